@@ -1,0 +1,188 @@
+#include "core/server.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QTextStream>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <exception>
+#include <utility>
+
+namespace devserver {
+namespace {
+
+struct NamedInstaller {
+    const char *name;
+    FeatureInstaller installer;
+};
+
+std::vector<NamedInstaller> &installers()
+{
+    static std::vector<NamedInstaller> list;
+    return list;
+}
+
+void logLine(const QString &line)
+{
+    QTextStream err(stderr);
+    err << line << Qt::endl;
+}
+
+}  // namespace
+
+bool registerFeature(const char *name, FeatureInstaller installer)
+{
+    installers().push_back({name, installer});
+    return true;
+}
+
+void installFeatures(Server &server)
+{
+    for (const auto &entry : installers())
+        entry.installer(server);
+}
+
+QByteArray encodeFrame(const QString &type, const QJsonObject &data)
+{
+    QByteArray out = "{\"type\":";
+    // A one-element array gives us JSON string escaping without building an object.
+    const QByteArray quoted = QJsonDocument(QJsonArray{type}).toJson(QJsonDocument::Compact);
+    out += quoted.mid(1, quoted.size() - 2);
+    out += ",\"data\":";
+    out += QJsonDocument(data).toJson(QJsonDocument::Compact);
+    out += '}';
+    return out;
+}
+
+Server::Server(QObject *parent)
+    : QObject(parent),
+      m_server(new QWebSocketServer(QStringLiteral("quelto-devserver"), QWebSocketServer::NonSecureMode, this))
+{
+    connect(m_server, &QWebSocketServer::newConnection, this, &Server::acceptConnection);
+    installFeatures(*this);
+}
+
+Server::~Server()
+{
+    for (auto &client : m_clients) {
+        client->socket->disconnect(this);
+        client->socket->abort();
+    }
+}
+
+bool Server::listen(quint16 port)
+{
+    return m_server->listen(QHostAddress::LocalHost, port);
+}
+
+quint16 Server::port() const
+{
+    return m_server->serverPort();
+}
+
+QString Server::url() const
+{
+    return QStringLiteral("ws://127.0.0.1:%1/ws").arg(port());
+}
+
+void Server::on(const QString &type, FrameHandler handler)
+{
+    m_handlers.insert(type, std::move(handler));
+}
+
+void Server::onConnected(ClientHook hook)
+{
+    m_connectedHooks.push_back(std::move(hook));
+}
+
+void Server::onDisconnected(ClientHook hook)
+{
+    m_disconnectedHooks.push_back(std::move(hook));
+}
+
+void Server::send(Client &client, const QString &type, const QJsonObject &data)
+{
+    client.socket->sendTextMessage(QString::fromUtf8(encodeFrame(type, data)));
+}
+
+int Server::sendToUser(const QString &user, const QString &type, const QJsonObject &data)
+{
+    int count = 0;
+    for (auto &client : m_clients) {
+        if (!user.isEmpty() && client->user == user) {
+            send(*client, type, data);
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::vector<Client *> Server::clients()
+{
+    std::vector<Client *> out;
+    for (auto &client : m_clients)
+        out.push_back(client.get());
+    return out;
+}
+
+void Server::acceptConnection()
+{
+    while (QWebSocket *socket = m_server->nextPendingConnection()) {
+        socket->setParent(this);
+        if (socket->requestUrl().path() != QLatin1String("/ws")) {
+            logLine(QStringLiteral("refused connection to path %1").arg(socket->requestUrl().path()));
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown path"));
+            socket->deleteLater();
+            continue;
+        }
+        auto client = std::make_shared<Client>();
+        client->id = m_nextClientId++;
+        client->socket = socket;
+        m_clients.insert(client->id, client);
+        const quint64 id = client->id;
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &text) {
+            // Hold a reference: a handler may close the connection while it runs.
+            auto found = m_clients.value(id);
+            if (found)
+                handleText(*found, text);
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, id, socket]() {
+            auto found = m_clients.take(id);
+            if (found) {
+                for (auto &hook : m_disconnectedHooks)
+                    hook(*this, *found);
+            }
+            socket->deleteLater();
+        });
+        for (auto &hook : m_connectedHooks)
+            hook(*this, *client);
+    }
+}
+
+void Server::handleText(Client &client, const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        logLine(QStringLiteral("ignored a frame that is not a JSON object (%1 bytes)").arg(text.size()));
+        return;
+    }
+    const QJsonObject frame = document.object();
+    const QString type = frame.value(QLatin1String("type")).toString();
+    const auto handler = m_handlers.constFind(type);
+    if (handler == m_handlers.constEnd()) {
+        logLine(QStringLiteral("ignored a frame of unknown type \"%1\"").arg(type.left(64)));
+        return;
+    }
+    const QJsonValue data = frame.value(QLatin1String("data"));
+    try {
+        (*handler)(*this, client, data.isObject() ? data.toObject() : QJsonObject{});
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("handler for \"%1\" failed: %2").arg(type, QString::fromUtf8(e.what())));
+    }
+}
+
+}  // namespace devserver

@@ -1,0 +1,21 @@
+// Arbitrary text frames into the stand-in server's frame handling: it must never crash.
+#include "core/server.h"
+
+#include <QCoreApplication>
+#include <QWebSocket>
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int argc = 1;
+    static char name[] = "devserver_frame_fuzz";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    static devserver::Server server;
+    static QWebSocket unconnected;  // replies to an unopened socket go nowhere
+    static devserver::Client client{1, &unconnected, {}};
+
+    server.handleText(client, QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
+    return 0;
+}

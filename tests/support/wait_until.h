@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+
+namespace quelto::test {
+
+// Spins the event loop until `predicate` holds or `timeoutMs` passes; returns the predicate's
+// last value. Tests wait on outcomes with this, never on fixed sleeps.
+bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
+
+// Runs the event loop for `ms` milliseconds (for checking that something does NOT happen).
+void spinFor(int ms);
+
+}  // namespace quelto::test
