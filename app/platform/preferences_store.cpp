@@ -1,0 +1,262 @@
+#include "platform/preferences_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace quelto {
+namespace {
+
+// On disk: {"version":1,"values":{"key":{"type":"int","value":"42"},…}}. Integers are written as
+// decimal text so that 64-bit values survive JSON's double-precision numbers.
+constexpr int kFormatVersion = 1;
+
+QString typeName(PreferencesStore::Type type)
+{
+    switch (type) {
+    case PreferencesStore::Type::Int: return QStringLiteral("int");
+    case PreferencesStore::Type::Double: return QStringLiteral("double");
+    case PreferencesStore::Type::Bool: return QStringLiteral("bool");
+    case PreferencesStore::Type::String: return QStringLiteral("string");
+    case PreferencesStore::Type::StringList: return QStringLiteral("string_list");
+    }
+    return {};
+}
+
+std::optional<PreferencesStore::Type> typeFromName(const QString &name)
+{
+    using Type = PreferencesStore::Type;
+    for (Type type : {Type::Int, Type::Double, Type::Bool, Type::String, Type::StringList})
+        if (typeName(type) == name)
+            return type;
+    return std::nullopt;
+}
+
+}  // namespace
+
+PreferencesStore::PreferencesStore(QString filePath) : m_filePath(std::move(filePath))
+{
+    reload();
+}
+
+PreferencesStore &PreferencesStore::instance()
+{
+    static PreferencesStore store(defaultFilePath());
+    return store;
+}
+
+QString PreferencesStore::defaultFilePath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("preferences.json"));
+}
+
+void PreferencesStore::reload()
+{
+    m_values.clear();
+    m_loadError.clear();
+    QFile file(m_filePath);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = file.errorString();
+        return;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        m_loadError = QStringLiteral("preferences file is not valid JSON: %1").arg(parseError.errorString());
+        return;
+    }
+    const QJsonObject values = document.object().value(QLatin1String("values")).toObject();
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const QJsonObject stored = it.value().toObject();
+        const auto type = typeFromName(stored.value(QLatin1String("type")).toString());
+        if (!type)
+            continue;
+        const QJsonValue raw = stored.value(QLatin1String("value"));
+        Entry entry{*type, {}};
+        switch (*type) {
+        case Type::Int: {
+            bool ok = false;
+            const qint64 number = raw.toString().toLongLong(&ok);
+            if (!ok)
+                continue;
+            entry.value = number;
+            break;
+        }
+        case Type::Double:
+            if (!raw.isDouble())
+                continue;
+            entry.value = raw.toDouble();
+            break;
+        case Type::Bool:
+            if (!raw.isBool())
+                continue;
+            entry.value = raw.toBool();
+            break;
+        case Type::String:
+            if (!raw.isString())
+                continue;
+            entry.value = raw.toString();
+            break;
+        case Type::StringList: {
+            QStringList list;
+            for (const QJsonValue &item : raw.toArray())
+                list << item.toString();
+            entry.value = list;
+            break;
+        }
+        }
+        m_values.insert(it.key(), entry);
+    }
+}
+
+QStringList PreferencesStore::keys() const
+{
+    QStringList out = m_values.keys();
+    out.sort();
+    return out;
+}
+
+std::optional<PreferencesStore::Entry> PreferencesStore::entry(const QString &key, Type type) const
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd() || it->type != type)
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QString> PreferencesStore::getString(const QString &key) const
+{
+    if (auto found = entry(key, Type::String))
+        return found->value.toString();
+    return std::nullopt;
+}
+
+std::optional<bool> PreferencesStore::getBool(const QString &key) const
+{
+    if (auto found = entry(key, Type::Bool))
+        return found->value.toBool();
+    return std::nullopt;
+}
+
+std::optional<qint64> PreferencesStore::getInt(const QString &key) const
+{
+    if (auto found = entry(key, Type::Int))
+        return found->value.toLongLong();
+    return std::nullopt;
+}
+
+std::optional<double> PreferencesStore::getDouble(const QString &key) const
+{
+    if (auto found = entry(key, Type::Double))
+        return found->value.toDouble();
+    return std::nullopt;
+}
+
+std::optional<QStringList> PreferencesStore::getStringList(const QString &key) const
+{
+    if (auto found = entry(key, Type::StringList))
+        return found->value.toStringList();
+    return std::nullopt;
+}
+
+bool PreferencesStore::setString(const QString &key, const QString &value)
+{
+    return set(key, {Type::String, value});
+}
+
+bool PreferencesStore::setBool(const QString &key, bool value)
+{
+    return set(key, {Type::Bool, value});
+}
+
+bool PreferencesStore::setInt(const QString &key, qint64 value)
+{
+    return set(key, {Type::Int, value});
+}
+
+bool PreferencesStore::setDouble(const QString &key, double value)
+{
+    // JSON has no NaN or infinity; refuse rather than write a file we cannot read back.
+    if (!std::isfinite(value))
+        return false;
+    return set(key, {Type::Double, value});
+}
+
+bool PreferencesStore::setStringList(const QString &key, const QStringList &value)
+{
+    return set(key, {Type::StringList, value});
+}
+
+bool PreferencesStore::set(const QString &key, Entry entry)
+{
+    QHash<QString, Entry> next = m_values;
+    next.insert(key, std::move(entry));
+    if (!persist(next))
+        return false;
+    m_values = std::move(next);
+    return true;
+}
+
+bool PreferencesStore::remove(const QString &key)
+{
+    if (!m_values.contains(key))
+        return true;
+    QHash<QString, Entry> next = m_values;
+    next.remove(key);
+    if (!persist(next))
+        return false;
+    m_values = std::move(next);
+    return true;
+}
+
+bool PreferencesStore::clear()
+{
+    if (!persist({}))
+        return false;
+    m_values.clear();
+    return true;
+}
+
+bool PreferencesStore::persist(const QHash<QString, Entry> &values) const
+{
+    QJsonObject out;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        QJsonValue value;
+        switch (it->type) {
+        case Type::Int: value = QString::number(it->value.toLongLong()); break;
+        case Type::Double: value = it->value.toDouble(); break;
+        case Type::Bool: value = it->value.toBool(); break;
+        case Type::String: value = it->value.toString(); break;
+        case Type::StringList: value = QJsonArray::fromStringList(it->value.toStringList()); break;
+        }
+        out.insert(it.key(), QJsonObject{{QStringLiteral("type"), typeName(it->type)}, {QStringLiteral("value"), value}});
+    }
+    const QJsonObject document{{QStringLiteral("version"), kFormatVersion}, {QStringLiteral("values"), out}};
+
+    const QFileInfo info(m_filePath);
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+    // A file we could not read is kept aside rather than overwritten, so nothing is lost unseen.
+    if (!m_loadError.isEmpty() && QFile::exists(m_filePath) && !QFile::exists(m_filePath + QStringLiteral(".unreadable"))) {
+        if (!QFile::copy(m_filePath, m_filePath + QStringLiteral(".unreadable")))
+            return false;
+    }
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(document).toJson(QJsonDocument::Indented));
+    return file.commit();
+}
+
+}  // namespace quelto

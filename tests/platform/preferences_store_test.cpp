@@ -1,0 +1,74 @@
+#include "platform/preferences_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using quelto::PreferencesStore;
+
+TEST(PreferencesStore, EveryTypeSurvivesARestart)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("nested/prefs.json");
+    {
+        PreferencesStore store(path);
+        ASSERT_TRUE(store.setInt("text_color", 0xFFFFFFFFLL));
+        ASSERT_TRUE(store.setInt("big", 9007199254740993LL));  // not representable as a double
+        ASSERT_TRUE(store.setDouble("opacity", 1.0));          // a whole real stays a real
+        ASSERT_TRUE(store.setBool("flag", false));
+        ASSERT_TRUE(store.setString("name", "Анна 👋"));
+        ASSERT_TRUE(store.setStringList("list", {"a", "", "b"}));
+    }
+    PreferencesStore reopened(path);
+    EXPECT_TRUE(reopened.loadError().isEmpty());
+    EXPECT_EQ(reopened.getInt("text_color"), 0xFFFFFFFFLL);
+    EXPECT_EQ(reopened.getInt("big"), 9007199254740993LL);
+    EXPECT_EQ(reopened.getDouble("opacity"), 1.0);
+    EXPECT_EQ(reopened.getInt("opacity"), std::nullopt);  // typed: a real is not an integer
+    EXPECT_EQ(reopened.getBool("flag"), false);
+    EXPECT_EQ(reopened.getString("name"), QString("Анна 👋"));
+    EXPECT_EQ(reopened.getStringList("list"), QStringList({"a", "", "b"}));
+    EXPECT_EQ(reopened.getString("missing"), std::nullopt);
+
+    ASSERT_TRUE(reopened.remove("flag"));
+    reopened.reload();
+    EXPECT_FALSE(reopened.contains("flag"));
+    EXPECT_EQ(QFile(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+TEST(PreferencesStore, AnUnreadableFileIsReportedAndLeftAlone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.json");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{ not json");
+    }
+    PreferencesStore store(path);
+    EXPECT_FALSE(store.loadError().isEmpty());
+    EXPECT_TRUE(store.keys().isEmpty());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("{ not json"));
+    file.close();
+
+    // The first write keeps the unreadable file aside.
+    ASSERT_TRUE(store.setBool("k", true));
+    QFile aside(path + ".unreadable");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("{ not json"));
+}
+
+TEST(PreferencesStore, AFailedWriteChangesNothing)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    PreferencesStore store(dir.filePath("file/prefs.json"));  // parent is a file: cannot be written
+    EXPECT_FALSE(store.setString("k", "v"));
+    EXPECT_FALSE(store.contains("k"));
+    EXPECT_FALSE(store.setDouble("nan", std::nan("")));
+}
