@@ -7,3 +7,6 @@ configure_and_build() {  # configure_and_build <build dir> <cmake args...>
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
+
+# Let ccache hit across clones in other folders (CI builds a fresh clone on this machine).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
