@@ -14,7 +14,11 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0 picks a free one)."),
                                   QStringLiteral("N"), QStringLiteral("8765"));
+    QCommandLineOption mediaPortOption(QStringLiteral("media-port"),
+                                       QStringLiteral("Port of the media HTTP endpoint on 127.0.0.1 (0 picks a free one)."),
+                                       QStringLiteral("N"), QStringLiteral("0"));
     parser.addOption(portOption);
+    parser.addOption(mediaPortOption);
     parser.process(application);
 
     bool ok = false;
@@ -23,12 +27,19 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "invalid --port: " << parser.value(portOption) << Qt::endl;
         return 2;
     }
+    const uint mediaPort = parser.value(mediaPortOption).toUInt(&ok);
+    if (!ok || mediaPort > 65535) {
+        QTextStream(stderr) << "invalid --media-port: " << parser.value(mediaPortOption) << Qt::endl;
+        return 2;
+    }
 
     devserver::Server server;
-    if (!server.listen(static_cast<quint16>(port))) {
-        QTextStream(stderr) << "cannot listen on 127.0.0.1:" << port << Qt::endl;
+    if (!server.listen(static_cast<quint16>(port), static_cast<quint16>(mediaPort))) {
+        QTextStream(stderr) << "cannot listen on 127.0.0.1:" << port << " (media " << mediaPort << ")" << Qt::endl;
         return 1;
     }
+    // The first line is what tools read for the port; the media port follows on its own line.
     QTextStream(stdout) << "listening on " << server.port() << Qt::endl;
+    QTextStream(stdout) << "media on " << server.mediaPort() << Qt::endl;
     return QCoreApplication::exec();
 }

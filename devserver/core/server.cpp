@@ -1,6 +1,7 @@
 #include "core/server.h"
 
 #include <QHostAddress>
+#include <QHttpServer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -8,7 +9,10 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <openssl/rand.h>
+
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace devserver {
@@ -45,6 +49,36 @@ void installFeatures(Server &server)
         entry.installer(server);
 }
 
+QString MediaTokens::issue(const QString &user)
+{
+    if (user.isEmpty())
+        return {};
+    QString &token = tokenByUser[user];
+    if (token.isEmpty()) {
+        unsigned char bytes[32];
+        if (RAND_bytes(bytes, sizeof bytes) != 1)
+            throw std::runtime_error("no secure random bytes for a media token");
+        token = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());
+    }
+    return token;
+}
+
+QString MediaTokens::userFor(const QString &token) const
+{
+    if (token.isEmpty())
+        return {};
+    for (auto it = tokenByUser.cbegin(); it != tokenByUser.cend(); ++it) {
+        if (it.value() == token)
+            return it.key();
+    }
+    return {};
+}
+
+void MediaTokens::revoke(const QString &user)
+{
+    tokenByUser.remove(user);
+}
+
 QByteArray encodeFrame(const QString &type, const QJsonObject &data)
 {
     QByteArray out = "{\"type\":";
@@ -73,9 +107,30 @@ Server::~Server()
     }
 }
 
-bool Server::listen(quint16 port)
+bool Server::listen(quint16 port, quint16 httpPort)
 {
-    return m_server->listen(QHostAddress::LocalHost, port);
+    if (!m_server->listen(QHostAddress::LocalHost, port))
+        return false;
+    if (m_http) {
+        m_httpPort = m_http->listen(QHostAddress::LocalHost, httpPort);
+        if (m_httpPort == 0) {
+            m_server->close();
+            return false;
+        }
+    }
+    return true;
+}
+
+QHttpServer &Server::http()
+{
+    if (!m_http)
+        m_http = new QHttpServer(this);
+    return *m_http;
+}
+
+quint16 Server::mediaPort() const
+{
+    return m_httpPort;
 }
 
 quint16 Server::port() const

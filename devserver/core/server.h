@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+class QHttpServer;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -34,10 +35,18 @@ public:
     explicit Server(QObject *parent = nullptr);
     ~Server() override;
 
-    // Listens on 127.0.0.1; port 0 picks a free one. Returns false when the port is taken.
-    bool listen(quint16 port);
+    // Listens on 127.0.0.1; port 0 picks a free one. When a feature has asked for http(), the HTTP
+    // endpoint listens too, on `httpPort` (0: a free one). Returns false when a port is taken.
+    bool listen(quint16 port, quint16 httpPort = 0);
     quint16 port() const;
     QString url() const;
+
+    // The HTTP endpoint (media files) on its own port, beside the WebSocket one. Features register
+    // their routes on it while they are installed; it is created on first use.
+    QHttpServer &http();
+    // The port of the HTTP endpoint; 0 before listen() or when no feature uses HTTP. The sign-in
+    // reply hands it to the client as "mediaPort".
+    quint16 mediaPort() const;
 
     // Registration, used by the features. A second handler for a type replaces the first.
     void on(const QString &type, FrameHandler handler);
@@ -66,12 +75,28 @@ private:
     void acceptConnection();
 
     QWebSocketServer *m_server;
+    QHttpServer *m_http = nullptr;
+    quint16 m_httpPort = 0;
     quint64 m_nextClientId = 1;
     QHash<quint64, std::shared_ptr<Client>> m_clients;
     QHash<QString, FrameHandler> m_handlers;
     std::vector<ClientHook> m_connectedHooks;
     std::vector<ClientHook> m_disconnectedHooks;
     QHash<QByteArray, std::shared_ptr<void>> m_states;
+};
+
+// Bearer tokens of the media endpoint, one per user: the sign-in feature issues the token that its
+// "login_success" reply carries as "mediaToken" (with Server::mediaPort() as "mediaPort"); the media
+// feature accepts only tokens found here. Reached as server.state<MediaTokens>().
+struct MediaTokens {
+    // The user's token, made (random, 256 bits) on first use; the same token for every connection
+    // of that user, so a second sign-in does not break the first one's downloads.
+    QString issue(const QString &user);
+    // The user a token belongs to; empty for an unknown or empty token.
+    QString userFor(const QString &token) const;
+    void revoke(const QString &user);
+
+    QHash<QString, QString> tokenByUser;
 };
 
 // Self-registration of feature files: each installs its handlers on every new server.

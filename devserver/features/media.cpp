@@ -1,0 +1,192 @@
+// The media endpoint on the HTTP port: POST /media/upload stores the raw request body, GET
+// /media/<id> gives it back, with "Range: bytes=N-" for resuming. Both need the bearer token that
+// the sign-in reply handed out (MediaTokens).
+#include "core/server.h"
+#include "features/media_store.h"
+
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QHttpServerResponse>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <openssl/rand.h>
+
+#include <optional>
+
+namespace devserver {
+namespace {
+
+using Status = QHttpServerResponder::StatusCode;
+
+QByteArray header(const QHttpServerRequest &request, const QByteArray &name)
+{
+    for (const auto &entry : request.headers()) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return entry.second;
+    }
+    return {};
+}
+
+// The signed-in user behind the request's bearer token, or empty.
+QString authorisedUser(Server &server, const QHttpServerRequest &request)
+{
+    const QByteArray value = header(request, "authorization").trimmed();
+    const QByteArray scheme = "bearer ";
+    if (value.size() <= scheme.size() || !value.left(scheme.size()).toLower().startsWith(scheme))
+        return {};
+    const QString token = QString::fromLatin1(value.mid(scheme.size()).trimmed());
+    return server.state<MediaTokens>().userFor(token);
+}
+
+// Values of an application/x-www-form-urlencoded query ("+" is a space there, unlike in QUrlQuery).
+QHash<QString, QString> formValues(const QUrl &url)
+{
+    QHash<QString, QString> values;
+    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    for (const QByteArray &pair : query.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype eq = pair.indexOf('=');
+        QByteArray key = eq < 0 ? pair : pair.left(eq);
+        QByteArray value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
+        key.replace('+', ' ');
+        value.replace('+', ' ');
+        values.insert(QUrl::fromPercentEncoding(key), QUrl::fromPercentEncoding(value));
+    }
+    return values;
+}
+
+QString newMediaId()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        throw std::runtime_error("no secure random bytes for a media id");
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes).toHex());
+}
+
+QHttpServerResponse jsonError(const QString &message, Status status)
+{
+    return QHttpServerResponse(QJsonObject{{QStringLiteral("error"), message}}, status);
+}
+
+// The first byte asked for by "bytes=N-" or "bytes=N-M"; none for an absent or unreadable range,
+// which is then ignored and the whole file sent.
+std::optional<qint64> rangeStart(const QByteArray &range)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^\s*bytes\s*=\s*(\d{1,18})\s*-\s*(\d{0,18})\s*$)"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(range));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong();
+}
+
+QHttpServerResponse upload(Server &server, const QHttpServerRequest &request)
+{
+    MediaStore &store = server.state<MediaStore>();
+    ++store.uploadsReceived;
+    const QString user = authorisedUser(server, request);
+    if (user.isEmpty())
+        return jsonError(QStringLiteral("unauthorized"), Status::Unauthorized);
+    const QByteArray body = request.body();
+    if (body.size() > store.maxUploadBytes)
+        return jsonError(QStringLiteral("file is too large (limit %1 bytes)").arg(store.maxUploadBytes),
+                         Status::PayloadTooLarge);
+    if (body.isEmpty())
+        return jsonError(QStringLiteral("empty upload"), Status::BadRequest);
+
+    const QHash<QString, QString> query = formValues(request.url());
+    StoredMedia media;
+    media.bytes = body;
+    media.fileName = query.value(QStringLiteral("fileName"));
+    media.mimeType = query.value(QStringLiteral("mimeType"));
+    media.messageType = query.value(QStringLiteral("messageType"));
+    media.owner = user;
+    const QString id = newMediaId();
+    store.byId.insert(id, media);
+    return QHttpServerResponse(QJsonObject{{QStringLiteral("mediaId"), id},
+                                           {QStringLiteral("size"), static_cast<qint64>(body.size())},
+                                           {QStringLiteral("fileName"), media.fileName},
+                                           {QStringLiteral("mimeType"), media.mimeType}});
+}
+
+void download(Server &server, const QString &id, const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    MediaStore &store = server.state<MediaStore>();
+    ++store.downloadsReceived;
+    const QByteArray textType = "text/plain; charset=utf-8";
+    if (authorisedUser(server, request).isEmpty()) {
+        responder.write(QByteArray("unauthorized"), textType, Status::Unauthorized);
+        return;
+    }
+    const QByteArray range = header(request, "range");
+    store.downloadRanges.append(range);
+    const auto found = store.byId.constFind(id);
+    if (found == store.byId.constEnd()) {
+        responder.write(QByteArray("media not found"), textType, Status::NotFound);
+        return;
+    }
+    const QByteArray &bytes = found->bytes;
+    const qint64 size = bytes.size();
+    const QByteArray mime = found->mimeType.isEmpty() ? QByteArray("application/octet-stream") : found->mimeType.toUtf8();
+
+    qint64 start = 0;
+    Status status = Status::Ok;
+    if (const auto asked = rangeStart(range)) {
+        if (*asked >= size) {
+            responder.write(QByteArray(), {{"Content-Range", "bytes */" + QByteArray::number(size)}},
+                            Status::RequestRangeNotSatisfiable);
+            return;
+        }
+        start = *asked;
+        status = Status::PartialContent;
+    }
+    const qint64 length = size - start;
+
+    if (store.cutNextDownloadAfter >= 0) {
+        // Announce the whole answer, send part of it, then drop the connection.
+        const qint64 sent = qMin(store.cutNextDownloadAfter, length);
+        store.cutNextDownloadAfter = -1;
+        responder.writeStatusLine(status);
+        responder.writeHeader("Content-Type", mime);
+        responder.writeHeader("Content-Length", QByteArray::number(length));
+        if (status == Status::PartialContent)
+            responder.writeHeader("Content-Range", "bytes " + QByteArray::number(start) + "-" +
+                                                       QByteArray::number(size - 1) + "/" + QByteArray::number(size));
+        responder.writeBody(bytes.constData() + start, sent);
+        QTcpSocket *socket = responder.socket();
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+
+    if (status == Status::PartialContent) {
+        responder.write(bytes.mid(start),
+                        {{"Content-Type", mime},
+                         {"Accept-Ranges", "bytes"},
+                         {"Content-Range", "bytes " + QByteArray::number(start) + "-" + QByteArray::number(size - 1) +
+                                               "/" + QByteArray::number(size)}},
+                        status);
+    } else {
+        responder.write(bytes, {{"Content-Type", mime}, {"Accept-Ranges", "bytes"}}, status);
+    }
+}
+
+}  // namespace
+}  // namespace devserver
+
+DEVSERVER_FEATURE(media)
+{
+    using devserver::Server;
+    QHttpServer &http = server.http();
+    Server *owner = &server;
+    http.route(QStringLiteral("/media/upload"), QHttpServerRequest::Method::Post,
+               [owner](const QHttpServerRequest &request) { return devserver::upload(*owner, request); });
+    http.route(QStringLiteral("/media/<arg>"), QHttpServerRequest::Method::Get,
+               [owner](const QString &id, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                   devserver::download(*owner, id, request, std::move(responder));
+               });
+}
