@@ -16,10 +16,10 @@
 //     // secret == sent.sharedSecret
 //
 // Every function that takes outside bytes checks their length (and, for serialised keys, the key
-// type byte) and throws Error with a message naming the expected and the received size; nothing
-// else is ever thrown except Error for a failure inside OpenSSL. A ciphertext of the right length
-// never throws: a tampered or foreign one decapsulates to the implicit-rejection secret, which
-// looks random and matches nothing the sender holds.
+// type byte) and throws Error with a message naming the expected and the received size. Error is
+// also what a failure inside OpenSSL throws (besides std::bad_alloc, nothing else is thrown). A
+// ciphertext of the right length never throws: a tampered or foreign one decapsulates to the
+// implicit-rejection secret, which looks random and matches nothing the sender holds.
 //
 // Secrets (secret keys, shared secrets, seeds and every intermediate) are wiped with
 // OPENSSL_cleanse when they go out of scope; the work on them has no secret-dependent branches or

@@ -9,8 +9,11 @@
 //   {"op":"mlkem-keygen", "seed"}   ML-KEM-1024 key pair; its keys have the round-3 layout
 //   {"op":"mlkem-encaps", "pk", "seed"}  round-3 encapsulation computed through ML-KEM-1024
 //   {"op":"mlkem-decaps", "sk", "ct"}    round-3 decapsulation of a valid ciphertext through ML-KEM
-//   {"op":"bench", "impl":"kyber"|"mlkem", "what":"keygen"|"encaps"|"decaps", "iterations"}
-//                                  -> {"nsPerOp"}
+//   {"op":"run", "impl":"kyber"|"mlkem", "what":"keygen"|"encaps"|"decaps", "count"}
+//                                  performs the operation `count` times (for benchmarks) -> {"done"}
+//
+// With --serve it answers one JSON request per line with one JSON line instead, so a benchmark
+// can time batches of operations in one long-lived process.
 //
 // "kyber" is the round-3 package crystals-kyber; it draws its randomness from webcrypto, which is
 // fed from the given seed for deterministic requests. "mlkem" is crystals-kyber-js's ML-KEM-1024.
@@ -19,6 +22,7 @@
 // round-3 secret is SHAKE-256(ML-KEM secret || SHA3-256(ciphertext)) to 32 bytes.
 import { createRequire } from "node:module";
 import { webcrypto } from "node:crypto";
+import { createInterface } from "node:readline";
 import { MlKem1024, sha3_256, shake256 } from "crystals-kyber-js";
 
 const require = createRequire(import.meta.url);
@@ -81,45 +85,63 @@ async function handle(request) {
       const ct = unhex(request.ct);
       return { ss: hex(roundThreeSecret(await mlkem.decap(ct, unhex(request.sk)), ct)) };
     }
-    case "bench":
-      return { nsPerOp: await bench(request.impl, request.what, request.iterations) };
+    case "run": {
+      const run = await runner(request.impl, request.what);
+      for (let i = 0; i < request.count; ++i) await run();
+      return { done: request.count };
+    }
     default:
       throw new Error(`unknown op ${request.op}`);
   }
 }
 
-async function bench(impl, what, iterations) {
-  let run;
-  if (impl === "kyber") {
-    const [pk, sk] = kyber.KeyGen1024();
-    const [ct] = kyber.Encrypt1024(pk);
-    run = { keygen: () => kyber.KeyGen1024(), encaps: () => kyber.Encrypt1024(pk), decaps: () => kyber.Decrypt1024(ct, sk) }[what];
-  } else if (impl === "mlkem") {
-    const fast = await mlkem.generateKeyPair();
-    const [ct] = await mlkem.encap(fast[0]);
-    run = {
-      keygen: () => mlkem.generateKeyPair(),
-      encaps: () => mlkem.encap(fast[0]),
-      decaps: () => mlkem.decap(ct, fast[1]),
-    }[what];
+// One operation on fixed keys, made once per implementation and operation.
+const runners = new Map();
+async function runner(impl, what) {
+  const key = `${impl}/${what}`;
+  if (!runners.has(key)) {
+    let run;
+    if (impl === "kyber") {
+      const [pk, sk] = kyber.KeyGen1024();
+      const [ct] = kyber.Encrypt1024(pk);
+      run = { keygen: () => kyber.KeyGen1024(), encaps: () => kyber.Encrypt1024(pk), decaps: () => kyber.Decrypt1024(ct, sk) }[what];
+    } else if (impl === "mlkem") {
+      const [pk, sk] = await mlkem.generateKeyPair();
+      const [ct] = await mlkem.encap(pk);
+      run = { keygen: () => mlkem.generateKeyPair(), encaps: () => mlkem.encap(pk), decaps: () => mlkem.decap(ct, sk) }[what];
+    }
+    if (run === undefined) throw new Error(`cannot run ${impl} ${what}`);
+    runners.set(key, run);
   }
-  if (run === undefined) throw new Error(`cannot bench ${impl} ${what}`);
-  const warmUp = Math.max(5, Math.floor(iterations / 5));
-  for (let i = 0; i < warmUp; ++i) await run();
-  const start = process.hrtime.bigint();
-  for (let i = 0; i < iterations; ++i) await run();
-  return Number(process.hrtime.bigint() - start) / iterations;
+  return runners.get(key);
 }
 
-let input = "";
-process.stdin.setEncoding("utf8");
-for await (const chunk of process.stdin) input += chunk;
-const results = [];
-for (const request of JSON.parse(input)) {
+async function reply(request) {
   try {
-    results.push(await handle(request));
+    return await handle(request);
   } catch (error) {
-    results.push({ error: String(error && error.message ? error.message : error) });
+    return { error: String(error && error.message ? error.message : error) };
   }
 }
-process.stdout.write(JSON.stringify(results));
+
+if (process.argv.includes("--serve")) {
+  const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
+  for await (const line of lines) {
+    if (line.trim() === "") continue;
+    let request;
+    try {
+      request = JSON.parse(line);
+    } catch (error) {
+      process.stdout.write(JSON.stringify({ error: "not JSON" }) + "\n");
+      continue;
+    }
+    process.stdout.write(JSON.stringify(await reply(request)) + "\n");
+  }
+} else {
+  let input = "";
+  process.stdin.setEncoding("utf8");
+  for await (const chunk of process.stdin) input += chunk;
+  const results = [];
+  for (const request of JSON.parse(input)) results.push(await reply(request));
+  process.stdout.write(JSON.stringify(results));
+}
