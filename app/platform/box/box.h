@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/box/box_key.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quelto::box {
+
+class BoxFile;
+class BoxLock;
+
+// One open box: every key and value held in memory, backed by one append-only file of
+// checksummed frames (see box_codec.h) that is replayed on open and compacted from time to time.
+//
+// Reads are synchronous. A put or remove changes memory at once, so the next read sees it, and
+// appends its frames to the file before it returns; the returned task has then already finished.
+// Await it to learn whether the write reached the file: when the append fails, the file is cut
+// back to its last good frame, the change in memory is undone and the task throws BoxError (the
+// failure is also logged, for callers that do not await). A key or value the format cannot hold
+// (a text key over 255 UTF-8 bytes, a value type with no tag) is refused by a BoxError thrown from
+// the call itself, before anything changes.
+//
+// Values read back after a restart have the stored kinds: integers as qlonglong (carried as a
+// 64-bit real, so beyond 2^53 they lose precision), reals as double, maps as QVariantMap, lists of
+// texts as QStringList and other lists as QVariantList, null as an invalid QVariant.
+//
+// A box belongs to its BoxStore and is used on one thread.
+class Box {
+public:
+    ~Box();
+    Box(const Box &) = delete;
+    Box &operator=(const Box &) = delete;
+
+    // The box name (lower-cased) and the path of its file.
+    const QString &name() const { return m_name; }
+    QString filePath() const;
+
+    QVariant get(const BoxKey &key, const QVariant &defaultValue = {}) const;
+    bool contains(const BoxKey &key) const;
+    // Every key: integer keys ascending, then text keys in ascending UTF-16 code-unit order.
+    QList<BoxKey> keys() const;
+    // The text keys only, in the same order.
+    QStringList textKeys() const;
+    qsizetype size() const { return qsizetype(m_entries.size()); }
+    bool isEmpty() const { return m_entries.empty(); }
+
+    QCoro::Task<void> put(const BoxKey &key, const QVariant &value);
+    // Several keys in one append (one frame per key, one write).
+    QCoro::Task<void> putAll(const QList<std::pair<BoxKey, QVariant>> &entries);
+    // Removing a key that is not present writes nothing.
+    QCoro::Task<void> remove(const BoxKey &key);
+    QCoro::Task<void> removeAll(const QList<BoxKey> &keys);
+
+    // Frames in the file that a later frame replaced or removed.
+    int staleEntries() const { return m_stale; }
+    // Bytes of the box file that hold frames (the file's size).
+    qint64 fileLength() const { return m_end; }
+
+    // Rewrites the file with only the live frames. Done by itself after a write when more than
+    // 60 frames are stale and they are more than 0.15 of the live keys; public for maintenance
+    // and tests. Throws BoxError; the box file then stays as it was.
+    void compact();
+
+private:
+    friend class BoxStore;
+    // Opens (creating when missing) the box `name` in `folder`; throws BoxError.
+    static std::unique_ptr<Box> open(const QString &folder, const QString &name);
+    Box(QString folder, QString name);
+
+    struct Entry {
+        QVariant value;
+        qint64 offset = 0;
+        quint32 length = 0;
+    };
+    struct Change {
+        BoxKey key;
+        std::optional<QVariant> value;  // nullopt: remove
+    };
+
+    void load();
+    void keepDamagedTailAside(const QByteArray &bytes, qint64 from);
+    QCoro::Task<void> commit(const std::vector<Change> &changes);
+    void compactIfDue();
+    QString pathWithSuffix(const QString &suffix) const;
+
+    QString m_folder;
+    QString m_name;
+    std::map<BoxKey, Entry> m_entries;
+    std::unique_ptr<BoxLock> m_lock;
+    std::unique_ptr<BoxFile> m_file;  // null after a compaction could not reopen the file
+    qint64 m_end = 0;
+    int m_stale = 0;
+};
+
+}  // namespace quelto::box

@@ -1,0 +1,432 @@
+#include "platform/box/box_codec.h"
+
+#include <QStringList>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace quelto::box::codec {
+namespace {
+
+// A frame that passed its checksum but whose contents are inconsistent.
+struct Malformed {
+    QString reason;
+};
+
+class Writer {
+public:
+    explicit Writer(QByteArray &out) : m_out(out) {}
+
+    void u8(quint8 v) { m_out.append(char(v)); }
+    void u32(quint32 v)
+    {
+        char bytes[4];
+        qToLittleEndian(v, bytes);
+        m_out.append(bytes, 4);
+    }
+    void f64(double v)
+    {
+        quint64 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        char bytes[8];
+        qToLittleEndian(bits, bytes);
+        m_out.append(bytes, 8);
+    }
+    void text(const QString &s)
+    {
+        const QByteArray utf8 = s.toUtf8();
+        u32(checkedCount(utf8.size()));
+        m_out.append(utf8);
+    }
+
+    void value(const QVariant &v, int depth)
+    {
+        if (depth > kMaxNesting)
+            throw BoxError(QStringLiteral("Cannot store a value nested deeper than %1 levels in a box.").arg(kMaxNesting));
+        const int type = v.metaType().id();
+        switch (type) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            u8(NullTag);
+            return;
+        case QMetaType::Bool:
+            u8(BoolTag);
+            u8(v.toBool() ? 1 : 0);
+            return;
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::SChar:
+        case QMetaType::Char:
+            u8(IntTag);
+            f64(double(v.toLongLong()));
+            return;
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+        case QMetaType::UChar:
+            u8(IntTag);
+            f64(double(v.toULongLong()));
+            return;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            u8(DoubleTag);
+            f64(v.toDouble());
+            return;
+        case QMetaType::QString:
+            u8(StringTag);
+            text(v.toString());
+            return;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = v.toByteArray();
+            u8(ByteListTag);
+            u32(checkedCount(bytes.size()));
+            m_out.append(bytes);
+            return;
+        }
+        case QMetaType::QStringList: {
+            const QStringList list = v.toStringList();
+            u8(StringListTag);
+            u32(checkedCount(list.size()));
+            for (const QString &s : list)
+                text(s);
+            return;
+        }
+        case QMetaType::QVariantList: {
+            const QVariantList list = v.toList();
+            u8(ListTag);
+            u32(checkedCount(list.size()));
+            for (const QVariant &element : list)
+                value(element, depth + 1);
+            return;
+        }
+        case QMetaType::QVariantMap: {
+            const QVariantMap map = v.toMap();
+            u8(MapTag);
+            u32(checkedCount(map.size()));
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                u8(StringTag);
+                text(it.key());
+                value(it.value(), depth + 1);
+            }
+            return;
+        }
+        case QMetaType::QVariantHash: {
+            // A hash has no stable order; write its keys sorted so equal hashes give equal bytes.
+            const QVariantHash hash = v.toHash();
+            QStringList keys = hash.keys();
+            std::sort(keys.begin(), keys.end());
+            u8(MapTag);
+            u32(checkedCount(keys.size()));
+            for (const QString &key : keys) {
+                u8(StringTag);
+                text(key);
+                value(hash.value(key), depth + 1);
+            }
+            return;
+        }
+        default:
+            throw BoxError(QStringLiteral("Cannot store a value of type %1 in a box.")
+                               .arg(QString::fromLatin1(v.metaType().name() ? v.metaType().name() : "?")));
+        }
+    }
+
+    static quint32 checkedCount(qsizetype n)
+    {
+        if (n < 0 || quint64(n) > std::numeric_limits<quint32>::max())
+            throw BoxError(QStringLiteral("A value is too large for a box frame."));
+        return quint32(n);
+    }
+
+private:
+    QByteArray &m_out;
+};
+
+class Reader {
+public:
+    Reader(const uchar *begin, const uchar *end) : m_p(begin), m_end(end) {}
+
+    qsizetype remaining() const { return m_end - m_p; }
+    bool atEnd() const { return m_p == m_end; }
+
+    void need(quint64 n) const
+    {
+        if (quint64(remaining()) < n)
+            throw Malformed{QStringLiteral("a field runs past the end of its frame")};
+    }
+    quint8 u8()
+    {
+        need(1);
+        return *m_p++;
+    }
+    quint32 u32()
+    {
+        need(4);
+        const quint32 v = qFromLittleEndian<quint32>(m_p);
+        m_p += 4;
+        return v;
+    }
+    double f64()
+    {
+        need(8);
+        const quint64 bits = qFromLittleEndian<quint64>(m_p);
+        m_p += 8;
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    QString text(quint32 n)
+    {
+        need(n);
+        QString s = QString::fromUtf8(reinterpret_cast<const char *>(m_p), qsizetype(n));
+        m_p += n;
+        return s;
+    }
+    // A count of elements that each take at least `minBytes`, checked against what is left so a
+    // damaged count cannot make us reserve gigabytes.
+    quint32 count(quint32 minBytes)
+    {
+        const quint32 n = u32();
+        need(quint64(n) * minBytes);
+        return n;
+    }
+
+    BoxKey key()
+    {
+        const quint8 type = u8();
+        if (type == IntegerKey)
+            return BoxKey::integer(u32());
+        if (type == TextKey) {
+            const quint8 n = u8();
+            return BoxKey(text(n));
+        }
+        throw BoxError(QStringLiteral("Unsupported key type. Frame might be corrupted."));
+    }
+
+    QVariant value(int depth)
+    {
+        if (depth > kMaxNesting)
+            throw Malformed{QStringLiteral("values are nested too deeply")};
+        const quint8 tag = u8();
+        switch (tag) {
+        case NullTag:
+            return {};
+        case IntTag:
+            return QVariant(qlonglong(integerFromReal(f64())));
+        case DoubleTag:
+            return QVariant(f64());
+        case BoolTag:
+            return QVariant(u8() != 0);
+        case StringTag:
+            return QVariant(text(u32()));
+        case ByteListTag: {
+            const quint32 n = count(1);
+            QByteArray bytes(reinterpret_cast<const char *>(m_p), qsizetype(n));
+            m_p += n;
+            return QVariant(bytes);
+        }
+        case IntListTag: {
+            const quint32 n = count(8);
+            QVariantList list;
+            list.reserve(n);
+            for (quint32 i = 0; i < n; ++i)
+                list.append(QVariant(qlonglong(integerFromReal(f64()))));
+            return QVariant(list);
+        }
+        case DoubleListTag: {
+            const quint32 n = count(8);
+            QVariantList list;
+            list.reserve(n);
+            for (quint32 i = 0; i < n; ++i)
+                list.append(QVariant(f64()));
+            return QVariant(list);
+        }
+        case BoolListTag: {
+            const quint32 n = count(1);
+            QVariantList list;
+            list.reserve(n);
+            for (quint32 i = 0; i < n; ++i)
+                list.append(QVariant(u8() != 0));
+            return QVariant(list);
+        }
+        case StringListTag: {
+            const quint32 n = count(4);
+            QStringList list;
+            list.reserve(n);
+            for (quint32 i = 0; i < n; ++i)
+                list.append(text(u32()));
+            return QVariant(list);
+        }
+        case ListTag: {
+            const quint32 n = count(1);
+            QVariantList list;
+            list.reserve(n);
+            for (quint32 i = 0; i < n; ++i)
+                list.append(value(depth + 1));
+            return QVariant(list);
+        }
+        case MapTag: {
+            const quint32 n = count(2);
+            QVariantMap map;
+            for (quint32 i = 0; i < n; ++i) {
+                QString key = mapKey(depth + 1);
+                // Maps written in their sorted iteration order insert at the end, which is cheap.
+                if (map.isEmpty() || (map.lastKey() < key))
+                    map.insert(map.cend(), key, value(depth + 1));
+                else
+                    map.insert(key, value(depth + 1));
+            }
+            return QVariant(map);
+        }
+        default:
+            throw BoxError(QStringLiteral("Cannot read, unknown typeId: %1. Did you forget to register an adapter?").arg(tag));
+        }
+    }
+
+private:
+    // Map keys are tagged values; this store only writes texts. Other scalar keys, which a map
+    // with text keys cannot hold as such, become their text form.
+    QString mapKey(int depth)
+    {
+        if (remaining() >= 1 && *m_p == StringTag) {
+            ++m_p;
+            return text(u32());
+        }
+        const QVariant key = value(depth);
+        switch (key.metaType().id()) {
+        case QMetaType::UnknownType:
+            return QStringLiteral("null");
+        case QMetaType::LongLong:
+            return QString::number(key.toLongLong());
+        case QMetaType::Double:
+            return QString::number(key.toDouble(), 'g', 17);
+        case QMetaType::Bool:
+            return key.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        default:
+            throw Malformed{QStringLiteral("a map key is a list or a map")};
+        }
+    }
+
+    const uchar *m_p;
+    const uchar *m_end;
+};
+
+quint32 crcOf(const uchar *data, qsizetype size)
+{
+    return quint32(crc32_z(crc32_z(0L, Z_NULL, 0), data, size_t(size)));
+}
+
+BoxError malformedAt(qsizetype offset, const QString &reason)
+{
+    return BoxError(QStringLiteral("The box frame at byte %1 passed its checksum but does not parse: %2.").arg(offset).arg(reason));
+}
+
+}  // namespace
+
+qint64 integerFromReal(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    // 2^63 is exactly representable; every real at or above it is beyond the range.
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (value >= kTwo63)
+        return std::numeric_limits<qint64>::max();
+    if (value < -kTwo63)
+        return std::numeric_limits<qint64>::min();
+    return qint64(value);  // truncates towards zero
+}
+
+void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value)
+{
+    const qsizetype start = out.size();
+    try {
+        Writer writer(out);
+        writer.u32(0);  // length, patched below
+        if (key.isInteger()) {
+            writer.u8(IntegerKey);
+            writer.u32(key.integerValue());
+        } else {
+            const QByteArray utf8 = key.text().toUtf8();
+            if (utf8.size() > kMaxTextKeyBytes)
+                throw BoxError(QStringLiteral("A box key may be at most %1 UTF-8 bytes long; this one has %2.")
+                                   .arg(kMaxTextKeyBytes)
+                                   .arg(utf8.size()));
+            writer.u8(TextKey);
+            writer.u8(quint8(utf8.size()));
+            out.append(utf8);
+        }
+        if (value)
+            writer.value(*value, 0);
+        const qsizetype length = out.size() - start + 4;
+        const quint32 length32 = Writer::checkedCount(length);
+        qToLittleEndian(length32, out.data() + start);
+        writer.u32(crcOf(reinterpret_cast<const uchar *>(out.constData()) + start, out.size() - start));
+    } catch (...) {
+        out.truncate(start);
+        throw;
+    }
+}
+
+ScanResult scanFrames(QByteArrayView bytes)
+{
+    ScanResult result;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype pos = 0;
+    while (size - pos >= 4) {
+        const quint32 length = qFromLittleEndian<quint32>(data + pos);
+        if (length < kMinFrameLength || quint64(length) > quint64(size - pos))
+            break;
+        const quint32 stored = qFromLittleEndian<quint32>(data + pos + length - 4);
+        if (crcOf(data + pos, length - 4) != stored)
+            break;
+        Frame frame;
+        frame.offset = pos;
+        frame.length = length;
+        try {
+            Reader reader(data + pos + 4, data + pos + length - 4);
+            frame.key = reader.key();
+            if (!reader.atEnd()) {
+                frame.value = reader.value(0);
+                if (!reader.atEnd())
+                    throw Malformed{QStringLiteral("bytes are left over after its value")};
+            }
+        } catch (const Malformed &malformed) {
+            throw malformedAt(pos, malformed.reason);
+        }
+        result.frames.push_back(std::move(frame));
+        pos += length;
+    }
+    result.validLength = pos;
+    return result;
+}
+
+QVariant decodeValue(QByteArrayView bytes)
+{
+    const auto *data = reinterpret_cast<const uchar *>(bytes.data());
+    try {
+        Reader reader(data, data + bytes.size());
+        QVariant value = reader.value(0);
+        if (!reader.atEnd())
+            throw Malformed{QStringLiteral("bytes are left over after the value")};
+        return value;
+    } catch (const Malformed &malformed) {
+        throw BoxError(QStringLiteral("The value does not parse: %1.").arg(malformed.reason));
+    }
+}
+
+QByteArray encodeValue(const QVariant &value)
+{
+    QByteArray out;
+    Writer(out).value(value, 0);
+    return out;
+}
+
+}  // namespace quelto::box::codec

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/box/box_key.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QVariant>
+
+#include <optional>
+#include <vector>
+
+// The byte layout of a box file: a header-less sequence of frames, each
+//   u32 length (whole frame) | key | tagged value (absent in a deletion frame) | u32 CRC-32
+// with every integer little-endian and the CRC-32 (zlib) taken over all bytes before it.
+namespace quelto::box::codec {
+
+// Smallest possible frame: the length field and the checksum.
+constexpr quint32 kMinFrameLength = 8;
+// Longest text key in UTF-8 bytes (its length is stored in one byte).
+constexpr int kMaxTextKeyBytes = 255;
+// Lists and maps nested deeper than this are refused on write and treated as a malformed frame on
+// read, so that neither side can exhaust the stack.
+constexpr int kMaxNesting = 100;
+
+enum KeyType : quint8 { IntegerKey = 0, TextKey = 1 };
+
+enum Tag : quint8 {
+    NullTag = 0,
+    IntTag = 1,
+    DoubleTag = 2,
+    BoolTag = 3,
+    StringTag = 4,
+    ByteListTag = 5,
+    IntListTag = 6,
+    DoubleListTag = 7,
+    BoolListTag = 8,
+    StringListTag = 9,
+    ListTag = 10,
+    MapTag = 11,
+};
+
+// Appends one frame for `key`: a value frame, or a deletion frame when `value` is null. Throws
+// BoxError for a key or value the format cannot hold (text key over 255 UTF-8 bytes, a value type
+// with no tag, nesting beyond kMaxNesting); `out` is then left as it was.
+void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value);
+
+// How a value of the Qt types maps to tags (reading gives):
+//   null / invalid QVariant -> 0 (QVariant())      integers of any width -> 1 (qlonglong)
+//   double, float -> 2 (double)                    bool -> 3 (bool)
+//   QString -> 4 (QString)                         QByteArray -> 5 (QByteArray)
+//   QStringList -> 9 (QStringList)                 QVariantList -> 10 (QVariantList)
+//   QVariantMap, QVariantHash -> 11 (QVariantMap)
+// Tags 6, 7 and 8 are read as a QVariantList of qlonglong, double and bool. An integer travels as
+// a 64-bit real: beyond 2^53 it loses precision; NaN reads as 0 and values outside 64 bits clamp.
+
+struct Frame {
+    BoxKey key;
+    std::optional<QVariant> value;  // nullopt: a deletion frame
+    qsizetype offset = 0;
+    quint32 length = 0;
+};
+
+struct ScanResult {
+    std::vector<Frame> frames;
+    // End of the last usable frame; equals the input size unless the tail is damaged.
+    qsizetype validLength = 0;
+};
+
+// Reads the frames of a box file from the start. Stops at the first frame that cannot be used
+// (fewer than 4 bytes left, a length below 8 or beyond the end, a checksum mismatch): that frame
+// and everything after it are the damaged tail. A frame whose checksum matches but whose contents
+// do not fit its own bounds, or that uses an unknown key type or tag, throws BoxError.
+ScanResult scanFrames(QByteArrayView bytes);
+
+// Decodes exactly one tagged value filling `bytes` (for tests and tools). Throws BoxError.
+QVariant decodeValue(QByteArrayView bytes);
+// Encodes one tagged value. Throws BoxError.
+QByteArray encodeValue(const QVariant &value);
+
+// Reads an integer as the format stores it (a 64-bit real), truncating towards zero; NaN gives 0
+// and values beyond the 64-bit range clamp to its ends.
+qint64 integerFromReal(double value);
+
+}  // namespace quelto::box::codec

@@ -1,0 +1,72 @@
+#include "platform/box/box_store.h"
+
+#include <QDir>
+
+namespace quelto::box {
+
+BoxStore::~BoxStore() = default;
+
+BoxStore &BoxStore::instance()
+{
+    static BoxStore store;
+    return store;
+}
+
+void BoxStore::setFolder(const QString &folder)
+{
+    if (folder == m_folder)
+        return;
+    closeAll();
+    m_folder = folder;
+}
+
+QString BoxStore::normalizedName(const QString &name)
+{
+    const QString lower = name.toLower();
+    // Box names become file names: only plain characters, never a path.
+    bool plain = !lower.isEmpty() && lower.size() <= 100;
+    for (const QChar c : lower)
+        plain = plain && ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-');
+    if (!plain)
+        throw BoxError(QStringLiteral("Not a valid box name: \"%1\"").arg(name.left(100)));
+    return lower;
+}
+
+QString BoxStore::boxFileName(const QString &name)
+{
+    return normalizedName(name) + kBoxExtension;
+}
+
+Box &BoxStore::open(const QString &name)
+{
+    const QString key = normalizedName(name);
+    const auto it = m_boxes.find(key);
+    if (it != m_boxes.end())
+        return *it->second;
+    if (m_folder.isEmpty())
+        throw BoxError(QStringLiteral("Cannot open box %1: the box store has no folder.").arg(key));
+    if (!QDir().mkpath(m_folder))
+        throw BoxError(QStringLiteral("Cannot open box %1: cannot create the folder %2.").arg(key, m_folder));
+    std::unique_ptr<Box> box = Box::open(m_folder, key);
+    Box &ref = *box;
+    m_boxes.emplace(key, std::move(box));
+    return ref;
+}
+
+Box *BoxStore::box(const QString &name) const
+{
+    const auto it = m_boxes.find(name.toLower());
+    return it == m_boxes.end() ? nullptr : it->second.get();
+}
+
+void BoxStore::close(const QString &name)
+{
+    m_boxes.erase(name.toLower());
+}
+
+void BoxStore::closeAll()
+{
+    m_boxes.clear();
+}
+
+}  // namespace quelto::box

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/box/box.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace quelto::box {
+
+// Opens named boxes in one folder and keeps them open until closed. Box names are lower-cased;
+// a box named N lives in the files N.box (its frames), N.boxc (present only while a compaction
+// runs) and N.lock (held locked while the box is open, so a second process cannot open it).
+class BoxStore {
+public:
+    static constexpr QLatin1String kBoxExtension{".box"};
+    static constexpr QLatin1String kCompactionExtension{".boxc"};
+    static constexpr QLatin1String kLockExtension{".lock"};
+
+    BoxStore() = default;
+    explicit BoxStore(QString folder) : m_folder(std::move(folder)) {}
+    ~BoxStore();
+    BoxStore(const BoxStore &) = delete;
+    BoxStore &operator=(const BoxStore &) = delete;
+
+    // The process-wide store; point it at its folder with setFolder before opening boxes.
+    static BoxStore &instance();
+
+    // Changing the folder closes every open box first.
+    void setFolder(const QString &folder);
+    QString folder() const { return m_folder; }
+
+    // Opens the box (creating its file when missing), or returns it when already open. Throws
+    // BoxError when the name is not a plain file name, the box is locked by another process or its
+    // file cannot be read. Names may hold letters, digits, "_" and "-".
+    Box &open(const QString &name);
+    // The open box of that name, or null.
+    Box *box(const QString &name) const;
+    bool isOpen(const QString &name) const { return box(name) != nullptr; }
+    void close(const QString &name);
+    void closeAll();
+
+    // The file name of a box's frames, for code that copies box files (e.g. from an older folder).
+    static QString boxFileName(const QString &name);
+    static QString normalizedName(const QString &name);  // throws BoxError for a bad name
+
+private:
+    QString m_folder;
+    std::map<QString, std::unique_ptr<Box>> m_boxes;
+};
+
+}  // namespace quelto::box

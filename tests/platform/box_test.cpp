@@ -1,0 +1,275 @@
+// The box store's behaviour: replay, writes, recovery of a damaged tail, compaction, locking and
+// failed writes.
+#include "box_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace quelto::box;
+using namespace quelto::box::test;
+
+namespace {
+
+QVariantMap message(int i)
+{
+    return {{"id", QString::number(1734000000000000LL + i)}, {"from", "anna"}, {"to", "boris"},
+            {"text", QStringLiteral("message %1").arg(i)}, {"isMe", i % 2 == 0}};
+}
+
+QStringList damagedCopies(const BoxFolder &folder)
+{
+    return QDir(folder.dir.path()).entryList({"test.box.damaged-*"}, QDir::Files);
+}
+
+}  // namespace
+
+TEST(Box, WritesAreVisibleAtOnceAndSurviveAReopen)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    EXPECT_TRUE(box.isEmpty());
+    box.put("a", "first");  // not awaited: the value is readable right away
+    EXPECT_EQ(box.get("a"), QVariant("first"));
+    box.put("a", "second");
+    box.putAll({{"b", 1}, {"c", message(1)}});
+    EXPECT_EQ(box.get("missing", "fallback"), QVariant("fallback"));
+    EXPECT_TRUE(box.contains("b"));
+
+    // Two frames for "a" until a compaction.
+    EXPECT_EQ(box.staleEntries(), 1);
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.get("a"), QVariant("second"));
+    EXPECT_EQ(reopened.get("b"), QVariant(qlonglong(1)));
+    EXPECT_EQ(reopened.get("c"), QVariant(message(1)));
+    EXPECT_EQ(reopened.staleEntries(), 1);
+    EXPECT_EQ(reopened.textKeys(), QStringList({"a", "b", "c"}));
+}
+
+TEST(Box, OneCallIsOneAppendAndAReturnedTaskFinishesWithTheWrite)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    QCoro::Task<void> task = box.putAll({{"a", "x"}, {"b", "y"}});
+    EXPECT_TRUE(task.isReady());
+    EXPECT_EQ(folder.bytes().size(), 2 * (4 + 3 + 5 + 1 + 4));
+
+    box.removeAll({"a", "missing", "b", "a"});  // only present keys get a deletion frame
+    EXPECT_EQ(folder.bytes().size(), 2 * (4 + 3 + 5 + 1 + 4) + 2 * 11);
+    EXPECT_TRUE(box.isEmpty());
+    EXPECT_TRUE(folder.reopen().isEmpty());
+}
+
+TEST(Box, ACutLastFrameLosesOnlyThatFrameAndIsKeptAside)
+{
+    BoxFolder folder;
+    {
+        Box &box = folder.open();
+        box.put("a", "1");
+        box.put("b", "2");
+    }
+    folder.store->closeAll();
+    const QByteArray full = folder.bytes();
+    const qsizetype firstFrame = 4 + 3 + 5 + 1 + 4;
+    ASSERT_TRUE(writeFile(folder.path("test.box"), full.left(full.size() - 3)));
+
+    Box &box = folder.reopen();
+    EXPECT_EQ(box.textKeys(), QStringList({"a"}));
+    EXPECT_EQ(folder.bytes(), full.left(firstFrame));
+    const QStringList copies = damagedCopies(folder);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readFile(folder.path(copies.first())), full.mid(firstFrame, full.size() - 3 - firstFrame));
+    EXPECT_EQ(QFileInfo(folder.path(copies.first())).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    // New frames follow the last good one.
+    box.put("c", "3");
+    EXPECT_EQ(folder.reopen().textKeys(), QStringList({"a", "c"}));
+    EXPECT_EQ(damagedCopies(folder).size(), 1);
+}
+
+TEST(Box, CompactionFollowsItsRule)
+{
+    struct RuleCase {
+        const char *name;
+        int liveKeys;
+        int overwrites;
+        bool compacts;
+    };
+    const RuleCase cases[] = {
+        {"60 stale entries never compact", 10, 60, false},
+        {"61 stale entries over few keys compact", 10, 61, true},
+        {"61 stale entries are not more than 0.15 of 407 keys", 407, 61, false},
+        {"61 stale entries are more than 0.15 of 406 keys", 406, 61, true},
+    };
+    for (const RuleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxFolder folder;
+        Box &box = folder.open();
+        QList<std::pair<BoxKey, QVariant>> keys;
+        for (int i = 0; i < c.liveKeys; ++i)
+            keys.append({QStringLiteral("k%1").arg(i), i});
+        box.putAll(keys);
+        for (int i = 0; i < c.overwrites; ++i)
+            box.put("k0", QStringLiteral("v%1").arg(i));
+        EXPECT_EQ(box.staleEntries(), c.compacts ? 0 : c.overwrites);
+        EXPECT_EQ(box.size(), c.liveKeys);
+        EXPECT_EQ(box.get("k0"), QVariant(QStringLiteral("v%1").arg(c.overwrites - 1)));
+        EXPECT_FALSE(QFile::exists(folder.path("test.boxc")));
+        Box &reopened = folder.reopen();
+        EXPECT_EQ(reopened.staleEntries(), c.compacts ? 0 : c.overwrites);
+        EXPECT_EQ(reopened.size(), c.liveKeys);
+        EXPECT_EQ(reopened.get("k0"), QVariant(QStringLiteral("v%1").arg(c.overwrites - 1)));
+    }
+}
+
+TEST(Box, CompactionCopiesLiveFramesByteForByteInFileOrder)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    box.put("z", "first");  // oldest live frame, sorts last
+    box.put("a", "gone");
+    box.put("m", "replaced");
+    box.remove("a");
+    box.put("m", message(7));
+    box.put(BoxKey::integer(3), true);
+    const QByteArray before = folder.bytes();
+    const QByteArray zFrame = before.left(4 + 3 + 10 + 4);
+    box.compact();
+
+    const QByteArray after = folder.bytes();
+    EXPECT_TRUE(after.startsWith(zFrame));
+    QByteArray expected = zFrame;
+    // The newest frames of "m" and of key 3 close the old file in that order.
+    const QByteArray keyThreeFrame = before.right(4 + 5 + 2 + 4);
+    const qsizetype mLength = after.size() - zFrame.size() - keyThreeFrame.size();
+    expected += before.mid(before.size() - keyThreeFrame.size() - mLength, mLength) + keyThreeFrame;
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(box.staleEntries(), 0);
+    EXPECT_EQ(box.fileLength(), after.size());
+
+    box.put("n", 1);  // appends after the compacted frames
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.keys(), QList<BoxKey>({BoxKey::integer(3), "m", "n", "z"}));
+    EXPECT_EQ(reopened.get("m"), QVariant(message(7)));
+    EXPECT_EQ(reopened.staleEntries(), 0);
+}
+
+TEST(Box, ACompactionThatMeetsTheEndEarlyLeavesTheBoxFileAlone)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    box.put("a", "1");
+    box.put("b", "2");
+    box.put("a", "3");
+    // Someone else cut the file behind the store's back.
+    ASSERT_TRUE(QFile::resize(folder.path("test.box"), box.fileLength() - 2));
+    const QByteArray shortened = folder.bytes();
+    try {
+        box.compact();
+        ADD_FAILURE() << "compaction succeeded";
+    } catch (const BoxError &error) {
+        EXPECT_EQ(error.message(), QString("Could not compact box: Unexpected EOF."));
+    }
+    EXPECT_EQ(folder.bytes(), shortened);
+    EXPECT_FALSE(QFile::exists(folder.path("test.boxc")));
+    EXPECT_EQ(box.get("a"), QVariant("3"));
+}
+
+TEST(Box, OpeningHandlesALeftoverCompactionFile)
+{
+    const QByteArray compacted = frame(textKey("k") + textValue("compacted"));
+    const QByteArray current = frame(textKey("k") + textValue("current"));
+    {
+        SCOPED_TRACE("only the compaction file: it becomes the box file");
+        BoxFolder folder;
+        ASSERT_TRUE(writeFile(folder.path("test.boxc"), compacted));
+        EXPECT_EQ(folder.open().get("k"), QVariant("compacted"));
+        EXPECT_FALSE(QFile::exists(folder.path("test.boxc")));
+        EXPECT_EQ(folder.bytes(), compacted);
+    }
+    {
+        SCOPED_TRACE("both: the unfinished compaction file is dropped");
+        BoxFolder folder;
+        ASSERT_TRUE(writeFile(folder.path("test.box"), current));
+        ASSERT_TRUE(writeFile(folder.path("test.boxc"), compacted));
+        EXPECT_EQ(folder.open().get("k"), QVariant("current"));
+        EXPECT_FALSE(QFile::exists(folder.path("test.boxc")));
+    }
+    {
+        SCOPED_TRACE("neither: an empty private box file");
+        BoxFolder folder;
+        EXPECT_TRUE(folder.open("Mixed_Case").isEmpty());
+        const QFileInfo info(folder.path("mixed_case.box"));
+        EXPECT_TRUE(info.exists());
+        EXPECT_EQ(info.size(), 0);
+        EXPECT_EQ(info.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner), 0);
+        EXPECT_EQ(QFileInfo(folder.path("mixed_case.lock")).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
+    }
+}
+
+TEST(Box, ASecondOpenerCannotTakeTheLock)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    box.put("k", 1);
+    BoxStore other(folder.dir.path());
+    EXPECT_THROW(other.open("test"), BoxError);
+    EXPECT_EQ(&folder.open(), &box);  // the same store hands out the open box
+    folder.store->close("test");
+    EXPECT_EQ(other.open("test").get("k"), QVariant(qlonglong(1)));
+}
+
+TEST(Box, BoxNamesArePlainFileNames)
+{
+    BoxFolder folder;
+    for (const QString &name : {QString(), QString("../escape"), QString("a/b"), QString("a\\b"), QString(".hidden"),
+                                QString::fromLatin1("nul\0x", 5), QString(101, u'a')})
+        EXPECT_THROW(folder.open(name), BoxError) << name.toStdString();
+    EXPECT_EQ(BoxStore::boxFileName("Chat_Messages"), QString("chat_messages.box"));
+}
+
+TEST(Box, AFailedAppendIsCutBackAndUndoneInMemory)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    box.put("kept", "value");
+    box.put("old", "before");
+    const QByteArray before = folder.bytes();
+
+    // Let the file grow by a few bytes only: the next append is written in part, then fails.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(before.size() + 10);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QCoro::Task<void> failed = box.putAll({{"old", QString(100, u'x')}, {"new", "value"}});
+    QCoro::Task<void> removal = box.remove("kept");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_EQ(box.get("old"), QVariant("before"));
+    EXPECT_FALSE(box.contains("new"));
+    EXPECT_EQ(box.get("kept"), QVariant("value"));
+    EXPECT_EQ(folder.bytes(), before);
+    const auto throws = [](QCoro::Task<void> &task) -> QCoro::Task<bool> {
+        try {
+            co_await task;
+        } catch (const BoxError &) {
+            co_return true;
+        }
+        co_return false;
+    };
+    EXPECT_TRUE(QCoro::waitFor(throws(failed)));
+    EXPECT_TRUE(QCoro::waitFor(throws(removal)));
+
+    // The box carries on from its last good frame.
+    box.put("after", 1);
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.textKeys(), QStringList({"after", "kept", "old"}));
+    EXPECT_EQ(reopened.get("old"), QVariant("before"));
+    EXPECT_TRUE(damagedCopies(folder).isEmpty());
+}

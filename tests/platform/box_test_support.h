@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/box/box_store.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <zlib.h>
+
+namespace quelto::box::test {
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+inline QByteArray le32(quint32 v)
+{
+    QByteArray out(4, '\0');
+    qToLittleEndian(v, out.data());
+    return out;
+}
+
+inline QByteArray le64(double v)
+{
+    QByteArray out(8, '\0');
+    quint64 bits;
+    std::memcpy(&bits, &v, 8);
+    qToLittleEndian(bits, out.data());
+    return out;
+}
+
+// A frame built by hand around `body` (key and value bytes): length first, CRC-32 last.
+inline QByteArray frame(const QByteArray &body)
+{
+    QByteArray out = le32(quint32(body.size() + 8)) + body;
+    const quint32 crc = quint32(crc32(0L, reinterpret_cast<const Bytef *>(out.constData()), uInt(out.size())));
+    return out + le32(crc);
+}
+
+inline QByteArray textKey(const QByteArray &utf8)
+{
+    return QByteArray(1, '\x01') + char(utf8.size()) + utf8;
+}
+
+inline QByteArray textValue(const QByteArray &utf8)
+{
+    return QByteArray(1, '\x04') + le32(quint32(utf8.size())) + utf8;
+}
+
+// A temporary folder with one store; `reopen` closes every box and opens the store afresh.
+struct BoxFolder {
+    QTemporaryDir dir;
+    std::unique_ptr<BoxStore> store = std::make_unique<BoxStore>(dir.path());
+
+    Box &open(const QString &name = QStringLiteral("test")) { return store->open(name); }
+    Box &reopen(const QString &name = QStringLiteral("test"))
+    {
+        store = std::make_unique<BoxStore>(dir.path());
+        return store->open(name);
+    }
+    QString path(const QString &file) const { return QDir(dir.path()).filePath(file); }
+    QByteArray bytes(const QString &name = QStringLiteral("test")) const { return readFile(path(name + ".box")); }
+};
+
+}  // namespace quelto::box::test
