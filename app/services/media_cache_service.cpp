@@ -10,12 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcorofuture.h>
 
 namespace quelto {
 namespace {
@@ -53,9 +50,15 @@ void writeWholeFile(const QString &path, const QByteArray &bytes)
         throw MediaError(Kind::FileSystem, file.errorString(), path);
 }
 
+// Decodes on a worker thread; the bytes come back to the calling (UI) thread.
 QCoro::Task<std::optional<QByteArray>> decodeInBackground(QString text)
 {
-    co_return co_await QtConcurrent::run([text] { return MediaCacheService::decodeBase64(text); });
+    auto result = std::make_shared<std::optional<QByteArray>>();
+    // Named before the co_await: g++ 12 destroys a capturing lambda that is built inside a
+    // co_await expression twice.
+    std::function<void()> decode = [text, result] { *result = MediaCacheService::decodeBase64(text); };
+    co_await runInBackground(std::move(decode));
+    co_return std::move(*result);
 }
 
 }  // namespace
@@ -195,7 +198,12 @@ std::optional<QByteArray> MediaCacheService::decodeBase64(const QString &text)
         else if (c == '_')
             c = '/';
     }
-    // Qt accepts a missing "=" padding; characters outside the alphabet are refused.
+    // Padding may be left out, but one character more than a whole group cannot be Base64
+    // (Qt would quietly decode it to nothing).
+    const qsizetype unpadded = data.size() - (data.endsWith("==") ? 2 : data.endsWith('=') ? 1 : 0);
+    if (unpadded % 4 == 1)
+        return std::nullopt;
+    // Characters outside the alphabet, and "=" anywhere but at the end, are refused.
     const auto decoded = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
     if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
         return std::nullopt;
@@ -296,15 +304,14 @@ QCoro::Task<QVariantMap> MediaCacheService::cacheRemoteMedia(QVariantMap message
     // in different files (one encrypted, one not) do not wait for each other.
     const QString key = cacheFilePath(message);
     if (const auto running = _remoteDownloads.constFind(key); running != _remoteDownloads.constEnd()) {
-        const QFuture<void> shared = *running;
-        co_await shared;  // passes the first caller's failure on
+        const SharedOutcome shared = *running;
+        co_await shared.wait();  // passes the first caller's failure on
         // The file is there now; this caller's own record gets it.
         co_return co_await _cachingSteps(message);
     }
 
-    QPromise<void> promise;
-    promise.start();
-    _remoteDownloads.insert(key, promise.future());
+    SharedOutcome outcome;
+    _remoteDownloads.insert(key, outcome);
     std::exception_ptr failure;
     QVariantMap result;
     try {
@@ -313,9 +320,7 @@ QCoro::Task<QVariantMap> MediaCacheService::cacheRemoteMedia(QVariantMap message
         failure = std::current_exception();
     }
     _remoteDownloads.remove(key);
-    if (failure)
-        promise.setException(failure);
-    promise.finish();
+    outcome.finish(failure);
     if (failure)
         std::rethrow_exception(failure);
     co_return result;

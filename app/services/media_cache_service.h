@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFuture>
 #include <QHash>
 #include <QString>
 #include <QVariantMap>
+
+#include "services/media_async.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -86,7 +87,7 @@ private:
     KnownFolders &m_folders;
     const Clock &m_clock;
     // Remote caching operations under way, by cache file.
-    QHash<QString, QFuture<void>> _remoteDownloads;
+    QHash<QString, SharedOutcome> _remoteDownloads;
 };
 
 }  // namespace quelto

@@ -15,12 +15,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <cmath>
@@ -461,14 +459,12 @@ QCoro::Task<> MediaTransferService::downloadToFile(QString mediaId, QString targ
     // same target waits for the first and shares its outcome.
     const QString key = QFileInfo(targetPath).absoluteFilePath();
     if (const auto running = m_downloadsByTarget.constFind(key); running != m_downloadsByTarget.constEnd()) {
-        const QFuture<void> shared = *running;
-        co_await shared;
+        const SharedOutcome shared = *running;
+        co_await shared.wait();
         co_return;
     }
-    QPromise<void> promise;
-    promise.start();
-    const QFuture<void> future = promise.future();
-    m_downloadsByTarget.insert(key, future);
+    SharedOutcome outcome;
+    m_downloadsByTarget.insert(key, outcome);
     std::exception_ptr failure;
     try {
         co_await _download(mediaId, targetPath);
@@ -476,9 +472,7 @@ QCoro::Task<> MediaTransferService::downloadToFile(QString mediaId, QString targ
         failure = std::current_exception();
     }
     m_downloadsByTarget.remove(key);
-    if (failure)
-        promise.setException(failure);
-    promise.finish();
+    outcome.finish(failure);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QFuture>
 #include <QHash>
 #include <QMap>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+
+#include "services/media_async.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -89,7 +90,7 @@ private:
     Timings m_timings;
     std::optional<QUrl> m_baseUri;
     QString m_accessToken;
-    QHash<QString, QFuture<void>> m_downloadsByTarget;
+    QHash<QString, SharedOutcome> m_downloadsByTarget;
 };
 
 }  // namespace quelto

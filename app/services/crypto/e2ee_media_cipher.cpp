@@ -309,11 +309,14 @@ QCoro::Task<E2eeMediaEncryptionResult> E2eeMediaCipher::encryptFile(QString inpu
     // The size written into the metadata is what was actually encrypted, so that a file that
     // changed after it was measured still decrypts on the other side.
     qint64 plaintextSize = 0;
-    co_await runFilePass(true, key, nonce, inputPath, outputPath, [&plaintextSize, &inputPath](qint64 written) {
+    // Lambdas are named before the co_await: g++ 12 destroys a capturing lambda that is built
+    // inside a co_await expression twice.
+    const auto accept = [&plaintextSize, &inputPath](qint64 written) {
         plaintextSize = written - tagLength;
         if (plaintextSize <= 0)
             throw MediaError(Kind::FileSystem, QStringLiteral("Файл для шифрования пустой"), inputPath);
-    });
+    };
+    co_await runFilePass(true, key, nonce, inputPath, outputPath, accept);
     co_return E2eeMediaEncryptionResult{outputPath, buildMetadata(key, nonce, plaintextSize)};
 }
 
@@ -324,10 +327,11 @@ QCoro::Task<> E2eeMediaCipher::decryptFile(QVariantMap metadata, QString encrypt
         throw MediaError(Kind::FileSystem, QStringLiteral("Зашифрованный файл не найден"), encryptedPath);
     createParentFolder(outputPath);
     const qint64 expected = parameters.plaintextSize;
-    co_await runFilePass(false, parameters.key, parameters.nonce, encryptedPath, outputPath, [expected](qint64 written) {
+    const auto accept = [expected](qint64 written) {
         if (written != expected)
             throw MediaError(Kind::Format, QStringLiteral("Размер расшифрованного файла не совпадает"));
-    });
+    };
+    co_await runFilePass(false, parameters.key, parameters.nonce, encryptedPath, outputPath, accept);
 }
 
 }  // namespace quelto

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quelto {
+
+struct SharedOutcomeState {
+    bool done = false;
+    std::exception_ptr error;
+    std::vector<std::coroutine_handle<>> waiters;
+};
+
+// One operation's end, awaited by any number of later callers: each waiter resumes once, from
+// the event loop, and receives the operation's failure when it failed.
+class SharedOutcome {
+public:
+    SharedOutcome();
+
+    // Marks the operation ended (with `error` when it failed) and schedules every waiter.
+    void finish(std::exception_ptr error = nullptr);
+
+    struct Awaiter {
+        std::shared_ptr<SharedOutcomeState> state;
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> handle);
+        void await_resume() const;
+    };
+    // co_await outcome.wait(): returns when the operation ended, or throws its failure.
+    Awaiter wait() const { return Awaiter{m_state}; }
+
+private:
+    std::shared_ptr<SharedOutcomeState> m_state;
+};
+
+// Runs `work` on a worker thread; the awaiting coroutine resumes on its own thread exactly once
+// when the work is done.
+struct BackgroundWork {
+    std::function<void()> work;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle);
+    void await_resume() const noexcept {}
+};
+
+inline BackgroundWork runInBackground(std::function<void()> work)
+{
+    return BackgroundWork{std::move(work)};
+}
+
+}  // namespace quelto
