@@ -1,0 +1,206 @@
+#include "platform/keychain_secret_store.h"
+
+#include <QLoggingCategory>
+
+#include <qcoro/qcorosignal.h>
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace quelto {
+namespace {
+
+Q_LOGGING_CATEGORY(lcKeychain, "quelto.keychain")
+
+// First byte of an entry when values are chunked.
+constexpr char kInlineValue = '\x00';
+constexpr char kChunkedValue = '\x01';
+// More chunks than this in a header mean the header itself is damaged.
+constexpr int kMaxChunks = 4096;
+
+// Starts the job and waits for its end. The job is not deleted by QtKeychain; the caller owns it.
+QCoro::Task<void> run(QKeychain::Job *job)
+{
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    bool finished = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
+    job->start();
+    if (!finished)
+        co_await qCoro(job, &QKeychain::Job::finished);
+    QObject::disconnect(connection);
+}
+
+SecretStoreError failure(const char *operation, const QKeychain::Job &job)
+{
+    return SecretStoreError(QStringLiteral("The protected store could not %1 a value: %2")
+                                .arg(QLatin1String(operation), job.errorString())
+                                .toStdString());
+}
+
+}  // namespace
+
+KeychainSecretStore::KeychainSecretStore(QString service, int chunkSize)
+    : m_service(std::move(service)), m_chunkSize(qMax(0, chunkSize))
+{
+    // A chunk must leave room for the format byte.
+    if (m_chunkSize == 1)
+        m_chunkSize = 2;
+}
+
+SecretStore &SecretStore::instance()
+{
+    static KeychainSecretStore store;
+    return store;
+}
+
+QString KeychainSecretStore::chunkKey(const QString &key, quint64 generation, int index)
+{
+    return QStringLiteral("%1.chunk%2.%3").arg(key).arg(generation).arg(index);
+}
+
+QCoro::Task<std::optional<QByteArray>> KeychainSecretStore::readEntry(QString key, bool binary)
+{
+    auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
+    job->setKey(key);
+    co_await run(job.get());
+    if (job->error() == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    if (job->error() != QKeychain::NoError)
+        throw failure("read", *job);
+    co_return binary ? job->binaryData() : job->textData().toUtf8();
+}
+
+QCoro::Task<void> KeychainSecretStore::writeEntry(QString key, QByteArray data, bool binary)
+{
+    auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
+    job->setKey(key);
+    if (binary)
+        job->setBinaryData(data);
+    else
+        job->setTextData(QString::fromUtf8(data));
+    co_await run(job.get());
+    if (job->error() != QKeychain::NoError)
+        throw failure("write", *job);
+}
+
+QCoro::Task<void> KeychainSecretStore::removeEntry(QString key)
+{
+    auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
+    job->setKey(key);
+    co_await run(job.get());
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        throw failure("delete", *job);
+}
+
+std::optional<KeychainSecretStore::Header> KeychainSecretStore::parseHeader(const QByteArray &entry)
+{
+    if (entry.isEmpty() || entry.at(0) != kChunkedValue)
+        return std::nullopt;
+    const QList<QByteArray> parts = entry.mid(1).split(':');
+    bool generationOk = false;
+    bool countOk = false;
+    Header header;
+    if (parts.size() == 2) {
+        header.generation = parts[0].toULongLong(&generationOk);
+        header.chunks = parts[1].toInt(&countOk);
+    }
+    if (!generationOk || !countOk || header.chunks < 1 || header.chunks > kMaxChunks)
+        throw SecretStoreError("The protected store holds a damaged value header.");
+    return header;
+}
+
+QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
+{
+    if (m_chunkSize == 0) {
+        const std::optional<QByteArray> text = co_await readEntry(key, false);
+        if (!text)
+            co_return std::nullopt;
+        co_return QString::fromUtf8(*text);
+    }
+    const std::optional<QByteArray> entry = co_await readEntry(key, true);
+    if (!entry)
+        co_return std::nullopt;
+    if (!entry->isEmpty() && entry->at(0) == kInlineValue)
+        co_return QString::fromUtf8(entry->mid(1));
+    const std::optional<Header> header = parseHeader(*entry);
+    if (!header)
+        throw SecretStoreError("The protected store holds a value in an unknown format.");
+    QByteArray value;
+    for (int i = 0; i < header->chunks; ++i) {
+        const std::optional<QByteArray> chunk = co_await readEntry(chunkKey(key, header->generation, i), true);
+        if (!chunk)
+            throw SecretStoreError("The protected store holds an incomplete value: a chunk is missing.");
+        value += *chunk;
+    }
+    co_return QString::fromUtf8(value);
+}
+
+QCoro::Task<void> KeychainSecretStore::write(QString key, QString value)
+{
+    if (m_chunkSize == 0) {
+        co_await writeEntry(key, value.toUtf8(), false);
+        co_return;
+    }
+    const std::optional<QByteArray> oldEntry = co_await readEntry(key, true);
+    std::optional<Header> old;
+    try {
+        if (oldEntry)
+            old = parseHeader(*oldEntry);
+    } catch (const SecretStoreError &) {
+        // A damaged old header is simply replaced; its chunks (if any) cannot be found anyway.
+    }
+    const QByteArray utf8 = value.toUtf8();
+    if (1 + utf8.size() <= m_chunkSize) {
+        co_await writeEntry(key, kInlineValue + utf8, true);
+    } else {
+        Header header;
+        header.generation = old ? old->generation + 1 : 1;
+        header.chunks = int((utf8.size() + m_chunkSize - 1) / m_chunkSize);
+        if (header.chunks > kMaxChunks)
+            throw SecretStoreError("The value is too large for the protected store.");
+        for (int i = 0; i < header.chunks; ++i)
+            co_await writeEntry(chunkKey(key, header.generation, i), utf8.mid(qsizetype(i) * m_chunkSize, m_chunkSize),
+                                true);
+        co_await writeEntry(key, kChunkedValue + QByteArray::number(header.generation) + ':' +
+                                     QByteArray::number(header.chunks),
+                            true);
+    }
+    if (old)
+        co_await removeChunks(key, *old);
+}
+
+QCoro::Task<void> KeychainSecretStore::remove(QString key)
+{
+    if (m_chunkSize == 0) {
+        co_await removeEntry(key);
+        co_return;
+    }
+    const std::optional<QByteArray> entry = co_await readEntry(key, true);
+    std::optional<Header> header;
+    try {
+        if (entry)
+            header = parseHeader(*entry);
+    } catch (const SecretStoreError &) {
+    }
+    // The value is gone once its header is; the chunks are tidied afterwards.
+    co_await removeEntry(key);
+    if (header)
+        co_await removeChunks(key, *header);
+}
+
+QCoro::Task<void> KeychainSecretStore::removeChunks(QString key, Header header)
+{
+    for (int i = 0; i < header.chunks; ++i) {
+        try {
+            co_await removeEntry(chunkKey(key, header.generation, i));
+        } catch (const SecretStoreError &error) {
+            // The value itself is already replaced or removed; a leftover chunk holds nothing
+            // that a read would return.
+            qCWarning(lcKeychain).noquote() << "A leftover chunk of a protected value could not be removed:" << error.what();
+        }
+    }
+}
+
+}  // namespace quelto
