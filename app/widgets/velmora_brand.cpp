@@ -1,0 +1,47 @@
+#include "widgets/velmora_brand.h"
+
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPixmap>
+
+#include "theme/velmora_palette.h"
+
+namespace quelto {
+
+VelmoraBrand::VelmoraBrand(bool compact, QWidget *parent) : QWidget(parent), m_compact(compact), m_image(new QLabel(this))
+{
+    setObjectName(QStringLiteral("velmoraBrand"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kGap);
+
+    m_image->setObjectName(QStringLiteral("brandImage"));
+    m_image->setAccessibleName(kName);
+    m_image->setFixedSize(kImageSize, kImageSize);
+    // The image is drawn larger than 36 px so that it stays sharp on high-density screens.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap(kImageResource);
+    if (!pixmap.isNull()) {
+        pixmap = pixmap.scaled(QSize(kImageSize, kImageSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        pixmap.setDevicePixelRatio(ratio);
+        m_image->setPixmap(pixmap);
+    }
+    layout->addWidget(m_image);
+
+    if (!compact) {
+        m_name = new QLabel(kName, this);
+        m_name->setObjectName(QStringLiteral("brandName"));
+        QFont font = m_name->font();
+        font.setPointSize(kNamePointSize);
+        font.setWeight(QFont::DemiBold);  // 600
+        font.setLetterSpacing(QFont::AbsoluteSpacing, kLetterSpacing);
+        m_name->setFont(font);
+        m_name->setStyleSheet(
+            QStringLiteral("color: %1; background: transparent;").arg(QColor::fromRgba(VelmoraPalette::kAccent).name()));
+        layout->addWidget(m_name);
+    }
+}
+
+}  // namespace quelto
