@@ -1,0 +1,334 @@
+#include "ui/dialogs.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "theme/velmora_palette.h"
+#include "ui/modal_layer.h"
+
+namespace quelto {
+namespace {
+
+QString colour(QRgb rgb)
+{
+    return QColor::fromRgba(rgb).name();
+}
+
+QLabel *makeLabel(const QString &text, const char *name, QWidget *parent, int pointSize, int weight)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSize(pointSize);
+    font.setWeight(QFont::Weight(weight));
+    label->setFont(font);
+    return label;
+}
+
+QPushButton *makeButton(const QString &text, const char *name, QWidget *parent, bool filled, bool destructive)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setCursor(Qt::PointingHandCursor);
+    const QString fg = destructive ? colour(VelmoraPalette::kError) : colour(VelmoraPalette::kAccent);
+    if (filled) {
+        const QString bg = destructive ? colour(VelmoraPalette::kError) : colour(VelmoraPalette::kAccent);
+        const QString on = destructive ? colour(VelmoraPalette::kOnError) : colour(VelmoraPalette::kOnAccent);
+        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
+                                             " border-radius: 18px; padding: 8px 20px; min-height: 20px; font-weight: 600; }"
+                                             "QPushButton:disabled { background: %3; color: %4; }")
+                                  .arg(bg, on, colour(VelmoraPalette::kOutline), colour(VelmoraPalette::kSecondaryText)));
+    } else {
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
+                                             " border-radius: 18px; padding: 8px 16px; min-height: 20px; font-weight: 600; }"
+                                             "QPushButton:disabled { color: %2; }")
+                                  .arg(fg, colour(VelmoraPalette::kSecondaryText)));
+    }
+    return button;
+}
+
+// The body of a dialog: title, text, the caller's widget, and a row of buttons at the end.
+struct DialogBody {
+    QWidget *root;
+    QVBoxLayout *layout;
+    QHBoxLayout *buttons;
+};
+
+DialogBody makeDialogBody(QWidget *parent, const QString &title, const QString &text)
+{
+    auto *root = new QWidget(parent);
+    auto *layout = new QVBoxLayout(root);
+    layout->setContentsMargins(24, 4, 24, 0);
+    layout->setSpacing(12);
+    if (!title.isEmpty())
+        layout->addWidget(makeLabel(title, dialog_parts::kTitle, root, 15, 600));
+    if (!text.isEmpty()) {
+        QLabel *label = makeLabel(text, dialog_parts::kText, root, 11, 400);
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kSecondaryText)));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(label);
+    }
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    return {root, layout, buttons};
+}
+
+ModalLayer *openWithBuilder(QWidget *host, ModalLayer::Options options, const ContentBuilder &build)
+{
+    QWidget *cover = ModalLayer::hostFor(host);
+    auto *layer = new ModalLayer(cover, options);
+    QPointer<ModalLayer> guard(layer);
+    CloseWith close = [guard](const QVariant &result) {
+        if (guard)
+            guard->finish(result);
+    };
+    layer->setContent(build ? build(layer->panel(), close) : nullptr);
+    layer->open();
+    return layer;
+}
+
+}  // namespace
+
+QCoro::Task<QVariant> showSheet(QWidget *host, SheetRequest request, ModalLayer **opened)
+{
+    ModalLayer::Options options;
+    options.kind = ModalLayer::Kind::Sheet;
+    options.maxHeightFraction = request.maxHeightFraction;
+    options.maxWidth = request.maxWidth;
+    options.dragHandle = request.dragHandle;
+    options.dismissible = request.dismissible;
+    options.background = request.background;
+    ModalLayer *layer = openWithBuilder(host, options, request.build);
+    layer->setObjectName(QStringLiteral("sheet:") + request.name);
+    if (opened)
+        *opened = layer;
+    const Completion<QVariant> done = layer->completion();
+    co_return co_await done.wait();
+}
+
+QCoro::Task<std::optional<QString>> showActionSheet(QWidget *host, ActionSheetRequest request, ModalLayer **opened)
+{
+    SheetRequest sheet;
+    sheet.name = QStringLiteral("actions");
+    sheet.build = [request](QWidget *parent, const CloseWith &close) -> QWidget * {
+        auto *root = new QWidget(parent);
+        auto *layout = new QVBoxLayout(root);
+        layout->setContentsMargins(8, 4, 8, 4);
+        layout->setSpacing(2);
+        if (!request.title.isEmpty()) {
+            QLabel *title = makeLabel(request.title, dialog_parts::kSheetTitle, root, 14, 700);
+            title->setContentsMargins(16, 4, 16, 8);
+            title->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kAccent)));
+            layout->addWidget(title);
+        }
+        for (const SheetAction &action : request.actions) {
+            auto *row = new QPushButton(root);
+            row->setObjectName(QStringLiteral("sheetAction_") + action.id);
+            row->setEnabled(action.enabled);
+            row->setCursor(Qt::PointingHandCursor);
+            row->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 12px;"
+                                              " text-align: left; }"
+                                              "QPushButton:hover { background: %1; }"
+                                              "QPushButton:focus { border: 1px solid %2; }")
+                                   .arg(colour(VelmoraPalette::kContainer), colour(VelmoraPalette::kOutline)));
+            auto *rowLayout = new QHBoxLayout(row);
+            rowLayout->setContentsMargins(16, 10, 16, 10);
+            rowLayout->setSpacing(16);
+            const QString fg = action.destructive ? colour(VelmoraPalette::kError) : colour(VelmoraPalette::kOnSurface);
+            if (!action.icon.isEmpty()) {
+                QLabel *icon = makeLabel(action.icon, "sheetActionIcon", row, 15, 400);
+                icon->setWordWrap(false);
+                icon->setStyleSheet(QStringLiteral("color: %1;").arg(action.destructive ? fg : colour(VelmoraPalette::kAccent)));
+                icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+                rowLayout->addWidget(icon);
+            }
+            auto *texts = new QVBoxLayout;
+            texts->setSpacing(2);
+            // One line each, so that the row's height is known before it is laid out.
+            QLabel *title = makeLabel(action.title, "sheetActionTitle", row, 12, 500);
+            title->setWordWrap(false);
+            title->setStyleSheet(QStringLiteral("color: %1;").arg(fg));
+            title->setAttribute(Qt::WA_TransparentForMouseEvents);
+            texts->addWidget(title);
+            if (!action.subtitle.isEmpty()) {
+                QLabel *subtitle = makeLabel(action.subtitle, "sheetActionSubtitle", row, 10, 400);
+                subtitle->setWordWrap(false);
+                subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kSecondaryText)));
+                subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+                texts->addWidget(subtitle);
+            }
+            rowLayout->addLayout(texts, 1);
+            if (action.checked) {
+                QLabel *check = makeLabel(QStringLiteral("✓"), "sheetActionCheck", row, 14, 700);
+                check->setWordWrap(false);
+                check->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kAccent)));
+                check->setAttribute(Qt::WA_TransparentForMouseEvents);
+                rowLayout->addWidget(check);
+            }
+            // The row's own size hint knows nothing of its child layout.
+            row->setMinimumHeight(rowLayout->sizeHint().height());
+            const QString id = action.id;
+            QObject::connect(row, &QPushButton::clicked, row, [close, id] { close(id); });
+            layout->addWidget(row);
+        }
+        layout->addStretch(1);
+        return root;
+    };
+    const QVariant chosen = co_await showSheet(host, std::move(sheet), opened);
+    if (!chosen.isValid())
+        co_return std::nullopt;
+    co_return chosen.toString();
+}
+
+QCoro::Task<QVariant> showDialog(QWidget *host, DialogRequest request, ModalLayer **opened)
+{
+    ModalLayer::Options options;
+    options.kind = ModalLayer::Kind::Dialog;
+    options.maxWidth = request.maxWidth;
+    options.dismissible = request.dismissible;
+    const QString title = request.title;
+    const ContentBuilder build = request.build;
+    ModalLayer *layer = openWithBuilder(host, options, [title, build](QWidget *parent, const CloseWith &close) {
+        DialogBody body = makeDialogBody(parent, title, {});
+        if (build) {
+            if (QWidget *inner = build(body.root, close))
+                body.layout->addWidget(inner, 1);
+        }
+        return body.root;
+    });
+    layer->setObjectName(QStringLiteral("dialog:") + request.name);
+    if (opened)
+        *opened = layer;
+    const Completion<QVariant> done = layer->completion();
+    co_return co_await done.wait();
+}
+
+QCoro::Task<bool> showConfirmDialog(QWidget *host, ConfirmRequest request, ModalLayer **opened)
+{
+    ModalLayer::Options options;
+    options.kind = ModalLayer::Kind::Dialog;
+    options.maxWidth = 460;
+    ModalLayer *layer = openWithBuilder(host, options, [request](QWidget *parent, const CloseWith &close) {
+        DialogBody body = makeDialogBody(parent, request.title, request.text);
+        if (!request.cancelLabel.isEmpty()) {
+            QPushButton *cancel = makeButton(request.cancelLabel, dialog_parts::kCancel, body.root, false, false);
+            QObject::connect(cancel, &QPushButton::clicked, cancel, [close] { close(false); });
+            body.buttons->addWidget(cancel);
+        }
+        QPushButton *confirm = makeButton(request.confirmLabel, dialog_parts::kConfirm, body.root,
+                                          request.confirmFilled, request.destructive);
+        QObject::connect(confirm, &QPushButton::clicked, confirm, [close] { close(true); });
+        body.buttons->addWidget(confirm);
+        body.layout->addLayout(body.buttons);
+        return body.root;
+    });
+    layer->setObjectName(QStringLiteral("dialog:confirm"));
+    if (opened)
+        *opened = layer;
+    const Completion<QVariant> done = layer->completion();
+    const QVariant answer = co_await done.wait();
+    co_return answer.isValid() && answer.toBool();
+}
+
+QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest request, ModalLayer **opened)
+{
+    const bool asSheet = request.presentation == InputRequest::Presentation::Sheet;
+    ModalLayer::Options options;
+    options.kind = asSheet ? ModalLayer::Kind::Sheet : ModalLayer::Kind::Dialog;
+    options.maxWidth = asSheet ? 640 : 520;
+    ModalLayer *layer = openWithBuilder(host, options, [request](QWidget *parent, const CloseWith &close) {
+        DialogBody body = makeDialogBody(parent, request.title, request.text);
+        QLabel *counter = nullptr;
+        if (request.maxLength > 0) {
+            counter = makeLabel(QString(), dialog_parts::kCounter, body.root, 9, 400);
+            counter->setAlignment(Qt::AlignRight);
+            counter->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kSecondaryText)));
+        }
+        QPushButton *confirm = makeButton(request.confirmLabel, dialog_parts::kConfirm, body.root, true, false);
+        std::function<QString()> currentText;
+        if (request.multiline) {
+            auto *field = new QPlainTextEdit(body.root);
+            field->setObjectName(QLatin1String(dialog_parts::kField));
+            field->setPlaceholderText(request.hint);
+            field->setPlainText(request.initialText);
+            field->setTabChangesFocus(true);
+            const int lineHeight = QFontMetrics(field->font()).lineSpacing();
+            const int frame = 2 * int(field->document()->documentMargin()) + 12;
+            field->setMinimumHeight(std::max(1, request.minLines) * lineHeight + frame);
+            field->setMaximumHeight(std::max(request.minLines, request.maxLines) * lineHeight + frame);
+            field->moveCursor(QTextCursor::End);
+            currentText = [field] { return field->toPlainText(); };
+            if (request.maxLength > 0) {
+                const int limit = request.maxLength;
+                QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, limit] {
+                    QString text = field->toPlainText();
+                    if (text.size() <= limit)
+                        return;
+                    int cut = limit;
+                    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+                        --cut;  // never leave half of a character behind
+                    text.truncate(cut);
+                    const QSignalBlocker blocker(field);
+                    field->setPlainText(text);
+                    field->moveCursor(QTextCursor::End);
+                });
+            }
+            body.layout->addWidget(field);
+            QObject::connect(field, &QPlainTextEdit::textChanged, body.root, [=] {
+                if (counter)
+                    counter->setText(QStringLiteral("%1/%2").arg(currentText().size()).arg(request.maxLength));
+                confirm->setEnabled(request.allowEmpty || !currentText().trimmed().isEmpty());
+            });
+        } else {
+            auto *field = new QLineEdit(body.root);
+            field->setObjectName(QLatin1String(dialog_parts::kField));
+            field->setPlaceholderText(request.hint);
+            if (request.maxLength > 0)
+                field->setMaxLength(request.maxLength);
+            field->setText(request.initialText);
+            currentText = [field] { return field->text(); };
+            body.layout->addWidget(field);
+            QObject::connect(field, &QLineEdit::textChanged, body.root, [=] {
+                if (counter)
+                    counter->setText(QStringLiteral("%1/%2").arg(currentText().size()).arg(request.maxLength));
+                confirm->setEnabled(request.allowEmpty || !currentText().trimmed().isEmpty());
+            });
+            QObject::connect(field, &QLineEdit::returnPressed, confirm, [confirm] {
+                if (confirm->isEnabled())
+                    confirm->click();
+            });
+        }
+        if (counter) {
+            counter->setText(QStringLiteral("%1/%2").arg(currentText().size()).arg(request.maxLength));
+            body.layout->addWidget(counter);
+        }
+        confirm->setEnabled(request.allowEmpty || !currentText().trimmed().isEmpty());
+        if (!request.cancelLabel.isEmpty()) {
+            QPushButton *cancel = makeButton(request.cancelLabel, dialog_parts::kCancel, body.root, false, false);
+            QObject::connect(cancel, &QPushButton::clicked, cancel, [close] { close(QVariant()); });
+            body.buttons->addWidget(cancel);
+        }
+        QObject::connect(confirm, &QPushButton::clicked, confirm, [close, currentText] { close(currentText()); });
+        body.buttons->addWidget(confirm);
+        body.layout->addLayout(body.buttons);
+        return body.root;
+    });
+    layer->setObjectName(QStringLiteral("dialog:input"));
+    if (opened)
+        *opened = layer;
+    const Completion<QVariant> done = layer->completion();
+    const QVariant answer = co_await done.wait();
+    if (!answer.isValid())
+        co_return std::nullopt;
+    co_return answer.toString();
+}
+
+}  // namespace quelto

@@ -1,0 +1,214 @@
+#include "ui/snack_bar_host.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include "theme/velmora_palette.h"
+
+namespace quelto {
+namespace {
+constexpr int kFloatingMargin = 16;
+constexpr int kFloatingMaxWidth = 640;
+
+QColor readableOn(const QColor &background)
+{
+    return background.lightnessF() > 0.6 ? QColor::fromRgba(VelmoraPalette::kOnAccent)
+                                          : QColor::fromRgba(VelmoraPalette::kOnSurface);
+}
+}  // namespace
+
+SnackBarHost::SnackBarHost(QWidget *area) : QObject(area), m_area(area)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        dismissCurrent(HideReason::Timeout);
+        showNext();
+    });
+    if (m_area)
+        m_area->installEventFilter(this);
+}
+
+SnackBarHost::~SnackBarHost()
+{
+    if (m_bar)
+        delete m_bar.data();
+}
+
+int SnackBarHost::show(SnackBarRequest request)
+{
+    Item item{m_nextId++, std::move(request)};
+    const int id = item.id;
+    if (item.request.replaceCurrent) {
+        while (!m_queue.isEmpty()) {
+            const Item dropped = m_queue.takeFirst();
+            Q_EMIT hidden(dropped.id, dropped.request.text, HideReason::Replaced);
+        }
+        dismissCurrent(HideReason::Replaced);
+    }
+    if (m_current)
+        m_queue.append(std::move(item));
+    else
+        display(std::move(item));
+    return id;
+}
+
+void SnackBarHost::hideCurrent()
+{
+    if (!m_current)
+        return;
+    dismissCurrent(HideReason::Hidden);
+    showNext();
+}
+
+void SnackBarHost::hide(int id)
+{
+    if (m_current && m_current->id == id) {
+        hideCurrent();
+        return;
+    }
+    for (int i = 0; i < m_queue.size(); ++i) {
+        if (m_queue[i].id == id) {
+            const Item dropped = m_queue.takeAt(i);
+            Q_EMIT hidden(dropped.id, dropped.request.text, HideReason::Hidden);
+            return;
+        }
+    }
+}
+
+void SnackBarHost::clear()
+{
+    while (!m_queue.isEmpty()) {
+        const Item dropped = m_queue.takeFirst();
+        Q_EMIT hidden(dropped.id, dropped.request.text, HideReason::Cleared);
+    }
+    dismissCurrent(HideReason::Cleared);
+}
+
+QStringList SnackBarHost::queuedTexts() const
+{
+    QStringList texts;
+    for (const Item &item : m_queue)
+        texts.append(item.request.text);
+    return texts;
+}
+
+bool SnackBarHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_area && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        place();
+    return QObject::eventFilter(watched, event);
+}
+
+void SnackBarHost::display(Item item)
+{
+    m_current = std::move(item);
+    if (m_area) {
+        m_bar = buildBar(m_current->request);
+        place();
+        m_bar->show();
+        m_bar->raise();
+    }
+    if (!m_current->request.persistent)
+        m_timer.start(std::max(0, m_current->request.durationMs));
+    Q_EMIT shown(m_current->id, m_current->request.text);
+}
+
+void SnackBarHost::dismissCurrent(HideReason reason)
+{
+    m_timer.stop();
+    if (!m_current)
+        return;
+    const Item item = std::move(*m_current);
+    m_current.reset();
+    if (m_bar) {
+        m_bar->hide();
+        m_bar->deleteLater();
+        m_bar = nullptr;
+    }
+    Q_EMIT hidden(item.id, item.request.text, reason);
+}
+
+void SnackBarHost::showNext()
+{
+    if (!m_current && !m_queue.isEmpty())
+        display(m_queue.takeFirst());
+}
+
+void SnackBarHost::place()
+{
+    if (!m_bar || !m_area)
+        return;
+    const bool floating = m_current && m_current->request.floating;
+    const int areaWidth = m_area->width();
+    int width = areaWidth;
+    int x = 0;
+    int bottomGap = 0;
+    if (floating) {
+        width = std::min(kFloatingMaxWidth, std::max(0, areaWidth - 2 * kFloatingMargin));
+        x = (areaWidth - width) / 2;
+        bottomGap = kFloatingMargin;
+    }
+    const int wanted = m_bar->hasHeightForWidth() ? m_bar->heightForWidth(width) : m_bar->sizeHint().height();
+    const int height = std::max(wanted, m_bar->minimumHeight());
+    m_bar->setGeometry(x, m_area->height() - height - bottomGap, width, height);
+    m_bar->raise();
+}
+
+QFrame *SnackBarHost::buildBar(const SnackBarRequest &request)
+{
+    auto *bar = new QFrame(m_area);
+    bar->setObjectName(QStringLiteral("snackBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    const QColor background =
+        request.background.isValid() ? request.background : QColor::fromRgba(VelmoraPalette::kContainer);
+    const QColor foreground = request.foreground.isValid() ? request.foreground : readableOn(background);
+    bar->setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: %2px; }"
+                                      "QFrame#snackBar QLabel { color: %3; background: transparent; }"
+                                      "QFrame#snackBar QPushButton { color: %4; background: transparent;"
+                                      " border: none; font-weight: 600; padding: 4px 8px; }")
+                           .arg(background.name(QColor::HexArgb), request.floating ? QStringLiteral("8")
+                                                                                   : QStringLiteral("0"),
+                                foreground.name(), QColor::fromRgba(VelmoraPalette::kAccent).name()));
+    bar->setMinimumHeight(48);
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(16, 8, 8, 8);
+    layout->setSpacing(12);
+    if (request.content) {
+        if (QWidget *content = request.content(bar))
+            layout->addWidget(content, 1);
+    } else {
+        if (!request.icon.isEmpty()) {
+            auto *icon = new QLabel(request.icon, bar);
+            icon->setObjectName(QStringLiteral("snackBarIcon"));
+            layout->addWidget(icon);
+        }
+        auto *label = new QLabel(request.text, bar);
+        label->setObjectName(QStringLiteral("snackBarText"));
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        layout->addWidget(label, 1);
+    }
+    if (!request.actionLabel.isEmpty()) {
+        auto *action = new QPushButton(request.actionLabel, bar);
+        action->setObjectName(QStringLiteral("snackBarAction"));
+        action->setCursor(Qt::PointingHandCursor);
+        const int id = m_current ? m_current->id : 0;
+        connect(action, &QPushButton::clicked, this, [this, id] {
+            if (!m_current || m_current->id != id)
+                return;
+            std::function<void()> onAction = m_current->request.onAction;
+            dismissCurrent(HideReason::Action);
+            if (onAction)
+                onAction();
+            showNext();
+        });
+        layout->addWidget(action);
+    }
+    return bar;
+}
+
+}  // namespace quelto

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QList>
+#include <QFrame>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include "ui/snack_bar.h"
+
+class QWidget;
+
+namespace quelto {
+
+// Shows snack bars at the bottom of one widget (the root window's area), one at a time: a new
+// notice waits until the shown one is gone, unless it asks to replace it. A notice goes away when
+// its time is up (never, when persistent), when its action is used, or when it is hidden.
+class SnackBarHost : public QObject {
+    Q_OBJECT
+public:
+    enum class HideReason { Timeout, Action, Hidden, Replaced, Cleared };
+    Q_ENUM(HideReason)
+
+    explicit SnackBarHost(QWidget *area);
+    ~SnackBarHost() override;
+
+    // Returns the notice's id.
+    int show(SnackBarRequest request);
+    // Hides the shown notice; the next queued one follows.
+    void hideCurrent();
+    // Hides notice `id` if it is shown, or drops it from the queue.
+    void hide(int id);
+    // Hides the shown notice and drops the queue.
+    void clear();
+
+    bool isShowing() const { return m_current.has_value(); }
+    int currentId() const { return m_current ? m_current->id : 0; }
+    QString currentText() const { return m_current ? m_current->request.text : QString(); }
+    const SnackBarRequest *currentRequest() const { return m_current ? &m_current->request : nullptr; }
+    QStringList queuedTexts() const;
+    QFrame *currentBar() const { return m_bar; }
+    QWidget *area() const { return m_area; }
+
+Q_SIGNALS:
+    void shown(int id, const QString &text);
+    void hidden(int id, const QString &text, quelto::SnackBarHost::HideReason reason);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Item {
+        int id = 0;
+        SnackBarRequest request;
+    };
+
+    void display(Item item);
+    void dismissCurrent(HideReason reason);
+    void showNext();
+    void place();
+    QFrame *buildBar(const SnackBarRequest &request);
+
+    QPointer<QWidget> m_area;
+    std::optional<Item> m_current;
+    QList<Item> m_queue;
+    QPointer<QFrame> m_bar;
+    QTimer m_timer;
+    int m_nextId = 1;
+};
+
+}  // namespace quelto

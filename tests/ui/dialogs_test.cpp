@@ -1,0 +1,285 @@
+#include "ui/dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "support/screenshot.h"
+#include "support/wait_until.h"
+#include "theme/velmora_palette.h"
+#include "ui/modal_layer.h"
+
+using namespace quelto;
+using quelto::test::waitUntil;
+
+namespace {
+
+// A window with a root that hosts layers, and a field on the page underneath.
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.resize(900, 700);
+        root = new QWidget(&window);
+        root->setProperty("queltoOverlayHost", true);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(root);
+        auto *rootLayout = new QVBoxLayout(root);
+        pageField = new QLineEdit(root);
+        rootLayout->addWidget(pageField);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    template<typename T>
+    std::shared_ptr<std::optional<T>> run(QCoro::Task<T> task)
+    {
+        auto out = std::make_shared<std::optional<T>>();
+        auto waiter = [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> into) -> QCoro::Task<void> {
+            *into = co_await std::move(t);
+        };
+        [[maybe_unused]] QCoro::Task<void> running = waiter(std::move(task), out);
+        return out;
+    }
+
+    template<typename W>
+    W *part(ModalLayer *layer, const char *name)
+    {
+        return layer->findChild<W *>(QLatin1String(name));
+    }
+
+    QWidget window;
+    QWidget *root = nullptr;
+    QLineEdit *pageField = nullptr;
+};
+
+TEST_F(DialogsTest, ConfirmAnswersTrueOnlyForTheConfirmButton)
+{
+    struct Case {
+        const char *name;
+        std::function<void(ModalLayer *)> act;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"confirm", [this](ModalLayer *l) { QTest::mouseClick(part<QPushButton>(l, dialog_parts::kConfirm), Qt::LeftButton); }, true},
+        {"cancel", [this](ModalLayer *l) { QTest::mouseClick(part<QPushButton>(l, dialog_parts::kCancel), Qt::LeftButton); }, false},
+        {"escape", [](ModalLayer *l) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : l, Qt::Key_Escape); }, false},
+        {"scrim", [](ModalLayer *l) { QTest::mouseClick(l, Qt::LeftButton, {}, QPoint(5, 5)); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModalLayer *layer = nullptr;
+        ConfirmRequest request{"Delete chat with bob?", "History will be deleted only on this device.", "Cancel", "Delete", true};
+        auto answer = run(showConfirmDialog(pageField, request, &layer));
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->parentWidget(), root) << "covers the root, not just the widget it came from";
+        EXPECT_EQ(part<QLabel>(layer, dialog_parts::kTitle)->text(), request.title);
+        EXPECT_EQ(part<QLabel>(layer, dialog_parts::kText)->text(), request.text);
+        c.act(layer);
+        ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+        EXPECT_EQ(**answer, c.expected);
+        EXPECT_TRUE(ModalLayer::openLayers().isEmpty());
+    }
+}
+
+TEST_F(DialogsTest, InputDialogGivesTheTextAndRefusesABlankOne)
+{
+    ModalLayer *layer = nullptr;
+    InputRequest request;
+    request.title = "Изменить сообщение";
+    request.hint = "Текст сообщения";
+    request.initialText = "  ";
+    request.confirmLabel = "Сохранить";
+    request.cancelLabel = "Отмена";
+    request.maxLength = 5;
+    auto answer = run(showInputDialog(pageField, request, &layer));
+    auto *field = part<QLineEdit>(layer, dialog_parts::kField);
+    auto *confirm = part<QPushButton>(layer, dialog_parts::kConfirm);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->placeholderText(), request.hint);
+    EXPECT_FALSE(confirm->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return field->hasFocus(); })) << "the field takes the focus";
+    field->setText(QStringLiteral("привет, мир"));
+    EXPECT_EQ(field->text(), QStringLiteral("приве")) << "stops at the limit";
+    EXPECT_EQ(part<QLabel>(layer, dialog_parts::kCounter)->text(), "5/5");
+    EXPECT_TRUE(confirm->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, std::optional<QString>(QStringLiteral("приве")));
+
+    auto cancelled = run(showInputDialog(pageField, request, &layer));
+    QTest::mouseClick(part<QPushButton>(layer, dialog_parts::kCancel), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return cancelled->has_value(); }));
+    EXPECT_FALSE(cancelled->value().has_value());
+}
+
+TEST_F(DialogsTest, MultilineInputKeepsLineBreaksAndCutsAtTheLimitWithoutSplittingACharacter)
+{
+    ModalLayer *layer = nullptr;
+    InputRequest request;
+    request.confirmLabel = "OK";
+    request.multiline = true;
+    request.maxLines = 5;
+    request.maxLength = 4;
+    request.presentation = InputRequest::Presentation::Sheet;
+    auto answer = run(showInputDialog(pageField, request, &layer));
+    auto *field = part<QPlainTextEdit>(layer, dialog_parts::kField);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(layer->panel()->objectName(), "sheetPanel");
+    field->setPlainText(QStringLiteral("a\nb😀"));  // 5 UTF-16 units; the emoji would be cut in half
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("a\nb"));
+    QTest::mouseClick(part<QPushButton>(layer, dialog_parts::kConfirm), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, std::optional<QString>(QStringLiteral("a\nb")));
+}
+
+TEST_F(DialogsTest, ActionSheetGivesTheChosenRowAndNothingWhenDismissed)
+{
+    ActionSheetRequest request{"QUELTO COMMAND",
+                               {{"pin", "📌", "Pin chat", {}, false, false, true},
+                                {"delete", "🗑", "Delete local history", "Only on this device", true, false, true},
+                                {"off", "", "Disabled", {}, false, false, false}}};
+    ModalLayer *layer = nullptr;
+    auto chosen = run(showActionSheet(pageField, request, &layer));
+    EXPECT_EQ(layer->panel()->objectName(), "sheetPanel");
+    EXPECT_NE(layer->findChild<QWidget *>("dragHandle"), nullptr);
+    EXPECT_EQ(part<QLabel>(layer, dialog_parts::kSheetTitle)->text(), "QUELTO COMMAND");
+    EXPECT_FALSE(part<QPushButton>(layer, "sheetAction_off")->isEnabled());
+    // The sheet sits at the bottom of the root, centred, at most 640 wide.
+    const QRect panel = layer->panel()->geometry();
+    EXPECT_EQ(panel.bottom(), root->height() - 1);
+    EXPECT_EQ(panel.width(), 640);
+    EXPECT_EQ(panel.left(), (root->width() - 640) / 2);
+    QTest::mouseClick(part<QPushButton>(layer, "sheetAction_delete"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return chosen->has_value(); }));
+    EXPECT_EQ(**chosen, std::optional<QString>("delete"));
+
+    auto dismissed = run(showActionSheet(pageField, request, &layer));
+    QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(waitUntil([&] { return dismissed->has_value(); }));
+    EXPECT_FALSE(dismissed->value().has_value());
+}
+
+TEST_F(DialogsTest, CustomSheetClosesWithItsOwnResultAndKeepsFocusInside)
+{
+    SheetRequest request;
+    request.name = "qr";
+    request.maxHeightFraction = 0.5;
+    request.build = [](QWidget *parent, const CloseWith &close) {
+        auto *content = new QWidget(parent);
+        auto *layout = new QVBoxLayout(content);
+        auto *field = new QLineEdit(content);
+        field->setObjectName("sheetField");
+        layout->addWidget(field);
+        auto *tall = new QWidget(content);
+        tall->setMinimumHeight(2000);  // more than fits: the sheet stops at its share and scrolls
+        layout->addWidget(tall);
+        auto *done = new QPushButton("done", content);
+        done->setObjectName("done");
+        QObject::connect(done, &QPushButton::clicked, done, [close] { close(QStringLiteral("copied")); });
+        layout->addWidget(done);
+        return content;
+    };
+    ModalLayer *layer = nullptr;
+    auto result = run(showSheet(pageField, request, &layer));
+    EXPECT_EQ(layer->objectName(), "sheet:qr");
+    EXPECT_EQ(layer->panel()->height(), root->height() / 2);
+    auto *sheetField = layer->findChild<QLineEdit *>("sheetField");
+    ASSERT_TRUE(waitUntil([&] { return sheetField->hasFocus(); }));
+
+    // The page underneath cannot take the keyboard while the sheet is open.
+    pageField->setFocus();
+    EXPECT_TRUE(waitUntil([&] { return sheetField->hasFocus(); }));
+    QTest::keyClicks(pageField, "typed");
+    EXPECT_TRUE(pageField->text().isEmpty());
+
+    QTest::mouseClick(layer->findChild<QPushButton *>("done"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return result->has_value(); }));
+    EXPECT_EQ((*result)->toString(), "copied");
+    EXPECT_TRUE(waitUntil([&] { return pageField->hasFocus(); })) << "focus goes back where it was";
+}
+
+TEST_F(DialogsTest, ANonDismissibleDialogIgnoresEscapeAndTheScrim)
+{
+    DialogRequest request;
+    request.name = "support";
+    request.title = "Support QUELTO";
+    request.dismissible = false;
+    request.build = [](QWidget *parent, const CloseWith &close) {
+        auto *button = new QPushButton("Close", parent);
+        button->setObjectName("close");
+        QObject::connect(button, &QPushButton::clicked, button, [close] { close(true); });
+        return button;
+    };
+    ModalLayer *layer = nullptr;
+    auto result = run(showDialog(pageField, request, &layer));
+    EXPECT_EQ(layer->panel()->objectName(), "dialogPanel");
+    QTest::keyClick(layer, Qt::Key_Escape);
+    QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(3, 3));
+    quelto::test::spinFor(30);
+    EXPECT_FALSE(result->has_value());
+    QTest::mouseClick(layer->findChild<QPushButton *>("close"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return result->has_value(); }));
+    EXPECT_TRUE((*result)->toBool());
+}
+
+TEST_F(DialogsTest, ALayerWhoseHostGoesAwayEndsWithoutAResult)
+{
+    auto *host = new QWidget(root);
+    host->setProperty("queltoOverlayHost", true);
+    host->resize(300, 300);
+    host->show();
+    auto answer = run(showConfirmDialog(host, ConfirmRequest{"t", "x", "no", "yes"}));
+    delete host;
+    ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+    EXPECT_FALSE(**answer);
+}
+
+TEST_F(DialogsTest, Screenshots)
+{
+    VelmoraPalette::apply(&window, VelmoraPalette::blueGoldTheme());
+    ModalLayer *layer = nullptr;
+    ActionSheetRequest actions{"QUELTO COMMAND",
+                               {{"pulse", "⚡", "Запросы QUELTO PULSE", "Созвоны, когда оба готовы", false, false, true},
+                                {"group", "👥", "Создать команду", "Новый групповой чат", false, true, true},
+                                {"delete", "🗑", "Удалить локальную историю", {}, true, false, true}}};
+    auto chosen = run(showActionSheet(pageField, actions, &layer));
+    auto *scroll = layer->findChild<QScrollArea *>("modalScroll");
+    // A sheet that fits shows all of its rows without a scroll bar.
+    EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; }));
+    EXPECT_FALSE(quelto::test::saveScreenshot(&window, "kit_action_sheet").isEmpty());
+    layer->dismiss();
+    ASSERT_TRUE(waitUntil([&] { return chosen->has_value(); }));
+
+    ConfirmRequest question{"Удалить чат с bob?", "История удалится только на этом устройстве.", "Отмена", "Удалить", true};
+    auto answer = run(showConfirmDialog(pageField, question, &layer));
+    EXPECT_FALSE(quelto::test::saveScreenshot(&window, "kit_confirm_dialog").isEmpty());
+    layer->dismiss();
+    ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+
+    InputRequest edit;
+    edit.title = "Изменить сообщение";
+    edit.hint = "Текст сообщения";
+    edit.initialText = "Привет!";
+    edit.confirmLabel = "Сохранить";
+    edit.multiline = true;
+    edit.maxLines = 5;
+    edit.maxLength = 4000;
+    edit.presentation = InputRequest::Presentation::Sheet;
+    auto text = run(showInputDialog(pageField, edit, &layer));
+    EXPECT_FALSE(quelto::test::saveScreenshot(&window, "kit_edit_sheet").isEmpty());
+    layer->dismiss();
+    ASSERT_TRUE(waitUntil([&] { return text->has_value(); }));
+}
+
+}  // namespace

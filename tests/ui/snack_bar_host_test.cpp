@@ -1,0 +1,164 @@
+#include "ui/snack_bar_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "support/wait_until.h"
+#include "theme/velmora_palette.h"
+
+using quelto::SnackBarHost;
+using quelto::SnackBarRequest;
+using quelto::test::spinFor;
+using quelto::test::waitUntil;
+
+namespace {
+
+class SnackBarHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        area.resize(800, 600);
+        area.show();
+        host = new SnackBarHost(&area);
+        QObject::connect(host, &SnackBarHost::hidden, host,
+                         [this](int, const QString &text, SnackBarHost::HideReason reason) {
+                             hidden.append(text + QLatin1Char(':') + QString::number(int(reason)));
+                         });
+    }
+
+    static SnackBarRequest notice(const QString &text, int ms = 60)
+    {
+        return SnackBarRequest::plain(text, ms);
+    }
+
+    static QString reason(const QString &text, SnackBarHost::HideReason why)
+    {
+        return text + QLatin1Char(':') + QString::number(int(why));
+    }
+
+    QWidget area;
+    SnackBarHost *host = nullptr;
+    QStringList hidden;
+};
+
+TEST_F(SnackBarHostTest, ShowsOneAtATimeAndTheQueuedOnesFollowWhenTimeIsUp)
+{
+    host->show(notice("first"));
+    host->show(notice("second"));
+    host->show(notice("third"));
+    EXPECT_EQ(host->currentText(), "first");
+    EXPECT_EQ(host->queuedTexts(), (QStringList{"second", "third"}));
+    ASSERT_NE(host->currentBar(), nullptr);
+    EXPECT_TRUE(host->currentBar()->isVisible());
+    EXPECT_EQ(host->currentBar()->findChild<QLabel *>("snackBarText")->text(), "first");
+
+    ASSERT_TRUE(waitUntil([&] { return !host->isShowing() && host->queuedTexts().isEmpty(); }));
+    EXPECT_EQ(hidden, (QStringList{reason("first", SnackBarHost::HideReason::Timeout),
+                                   reason("second", SnackBarHost::HideReason::Timeout),
+                                   reason("third", SnackBarHost::HideReason::Timeout)}));
+}
+
+TEST_F(SnackBarHostTest, ReplacingDropsTheShownOneAndTheQueue)
+{
+    host->show(notice("old", 10'000));
+    host->show(notice("queued", 10'000));
+    SnackBarRequest urgent = notice("urgent", 10'000);
+    urgent.replaceCurrent = true;
+    host->show(urgent);
+    EXPECT_EQ(host->currentText(), "urgent");
+    EXPECT_TRUE(host->queuedTexts().isEmpty());
+    EXPECT_EQ(hidden, (QStringList{reason("queued", SnackBarHost::HideReason::Replaced),
+                                   reason("old", SnackBarHost::HideReason::Replaced)}));
+}
+
+TEST_F(SnackBarHostTest, APersistentNoticeStaysUntilHidden)
+{
+    SnackBarRequest request = notice("stays", 1);
+    request.persistent = true;
+    const int id = host->show(request);
+    host->show(notice("next"));
+    spinFor(50);
+    EXPECT_EQ(host->currentText(), "stays");
+    host->hide(id);
+    EXPECT_EQ(host->currentText(), "next");
+}
+
+TEST_F(SnackBarHostTest, TheActionHidesTheNoticeAndRunsOnce)
+{
+    int runs = 0;
+    SnackBarRequest request = notice("undo?", 10'000);
+    request.actionLabel = "UNDO";
+    request.onAction = [&] {
+        ++runs;
+        EXPECT_FALSE(host->isShowing()) << "the notice is gone before the action runs";
+    };
+    host->show(request);
+    auto *button = host->currentBar()->findChild<QPushButton *>("snackBarAction");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "UNDO");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(hidden, QStringList{reason("undo?", SnackBarHost::HideReason::Action)});
+}
+
+TEST_F(SnackBarHostTest, HideByIdDropsAQueuedNoticeAndClearEndsEverything)
+{
+    host->show(notice("a", 10'000));
+    const int b = host->show(notice("b", 10'000));
+    host->show(notice("c", 10'000));
+    host->hide(b);
+    EXPECT_EQ(host->queuedTexts(), QStringList{"c"});
+    host->hideCurrent();
+    EXPECT_EQ(host->currentText(), "c");
+    host->show(notice("d", 10'000));
+    host->clear();
+    EXPECT_FALSE(host->isShowing());
+    EXPECT_TRUE(host->queuedTexts().isEmpty());
+    EXPECT_EQ(hidden.last(), reason("c", SnackBarHost::HideReason::Cleared));
+    EXPECT_EQ(hidden.size(), 4);
+}
+
+TEST_F(SnackBarHostTest, FixedBarsSpanTheBottomAndFloatingOnesAreInsetCards)
+{
+    host->show(SnackBarRequest::error("failed", 10'000));
+    QFrame *bar = host->currentBar();
+    EXPECT_EQ(bar->geometry().left(), 0);
+    EXPECT_EQ(bar->geometry().width(), 800);
+    EXPECT_EQ(bar->geometry().bottom(), 599);
+    EXPECT_TRUE(bar->styleSheet().contains(QColor::fromRgba(quelto::VelmoraPalette::kError).name().mid(1)));
+
+    SnackBarRequest floating = SnackBarRequest::accent("saved", 10'000);
+    floating.floating = true;
+    floating.replaceCurrent = true;
+    floating.icon = QStringLiteral("⚡");
+    host->show(floating);
+    bar = host->currentBar();
+    EXPECT_EQ(bar->geometry().width(), 640);
+    EXPECT_EQ(bar->geometry().left(), 80);
+    EXPECT_EQ(bar->geometry().bottom(), 599 - 16);
+    EXPECT_EQ(bar->findChild<QLabel *>("snackBarIcon")->text(), "⚡");
+    EXPECT_TRUE(bar->styleSheet().contains(QColor::fromRgba(quelto::VelmoraPalette::kAccent).name().mid(1)));
+
+    area.resize(500, 400);  // the bar follows its area
+    EXPECT_TRUE(waitUntil([&] { return bar->geometry().width() == 500 - 32; }));
+}
+
+TEST_F(SnackBarHostTest, CustomContentTakesThePlaceOfTheText)
+{
+    SnackBarRequest request = notice("match", 10'000);
+    request.content = [](QWidget *parent) {
+        auto *card = new QLabel(QStringLiteral("card"), parent);
+        card->setObjectName(QStringLiteral("matchCard"));
+        return card;
+    };
+    host->show(request);
+    EXPECT_NE(host->currentBar()->findChild<QLabel *>("matchCard"), nullptr);
+    EXPECT_EQ(host->currentBar()->findChild<QLabel *>("snackBarText"), nullptr);
+    EXPECT_EQ(host->currentText(), "match");
+}
+
+}  // namespace
