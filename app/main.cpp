@@ -1,16 +1,54 @@
 #include "app_entry.h"
 
+#include <QApplication>
 #include <QMainWindow>
-#include <QStackedWidget>
+#include <QPointer>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include "services/app_language.h"
+#include "theme/velmora_palette.h"
+#include "ui/start_page.h"
+#include "ui/startup_sequence.h"
+#include "ui/velmora_chat_app.h"
 
 namespace quelto {
+
+QList<StartupStep> standardStartupSteps(QMainWindow &window)
+{
+    QList<StartupStep> steps;
+    steps.append({QStringLiteral("language"), QStringLiteral("Язык интерфейса / Interface language"),
+                  []() -> QCoro::Task<void> { co_await AppLanguageService::instance().initialize(); }});
+    // Window visibility, desktop notifications, then the call, group call, pulse and call history
+    // services register here, in that order, before any screen exists.
+    steps.append({QStringLiteral("root"), QStringLiteral("Главное окно / Main window"),
+                  [&window]() -> QCoro::Task<void> {
+                      AppLanguageService &language = AppLanguageService::instance();
+                      window.setCentralWidget(
+                          new VelmoraChatApp(language, [&language] { return new StartPage(language); }));
+                      co_return;
+                  }});
+    return steps;
+}
 
 void appMain(QMainWindow &window, const QStringList &arguments)
 {
     Q_UNUSED(arguments);  // the application takes nothing from the command line
-    auto *root = new QStackedWidget(&window);
-    root->setObjectName(QStringLiteral("rootPage"));
-    window.setCentralWidget(root);
+    if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(style);
+    // Until the root screen exists the window shows the page background, not a blank flash.
+    auto *waiting = new QWidget(&window);
+    waiting->setObjectName(QStringLiteral("startupPage"));
+    VelmoraPalette::apply(waiting, VelmoraPalette::blueGoldTheme());
+    window.setCentralWidget(waiting);
+    // The sequence runs inside the event loop, so a failure can end it with a status.
+    QTimer::singleShot(0, &window, [&window] {
+        QPointer<QMainWindow> guard(&window);
+        [[maybe_unused]] QCoro::Task<void> running =
+            startApplication(standardStartupSteps(window), [guard](const StartupFailure &failure) {
+                showStartupFailure(guard, failure);
+            });
+    });
 }
 
 }  // namespace quelto

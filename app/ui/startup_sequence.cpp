@@ -1,0 +1,59 @@
+#include "ui/startup_sequence.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <exception>
+
+namespace quelto {
+
+QCoro::Task<std::optional<StartupFailure>> runStartupSteps(QList<StartupStep> steps)
+{
+    for (const StartupStep &step : steps) {
+        QString reason;
+        try {
+            if (step.run)
+                co_await step.run();
+            continue;
+        } catch (const std::exception &error) {
+            reason = QString::fromUtf8(error.what());
+        } catch (...) {
+            reason = QStringLiteral("unknown error");
+        }
+        if (!step.essential) {
+            qWarning().noquote() << "⚠️ Шаг запуска не выполнен:" << step.name << reason;
+            continue;
+        }
+        qCritical().noquote() << "❌ Запуск остановлен на шаге" << step.name << ":" << reason;
+        co_return StartupFailure{step.name, step.title, reason};
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> startApplication(QList<StartupStep> steps, StartupFailureHandler onFailure)
+{
+    const std::optional<StartupFailure> failure = co_await runStartupSteps(std::move(steps));
+    if (failure && onFailure)
+        onFailure(*failure);
+}
+
+void showStartupFailure(QWidget *parent, const StartupFailure &failure, std::function<void(int)> exit)
+{
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("QUELTO"),
+                                QStringLiteral("Не удалось запустить Quelto.\nQuelto could not start."),
+                                QMessageBox::Close, parent);
+    box->setObjectName(QStringLiteral("startupFailureDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QString step = failure.title.isEmpty() ? failure.step : failure.title;
+    box->setInformativeText(QStringLiteral("%1: %2\n\nФайлы приложения не изменены. Устраните причину и запустите "
+                                           "Quelto снова.\nNo file was changed. Fix the cause and start Quelto again.")
+                                .arg(step, failure.reason));
+    if (!exit)
+        exit = [](int code) { QCoreApplication::exit(code); };
+    QObject::connect(box, &QMessageBox::finished, box, [exit](int) { exit(kStartupFailureExitCode); });
+    box->open();
+}
+
+}  // namespace quelto
