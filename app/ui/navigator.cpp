@@ -122,7 +122,9 @@ QString Navigator::pageName(const QWidget *page)
 
 void Navigator::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Back)) {
+    // The system back action (Alt+Left, the Back key); Escape stays with the page, whose fields and
+    // composers give it their own meaning.
+    if (event->key() == Qt::Key_Back || event->matches(QKeySequence::Back)) {
         if (maybePop()) {
             event->accept();
             return;

@@ -34,7 +34,7 @@ public:
 
     // Pops the top page with `result`. Returns false (and does nothing) when the stack is empty.
     bool pop(const QVariant &result = {});
-    // Pops the top page unless it is the last one (the back action of the window).
+    // Pops the top page unless it is the last one (the back action of the window: Alt+Left).
     bool maybePop(const QVariant &result = {});
     // Closes `page` wherever it is in the stack with `result`. False when it is not in the stack.
     bool close(QWidget *page, const QVariant &result = {});

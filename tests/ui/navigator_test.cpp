@@ -140,8 +140,10 @@ TEST_F(NavigatorTest, BackActionPopsButNeverTheLastPage)
     EXPECT_FALSE(navigator->maybePop());
     pushNamed("details");
     QTest::keyClick(navigator->top(), Qt::Key_Escape);
+    EXPECT_EQ(names(), (QStringList{"home", "details"})) << "Escape belongs to the page";
+    QTest::keyClick(navigator->top(), Qt::Key_Left, Qt::AltModifier);
     EXPECT_EQ(names(), QStringList{"home"});
-    QTest::keyClick(navigator->top(), Qt::Key_Escape);
+    QTest::keyClick(navigator->top(), Qt::Key_Back);
     EXPECT_EQ(names(), QStringList{"home"});
     EXPECT_EQ(closes, QStringList{"details=none"});
 }
