@@ -15,7 +15,7 @@ namespace quelto::test {
 // Runs the event loop until `task` ends and returns its value, rethrowing what it threw. (A plain
 // QCoro::waitFor never returns when the task throws.)
 template <class T>
-T awaitTask(QCoro::Task<T> task, int timeoutMs = 60000)
+T runTask(QCoro::Task<T> task, int timeoutMs = 60000)
 {
     struct State {
         bool done = false;

@@ -25,17 +25,17 @@ QString freshService()
 
 std::optional<QString> read(KeychainSecretStore &store, const QString &key)
 {
-    return quelto::test::awaitTask(store.read(key));
+    return quelto::test::runTask(store.read(key));
 }
 
 void write(KeychainSecretStore &store, const QString &key, const QString &value)
 {
-    quelto::test::awaitTask(store.write(key, value));
+    quelto::test::runTask(store.write(key, value));
 }
 
 void remove(KeychainSecretStore &store, const QString &key)
 {
-    quelto::test::awaitTask(store.remove(key));
+    quelto::test::runTask(store.remove(key));
 }
 
 QString textOfBytes(int bytes)

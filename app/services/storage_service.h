@@ -1,0 +1,172 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace quelto {
+
+class KnownFolders;
+class PreferencesStore;
+class SecretStore;
+namespace box {
+class Box;
+}
+
+// A local-store operation that could not be carried out (no folder, a preference not written).
+class StorageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    explicit StorageError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The device-local store of the messenger: private conversation histories, avatars, pinned
+// conversations and messages, unread counters and the outgoing queue, in boxes of the box store in
+// the application-support folder; and the chat appearance preferences. Group messages are never
+// stored here.
+//
+// Every operation is static and runs on the UI thread. Reads are synchronous. "Writes" change the
+// box at once (so the next read sees them) and do not wait for the file; a failed file write is
+// undone in memory and logged by the box store. Operations returning a task complete after their
+// file writes and pass write failures on. Every list read from a box is a fresh copy: map elements
+// are copied, other elements skipped. A user name or key that the box format cannot hold (over
+// 255 UTF-8 bytes) makes the call throw box::BoxError.
+class StorageService {
+public:
+    // Moves the Base64 media embedded in one message record into a file: returns the record with
+    // "localMediaPath" set and the Base64 fields removed. Throws when it cannot.
+    using EmbeddedMediaMover = std::function<QCoro::Task<QVariantMap>(QVariantMap)>;
+
+    // What init works with; anything left unset is the process-wide default (the system folders,
+    // PreferencesStore::instance(), the media cache).
+    struct Setup {
+        const KnownFolders *folders = nullptr;
+        PreferencesStore *preferences = nullptr;
+        EmbeddedMediaMover moveEmbeddedMedia;
+    };
+
+    inline static const QString chatMessagesBoxName = QStringLiteral("chat_messages");
+    inline static const QString avatarsBoxName = QStringLiteral("avatars");
+    inline static const QString unreadMessagesBoxName = QStringLiteral("unread_messages");
+    inline static const QString outboxBoxName = QStringLiteral("velmora_outbox");
+    inline static const QString savedMessagesBoxName = QStringLiteral("velmora_saved_messages");
+    inline static const QString callHistoryBoxName = QStringLiteral("velmora_call_history");
+    // In the order init opens them.
+    static QStringList boxNames();
+
+    inline static const QString chatBackgroundKey = QStringLiteral("chat_background");
+    inline static const QString lightWallpaperEnabledKey = QStringLiteral("light_theme_wallpaper_enabled");
+    inline static const QString backgroundOpacityKey = QStringLiteral("chat_background_opacity");
+    inline static const QString textColorKey = QStringLiteral("text_color");
+    static constexpr double kDefaultBackgroundOpacity = 0.35;
+    static constexpr qint64 kDefaultTextColor = 0xFFFFFFFFLL;
+
+    // Start-up: creates the application-support folder (private to the user), copies box files
+    // that older versions kept in the documents folder, opens the six boxes, then moves media
+    // embedded in stored messages into cache files. Throws when a box cannot be opened or a
+    // migrated history cannot be written back.
+    static QCoro::Task<void> init();
+    static QCoro::Task<void> init(Setup setup);
+    static bool isInitialized();
+    // Closes the boxes and forgets the setup, so a test can start afresh.
+    static void resetForTests();
+
+    // The open boxes (after init). The conversation list reads the avatar box's keys; the saved
+    // messages and call history own the last two.
+    static box::Box &chatMessagesBox();
+    static box::Box &avatarsBox();
+    static box::Box &unreadMessagesBox();
+    static box::Box &outboxBox();
+    static box::Box &savedMessagesBox();
+    static box::Box &callHistoryBox();
+
+    // The two user names sorted ascending (code-unit order) and joined by "_".
+    static QString chatKey(const QString &a, const QString &b);
+    // me + "_" + peer: counts the messages from peer to me.
+    static QString unreadKey(const QString &me, const QString &peer);
+    // The record's trimmed "id", or "legacy:" + URI-component encodings of "from", "to", "time" and
+    // "text" (as text, empty when absent) joined by ":".
+    static QString storedMessageId(const QVariantMap &message);
+
+    // --- conversation histories ---
+    static void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages);
+    static QList<QVariantMap> getMessages(const QString &me, const QString &peer);
+    static QStringList getChatUsers(const QString &me);
+    static bool updateMessagePinnedState(const QString &me, const QString &peer, const QString &messageId, bool pinned);
+    static QCoro::Task<void> removeChat(QString me, QString peer);
+
+    // --- avatars (a user name starting with "pinned_" is never cached: it would collide with
+    // the pin lists in the same box) ---
+    static void saveAvatar(const QString &user, const QString &base64);
+    static std::optional<QString> getAvatar(const QString &user);
+    static QCoro::Task<void> removeAvatar(QString user);
+
+    // --- pinned conversations, most recently pinned first ---
+    static QStringList getPinnedChats(const QString &me);
+    static void togglePinChat(const QString &me, const QString &peer);
+    static void savePinnedChats(const QString &me, const QStringList &peers);
+
+    // --- pinned messages ({"messageId", "updatedAt"} maps), most recently pinned first ---
+    static QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer);
+    static void addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry);
+    static void removePinnedMessage(const QString &me, const QString &peer, const QString &messageId);
+    static void savePinnedMessages(const QString &me, const QString &peer, const QList<QVariantMap> &entries);
+
+    // --- unread counters ---
+    static qint64 getUnreadCount(const QString &me, const QString &peer);
+    static void incrementUnreadCount(const QString &me, const QString &peer);
+    static void clearUnreadCount(const QString &me, const QString &peer);
+
+    // --- outgoing queue, per trimmed user name, in the order entries were added ---
+    static QList<QVariantMap> getOutboxMessages(const QString &user);
+    static void saveOutboxMessage(const QString &user, const QVariantMap &message);
+    static void updateOutboxStatus(const QString &user, const QString &id, const QString &status);
+    static void removeOutboxMessage(const QString &user, const QString &id);
+
+    // --- chat appearance (the preferences store is synchronous, so these are too; a setter
+    // throws StorageError when the preferences file cannot be written) ---
+    static std::optional<QString> getBackground();
+    static void saveBackground(const QString &path);
+    static void removeBackground();
+    static bool isLightWallpaperEnabled();
+    static void setLightWallpaperEnabled(bool enabled);
+    static std::optional<QString> getLightBackground();
+    static double getBackgroundOpacity();
+    static void saveBackgroundOpacity(double value);
+    static qint64 getTextColor();
+    static void saveTextColor(qint64 argb);
+
+private:
+    static void copyOlderBoxFiles(const QString &folder, const QString &documents);
+    static QCoro::Task<void> moveEmbeddedMedia(EmbeddedMediaMover mover);
+};
+
+// The login password in the protected store, and the move of an older plain-text copy out of the
+// preferences. The password never reaches a log or the preferences file.
+class CredentialStorageService {
+public:
+    inline static const QString passwordKey = QStringLiteral("velmora.login_password.v1");
+    inline static const QString legacyPasswordPreference = QStringLiteral("password");
+
+    explicit CredentialStorageService(SecretStore &store);
+    static CredentialStorageService &instance();
+
+    // The protected password; else a legacy plain-text one, which is then moved into the
+    // protected store (when that works) and removed from the preferences (always). None when
+    // neither holds a non-empty text.
+    QCoro::Task<std::optional<QString>> readPassword(PreferencesStore &preferences);
+    // Stores the password protected and removes the legacy preference; a failure of either is
+    // thrown (the preference is removed even when the protected write failed).
+    QCoro::Task<void> savePassword(QString password, PreferencesStore &preferences);
+
+private:
+    SecretStore &m_store;
+};
+
+}  // namespace quelto
