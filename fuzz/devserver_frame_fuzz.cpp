@@ -1,5 +1,6 @@
 // Arbitrary text frames into the stand-in server's frame handling: it must never crash.
 #include "core/server.h"
+#include "features/accounts.h"
 
 #include <QCoreApplication>
 #include <QWebSocket>
@@ -13,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char *argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
     static devserver::Server server;
+    static const bool cheapHashes = [] {
+        server.state<devserver::Accounts>().hashIterations = 1;  // sign-in frames stay fast to replay
+        return true;
+    }();
+    (void)cheapHashes;
     static QWebSocket unconnected;  // replies to an unopened socket go nowhere
     static devserver::Client client{1, &unconnected, {}};
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace quelto {
+
+class PreferencesStore;
+
+// The encryption state that is plain settings rather than keys, kept in the preferences store with
+// no copy in memory: the device switch, the per-user set of peers with agreed encryption, and the
+// safety number the user confirmed for each pair of users. User parts of the keys are trimmed and
+// lower-cased (Alice and alice share settings); peer entries keep their case.
+class E2eeSettingsService {
+public:
+    explicit E2eeSettingsService(PreferencesStore &preferences);
+    static E2eeSettingsService &instance();
+
+    static inline const QString enabledKey = QStringLiteral("signal_e2ee_enabled_v2");
+
+    // Every operation reads or writes the store; a write that fails throws StateError.
+    QCoro::Task<bool> isEnabled();
+    QCoro::Task<void> setEnabled(bool enabled);
+
+    QCoro::Task<QSet<QString>> activePeers(QString me);
+    QCoro::Task<void> setPeerActive(QString me, QString peer, bool active);
+    QCoro::Task<void> clearActivePeers(QString me);
+
+    QCoro::Task<std::optional<QString>> verifiedFingerprint(QString me, QString peer);
+    QCoro::Task<bool> isFingerprintVerified(QString me, QString peer, QString safetyNumber);
+    QCoro::Task<void> setFingerprintVerified(QString me, QString peer, QString safetyNumber);
+    QCoro::Task<void> clearFingerprintVerification(QString me, QString peer);
+
+    static QString _peerKey(const QString &me);
+    static QString _verifiedKey(const QString &me, const QString &peer);
+
+private:
+    QSet<QString> readActivePeers(const QString &me) const;
+    static void check(bool written);
+
+    PreferencesStore &m_preferences;
+};
+
+}  // namespace quelto

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace quelto {
+
+class Clock;
+
+// Messages, groups, profiles and contact states travel and are stored as maps with text keys (the
+// map a frame carries is the map that is queued, stored and shown). These helpers read and build
+// them the same way everywhere. Absent keys read as empty text, false or zero.
+
+// Keys of a private message record (MessageRecord).
+namespace MessageKey {
+inline const QString id = QStringLiteral("id");
+inline const QString from = QStringLiteral("from");
+inline const QString to = QStringLiteral("to");
+inline const QString text = QStringLiteral("text");
+inline const QString time = QStringLiteral("time");
+inline const QString messageType = QStringLiteral("messageType");
+inline const QString status = QStringLiteral("status");
+inline const QString isMe = QStringLiteral("isMe");
+inline const QString readByMe = QStringLiteral("readByMe");
+inline const QString reactions = QStringLiteral("reactions");
+inline const QString reactionUsers = QStringLiteral("reactionUsers");
+inline const QString reaction = QStringLiteral("reaction");
+inline const QString isPinned = QStringLiteral("isPinned");
+inline const QString isEdited = QStringLiteral("isEdited");
+inline const QString editedAt = QStringLiteral("editedAt");
+inline const QString replyTo = QStringLiteral("replyTo");
+inline const QString forwardedFrom = QStringLiteral("forwardedFrom");
+inline const QString forwardComment = QStringLiteral("forwardComment");
+inline const QString e2ee = QStringLiteral("e2ee");
+inline const QString e2eeVersion = QStringLiteral("e2eeVersion");
+inline const QString e2eeError = QStringLiteral("e2eeError");
+inline const QString requiresE2ee = QStringLiteral("requiresE2ee");
+inline const QString e2eeMedia = QStringLiteral("e2eeMedia");
+inline const QString mediaId = QStringLiteral("mediaId");
+inline const QString fileName = QStringLiteral("fileName");
+inline const QString fileSize = QStringLiteral("fileSize");
+inline const QString mimeType = QStringLiteral("mimeType");
+inline const QString voiceDurationMs = QStringLiteral("voiceDurationMs");
+inline const QString voiceMimeType = QStringLiteral("voiceMimeType");
+inline const QString mediaData = QStringLiteral("mediaData");
+inline const QString voiceData = QStringLiteral("voiceData");
+inline const QString localMediaPath = QStringLiteral("localMediaPath");
+// Only in memory: call-log rows shown among the messages.
+inline const QString localCallEntry = QStringLiteral("localCallEntry");
+inline const QString call = QStringLiteral("call");
+// Group messages.
+inline const QString groupId = QStringLiteral("groupId");
+inline const QString scope = QStringLiteral("scope");
+inline const QString callId = QStringLiteral("callId");
+}  // namespace MessageKey
+
+// The "messageType" of media, and the default texts of message records.
+namespace MessageText {
+inline const QString attachment = QStringLiteral("📎 Вложение");
+inline const QString voicePrefix = QStringLiteral("🎙️ Голосовое сообщение · ");
+inline const QString undecryptable = QStringLiteral("🔒 Не удалось расшифровать сообщение");
+inline const QString groupCallScope = QStringLiteral("group_call");
+}  // namespace MessageText
+
+// The key under which a stored message is found again: its trimmed "id", or for a message without
+// a usable id "legacy:" + the URI-component encodings of "from", "to", "time" and "text" joined by ":".
+QString messageStorageKey(const QVariantMap &record);
+
+// URI-component encoding (everything but letters, digits and - _ . ! ~ * ' ( ) is percent-encoded
+// from UTF-8).
+QString encodeUriComponent(const QString &text);
+
+// The quoted message of a private message, {"id", "from", "text"} with trimmed values, only when
+// all three are non-empty after trimming; nullopt otherwise (also when `replyTo` is not a map).
+std::optional<QVariantMap> replyRefForSending(const QVariant &replyTo);
+
+// Delivery status of own private messages, ranked "queued" 1, "sending" 2, "sent" 3,
+// "delivered" 4, "read" 5; "failed" and every other text 0.
+namespace DeliveryStatus {
+inline const QString queued = QStringLiteral("queued");
+inline const QString sending = QStringLiteral("sending");
+inline const QString sent = QStringLiteral("sent");
+inline const QString delivered = QStringLiteral("delivered");
+inline const QString read = QStringLiteral("read");
+inline const QString failed = QStringLiteral("failed");
+}  // namespace DeliveryStatus
+
+int deliveryStatusRank(const QString &status);
+// Whether a shown own message should take `incoming` over `shown` (only upwards).
+bool deliveryStatusRaises(const QString &shown, const QString &incoming);
+
+// The "messageType" of a record, "text" when absent or blank.
+QString messageTypeOf(const QVariantMap &record);
+
+// GroupRecord: "id", "name", "members", "createdBy", "lastMessage", "lastMessageTime".
+namespace GroupKey {
+inline const QString id = QStringLiteral("id");
+inline const QString name = QStringLiteral("name");
+inline const QString members = QStringLiteral("members");
+inline const QString createdBy = QStringLiteral("createdBy");
+inline const QString lastMessage = QStringLiteral("lastMessage");
+inline const QString lastMessageTime = QStringLiteral("lastMessageTime");
+}  // namespace GroupKey
+
+QString groupIdOf(const QVariantMap &group);
+// The member names as text, without blank entries.
+QStringList groupMembersOf(const QVariantMap &group);
+// Whether a group message belongs to the chat inside a group call ("scope" "group_call").
+bool isGroupCallChatMessage(const QVariantMap &groupMessage);
+
+// PinnedMessageRef: one pinned message of a private conversation.
+QVariantMap pinnedMessageRef(const QString &messageId, const QString &updatedAt);
+
+// Member names for a group request: trimmed, blanks dropped, repeats dropped keeping the first.
+QStringList normalizedMemberList(const QStringList &members);
+
+// The local time of `micros` (microseconds since the epoch) as ISO-8601 text without a zone:
+// "yyyy-MM-ddTHH:mm:ss.mmm", followed by three more digits of microseconds when they are not zero.
+QString isoLocalTime(qint64 micros);
+
+// The ids of new messages: the clock in microseconds since the epoch as decimal text, but strictly
+// increasing within the process (two messages in one microsecond must not share an id).
+class MessageIdSource {
+public:
+    explicit MessageIdSource(const Clock &clock) : m_clock(clock) {}
+    QString next();
+    qint64 last() const { return m_last; }
+
+private:
+    const Clock &m_clock;
+    qint64 m_last = 0;
+};
+
+}  // namespace quelto

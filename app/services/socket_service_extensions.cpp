@@ -1,0 +1,12 @@
+// Each concern of the connection service installs its per-type frame steps and connection-loss
+// steps here, once per service, in the constructor. A concern adds one line.
+#include "services/socket_service.h"
+
+namespace quelto {
+
+void SocketService::_installExtensions()
+{
+    _installLoginSteps();
+}
+
+}  // namespace quelto

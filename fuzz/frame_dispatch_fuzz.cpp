@@ -1,0 +1,82 @@
+// Arbitrary text frames into the connection service's decoding, per-type steps and dispatch to
+// handlers that read the frame in every way handlers do: it must never crash.
+#include "base/clock.h"
+#include "platform/preferences_store.h"
+#include "services/e2ee_settings_service.h"
+#include "services/socket_local_store.h"
+#include "services/socket_service.h"
+#include "services/socket_transport.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace {
+
+class FuzzChannel final : public quelto::SocketChannel {
+public:
+    bool sendText(const QString &) override { return true; }
+    QCoro::Task<void> close(std::chrono::milliseconds) override { co_return; }
+    void feed(const QString &text) { Q_EMIT textReceived(text); }
+};
+
+class FuzzTransport final : public quelto::SocketTransport {
+public:
+    std::shared_ptr<quelto::SocketChannel> open(const QUrl &) override
+    {
+        auto channel = std::make_shared<FuzzChannel>();
+        last = channel.get();
+        return channel;
+    }
+    FuzzChannel *last = nullptr;
+};
+
+void readEverything(const quelto::FrameEnvelope &frame)
+{
+    const QVariantMap data = frame.data();
+    for (auto it = data.cbegin(); it != data.cend(); ++it)
+        (void)frame.dataValue(it.key());
+    (void)frame.rawData();
+    (void)frame.toMap();
+    (void)frame.value(QStringLiteral("type"));
+    if (frame.type() == QLatin1String("throw"))
+        throw std::runtime_error("handler failure");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int argc = 1;
+    static char name[] = "frame_dispatch_fuzz";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    static const bool quiet = [] {
+        QLoggingCategory::setFilterRules(QStringLiteral("quelto.app=false"));
+        return true;
+    }();
+    (void)quiet;
+    static QTemporaryDir folder;
+    static quelto::PreferencesStore preferences(folder.filePath(QStringLiteral("preferences.json")));
+    static quelto::E2eeSettingsService settings(preferences);
+    static quelto::InMemorySocketLocalStore localStore;
+    static FuzzTransport transport;
+    static quelto::SocketService service(
+        quelto::SocketService::Dependencies{transport, settings, localStore, quelto::SystemClock::instance(), {}});
+    static const bool ready = [] {
+        service.addMessageHandler(quelto::HandlerKey{&service, "read"}, readEverything);
+        service.addMessageHandler(quelto::HandlerKey{&service, "again"}, readEverything);
+        auto connecting = service.connect(QStringLiteral("ws://127.0.0.1:9/ws"));  // completes at once
+        service.login(QStringLiteral("fuzz"), QStringLiteral("password"));
+        return transport.last != nullptr;
+    }();
+    if (!ready)
+        return 0;
+
+    transport.last->feed(QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
+    QCoreApplication::processEvents();
+    return 0;
+}

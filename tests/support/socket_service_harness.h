@@ -1,0 +1,94 @@
+#pragma once
+
+#include "base/clock.h"
+#include "platform/preferences_store.h"
+#include "services/e2ee_settings_service.h"
+#include "services/socket_local_store.h"
+#include "services/socket_service.h"
+#include "support/fake_socket_transport.h"
+
+#include <QTemporaryDir>
+
+#include "support/wait_until.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <memory>
+
+namespace quelto::test {
+
+// A SocketService on fakes: the fake transport, preferences in a temporary folder, an in-memory
+// local store, a manual clock and short timings. Its helpers drive the usual steps.
+class SocketServiceHarness {
+public:
+    static SocketService::Timings shortTimings()
+    {
+        using namespace std::chrono_literals;
+        return SocketService::Timings{.ping = 200ms, .reconnect = 50ms, .closeWait = 100ms};
+    }
+
+    explicit SocketServiceHarness(SocketService::Timings timings = shortTimings());
+    ~SocketServiceHarness();
+
+    SocketService &service() { return *m_service; }
+    FakeSocketChannel *channel() const { return transport.last(); }
+
+    // connect() to kUrl and wait for it; returns its result.
+    bool connect(const QString &url = QString::fromLatin1(kUrl));
+    // connect() and login(), then the server answers "login_success" for `user`.
+    bool signIn(const QString &user = QStringLiteral("alice"), const QString &password = QStringLiteral("secret1"));
+
+    static constexpr const char *kUrl = "ws://127.0.0.1:9/ws";
+
+    FakeSocketTransport transport;
+    QTemporaryDir folder;
+    std::unique_ptr<PreferencesStore> preferences;
+    std::unique_ptr<E2eeSettingsService> e2eeSettings;
+    InMemorySocketLocalStore localStore;
+    ManualClock clock;
+
+private:
+    std::unique_ptr<SocketService> m_service;
+};
+
+// Records every frame the service dispatches (as maps), from construction to destruction.
+class FrameRecorder {
+public:
+    explicit FrameRecorder(SocketService &service, QByteArray tag = QByteArrayLiteral("recorder"));
+    ~FrameRecorder();
+    FrameRecorder(const FrameRecorder &) = delete;
+    FrameRecorder &operator=(const FrameRecorder &) = delete;
+
+    QStringList types() const;
+    int count(const QString &type) const;
+    // The whole frame map of the last frame of that type (empty when none).
+    QVariantMap last(const QString &type) const;
+    QVariantMap lastData(const QString &type) const { return last(type).value(QStringLiteral("data")).toMap(); }
+
+    QList<QVariantMap> frames;
+
+private:
+    SocketService &m_service;
+    HandlerKey m_key;
+};
+
+// Runs a task to its end on the event loop (tests only); throws when it does not end in time.
+void runTask(QCoro::Task<void> task, int timeoutMs = 5000);
+
+template <class T>
+T runTask(QCoro::Task<T> task, int timeoutMs = 5000)
+{
+    std::optional<T> result;
+    std::optional<std::string> failure;
+    auto continuation = task.then([&](T value) { result = std::move(value); },
+                                  [&](const std::exception &error) { failure = error.what(); });
+    if (!waitUntil([&] { return result.has_value() || failure.has_value(); }, timeoutMs))
+        throw std::runtime_error("task did not finish");
+    if (failure)
+        throw std::runtime_error(*failure);
+    return std::move(*result);
+}
+
+}  // namespace quelto::test
