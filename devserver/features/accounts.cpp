@@ -71,15 +71,8 @@ void signOutConnection(Server &server, Client &client)
         return;
     const QString name = client.user;
     client.user.clear();
-    auto &accounts = server.state<Accounts>();
-    for (auto it = accounts.mediaTokens.begin(); it != accounts.mediaTokens.end();) {
-        // Tokens of a user stay valid while any of their connections is signed in.
-        if (it.value() == name && !isOnline(server, name))
-            it = accounts.mediaTokens.erase(it);
-        else
-            ++it;
-    }
-    if (Account *account = accounts.find(name); account && !isOnline(server, name))
+    // The media token stays: downloads that run across a reconnection keep working.
+    if (Account *account = server.state<Accounts>().find(name); account && !isOnline(server, name))
         account->lastSeen = QDateTime::currentDateTime();
 }
 
@@ -129,11 +122,10 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
     }
     signOutConnection(server, client);
     client.user = account->name;
-    const QString token = QString::fromLatin1(randomBytes(24).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    accounts.mediaTokens.insert(token, account->name);
+    const QString token = server.state<MediaTokens>().issue(account->name);
     QJsonObject reply{{kUsername, account->name}, {QStringLiteral("mediaToken"), token}};
-    if (accounts.mediaPort > 0)
-        reply.insert(QStringLiteral("mediaPort"), accounts.mediaPort);
+    if (server.mediaPort() > 0)
+        reply.insert(QStringLiteral("mediaPort"), server.mediaPort());
     if (accounts.turn)
         reply.insert(QStringLiteral("turn"), *accounts.turn);
     logLine(QStringLiteral("signed in %1").arg(account->name));

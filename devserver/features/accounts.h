@@ -30,13 +30,10 @@ struct Account {
 struct Accounts {
     // Cost of new password hashes. Tests may lower it; every stored hash keeps its own cost.
     int hashIterations = 600'000;
-    // What "login_success" tells the client about the media server (0: not announced).
-    int mediaPort = 0;
     // The TURN server announced at sign-in, when there is one.
     std::optional<QJsonObject> turn;
 
-    QHash<QString, Account> byKey;         // lower-cased name -> account
-    QHash<QString, QString> mediaTokens;   // token -> account name
+    QHash<QString, Account> byKey;  // lower-cased name -> account
 
     Account *find(const QString &name);
     QStringList names() const;  // sorted

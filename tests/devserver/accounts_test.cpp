@@ -85,13 +85,13 @@ TEST_F(DevServerAccounts, LoginAnswersWithTheAccountNameAndAMediaToken)
     EXPECT_EQ(reply->value("username").toString(), QStringLiteral("Anna"));
     const QString token = reply->value("mediaToken").toString();
     EXPECT_GE(token.size(), 32);
-    EXPECT_FALSE(reply->contains("mediaPort"));
+    EXPECT_EQ(dev.server().state<devserver::MediaTokens>().userFor(token), QStringLiteral("Anna"));
+    EXPECT_EQ(reply->value("mediaPort").toInt(), dev.server().mediaPort());
+    EXPECT_GT(dev.server().mediaPort(), 0);
     EXPECT_FALSE(reply->contains("turn"));
-    EXPECT_EQ(dev.server().state<devserver::Accounts>().mediaTokens.value(token), QStringLiteral("Anna"));
-
-    dev.server().state<devserver::Accounts>().mediaPort = 8081;
+    // Every sign-in of the user gets the same token, so earlier connections keep their downloads.
     client.send("login", {{"username", "Anna"}, {"password", "secret1"}});
-    EXPECT_EQ(client.waitFor("login_success")->value("mediaPort").toInt(), 8081);
+    EXPECT_EQ(client.waitFor("login_success")->value("mediaToken").toString(), token);
 }
 
 TEST_F(DevServerAccounts, LoginRefusesWrongCredentialsAlike)
