@@ -1,6 +1,7 @@
 #include "services/message_record.h"
 
 #include "base/clock.h"
+#include "services/storage_service.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@ TEST(MessageRecord, StorageKeyIsTheTrimmedIdOrALegacyKey)
     EXPECT_EQ(messageStorageKey({}), QStringLiteral("legacy::::"));
     // Numbers and other values are taken as text.
     EXPECT_EQ(messageStorageKey({{"from", 5}}), QStringLiteral("legacy:5:::"));
+    // The store finds messages by the same key.
+    for (const QVariantMap &record : {legacy, QVariantMap{}, QVariantMap{{"id", " 9 "}}, QVariantMap{{"from", 5}, {"text", "a b"}}})
+        EXPECT_EQ(messageStorageKey(record), StorageService::storedMessageId(record));
 }
 
 TEST(MessageRecord, ReplyRefOnlyWhenAllThreeArePresent)
