@@ -211,6 +211,8 @@ TEST_F(SocketConnection, ADropWhileSignedInReconnectsOnceAndSignsInAgain)
         EXPECT_EQ(s.currentUser(), QString("alice"));
         ASSERT_EQ(recorder.count("disconnected"), 1);
         EXPECT_EQ(recorder.lastData("disconnected").value("reason").toString(), c.reason);
+        if (c.error)
+            EXPECT_TRUE(log.contains(QStringLiteral("ℹ️ Игнорировано событие заменённого WebSocket")));
 
         ASSERT_TRUE(waitUntil([&] { return h.transport.channels.size() == 2 && h.channel() && h.channel()->sentCount("login") == 1; }));
         EXPECT_EQ(h.channel()->lastSent("login"), (QJsonObject{{"username", "alice"}, {"password", "secret1"}}));
