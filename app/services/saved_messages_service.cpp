@@ -1,13 +1,13 @@
 #include "services/saved_messages_service.h"
 
 #include "base/clock.h"
+#include "base/values.h"
 #include "platform/box/box.h"
 #include "platform/box/box_store.h"
 #include "platform/known_folders.h"
 #include "services/media_cache_service.h"
 #include "services/media_async.h"
 #include "services/media_errors.h"
-#include "services/media_values.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,7 +30,7 @@ const QString kLocalMediaPath = QStringLiteral("localMediaPath");
 
 QString textOf(const QVariantMap &message, const QString &key)
 {
-    return mediaTextForm(message.value(key));
+    return asText(message.value(key));
 }
 
 // A list element as a map with text keys, or none when it is not a map.

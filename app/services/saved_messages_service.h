@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/errors.h"
+
 #include <QLatin1String>
 #include <QList>
 #include <QObject>
@@ -9,7 +11,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
-#include <stdexcept>
 
 namespace quelto {
 
@@ -23,12 +24,11 @@ class Box;
 class BoxStore;
 }  // namespace box
 
-// Why a save or removal of a saved message could not run; `message()` is the text the screens
-// show after their own prefix.
-class SavedMessagesError : public std::runtime_error {
+// Why a save or removal of a saved message could not run (no signed-in user, media that is not
+// on the device); `message()` is the text the screens show after their own prefix.
+class SavedMessagesError : public StateError {
 public:
-    explicit SavedMessagesError(const QString &message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
+    using StateError::StateError;
 };
 
 // The user's saved messages, kept only on this device: copies of private and group messages and
