@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "services/app_language.h"
+#include "services/storage_service.h"
 #include "theme/velmora_palette.h"
 #include "ui/start_page.h"
 #include "ui/startup_sequence.h"
@@ -17,6 +18,8 @@ namespace quelto {
 QList<StartupStep> standardStartupSteps(QMainWindow &window)
 {
     QList<StartupStep> steps;
+    steps.append({QStringLiteral("storage"), QStringLiteral("Локальное хранилище / Local storage"),
+                  []() -> QCoro::Task<void> { co_await StorageService::init(); }});
     steps.append({QStringLiteral("language"), QStringLiteral("Язык интерфейса / Interface language"),
                   []() -> QCoro::Task<void> { co_await AppLanguageService::instance().initialize(); }});
     // Window visibility, desktop notifications, then the call, group call, pulse and call history

@@ -12,8 +12,11 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "platform/box/box_store.h"
+#include "platform/known_folders.h"
 #include "platform/preferences_store.h"
 #include "services/app_language.h"
+#include "services/storage_service.h"
 #include "support/wait_until.h"
 
 using namespace quelto;
@@ -166,6 +169,36 @@ TEST(StartupSequence, ALanguageStepOverAnUnreadablePreferencesFileFailsAndTouche
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"preferences.json"});
 }
 
+TEST(StartupSequence, AStorageStepThatCannotOpenABoxStopsBeforeTheLanguageAndTouchesNothingElse)
+{
+    QTemporaryDir dir;
+    FixedKnownFolders folders(dir.path());
+    QDir().mkpath(folders.applicationSupport());
+    // Something that is not a box file stands where the first box should be.
+    const QString blocker = QDir(folders.applicationSupport()).filePath(box::BoxStore::boxFileName("chat_messages"));
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    const QString prefsPath = QDir(folders.applicationSupport()).filePath("preferences.json");
+    PreferencesStore prefs(prefsPath);
+
+    Recorder r;
+    QList<StartupStep> steps;
+    steps.append({"storage", "Local storage", [&]() -> QCoro::Task<void> {
+                      StorageService::Setup setup{&folders, &prefs,
+                                                  [](QVariantMap m) -> QCoro::Task<QVariantMap> { co_return m; }};
+                      co_await StorageService::init(std::move(setup));
+                  }});
+    steps.append(r.step("language"));
+    steps.append(r.step("root"));
+    const auto failure = runToEnd(steps);
+    StorageService::resetForTests();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->step, "storage");
+    EXPECT_FALSE(failure->reason.isEmpty());
+    EXPECT_TRUE(r.log.isEmpty());
+    EXPECT_TRUE(QFileInfo(blocker).isDir());
+    EXPECT_FALSE(QFileInfo::exists(prefsPath));
+}
+
 TEST(StartupSequence, TheStandardStepsKeepTheFixedOrderAndEndWithTheRootScreen)
 {
     // The full order; steps whose services are not built yet are simply absent.
@@ -185,6 +218,7 @@ TEST(StartupSequence, TheStandardStepsKeepTheFixedOrderAndEndWithTheRootScreen)
     QStringList names;
     for (const StartupStep &step : steps)
         names.append(step.name);
+    EXPECT_EQ(names.first(), "storage");
     EXPECT_TRUE(names.contains("language"));
 }
 
