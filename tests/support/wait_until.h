@@ -5,8 +5,9 @@
 namespace quelto::test {
 
 // Spins the event loop until `predicate` holds or `timeoutMs` passes; returns the predicate's
-// last value. Tests wait on outcomes with this, never on fixed sleeps.
-bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
+// last value. Tests wait on outcomes with this, never on fixed sleeps. The default is generous
+// because a loaded CI machine running sanitizer builds in parallel can be many times slower.
+bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 20000);
 
 // Runs the event loop for `ms` milliseconds (for checking that something does NOT happen).
 void spinFor(int ms);
