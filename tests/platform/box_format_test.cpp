@@ -105,6 +105,9 @@ TEST(BoxFormat, EveryTagIsRead)
         {"9 texts", "\x09" + le32(2) + le32(1) + "a" + le32(0), QVariant(QStringList{"a", ""})},
         {"10 any values", "\x0a" + le32(2) + QByteArray::fromHex("00") + textValue("x"), QVariant(QVariantList{QVariant(), "x"})},
         {"11 map", "\x0b" + le32(1) + textValue("k") + "\x0a" + le32(0), QVariant(QVariantMap{{"k", QVariantList{}}})},
+        {"11 map with a repeated key: the later value wins", "\x0b" + le32(3) + textValue("b") + textValue("1") +
+                                                                    textValue("a") + textValue("2") + textValue("b") + textValue("3"),
+         QVariant(QVariantMap{{"a", "2"}, {"b", "3"}})},
         {"11 map with an integer key", "\x0b" + le32(1) + "\x01" + le64(12) + textValue("v"), QVariant(QVariantMap{{"12", "v"}})},
     };
     for (const TagCase &c : cases) {

@@ -47,6 +47,12 @@ TEST(Box, WritesAreVisibleAtOnceAndSurviveAReopen)
     EXPECT_EQ(reopened.get("c"), QVariant(message(1)));
     EXPECT_EQ(reopened.staleEntries(), 1);
     EXPECT_EQ(reopened.textKeys(), QStringList({"a", "b", "c"}));
+    QStringList visited;
+    reopened.forEach([&](const BoxKey &key, const QVariant &value) {
+        visited << key.text();
+        EXPECT_EQ(value, reopened.get(key));
+    });
+    EXPECT_EQ(visited, reopened.textKeys());
 }
 
 TEST(Box, OneCallIsOneAppendAndAReturnedTaskFinishesWithTheWrite)

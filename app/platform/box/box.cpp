@@ -9,6 +9,8 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
 
 namespace quelto::box {
 namespace {
@@ -91,12 +93,18 @@ void Box::load()
 
     // Throws for a frame that passed its checksum but cannot be understood: nothing has been
     // changed on disk at that point.
-    codec::ScanResult scan = codec::scanFrames(bytes);
-    for (codec::Frame &frame : scan.frames) {
+    const qsizetype validLength = codec::scanFrames(bytes, [this](codec::Frame &frame) {
         if (frame.value) {
-            auto [it, inserted] = m_entries.try_emplace(std::move(frame.key));
-            if (!inserted)
-                ++m_stale;
+            std::map<BoxKey, Entry>::iterator it;
+            if (m_entries.empty() || std::prev(m_entries.end())->first < frame.key) {
+                // Keys written in ascending order (the usual case) go to the end without a search.
+                it = m_entries.emplace_hint(m_entries.end(), std::move(frame.key), Entry{});
+            } else {
+                bool inserted;
+                std::tie(it, inserted) = m_entries.try_emplace(std::move(frame.key));
+                if (!inserted)
+                    ++m_stale;
+            }
             it->second.value = std::move(*frame.value);
             it->second.offset = frame.offset;
             it->second.length = frame.length;
@@ -107,13 +115,13 @@ void Box::load()
                 ++m_stale;
             }
         }
-    }
+    });
 
-    m_end = scan.validLength;
-    if (scan.validLength < bytes.size()) {
+    m_end = validLength;
+    if (validLength < bytes.size()) {
         qCWarning(lcBox).noquote() << "Recovering corrupted box.";
-        keepDamagedTailAside(bytes, scan.validLength);
-        if (!m_file->truncate(scan.validLength, &error) || !m_file->sync(&error))
+        keepDamagedTailAside(bytes, validLength);
+        if (!m_file->truncate(validLength, &error) || !m_file->sync(&error))
             fail(error);
     }
 }
@@ -156,6 +164,12 @@ QList<BoxKey> Box::keys() const
     for (const auto &[key, entry] : m_entries)
         out.append(key);
     return out;
+}
+
+void Box::forEach(const std::function<void(const BoxKey &, const QVariant &)> &visit) const
+{
+    for (const auto &[key, entry] : m_entries)
+        visit(key, entry.value);
 }
 
 QStringList Box::textKeys() const

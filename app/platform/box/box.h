@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ public:
     QList<BoxKey> keys() const;
     // The text keys only, in the same order.
     QStringList textKeys() const;
+    // Every key and value in key order, without a look-up per key. The box must not be changed
+    // from inside `visit`.
+    void forEach(const std::function<void(const BoxKey &, const QVariant &)> &visit) const;
     qsizetype size() const { return qsizetype(m_entries.size()); }
     bool isEmpty() const { return m_entries.empty(); }
 

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 
 namespace quelto::box::codec {
 namespace {
@@ -149,9 +151,41 @@ private:
     QByteArray &m_out;
 };
 
+// Short texts repeat all over a box (the keys of message maps, user names, statuses): decoding
+// each one once and sharing the QString saves most allocations of a replay.
+class TextCache {
+public:
+    static constexpr quint32 kMaxBytes = 24;
+
+    QString get(const uchar *bytes, quint32 n)
+    {
+        if (n == 0)
+            return QString();
+        if (n > kMaxBytes)
+            return QString::fromUtf8(reinterpret_cast<const char *>(bytes), qsizetype(n));
+        const quint32 slot = (n * 31u + bytes[0] * 7u + bytes[n - 1] * 13u + bytes[n / 2]) % kSlots;
+        Entry &entry = m_entries[slot];
+        if (entry.length == n && std::memcmp(entry.bytes, bytes, n) == 0)
+            return entry.text;
+        entry.length = quint8(n);
+        std::memcpy(entry.bytes, bytes, n);
+        entry.text = QString::fromUtf8(reinterpret_cast<const char *>(bytes), qsizetype(n));
+        return entry.text;
+    }
+
+private:
+    static constexpr quint32 kSlots = 509;
+    struct Entry {
+        quint8 length = 0;
+        uchar bytes[kMaxBytes];
+        QString text;
+    };
+    Entry m_entries[kSlots];
+};
+
 class Reader {
 public:
-    Reader(const uchar *begin, const uchar *end) : m_p(begin), m_end(end) {}
+    Reader(const uchar *begin, const uchar *end, TextCache *cache = nullptr) : m_p(begin), m_end(end), m_cache(cache) {}
 
     qsizetype remaining() const { return m_end - m_p; }
     bool atEnd() const { return m_p == m_end; }
@@ -185,7 +219,7 @@ public:
     QString text(quint32 n)
     {
         need(n);
-        QString s = QString::fromUtf8(reinterpret_cast<const char *>(m_p), qsizetype(n));
+        QString s = m_cache ? m_cache->get(m_p, n) : QString::fromUtf8(reinterpret_cast<const char *>(m_p), qsizetype(n));
         m_p += n;
         return s;
     }
@@ -274,16 +308,16 @@ public:
         }
         case MapTag: {
             const quint32 n = count(2);
-            QVariantMap map;
+            // Built as a std::map and handed over whole: maps are written in their sorted order,
+            // so the end is the right place almost always; a later duplicate key replaces the
+            // earlier value.
+            std::map<QString, QVariant> map;
             for (quint32 i = 0; i < n; ++i) {
                 QString key = mapKey(depth + 1);
-                // Maps written in their sorted iteration order insert at the end, which is cheap.
-                if (map.isEmpty() || (map.lastKey() < key))
-                    map.insert(map.cend(), key, value(depth + 1));
-                else
-                    map.insert(key, value(depth + 1));
+                QVariant element = value(depth + 1);
+                map.insert_or_assign(map.end(), std::move(key), std::move(element));
             }
-            return QVariant(map);
+            return QVariant(QVariantMap(std::move(map)));
         }
         default:
             throw BoxError(QStringLiteral("Cannot read, unknown typeId: %1. Did you forget to register an adapter?").arg(tag));
@@ -316,6 +350,7 @@ private:
 
     const uchar *m_p;
     const uchar *m_end;
+    TextCache *m_cache;
 };
 
 quint32 crcOf(const uchar *data, qsizetype size)
@@ -374,12 +409,13 @@ void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value)
     }
 }
 
-ScanResult scanFrames(QByteArrayView bytes)
+qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame &)> &visit)
 {
-    ScanResult result;
+    auto cache = std::make_unique<TextCache>();
     const auto *data = reinterpret_cast<const uchar *>(bytes.data());
     const qsizetype size = bytes.size();
     qsizetype pos = 0;
+    Frame frame;
     while (size - pos >= 4) {
         const quint32 length = qFromLittleEndian<quint32>(data + pos);
         if (length < kMinFrameLength || quint64(length) > quint64(size - pos))
@@ -387,11 +423,11 @@ ScanResult scanFrames(QByteArrayView bytes)
         const quint32 stored = qFromLittleEndian<quint32>(data + pos + length - 4);
         if (crcOf(data + pos, length - 4) != stored)
             break;
-        Frame frame;
         frame.offset = pos;
         frame.length = length;
+        frame.value.reset();
         try {
-            Reader reader(data + pos + 4, data + pos + length - 4);
+            Reader reader(data + pos + 4, data + pos + length - 4, cache.get());
             frame.key = reader.key();
             if (!reader.atEnd()) {
                 frame.value = reader.value(0);
@@ -401,10 +437,16 @@ ScanResult scanFrames(QByteArrayView bytes)
         } catch (const Malformed &malformed) {
             throw malformedAt(pos, malformed.reason);
         }
-        result.frames.push_back(std::move(frame));
+        visit(frame);
         pos += length;
     }
-    result.validLength = pos;
+    return pos;
+}
+
+ScanResult scanFrames(QByteArrayView bytes)
+{
+    ScanResult result;
+    result.validLength = scanFrames(bytes, [&](Frame &frame) { result.frames.push_back(std::move(frame)); });
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct ScanResult {
 // and everything after it are the damaged tail. A frame whose checksum matches but whose contents
 // do not fit its own bounds, or that uses an unknown key type or tag, throws BoxError.
 ScanResult scanFrames(QByteArrayView bytes);
+// The same, handing each frame to `visit` as it is read (which may move from it); returns the
+// length of the usable frames.
+qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame &)> &visit);
 
 // Decodes exactly one tagged value filling `bytes` (for tests and tools). Throws BoxError.
 QVariant decodeValue(QByteArrayView bytes);
