@@ -1,0 +1,1003 @@
+#include "services/crypto/signal_secure_store.h"
+
+#include "services/crypto/signal_crypto_provider.h"
+#include "services/crypto/signal_errors.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QLoggingCategory>
+
+#include <signal/session_record.h>
+#include <signal/session_state.h>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quelto {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSignalStore, "quelto.signal.store")
+
+const QString kKeyPrefix = QStringLiteral("velmora_signal_v2.");
+const QString kPair = QStringLiteral("pair");
+const QString kRegistration = QStringLiteral("registration");
+const QString kAll = QStringLiteral("all");
+
+// What a callback returns when our side failed; below the library's own codes, so the failure can
+// be told apart from the library's and rethrown as it was.
+constexpr int kCallbackFailed = SG_ERR_MINIMUM - 1;
+
+constexpr uint32_t kRegistrationIdCount = 16380;
+
+QByteArray bytesFrom(const uint8_t *data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
+}
+
+uint32_t secureRandomBelow(uint32_t bound)
+{
+    // Rejection sampling keeps the draw uniform.
+    const uint64_t range = uint64_t(1) << 32;
+    const uint64_t limit = range - range % bound;
+    for (;;) {
+        uint32_t value = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char *>(&value), sizeof value) != 1)
+            throw SignalStateError("Secure random numbers are unavailable");
+        if (value < limit)
+            return value % bound;
+    }
+}
+
+QString sessionNameEntry(const ProtocolAddress &address)
+{
+    return address.name + QChar(u'\0') + QString::number(address.deviceId);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and key layout
+
+std::shared_ptr<SignalSecureStore> SignalSecureStore::create(const QString &userName, SecretStore &secrets)
+{
+    std::shared_ptr<SignalSecureStore> store(new SignalSecureStore(userName, secrets));
+    store->_bindLibrary();
+    return store;
+}
+
+SignalSecureStore::SignalSecureStore(const QString &userName, SecretStore &secrets)
+    : m_userName(userName.trimmed()), m_scope(scopeFor(userName)), m_secrets(secrets)
+{
+}
+
+SignalSecureStore::~SignalSecureStore()
+{
+    if (m_libraryStore)
+        signal_protocol_store_context_destroy(m_libraryStore);
+    for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+        if (it.value())
+            wipeText(*it.value());
+    }
+}
+
+QString SignalSecureStore::scopeFor(const QString &userName)
+{
+    return QString::fromLatin1(userName.trimmed().toUtf8().toBase64(QByteArray::Base64UrlEncoding));
+}
+
+QString SignalSecureStore::addressKey(const ProtocolAddress &address)
+{
+    return QString::fromLatin1(address.name.toUtf8().toBase64(QByteArray::Base64UrlEncoding)) + u'.'
+        + QString::number(address.deviceId);
+}
+
+QString SignalSecureStore::key(const QString &kind, const QString &id) const
+{
+    return kKeyPrefix + m_scope + u'.' + kind + u'.' + id;
+}
+
+QStringList SignalSecureStore::_addressKeys(const ProtocolAddress &address) const
+{
+    const QString id = addressKey(address);
+    return {key(kSession, id), key(kRemoteIdentity, id), key(kSessionNames, kAll)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Protected-store traffic: one queue per user
+
+QCoro::Task<void> SignalSecureStore::_readInto(QString storeKey)
+{
+    auto self = shared_from_this();
+    AsyncLock::Guard guard = co_await m_io.lock();
+    std::optional<QString> value = co_await m_secrets.read(storeKey);
+    // A change staged and committed meanwhile is newer than what was read.
+    if (!m_cache.contains(storeKey))
+        m_cache.insert(storeKey, std::move(value));
+    else if (value)
+        wipeText(*value);
+}
+
+QCoro::Task<void> SignalSecureStore::_persist(QString storeKey, std::optional<QString> value)
+{
+    auto self = shared_from_this();
+    AsyncLock::Guard guard = co_await m_io.lock();
+    try {
+        if (value)
+            co_await m_secrets.write(storeKey, *value);
+        else
+            co_await m_secrets.remove(storeKey);
+    } catch (...) {
+        // Whether the protected store holds the new value is unknown now: read it again next time.
+        m_cache.remove(storeKey);
+        throw;
+    }
+}
+
+QCoro::Task<void> SignalSecureStore::_awaitAll(std::vector<QCoro::Task<void>> tasks)
+{
+    std::exception_ptr first;
+    for (QCoro::Task<void> &task : tasks) {
+        try {
+            co_await task;
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+QCoro::Task<void> SignalSecureStore::prefetch(QStringList keys)
+{
+    auto self = shared_from_this();
+    // A failing write elsewhere can make a key unknown again while the others load: try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::vector<QCoro::Task<void>> reads;
+        for (const QString &storeKey : std::as_const(keys)) {
+            if (!m_cache.contains(storeKey))
+                reads.push_back(_readInto(storeKey));
+        }
+        if (reads.empty())
+            co_return;
+        co_await _awaitAll(std::move(reads));
+    }
+    for (const QString &storeKey : std::as_const(keys)) {
+        if (!m_cache.contains(storeKey))
+            throw SignalStateError("Signal key store value could not be loaded");
+    }
+}
+
+QCoro::Task<void> SignalSecureStore::load()
+{
+    auto self = shared_from_this();
+    const QStringList wanted{key(kIdentity, kPair), key(kIdentity, kRegistration), indexKey(kPreKey), indexKey(kSignedPreKey),
+                       indexKey(kKyberPreKey), key(kSessionNames, kAll)};
+    co_await prefetch(wanted);
+    QStringList records;
+    const QStringList kinds{kPreKey, kSignedPreKey, kKyberPreKey};
+    for (const QString &kind : kinds) {
+        for (qint64 id : _readIds(kind))
+            records << key(kind, id);
+    }
+    co_await prefetch(records);
+}
+
+QCoro::Task<void> SignalSecureStore::prefetchAddress(ProtocolAddress address)
+{
+    auto self = shared_from_this();
+    co_await prefetch(_addressKeys(address));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory access
+
+std::optional<QString> SignalSecureStore::_readKey(const QString &storeKey) const
+{
+    if (m_stage) {
+        const auto staged = m_stage->values.constFind(storeKey);
+        if (staged != m_stage->values.constEnd())
+            return *staged;
+    }
+    const auto cached = m_cache.constFind(storeKey);
+    if (cached == m_cache.constEnd())
+        throw SignalStateError("Signal key store value was not loaded");
+    return *cached;
+}
+
+std::optional<QString> SignalSecureStore::_read(const QString &kind, const QString &id) const
+{
+    return _readKey(key(kind, id));
+}
+
+SignalSecureStore::Stage &SignalSecureStore::_requireStage()
+{
+    if (!m_stage)
+        throw std::logic_error("Signal key store change outside a transaction");
+    return *m_stage;
+}
+
+void SignalSecureStore::_stage(const QString &storeKey, std::optional<QString> value)
+{
+    Stage &stage = _requireStage();
+    auto it = stage.values.find(storeKey);
+    if (it == stage.values.end()) {
+        stage.order.append(storeKey);
+        stage.values.insert(storeKey, std::move(value));
+    } else {
+        if (it.value())
+            wipeText(*it.value());
+        it.value() = std::move(value);
+    }
+}
+
+WipedBytes SignalSecureStore::_readBytes(const QString &kind, const QString &id) const
+{
+    const std::optional<QString> text = _read(kind, id);
+    if (!text || text->isEmpty())
+        return {};
+    QByteArray latin = text->toLatin1();
+    auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+    wipeBytes(latin);
+    if (!decoded)
+        throw SignalFormatError("Invalid Base64 in the Signal key store");
+    return WipedBytes(std::move(decoded.decoded));
+}
+
+void SignalSecureStore::_writeBytes(const QString &kind, const QString &id, const QByteArray &bytes)
+{
+    // A private copy of the bytes is encoded and wiped afterwards, whatever happens next.
+    WipedBytes copy{QByteArray(bytes.constData(), bytes.size())};
+    QByteArray encoded = copy.bytes().toBase64();
+    QString text = QString::fromLatin1(encoded);
+    wipeBytes(encoded);
+    _stage(key(kind, id), std::move(text));
+}
+
+QList<qint64> SignalSecureStore::_readIds(const QString &kind) const
+{
+    const std::optional<QString> text = _readKey(indexKey(kind));
+    if (!text || text->isEmpty())
+        return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw SignalFormatError("Invalid E2EE key index");
+    QList<qint64> ids;
+    if (!document.isArray())
+        return ids;
+    for (const QJsonValue &element : document.array()) {
+        bool ok = false;
+        const qint64 id = element.toVariant().toString().toLongLong(&ok);
+        if (ok)
+            ids.append(id);
+    }
+    return ids;
+}
+
+void SignalSecureStore::_saveIds(const QString &kind, QList<qint64> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    QJsonArray array;
+    for (qint64 id : std::as_const(ids))
+        array.append(id);
+    _stage(indexKey(kind), QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+}
+
+void SignalSecureStore::_addId(const QString &kind, qint64 id)
+{
+    QList<qint64> ids = _readIds(kind);
+    if (!ids.contains(id))
+        ids.append(id);
+    _saveIds(kind, std::move(ids));
+}
+
+void SignalSecureStore::_removeId(const QString &kind, qint64 id)
+{
+    QList<qint64> ids = _readIds(kind);
+    ids.removeOne(id);
+    _saveIds(kind, std::move(ids));
+}
+
+QStringList SignalSecureStore::_readSessionNames() const
+{
+    const std::optional<QString> text = _read(kSessionNames, kAll);
+    if (!text || text->isEmpty())
+        return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw SignalFormatError("Invalid E2EE session list");
+    QStringList names;
+    if (!document.isArray())
+        return names;
+    for (const QJsonValue &element : document.array())
+        names.append(element.toVariant().toString());
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operations on memory
+
+IdentityKeyPair SignalSecureStore::_ensureIdentity()
+{
+    WipedBytes bytes = _readBytes(kIdentity, kPair);
+    if (bytes.isEmpty()) {
+        IdentityKeyPair pair = IdentityKeyPair::generate();
+        _writeBytes(kIdentity, kPair, pair.serialize().bytes());
+        return pair;
+    }
+    // A pair that does not deserialise fails every time; it is never replaced by a new one.
+    return IdentityKeyPair::deserialize(bytes.bytes());
+}
+
+uint32_t SignalSecureStore::_ensureRegistrationId()
+{
+    const std::optional<QString> text = _read(kIdentity, kRegistration);
+    if (text) {
+        bool ok = false;
+        const qint64 stored = text->toLongLong(&ok);
+        // The library keeps the id in 32 bits: a larger number would be cut, so it counts as invalid.
+        if (ok && stored > 0 && stored <= qint64(UINT32_MAX))
+            return uint32_t(stored);
+    }
+    const uint32_t id = secureRandomBelow(kRegistrationIdCount) + 1;
+    _stage(key(kIdentity, kRegistration), QString::number(id));
+    return id;
+}
+
+std::optional<QByteArray> SignalSecureStore::_getIdentity(const ProtocolAddress &address) const
+{
+    WipedBytes bytes = _readBytes(kRemoteIdentity, addressKey(address));
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return bytes.bytes();
+}
+
+bool SignalSecureStore::_saveIdentity(const ProtocolAddress &address, const QByteArray &serializedKey)
+{
+    PublicKey::deserialize(serializedKey);  // refuses bytes that are not a public key
+    const std::optional<QByteArray> stored = _getIdentity(address);
+    const bool changed = !stored || *stored != serializedKey;
+    _writeBytes(kRemoteIdentity, addressKey(address), serializedKey);
+    if (stored && *stored != serializedKey)
+        _requireStage().changedIdentities.append(address);
+    return changed;
+}
+
+std::optional<StoredSession> SignalSecureStore::_loadSession(const ProtocolAddress &address) const
+{
+    WipedBytes bytes = _readBytes(kSession, addressKey(address));
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return StoredSession::unpack(bytes.bytes());
+}
+
+void SignalSecureStore::_storeSession(const ProtocolAddress &address, const QByteArray &record,
+                                      const QByteArray &userRecord)
+{
+    {
+        SignalRef<session_record> parsed;
+        checkSignal(session_record_deserialize(parsed.out(), reinterpret_cast<const uint8_t *>(record.constData()),
+                                               size_t(record.size()), SignalLibrary::instance().context()));
+    }
+    StoredSession session{WipedBytes(QByteArray(record.constData(), record.size())), userRecord};
+    _writeBytes(kSession, addressKey(address), session.pack().bytes());
+
+    QStringList names = _readSessionNames();
+    const QString entry = sessionNameEntry(address);
+    if (!names.contains(entry)) {
+        names.append(entry);
+        _stage(key(kSessionNames, kAll),
+               QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
+    }
+}
+
+bool SignalSecureStore::_containsSession(const ProtocolAddress &address) const
+{
+    return _read(kSession, addressKey(address)).has_value();
+}
+
+void SignalSecureStore::_deleteSession(const ProtocolAddress &address)
+{
+    _stage(key(kSession, addressKey(address)), std::nullopt);
+}
+
+void SignalSecureStore::_removePreKey(qint64 id)
+{
+    _stage(key(kPreKey, id), std::nullopt);
+    _removeId(kPreKey, id);
+}
+
+void SignalSecureStore::_removeKyberPreKey(qint64 id, const QByteArray &baseKey)
+{
+    PublicKey::deserialize(baseKey);
+    _stage(key(kKyberPreKey, id), std::nullopt);
+    _removeId(kKyberPreKey, id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions
+
+SignalSecureStore::Transaction::Transaction(SignalSecureStore &store) : m_store(store.shared_from_this())
+{
+    if (m_store->m_stage)
+        throw std::logic_error("Signal key store transactions do not nest");
+    m_store->m_stage.emplace();
+}
+
+SignalSecureStore::Transaction::~Transaction()
+{
+    rollback();
+}
+
+void SignalSecureStore::Transaction::rollback()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    if (m_store->m_stage) {
+        for (auto it = m_store->m_stage->values.begin(); it != m_store->m_stage->values.end(); ++it) {
+            if (it.value())
+                wipeText(*it.value());
+        }
+        m_store->m_stage.reset();
+    }
+}
+
+void SignalSecureStore::Transaction::check(int libraryResult)
+{
+    std::exception_ptr callbackError = m_store->m_stage ? m_store->m_stage->callbackError : nullptr;
+    if (callbackError) {
+        rollback();
+        std::rethrow_exception(callbackError);
+    }
+    if (libraryResult < 0) {
+        rollback();
+        throw SignalProtocolError(libraryResult);
+    }
+}
+
+QCoro::Task<SignalSecureStore::Committed> SignalSecureStore::Transaction::commit()
+{
+    if (!m_open)
+        throw std::logic_error("Signal key store transaction is not open");
+    std::shared_ptr<SignalSecureStore> store = m_store;
+    Stage stage = std::move(*store->m_stage);
+    store->m_stage.reset();
+    m_open = false;
+    if (stage.callbackError)
+        std::rethrow_exception(stage.callbackError);
+
+    std::vector<QCoro::Task<void>> writes;
+    writes.reserve(size_t(stage.order.size()));
+    for (const QString &storeKey : std::as_const(stage.order)) {
+        std::optional<QString> value = stage.values.take(storeKey);
+        auto cached = store->m_cache.find(storeKey);
+        if (cached != store->m_cache.end() && cached.value())
+            wipeText(*cached.value());
+        store->m_cache.insert(storeKey, value);
+        writes.push_back(store->_persist(storeKey, std::move(value)));
+    }
+    co_await _awaitAll(std::move(writes));
+    co_return Committed{stage.changedIdentities};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Awaitable operations
+
+QCoro::Task<IdentityKeyPair> SignalSecureStore::ensureIdentity()
+{
+    auto self = shared_from_this();
+    const QStringList wanted{key(kIdentity, kPair)};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    IdentityKeyPair pair = _ensureIdentity();
+    co_await transaction.commit();
+    co_return pair;
+}
+
+QCoro::Task<uint32_t> SignalSecureStore::ensureRegistrationId()
+{
+    auto self = shared_from_this();
+    const QStringList wanted{key(kIdentity, kRegistration)};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    const uint32_t id = _ensureRegistrationId();
+    co_await transaction.commit();
+    co_return id;
+}
+
+QCoro::Task<QList<qint64>> SignalSecureStore::getAllPreKeyIds()
+{
+    auto self = shared_from_this();
+    const QStringList wanted{indexKey(kPreKey)};
+    co_await prefetch(wanted);
+    co_return _readIds(kPreKey);
+}
+
+QCoro::Task<QList<qint64>> SignalSecureStore::getAllSignedPreKeyIds()
+{
+    auto self = shared_from_this();
+    const QStringList wanted{indexKey(kSignedPreKey)};
+    co_await prefetch(wanted);
+    co_return _readIds(kSignedPreKey);
+}
+
+QCoro::Task<QList<qint64>> SignalSecureStore::getAllKyberPreKeyIds()
+{
+    auto self = shared_from_this();
+    const QStringList wanted{indexKey(kKyberPreKey)};
+    co_await prefetch(wanted);
+    co_return _readIds(kKyberPreKey);
+}
+
+QCoro::Task<void> SignalSecureStore::storePreKey(qint64 id, PreKeyRecord record)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{indexKey(kPreKey)};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    _writeBytes(kPreKey, QString::number(id), record.serialize().bytes());
+    _addId(kPreKey, id);
+    co_await transaction.commit();
+}
+
+QCoro::Task<void> SignalSecureStore::storeSignedPreKey(SignedPreKeyRecord record)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{indexKey(kSignedPreKey)};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    _writeBytes(kSignedPreKey, QStringLiteral("1"), record.serialize().bytes());
+    _addId(kSignedPreKey, 1);
+    co_await transaction.commit();
+}
+
+QCoro::Task<void> SignalSecureStore::storeKyberPreKey(qint64 id, QByteArray serializedRecord)
+{
+    auto self = shared_from_this();
+    WipedBytes record(std::move(serializedRecord));
+    const QStringList wanted{indexKey(kKyberPreKey)};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    _writeBytes(kKyberPreKey, QString::number(id), record.bytes());
+    _addId(kKyberPreKey, id);
+    co_await transaction.commit();
+}
+
+QCoro::Task<bool> SignalSecureStore::containsSession(ProtocolAddress address)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{key(kSession, addressKey(address))};
+    co_await prefetch(wanted);
+    co_return _containsSession(address);
+}
+
+QCoro::Task<void> SignalSecureStore::deleteSession(ProtocolAddress address)
+{
+    auto self = shared_from_this();
+    Transaction transaction(*this);
+    _deleteSession(address);
+    co_await transaction.commit();
+}
+
+QCoro::Task<void> SignalSecureStore::deleteRemoteIdentity(ProtocolAddress address)
+{
+    auto self = shared_from_this();
+    Transaction transaction(*this);
+    _stage(key(kRemoteIdentity, addressKey(address)), std::nullopt);
+    co_await transaction.commit();
+}
+
+QCoro::Task<std::optional<QByteArray>> SignalSecureStore::getIdentity(ProtocolAddress address)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{key(kRemoteIdentity, addressKey(address))};
+    co_await prefetch(wanted);
+    co_return _getIdentity(address);
+}
+
+QCoro::Task<bool> SignalSecureStore::saveIdentity(ProtocolAddress address, QByteArray serializedKey)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{key(kRemoteIdentity, addressKey(address))};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    const bool changed = _saveIdentity(address, serializedKey);
+    co_await transaction.commit();
+    co_return changed;
+}
+
+QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadSession(ProtocolAddress address)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{key(kSession, addressKey(address))};
+    co_await prefetch(wanted);
+    std::optional<StoredSession> session = _loadSession(address);
+    if (!session)
+        co_return std::nullopt;
+    co_return session->record.bytes();
+}
+
+QCoro::Task<void> SignalSecureStore::storeSession(ProtocolAddress address, QByteArray serializedRecord)
+{
+    auto self = shared_from_this();
+    WipedBytes record(std::move(serializedRecord));
+    co_await prefetch(_addressKeys(address));
+    Transaction transaction(*this);
+    _storeSession(address, record.bytes(), {});
+    co_await transaction.commit();
+}
+
+QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadPreKey(qint64 id)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{key(kPreKey, id)};
+    co_await prefetch(wanted);
+    WipedBytes bytes = _readBytes(kPreKey, QString::number(id));
+    if (bytes.isEmpty())
+        co_return std::nullopt;
+    co_return bytes.bytes();
+}
+
+QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadSignedPreKey(qint64 id)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{key(kSignedPreKey, id)};
+    co_await prefetch(wanted);
+    WipedBytes bytes = _readBytes(kSignedPreKey, QString::number(id));
+    if (bytes.isEmpty())
+        co_return std::nullopt;
+    co_return bytes.bytes();
+}
+
+QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadKyberPreKey(qint64 id)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{key(kKyberPreKey, id)};
+    co_await prefetch(wanted);
+    WipedBytes bytes = _readBytes(kKyberPreKey, QString::number(id));
+    if (bytes.isEmpty())
+        co_return std::nullopt;
+    co_return bytes.bytes();
+}
+
+QCoro::Task<void> SignalSecureStore::removePreKey(qint64 id)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{indexKey(kPreKey)};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    _removePreKey(id);
+    co_await transaction.commit();
+}
+
+QCoro::Task<void> SignalSecureStore::removeKyberPreKey(qint64 id, uint32_t signedPreKeyId, QByteArray baseKey)
+{
+    Q_UNUSED(signedPreKeyId);
+    auto self = shared_from_this();
+    const QStringList wanted{indexKey(kKyberPreKey)};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    _removeKyberPreKey(id, baseKey);
+    co_await transaction.commit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations for the session service, inside its transaction
+
+void SignalSecureStore::attachKyberNote(const ProtocolAddress &address, uint32_t kyberPreKeyId)
+{
+    std::optional<StoredSession> session = _loadSession(address);
+    if (!session)
+        throw SignalStateError("Signal session missing after session building");
+    SignalRef<session_record> record;
+    checkSignal(session_record_deserialize(record.out(), session->record.data(), session->record.size(),
+                                           SignalLibrary::instance().context()));
+    session_state *state = session_record_get_state(record.get());
+    if (!state || !session_state_has_unacknowledged_pre_key_message(state))
+        throw SignalStateError("Signal session has no pending pre-key message");
+    const QByteArray baseKey =
+        PublicKey::fromLibrary(session_state_unacknowledged_pre_key_message_get_base_key(state)).serialize();
+    session->userRecord = KyberNote{kyberPreKeyId, baseKey}.pack();
+    _writeBytes(kSession, addressKey(address), session->pack().bytes());
+}
+
+std::optional<uint32_t> SignalSecureStore::kyberPreKeyForMessage(const ProtocolAddress &address,
+                                                                 const QByteArray &baseKey)
+{
+    const std::optional<StoredSession> session = _loadSession(address);
+    if (!session)
+        return std::nullopt;
+    const std::optional<KyberNote> note = KyberNote::unpack(session->userRecord);
+    if (!note || note->baseKey != baseKey)
+        return std::nullopt;
+    return note->kyberPreKeyId;
+}
+
+bool SignalSecureStore::hasSessionState(const ProtocolAddress &address, uint32_t version, ec_public_key *baseKey)
+{
+    const std::optional<StoredSession> session = _loadSession(address);
+    if (!session)
+        return false;
+    SignalRef<session_record> record;
+    checkSignal(session_record_deserialize(record.out(), session->record.data(), session->record.size(),
+                                           SignalLibrary::instance().context()));
+    return session_record_has_session_state(record.get(), version, baseKey) == 1;
+}
+
+bool SignalSecureStore::hasKyberPreKey(qint64 id)
+{
+    return !_readBytes(kKyberPreKey, QString::number(id)).isEmpty();
+}
+
+void SignalSecureStore::markKyberPreKeyUsed(qint64 id, uint32_t signedPreKeyId, const QByteArray &baseKey)
+{
+    Q_UNUSED(signedPreKeyId);
+    _removeKyberPreKey(id, baseKey);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Library callbacks
+
+void SignalSecureStore::_failCallback(std::exception_ptr error)
+{
+    if (m_stage) {
+        if (!m_stage->callbackError)
+            m_stage->callbackError = error;
+        return;
+    }
+    qCWarning(lcSignalStore) << "Signal key store callback failed outside an operation";
+}
+
+template <typename Function>
+int SignalSecureStore::_guard(void *userData, Function &&function)
+{
+    try {
+        return function(_self(userData));
+    } catch (...) {
+        _self(userData)._failCallback(std::current_exception());
+        return kCallbackFailed;
+    }
+}
+
+int SignalSecureStore::_cbLoadSession(signal_buffer **record, signal_buffer **userRecord,
+                                      const signal_protocol_address *address, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        std::optional<StoredSession> session = store._loadSession(ProtocolAddress::fromLibrary(address));
+        if (!session)
+            return 0;
+        // The library takes ownership of both buffers.
+        SignalBuffer recordBuffer = SignalBuffer::copyOf(session->record.bytes());
+        SignalBuffer userBuffer;
+        if (!session->userRecord.isEmpty())
+            userBuffer = SignalBuffer::copyOf(session->userRecord);
+        *record = recordBuffer.release();
+        if (userBuffer.get())
+            *userRecord = userBuffer.release();
+        return 1;
+    });
+}
+
+int SignalSecureStore::_cbSubDeviceSessions(signal_int_list **sessions, const char *name, size_t nameLen,
+                                            void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        const QString wanted = QString::fromUtf8(name, qsizetype(nameLen));
+        QList<int> devices;
+        for (const QString &entry : store._readSessionNames()) {
+            const qsizetype separator = entry.lastIndexOf(QChar(u'\0'));
+            if (separator < 0 || entry.left(separator) != wanted)
+                continue;
+            bool ok = false;
+            const int deviceId = entry.mid(separator + 1).toInt(&ok);
+            // Only sessions that are loaded can be vouched for.
+            const QString sessionKey = store.key(kSession, addressKey({wanted, deviceId}));
+            if (ok && deviceId != 1 && store.m_cache.contains(sessionKey) && store._readKey(sessionKey))
+                devices.append(deviceId);
+        }
+        signal_int_list *list = signal_int_list_alloc();
+        if (!list)
+            return SG_ERR_NOMEM;
+        for (int deviceId : std::as_const(devices))
+            signal_int_list_push_back(list, deviceId);
+        *sessions = list;
+        return int(devices.size());
+    });
+}
+
+int SignalSecureStore::_cbStoreSession(const signal_protocol_address *address, uint8_t *record, size_t recordLen,
+                                       uint8_t *userRecord, size_t userRecordLen, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        WipedBytes recordBytes(record, recordLen);
+        const QByteArray userBytes = userRecord ? bytesFrom(userRecord, userRecordLen) : QByteArray();
+        store._storeSession(ProtocolAddress::fromLibrary(address), recordBytes.bytes(), userBytes);
+        return SG_SUCCESS;
+    });
+}
+
+int SignalSecureStore::_cbContainsSession(const signal_protocol_address *address, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        return store._containsSession(ProtocolAddress::fromLibrary(address)) ? 1 : 0;
+    });
+}
+
+int SignalSecureStore::_cbDeleteSession(const signal_protocol_address *address, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        const ProtocolAddress remote = ProtocolAddress::fromLibrary(address);
+        const bool existed = store._containsSession(remote);
+        store._deleteSession(remote);
+        return existed ? 1 : 0;
+    });
+}
+
+int SignalSecureStore::_cbDeleteAllSessions(const char *name, size_t nameLen, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        const QString wanted = QString::fromUtf8(name, qsizetype(nameLen));
+        int deleted = 0;
+        for (const QString &entry : store._readSessionNames()) {
+            const qsizetype separator = entry.lastIndexOf(QChar(u'\0'));
+            if (separator < 0 || entry.left(separator) != wanted)
+                continue;
+            bool ok = false;
+            const ProtocolAddress remote{wanted, entry.mid(separator + 1).toInt(&ok)};
+            if (ok && store._containsSession(remote)) {
+                store._deleteSession(remote);
+                ++deleted;
+            }
+        }
+        return deleted;
+    });
+}
+
+int SignalSecureStore::_cbLoadPreKey(signal_buffer **record, uint32_t id, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        WipedBytes bytes = store._readBytes(kPreKey, QString::number(id));
+        if (bytes.isEmpty())
+            return SG_ERR_INVALID_KEY_ID;
+        *record = SignalBuffer::copyOf(bytes.bytes()).release();
+        return SG_SUCCESS;
+    });
+}
+
+int SignalSecureStore::_cbStorePreKey(uint32_t id, uint8_t *record, size_t recordLen, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        WipedBytes bytes(record, recordLen);
+        store._writeBytes(kPreKey, QString::number(id), bytes.bytes());
+        store._addId(kPreKey, id);
+        return SG_SUCCESS;
+    });
+}
+
+int SignalSecureStore::_cbContainsPreKey(uint32_t id, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        return store._read(kPreKey, QString::number(id)).has_value() ? 1 : 0;
+    });
+}
+
+int SignalSecureStore::_cbRemovePreKey(uint32_t id, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        store._removePreKey(id);
+        return SG_SUCCESS;
+    });
+}
+
+int SignalSecureStore::_cbLoadSignedPreKey(signal_buffer **record, uint32_t id, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        WipedBytes bytes = store._readBytes(kSignedPreKey, QString::number(id));
+        if (bytes.isEmpty())
+            return SG_ERR_INVALID_KEY_ID;
+        *record = SignalBuffer::copyOf(bytes.bytes()).release();
+        return SG_SUCCESS;
+    });
+}
+
+int SignalSecureStore::_cbStoreSignedPreKey(uint32_t id, uint8_t *record, size_t recordLen, void *userData)
+{
+    Q_UNUSED(id);
+    return _guard(userData, [&](SignalSecureStore &store) {
+        WipedBytes bytes(record, recordLen);
+        store._writeBytes(kSignedPreKey, QStringLiteral("1"), bytes.bytes());
+        store._addId(kSignedPreKey, 1);
+        return SG_SUCCESS;
+    });
+}
+
+int SignalSecureStore::_cbContainsSignedPreKey(uint32_t id, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        return store._read(kSignedPreKey, QString::number(id)).has_value() ? 1 : 0;
+    });
+}
+
+int SignalSecureStore::_cbRemoveSignedPreKey(uint32_t id, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        store._stage(store.key(kSignedPreKey, id), std::nullopt);
+        store._removeId(kSignedPreKey, id);
+        return SG_SUCCESS;
+    });
+}
+
+int SignalSecureStore::_cbIdentityKeyPair(signal_buffer **publicData, signal_buffer **privateData, void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        const IdentityKeyPair pair = store._ensureIdentity();
+        SignalBuffer publicBuffer;
+        checkSignal(ec_public_key_serialize(publicBuffer.out(), pair.publicKey().raw()));
+        SignalBuffer privateBuffer;
+        checkSignal(ec_private_key_serialize(privateBuffer.out(), pair.privateKey().raw()));
+        *publicData = publicBuffer.release();
+        *privateData = privateBuffer.release();
+        return SG_SUCCESS;
+    });
+}
+
+int SignalSecureStore::_cbRegistrationId(void *userData, uint32_t *registrationId)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        *registrationId = store._ensureRegistrationId();
+        return SG_SUCCESS;
+    });
+}
+
+int SignalSecureStore::_cbSaveIdentity(const signal_protocol_address *address, uint8_t *key, size_t keyLen,
+                                       void *userData)
+{
+    return _guard(userData, [&](SignalSecureStore &store) {
+        const ProtocolAddress remote = ProtocolAddress::fromLibrary(address);
+        if (!key) {
+            store._stage(store.key(kRemoteIdentity, addressKey(remote)), std::nullopt);
+            return SG_SUCCESS;
+        }
+        store._saveIdentity(remote, bytesFrom(key, keyLen));
+        return SG_SUCCESS;
+    });
+}
+
+int SignalSecureStore::_cbIsTrustedIdentity(const signal_protocol_address *, uint8_t *, size_t, void *)
+{
+    // A changed identity key is accepted; saving it reports the change (Committed::changedIdentities).
+    return 1;
+}
+
+void SignalSecureStore::_bindLibrary()
+{
+    checkSignal(signal_protocol_store_context_create(&m_libraryStore, SignalLibrary::instance().context()));
+
+    const signal_protocol_session_store sessions = {
+        _cbLoadSession, _cbSubDeviceSessions, _cbStoreSession, _cbContainsSession,
+        _cbDeleteSession, _cbDeleteAllSessions, nullptr, this,
+    };
+    const signal_protocol_pre_key_store preKeys = {
+        _cbLoadPreKey, _cbStorePreKey, _cbContainsPreKey, _cbRemovePreKey, nullptr, this,
+    };
+    const signal_protocol_signed_pre_key_store signedPreKeys = {
+        _cbLoadSignedPreKey, _cbStoreSignedPreKey, _cbContainsSignedPreKey, _cbRemoveSignedPreKey, nullptr, this,
+    };
+    const signal_protocol_identity_key_store identities = {
+        _cbIdentityKeyPair, _cbRegistrationId, _cbSaveIdentity, _cbIsTrustedIdentity, nullptr, this,
+    };
+    checkSignal(signal_protocol_store_context_set_session_store(m_libraryStore, &sessions));
+    checkSignal(signal_protocol_store_context_set_pre_key_store(m_libraryStore, &preKeys));
+    checkSignal(signal_protocol_store_context_set_signed_pre_key_store(m_libraryStore, &signedPreKeys));
+    checkSignal(signal_protocol_store_context_set_identity_key_store(m_libraryStore, &identities));
+}
+
+}  // namespace quelto

@@ -1,0 +1,233 @@
+#pragma once
+
+// SignalSecureStore keeps all Signal protocol state of one user in the protected secret store, one
+// value per key "velmora_signal_v2.<scope>.<kind>.<id>" (scope: URL-safe Base64 of the user name).
+//
+// The protocol library calls its stores synchronously, the protected store answers asynchronously.
+// So the store mirrors the user's values in memory (a write-through cache):
+//
+//  - Before a library operation, the values it can touch are loaded (`load`, `prefetch`,
+//    `prefetchAddress`); the callbacks then answer from memory. A callback that meets a value that
+//    was not loaded fails the operation instead of guessing.
+//  - A library operation runs inside a Transaction: callbacks stage their changes; `commit()` applies
+//    them to memory at once and queues the protected-store writes; awaiting it waits until every
+//    write of that transaction has finished and throws the first failure. A failed library
+//    operation rolls back and stages nothing.
+//  - Every read and write of the protected store of one user goes through one queue, in order, so an
+//    index change of a pre-key top-up and one of a pre-key removal can never overwrite each other,
+//    and a read never overtakes an earlier write.
+//  - When a write fails, its key is forgotten in memory and read again on next use, so memory never
+//    claims a value the protected store may not hold.
+//
+// Nothing outside can tell the difference from reading and writing the protected store every time:
+// every operation still awaits its own writes before it returns.
+//
+// Single UI thread only. Coroutines of the store keep it alive (shared_from_this) until they end.
+
+#include "platform/secret_store.h"
+#include "services/crypto/signal_keys.h"
+#include "services/crypto/signal_session_record.h"
+
+#include "base/async_lock.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <signal/signal_protocol.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace quelto {
+
+class SignalSecureStore : public std::enable_shared_from_this<SignalSecureStore> {
+public:
+    // Kinds of the key layout.
+    static inline const QString kIdentity = QStringLiteral("identity");
+    static inline const QString kPreKey = QStringLiteral("prekey");
+    static inline const QString kSignedPreKey = QStringLiteral("signed_prekey");
+    static inline const QString kKyberPreKey = QStringLiteral("kyber_prekey");
+    static inline const QString kSession = QStringLiteral("session");
+    static inline const QString kSessionNames = QStringLiteral("session_names");
+    static inline const QString kRemoteIdentity = QStringLiteral("remote_identity");
+
+    static std::shared_ptr<SignalSecureStore> create(const QString &userName, SecretStore &secrets);
+    ~SignalSecureStore();
+    SignalSecureStore(const SignalSecureStore &) = delete;
+    SignalSecureStore &operator=(const SignalSecureStore &) = delete;
+
+    const QString &userName() const { return m_userName; }
+
+    // --- key layout ---
+    // URL-safe Base64 (with padding) of the UTF-8 bytes of the trimmed name.
+    static QString scopeFor(const QString &userName);
+    // URL-safe Base64 of the address name, ".", the device id in decimal.
+    static QString addressKey(const ProtocolAddress &address);
+    // The protected-store key of kind/id for this user.
+    QString key(const QString &kind, const QString &id) const;
+    QString key(const QString &kind, qint64 id) const { return key(kind, QString::number(id)); }
+    QString indexKey(const QString &kind) const { return key(kind + QStringLiteral("_index"), QStringLiteral("all")); }
+
+    // --- loading ---
+    // The identity, registration id, the three indexes with every indexed record, and the list of
+    // session addresses.
+    QCoro::Task<void> load();
+    // The session and remote identity of one address.
+    QCoro::Task<void> prefetchAddress(ProtocolAddress address);
+    // Any keys (of this user) not yet in memory.
+    QCoro::Task<void> prefetch(QStringList keys);
+
+    // --- management operations ---
+    QCoro::Task<IdentityKeyPair> ensureIdentity();
+    QCoro::Task<uint32_t> ensureRegistrationId();
+    QCoro::Task<QList<qint64>> getAllPreKeyIds();
+    QCoro::Task<QList<qint64>> getAllSignedPreKeyIds();
+    QCoro::Task<QList<qint64>> getAllKyberPreKeyIds();
+    QCoro::Task<void> storePreKey(qint64 id, PreKeyRecord record);
+    // Always stored as signed pre-key 1, whatever id the record holds.
+    QCoro::Task<void> storeSignedPreKey(SignedPreKeyRecord record);
+    QCoro::Task<void> storeKyberPreKey(qint64 id, QByteArray serializedRecord);
+    QCoro::Task<bool> containsSession(ProtocolAddress address);
+    QCoro::Task<void> deleteSession(ProtocolAddress address);
+    QCoro::Task<void> deleteRemoteIdentity(ProtocolAddress address);
+
+    // --- the library callbacks' operations, awaitable (each in a transaction of its own) ---
+    QCoro::Task<std::optional<QByteArray>> getIdentity(ProtocolAddress address);
+    // Returns whether no key was stored or the stored one differs; writes the key in every case.
+    QCoro::Task<bool> saveIdentity(ProtocolAddress address, QByteArray serializedKey);
+    QCoro::Task<std::optional<QByteArray>> loadSession(ProtocolAddress address);
+    QCoro::Task<void> storeSession(ProtocolAddress address, QByteArray serializedRecord);
+    QCoro::Task<std::optional<QByteArray>> loadPreKey(qint64 id);
+    QCoro::Task<std::optional<QByteArray>> loadSignedPreKey(qint64 id);
+    QCoro::Task<std::optional<QByteArray>> loadKyberPreKey(qint64 id);
+    QCoro::Task<void> removePreKey(qint64 id);
+    // The base key is checked to be a public key first; then the Kyber pre-key is deleted.
+    QCoro::Task<void> removeKyberPreKey(qint64 id, uint32_t signedPreKeyId, QByteArray baseKey);
+
+    // --- library binding ---
+    // The store context to hand to session builders and ciphers.
+    signal_protocol_store_context *libraryStore() const { return m_libraryStore; }
+
+    // The changes a committed transaction made that callers react to.
+    struct Committed {
+        // Addresses whose stored identity key was replaced by a different one.
+        QList<ProtocolAddress> changedIdentities;
+    };
+
+    // Scope of one library operation (or of one of the operations above). Not copyable; at most
+    // one is open per store, and it must not be held across a co_await other than commit's.
+    class Transaction {
+    public:
+        explicit Transaction(SignalSecureStore &store);
+        ~Transaction();
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+
+        // After a library call: rethrows what a callback failed with, else throws
+        // SignalProtocolError for a negative result. The transaction is rolled back first.
+        void check(int libraryResult);
+        // Applies the staged changes, queues their writes and waits for all of them.
+        QCoro::Task<Committed> commit();
+        void rollback();
+
+    private:
+        std::shared_ptr<SignalSecureStore> m_store;
+        bool m_open = true;
+    };
+
+    // --- synchronous operations inside an open transaction (used by the session service) ---
+    // Records which of the peer's Kyber pre-keys the session of `address` was built with.
+    void attachKyberNote(const ProtocolAddress &address, uint32_t kyberPreKeyId);
+    // The Kyber pre-key to name in a pre-key message of `address` whose base key is `baseKey`.
+    std::optional<uint32_t> kyberPreKeyForMessage(const ProtocolAddress &address, const QByteArray &baseKey);
+    // Whether the session of `address` already has a state for this pre-key message.
+    bool hasSessionState(const ProtocolAddress &address, uint32_t version, ec_public_key *baseKey);
+    bool hasKyberPreKey(qint64 id);
+    void markKyberPreKeyUsed(qint64 id, uint32_t signedPreKeyId, const QByteArray &baseKey);
+
+private:
+    SignalSecureStore(const QString &userName, SecretStore &secrets);
+
+    struct Stage {
+        QHash<QString, std::optional<QString>> values;
+        QStringList order;
+        QList<ProtocolAddress> changedIdentities;
+        std::exception_ptr callbackError;
+    };
+
+    // Memory access (stage first, then the cache). Throws when the key was not loaded.
+    std::optional<QString> _read(const QString &kind, const QString &id) const;
+    std::optional<QString> _readKey(const QString &key) const;
+    void _stage(const QString &key, std::optional<QString> value);
+    WipedBytes _readBytes(const QString &kind, const QString &id) const;
+    void _writeBytes(const QString &kind, const QString &id, const QByteArray &bytes);
+    QList<qint64> _readIds(const QString &kind) const;
+    void _saveIds(const QString &kind, QList<qint64> ids);
+    void _addId(const QString &kind, qint64 id);
+    void _removeId(const QString &kind, qint64 id);
+    QStringList _readSessionNames() const;
+
+    // The operations themselves, on memory, inside a transaction.
+    IdentityKeyPair _ensureIdentity();
+    uint32_t _ensureRegistrationId();
+    std::optional<QByteArray> _getIdentity(const ProtocolAddress &address) const;
+    bool _saveIdentity(const ProtocolAddress &address, const QByteArray &serializedKey);
+    std::optional<StoredSession> _loadSession(const ProtocolAddress &address) const;
+    void _storeSession(const ProtocolAddress &address, const QByteArray &record, const QByteArray &userRecord);
+    bool _containsSession(const ProtocolAddress &address) const;
+    void _deleteSession(const ProtocolAddress &address);
+    void _removePreKey(qint64 id);
+    void _removeKyberPreKey(qint64 id, const QByteArray &baseKey);
+
+    QStringList _addressKeys(const ProtocolAddress &address) const;
+    QCoro::Task<void> _readInto(QString key);
+    QCoro::Task<void> _persist(QString key, std::optional<QString> value);
+    static QCoro::Task<void> _awaitAll(std::vector<QCoro::Task<void>> tasks);
+
+    Stage &_requireStage();
+    void _failCallback(std::exception_ptr error);
+    static SignalSecureStore &_self(void *userData) { return *static_cast<SignalSecureStore *>(userData); }
+    void _bindLibrary();
+    // Runs a callback's body; an exception is kept for the transaction and reported to the library
+    // as a failure code.
+    template <typename Function>
+    static int _guard(void *userData, Function &&function);
+
+    // Library callbacks.
+    static int _cbLoadSession(signal_buffer **record, signal_buffer **userRecord, const signal_protocol_address *address,
+                              void *userData);
+    static int _cbSubDeviceSessions(signal_int_list **sessions, const char *name, size_t nameLen, void *userData);
+    static int _cbStoreSession(const signal_protocol_address *address, uint8_t *record, size_t recordLen,
+                               uint8_t *userRecord, size_t userRecordLen, void *userData);
+    static int _cbContainsSession(const signal_protocol_address *address, void *userData);
+    static int _cbDeleteSession(const signal_protocol_address *address, void *userData);
+    static int _cbDeleteAllSessions(const char *name, size_t nameLen, void *userData);
+    static int _cbLoadPreKey(signal_buffer **record, uint32_t id, void *userData);
+    static int _cbStorePreKey(uint32_t id, uint8_t *record, size_t recordLen, void *userData);
+    static int _cbContainsPreKey(uint32_t id, void *userData);
+    static int _cbRemovePreKey(uint32_t id, void *userData);
+    static int _cbLoadSignedPreKey(signal_buffer **record, uint32_t id, void *userData);
+    static int _cbStoreSignedPreKey(uint32_t id, uint8_t *record, size_t recordLen, void *userData);
+    static int _cbContainsSignedPreKey(uint32_t id, void *userData);
+    static int _cbRemoveSignedPreKey(uint32_t id, void *userData);
+    static int _cbIdentityKeyPair(signal_buffer **publicData, signal_buffer **privateData, void *userData);
+    static int _cbRegistrationId(void *userData, uint32_t *registrationId);
+    static int _cbSaveIdentity(const signal_protocol_address *address, uint8_t *key, size_t keyLen, void *userData);
+    static int _cbIsTrustedIdentity(const signal_protocol_address *address, uint8_t *key, size_t keyLen,
+                                    void *userData);
+
+    QString m_userName;
+    QString m_scope;
+    SecretStore &m_secrets;
+    // Every protected-store value of this user that is known; nullopt means "known to be absent".
+    QHash<QString, std::optional<QString>> m_cache;
+    std::optional<Stage> m_stage;
+    AsyncLock m_io;
+    signal_protocol_store_context *m_libraryStore = nullptr;
+};
+
+}  // namespace quelto

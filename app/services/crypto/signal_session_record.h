@@ -1,0 +1,38 @@
+#pragma once
+
+// What is kept under a "session" key: the library's serialised session record together with the
+// user record the library carries beside it. We use the user record for one note: which Kyber
+// pre-key of the peer the session was built with, so that every pre-key message of that session
+// can name it (the library's own message has no field for it).
+//
+// Stored bytes: 0x01, the record's length (4 bytes, big-endian), the record, then the user record.
+
+#include "services/crypto/signal_keys.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <optional>
+
+namespace quelto {
+
+struct StoredSession {
+    WipedBytes record;
+    QByteArray userRecord;
+
+    WipedBytes pack() const;
+    // Throws SignalFormatError for bytes that are not a stored session.
+    static StoredSession unpack(const QByteArray &bytes);
+};
+
+// The peer's Kyber pre-key that a session was built with, and the base key of the session state
+// it belongs to (a pre-key message with another base key comes from another state).
+struct KyberNote {
+    uint32_t kyberPreKeyId = 0;
+    QByteArray baseKey;
+
+    QByteArray pack() const;
+    static std::optional<KyberNote> unpack(const QByteArray &bytes);
+};
+
+}  // namespace quelto
