@@ -18,7 +18,10 @@ QVariantMap objectAt(const QVariantMap &bundle, const QString &name)
     case QMetaType::QVariantMap: return value.toMap();
     case QMetaType::QVariantHash: {
         const QVariantHash hash = value.toHash();
-        return QVariantMap(hash.constKeyValueBegin(), hash.constKeyValueEnd());
+        QVariantMap map;
+        for (auto it = hash.constBegin(); it != hash.constEnd(); ++it)
+            map.insert(it.key(), it.value());
+        return map;
     }
     case QMetaType::QJsonObject: return value.toJsonObject().toVariantMap();
     default: throw SignalFormatError("Invalid E2EE key bundle: " + name.toStdString() + " is not an object");

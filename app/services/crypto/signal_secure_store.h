@@ -108,6 +108,9 @@ public:
     // The base key is checked to be a public key first; then the Kyber pre-key is deleted.
     QCoro::Task<void> removeKyberPreKey(qint64 id, uint32_t signedPreKeyId, QByteArray baseKey);
 
+    // Pre-key top-ups of this store run one at a time (two could otherwise pick the same next id).
+    AsyncLock &preKeyTopUpLock() { return m_topUp; }
+
     // --- library binding ---
     // The store context to hand to session builders and ciphers.
     signal_protocol_store_context *libraryStore() const { return m_libraryStore; }
@@ -227,6 +230,7 @@ private:
     QHash<QString, std::optional<QString>> m_cache;
     std::optional<Stage> m_stage;
     AsyncLock m_io;
+    AsyncLock m_topUp;
     signal_protocol_store_context *m_libraryStore = nullptr;
 };
 

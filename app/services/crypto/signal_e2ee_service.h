@@ -1,0 +1,116 @@
+#pragma once
+
+// SignalE2eeService holds the signed-in user's Signal protocol state and is the only caller of the
+// protocol library. The connection service uses it like this:
+//
+//     co_await signal.initializeForUser(me);             // once per sign-in; cheap when already open
+//     QVariantMap bundle = co_await signal.createPublicBundle();   // data of "e2ee_publish_bundle"
+//
+//     try {
+//         QVariantMap envelope = co_await signal.encrypt(peer, payload);
+//         // send the envelope's keys
+//     } catch (const E2eeSessionMissing &) {
+//         // fetch the peer's bundle ("e2ee_get_bundle"), then:
+//         co_await signal.processRemoteBundle(peer, bundleData);
+//         // and encrypt once more
+//     }
+//
+//     QVariantMap payload = co_await signal.decrypt(peer, envelope);  // of an incoming frame
+//     E2eeSafetyNumber number = co_await signal.safetyNumber(peer);
+//
+// Every operation is a coroutine on the UI thread and reports failures by throwing: SignalE2eeError
+// subclasses (see signal_errors.h), SecretStoreError from the protected store, E2eeSessionMissing.
+// An operation returns only after everything it changed is stored in the protected store; when
+// storing fails the operation fails (an encryption whose session could not be saved must not be
+// sent: its message key would be used again).
+//
+// Sessions are X3DH plus the Double Ratchet as the library implements them. Kyber pre-keys are
+// made, signed, published, verified and used up, but the library has no input for a KEM secret, so
+// no Kyber shared secret enters the session keys.
+
+#include "base/async_lock.h"
+#include "base/clock.h"
+#include "platform/secret_store.h"
+#include "services/crypto/signal_errors.h"
+#include "services/crypto/signal_safety_number.h"
+#include "services/crypto/signal_secure_store.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace quelto {
+
+class SignalE2eeService : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kPreKeyStock = 24;
+    static constexpr int kDeviceId = 1;
+    static constexpr int kBundleVersion = 2;
+    static inline const QString kBundleProtocol = QStringLiteral("signal-pqxdh-double-ratchet");
+
+    SignalE2eeService(SecretStore &secrets, const Clock &clock, QObject *parent = nullptr);
+    ~SignalE2eeService() override;
+
+    // The process-wide service over the system's protected store.
+    static SignalE2eeService &instance();
+
+    // Initialises the library once, opens the user's key store and makes sure the identity key
+    // pair, the registration id and the pre-key stock exist. Throws SignalArgumentError
+    // "Username is empty". When it fails, no user is open afterwards and the next call starts over.
+    QCoro::Task<void> initializeForUser(QString user);
+
+    // Tops up the pre-keys, then returns the public bundle: protocol, version, deviceId,
+    // registrationId, identityKey, signedPreKey {id, publicKey, signature}, preKeys [{id,
+    // publicKey}], kyberPreKeys [{id, publicKey, signature}] (ascending ids; Base64 keys).
+    QCoro::Task<QVariantMap> createPublicBundle();
+
+    // Builds a new session with the peer (on the bundle's device) from the server's bundle reply.
+    QCoro::Task<void> processRemoteBundle(QString peer, QVariantMap bundle);
+
+    // The SignalEnvelope map of the payload's JSON, in the session with (peer, 1). Throws
+    // E2eeSessionMissing when there is none.
+    QCoro::Task<QVariantMap> encrypt(QString peer, QVariantMap payload);
+
+    // The payload map inside an envelope from (peer, 1). After a pre-key message the caller
+    // republishes the bundle; the pre-key stock is topped up here without waiting.
+    QCoro::Task<QVariantMap> decrypt(QString peer, QVariantMap envelope);
+
+    // Forgets the session with (peer, 1) and the peer's stored identity key.
+    QCoro::Task<void> resetPeerSession(QString peer);
+
+    // The pair's safety number; E2eeSessionMissing when the peer's identity key is not stored.
+    QCoro::Task<E2eeSafetyNumber> safetyNumber(QString peer);
+
+    bool libraryInitialized() const { return m_libraryInitialized; }
+    // The trimmed name whose store is open (empty when none).
+    QString currentUser() const { return m_currentUser; }
+    // The open key store, or null.
+    std::shared_ptr<SignalSecureStore> store() const { return m_store; }
+
+Q_SIGNALS:
+    // A stored identity key of the peer was replaced by a different one while building a session
+    // or receiving a pre-key message: the safety number has changed.
+    void identityKeyChanged(const QString &peer, int deviceId);
+
+private:
+    std::shared_ptr<SignalSecureStore> _requireStore() const;
+    AsyncLock &_lockFor(const QString &peer) { return m_peerLocks.lockFor(peer); }
+    static QCoro::Task<void> _ensurePreKeys(std::shared_ptr<SignalSecureStore> store, qint64 timestampMs);
+    static QCoro::Task<void> _topUpQuietly(std::shared_ptr<SignalSecureStore> store, qint64 timestampMs);
+    void _reportChanges(const SignalSecureStore::Committed &committed);
+
+    SecretStore &m_secrets;
+    const Clock &m_clock;
+    bool m_libraryInitialized = false;
+    QString m_currentUser;
+    std::shared_ptr<SignalSecureStore> m_store;
+    KeyedAsyncLocks m_peerLocks;
+    AsyncLock m_initLock;
+};
+
+}  // namespace quelto
