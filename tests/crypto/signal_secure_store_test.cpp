@@ -116,6 +116,7 @@ TEST_F(SignalSecureStoreTest, IdentityIsCreatedOnceAndReadBackAfterARestart)
     EXPECT_TRUE(run(store->ensureIdentity()).publicKey() == first.publicKey());
     EXPECT_EQ(secrets.writesTo(key), 1);
 
+    store.reset();
     auto restarted = open(QStringLiteral("alice"));
     EXPECT_TRUE(run(restarted->ensureIdentity()).publicKey() == first.publicKey());
     EXPECT_EQ(secrets.writesTo(key), 1);
@@ -295,6 +296,15 @@ TEST_F(SignalSecureStoreTest, ByteValuesAreStandardBase64AndBadBase64FailsTheRea
     EXPECT_EQ(failureOf(store->loadPreKey(10)), "Invalid Base64 in the Signal key store");
 }
 
+TEST_F(SignalSecureStoreTest, OneUserHasOneLiveStore)
+{
+    auto first = open(QStringLiteral("alice"));
+    EXPECT_EQ(open(QStringLiteral(" alice")), first);
+    EXPECT_NE(open(QStringLiteral("bob")), first);
+    ScriptedSecretStore elsewhere;
+    EXPECT_NE(SignalSecureStore::create(QStringLiteral("alice"), elsewhere), first);
+}
+
 TEST_F(SignalSecureStoreTest, TwoUsersNeverShareAKey)
 {
     auto alice = open(QStringLiteral("alice"));
@@ -330,6 +340,7 @@ TEST_F(SignalSecureStoreTest, InterleavedTopUpAndRemovalKeepBothIndexChanges)
     removing.result();
     addingMore.result();
     EXPECT_EQ(value(store->indexKey(SignalSecureStore::kPreKey)), QStringLiteral("[1,3,4,5]"));
+    store.reset();
     EXPECT_EQ(run(open(QStringLiteral("alice"))->getAllPreKeyIds()), (QList<qint64>{1, 3, 4, 5}));
 }
 

@@ -404,7 +404,8 @@ QCoro::Task<E2eeSafetyNumber> SignalE2eeService::safetyNumber(QString peer)
         throw SignalStateError("E2EE identity is unavailable");
     std::shared_ptr<SignalSecureStore> store = _requireStore();
     const IdentityKeyPair identity = co_await store->ensureIdentity();
-    const std::optional<QByteArray> remote = co_await store->getIdentity({name, kDeviceId});
+    const ProtocolAddress address{name, kDeviceId};
+    const std::optional<QByteArray> remote = co_await store->getIdentity(address);
     if (!remote)
         throw E2eeSessionMissing();
     co_return computeSafetyNumber(me, identity.publicKey(), name, PublicKey::deserialize(*remote));

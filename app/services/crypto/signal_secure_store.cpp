@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLoggingCategory>
+#include <QPair>
 
 #include <signal/session_record.h>
 #include <signal/session_state.h>
@@ -64,8 +65,18 @@ QString sessionNameEntry(const ProtocolAddress &address)
 
 std::shared_ptr<SignalSecureStore> SignalSecureStore::create(const QString &userName, SecretStore &secrets)
 {
+    // One user's values must have one mirror only: a store that is still alive (its pending writes,
+    // a top-up nobody waits for) is handed out again instead of a second copy that would not see
+    // its changes.
+    static QHash<QPair<SecretStore *, QString>, std::weak_ptr<SignalSecureStore>> live;
+    const QPair<SecretStore *, QString> id{&secrets, scopeFor(userName)};
+    if (std::shared_ptr<SignalSecureStore> existing = live.value(id).lock())
+        return existing;
+    for (auto it = live.begin(); it != live.end();)
+        it = it.value().expired() ? live.erase(it) : std::next(it);
     std::shared_ptr<SignalSecureStore> store(new SignalSecureStore(userName, secrets));
     store->_bindLibrary();
+    live.insert(id, store);
     return store;
 }
 
