@@ -125,15 +125,18 @@ QCoro::Task<void> SignalE2eeService::initializeForUser(QString user)
 QCoro::Task<void> SignalE2eeService::_ensurePreKeys(std::shared_ptr<SignalSecureStore> store, qint64 timestampMs)
 {
     AsyncLock::Guard guard = co_await store->preKeyTopUpLock().lock();
-    const IdentityKeyPair identity = co_await store->ensureIdentity();
+    // The identity signs new keys; a full stock needs it not.
+    std::optional<IdentityKeyPair> identity;
 
     const QList<qint64> signedIds = co_await store->getAllSignedPreKeyIds();
     if (signedIds.isEmpty()) {
+        identity = co_await store->ensureIdentity();
         const PrivateKey privateKey = PrivateKey::generate();
         const PublicKey publicKey = privateKey.publicKey();
-        const QByteArray signature = identity.sign(publicKey.serialize());
-        co_await store->storeSignedPreKey(
-            SignedPreKeyRecord::create(1, uint64_t(timestampMs), privateKey, publicKey, signature));
+        const QByteArray signature = identity->sign(publicKey.serialize());
+        const SignedPreKeyRecord record =
+            SignedPreKeyRecord::create(1, uint64_t(timestampMs), privateKey, publicKey, signature);
+        co_await store->storeSignedPreKey(record);
     }
 
     qint64 preKeyId = nextId(co_await store->getAllPreKeyIds());
@@ -143,8 +146,8 @@ QCoro::Task<void> SignalE2eeService::_ensurePreKeys(std::shared_ptr<SignalSecure
             break;
         checkIdRoom(preKeyId);
         const PrivateKey privateKey = PrivateKey::generate();
-        co_await store->storePreKey(preKeyId, PreKeyRecord::create(uint32_t(preKeyId), privateKey,
-                                                                   privateKey.publicKey()));
+        const PreKeyRecord record = PreKeyRecord::create(uint32_t(preKeyId), privateKey, privateKey.publicKey());
+        co_await store->storePreKey(preKeyId, record);
         ++preKeyId;
     }
 
@@ -154,8 +157,11 @@ QCoro::Task<void> SignalE2eeService::_ensurePreKeys(std::shared_ptr<SignalSecure
         if (ids.size() >= kPreKeyStock)
             break;
         checkIdRoom(kyberId);
-        const KyberPreKeyRecord record = KyberPreKeyRecord::generate(uint32_t(kyberId), identity, uint64_t(timestampMs));
-        co_await store->storeKyberPreKey(kyberId, record.serialize().bytes());
+        if (!identity)
+            identity = co_await store->ensureIdentity();
+        const KyberPreKeyRecord record = KyberPreKeyRecord::generate(uint32_t(kyberId), *identity, uint64_t(timestampMs));
+        QByteArray serialized = record.serialize().bytes();
+        co_await store->storeKyberPreKey(kyberId, std::move(serialized));
         ++kyberId;
     }
 }

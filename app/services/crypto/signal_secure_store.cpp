@@ -271,22 +271,27 @@ void SignalSecureStore::_writeBytes(const QString &kind, const QString &id, cons
 
 QList<qint64> SignalSecureStore::_readIds(const QString &kind) const
 {
-    const std::optional<QString> text = _readKey(indexKey(kind));
+    const QString storeKey = indexKey(kind);
+    const std::optional<QString> text = _readKey(storeKey);
     if (!text || text->isEmpty())
         return {};
+    const auto memo = m_parsedIds.constFind(storeKey);
+    if (memo != m_parsedIds.constEnd() && memo->first == *text)
+        return memo->second;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
         throw SignalFormatError("Invalid E2EE key index");
     QList<qint64> ids;
-    if (!document.isArray())
-        return ids;
-    for (const QJsonValue &element : document.array()) {
-        bool ok = false;
-        const qint64 id = element.toVariant().toString().toLongLong(&ok);
-        if (ok)
-            ids.append(id);
+    if (document.isArray()) {
+        for (const QJsonValue &element : document.array()) {
+            bool ok = false;
+            const qint64 id = element.toVariant().toString().toLongLong(&ok);
+            if (ok)
+                ids.append(id);
+        }
     }
+    m_parsedIds.insert(storeKey, {*text, ids});
     return ids;
 }
 
@@ -320,15 +325,18 @@ QStringList SignalSecureStore::_readSessionNames() const
     const std::optional<QString> text = _read(kSessionNames, kAll);
     if (!text || text->isEmpty())
         return {};
+    if (m_parsedNames.first == *text)
+        return m_parsedNames.second;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
         throw SignalFormatError("Invalid E2EE session list");
     QStringList names;
-    if (!document.isArray())
-        return names;
-    for (const QJsonValue &element : document.array())
-        names.append(element.toVariant().toString());
+    if (document.isArray()) {
+        for (const QJsonValue &element : document.array())
+            names.append(element.toVariant().toString());
+    }
+    m_parsedNames = {*text, names};
     return names;
 }
 
@@ -390,9 +398,9 @@ std::optional<StoredSession> SignalSecureStore::_loadSession(const ProtocolAddre
 }
 
 void SignalSecureStore::_storeSession(const ProtocolAddress &address, const QByteArray &record,
-                                      const QByteArray &userRecord)
+                                      const QByteArray &userRecord, bool fromLibrary)
 {
-    {
+    if (!fromLibrary) {
         SignalRef<session_record> parsed;
         checkSignal(session_record_deserialize(parsed.out(), reinterpret_cast<const uint8_t *>(record.constData()),
                                                size_t(record.size()), SignalLibrary::instance().context()));
@@ -830,7 +838,7 @@ int SignalSecureStore::_cbStoreSession(const signal_protocol_address *address, u
     return _guard(userData, [&](SignalSecureStore &store) {
         WipedBytes recordBytes(record, recordLen);
         const QByteArray userBytes = userRecord ? bytesFrom(userRecord, userRecordLen) : QByteArray();
-        store._storeSession(ProtocolAddress::fromLibrary(address), recordBytes.bytes(), userBytes);
+        store._storeSession(ProtocolAddress::fromLibrary(address), recordBytes.bytes(), userBytes, true);
         return SG_SUCCESS;
     });
 }

@@ -180,7 +180,9 @@ private:
     std::optional<QByteArray> _getIdentity(const ProtocolAddress &address) const;
     bool _saveIdentity(const ProtocolAddress &address, const QByteArray &serializedKey);
     std::optional<StoredSession> _loadSession(const ProtocolAddress &address) const;
-    void _storeSession(const ProtocolAddress &address, const QByteArray &record, const QByteArray &userRecord);
+    // `fromLibrary`: the record is the library's own serialisation, known to parse.
+    void _storeSession(const ProtocolAddress &address, const QByteArray &record, const QByteArray &userRecord,
+                       bool fromLibrary = false);
     bool _containsSession(const ProtocolAddress &address) const;
     void _deleteSession(const ProtocolAddress &address);
     void _removePreKey(qint64 id);
@@ -229,6 +231,9 @@ private:
     // Every protected-store value of this user that is known; nullopt means "known to be absent".
     QHash<QString, std::optional<QString>> m_cache;
     std::optional<Stage> m_stage;
+    // The last parse of each index and list text, so that unchanged text is not parsed again.
+    mutable QHash<QString, std::pair<QString, QList<qint64>>> m_parsedIds;
+    mutable std::pair<QString, QStringList> m_parsedNames;
     AsyncLock m_io;
     AsyncLock m_topUp;
     signal_protocol_store_context *m_libraryStore = nullptr;
