@@ -17,7 +17,7 @@ namespace quelto {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcSignalLibrary, "quelto.signal.library")
+Q_LOGGING_CATEGORY(lcSignalLibrary, "quelto.signal.library", QtWarningMsg)
 
 std::atomic<bool> g_initialized{false};
 

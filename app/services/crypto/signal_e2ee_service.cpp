@@ -23,7 +23,7 @@ namespace quelto {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcSignalService, "quelto.signal")
+Q_LOGGING_CATEGORY(lcSignalService, "quelto.signal", QtWarningMsg)
 
 // Pre-key ids stay below the value the library reads as "no one-time pre-key".
 constexpr qint64 kMaxPreKeyId = PRE_KEY_MEDIUM_MAX_VALUE - 1;

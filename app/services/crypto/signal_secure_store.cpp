@@ -21,7 +21,7 @@ namespace quelto {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcSignalStore, "quelto.signal.store")
+Q_LOGGING_CATEGORY(lcSignalStore, "quelto.signal.store", QtWarningMsg)
 
 const QString kKeyPrefix = QStringLiteral("velmora_signal_v2.");
 const QString kPair = QStringLiteral("pair");
