@@ -79,9 +79,9 @@ private:
 
 // Runs a task to its end; returns its value or rethrows its exception.
 template <class T>
-T run(QCoro::Task<T> task)
+T run(QCoro::Task<T> task, int timeoutMs = 30000)
 {
-    return Started<T>(std::move(task)).result();
+    return Started<T>(std::move(task)).result(timeoutMs);
 }
 
 // The message a task fails with ("" when it succeeds).

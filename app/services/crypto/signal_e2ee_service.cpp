@@ -79,6 +79,12 @@ SignalE2eeService::SignalE2eeService(SecretStore &secrets, const Clock &clock, Q
 
 SignalE2eeService::~SignalE2eeService() = default;
 
+SignalE2eeService &SignalE2eeService::instance()
+{
+    static SignalE2eeService *service = new SignalE2eeService(SecretStore::instance(), SystemClock::instance());
+    return *service;
+}
+
 std::shared_ptr<SignalSecureStore> SignalE2eeService::_requireStore() const
 {
     if (!m_store)
