@@ -54,44 +54,44 @@ struct HandlerKey {
 
 // Arguments of request methods whose text arguments are easy to swap are named fields.
 struct ChatGptRequest {
-    QString action;
-    QString requestId;
-    QString text;
+    QString action{};
+    QString requestId{};
+    QString text{};
 };
 
 struct AutoReplySettings {
-    QString peer;
+    QString peer{};
     bool enabled = false;
-    QString mode;
+    QString mode{};
     qint64 idleSeconds = 0;
-    QString goal;
-    QString prompt;
-    QString context;
-    QString boundaries;
+    QString goal{};
+    QString prompt{};
+    QString context{};
+    QString boundaries{};
     qint64 delaySeconds = 0;
 };
 
 struct GroupMessagesQuery {
     int limit = 60;  // bounded to 20 … 100
-    QString before;
-    QString callId;
+    QString before{};
+    QString callId{};
 };
 
 struct GroupMessageOptions {
-    QString callId;
-    std::optional<QVariantMap> replyTo;
+    QString callId{};
+    std::optional<QVariantMap> replyTo{};
 };
 
 struct GroupMediaMessage {
-    QString mediaId;
-    QString fileName;
+    QString mediaId{};
+    QString fileName{};
     qint64 fileSize = 0;
-    QString mimeType;
-    QString messageType;  // "image", "video", "file" or "voice"
-    QString text;         // the caption; "📎 Вложение" when blank
-    QString callId;
-    std::optional<qint64> voiceDurationMs;
-    std::optional<QVariantMap> replyTo;
+    QString mimeType{};
+    QString messageType{};  // "image", "video", "file" or "voice"
+    QString text{};         // the caption; "📎 Вложение" when blank
+    QString callId{};
+    std::optional<qint64> voiceDurationMs{};
+    std::optional<QVariantMap> replyTo{};
 };
 
 // The one connection of the application to the messaging server: connecting, signing in and

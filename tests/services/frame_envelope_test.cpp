@@ -44,8 +44,9 @@ TEST(FrameEnvelope, ToleratesOddShapes)
         const auto frame = FrameEnvelope::decode(QString::fromUtf8(c.text), &error);
         EXPECT_EQ(frame.has_value(), c.decoded) << c.text;
         EXPECT_EQ(!error.isEmpty(), c.parseError) << c.text;
-        if (frame)
+        if (frame) {
             EXPECT_EQ(frame->type(), c.type) << c.text;
+        }
     }
 }
 

@@ -62,14 +62,12 @@ TEST_F(SocketConnection, ConnectToTheSameAddressKeepsTheChannelButReloadsTheEncr
 TEST_F(SocketConnection, ConnectToAnotherAddressReplacesTheChannel)
 {
     ASSERT_TRUE(harness.connect());
-    QPointer<FakeSocketChannel> first = harness.channel();
+    FakeSocketChannel *first = harness.channel();
     FrameRecorder recorder(service);
     ASSERT_TRUE(harness.connect(QStringLiteral("ws://127.0.0.1:10/ws")));
     ASSERT_EQ(harness.transport.channels.size(), 2);
-    if (first) {
-        EXPECT_EQ(first->closeCalls, 1);
-        first->end();  // the close of the replaced channel tears nothing down
-    }
+    EXPECT_EQ(first->closeCalls, 1);
+    first->end();  // the close of the replaced channel tears nothing down
     EXPECT_TRUE(service.isConnected());
     EXPECT_EQ(recorder.count("disconnected"), 0);
 }
@@ -211,8 +209,9 @@ TEST_F(SocketConnection, ADropWhileSignedInReconnectsOnceAndSignsInAgain)
         EXPECT_EQ(s.currentUser(), QString("alice"));
         ASSERT_EQ(recorder.count("disconnected"), 1);
         EXPECT_EQ(recorder.lastData("disconnected").value("reason").toString(), c.reason);
-        if (c.error)
+        if (c.error) {
             EXPECT_TRUE(log.contains(QStringLiteral("ℹ️ Игнорировано событие заменённого WebSocket")));
+        }
 
         ASSERT_TRUE(waitUntil([&] { return h.transport.channels.size() == 2 && h.channel() && h.channel()->sentCount("login") == 1; }));
         EXPECT_EQ(h.channel()->lastSent("login"), (QJsonObject{{"username", "alice"}, {"password", "secret1"}}));
@@ -247,22 +246,19 @@ TEST_F(SocketConnection, AReconnectionAttemptWhoseHandshakeFailsSchedulesTheNext
 TEST_F(SocketConnection, EventsOfAnOldChannelAreIgnored)
 {
     ASSERT_TRUE(harness.signIn());
-    QPointer<FakeSocketChannel> first = harness.channel();
+    FakeSocketChannel *first = harness.channel();  // the fake transport keeps it alive
     first->end();
     ASSERT_TRUE(waitUntil([&] { return harness.transport.channels.size() == 2; }));
     harness.channel()->receiveFrame("login_success", {{"username", "alice"}});
     ASSERT_TRUE(waitUntil([&] { return service.isAuthenticated(); }));
     FrameRecorder recorder(service);
     log.clear();
-    if (first) {
-        first->fail("late error");
-        first->end();
-    }
+    first->fail("late error");
+    first->end();
     EXPECT_TRUE(service.isConnected());
     EXPECT_TRUE(service.isAuthenticated());
     EXPECT_EQ(recorder.count("disconnected"), 0);
-    if (first)
-        EXPECT_EQ(log.count(QStringLiteral("ℹ️ Игнорировано отключение старого WebSocket")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("ℹ️ Игнорировано отключение старого WebSocket")), 2);
 }
 
 TEST_F(SocketConnection, ALossBeforeAnyLoginTellsTheHandlersButDoesNotReconnect)
@@ -302,7 +298,7 @@ TEST_F(SocketConnection, SignOutTellsTheHandlersAndStopsEverything)
     service.setActiveChatUser("bob");
     service.setActiveGroupId(QString("g1"));
     FrameRecorder recorder(service);
-    QPointer<FakeSocketChannel> channel = harness.channel();
+    FakeSocketChannel *channel = harness.channel();
     runTask(service.disconnect());
     ASSERT_EQ(recorder.count("disconnected"), 1);
     EXPECT_EQ(recorder.lastData("disconnected").value("reason").toString(), QStringLiteral("Выход из приложения"));
@@ -314,10 +310,8 @@ TEST_F(SocketConnection, SignOutTellsTheHandlersAndStopsEverything)
     EXPECT_EQ(service.activeGroupId(), std::nullopt);
     EXPECT_TRUE(log.contains(QStringLiteral("🔌 Ручной выход. Автовход отключён.")));
     EXPECT_EQ(service.messageHandlerCount(), 1);  // handlers stay
-    if (channel) {
-        EXPECT_EQ(channel->closeCalls, 1);
-        channel->end();
-    }
+    EXPECT_EQ(channel->closeCalls, 1);
+    channel->end();
     spinPastReconnects();
     EXPECT_EQ(harness.transport.openedUrls.size(), 1);
     EXPECT_EQ(recorder.count("disconnected"), 1);
