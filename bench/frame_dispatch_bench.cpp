@@ -21,7 +21,7 @@ class BenchChannel final : public quelto::SocketChannel {
 public:
     bool sendText(const QString &) override { return true; }
     QCoro::Task<void> close(std::chrono::milliseconds) override { co_return; }
-    void feed(const QString &text) { Q_EMIT textReceived(text); }
+    void feed(const QString &text) { deliverText(text); }
 };
 
 class BenchTransport final : public quelto::SocketTransport {

@@ -8,7 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string_view>
+
+// The library is linked at start-up, never loaded later: its thread-locals can use the fast model.
+#if defined(__GNUC__)
+#define QUELTO_FAST_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+#else
+#define QUELTO_FAST_THREAD_LOCAL thread_local
+#endif
 
 namespace quelto {
 namespace {
@@ -25,22 +33,13 @@ QString typeText(const QJsonValue &value)
     return asText(jsonToVariant(value));
 }
 
-// Whether `"type"` occurs in `text` from `from` on. Looks for the rare letter 'y' (never part of a
-// multi-byte UTF-8 sequence) rather than for the many quotes of a JSON text.
+// Whether `"type"` occurs in `text` from `from` on (one search, no per-quote calls).
 bool containsTypeKey(std::string_view text, size_t from)
 {
-    const char *const begin = text.data();
-    const char *const stop = begin + text.size();
-    const char *p = begin + std::min(from + 2, text.size());
-    while (p < stop) {
-        p = static_cast<const char *>(std::memchr(p, 'y', static_cast<size_t>(stop - p)));
-        if (!p)
-            return false;
-        if (p - begin >= 2 && stop - p >= 4 && p[-2] == '"' && p[-1] == 't' && p[1] == 'p' && p[2] == 'e' && p[3] == '"')
-            return true;
-        ++p;
-    }
-    return false;
+    static constexpr std::string_view kNeedle = "\"type\"";
+    static const std::boyer_moore_horspool_searcher searcher(kNeedle.begin(), kNeedle.end());
+    const auto begin = text.begin() + static_cast<std::ptrdiff_t>(std::min(from, text.size()));
+    return std::search(begin, text.end(), searcher) != text.end();
 }
 
 // The texts of recently seen types, so that decoding a frame of a familiar type allocates no new
@@ -51,7 +50,7 @@ QString sharedTypeText(std::string_view type)
         QByteArray bytes;
         QString text;
     };
-    thread_local std::array<Slot, 64> slots;
+    QUELTO_FAST_THREAD_LOCAL std::array<Slot, 64> slots;
     if (type.empty())
         return QString();
     const size_t n = type.size();

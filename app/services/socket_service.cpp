@@ -116,7 +116,10 @@ QCoro::Task<bool> SocketService::connect(QString address)
         const quint64 generation = ++_connectionGeneration;
         std::shared_ptr<SocketChannel> channel = m_transport.open(url);
         SocketChannel *raw = channel.get();
-        QObject::connect(raw, &SocketChannel::textReceived, this, &SocketService::_handleRawMessage);
+        raw->setTextSink([self = QPointer<SocketService>(this)](const QString &text) {
+            if (self)
+                self->_handleRawMessage(text);
+        });
         QObject::connect(raw, &SocketChannel::errorOccurred, this, [this, raw, generation](const QString &error) {
             QUELTO_LOG(QStringLiteral("❌ Ошибка WebSocket: ") + error);
             _handleDisconnect(raw, generation, QStringLiteral("Ошибка подключения к серверу"));

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace quelto {
@@ -16,7 +17,13 @@ namespace quelto {
 class SocketChannel : public QObject {
     Q_OBJECT
 public:
+    // Receives every incoming text frame, in order. A plain call rather than a signal: it runs once
+    // per frame on the hottest path of the connection.
+    using TextSink = std::function<void(const QString &text)>;
+
     ~SocketChannel() override = default;
+
+    void setTextSink(TextSink sink) { m_textSink = std::move(sink); }
 
     // Adds one text frame. Frames given before the handshake completes are kept (within a bound)
     // and sent once the connection is open. False when the frame cannot be sent or kept.
@@ -27,11 +34,20 @@ public:
     virtual QCoro::Task<void> close(std::chrono::milliseconds timeout) = 0;
 
 Q_SIGNALS:
-    void textReceived(const QString &text);
     // A failure of the connection (also a handshake that could not complete). More events may follow.
     void errorOccurred(const QString &error);
     // The end of the incoming stream: the connection is gone.
     void ended();
+
+protected:
+    void deliverText(const QString &text)
+    {
+        if (m_textSink)
+            m_textSink(text);
+    }
+
+private:
+    TextSink m_textSink;
 };
 
 // Opens channels. The real one speaks WebSocket; tests use a fake (tests/support).

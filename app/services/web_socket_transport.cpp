@@ -8,7 +8,7 @@ namespace quelto {
 
 WebSocketChannel::WebSocketChannel(const QUrl &url) : m_socket(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this))
 {
-    QObject::connect(m_socket, &QWebSocket::textMessageReceived, this, &SocketChannel::textReceived);
+    QObject::connect(m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { deliverText(text); });
     QObject::connect(m_socket, &QWebSocket::connected, this, &WebSocketChannel::flushPending);
     QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                      [this](QAbstractSocket::SocketError) { Q_EMIT errorOccurred(m_socket->errorString()); });

@@ -21,7 +21,7 @@ public:
     QCoro::Task<void> close(std::chrono::milliseconds timeout) override;
 
     // The server side.
-    void receive(const QString &text) { Q_EMIT textReceived(text); }
+    void receive(const QString &text) { deliverText(text); }
     void receiveFrame(const QString &type, const QVariantMap &data = {});
     void fail(const QString &error = QStringLiteral("connection refused")) { Q_EMIT errorOccurred(error); }
     void end() { Q_EMIT ended(); }
