@@ -1,11 +1,14 @@
 // Benchmark main that, after the usual table, prints each measurement as a ratio to its group's
 // reference measured in the same run. A benchmark named "Group/reference" is the reference of every
 // other benchmark named "Group/<variant>"; the ratio is reference time / variant time, so above 1
-// means the variant is faster.
+// means the variant is faster. With --benchmark_repetitions=N (best with
+// --benchmark_enable_random_interleaving=true on a busy machine) each name's median is used, and
+// each ratio is printed once.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -25,29 +28,39 @@ public:
             const auto slash = name.find('/');
             if (slash == std::string::npos)
                 continue;
-            m_times[name.substr(0, slash)].push_back({name.substr(slash + 1), run.GetAdjustedRealTime()});
+            m_times[name.substr(0, slash)][name.substr(slash + 1)].push_back(run.GetAdjustedRealTime());
         }
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const auto &[group, entries] : m_times) {
-            double reference = 0;
-            for (const auto &entry : entries)
-                if (entry.first == "reference")
-                    reference = entry.second;
+        for (const auto &[group, variants] : m_times) {
+            const auto found = variants.find("reference");
+            if (found == variants.end())
+                continue;
+            const double reference = median(found->second);
             if (reference <= 0)
                 continue;
-            for (const auto &entry : entries)
-                if (entry.first != "reference" && entry.second > 0)
-                    std::printf("ratio %s/%s: %.2f (reference time / this time)\n", group.c_str(), entry.first.c_str(),
-                                reference / entry.second);
+            for (const auto &[variant, times] : variants)
+                if (variant != "reference" && median(times) > 0)
+                    std::printf("ratio %s/%s: %.2f (reference time / this time)\n", group.c_str(), variant.c_str(),
+                                reference / median(times));
         }
     }
 
 private:
-    std::map<std::string, std::vector<std::pair<std::string, double>>> m_times;
+    static double median(std::vector<double> times)
+    {
+        if (times.empty())
+            return 0;
+        std::sort(times.begin(), times.end());
+        const size_t mid = times.size() / 2;
+        return times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
+    }
+
+    // group -> variant -> the time of each repetition
+    std::map<std::string, std::map<std::string, std::vector<double>>> m_times;
 };
 
 }  // namespace
