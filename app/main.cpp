@@ -6,10 +6,11 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include "screens/auth/sign_in_environment.h"
+#include "screens/splash/splash_screen.h"
 #include "services/app_language.h"
 #include "services/storage_service.h"
 #include "theme/velmora_palette.h"
-#include "ui/start_page.h"
 #include "ui/startup_sequence.h"
 #include "ui/velmora_chat_app.h"
 
@@ -27,8 +28,9 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
     steps.append({QStringLiteral("root"), QStringLiteral("Главное окно / Main window"),
                   [&window]() -> QCoro::Task<void> {
                       AppLanguageService &language = AppLanguageService::instance();
-                      window.setCentralWidget(
-                          new VelmoraChatApp(language, [&language] { return new StartPage(language); }));
+                      // The splash screen signs in by itself or leads to the sign-in screen.
+                      window.setCentralWidget(new VelmoraChatApp(
+                          language, [] { return new SplashScreen(SignInEnvironment::standard()); }));
                       co_return;
                   }});
     return steps;

@@ -7,7 +7,8 @@
 #include "support/screenshot.h"
 #include "support/wait_until.h"
 #include "ui/navigator.h"
-#include "ui/start_page.h"
+#include "screens/auth/auth_screen.h"
+#include "screens/splash/splash_screen.h"
 #include "ui/velmora_chat_app.h"
 
 TEST(AppEntry, RunsTheStartUpAndShowsTheRootScreen)
@@ -28,6 +29,11 @@ TEST(AppEntry, RunsTheStartUpAndShowsTheRootScreen)
     EXPECT_EQ(window.windowTitle(), QStringLiteral("QUELTO"));
     EXPECT_TRUE(quelto::test::waitUntil([&] { return root->isVisible(); }));
     ASSERT_EQ(root->navigator()->depth(), 1);
-    EXPECT_NE(qobject_cast<quelto::StartPage *>(root->navigator()->top()), nullptr);
+    // The first page is the splash screen; with nothing stored it gives way to the sign-in screen.
+    QWidget *first = root->navigator()->pages().first();
+    EXPECT_TRUE(qobject_cast<quelto::SplashScreen *>(first) || qobject_cast<quelto::AuthScreen *>(first));
+    ASSERT_TRUE(quelto::test::waitUntil(
+        [&] { return qobject_cast<quelto::AuthScreen *>(root->navigator()->top()) != nullptr; }));
+    EXPECT_EQ(root->navigator()->depth(), 1);
     quelto::test::saveScreenshot(&window, QStringLiteral("app_start"));
 }

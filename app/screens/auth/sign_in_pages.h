@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include "ui/requests.h"
+
+namespace quelto {
+
+struct SignInEnvironment;
+
+// The pages the sign-in flow leads to, with their route names.
+struct SignInPages {
+    static inline const QString authRoute = QStringLiteral("auth");
+    static inline const QString chatListRoute = QStringLiteral("chatList");
+
+    // The sign-in and registration page.
+    static PageRequest authScreen(const SignInEnvironment &environment);
+    // The page after a successful sign-in. Until the conversation list exists this is a plain
+    // page that names the signed-in user and offers sign-out.
+    static PageRequest chatList(const SignInEnvironment &environment);
+};
+
+}  // namespace quelto
