@@ -21,6 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)cheapHashes;
     static QWebSocket unconnected;  // replies to an unopened socket go nowhere
     static devserver::Client client{1, &unconnected, {}};
+    // The frames of signed-in users reach the features: the client is "fuzz", and "peer" exists.
+    static const bool signedIn = [] {
+        devserver::Client other{2, &unconnected, {}};
+        server.handleText(other, QStringLiteral(R"({"type":"register","data":{"username":"peer","password":"password1"}})"));
+        server.handleText(client, QStringLiteral(R"({"type":"register","data":{"username":"fuzz","password":"password1"}})"));
+        server.handleText(client, QStringLiteral(R"({"type":"login","data":{"username":"fuzz","password":"password1"}})"));
+        return !client.user.isEmpty();
+    }();
+    (void)signedIn;
 
     server.handleText(client, QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
     return 0;

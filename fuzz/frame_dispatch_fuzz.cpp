@@ -1,7 +1,13 @@
 // Arbitrary text frames into the connection service's decoding, per-type steps and dispatch to
 // handlers that read the frame in every way handlers do: it must never crash.
 #include "base/clock.h"
+#include "platform/known_folders.h"
 #include "platform/preferences_store.h"
+#include "platform/toast_backend.h"
+#include "services/app_visibility.h"
+#include "services/media_transfer_service.h"
+#include "services/notification_service.h"
+#include "services/window_channel.h"
 #include "services/e2ee_settings_service.h"
 #include "services/socket_local_store.h"
 #include "services/socket_service.h"
@@ -34,6 +40,30 @@ public:
     FuzzChannel *last = nullptr;
 };
 
+// Toasts go nowhere.
+class QuietToasts final : public quelto::ToastBackend {
+public:
+    QCoro::Task<void> initialize(quelto::ToastIdentity, ActivationHandler) override { co_return; }
+    QCoro::Task<void> show(quelto::Toast) override { co_return; }
+    QCoro::Task<void> cancelAll() override { co_return; }
+};
+
+quelto::SocketService::Dependencies dependencies(FuzzTransport &transport, quelto::E2eeSettingsService &settings,
+                                                 quelto::SocketLocalStore &localStore, const QString &folder)
+{
+    static quelto::WindowChannel channel;
+    static quelto::AppVisibility visibility(channel);
+    static QuietToasts toasts;
+    static quelto::NotificationService notifications(toasts, visibility, quelto::SystemClock::instance());
+    static quelto::FixedKnownFolders folders(folder);
+    static quelto::MediaTransferService media(folders, quelto::SystemClock::instance());
+    quelto::SocketService::Dependencies out{transport, settings, localStore, quelto::SystemClock::instance(), {}};
+    out.visibility = &visibility;
+    out.notifications = &notifications;
+    out.mediaTransfer = &media;
+    return out;
+}
+
 void readEverything(const quelto::FrameEnvelope &frame)
 {
     const QVariantMap data = frame.data();
@@ -64,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static quelto::E2eeSettingsService settings(preferences);
     static quelto::InMemorySocketLocalStore localStore;
     static FuzzTransport transport;
-    static quelto::SocketService service(
-        quelto::SocketService::Dependencies{transport, settings, localStore, quelto::SystemClock::instance(), {}});
+    static quelto::SocketService service(dependencies(transport, settings, localStore, folder.path()));
     static const bool ready = [] {
         service.addMessageHandler(quelto::HandlerKey{&service, "read"}, readEverything);
         service.addMessageHandler(quelto::HandlerKey{&service, "again"}, readEverything);

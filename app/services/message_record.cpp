@@ -27,6 +27,23 @@ QString messageStorageKey(const QVariantMap &record)
         + encodeUriComponent(asText(record.value(MessageKey::text)));
 }
 
+const QStringList &localOnlyMessageKeys()
+{
+    static const QStringList keys{MessageKey::localMediaPath, MessageKey::isMe,          MessageKey::status,
+                                  MessageKey::readByMe,       MessageKey::isPinned,      MessageKey::e2eeError,
+                                  MessageKey::requiresE2ee,   MessageKey::e2eeVersion,   MessageKey::localCallEntry,
+                                  MessageKey::call};
+    return keys;
+}
+
+bool removeLocalOnlyKeys(QVariantMap &record)
+{
+    bool removed = false;
+    for (const QString &key : localOnlyMessageKeys())
+        removed = record.remove(key) > 0 || removed;
+    return removed;
+}
+
 std::optional<QVariantMap> replyRefForSending(const QVariant &replyTo)
 {
     if (replyTo.typeId() != QMetaType::QVariantMap && replyTo.typeId() != QMetaType::QVariantHash)

@@ -70,6 +70,13 @@ inline const QString groupCallScope = QStringLiteral("group_call");
 // a usable id "legacy:" + the URI-component encodings of "from", "to", "time" and "text" joined by ":".
 QString messageStorageKey(const QVariantMap &record);
 
+// The keys of a message record that only this device sets (where its media file lies, whether it
+// is its own, its delivery status, read and pinned flags, encryption bookkeeping, call-log rows).
+// A received frame never sets them: a peer must not point "localMediaPath" at a file of ours.
+const QStringList &localOnlyMessageKeys();
+// Removes those keys from a record that came from outside; true when one was present.
+bool removeLocalOnlyKeys(QVariantMap &record);
+
 // URI-component encoding (everything but letters, digits and - _ . ! ~ * ' ( ) is percent-encoded
 // from UTF-8).
 QString encodeUriComponent(const QString &text);

@@ -6,7 +6,10 @@
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
+#include "services/app_visibility.h"
 #include "services/e2ee_settings_service.h"
+#include "services/media_transfer_service.h"
+#include "services/notification_service.h"
 #include "services/socket_local_store.h"
 #include "services/socket_transport.h"
 #include "services/web_socket_transport.h"
@@ -37,6 +40,9 @@ SocketService::SocketService(Dependencies dependencies, QObject *parent)
       m_localStore(dependencies.localStore),
       m_clock(dependencies.clock),
       m_timings(dependencies.timings),
+      m_visibility(dependencies.visibility),
+      m_notifications(dependencies.notifications),
+      m_mediaTransfer(dependencies.mediaTransfer),
       _messageIds(dependencies.clock)
 {
     _reconnectTimer.setSingleShot(true);
@@ -54,6 +60,27 @@ SocketService &SocketService::instance()
                                                                    SocketLocalStore::instance(),
                                                                    SystemClock::instance(), Timings{}});
     return *service;
+}
+
+AppVisibility &SocketService::_visibility()
+{
+    if (!m_visibility)
+        m_visibility = &AppVisibility::instance();
+    return *m_visibility;
+}
+
+NotificationService &SocketService::_notifications()
+{
+    if (!m_notifications)
+        m_notifications = &NotificationService::instance();
+    return *m_notifications;
+}
+
+MediaTransferService &SocketService::_mediaTransfer()
+{
+    if (!m_mediaTransfer)
+        m_mediaTransfer = &MediaTransferService::instance();
+    return *m_mediaTransfer;
 }
 
 QString SocketService::nextMessageId()
@@ -242,6 +269,8 @@ QCoro::Task<void> SocketService::disconnect()
     m_activeChatUser.reset();
     m_currentUser.reset();
     _password.reset();
+    // The media token belonged to the user who signed out.
+    _mediaTransfer().clear();
     std::shared_ptr<SocketChannel> previous = std::move(_channel);
     _channel.reset();
     m_isConnected = false;

@@ -26,8 +26,11 @@
 
 namespace quelto {
 
+class AppVisibility;
 class Clock;
 class E2eeSettingsService;
+class MediaTransferService;
+class NotificationService;
 class SocketChannel;
 class SocketLocalStore;
 class SocketTransport;
@@ -82,6 +85,35 @@ struct GroupMessageOptions {
     std::optional<QVariantMap> replyTo{};
 };
 
+// The reply and forwarding fields of an outgoing private message. "replyTo" is sent only when
+// its "id", "from" and "text" are all non-empty after trimming; the two texts only when non-empty.
+struct MessageSendOptions {
+    std::optional<QVariantMap> replyTo;
+    QString forwardedFrom;
+    QString forwardComment;
+};
+
+// An uploaded image, video or file sent as a private message (see VelmoraMediaUpload).
+struct OutgoingMedia {
+    QString mediaId;
+    QString fileName;
+    qint64 fileSize = 0;
+    QString mimeType;
+    QString messageType;  // "image", "video" or "file"
+    QString text;         // the caption; "📎 Вложение" when blank
+    std::optional<QVariantMap> e2eeMedia;
+};
+
+// An uploaded voice recording sent as a private message.
+struct OutgoingVoice {
+    qint64 durationMs = 0;
+    QString mediaId;
+    QString fileName;
+    qint64 fileSize = 0;
+    QString mimeType;
+    std::optional<QVariantMap> e2eeMedia;
+};
+
 struct GroupMediaMessage {
     QString mediaId{};
     QString fileName{};
@@ -102,7 +134,9 @@ struct GroupMediaMessage {
 // Its sources are split by concern: socket_service.cpp (lifecycle and raw send),
 // socket_service_dispatch.cpp (decoding, per-type steps, handlers), socket_service_requests.cpp
 // (request methods), socket_service_login.cpp (the sign-in answers) and
-// socket_service_extensions.cpp, which installs the per-type steps of every concern.
+// socket_service_outbox.cpp (outgoing private messages and the outbox), socket_service_incoming.cpp
+// (the side effects of received frames), socket_service_e2ee.cpp (where the encryption glue
+// plugs in) and socket_service_extensions.cpp, which installs the per-type steps of every concern.
 class SocketService : public QObject {
     Q_OBJECT
 public:
@@ -119,6 +153,10 @@ public:
         SocketLocalStore &localStore;
         const Clock &clock;
         Timings timings;
+        // Left unset, the process-wide instances are used (looked up on first use).
+        AppVisibility *visibility = nullptr;
+        NotificationService *notifications = nullptr;
+        MediaTransferService *mediaTransfer = nullptr;
     };
 
     explicit SocketService(Dependencies dependencies, QObject *parent = nullptr);
@@ -205,6 +243,25 @@ public:
     QString nextMessageId();
     // The current local time as message "time" text.
     QString currentMessageTime() const;
+
+    // --- Outgoing private messages -----------------------------------------------------------
+
+    // Sends a text message: it gets a new id, enters the signed-in user's outbox ("sending" while
+    // connected, else "queued"), "outbox_sending" / "outbox_queued" is dispatched so a screen shows
+    // it at once, and it goes out plain or (to a peer with encryption active) encrypted. Returns
+    // the id, or the empty text when nothing was sent (blank recipient or text; plaintext refused).
+    QString sendMessage(const QString &to, const QString &text, const MessageSendOptions &options = {});
+    // Sends an uploaded image, video or file ("media_message"; encrypted to a peer with encryption
+    // active, which needs the media's key material).
+    void sendMediaMessage(const QString &to, const OutgoingMedia &media, const MessageSendOptions &options = {});
+    // Sends an uploaded voice recording (as "message" with "messageType" "voice").
+    void sendVoiceMessage(const QString &to, const OutgoingVoice &voice, const MessageSendOptions &options = {});
+    // The text of a voice message: "🎙️ Голосовое сообщение · " + minutes + ":" + two-digit seconds.
+    static QString voiceMessageText(qint64 durationMs);
+
+    // Whether private messages to `peer` travel encrypted: the device switch is on and the trimmed
+    // peer has accepted encryption.
+    bool isE2eeActiveWith(const QString &peer) const;
 
     // --- Request methods ----------------------------------------------------------------------
 
@@ -300,6 +357,58 @@ private:
     QCoro::Task<bool> _onLoginSuccess(FrameEnvelope &frame);
     bool _onLoginError(FrameEnvelope &frame);
     void _sendFcmToken();
+    void _runLoginStep(const QString &name, const std::function<void()> &step);
+    QCoro::Task<void> _loginE2eeStep(QString user);
+
+    // Outgoing private messages and the outbox (socket_service_outbox.cpp).
+    void _installOutboxSteps();
+    bool _onMessageSent(FrameEnvelope &frame);
+    bool _onE2eeMessageError(FrameEnvelope &frame);
+    QCoro::Task<void> _flushOutbox();
+    // Keeps a plain media or voice message that could not go out now in the outbox as "queued".
+    void _queueUnsentMessage(QVariantMap record, const QString &user);
+    void _dispatchOutboxEvent(const QString &type, const QVariantMap &record);
+    // The first outbox entry of `user` whose "id" as text is `id`.
+    std::optional<QVariantMap> _outboxEntry(const QString &user, const QString &id) const;
+
+    // Side effects of received frames (socket_service_incoming.cpp).
+    void _installIncomingSteps();
+    QCoro::Task<bool> _onIncomingMessage(FrameEnvelope &frame);
+    QCoro::Task<QVariantMap> _decryptIncomingMessage(QVariantMap data);
+    bool _onGroupMessage(FrameEnvelope &frame);
+    bool _onReactionUpdate(FrameEnvelope &frame);
+    bool _onReceipt(FrameEnvelope &frame);
+    bool _onOfflineMessagesComplete(FrameEnvelope &frame);
+    bool _onPinnedMessageUpdated(FrameEnvelope &frame);
+    bool _onAvatarData(FrameEnvelope &frame);
+    bool _onAvatarUpdated(FrameEnvelope &frame);
+    bool _onUserProfile(FrameEnvelope &frame);
+    bool _onCommunicationFrame(FrameEnvelope &frame);
+    QCoro::Task<bool> _onCallSignal(FrameEnvelope &frame);
+    void _notifyMessage(const QString &sender, const QString &text);
+    void _notifyGroupMessage(const QString &sender, const QString &groupId, const QString &text);
+    void _notifyReaction(const QString &user);
+
+    // Where the encryption glue plugs in (socket_service_e2ee.cpp). Until the Signal session
+    // service is wired in, encryption is never ready: protected frames are refused and encrypted
+    // sends fail, and no plaintext ever goes to a peer with encryption active.
+    // Publishes the own key bundle; false when encryption could not be prepared.
+    QCoro::Task<bool> _prepareE2ee(QString user);
+    // The encrypted send of one outbox entry (not awaited by its callers).
+    QCoro::Task<void> _sendE2eeMessage(QVariantMap message);
+    // The decrypted inner object of an encrypted private message from `sender`; throws on failure.
+    QCoro::Task<QVariantMap> _decryptPrivateMessage(QString user, QString sender, QVariantMap data);
+    // After a pre-key message was decrypted: publish the own bundle again (not awaited).
+    void _republishAfterPreKeyMessage();
+    // A call signal carrying "e2eeCall": unwraps it in place (true: dispatch) or refuses it.
+    QCoro::Task<bool> _unwrapProtectedCallSignal(FrameEnvelope &frame);
+    bool _onPrekeyBundle(FrameEnvelope &frame);
+    bool _onBundlePublished(FrameEnvelope &frame);
+
+    // Collaborators that are looked up on first use when not injected.
+    AppVisibility &_visibility();
+    NotificationService &_notifications();
+    MediaTransferService &_mediaTransfer();
 
     // Collaborators.
     SocketTransport &m_transport;
@@ -307,6 +416,9 @@ private:
     SocketLocalStore &m_localStore;
     const Clock &m_clock;
     Timings m_timings;
+    AppVisibility *m_visibility = nullptr;
+    NotificationService *m_notifications = nullptr;
+    MediaTransferService *m_mediaTransfer = nullptr;
 
     // Connection.
     std::shared_ptr<SocketChannel> _channel;

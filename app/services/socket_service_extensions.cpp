@@ -7,6 +7,8 @@ namespace quelto {
 void SocketService::_installExtensions()
 {
     _installLoginSteps();
+    _installIncomingSteps();
+    _installOutboxSteps();
 }
 
 }  // namespace quelto

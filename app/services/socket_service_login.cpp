@@ -3,9 +3,18 @@
 #include "services/socket_service.h"
 
 #include "base/debug_log.h"
+#include "base/errors.h"
 #include "base/values.h"
+#include "services/calls/turn_credential_service.h"
+#include "services/e2ee_settings_service.h"
+#include "services/media_transfer_service.h"
 
 namespace quelto {
+namespace {
+
+constexpr int kDefaultMediaPort = 8081;
+
+}  // namespace
 
 void SocketService::_installLoginSteps()
 {
@@ -13,8 +22,20 @@ void SocketService::_installLoginSteps()
     _setFrameStep(QStringLiteral("login_error"), &SocketService::_onLoginError);
 }
 
+void SocketService::_runLoginStep(const QString &name, const std::function<void()> &step)
+{
+    // One failing step (a damaged store, a bad value) is logged; the others still run and the
+    // handlers still see the sign-in, so a single bad entry cannot block every later sign-in.
+    try {
+        step();
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("❌ Ошибка обработки сообщения: ") + name + QStringLiteral(": ") + errorText(error));
+    }
+}
+
 QCoro::Task<bool> SocketService::_onLoginSuccess(FrameEnvelope &frame)
 {
+    QPointer<SocketService> self(this);
     m_isAuthenticated = true;
     _setPhase(VelmoraConnectionPhase::connected);
 
@@ -23,9 +44,74 @@ QCoro::Task<bool> SocketService::_onLoginSuccess(FrameEnvelope &frame)
     if (userName.isEmpty())
         co_return true;
     m_currentUser = userName;
+
+    _runLoginStep(QStringLiteral("media"), [&] {
+        const QString token = trimmed(frame.dataValue(QStringLiteral("mediaToken")));
+        bool isNumber = false;
+        int port = asText(frame.dataValue(QStringLiteral("mediaPort"))).toInt(&isNumber);
+        if (!isNumber)
+            port = kDefaultMediaPort;
+        const QString serverUrl = _serverUrl.value_or(QString()).trimmed();
+
+        const QVariant turn = frame.dataValue(QStringLiteral("turn"));
+        if (turn.typeId() == QMetaType::QVariantMap)
+            TurnCredentialService::configure(turn.toMap());
+        else
+            TurnCredentialService::configure(std::nullopt);
+
+        if (!token.isEmpty() && !serverUrl.isEmpty()) {
+            _mediaTransfer().configure(port, token, serverUrl);
+            QUELTO_LOG(QStringLiteral("📦 Медиа-сервер готов: порт ") + QString::number(port));
+        }
+    });
     QUELTO_LOG(QStringLiteral("👤 Текущий пользователь: ") + userName);
-    _sendFcmToken();
+    _runLoginStep(QStringLiteral("fcm"), [&] { _sendFcmToken(); });
+
+    co_await _loginE2eeStep(userName);
+    if (!self)
+        co_return false;
+
+    _runLoginStep(QStringLiteral("resync"), [&] {
+        if (!_resyncAfterReconnect)
+            return;
+        _resyncAfterReconnect = false;
+        _offlineSyncActive = true;
+        _send(QStringLiteral("get_offline_messages"), QVariantMap{});
+        _send(QStringLiteral("get_communication_requests"), QVariantMap{});
+        _send(QStringLiteral("get_groups"), QVariantMap{});
+        _send(QStringLiteral("get_users"), QVariantMap{});
+        QUELTO_LOG(QStringLiteral("🔄 RELAY: состояние после переподключения синхронизировано"));
+    });
+
+    try {
+        co_await _flushOutbox();
+    } catch (const std::exception &error) {
+        if (self)
+            QUELTO_LOG(QStringLiteral("❌ Ошибка обработки сообщения: outbox: ") + errorText(error));
+    }
+    if (!self)
+        co_return false;
     co_return true;
+}
+
+QCoro::Task<void> SocketService::_loginE2eeStep(QString user)
+{
+    QPointer<SocketService> self(this);
+    try {
+        if (m_isE2eeEnabled) {
+            QSet<QString> peers = co_await m_e2eeSettings.activePeers(user);
+            if (!self)
+                co_return;
+            m_activeE2eePeers = std::move(peers);
+            co_await _prepareE2ee(user);
+        } else {
+            m_activeE2eePeers.clear();
+            _send(QStringLiteral("e2ee_remove_bundle"), QVariantMap{});
+        }
+    } catch (const std::exception &error) {
+        if (self)
+            QUELTO_LOG(QStringLiteral("❌ Ошибка обработки сообщения: e2ee: ") + errorText(error));
+    }
 }
 
 bool SocketService::_onLoginError(FrameEnvelope &)

@@ -111,7 +111,7 @@ bool Server::listen(quint16 port, quint16 httpPort)
 {
     if (!m_server->listen(QHostAddress::LocalHost, port))
         return false;
-    if (m_http) {
+    if (m_http && m_httpPort == 0) {
         m_httpPort = m_http->listen(QHostAddress::LocalHost, httpPort);
         if (m_httpPort == 0) {
             m_server->close();
@@ -119,6 +119,20 @@ bool Server::listen(quint16 port, quint16 httpPort)
         }
     }
     return true;
+}
+
+void Server::close()
+{
+    m_server->close();
+    // Each connection's disconnected signal runs the features' hooks and removes it.
+    const auto clients = m_clients.values();
+    for (const auto &client : clients)
+        client->socket->abort();
+}
+
+bool Server::isListening() const
+{
+    return m_server->isListening();
 }
 
 QHttpServer &Server::http()

@@ -40,6 +40,10 @@ public:
     bool listen(quint16 port, quint16 httpPort = 0);
     quint16 port() const;
     QString url() const;
+    // Stops listening and drops every connection at once, as a server that goes down would; the
+    // state of the features stays, so listen() on the same port brings the same server back.
+    void close();
+    bool isListening() const;
 
     // The HTTP endpoint (media files) on its own port, beside the WebSocket one. Features register
     // their routes on it while they are installed; it is created on first use.

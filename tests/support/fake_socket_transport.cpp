@@ -12,7 +12,7 @@ namespace quelto::test {
 
 bool FakeSocketChannel::sendText(const QString &text)
 {
-    if (!acceptSends || closed)
+    if (!acceptSends || closed || (sendFilter && !sendFilter(text)))
         return false;
     sent.append(text);
     return true;

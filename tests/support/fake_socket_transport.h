@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace quelto::test {
 
 // A channel that records what is sent and lets the test play the server: incoming frames, errors
@@ -36,6 +38,8 @@ public:
     QUrl url;
     QStringList sent;
     bool acceptSends = true;
+    // When set, a frame (its text) is refused when this answers false.
+    std::function<bool(const QString &)> sendFilter;
     bool closed = false;
     int closeCalls = 0;
     // When set, close() takes this long (on the event loop).

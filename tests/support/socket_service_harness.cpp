@@ -10,8 +10,19 @@ SocketServiceHarness::SocketServiceHarness(SocketService::Timings timings)
 {
     preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
     e2eeSettings = std::make_unique<E2eeSettingsService>(*preferences);
-    m_service = std::make_unique<SocketService>(
-        SocketService::Dependencies{transport, *e2eeSettings, localStore, clock, timings});
+    knownFolders = std::make_unique<FixedKnownFolders>(folder.filePath(QStringLiteral("folders")));
+    mediaTransfer = std::make_unique<MediaTransferService>(*knownFolders, clock);
+    visibility.initialize();
+    SocketService::Dependencies dependencies{transport, *e2eeSettings, localStore, clock, timings};
+    dependencies.visibility = &visibility;
+    dependencies.notifications = &notifications;
+    dependencies.mediaTransfer = mediaTransfer.get();
+    m_service = std::make_unique<SocketService>(dependencies);
+}
+
+void SocketServiceHarness::setForeground(bool foreground)
+{
+    runTask(windowChannel.callApplication(QStringLiteral("visibilityChanged"), foreground).then([](WindowMethodResult) {}));
 }
 
 SocketServiceHarness::~SocketServiceHarness()

@@ -2,10 +2,16 @@
 
 #include "base/clock.h"
 #include "platform/preferences_store.h"
+#include "platform/known_folders.h"
+#include "services/app_visibility.h"
 #include "services/e2ee_settings_service.h"
+#include "services/media_transfer_service.h"
+#include "services/notification_service.h"
+#include "services/window_channel.h"
 #include "services/socket_local_store.h"
 #include "services/socket_service.h"
 #include "support/fake_socket_transport.h"
+#include "support/fake_toast_backend.h"
 
 #include <QTemporaryDir>
 
@@ -48,6 +54,17 @@ public:
     std::unique_ptr<E2eeSettingsService> e2eeSettings;
     InMemorySocketLocalStore localStore;
     ManualClock clock;
+    // The window channel with the host's side played by the test, the foreground state, the toasts
+    // (a fake toast service) and the media transfer of this service.
+    WindowChannel windowChannel;
+    AppVisibility visibility{windowChannel};
+    FakeToastBackend toasts;
+    NotificationService notifications{toasts, visibility, clock};
+    std::unique_ptr<FixedKnownFolders> knownFolders;
+    std::unique_ptr<MediaTransferService> mediaTransfer;
+
+    // The host reports the window as visible (true) or minimised / hidden (false).
+    void setForeground(bool foreground);
 
 private:
     std::unique_ptr<SocketService> m_service;

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/toast_backend.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace quelto {
+
+class AppVisibility;
+class Clock;
+class SharedOutcome;
+
+// The desktop toasts of the messenger: private message, group message, reaction, missed call and
+// incoming call. Every toast has a stable id (all toasts of one sender, group or call share one, so
+// a new one replaces the last) and a payload that a click hands back through notificationTapped;
+// a click also asks the host to show the window.
+//
+// Payloads: "message:" + user (private message, missed call), "group:" + group id,
+// "reaction:" + user, "call:" + call id.
+class NotificationService : public QObject {
+    Q_OBJECT
+public:
+    inline static const QString displayName = QStringLiteral("QUELTO");
+    inline static const QString appUserModelId = QStringLiteral("Velmor.VelmoraChat.Desktop");
+    inline static const QString activatorGuid = QStringLiteral("{6F3B2C1E-8A4D-4E5F-9B7C-2D1E0F3A4B5C}");
+    inline static const QString imSound = QStringLiteral("ms-winsoundevent:Notification.IM");
+    inline static const QString defaultSound = QStringLiteral("ms-winsoundevent:Notification.Default");
+
+    NotificationService(ToastBackend &backend, AppVisibility &visibility, const Clock &clock, QObject *parent = nullptr);
+    ~NotificationService() override;
+
+    // The process-wide service on the desktop's toast service, created on first use.
+    static NotificationService &instance();
+
+    // Connects to the toast service once. Never fails: a failure is logged and the next toast
+    // tries again. Concurrent callers share one attempt.
+    QCoro::Task<void> initialize();
+    bool initialized() const { return m_initialized; }
+
+    // Each first awaits initialize(); failures (the toast service is unavailable) reach the caller,
+    // except for the incoming call, whose failure is logged.
+    QCoro::Task<void> showMessageNotification(QString sender, QString text);
+    QCoro::Task<void> showGroupMessageNotification(QString sender, QString groupId, QString text);
+    QCoro::Task<void> showReactionNotification(QString user);
+    QCoro::Task<void> showMissedCall(QString peer, QString callId, bool video);
+    QCoro::Task<void> showIncomingCall(QString peer, QString callId, bool video);
+    // Removes every toast of the application.
+    QCoro::Task<void> cancelAll();
+
+    // The toast id of a sender or call key: from 100000 to 899999; the same for every spelling
+    // that differs only in case or surrounding blanks.
+    static int messageNotificationId(const QString &key);
+    // The toast id of a group: from 900000 to 1699999.
+    static int groupNotificationId(const QString &groupId);
+
+Q_SIGNALS:
+    // The tap stream: the trimmed, non-empty payload of every clicked toast, delivered to the
+    // listeners connected at the click.
+    void notificationTapped(const QString &payload);
+
+private:
+    QCoro::Task<void> _runInitialization(std::shared_ptr<SharedOutcome> outcome);
+    QCoro::Task<void> _show(Toast toast);
+    void _onActivated(const QString &payload);
+
+    ToastBackend &m_backend;
+    AppVisibility &m_visibility;
+    const Clock &m_clock;
+    bool m_initialized = false;
+    std::shared_ptr<SharedOutcome> m_initializing;
+};
+
+}  // namespace quelto

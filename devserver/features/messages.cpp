@@ -1,0 +1,198 @@
+// Private messages: relay of "message", "media_message" and "e2ee_message" to the recipient's
+// devices (kept until a device acknowledges it, and handed out again for "get_offline_messages"),
+// "message_sent" to every device of the sender, and the receipts "message_delivered" and
+// "message_read". The sender is always the signed-in user; the relayed record carries only the
+// keys of a message record that travel between users.
+#include "features/messages.h"
+
+#include "features/accounts.h"
+
+#include <QJsonArray>
+#include <QTextStream>
+
+namespace devserver {
+namespace {
+
+constexpr int kMaxIdLength = 64;
+constexpr int kMaxTextLength = 20000;
+constexpr int kMaxCiphertextLength = 512 * 1024;
+
+const QString kId = QStringLiteral("id");
+const QString kFrom = QStringLiteral("from");
+const QString kTo = QStringLiteral("to");
+const QString kReason = QStringLiteral("reason");
+const QString kMessageId = QStringLiteral("messageId");
+
+void logLine(const QString &line)
+{
+    QTextStream(stderr) << line << Qt::endl;
+}
+
+// The keys a private message carries from one user to another.
+const QStringList &plainKeys()
+{
+    static const QStringList keys{"time",          "text",     "messageType", "mediaId",         "fileName",
+                                  "fileSize",      "mimeType", "replyTo",     "forwardedFrom",   "forwardComment",
+                                  "voiceDurationMs", "voiceMimeType"};
+    return keys;
+}
+const QStringList &envelopeKeys()
+{
+    static const QStringList keys{"time", "e2ee", "e2eeVersion", "e2eeProtocol", "cipherType", "ciphertext"};
+    return keys;
+}
+
+void refuse(Server &server, Client &client, const QString &id, const QString &reason)
+{
+    server.send(client, QStringLiteral("error"), {{kId, id}, {kReason, reason}});
+}
+
+void relay(Server &server, Client &client, const QJsonObject &data, bool encrypted)
+{
+    Account *sender = requireSignedIn(server, client);
+    if (!sender)
+        return;
+    const QString id = data.value(kId).toString().trimmed();
+    const QString to = accountName(server, data.value(kTo).toString());
+    if (id.isEmpty() || id.size() > kMaxIdLength) {
+        refuse(server, client, id.left(kMaxIdLength), QStringLiteral("Некорректный идентификатор сообщения"));
+        return;
+    }
+    if (to.isEmpty()) {
+        if (encrypted)
+            server.send(client, QStringLiteral("e2ee_message_error"), {{kId, id}, {kReason, QStringLiteral("Пользователь не найден")}});
+        else
+            refuse(server, client, id, QStringLiteral("Пользователь не найден"));
+        return;
+    }
+
+    QJsonObject record{{kId, id}, {kFrom, sender->name}, {kTo, to}};
+    for (const QString &key : encrypted ? envelopeKeys() : plainKeys())
+        if (data.contains(key))
+            record.insert(key, data.value(key));
+    if (!encrypted) {
+        if (record.value("text").toString().size() > kMaxTextLength) {
+            refuse(server, client, id, QStringLiteral("Слишком длинное сообщение"));
+            return;
+        }
+        record.insert(QStringLiteral("e2ee"), false);
+    } else if (record.value("ciphertext").toString().isEmpty()
+               || record.value("ciphertext").toString().size() > kMaxCiphertextLength) {
+        server.send(client, QStringLiteral("e2ee_message_error"), {{kId, id}, {kReason, QStringLiteral("Некорректный конверт")}});
+        return;
+    }
+
+    auto &state = server.state<MessageRelay>();
+    const QString key = MessageRelay::key(sender->name, id);
+    const bool repeated = state.accepted.contains(key);
+    if (!repeated) {
+        if (state.accepted.size() >= MessageRelay::maxAccepted)
+            state.accepted.clear();  // a stand-in forgets rather than grows without end
+        state.accepted.insert(key, RelayedMessage{id, sender->name, to, false});
+        QList<QJsonObject> &queue = state.pending[to.toLower()];
+        if (queue.size() >= MessageRelay::maxPendingPerUser) {
+            logLine(QStringLiteral("dropped the oldest undelivered message of %1").arg(to));
+            queue.removeFirst();
+        }
+        queue.append(record);
+        // Every device of the recipient; a device that is offline asks with "get_offline_messages".
+        server.sendToUser(to, QStringLiteral("message"), record);
+    }
+    // The acknowledgement goes to every device of the sender (the others show the message too).
+    QJsonObject sent = record;
+    sent.insert(QStringLiteral("e2ee"), encrypted);
+    server.sendToUser(sender->name, QStringLiteral("message_sent"), sent);
+}
+
+void handleMessage(Server &server, Client &client, const QJsonObject &data)
+{
+    relay(server, client, data, false);
+}
+
+void handleE2eeMessage(Server &server, Client &client, const QJsonObject &data)
+{
+    relay(server, client, data, true);
+}
+
+void handleGetOfflineMessages(Server &server, Client &client, const QJsonObject &)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    const QList<QJsonObject> queue = server.state<MessageRelay>().pending.value(account->name.toLower());
+    for (const QJsonObject &record : queue)
+        server.send(client, QStringLiteral("message"), record);
+    server.send(client, QStringLiteral("offline_messages_complete"));
+}
+
+// "message_delivered" and "message_read": only the recipient of a message reports on it, and only
+// its sender hears of it.
+void handleReceipt(Server &server, Client &client, const QJsonObject &data, const QString &type)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    const QString id = data.value(kMessageId).toString().trimmed();
+    const QString from = accountName(server, data.value(kFrom).toString());
+    auto &state = server.state<MessageRelay>();
+    RelayedMessage *message = from.isEmpty() ? nullptr : state.find(from, id);
+    if (!message || message->to.toLower() != account->name.toLower())
+        return;  // not a message this user received: nothing to report
+    if (type == QLatin1String("message_delivered") && !message->delivered) {
+        message->delivered = true;
+        state.dropPending(account->name, from, id);
+    }
+    server.sendToUser(from, type, {{kMessageId, id}, {kFrom, from}, {kTo, account->name}});
+}
+
+}  // namespace
+
+RelayedMessage *MessageRelay::find(const QString &from, const QString &id)
+{
+    auto it = accepted.find(key(from, id));
+    return it == accepted.end() ? nullptr : &it.value();
+}
+
+RelayedMessage *MessageRelay::findBetween(const QString &a, const QString &b, const QString &id)
+{
+    if (RelayedMessage *m = find(a, id); m && m->to.toLower() == b.toLower())
+        return m;
+    if (RelayedMessage *m = find(b, id); m && m->to.toLower() == a.toLower())
+        return m;
+    return nullptr;
+}
+
+void MessageRelay::dropPending(const QString &recipient, const QString &from, const QString &id)
+{
+    auto it = pending.find(recipient.toLower());
+    if (it == pending.end())
+        return;
+    it->removeIf([&](const QJsonObject &record) {
+        return record.value(kId).toString() == id && record.value(kFrom).toString().toLower() == from.toLower();
+    });
+    if (it->isEmpty())
+        pending.erase(it);
+}
+
+QString accountName(Server &server, const QString &name)
+{
+    Account *account = server.state<Accounts>().find(name);
+    return account ? account->name : QString();
+}
+
+}  // namespace devserver
+
+DEVSERVER_FEATURE(messages)
+{
+    server.on(QStringLiteral("message"), devserver::handleMessage);
+    server.on(QStringLiteral("media_message"), devserver::handleMessage);
+    server.on(QStringLiteral("e2ee_message"), devserver::handleE2eeMessage);
+    server.on(QStringLiteral("get_offline_messages"), devserver::handleGetOfflineMessages);
+    server.on(QStringLiteral("message_delivered"),
+              [](devserver::Server &s, devserver::Client &c, const QJsonObject &d) {
+                  devserver::handleReceipt(s, c, d, QStringLiteral("message_delivered"));
+              });
+    server.on(QStringLiteral("message_read"), [](devserver::Server &s, devserver::Client &c, const QJsonObject &d) {
+        devserver::handleReceipt(s, c, d, QStringLiteral("message_read"));
+    });
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// Private messages of the stand-in server: what it relayed, what waits for delivery, and the
+// checks that the features around messages (receipts, reactions, edits, deletions, pins) share.
+#include "core/server.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace devserver {
+
+// One private message the server has accepted.
+struct RelayedMessage {
+    QString id;
+    QString from;  // account names
+    QString to;
+    bool delivered = false;
+};
+
+struct MessageRelay {
+    // Messages a recipient's devices have not acknowledged yet, oldest first (per lower-cased
+    // recipient). Sent live when the recipient is online and again for "get_offline_messages".
+    QHash<QString, QList<QJsonObject>> pending;
+    // Accepted messages by sender and id: a message sent again with the same id (after a lost
+    // acknowledgement) is acknowledged again but not relayed twice.
+    QHash<QString, RelayedMessage> accepted;  // key: lower-cased sender + "\n" + id
+
+    static constexpr int maxPendingPerUser = 10000;
+    static constexpr int maxAccepted = 200000;
+
+    static QString key(const QString &from, const QString &id) { return from.toLower() + QLatin1Char('\n') + id; }
+    RelayedMessage *find(const QString &from, const QString &id);
+    // The message `id` between the two users, sent by either of them; null when unknown.
+    RelayedMessage *findBetween(const QString &a, const QString &b, const QString &id);
+    void dropPending(const QString &recipient, const QString &from, const QString &id);
+};
+
+// The canonical name of an existing account, or empty.
+QString accountName(Server &server, const QString &name);
+
+}  // namespace devserver
