@@ -9,6 +9,8 @@
 #include "screens/auth/sign_in_environment.h"
 #include "screens/splash/splash_screen.h"
 #include "services/app_language.h"
+#include "services/app_visibility.h"
+#include "services/notification_service.h"
 #include "services/storage_service.h"
 #include "theme/velmora_palette.h"
 #include "ui/startup_sequence.h"
@@ -19,12 +21,21 @@ namespace quelto {
 QList<StartupStep> standardStartupSteps(QMainWindow &window)
 {
     QList<StartupStep> steps;
+    // The boxes must be open before any service reads or writes them (the outbox, avatars, pins).
     steps.append({QStringLiteral("storage"), QStringLiteral("Локальное хранилище / Local storage"),
                   []() -> QCoro::Task<void> { co_await StorageService::init(); }});
     steps.append({QStringLiteral("language"), QStringLiteral("Язык интерфейса / Interface language"),
                   []() -> QCoro::Task<void> { co_await AppLanguageService::instance().initialize(); }});
-    // Window visibility, desktop notifications, then the call, group call, pulse and call history
-    // services register here, in that order, before any screen exists.
+    // A synchronous registration of the window channel's handler.
+    steps.append({QStringLiteral("visibility"), QStringLiteral("Окно / Window"), []() -> QCoro::Task<void> {
+                      AppVisibility::instance().initialize();
+                      co_return;
+                  }});
+    // Never fails: a toast service that cannot be reached is logged and tried again at the next toast.
+    steps.append({QStringLiteral("notifications"), QStringLiteral("Уведомления / Notifications"),
+                  []() -> QCoro::Task<void> { co_await NotificationService::instance().initialize(); }, false});
+    // The call, group call, pulse and call history services register here, in that order, before
+    // any screen exists.
     steps.append({QStringLiteral("root"), QStringLiteral("Главное окно / Main window"),
                   [&window]() -> QCoro::Task<void> {
                       AppLanguageService &language = AppLanguageService::instance();

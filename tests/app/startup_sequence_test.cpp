@@ -220,6 +220,14 @@ TEST(StartupSequence, TheStandardStepsKeepTheFixedOrderAndEndWithTheRootScreen)
         names.append(step.name);
     EXPECT_EQ(names.first(), "storage");
     EXPECT_TRUE(names.contains("language"));
+    EXPECT_TRUE(names.contains("visibility"));
+    EXPECT_TRUE(names.contains("notifications"));
+    // Notifications never stop the start.
+    for (const StartupStep &step : steps) {
+        if (step.name == "notifications") {
+            EXPECT_FALSE(step.essential);
+        }
+    }
 }
 
 }  // namespace
