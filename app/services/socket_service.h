@@ -88,30 +88,30 @@ struct GroupMessageOptions {
 // The reply and forwarding fields of an outgoing private message. "replyTo" is sent only when
 // its "id", "from" and "text" are all non-empty after trimming; the two texts only when non-empty.
 struct MessageSendOptions {
-    std::optional<QVariantMap> replyTo;
-    QString forwardedFrom;
-    QString forwardComment;
+    std::optional<QVariantMap> replyTo{};
+    QString forwardedFrom{};
+    QString forwardComment{};
 };
 
 // An uploaded image, video or file sent as a private message (see VelmoraMediaUpload).
 struct OutgoingMedia {
-    QString mediaId;
-    QString fileName;
+    QString mediaId{};
+    QString fileName{};
     qint64 fileSize = 0;
-    QString mimeType;
-    QString messageType;  // "image", "video" or "file"
-    QString text;         // the caption; "📎 Вложение" when blank
-    std::optional<QVariantMap> e2eeMedia;
+    QString mimeType{};
+    QString messageType{};  // "image", "video" or "file"
+    QString text{};         // the caption; "📎 Вложение" when blank
+    std::optional<QVariantMap> e2eeMedia{};
 };
 
 // An uploaded voice recording sent as a private message.
 struct OutgoingVoice {
     qint64 durationMs = 0;
-    QString mediaId;
-    QString fileName;
+    QString mediaId{};
+    QString fileName{};
     qint64 fileSize = 0;
-    QString mimeType;
-    std::optional<QVariantMap> e2eeMedia;
+    QString mimeType{};
+    std::optional<QVariantMap> e2eeMedia{};
 };
 
 struct GroupMediaMessage {
