@@ -89,14 +89,20 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
         if (state.accepted.size() >= MessageRelay::maxAccepted)
             state.accepted.clear();  // a stand-in forgets rather than grows without end
         state.accepted.insert(key, RelayedMessage{id, sender->name, to, false});
-        QList<QJsonObject> &queue = state.pending[to.toLower()];
+        QList<PendingMessage> &queue = state.pending[to.toLower()];
         if (queue.size() >= MessageRelay::maxPendingPerUser) {
             logLine(QStringLiteral("dropped the oldest undelivered message of %1").arg(to));
             queue.removeFirst();
         }
-        queue.append(record);
+        PendingMessage pending{record, {}};
         // Every device of the recipient; a device that is offline asks with "get_offline_messages".
-        server.sendToUser(to, QStringLiteral("message"), record);
+        for (Client *device : server.clients()) {
+            if (device->user == to) {
+                server.send(*device, QStringLiteral("message"), record);
+                pending.sentTo.insert(device->id);
+            }
+        }
+        queue.append(std::move(pending));
     }
     // The acknowledgement goes to every device of the sender (the others show the message too).
     QJsonObject sent = record;
@@ -119,9 +125,16 @@ void handleGetOfflineMessages(Server &server, Client &client, const QJsonObject 
     Account *account = requireSignedIn(server, client);
     if (!account)
         return;
-    const QList<QJsonObject> queue = server.state<MessageRelay>().pending.value(account->name.toLower());
-    for (const QJsonObject &record : queue)
-        server.send(client, QStringLiteral("message"), record);
+    auto &pending = server.state<MessageRelay>().pending;
+    auto it = pending.find(account->name.toLower());
+    if (it != pending.end()) {
+        for (PendingMessage &message : *it) {
+            if (message.sentTo.contains(client.id))
+                continue;
+            server.send(client, QStringLiteral("message"), message.record);
+            message.sentTo.insert(client.id);
+        }
+    }
     server.send(client, QStringLiteral("offline_messages_complete"));
 }
 
@@ -167,8 +180,9 @@ void MessageRelay::dropPending(const QString &recipient, const QString &from, co
     auto it = pending.find(recipient.toLower());
     if (it == pending.end())
         return;
-    it->removeIf([&](const QJsonObject &record) {
-        return record.value(kId).toString() == id && record.value(kFrom).toString().toLower() == from.toLower();
+    it->removeIf([&](const PendingMessage &message) {
+        return message.record.value(kId).toString() == id
+            && message.record.value(kFrom).toString().toLower() == from.toLower();
     });
     if (it->isEmpty())
         pending.erase(it);

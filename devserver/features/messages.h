@@ -20,10 +20,19 @@ struct RelayedMessage {
     bool delivered = false;
 };
 
+// A message no device of its recipient has acknowledged yet, with the connections that already
+// have it (they are not given it again).
+struct PendingMessage {
+    QJsonObject record;
+    QSet<quint64> sentTo;
+};
+
 struct MessageRelay {
     // Messages a recipient's devices have not acknowledged yet, oldest first (per lower-cased
-    // recipient). Sent live when the recipient is online and again for "get_offline_messages".
-    QHash<QString, QList<QJsonObject>> pending;
+    // recipient). Sent live to the connections signed in as the recipient, and for
+    // "get_offline_messages" to a connection that does not have them yet (a new connection after a
+    // drop gets again what the old one may have lost).
+    QHash<QString, QList<PendingMessage>> pending;
     // Accepted messages by sender and id: a message sent again with the same id (after a lost
     // acknowledgement) is acknowledged again but not relayed twice.
     QHash<QString, RelayedMessage> accepted;  // key: lower-cased sender + "\n" + id

@@ -125,16 +125,25 @@ TEST_F(DevServerMessaging, MessagesForAnOfflineUserWaitUntilTheyAreAcknowledged)
     ASSERT_EQ(device.count("message"), 2);
     EXPECT_EQ(device.frames.at(device.frames.size() - 3).value("data").toObject().value("text").toString(), "one");
 
-    // Acknowledging one leaves the other for the next request; the sender hears of it.
+    // Acknowledging one leaves the other for the next connection; the sender hears of it.
     device.send("message_delivered", {{"messageId", "1"}, {"from", "anna"}, {"to", "carol"}});
     const auto delivered = anna.waitFor("message_delivered");
     ASSERT_TRUE(delivered);
     EXPECT_EQ(delivered->value("messageId").toString(), "1");
     EXPECT_EQ(delivered->value("to").toString(), "carol");
+    // The same connection already has the other one.
     device.send("get_offline_messages");
     ASSERT_TRUE(device.waitFor("offline_messages_complete"));
-    EXPECT_EQ(device.count("message"), 3);
-    EXPECT_EQ(device.frames.at(device.frames.size() - 2).value("data").toObject().value("id").toString(), "2");
+    EXPECT_EQ(device.count("message"), 2);
+
+    FrameClient next(dev.url());
+    ASSERT_TRUE(next.waitConnected());
+    next.send("login", {{"username", "carol"}, {"password", "secret1"}});
+    ASSERT_TRUE(next.waitFor("login_success"));
+    next.send("get_offline_messages");
+    ASSERT_TRUE(next.waitFor("offline_messages_complete"));
+    ASSERT_EQ(next.count("message"), 1);
+    EXPECT_EQ(next.waitFor("message")->value("id").toString(), "2");
 }
 
 TEST_F(DevServerMessaging, ReceiptsComeOnlyFromTheRecipientAndGoOnlyToTheSender)
@@ -306,4 +315,23 @@ TEST_F(DevServerMessaging, TheServerComesBackOnItsPortWithItsState)
     ASSERT_TRUE(again.waitFor("offline_messages_complete"));
     // Bob never acknowledged it, so it is handed out again.
     EXPECT_EQ(again.count("message"), 1);
+}
+
+TEST_F(DevServerMessaging, AConnectionIsNotGivenAgainWhatItAlreadyHasButANewOneIs)
+{
+    annaSends("1");
+    ASSERT_TRUE(bob.waitFor("message"));
+    // Bob's device asks for offline messages before its acknowledgement went out.
+    bob.send("get_offline_messages");
+    ASSERT_TRUE(bob.waitFor("offline_messages_complete"));
+    EXPECT_EQ(bob.count("message"), 1);
+
+    // The connection is lost before it acknowledged: the next one gets the message.
+    FrameClient device(dev.url());
+    ASSERT_TRUE(device.waitConnected());
+    device.send("login", {{"username", "bob"}, {"password", "secret1"}});
+    ASSERT_TRUE(device.waitFor("login_success"));
+    device.send("get_offline_messages");
+    ASSERT_TRUE(device.waitFor("offline_messages_complete"));
+    EXPECT_EQ(device.count("message"), 1);
 }

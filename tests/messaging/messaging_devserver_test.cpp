@@ -163,6 +163,8 @@ TEST_F(LiveMessaging, MessagesSentWhileTheServerIsDownArriveExactlyOnceWhenItIsB
     const quint16 port = dev.port();
     anna.service->sendMessage("bob", "before");
     ASSERT_TRUE(waitUntil([&] { return bob.recorder->count("message") == 1 && anna.outbox().isEmpty(); }));
+    // Bob's device has acknowledged it, so it is not handed out again after the restart.
+    ASSERT_TRUE(waitUntil([&] { return anna.recorder->count("message_delivered") == 1; }));
 
     dev.server().close();
     ASSERT_TRUE(waitUntil([&] { return !anna.service->isConnected() && !bob.service->isConnected(); }));
@@ -183,6 +185,7 @@ TEST_F(LiveMessaging, MessagesSentWhileTheServerIsDownArriveExactlyOnceWhenItIsB
     for (const QString &id : ids)
         EXPECT_EQ(received.value(id), 1) << id.toStdString();
     EXPECT_EQ(received.size(), 21);
+    EXPECT_EQ(bob.recorder->count("message"), 21);
     // After the reconnection bob's service resynchronised, and delivery receipts reached anna.
     EXPECT_GE(bob.recorder->count("offline_messages_complete"), 1);
     EXPECT_TRUE(waitUntil([&] { return anna.recorder->count("message_delivered") >= 21; }, 20000));
