@@ -1,0 +1,80 @@
+#include "screens/chat/chat_environment.h"
+
+#include "base/clock.h"
+#include "services/app_language.h"
+#include "services/socket_service.h"
+#include "services/storage_service.h"
+#include "services/velmora_trust_service.h"
+
+namespace quelto {
+
+namespace {
+
+class EmptyChatCallLog final : public ChatCallLog {
+public:
+    QList<QVariantMap> items(const QString &) const override { return {}; }
+};
+
+}  // namespace
+
+ChatStore &ChatStore::instance()
+{
+    static StorageChatStore store;
+    return store;
+}
+
+QList<QVariantMap> StorageChatStore::getMessages(const QString &me, const QString &peer)
+{
+    return StorageService::getMessages(me, peer);
+}
+
+void StorageChatStore::saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages)
+{
+    StorageService::saveMessages(me, peer, messages);
+}
+
+QList<QVariantMap> StorageChatStore::getPinnedMessages(const QString &me, const QString &peer)
+{
+    return StorageService::getPinnedMessages(me, peer);
+}
+
+void StorageChatStore::clearUnreadCount(const QString &me, const QString &peer)
+{
+    StorageService::clearUnreadCount(me, peer);
+}
+
+std::optional<QString> StorageChatStore::getAvatar(const QString &user)
+{
+    return StorageService::getAvatar(user);
+}
+
+QCoro::Task<std::optional<QString>> StorageChatStore::getLightBackground()
+{
+    co_return StorageService::getLightBackground();
+}
+
+QCoro::Task<double> StorageChatStore::getBackgroundOpacity()
+{
+    co_return StorageService::getBackgroundOpacity();
+}
+
+ChatCallLog &ChatCallLog::instance()
+{
+    static EmptyChatCallLog log;
+    return log;
+}
+
+ChatEnvironment ChatEnvironment::standard()
+{
+    return ChatEnvironment{
+        .socket = SocketService::instance(),
+        .store = ChatStore::instance(),
+        .trust = VelmoraTrustService::instance(),
+        .language = AppLanguageService::instance(),
+        .callLog = ChatCallLog::instance(),
+        .clock = SystemClock::instance(),
+        .securityPanel = nullptr,
+    };
+}
+
+}  // namespace quelto

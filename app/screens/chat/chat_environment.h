@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <chrono>
+#include <optional>
+
+namespace quelto {
+
+class AppLanguageService;
+class ChatScreenState;
+class Clock;
+class SocketService;
+class VelmoraTrustService;
+
+// What the private chat keeps on the device: the conversation, its pinned entries, the unread
+// counter, the peer's avatar and the chat background. The process-wide implementation forwards to
+// StorageService; tests use an in-memory one.
+class ChatStore {
+public:
+    virtual ~ChatStore() = default;
+
+    virtual QList<QVariantMap> getMessages(const QString &me, const QString &peer) = 0;
+    virtual void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages) = 0;
+    // {"messageId", "updatedAt"} maps.
+    virtual QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer) = 0;
+    virtual void clearUnreadCount(const QString &me, const QString &peer) = 0;
+    virtual std::optional<QString> getAvatar(const QString &user) = 0;
+    // The background path only while the light-theme wallpaper is switched on.
+    virtual QCoro::Task<std::optional<QString>> getLightBackground() = 0;
+    // 0.35 by default, clamped to 0 … 1.
+    virtual QCoro::Task<double> getBackgroundOpacity() = 0;
+
+    // Over StorageService.
+    static ChatStore &instance();
+};
+
+class StorageChatStore final : public ChatStore {
+public:
+    QList<QVariantMap> getMessages(const QString &me, const QString &peer) override;
+    void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages) override;
+    QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer) override;
+    void clearUnreadCount(const QString &me, const QString &peer) override;
+    std::optional<QString> getAvatar(const QString &user) override;
+    QCoro::Task<std::optional<QString>> getLightBackground() override;
+    QCoro::Task<double> getBackgroundOpacity() override;
+};
+
+// The call log as the chat shows it among its messages: the entries of one user (each a
+// CallHistoryEntry map with "id", "peer", "time", "incoming", "video", "outcome", …) and a signal
+// on every change. Until the call history exists the standard log is empty and never changes.
+class ChatCallLog : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual QList<QVariantMap> items(const QString &me) const = 0;
+
+    // An empty log.
+    static ChatCallLog &instance();
+
+Q_SIGNALS:
+    void changed();
+};
+
+// The encryption and trust panel steps that frames and the opening start but that belong to the
+// panels: the incoming invitation dialog and the safety-number check. Unset, the chat logs that
+// the step is not available and changes nothing.
+class ChatSecurityPanel {
+public:
+    virtual ~ChatSecurityPanel() = default;
+    // "e2ee_invite" from the peer.
+    virtual void showIncomingE2eeInvite(ChatScreenState &state, const QString &peer) = 0;
+    // After the first frame, after an accepted invitation and for every encrypted message.
+    virtual void refreshE2eeVerification(ChatScreenState &state) = 0;
+};
+
+// The services a private chat works with. standard() gives the process-wide ones.
+struct ChatEnvironment {
+    SocketService &socket;
+    ChatStore &store;
+    VelmoraTrustService &trust;
+    AppLanguageService &language;
+    ChatCallLog &callLog;
+    const Clock &clock;
+    ChatSecurityPanel *securityPanel = nullptr;
+
+    static ChatEnvironment standard();
+};
+
+// The list as the widgets show it: they report its scroll position and animate it when the state
+// asks. Offsets are in logical pixels from the newest message (the list is reversed: 0 shows the
+// newest message at the bottom). The chat works without one (no jumps, no animation).
+class ChatMessageViewport {
+public:
+    virtual ~ChatMessageViewport() = default;
+    // Whether the list is laid out and has a scroll position.
+    virtual bool hasPosition() const = 0;
+    virtual double offset() const = 0;
+    virtual double minScrollExtent() const = 0;
+    virtual double maxScrollExtent() const = 0;
+    virtual double viewportExtent() const = 0;
+    // Whether the row of the message with this id is currently built (laid out).
+    virtual bool isRowBuilt(const QString &messageId) const = 0;
+    // Scrolls to the offset with an ease-out cubic curve; completes when the animation ends.
+    virtual QCoro::Task<void> animateTo(double offset, std::chrono::milliseconds duration) = 0;
+    // Brings the built row of the message into the middle of the view.
+    virtual QCoro::Task<void> revealCentred(const QString &messageId, std::chrono::milliseconds duration) = 0;
+};
+
+}  // namespace quelto

@@ -1,0 +1,191 @@
+// Requests to the server-side assistant and ChatGPT, their replies, and the auto-reply agent's
+// settings and notices.
+
+#include "screens/chat/chat_screen_state.h"
+
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/values.h"
+#include "services/message_types.h"
+#include "services/socket_service.h"
+#include "ui/screen_host.h"
+
+#include <QHashFunctions>
+
+namespace quelto {
+
+namespace {
+
+const QString kNoConnection = QStringLiteral("Нет подключения к серверу");
+
+QString requestIdFor(const Clock &clock, const QString &tag)
+{
+    return QString::number(clock.nowMicros()) + QLatin1Char('_') + QString::number(qHash(tag));
+}
+
+template<typename T>
+QCoro::Task<T> awaitReply(QPointer<ChatScreenState> self, QHash<QString, ChatPendingReply<T>> &requests,
+                          QString requestId, ChatPendingReply<T> pending, std::chrono::milliseconds timeout,
+                          QString timeoutText)
+{
+    QTimer::singleShot(timeout, self.data(), [pending, timeoutText] {
+        pending.completion.complete({std::nullopt, timeoutText});
+    });
+    const typename ChatPendingReply<T>::Outcome outcome = co_await pending.completion.wait();
+    // The entry goes however the wait ended; `requests` belongs to the state, so only while it lives.
+    if (self)
+        requests.remove(requestId);
+    if (!outcome.value)
+        throw QueltoError(outcome.error);
+    co_return *outcome.value;
+}
+
+}  // namespace
+
+QString ChatScreenState::_velmoraAiRequestId(const QString &tag) const
+{
+    return requestIdFor(m_env.clock, tag);
+}
+
+QCoro::Task<QString> ChatScreenState::_requestChatGpt(QString action, QString text)
+{
+    text = text.trimmed();
+    if (text.isEmpty())
+        throw QueltoError(QStringLiteral("Пустое сообщение"));
+    if (!m_env.socket.isConnected())
+        throw QueltoError(kNoConnection);
+    const QString requestId = requestIdFor(m_env.clock, action);
+    ChatPendingReply<QString> pending;
+    m_chatGptRequests.insert(requestId, pending);
+    m_env.socket.sendChatGptRequest(ChatGptRequest{.action = action, .requestId = requestId, .text = text});
+    co_return co_await awaitReply<QString>(QPointer<ChatScreenState>(this), m_chatGptRequests, requestId, pending,
+                                           m_timings.chatGptTimeout, QStringLiteral("ChatGPT не ответил вовремя"));
+}
+
+QCoro::Task<QVariantMap> ChatScreenState::_waitForVelmoraAiRequest(QString requestId, std::function<void()> send)
+{
+    if (!m_env.socket.isConnected())
+        throw QueltoError(kNoConnection);
+    ChatPendingReply<QVariantMap> pending;
+    m_assistantRequests.insert(requestId, pending);
+    if (send)
+        send();
+    co_return co_await awaitReply<QVariantMap>(QPointer<ChatScreenState>(this), m_assistantRequests, requestId,
+                                               pending, m_timings.assistantTimeout,
+                                               QStringLiteral("QUELTO AI не ответил вовремя"));
+}
+
+bool ChatScreenState::_handleAssistantFrame(const QString &type, const QVariantMap &data)
+{
+    const QString requestId = trimmed(data.value(QStringLiteral("requestId")));
+    const QString reason = trimmed(data.value(QStringLiteral("reason")));
+    if (type == MessageType::velmoraAiResult || type == MessageType::velmoraAiHistory
+        || type == MessageType::velmoraAiError) {
+        if (!m_assistantRequests.contains(requestId))
+            return true;
+        const ChatPendingReply<QVariantMap> pending = m_assistantRequests.take(requestId);
+        if (type == MessageType::velmoraAiError)
+            pending.completion.complete({std::nullopt, reason.isEmpty() ? QStringLiteral("QUELTO AI error") : reason});
+        else
+            pending.completion.complete({data, QString()});
+        return true;
+    }
+    if (type == MessageType::chatgptResult || type == MessageType::chatgptError) {
+        if (!m_chatGptRequests.contains(requestId))
+            return true;
+        const ChatPendingReply<QString> pending = m_chatGptRequests.take(requestId);
+        if (type == MessageType::chatgptError) {
+            pending.completion.complete({std::nullopt, reason.isEmpty() ? QStringLiteral("Ошибка ChatGPT") : reason});
+        } else {
+            const QString result = trimmed(data.value(QStringLiteral("result")));
+            if (result.isEmpty())
+                pending.completion.complete({std::nullopt, QStringLiteral("ChatGPT вернул пустой ответ")});
+            else
+                pending.completion.complete({result, QString()});
+        }
+        return true;
+    }
+    return false;
+}
+
+void ChatScreenState::_handleAutoReplySettings(const QVariantMap &data)
+{
+    auto textOf = [&](const char *key) { return trimmed(data.value(QLatin1String(key))); };
+    const QString goal = textOf("goal");
+    const QString prompt = textOf("prompt");
+    const QString context = textOf("context");
+    const QString boundaries = textOf("boundaries");
+    const QString mode = textOf("mode");
+    const qint64 idle = asIntegerOr(data.value(QStringLiteral("idleSeconds")), 60);
+    const qint64 delay = asIntegerOr(data.value(QStringLiteral("delaySeconds")), 5);
+    if (!isShown())
+        return;
+
+    static const QStringList modes{QStringLiteral("auto"), QStringLiteral("suggest"), QStringLiteral("idle"),
+                                   QStringLiteral("until_goal")};
+    m_autoReply.enabled = isTrue(data.value(QStringLiteral("enabled")));
+    if (!goal.isEmpty())
+        m_autoReply.goal = goal;
+    if (!prompt.isEmpty())
+        m_autoReply.prompt = prompt;
+    if (!boundaries.isEmpty())
+        m_autoReply.boundaries = boundaries;
+    m_autoReply.context = context;
+    m_autoReply.mode = modes.contains(mode) ? mode : QStringLiteral("auto");
+    m_autoReply.idleSeconds = (idle == 30 || idle == 60 || idle == 120 || idle == 300) ? idle : 60;
+    m_autoReply.delaySeconds = (delay == 3 || delay == 5 || delay == 10) ? delay : 5;
+    m_autoReply.loading = false;
+    _stateChanged();
+
+    if (isTrue(data.value(QStringLiteral("saved")))) {
+        const QString notice = m_autoReply.enabled ? QStringLiteral("🤖 QUELTO AI автообщение включено для ")
+                                                   : QStringLiteral("QUELTO AI автообщение выключено для ");
+        m_host.showSnackBar(SnackBarRequest::accent(notice + m_username, 1700));
+    }
+}
+
+void ChatScreenState::_handleAutoReplyFrame(const QString &type, const QVariantMap &data)
+{
+    const QString peer = trimmed(data.value(QStringLiteral("peer")));
+    if (type == MessageType::autoReplyError) {
+        if ((!peer.isEmpty() && peer != m_username) || !isShown())
+            return;
+        m_autoReply.loading = false;
+        _stateChanged();
+        const QString reason = trimmed(data.value(QStringLiteral("reason")));
+        m_host.showSnackBar(
+            SnackBarRequest::error(reason.isEmpty() ? QStringLiteral("Ошибка автоответа ChatGPT") : reason));
+        return;
+    }
+    if (peer != m_username || !isShown())
+        return;
+    if (type == MessageType::autoReplySuggestion) {
+        const QString suggestion = trimmed(data.value(QStringLiteral("text")));
+        if (suggestion.isEmpty())
+            return;
+        SnackBarRequest request = SnackBarRequest::plain(QStringLiteral("🤖 QUELTO AI предлагает: ") + suggestion, 10'000);
+        request.persistent = true;
+        request.actionLabel = QStringLiteral("Вставить");
+        QPointer<ChatScreenState> self(this);
+        request.onAction = [self, suggestion] {
+            if (self)
+                self->m_composerController.setTextWithCaretAtEnd(suggestion);
+        };
+        m_host.showSnackBar(request);
+    } else if (type == MessageType::autoReplyGoalReached) {
+        m_autoReply.enabled = false;
+        _stateChanged();
+        m_host.showSnackBar(
+            SnackBarRequest::plain(QStringLiteral("✅ QUELTO AI: цель диалога достигнута. Авторежим остановлен.")));
+    } else if (type == MessageType::autoReplyHistoryCleared) {
+        m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Память QUELTO AI этого диалога очищена")));
+    }
+}
+
+void ChatScreenState::applyAutoReplySettings(const AutoReply &settings)
+{
+    m_autoReply = settings;
+    _stateChanged();
+}
+
+}  // namespace quelto

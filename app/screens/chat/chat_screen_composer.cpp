@@ -1,0 +1,64 @@
+// Sending the composer's text and the reply target.
+
+#include "screens/chat/chat_screen_state.h"
+
+#include "services/message_record.h"
+#include "services/socket_service.h"
+#include "ui/screen_host.h"
+
+namespace quelto {
+
+void ChatScreenState::_sendMessage()
+{
+    const QString text = m_composerController.text().trimmed();
+    if (text.isEmpty())
+        return;
+    if (m_contactBlocked) {
+        if (isShown())
+            m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("unblockFirst"))));
+        return;
+    }
+    _stopTyping();
+    const bool connected = m_env.socket.isConnected();
+    MessageSendOptions options;
+    if (m_replyingTo)
+        options.replyTo = replyRefForSending(*m_replyingTo);
+    // The message appears through the outbox event the connection service dispatches.
+    m_env.socket.sendMessage(m_username, text, options);
+    if (!connected && isShown())
+        m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("messageQueued"))));
+    m_composerController.clear();
+    if (isShown() && m_replyingTo) {
+        m_replyingTo.reset();
+    }
+    _stateChanged();
+    _focusMessageComposer();
+}
+
+void ChatScreenState::_startReply(const QVariantMap &record)
+{
+    if (!isShown())
+        return;
+    m_replyingTo = record;
+    _stateChanged();
+    _focusMessageComposer();
+}
+
+void ChatScreenState::_cancelReply()
+{
+    if (!m_replyingTo || !isShown())
+        return;
+    m_replyingTo.reset();
+    _stateChanged();
+    _focusMessageComposer();
+}
+
+void ChatScreenState::_focusMessageComposer()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (isShown())
+            Q_EMIT composerFocusRequested();
+    });
+}
+
+}  // namespace quelto

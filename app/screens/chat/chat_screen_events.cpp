@@ -1,0 +1,484 @@
+// The server frames and local outbox events of the open conversation.
+
+#include "screens/chat/chat_screen_state.h"
+
+#include "base/debug_log.h"
+#include "base/errors.h"
+#include "base/values.h"
+#include "services/message_record.h"
+#include "services/message_types.h"
+#include "services/socket_service.h"
+#include "services/velmora_trust_service.h"
+#include "ui/screen_host.h"
+
+namespace quelto {
+
+namespace {
+
+QString text(const QVariantMap &data, const QString &key)
+{
+    return trimmed(data.value(key));
+}
+
+// The keys a received or queued message carries over into the shown record, each only when the
+// frame has it in a usable form. Local-only keys ("localMediaPath", "status", …) are never taken.
+void copyMessageDetails(const QVariantMap &data, QVariantMap &record)
+{
+    auto copyText = [&](const QString &key) {
+        if (data.contains(key))
+            record.insert(key, asText(data.value(key)));
+    };
+    auto copyAsIs = [&](const QString &key) {
+        if (data.contains(key))
+            record.insert(key, data.value(key));
+    };
+    if (data.value(MessageKey::voiceData).typeId() == QMetaType::QString)
+        record.insert(MessageKey::voiceData, data.value(MessageKey::voiceData));
+    copyAsIs(MessageKey::voiceDurationMs);
+    copyText(MessageKey::voiceMimeType);
+    if (!text(data, MessageKey::mediaId).isEmpty())
+        record.insert(MessageKey::mediaId, asText(data.value(MessageKey::mediaId)));
+    if (data.value(MessageKey::mediaData).typeId() == QMetaType::QString)
+        record.insert(MessageKey::mediaData, data.value(MessageKey::mediaData));
+    copyText(MessageKey::fileName);
+    copyAsIs(MessageKey::fileSize);
+    copyText(MessageKey::mimeType);
+    if (data.value(MessageKey::e2eeMedia).typeId() == QMetaType::QVariantMap)
+        record.insert(MessageKey::e2eeMedia, data.value(MessageKey::e2eeMedia).toMap());
+}
+
+// The quote, forwarding and edit keys of a received message.
+void copyReplyAndEdit(const QVariantMap &data, QVariantMap &record)
+{
+    if (data.value(MessageKey::replyTo).typeId() == QMetaType::QVariantMap)
+        record.insert(MessageKey::replyTo, data.value(MessageKey::replyTo).toMap());
+    if (data.contains(MessageKey::forwardedFrom))
+        record.insert(MessageKey::forwardedFrom, asText(data.value(MessageKey::forwardedFrom)));
+    if (data.contains(MessageKey::forwardComment))
+        record.insert(MessageKey::forwardComment, asText(data.value(MessageKey::forwardComment)));
+    if (isTrue(data.value(MessageKey::isEdited)))
+        record.insert(MessageKey::isEdited, true);
+    if (data.contains(MessageKey::editedAt))
+        record.insert(MessageKey::editedAt, asText(data.value(MessageKey::editedAt)));
+}
+
+}  // namespace
+
+bool ChatScreenState::_isConversation(const QString &from, const QString &to) const
+{
+    const QString user = me();
+    return (from == m_username && to == user) || (from == user && to == m_username);
+}
+
+void ChatScreenState::_handleMessage(const FrameEnvelope &frame)
+{
+    try {
+        const QString &type = frame.type();
+        const QVariantMap data = frame.data();
+        if (type == MessageType::message) {
+            _handleIncomingMessage(data);
+        } else if (type == MessageType::messageSent) {
+            _handleMessageSent(data);
+        } else if (type == QLatin1String("outbox_queued") || type == QLatin1String("outbox_sending")
+                   || type == QLatin1String("outbox_failed")) {
+            _handleOutboxEvent(type, data);
+        } else if (type == MessageType::messageDelivered || type == MessageType::messageRead) {
+            const QString id = text(data, QStringLiteral("messageId"));
+            if (!id.isEmpty() && text(data, MessageKey::from) == me() && text(data, MessageKey::to) == m_username)
+                _updateMessageStatus(id, type == MessageType::messageRead ? DeliveryStatus::read : DeliveryStatus::delivered);
+        } else if (type == MessageType::messageEdited) {
+            _handleMessageEdited(data);
+        } else if (type == MessageType::messageDeleted) {
+            _handleMessageDeleted(data);
+        } else if (type == MessageType::reactionUpdate) {
+            _handleReactionUpdate(data);
+        } else if (type == MessageType::pinnedMessageUpdated) {
+            _handlePinnedUpdate(data);
+        } else if (type == MessageType::typing) {
+            if (text(data, MessageKey::from) == m_username && text(data, MessageKey::to) == me())
+                _setContactTyping(isTrue(data.value(QStringLiteral("isTyping"))));
+        } else if (type == MessageType::userStatus) {
+            if (text(data, QStringLiteral("username")) == m_username && isShown()) {
+                m_contactOnline = isTrue(data.value(QStringLiteral("online")));
+                const QString lastSeen = text(data, QStringLiteral("lastSeen"));
+                QDateTime parsed = QDateTime::fromString(lastSeen, Qt::ISODateWithMs);
+                if (!parsed.isValid())
+                    parsed = QDateTime::fromString(lastSeen, Qt::ISODate);
+                m_contactLastSeen = parsed.isValid() ? std::optional<QDateTime>(parsed) : std::nullopt;
+                _stateChanged();
+            }
+        } else if (type == MessageType::avatarData) {
+            if (text(data, QStringLiteral("username")) == m_username)
+                _loadContactAvatar();
+        } else if (type == MessageType::avatarUpdated) {
+            if (text(data, QStringLiteral("username")) == m_username)
+                m_env.socket.requestAvatar(m_username);
+        } else if (type == MessageType::e2eeInvite) {
+            if (text(data, MessageKey::from) == m_username) {
+                if (m_env.securityPanel)
+                    m_env.securityPanel->showIncomingE2eeInvite(*this, m_username);
+                else
+                    QUELTO_LOG(QStringLiteral("💬 Приглашение E2EE от ") + m_username + QStringLiteral(": панель недоступна"));
+            }
+        } else if (type == MessageType::e2eeInviteResponse) {
+            if (text(data, MessageKey::from) == m_username)
+                _handleE2eeInviteResponse(data);
+        } else if (type == MessageType::e2eeInviteStatus) {
+            if (text(data, MessageKey::to) == m_username && !isTrue(data.value(QStringLiteral("sent")))) {
+                const QString reason = asText(data.value(QStringLiteral("reason")));
+                _showE2eeNotice(reason.trimmed().isEmpty() ? _chatText(QStringLiteral("e2eeEnableError")) : reason);
+            }
+        } else if (type == MessageType::trustState) {
+            if (text(data, QStringLiteral("contact")) == m_username && isTrue(data.value(QStringLiteral("hasState"))))
+                _applyRemoteTrustState(data);
+        } else if (type == MessageType::trustUpdated) {
+            if (text(data, QStringLiteral("contact")) == m_username)
+                _applyRemoteTrustState(data);
+        } else if (_handleAssistantFrame(type, data)) {
+            // An assistant or ChatGPT reply.
+        } else if (type == MessageType::autoReplySettings) {
+            if (text(data, QStringLiteral("peer")) == m_username)
+                _handleAutoReplySettings(data);
+        } else if (type.startsWith(QLatin1String("auto_reply_"))) {
+            _handleAutoReplyFrame(type, data);
+        }
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("💬 Chat frame %1 failed: %2").arg(frame.type(), errorText(error)));
+    }
+}
+
+void ChatScreenState::_handleIncomingMessage(const QVariantMap &data)
+{
+    const QString id = text(data, MessageKey::id);
+    const QString from = asText(data.value(MessageKey::from));
+    const QString to = asText(data.value(MessageKey::to));
+    const QString body = asText(data.value(MessageKey::text));
+    const QString time = data.contains(MessageKey::time) ? asText(data.value(MessageKey::time)) : _nowIso();
+    if (!_isConversation(from, to))
+        return;
+    const QString user = me();
+    if (m_contactBlocked && from == m_username)
+        return;
+    if (from == m_username)
+        _setContactTyping(false);
+    const bool encrypted = isTrue(data.value(MessageKey::e2ee));
+    if (encrypted)
+        _refreshE2eeVerification();
+
+    QVariantMap record{{MessageKey::id, id}, {MessageKey::from, from}, {MessageKey::to, to}, {MessageKey::text, body}};
+    const QString type = text(data, MessageKey::messageType);
+    record.insert(MessageKey::messageType, type.isEmpty() ? QStringLiteral("text") : type);
+    copyMessageDetails(data, record);
+    record.insert(MessageKey::isMe, from == user);
+    record.insert(MessageKey::time, time);
+    record.insert(MessageKey::reactionUsers, QVariantList{});
+    record.insert(MessageKey::readByMe, from == m_username && to == user);
+    if (encrypted)
+        record.insert(MessageKey::e2ee, true);
+    if (isTrue(data.value(MessageKey::e2eeError)))
+        record.insert(MessageKey::e2eeError, true);
+    copyReplyAndEdit(data, record);
+
+    _addMessageIfNotExists(record);
+    if (from == m_username && to == user && !id.isEmpty())
+        m_env.socket.sendMessageRead(from, id, to);
+}
+
+void ChatScreenState::_handleMessageSent(const QVariantMap &data)
+{
+    const QString id = text(data, MessageKey::id);
+    const QString from = asText(data.value(MessageKey::from));
+    const QString to = asText(data.value(MessageKey::to));
+    if (from != me() || to != m_username)
+        return;
+    _updateMessageStatus(id, DeliveryStatus::sent);
+
+    QVariantMap record{{MessageKey::id, id},
+                       {MessageKey::from, from},
+                       {MessageKey::to, to},
+                       {MessageKey::text, asText(data.value(MessageKey::text))}};
+    const QString type = text(data, MessageKey::messageType);
+    record.insert(MessageKey::messageType, type.isEmpty() ? QStringLiteral("text") : type);
+    copyMessageDetails(data, record);
+    record.insert(MessageKey::isMe, true);
+    record.insert(MessageKey::time, data.contains(MessageKey::time) ? asText(data.value(MessageKey::time)) : _nowIso());
+    record.insert(MessageKey::reactionUsers, QVariantList{});
+    record.insert(MessageKey::status, DeliveryStatus::sent);
+    if (isTrue(data.value(MessageKey::e2ee)))
+        record.insert(MessageKey::e2ee, true);
+    copyReplyAndEdit(data, record);
+    _addMessageIfNotExists(record);
+}
+
+void ChatScreenState::_handleOutboxEvent(const QString &type, const QVariantMap &data)
+{
+    const QString id = text(data, MessageKey::id);
+    const QString to = text(data, MessageKey::to);
+    if (id.isEmpty() || to != m_username)
+        return;
+    const QString status = type == QLatin1String("outbox_queued")    ? DeliveryStatus::queued
+                           : type == QLatin1String("outbox_sending") ? DeliveryStatus::sending
+                                                                     : DeliveryStatus::failed;
+    QVariantMap record{{MessageKey::id, id},
+                       {MessageKey::from, me()},
+                       {MessageKey::to, to},
+                       {MessageKey::text, asText(data.value(MessageKey::text))},
+                       {MessageKey::time, data.contains(MessageKey::time) ? asText(data.value(MessageKey::time)) : _nowIso()},
+                       {MessageKey::isMe, true},
+                       {MessageKey::status, status},
+                       {MessageKey::reactionUsers, QVariantList{}}};
+    if (isTrue(data.value(MessageKey::e2ee)))
+        record.insert(MessageKey::e2ee, true);
+    for (const QString &key : {MessageKey::messageType, MessageKey::mediaId, MessageKey::fileName, MessageKey::mimeType,
+                               MessageKey::voiceMimeType, MessageKey::forwardedFrom, MessageKey::forwardComment}) {
+        if (data.contains(key))
+            record.insert(key, asText(data.value(key)));
+    }
+    for (const QString &key : {MessageKey::fileSize, MessageKey::voiceDurationMs}) {
+        if (data.contains(key))
+            record.insert(key, data.value(key));
+    }
+    for (const QString &key : {MessageKey::e2eeMedia, MessageKey::replyTo}) {
+        if (data.value(key).typeId() == QMetaType::QVariantMap)
+            record.insert(key, data.value(key).toMap());
+    }
+    _addMessageIfNotExists(record);
+
+    if (status != DeliveryStatus::failed) {
+        _updateMessageStatus(id, status);
+        return;
+    }
+    for (int i = 0; i < m_messages.size(); ++i) {
+        QVariantMap &shown = m_messages[i];
+        if (trimmed(shown.value(MessageKey::id)) == id && isTrue(shown.value(MessageKey::isMe))) {
+            if (isShown()) {
+                shown.insert(MessageKey::status, DeliveryStatus::failed);
+                Q_EMIT messageUpdated(i);
+                _stateChanged();
+                _saveMessages();
+            }
+            break;
+        }
+    }
+    if (isShown()) {
+        const QString reason = asText(data.value(QStringLiteral("reason")));
+        m_host.showSnackBar(
+            SnackBarRequest::error(data.contains(QStringLiteral("reason")) && !reason.trimmed().isEmpty()
+                                       ? reason
+                                       : QStringLiteral("Защищённое сообщение не отправлено")));
+    }
+}
+
+void ChatScreenState::_handleMessageEdited(const QVariantMap &data)
+{
+    const QString id = text(data, QStringLiteral("messageId"));
+    const QString from = text(data, MessageKey::from);
+    const QString to = text(data, MessageKey::to);
+    const QString newText = text(data, QStringLiteral("newText"));
+    QString editedAt = text(data, MessageKey::editedAt);
+    if (editedAt.isEmpty())
+        editedAt = _nowIso();
+    if (!_isConversation(from, to) || id.isEmpty() || newText.isEmpty() || !isShown())
+        return;
+
+    // Only the author edits a message, and an encrypted message never takes a plain text: the
+    // server relays edits unencrypted.
+    bool encryptedTarget = false;
+    for (int i = 0; i < m_messages.size(); ++i) {
+        QVariantMap &record = m_messages[i];
+        if (trimmed(record.value(MessageKey::id)) != id || asText(record.value(MessageKey::from)).trimmed() != from)
+            continue;
+        if (isTrue(record.value(MessageKey::e2ee))) {
+            encryptedTarget = true;
+            QUELTO_LOG(QStringLiteral("💬 Изменение защищённого сообщения не применено: ") + id);
+        }
+    }
+    if (encryptedTarget)
+        return;
+
+    bool changed = false;
+    for (int i = 0; i < m_messages.size(); ++i) {
+        QVariantMap &record = m_messages[i];
+        bool rowChanged = false;
+        if (trimmed(record.value(MessageKey::id)) == id && asText(record.value(MessageKey::from)).trimmed() == from) {
+            record.insert(MessageKey::text, newText);
+            record.insert(MessageKey::isEdited, true);
+            record.insert(MessageKey::editedAt, editedAt);
+            rowChanged = true;
+        }
+        const QVariant reply = record.value(MessageKey::replyTo);
+        if (reply.typeId() == QMetaType::QVariantMap) {
+            QVariantMap quote = reply.toMap();
+            const QString quotedFrom = trimmed(quote.value(MessageKey::from));
+            if (trimmed(quote.value(MessageKey::id)) == id && (quotedFrom.isEmpty() || quotedFrom == from)) {
+                quote.insert(MessageKey::text, newText);
+                record.insert(MessageKey::replyTo, quote);
+                rowChanged = true;
+            }
+        }
+        if (rowChanged) {
+            changed = true;
+            Q_EMIT messageUpdated(i);
+        }
+    }
+    if (changed) {
+        _stateChanged();
+        _saveMessages();
+    }
+}
+
+void ChatScreenState::_handleMessageDeleted(const QVariantMap &data)
+{
+    const QString id = text(data, QStringLiteral("messageId"));
+    const QString from = text(data, MessageKey::from);
+    const QString to = text(data, MessageKey::to);
+    if (me().isEmpty() || id.isEmpty() || !_isConversation(from, to))
+        return;
+    const QString replyId = m_replyingTo ? chat::messageId(*m_replyingTo) : QString();
+    if (isShown()) {
+        // Only the author deletes a message for everyone.
+        auto isTarget = [&](const QVariantMap &record) {
+            return chat::messageId(record) == id && asText(record.value(MessageKey::from)).trimmed() == from;
+        };
+        bool changed = false;
+        bool replyTargetGone = false;
+        if (m_replyingTo && replyId == id && asText(m_replyingTo->value(MessageKey::from)).trimmed() == from)
+            replyTargetGone = true;
+        _removeMessagesWhere(isTarget, &changed);
+        for (int i = 0; i < m_messages.size(); ++i) {
+            QVariantMap &record = m_messages[i];
+            const QVariant reply = record.value(MessageKey::replyTo);
+            if (reply.typeId() != QMetaType::QVariantMap)
+                continue;
+            const QVariantMap quote = reply.toMap();
+            const QString quotedFrom = trimmed(quote.value(MessageKey::from));
+            if (trimmed(quote.value(MessageKey::id)) == id && (quotedFrom.isEmpty() || quotedFrom == from)) {
+                record.remove(MessageKey::replyTo);
+                changed = true;
+                Q_EMIT messageUpdated(i);
+            }
+        }
+        if (replyTargetGone) {
+            m_replyingTo.reset();
+            changed = true;
+        }
+        if (changed) {
+            _stateChanged();
+            _saveMessages();
+        }
+    }
+    if (from == me() && isShown())
+        m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сообщение удалено без следов"), 1100));
+}
+
+void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
+{
+    const QString id = text(data, QStringLiteral("messageId"));
+    const QString from = text(data, MessageKey::from);
+    const QString to = text(data, MessageKey::to);
+    if (id.isEmpty() || !_isConversation(from, to))
+        return;
+    const QMap<QString, QString> reactions = chat::reactionsFromFrame(data);
+    const int index = indexOfMessage(id);
+    if (index < 0 || !isShown())
+        return;
+    const QString reaction = text(data, MessageKey::reaction);
+    const bool added = isTrue(data.value(QStringLiteral("reactionAdded")));
+    const QString changedBy = text(data, QStringLiteral("changedBy"));
+
+    chat::setReactions(m_messages[index], reactions);
+    Q_EMIT messageUpdated(index);
+    _stateChanged();
+    _saveMessages();
+
+    if (added && chat::isReactionEmoji(reaction)) {
+        const QVariantMap record = m_messages.at(index);
+        Q_EMIT reactionBurstRequested(reaction);
+        if (!changedBy.isEmpty() && changedBy != me())
+            _jumpToPinnedMessage(record);
+    }
+}
+
+void ChatScreenState::_handlePinnedUpdate(const QVariantMap &data)
+{
+    const QString id = text(data, QStringLiteral("messageId"));
+    if (text(data, QStringLiteral("peer")) != m_username || id.isEmpty() || !isShown())
+        return;
+    const bool pinned = isTrue(data.value(QStringLiteral("pinned")));
+    const int index = indexOfMessage(id);
+    if (index < 0)
+        return;
+    if (_isMessagePinned(m_messages.at(index)) == pinned)
+        return;
+    m_messages[index].insert(MessageKey::isPinned, pinned);
+    Q_EMIT messageUpdated(index);
+    _stateChanged();
+    _saveMessages();
+}
+
+void ChatScreenState::_handleE2eeInviteResponse(const QVariantMap &data)
+{
+    const bool accepted = isTrue(data.value(QStringLiteral("accepted")));
+    if (isShown()) {
+        // The peer's answer alone does not make this device encrypt: active only while the device
+        // switch is on and the peer is among the active peers.
+        m_chatE2eeActive = accepted && m_env.socket.isE2eeActiveWith(m_username);
+        _stateChanged();
+    }
+    if (accepted)
+        _refreshE2eeVerification();
+    _showE2eeNotice(_chatText(accepted ? QStringLiteral("e2eeInviteAccepted") : QStringLiteral("e2eeInviteDeclined")));
+}
+
+void ChatScreenState::_refreshE2eeVerification()
+{
+    if (m_env.securityPanel)
+        m_env.securityPanel->refreshE2eeVerification(*this);
+}
+
+void ChatScreenState::_showE2eeNotice(const QString &noticeText)
+{
+    if (isShown())
+        m_host.showSnackBar(SnackBarRequest::plain(noticeText));
+}
+
+void ChatScreenState::_loadTrustState()
+{
+    TrustState state;
+    try {
+        state = m_env.trust.state(m_username);
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("💬 Chat trust flags failed: ") + errorText(error));
+    }
+    m_contactTrusted = state.trusted;
+    m_contactBlocked = state.blocked;
+    m_contactReported = state.reported;
+    _stateChanged();
+    m_env.trust.requestRemote(m_username);
+}
+
+void ChatScreenState::_applyRemoteTrustState(const QVariantMap &data)
+{
+    const TrustState remote = VelmoraTrustService::remoteState(data);
+    const bool differs = remote.trusted != m_contactTrusted || remote.blocked != m_contactBlocked
+                         || remote.reported != m_contactReported;
+    try {
+        m_env.trust.applyRemote(m_username, remote);
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("💬 Chat trust flags not stored: ") + errorText(error));
+    }
+    m_contactTrusted = remote.trusted;
+    m_contactBlocked = remote.blocked;
+    m_contactReported = remote.reported;
+    if (remote.blocked) {
+        bool removed = false;
+        _removeMessagesWhere([](const QVariantMap &record) { return !isTrue(record.value(MessageKey::isMe)); }, &removed);
+        if (removed)
+            _saveMessages();
+    }
+    _stateChanged();
+    if (differs && isShown())
+        m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("trustSynced"))));
+}
+
+}  // namespace quelto

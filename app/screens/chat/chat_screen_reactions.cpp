@@ -1,0 +1,80 @@
+// Reactions of this user and the deletion of a message on this device only.
+
+#include "screens/chat/chat_screen_state.h"
+
+#include "base/values.h"
+#include "services/message_record.h"
+#include "services/socket_service.h"
+#include "ui/screen_host.h"
+
+namespace quelto {
+
+chat::ReactionRow ChatScreenState::reactionRow(const QVariantMap &record) const
+{
+    return chat::reactionRow(record, me());
+}
+
+void ChatScreenState::_sendReaction(const QVariantMap &record, const QString &emoji)
+{
+    const QString user = me();
+    if (user.isEmpty() || !chat::isReactionEmoji(emoji))
+        return;
+    if (!m_env.socket.isConnected()) {
+        if (isShown())
+            m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Нет подключения к серверу")));
+        return;
+    }
+    const QString from = trimmed(record.value(MessageKey::from));
+    const QString to = trimmed(record.value(MessageKey::to));
+    const QString id = chat::messageId(record);
+    if (from.isEmpty() || to.isEmpty() || id.isEmpty())
+        return;
+
+    QMap<QString, QString> reactions = chat::messageReactions(record);
+    if (reactions.value(user) == emoji)
+        reactions.remove(user);
+    else
+        reactions.insert(user, emoji);
+
+    const int index = indexOfMessage(id);
+    if (index >= 0) {
+        chat::setReactions(m_messages[index], reactions);
+        Q_EMIT messageUpdated(index);
+        _stateChanged();
+        _saveMessages();
+    }
+    m_env.socket.sendMessageReaction(from, id, emoji, to);
+}
+
+QCoro::Task<void> ChatScreenState::_deleteMessageForMe(QVariantMap record)
+{
+    QPointer<ChatScreenState> self(this);
+    const QString id = chat::messageId(record);
+    if (id.isEmpty() || !isShown())
+        co_return;
+    ConfirmRequest question{
+        .title = QStringLiteral("Удалить сообщение?"),
+        .text = QStringLiteral("Оно исчезнет только у вас. У собеседника сообщение останется."),
+        .cancelLabel = QStringLiteral("Отмена"),
+        .confirmLabel = QStringLiteral("Удалить у себя"),
+        .destructive = true,
+    };
+    ScreenHost &host = m_host;
+    const bool confirmed = co_await host.confirm(std::move(question));
+    if (!confirmed || !self || !self->isShown())
+        co_return;
+
+    const QString replyId = m_replyingTo ? chat::messageId(*m_replyingTo) : QString();
+    bool removed = false;
+    _removeMessagesWhere([&](const QVariantMap &shown) { return chat::messageId(shown) == id; }, &removed);
+    if (replyId == id)
+        m_replyingTo.reset();
+    if (removed || replyId == id)
+        _stateChanged();
+    if (removed) {
+        _saveMessages();
+        m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сообщение удалено у вас"), 1100));
+    }
+}
+
+}  // namespace quelto

@@ -1,0 +1,361 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "screens/chat/chat_composer_controller.h"
+#include "screens/chat/chat_environment.h"
+#include "screens/chat/chat_messages.h"
+#include "services/frame_envelope.h"
+#include "ui/completion.h"
+
+namespace quelto {
+
+class ScreenHost;
+
+// Intervals of the private chat; tests shrink them.
+struct ChatScreenTimings {
+    std::chrono::milliseconds typingIdle{1400};
+    std::chrono::milliseconds contactTypingExpiry{4000};
+    std::chrono::milliseconds highlight{2200};
+    std::chrono::milliseconds chatGptTimeout{50'000};
+    std::chrono::milliseconds assistantTimeout{65'000};
+    // The jump to a message.
+    std::chrono::milliseconds jumpWait{35};
+    std::chrono::milliseconds jumpFirstScroll{360};
+    std::chrono::milliseconds jumpStepScroll{150};
+    std::chrono::milliseconds jumpRevealInLoop{320};
+    std::chrono::milliseconds jumpRevealAfterLoop{260};
+    std::chrono::milliseconds scrollToLatest{280};
+};
+
+// A key press offered to the type-to-chat handler (the widgets translate their key event).
+struct ChatKeyPress {
+    QString text;              // the characters the key produces
+    bool isRepeat = false;
+    bool control = false;
+    bool alt = false;
+    bool meta = false;
+    bool composerHasFocus = false;
+    bool editableTextHasFocus = false;  // another text field has the focus
+};
+
+// A reply of the assistant or ChatGPT still awaited: it completes with a value or an error text.
+template<typename T>
+struct ChatPendingReply {
+    struct Outcome {
+        std::optional<T> value;
+        QString error;
+    };
+    Completion<Outcome> completion;
+};
+
+// The state of one open private conversation, without widgets: the fields of the chat, the
+// opening and closing steps, the stored conversation (normalised, sorted, merged with the call
+// log, saved), every server frame of the peer, typing, read receipts, the scroll-to-latest
+// counter, the jump to a message, reactions and deletion on this device.
+//
+// The widgets call open() once the page is shown and destroy the state (or call dispose()) when it
+// closes. They render the fields through the accessors and follow the signals: changed() for any
+// field, and the message signals to update a list model row by row.
+//
+// Its code is split by concern: chat_screen_lifecycle.cpp (opening, closing, loading, saving,
+// inserting, statuses), chat_screen_events.cpp (server frames), chat_screen_typing.cpp (typing,
+// receipts, type-to-chat, scrolling, the jump), chat_screen_reactions.cpp (reactions, deletion
+// for me), chat_screen_assistant.cpp (assistant and ChatGPT requests, auto-reply settings) and
+// chat_screen_composer.cpp (sending, the reply target, drafts).
+class ChatScreenState : public QObject {
+    Q_OBJECT
+public:
+    using Timings = ChatScreenTimings;
+
+    // The auto-reply settings as the state holds them.
+    struct AutoReply {
+        static inline const QString defaultGoal =
+            QStringLiteral("Поддерживать полезный, уважительный диалог и помогать прийти к нужному результату.");
+        static inline const QString defaultPrompt = QStringLiteral(
+            "Отвечай коротко, естественно и дружелюбно. Отвечай на языке собеседника. Не добавляй пояснений от себя.");
+        static inline const QString defaultBoundaries = QStringLiteral(
+            "Не дави, не угрожай, не обманывай и не манипулируй. Уважай отказ и просьбу прекратить общение.");
+
+        bool enabled = false;
+        bool loading = true;
+        QString goal = defaultGoal;
+        QString prompt = defaultPrompt;
+        QString context;
+        QString boundaries = defaultBoundaries;
+        QString mode = QStringLiteral("auto");
+        qint64 idleSeconds = 60;
+        qint64 delaySeconds = 5;
+    };
+
+    ChatScreenState(QString username, ChatEnvironment environment, ScreenHost &host, Timings timings = {},
+                    QObject *parent = nullptr);
+    ~ChatScreenState() override;
+
+    // The opening steps (once). The page calls it when it is shown.
+    void open();
+    // The closing steps (once; the destructor runs them when they have not run).
+    void dispose();
+    bool isOpen() const { return m_opened && !m_disposed; }
+    // Open and still shown by the host.
+    bool isShown() const;
+
+    // The list widget, for scrolling and jumps; may be null. Not owned.
+    void setViewport(ChatMessageViewport *viewport) { m_viewport = viewport; }
+    ChatMessageViewport *viewport() const { return m_viewport; }
+
+    // --- fields -----------------------------------------------------------------------------
+    const QString &username() const { return m_username; }
+    // The signed-in user, read afresh (empty when none).
+    QString me() const;
+    const QString &draftKey() const { return m_draftKey; }
+    ChatComposerController &composerController() { return m_composerController; }
+    bool showComposerEmoji() const { return m_showComposerEmoji; }
+    // Oldest first, call-log rows included.
+    const QList<QVariantMap> &messages() const { return m_messages; }
+    // The index of the first message with that id (chat::messageId), or -1.
+    int indexOfMessage(const QString &id) const;
+    const std::optional<QVariantMap> &replyingTo() const { return m_replyingTo; }
+    const std::optional<QString> &backgroundPath() const { return m_backgroundPath; }
+    double backgroundOpacity() const { return m_backgroundOpacity; }
+    const std::optional<QString> &contactAvatar() const { return m_contactAvatar; }
+    bool contactOnline() const { return m_contactOnline; }
+    const std::optional<QDateTime> &contactLastSeen() const { return m_contactLastSeen; }
+    bool contactTyping() const { return m_contactTyping; }
+    bool isTyping() const { return m_isTyping; }
+    bool isSendingMedia() const { return m_isSendingMedia; }
+    bool voiceStartRequested() const { return m_voiceStartRequested; }
+    bool isStartingRecording() const { return m_isStartingRecording; }
+    bool isRecording() const { return m_isRecording; }
+    bool recordingLocked() const { return m_recordingLocked; }
+    std::chrono::milliseconds recordingDuration() const { return m_recordingDuration; }
+    const std::optional<QPointF> &voiceDragOrigin() const { return m_voiceDragOrigin; }
+    const std::optional<QString> &recordingPath() const { return m_recordingPath; }
+    const std::optional<QString> &playingVoiceId() const { return m_playingVoiceId; }
+    std::chrono::milliseconds voicePosition() const { return m_voicePosition; }
+    std::chrono::milliseconds voiceDuration() const { return m_voiceDuration; }
+    double voicePlaybackRate() const { return m_voicePlaybackRate; }
+    bool isVoicePlaying() const { return m_isVoicePlaying; }
+    const std::optional<QString> &hoveredMessageId() const { return m_hoveredMessageId; }
+    bool avatarHovered() const { return m_avatarHovered; }
+    bool showScrollToLatest() const { return m_showScrollToLatest; }
+    bool scrollToLatestHovered() const { return m_scrollToLatestHovered; }
+    int unseenIncomingCount() const { return m_unseenIncomingCount; }
+    const std::optional<QString> &highlightedMessageId() const { return m_highlightedMessageId; }
+    const AutoReply &autoReply() const { return m_autoReply; }
+    bool autoReplyEnabled() const { return m_autoReply.enabled; }
+    bool autoReplyLoading() const { return m_autoReply.loading; }
+    const std::optional<QString> &dismissedShieldMessageId() const { return m_dismissedShieldMessageId; }
+    bool contactTrusted() const { return m_contactTrusted; }
+    bool contactBlocked() const { return m_contactBlocked; }
+    bool contactReported() const { return m_contactReported; }
+    bool chatE2eeActive() const { return m_chatE2eeActive; }
+    bool e2eeVerified() const { return m_e2eeVerified; }
+    bool e2eeKeyChanged() const { return m_e2eeKeyChanged; }
+    bool e2eeKeyChangeWarned() const { return m_e2eeKeyChangeWarned; }
+    bool e2eeActionInProgress() const { return m_e2eeActionInProgress; }
+    // Whether the timers run (for the widgets and tests).
+    bool typingStopTimerActive() const { return m_typingStopTimer.isActive(); }
+    bool contactTypingTimerActive() const { return m_contactTypingTimer.isActive(); }
+    bool highlightTimerActive() const { return m_highlightTimer.isActive(); }
+    int pendingChatGptRequestCount() const { return int(m_chatGptRequests.size()); }
+    int pendingAssistantRequestCount() const { return int(m_assistantRequests.size()); }
+
+    // The in-memory drafts of this run of the application, by draft key.
+    static QHash<QString, QString> &_drafts();
+
+    // Small writers the widgets use for pointer and panel state; each is one state change.
+    void setShowComposerEmoji(bool show);
+    void setHoveredMessageId(const std::optional<QString> &id);
+    // Clears the hovered id only when it still holds `id` (the pointer left that bubble).
+    void clearHoveredMessageId(const QString &id);
+    void setAvatarHovered(bool hovered);
+    void setScrollToLatestHovered(bool hovered);
+    void setDismissedShieldMessageId(const std::optional<QString> &key);
+    // Writers for the panels and media Parts that come with their widgets.
+    void setE2eeState(bool verified, bool keyChanged, bool keyChangeWarned);
+    void setE2eeActionInProgress(bool busy);
+    void setChatE2eeActive(bool active);
+    void setIsSendingMedia(bool sending);
+    // The player glue reports the voice player's events here (one state change each).
+    void onVoicePlayerPosition(std::chrono::milliseconds position);
+    void onVoicePlayerDuration(std::chrono::milliseconds duration);
+    void onVoicePlayerPlaying(bool playing);
+    void onVoicePlayerCompleted();
+
+    // --- conversation (chat_screen_lifecycle.cpp) -------------------------------------------
+    void _loadMessages();
+    void _saveMessages();
+    static void _normalizeReactionUsers(QVariantMap &record);
+    static QMap<QString, QString> _getMessageReactions(const QVariantMap &record) { return chat::messageReactions(record); }
+    static QString _getMessageId(const QVariantMap &record) { return chat::messageId(record); }
+    void _sortMessagesChronologically();
+    QList<QVariantMap> _callHistoryMessages(const QString &me) const;
+    void _refreshCallHistory();
+    // False when it was already shown (or the screen is closed).
+    bool _addMessageIfNotExists(QVariantMap record);
+    void _updateMessageStatus(const QString &id, const QString &status);
+    static int _messageStatusRank(const QString &status) { return chat::statusRank(status); }
+    static bool _isMessagePinned(const QVariantMap &record);
+    void _clearUnread();
+    void _loadContactAvatar();
+    QCoro::Task<void> _loadBackgroundSettings();
+    QString _chatText(const QString &key, const QList<std::pair<QString, QString>> &params = {}) const;
+
+    // --- server frames (chat_screen_events.cpp) ---------------------------------------------
+    void _handleMessage(const FrameEnvelope &frame);
+
+    // --- trust and encryption notices (chat_screen_events.cpp) -------------------------------
+    void _loadTrustState();
+    void _applyRemoteTrustState(const QVariantMap &data);
+    void _showE2eeNotice(const QString &text);
+
+    // --- typing, receipts, scrolling, jump (chat_screen_typing.cpp) --------------------------
+    void _handleTextChanged(const QString &text);
+    void _stopTyping();
+    void _setContactTyping(bool isTyping);
+    void _markIncomingMessagesRead();
+    // True when the key press was taken into the composer.
+    bool _handleWindowsTypeToPrivateChat(const ChatKeyPress &key);
+    // The list reports its offset on every scroll change.
+    void _handleMessageScroll(double offset);
+    void _scrollToLatestMessage();
+    QCoro::Task<void> _jumpToPinnedMessage(QVariantMap record);
+    // The scroll-to-latest button's tooltip and badge text ("" without a badge).
+    QString scrollToLatestTooltip() const;
+    QString scrollToLatestBadge() const;
+
+    // --- reactions and deletion for me (chat_screen_reactions.cpp) ---------------------------
+    void _sendReaction(const QVariantMap &record, const QString &emoji);
+    QCoro::Task<void> _deleteMessageForMe(QVariantMap record);
+    chat::ReactionRow reactionRow(const QVariantMap &record) const;
+
+    // --- composer (chat_screen_composer.cpp) --------------------------------------------------
+    void _sendMessage();
+    void _startReply(const QVariantMap &record);
+    void _cancelReply();
+    void _focusMessageComposer();
+
+    // --- assistant, ChatGPT, auto-reply (chat_screen_assistant.cpp) --------------------------
+    // The answer text; throws QueltoError with the failure's text.
+    QCoro::Task<QString> _requestChatGpt(QString action, QString text);
+    QString _velmoraAiRequestId(const QString &tag) const;
+    // The answer's data map; `send` sends the request. Throws QueltoError with the failure's text.
+    QCoro::Task<QVariantMap> _waitForVelmoraAiRequest(QString requestId, std::function<void()> send);
+    // Writes the settings the auto-reply sheet saved.
+    void applyAutoReplySettings(const AutoReply &settings);
+
+Q_SIGNALS:
+    // Any field changed (one emission per state change).
+    void changed();
+    // The whole list was replaced (loading, call-log refresh, several rows removed).
+    void messagesReset();
+    // One row appeared at `index` (the list already holds it).
+    void messageInserted(int index);
+    // The row at `index` changed in place (status, reactions, text, pin).
+    void messageUpdated(int index);
+    // The row that was at `index` is gone.
+    void messageRemoved(int index);
+    // The composer should take the focus (after the current frame).
+    void composerFocusRequested();
+    // A newly added reaction: the full-window burst with this emoji.
+    void reactionBurstRequested(const QString &emoji);
+
+private:
+    friend class ChatScreenStateTestAccess;
+
+    void _stateChanged() { Q_EMIT changed(); }
+    void _removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed);
+    int _insertSorted(QVariantMap record);
+    void _handleIncomingMessage(const QVariantMap &data);
+    void _handleMessageSent(const QVariantMap &data);
+    void _handleOutboxEvent(const QString &type, const QVariantMap &data);
+    void _handleMessageEdited(const QVariantMap &data);
+    void _handleMessageDeleted(const QVariantMap &data);
+    void _handleReactionUpdate(const QVariantMap &data);
+    void _handlePinnedUpdate(const QVariantMap &data);
+    void _handleE2eeInviteResponse(const QVariantMap &data);
+    void _handleAutoReplySettings(const QVariantMap &data);
+    void _handleAutoReplyFrame(const QString &type, const QVariantMap &data);
+    bool _handleAssistantFrame(const QString &type, const QVariantMap &data);
+    bool _isConversation(const QString &from, const QString &to) const;
+    void _refreshE2eeVerification();
+    void _failPendingRequests(const QString &reason);
+    QString _nowIso() const;
+
+    QString m_username;
+    ChatEnvironment m_env;
+    ScreenHost &m_host;
+    Timings m_timings;
+    ChatMessageViewport *m_viewport = nullptr;
+    bool m_opened = false;
+    bool m_disposed = false;
+    QMetaObject::Connection m_languageConnection;
+    QMetaObject::Connection m_callLogConnection;
+
+    QString m_draftKey;
+    ChatComposerController m_composerController;
+    bool m_showComposerEmoji = false;
+    QList<QVariantMap> m_messages;
+    std::optional<QVariantMap> m_replyingTo;
+    std::optional<QString> m_backgroundPath;
+    double m_backgroundOpacity = 0.35;
+    std::optional<QString> m_contactAvatar;
+    bool m_contactOnline = false;
+    std::optional<QDateTime> m_contactLastSeen;
+    bool m_contactTyping = false;
+    bool m_isTyping = false;
+    bool m_isSendingMedia = false;
+    bool m_voiceStartRequested = false;
+    bool m_isStartingRecording = false;
+    bool m_isRecording = false;
+    bool m_recordingLocked = false;
+    std::chrono::milliseconds m_recordingDuration{0};
+    std::optional<QPointF> m_voiceDragOrigin;
+    std::optional<QString> m_recordingPath;
+    std::optional<QString> m_playingVoiceId;
+    std::chrono::milliseconds m_voicePosition{0};
+    std::chrono::milliseconds m_voiceDuration{0};
+    double m_voicePlaybackRate = 1.0;
+    bool m_isVoicePlaying = false;
+    std::optional<QString> m_hoveredMessageId;
+    bool m_avatarHovered = false;
+    bool m_showScrollToLatest = false;
+    bool m_scrollToLatestHovered = false;
+    int m_unseenIncomingCount = 0;
+    std::optional<QString> m_highlightedMessageId;
+    QHash<QString, ChatPendingReply<QString>> m_chatGptRequests;
+    QHash<QString, ChatPendingReply<QVariantMap>> m_assistantRequests;
+    AutoReply m_autoReply;
+    std::optional<QString> m_dismissedShieldMessageId;
+    bool m_contactTrusted = false;
+    bool m_contactBlocked = false;
+    bool m_contactReported = false;
+    bool m_chatE2eeActive = false;
+    bool m_e2eeVerified = false;
+    bool m_e2eeKeyChanged = false;
+    bool m_e2eeKeyChangeWarned = false;
+    bool m_e2eeActionInProgress = false;
+    QTimer m_typingStopTimer;
+    QTimer m_contactTypingTimer;
+    QTimer m_highlightTimer;
+    QTimer m_recordingTimer;
+    // Counts jumps, so that a jump's highlight expiry knows whether a later jump replaced it.
+    quint64 m_jumpGeneration = 0;
+};
+
+}  // namespace quelto

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "screens/chat/chat_environment.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace quelto::test {
+
+// The private chat's device store in memory: conversations under the sorted pair of names,
+// pinned entries, unread counters, avatars and the background settings, with counters of writes.
+class InMemoryChatStore final : public ChatStore {
+public:
+    static QString pairKey(const QString &a, const QString &b)
+    {
+        return a < b ? a + QLatin1Char('_') + b : b + QLatin1Char('_') + a;
+    }
+
+    QList<QVariantMap> getMessages(const QString &me, const QString &peer) override
+    {
+        return conversations.value(pairKey(me, peer));
+    }
+    void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages) override
+    {
+        ++saveCount;
+        conversations.insert(pairKey(me, peer), messages);
+    }
+    QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer) override
+    {
+        return pinned.value(pairKey(me, peer));
+    }
+    void clearUnreadCount(const QString &me, const QString &peer) override
+    {
+        ++clearUnreadCount_;
+        unread.insert(me + QLatin1Char('_') + peer, 0);
+    }
+    std::optional<QString> getAvatar(const QString &user) override
+    {
+        if (!avatars.contains(user))
+            return std::nullopt;
+        return avatars.value(user);
+    }
+    QCoro::Task<std::optional<QString>> getLightBackground() override { co_return background; }
+    QCoro::Task<double> getBackgroundOpacity() override { co_return backgroundOpacity; }
+
+    QList<QVariantMap> stored(const QString &me, const QString &peer) const { return conversations.value(pairKey(me, peer)); }
+
+    QHash<QString, QList<QVariantMap>> conversations;
+    QHash<QString, QList<QVariantMap>> pinned;
+    QHash<QString, qint64> unread;
+    QHash<QString, QString> avatars;
+    std::optional<QString> background;
+    double backgroundOpacity = 0.35;
+    int saveCount = 0;
+    int clearUnreadCount_ = 0;
+};
+
+// A call log the test fills; notify() tells the chat it changed.
+class FakeChatCallLog final : public ChatCallLog {
+public:
+    QList<QVariantMap> items(const QString &me) const override { return entries.value(me); }
+    void notify() { Q_EMIT changed(); }
+
+    QHash<QString, QList<QVariantMap>> entries;
+};
+
+}  // namespace quelto::test
