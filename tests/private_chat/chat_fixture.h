@@ -95,6 +95,7 @@ protected:
         return index < 0 ? QVariantMap() : state->messages().at(index);
     }
 
+public:
     static QVariantMap message(const QString &id, const QString &from, const QString &to, const QString &text,
                                const QString &time = QStringLiteral("2026-12-01T10:00:00.000"))
     {
@@ -104,6 +105,8 @@ protected:
                            {QStringLiteral("text"), text},
                            {QStringLiteral("time"), time}};
     }
+
+protected:
 
     SocketServiceHarness harness;
     InMemoryChatStore store;

@@ -1,0 +1,120 @@
+#include "screens/chat/chat_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quelto::test {
+namespace {
+
+TEST(ChatMessages, AMessageWithoutIdGetsTheLegacyId)
+{
+    const QVariantMap record{{"from", "bob"}, {"to", "alice"}, {"time", "2026-12-01T10:00:00"}, {"text", "Привет, мир! (ok) a*b~c'd"}};
+    EXPECT_EQ(chat::messageId(record),
+              "legacy:bob:alice:2026-12-01T10%3A00%3A00:%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82%2C%20%D0%BC%D0%B8%D1%80!%20(ok)%20a*b~c'd");
+    EXPECT_EQ(chat::messageId({{"id", "  42 "}}), "42");
+    EXPECT_EQ(chat::messageId({{"id", 7}}), "7");
+    EXPECT_EQ(chat::messageId({}), "legacy::::");
+}
+
+TEST(ChatMessages, ChronologicalOrder)
+{
+    struct Case {
+        const char *name;
+        QVariantMap a;
+        QVariantMap b;
+        bool aFirst;
+        bool bFirst;
+    };
+    const QList<Case> cases{
+        {"earlier first", {{"time", "2026-12-01T10:00:00"}}, {{"time", "2026-12-01T10:00:01"}}, true, false},
+        {"milliseconds count", {{"time", "2026-12-01T10:00:00.002"}}, {{"time", "2026-12-01T10:00:00.001"}}, false, true},
+        {"zones compare as instants", {{"time", "2026-12-01T10:00:00Z"}}, {{"time", "2026-12-01T11:30:00+02:00"}}, false, true},
+        {"readable before unreadable", {{"time", "2026-12-01T10:00:00"}, {"id", "z"}}, {{"time", "soon"}, {"id", "a"}}, true, false},
+        {"missing time last", {{"id", "z"}, {"time", "2026-12-01T10:00:00"}}, {{"id", "a"}}, true, false},
+        {"equal times by id text", {{"id", "10"}, {"time", "2026-12-01T10:00:00"}}, {{"id", "9"}, {"time", "2026-12-01T10:00:00"}}, true, false},
+        {"neither readable by id", {{"id", "b"}}, {{"id", "a"}}, false, true},
+        {"identical", {{"id", "a"}}, {{"id", "a"}}, false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(chat::messageLess(c.a, c.b), c.aFirst) << c.name;
+        EXPECT_EQ(chat::messageLess(c.b, c.a), c.bFirst) << c.name;
+    }
+}
+
+TEST(ChatMessages, StatusRanks)
+{
+    const QList<std::pair<QString, int>> ranks{{"read", 5},   {"delivered", 4}, {"sent", 3},    {"sending", 2},
+                                               {"queued", 1}, {"failed", 0},    {"", 0},        {"READ", 0},
+                                               {" sent ", 3}, {"unknown", 0}};
+    for (const auto &[status, rank] : ranks)
+        EXPECT_EQ(chat::statusRank(status), rank) << status.toStdString();
+}
+
+TEST(ChatMessages, SameMessageByIdOrByContent)
+{
+    const QVariantMap a{{"id", "1"}, {"from", "bob"}, {"to", "alice"}, {"text", "x"}, {"time", "t"}};
+    QVariantMap otherId = a;
+    otherId.insert("id", "2");
+    QVariantMap noId = a;
+    noId.remove("id");
+    QVariantMap noIdOtherText = noId;
+    noIdOtherText.insert("text", "y");
+    EXPECT_TRUE(chat::sameMessage(a, a));
+    EXPECT_FALSE(chat::sameMessage(a, otherId));
+    EXPECT_TRUE(chat::sameMessage(a, noId));
+    EXPECT_TRUE(chat::sameMessage(noId, noId));
+    EXPECT_FALSE(chat::sameMessage(noId, noIdOtherText));
+}
+
+TEST(ChatMessages, TheTwentyFourReactionEmoji)
+{
+    const QStringList &emojis = chat::reactionEmojis();
+    ASSERT_EQ(emojis.size(), 24);
+    EXPECT_EQ(emojis.first(), QString::fromUcs4(U"\u2764\uFE0F"));
+    EXPECT_EQ(emojis[21], QString::fromUcs4(U"\u2705"));
+    EXPECT_EQ(emojis[22], QString::fromUcs4(U"\u2B50"));
+    EXPECT_EQ(emojis.last(), "💔");
+    EXPECT_EQ(QSet<QString>(emojis.begin(), emojis.end()).size(), 24);
+    EXPECT_FALSE(chat::isReactionEmoji(QString::fromUcs4(U"\u2764")));
+    EXPECT_FALSE(chat::isReactionEmoji(" 👍"));
+}
+
+TEST(ChatMessages, ReadingReactions)
+{
+    struct Case {
+        const char *name;
+        QVariantMap record;
+        QMap<QString, QString> expected;
+    };
+    const QList<Case> cases{
+        {"valid map", {{"reactions", QVariantMap{{" bob ", " 👍 "}}}}, {{"bob", "👍"}}},
+        {"foreign emoji dropped", {{"reactions", QVariantMap{{"bob", "🦄"}}}}, {}},
+        {"legacy users as hearts", {{"reactionUsers", QVariantList{"bob", "", " carol "}}}, {{"bob", "❤️"}, {"carol", "❤️"}}},
+        {"a map wins over legacy users",
+         {{"reactions", QVariantMap{{"bob", "🔥"}}}, {"reactionUsers", QVariantList{"carol"}}},
+         {{"bob", "🔥"}}},
+        {"an empty map falls back to legacy users",
+         {{"reactions", QVariantMap{{"bob", "nope"}}}, {"reactionUsers", QVariantList{"carol"}}},
+         {{"carol", "❤️"}}},
+        {"wrong types", {{"reactions", "👍"}, {"reactionUsers", "bob"}}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(chat::messageReactions(c.record), c.expected) << c.name;
+}
+
+TEST(ChatMessages, NormalisingWritesOnlyReactions)
+{
+    QVariantMap record{{"reactionUsers", QVariantList{"bob"}}, {"reaction", "❤️"}, {"text", "x"}};
+    chat::normalizeReactions(record);
+    EXPECT_EQ(record, (QVariantMap{{"reactions", QVariantMap{{"bob", "❤️"}}}, {"text", "x"}}));
+}
+
+TEST(ChatMessages, ReactionStateKeySortsByUser)
+{
+    EXPECT_EQ(chat::reactionStateKey({{"reactions", QVariantMap{{"carol", "👍"}, {"bob", "🔥"}}}}), "bob:🔥|carol:👍");
+    EXPECT_EQ(chat::reactionStateKey({}), "");
+}
+
+}  // namespace
+}  // namespace quelto::test
