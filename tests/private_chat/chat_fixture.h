@@ -118,4 +118,21 @@ protected:
     std::unique_ptr<ChatScreenState> state;
 };
 
+// The same with "alice" signed in before each test.
+class SignedInChatFixture : public ChatFixture {
+protected:
+    void SetUp() override
+    {
+        ChatFixture::SetUp();
+        ASSERT_TRUE(signIn());
+    }
+
+    // Opens the chat over this stored conversation.
+    ChatScreenState &openWith(const QList<QVariantMap> &stored)
+    {
+        store.conversations.insert(InMemoryChatStore::pairKey(kMe, kPeer), stored);
+        return open();
+    }
+};
+
 }  // namespace quelto::test

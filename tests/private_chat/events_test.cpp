@@ -6,20 +6,8 @@ namespace quelto::test {
 namespace {
 
 // Frames of the open conversation, applied directly to the chat's handler.
-class ChatEventsTest : public ChatFixture {
+class ChatEventsTest : public SignedInChatFixture {
 protected:
-    void SetUp() override
-    {
-        ChatFixture::SetUp();
-        ASSERT_TRUE(signIn());
-    }
-
-    ChatScreenState &openWith(const QList<QVariantMap> &stored)
-    {
-        store.conversations.insert(InMemoryChatStore::pairKey(kMe, kPeer), stored);
-        return open();
-    }
-
     static QVariantMap own(const QString &id, const QString &status, const QString &time = "2026-12-01T10:00:00.000")
     {
         QVariantMap record = message(id, "alice", "bob", "mine " + id, time);
@@ -501,63 +489,68 @@ TEST_F(ChatEventsTest, TrustFramesStoreTheServersViewAndBlockingDropsThePeersMes
 
 // --- assistant, ChatGPT and auto-reply ----------------------------------------------------------
 
+// How a request ended: its result text or its error text.
+struct ReplyCase {
+    const char *name;
+    QString type;
+    QVariantMap extra;
+    std::optional<QString> result;
+    QString error;
+};
+
+// Starts a request, answers it with the case's frame (after a frame for another request id) and
+// compares the outcome; `read` turns the request's value into text.
+template<typename T>
+void expectReply(const ReplyCase &c, QCoro::Task<T> task, const QString &requestId,
+                 const std::function<QString(const T &)> &read, const std::function<int()> &pendingCount,
+                 const std::function<void(const QString &, const QVariantMap &)> &frame)
+{
+    SCOPED_TRACE(c.name);
+    std::optional<QString> result;
+    std::optional<QString> error;
+    auto done = task.then([&](T value) { result = read(value); },
+                          [&](const std::exception &failure) { error = QString::fromUtf8(failure.what()); });
+    ASSERT_FALSE(requestId.isEmpty());
+    frame(c.type, QVariantMap{{"requestId", "other"}, {"result", "ignored"}});
+    QVariantMap data{{"requestId", requestId}};
+    data.insert(c.extra);
+    frame(c.type, data);
+    ASSERT_TRUE(waitUntil([&] { return result || error; }));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(error.value_or(QString()), c.error);
+    EXPECT_EQ(pendingCount(), 0);
+}
+
 TEST_F(ChatEventsTest, AssistantAndChatGptRepliesCompleteTheirRequests)
 {
     openWith({});
-    struct Case {
-        const char *name;
-        QString type;
-        QVariantMap extra;
-        std::optional<QString> result;
-        QString error;
-    };
-    const QList<Case> chatGptCases{
+    auto send = [this](const QString &type, const QVariantMap &data) { frame(type, data); };
+    const QList<ReplyCase> chatGptCases{
         {"result", "chatgpt_result", {{"result", " ответ "}}, QString("ответ"), {}},
         {"empty result", "chatgpt_result", {{"result", " "}}, std::nullopt, "ChatGPT вернул пустой ответ"},
         {"error with reason", "chatgpt_error", {{"reason", "quota"}}, std::nullopt, "quota"},
         {"error without reason", "chatgpt_error", {}, std::nullopt, "Ошибка ChatGPT"},
     };
-    for (const Case &c : chatGptCases) {
-        SCOPED_TRACE(c.name);
-        std::optional<QString> result;
-        std::optional<QString> error;
-        auto task = state->_requestChatGpt("summary", "text").then(
-            [&](QString value) { result = value; },
-            [&](const std::exception &failure) { error = QString::fromUtf8(failure.what()); });
-        const QString requestId = lastSent("chatgpt_request").value("requestId").toString();
-        ASSERT_FALSE(requestId.isEmpty());
-        frame(c.type, QVariantMap{{"requestId", "other"}, {"result", "ignored"}});
-        QVariantMap data{{"requestId", requestId}};
-        data.insert(c.extra);
-        frame(c.type, data);
-        ASSERT_TRUE(waitUntil([&] { return result || error; }));
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(error.value_or(QString()), c.error);
-        EXPECT_EQ(state->pendingChatGptRequestCount(), 0);
+    for (const ReplyCase &c : chatGptCases) {
+        auto task = state->_requestChatGpt("summary", "text");
+        expectReply<QString>(
+            c, std::move(task), lastSent("chatgpt_request").value("requestId").toString(),
+            [](const QString &value) { return value; }, [this] { return state->pendingChatGptRequestCount(); }, send);
         harness.clock.advanceMillis(1);
     }
 
-    const QList<Case> assistantCases{
+    const QList<ReplyCase> assistantCases{
         {"result", "velmora_ai_result", {{"answer", "42"}}, QString("42"), {}},
         {"history", "velmora_ai_history", {{"answer", "h"}}, QString("h"), {}},
         {"error with reason", "velmora_ai_error", {{"reason", "busy"}}, std::nullopt, "busy"},
         {"error without reason", "velmora_ai_error", {}, std::nullopt, "QUELTO AI error"},
     };
-    for (const Case &c : assistantCases) {
-        SCOPED_TRACE(c.name);
-        std::optional<QString> result;
-        std::optional<QString> error;
+    for (const ReplyCase &c : assistantCases) {
         const QString requestId = state->_velmoraAiRequestId(c.type);
-        auto task = state->_waitForVelmoraAiRequest(requestId, [] {}).then(
-            [&](QVariantMap value) { result = value.value("answer").toString(); },
-            [&](const std::exception &failure) { error = QString::fromUtf8(failure.what()); });
-        QVariantMap data{{"requestId", requestId}};
-        data.insert(c.extra);
-        frame(c.type, data);
-        ASSERT_TRUE(waitUntil([&] { return result || error; }));
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(error.value_or(QString()), c.error);
-        EXPECT_EQ(state->pendingAssistantRequestCount(), 0);
+        auto task = state->_waitForVelmoraAiRequest(requestId, [] {});
+        expectReply<QVariantMap>(
+            c, std::move(task), requestId, [](const QVariantMap &value) { return value.value("answer").toString(); },
+            [this] { return state->pendingAssistantRequestCount(); }, send);
         harness.clock.advanceMillis(1);
     }
 }

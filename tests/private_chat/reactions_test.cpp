@@ -3,20 +3,8 @@
 namespace quelto::test {
 namespace {
 
-class ChatReactionsTest : public ChatFixture {
+class ChatReactionsTest : public SignedInChatFixture {
 protected:
-    void SetUp() override
-    {
-        ChatFixture::SetUp();
-        ASSERT_TRUE(signIn());
-    }
-
-    ChatScreenState &openWith(const QList<QVariantMap> &stored)
-    {
-        store.conversations.insert(InMemoryChatStore::pairKey(kMe, kPeer), stored);
-        return open();
-    }
-
     static QVariantMap withReactions(QVariantMap record, const QVariantMap &reactions)
     {
         record.insert("reactions", reactions);

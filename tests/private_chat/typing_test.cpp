@@ -5,14 +5,8 @@
 namespace quelto::test {
 namespace {
 
-class ChatTypingTest : public ChatFixture {
+class ChatTypingTest : public SignedInChatFixture {
 protected:
-    void SetUp() override
-    {
-        ChatFixture::SetUp();
-        ASSERT_TRUE(signIn());
-    }
-
     QList<bool> typingSent() const
     {
         QList<bool> out;
@@ -180,8 +174,7 @@ TEST_F(ChatTypingTest, AJumpCorrectsItsEstimateStepByStepThenCentresAndHighlight
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        store.conversations.insert(InMemoryChatStore::pairKey(kMe, kPeer), manyMessages(100));
-        open();
+        openWith(manyMessages(100));
         FakeViewport viewport(*state);
         const bool tallNewest = c.tallNewest;
         viewport.rowHeight = [tallNewest](int r) { return (r < 50) == tallNewest ? 80.0 : 40.0; };
@@ -216,8 +209,7 @@ TEST_F(ChatTypingTest, AJumpCorrectsItsEstimateStepByStepThenCentresAndHighlight
 
 TEST_F(ChatTypingTest, ALaterJumpReplacesTheEarlierHighlight)
 {
-    store.conversations.insert(InMemoryChatStore::pairKey(kMe, kPeer), manyMessages(5));
-    open();
+    openWith(manyMessages(5));
     auto first = state->_jumpToPinnedMessage(shown("m001"));
     bool done = false;
     auto second = state->_jumpToPinnedMessage(shown("m003")).then([&] { done = true; });
