@@ -608,6 +608,28 @@ TEST_F(ChatEventsTest, AutoReplySettingsAreReadTolerantly)
     }
 }
 
+TEST_F(ChatEventsTest, SavedAutoReplySettingsKeepTheModeAndIntervalsInTheirLists)
+{
+    openWith({});
+    ChatScreenState::AutoReply settings;
+    settings.enabled = true;
+    settings.mode = "until_goal";
+    settings.idleSeconds = 120;
+    settings.delaySeconds = 10;
+    state->applyAutoReplySettings(settings);
+    EXPECT_EQ(state->autoReply().mode, "until_goal");
+    EXPECT_EQ(state->autoReply().idleSeconds, 120);
+    EXPECT_EQ(state->autoReply().delaySeconds, 10);
+    settings.mode = "whatever";
+    settings.idleSeconds = 45;
+    settings.delaySeconds = 7;
+    state->applyAutoReplySettings(settings);
+    EXPECT_EQ(state->autoReply().mode, "auto");
+    EXPECT_EQ(state->autoReply().idleSeconds, 60);
+    EXPECT_EQ(state->autoReply().delaySeconds, 5);
+    EXPECT_TRUE(state->autoReplyEnabled());
+}
+
 TEST_F(ChatEventsTest, AutoReplyTextsKeepOrClearAsReceived)
 {
     openWith({});

@@ -40,6 +40,24 @@ QCoro::Task<T> awaitReply(QPointer<ChatScreenState> self, QHash<QString, ChatPen
     co_return *outcome.value;
 }
 
+// The mode and the two intervals only ever hold one of their listed values.
+QString validMode(const QString &mode)
+{
+    static const QStringList modes{QStringLiteral("auto"), QStringLiteral("suggest"), QStringLiteral("idle"),
+                                   QStringLiteral("until_goal")};
+    return modes.contains(mode) ? mode : QStringLiteral("auto");
+}
+
+qint64 validIdleSeconds(qint64 seconds)
+{
+    return (seconds == 30 || seconds == 60 || seconds == 120 || seconds == 300) ? seconds : 60;
+}
+
+qint64 validDelaySeconds(qint64 seconds)
+{
+    return (seconds == 3 || seconds == 5 || seconds == 10) ? seconds : 5;
+}
+
 }  // namespace
 
 QString ChatScreenState::_velmoraAiRequestId(const QString &tag) const
@@ -121,8 +139,6 @@ void ChatScreenState::_handleAutoReplySettings(const QVariantMap &data)
     if (!isShown())
         return;
 
-    static const QStringList modes{QStringLiteral("auto"), QStringLiteral("suggest"), QStringLiteral("idle"),
-                                   QStringLiteral("until_goal")};
     m_autoReply.enabled = isTrue(data.value(QStringLiteral("enabled")));
     if (!goal.isEmpty())
         m_autoReply.goal = goal;
@@ -131,9 +147,9 @@ void ChatScreenState::_handleAutoReplySettings(const QVariantMap &data)
     if (!boundaries.isEmpty())
         m_autoReply.boundaries = boundaries;
     m_autoReply.context = context;
-    m_autoReply.mode = modes.contains(mode) ? mode : QStringLiteral("auto");
-    m_autoReply.idleSeconds = (idle == 30 || idle == 60 || idle == 120 || idle == 300) ? idle : 60;
-    m_autoReply.delaySeconds = (delay == 3 || delay == 5 || delay == 10) ? delay : 5;
+    m_autoReply.mode = validMode(mode);
+    m_autoReply.idleSeconds = validIdleSeconds(idle);
+    m_autoReply.delaySeconds = validDelaySeconds(delay);
     m_autoReply.loading = false;
     _stateChanged();
 
@@ -185,6 +201,9 @@ void ChatScreenState::_handleAutoReplyFrame(const QString &type, const QVariantM
 void ChatScreenState::applyAutoReplySettings(const AutoReply &settings)
 {
     m_autoReply = settings;
+    m_autoReply.mode = validMode(settings.mode.trimmed());
+    m_autoReply.idleSeconds = validIdleSeconds(settings.idleSeconds);
+    m_autoReply.delaySeconds = validDelaySeconds(settings.delaySeconds);
     _stateChanged();
 }
 
