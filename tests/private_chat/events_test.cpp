@@ -95,6 +95,18 @@ TEST_F(ChatEventsTest, DuplicateMessagesAreShownOnce)
     EXPECT_EQ(state->messages().size(), 2);
 }
 
+TEST_F(ChatEventsTest, MessagesThatTieInOrderKeepTheirArrivalOrder)
+{
+    openWith({});
+    frame("message", message("", "bob", "alice", "first", "2026-12-02T10:00:00.000"));
+    frame("message", message("", "bob", "alice", "second", "2026-12-02T10:00:00.000"));
+    frame("message", message("", "bob", "alice", "third", "2026-12-02T10:00:00.000"));
+    QStringList texts;
+    for (const QVariantMap &record : state->messages())
+        texts.append(record.value("text").toString());
+    EXPECT_EQ(texts, QStringList({"first", "second", "third"}));
+}
+
 TEST_F(ChatEventsTest, APeerMessageEndsThePeerTyping)
 {
     openWith({});

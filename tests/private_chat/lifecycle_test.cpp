@@ -275,3 +275,24 @@ TEST_F(ChatLifecycleTest, PendingAssistantAndChatGptRequestsFailWhenTheChatClose
 
 }  // namespace
 }  // namespace quelto::test
+
+namespace quelto::test {
+namespace {
+
+TEST_F(ChatLifecycleTest, EncryptionShowsActiveWhenTheDeviceSwitchIsOnAndThePeerAccepted)
+{
+    runTask(harness.e2eeSettings->setEnabled(true));
+    runTask(harness.e2eeSettings->setPeerActive(kMe, kPeer, true));
+    ASSERT_TRUE(signIn());
+    ASSERT_TRUE(waitUntil([&] { return harness.service().isE2eeActiveWith(kPeer); }));
+    open();
+    EXPECT_TRUE(state->chatE2eeActive());
+
+    frame("e2ee_invite_response", {{"from", "bob"}, {"accepted", false}});
+    EXPECT_FALSE(state->chatE2eeActive());
+    frame("e2ee_invite_response", {{"from", "bob"}, {"accepted", true}});
+    EXPECT_TRUE(state->chatE2eeActive());
+}
+
+}  // namespace
+}  // namespace quelto::test

@@ -49,6 +49,16 @@ TEST_F(ChatReactionsTest, ReactingTogglesReplacesAndTellsTheServer)
     }
 }
 
+TEST_F(ChatReactionsTest, AMessageWithoutIdIsReactedToByItsLegacyId)
+{
+    openWith({message("", "bob", "alice", "old", "2026-12-01T09:00:00")});
+    const QString legacyId = chat::messageId(state->messages().first());
+    ASSERT_TRUE(legacyId.startsWith("legacy:"));
+    state->_sendReaction(state->messages().first(), "😮");
+    EXPECT_EQ(state->messages().first().value("reactions").toMap(), (QVariantMap{{"alice", "😮"}}));
+    EXPECT_EQ(lastSent("message_reaction").value("messageId").toString(), legacyId);
+}
+
 TEST_F(ChatReactionsTest, ReactionsThatCannotBeSentChangeNothing)
 {
     QVariantMap callRow = message("c1", "bob", "", "");
