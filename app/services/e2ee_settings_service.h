@@ -17,6 +17,7 @@ class PreferencesStore;
 class E2eeSettingsService {
 public:
     explicit E2eeSettingsService(PreferencesStore &preferences);
+    virtual ~E2eeSettingsService() = default;
     static E2eeSettingsService &instance();
 
     static inline const QString enabledKey = QStringLiteral("signal_e2ee_enabled_v2");
@@ -25,7 +26,8 @@ public:
     QCoro::Task<bool> isEnabled();
     QCoro::Task<void> setEnabled(bool enabled);
 
-    QCoro::Task<QSet<QString>> activePeers(QString me);
+    // Virtual so that tests can hold the sign-in at this step.
+    virtual QCoro::Task<QSet<QString>> activePeers(QString me);
     QCoro::Task<void> setPeerActive(QString me, QString peer, bool active);
     QCoro::Task<void> clearActivePeers(QString me);
 

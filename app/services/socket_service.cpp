@@ -43,6 +43,7 @@ SocketService::SocketService(Dependencies dependencies, QObject *parent)
       m_visibility(dependencies.visibility),
       m_notifications(dependencies.notifications),
       m_mediaTransfer(dependencies.mediaTransfer),
+      m_signal(dependencies.signal),
       _messageIds(dependencies.clock)
 {
     _reconnectTimer.setSingleShot(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/async_mutex.h"
+#include "base/pending_reply.h"
 #include "services/connection_phase.h"
 #include "services/frame_envelope.h"
 #include "services/message_record.h"
@@ -32,6 +33,7 @@ class E2eeSettingsService;
 class MediaTransferService;
 class NotificationService;
 class SocketChannel;
+class SignalSessions;
 class SocketLocalStore;
 class SocketTransport;
 
@@ -145,6 +147,8 @@ public:
         std::chrono::milliseconds reconnect{5'000};
         // How long closing a replaced or signed-out connection may take before it is cut.
         std::chrono::milliseconds closeWait{3'000};
+        // How long a key bundle publication or a peer's bundle request waits for the server.
+        std::chrono::milliseconds e2eeReply{10'000};
     };
 
     struct Dependencies {
@@ -157,6 +161,7 @@ public:
         AppVisibility *visibility = nullptr;
         NotificationService *notifications = nullptr;
         MediaTransferService *mediaTransfer = nullptr;
+        SignalSessions *signal = nullptr;
     };
 
     explicit SocketService(Dependencies dependencies, QObject *parent = nullptr);
@@ -262,6 +267,28 @@ public:
     // Whether private messages to `peer` travel encrypted: the device switch is on and the trimmed
     // peer has accepted encryption.
     bool isE2eeActiveWith(const QString &peer) const;
+
+    // --- End-to-end encryption ------------------------------------------------------------------
+
+    // Whether call signals to and from `peer` travel encrypted: the trimmed peer has accepted
+    // encryption (the stored list is read again when it is not in memory). Ignores the device
+    // switch; false without a signed-in user or with a blank peer.
+    QCoro::Task<bool> isE2eeReadyWith(QString peer);
+    // Invites the peer to encrypted messaging ("e2ee_invite"), switching encryption on first when it
+    // is off. False when disconnected, not signed in, or the switch could not be turned on.
+    QCoro::Task<bool> inviteE2ee(QString peer);
+    // Answers the peer's invitation ("e2ee_invite_response") and records the outcome. A decline is
+    // applied locally even when it could not be sent.
+    QCoro::Task<bool> respondToE2eeInvite(QString peer, bool accepted);
+    // The device switch. Turning on while signed in publishes the key bundle first (false when that
+    // fails); turning off while signed in tells every active peer and removes the bundle.
+    QCoro::Task<bool> setE2eeEnabled(bool enabled);
+
+    // One-to-one call signals: sealed for a peer with encryption ready, plain otherwise. False when
+    // nothing was sent (a signal that cannot be sealed is never sent in the clear).
+    QCoro::Task<bool> sendCallOffer(QString callId, QString sdp, QString to, bool video);
+    QCoro::Task<bool> sendCallAnswer(QString callId, QString sdp, QString to);
+    QCoro::Task<bool> sendCallIceCandidate(QString callId, QVariantMap candidate, QString to);
 
     // --- Request methods ----------------------------------------------------------------------
 
@@ -389,11 +416,24 @@ private:
     void _notifyGroupMessage(const QString &sender, const QString &groupId, const QString &text);
     void _notifyReaction(const QString &user);
 
-    // Where the encryption glue plugs in (socket_service_e2ee.cpp). Until the Signal session
-    // service is wired in, encryption is never ready: protected frames are refused and encrypted
-    // sends fail, and no plaintext ever goes to a peer with encryption active.
-    // Publishes the own key bundle; false when encryption could not be prepared.
+    // The encryption glue (socket_service_e2ee.cpp).
+    void _installE2eeSteps();
+    SignalSessions &_signal();
+    // Publishes the own key bundle; false when encryption could not be prepared. A publication
+    // that starts while another is in flight shares the latter's outcome.
     QCoro::Task<bool> _prepareE2ee(QString user);
+    QCoro::Task<bool> _publishBundle(QString user);
+    // Fetches the peer's bundle and builds a session from it; throws on failure.
+    QCoro::Task<void> _requestE2eeBundle(QString peer);
+    // The envelope of `payload` for `peer`, fetching the peer's bundle once when there is no session.
+    QCoro::Task<QVariantMap> _encryptFor(QString me, QString peer, QVariantMap payload);
+    QCoro::Task<bool> _sendProtectedCallSignal(QString type, QString callId, QVariantMap payload, QString to);
+    // Records the peer's encryption as agreed or not, in memory and in the settings; a peer that is
+    // no longer active also loses its session and its verified safety number.
+    QCoro::Task<void> _setPeerE2ee(QString me, QString peer, bool active);
+    QCoro::Task<void> _forgetPeer(QString me, QString peer);
+    QCoro::Task<bool> _onE2eeInviteResponse(FrameEnvelope &frame);
+    void _failE2eeWaits();
     // The encrypted send of one outbox entry (not awaited by its callers).
     QCoro::Task<void> _sendE2eeMessage(QVariantMap message);
     // The decrypted inner object of an encrypted private message from `sender`; throws on failure.
@@ -402,7 +442,7 @@ private:
     void _republishAfterPreKeyMessage();
     // A call signal carrying "e2eeCall": unwraps it in place (true: dispatch) or refuses it.
     QCoro::Task<bool> _unwrapProtectedCallSignal(FrameEnvelope &frame);
-    bool _onPrekeyBundle(FrameEnvelope &frame);
+    QCoro::Task<bool> _onPrekeyBundle(FrameEnvelope &frame);
     bool _onBundlePublished(FrameEnvelope &frame);
 
     // Collaborators that are looked up on first use when not injected.
@@ -419,6 +459,7 @@ private:
     AppVisibility *m_visibility = nullptr;
     NotificationService *m_notifications = nullptr;
     MediaTransferService *m_mediaTransfer = nullptr;
+    SignalSessions *m_signal = nullptr;
 
     // Connection.
     std::shared_ptr<SocketChannel> _channel;
@@ -450,6 +491,15 @@ private:
     bool m_isE2eeEnabled = false;
     QSet<QString> m_activeE2eePeers;
     QSet<QString> _sendingE2eeIds;
+    // The acknowledgement of the bundle publication on the wire, and the publication as a whole
+    // (later publications join it while it runs).
+    std::shared_ptr<PendingReply> _bundlePublishWait;
+    std::shared_ptr<PendingReply> _bundlePublication;
+    // Peers' bundle requests on the wire, by peer name.
+    QHash<QString, std::shared_ptr<PendingReply>> _pendingBundleRequests;
+    // Set while the sign-in loads the peers with agreed encryption; encrypted messages that arrive
+    // meanwhile wait for it.
+    std::shared_ptr<PendingReply> _e2eePeersLoading;
     MessageIdSource _messageIds;
 
     // Handlers and steps.

@@ -9,6 +9,7 @@ void SocketService::_installExtensions()
     _installLoginSteps();
     _installIncomingSteps();
     _installOutboxSteps();
+    _installE2eeSteps();
 }
 
 }  // namespace quelto

@@ -58,9 +58,6 @@ void SocketService::_installIncomingSteps()
         _setFrameStep(QString::fromLatin1(type), &SocketService::_onCommunicationFrame);
     for (const char *type : {"call_offer", "call_answer", "call_ice_candidate"})
         _setAsyncFrameStep(QString::fromLatin1(type), &SocketService::_onCallSignal);
-    // Key bundle replies and publication acknowledgements belong to the encryption glue alone.
-    _setFrameStep(QStringLiteral("e2ee_prekey_bundle"), &SocketService::_onPrekeyBundle);
-    _setFrameStep(QStringLiteral("e2ee_bundle_published"), &SocketService::_onBundlePublished);
 }
 
 // --- private messages ---
@@ -105,6 +102,14 @@ QCoro::Task<QVariantMap> SocketService::_decryptIncomingMessage(QVariantMap data
     const QString me = currentUserName();
     bool decrypted = false;
     try {
+        if (m_isE2eeEnabled && !m_activeE2eePeers.contains(sender) && _e2eePeersLoading) {
+            // The sign-in is still loading the peers with agreed encryption: wait for the list
+            // rather than fail a message that would open a moment later.
+            const std::shared_ptr<PendingReply> loading = _e2eePeersLoading;
+            co_await loading->wait(m_timings.e2eeReply);
+            if (!self)
+                co_return data;
+        }
         if (!m_isE2eeEnabled || me.isEmpty() || !m_activeE2eePeers.contains(sender))
             throw StateError(QStringLiteral("E2EE is disabled on this device"));
         QVariantMap inner = co_await _decryptPrivateMessage(me, sender, data);
@@ -119,11 +124,11 @@ QCoro::Task<QVariantMap> SocketService::_decryptIncomingMessage(QVariantMap data
         data.insert(MessageKey::e2ee, true);
         data.insert(MessageKey::e2eeVersion, 2);
         decrypted = true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         data.insert(MessageKey::text, MessageText::undecryptable);
         data.insert(MessageKey::e2eeError, true);
         if (self)
-            QUELTO_LOG(QStringLiteral("🔒 E2EE: сообщение не расшифровано"));
+            QUELTO_LOG(QStringLiteral("🔒 E2EE: сообщение не расшифровано: ") + errorText(error));
     }
     if (decrypted && self && asInteger(data.value(kCipherType)) == kPreKeyMessage)
         _republishAfterPreKeyMessage();

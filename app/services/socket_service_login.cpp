@@ -97,12 +97,23 @@ QCoro::Task<bool> SocketService::_onLoginSuccess(FrameEnvelope &frame)
 QCoro::Task<void> SocketService::_loginE2eeStep(QString user)
 {
     QPointer<SocketService> self(this);
+    // Encrypted messages that arrive while the peers are being loaded wait for this.
+    const auto loading = std::make_shared<PendingReply>();
+    const auto finishLoading = [&] {
+        loading->complete();
+        if (self && _e2eePeersLoading == loading)
+            _e2eePeersLoading.reset();
+    };
     try {
         if (m_isE2eeEnabled) {
+            _e2eePeersLoading = loading;
             QSet<QString> peers = co_await m_e2eeSettings.activePeers(user);
-            if (!self)
+            if (!self) {
+                finishLoading();
                 co_return;
+            }
             m_activeE2eePeers = std::move(peers);
+            finishLoading();
             co_await _prepareE2ee(user);
         } else {
             m_activeE2eePeers.clear();
@@ -112,6 +123,7 @@ QCoro::Task<void> SocketService::_loginE2eeStep(QString user)
         if (self)
             QUELTO_LOG(QStringLiteral("❌ Ошибка обработки сообщения: e2ee: ") + errorText(error));
     }
+    finishLoading();
 }
 
 bool SocketService::_onLoginError(FrameEnvelope &)

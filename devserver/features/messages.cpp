@@ -94,6 +94,9 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
             logLine(QStringLiteral("dropped the oldest undelivered message of %1").arg(to));
             queue.removeFirst();
         }
+        if (state.relayLog.size() >= MessageRelay::maxRelayLog)
+            state.relayLog.removeFirst();
+        state.relayLog.append(encodeFrame(QStringLiteral("message"), record));
         PendingMessage pending{record, {}};
         // Every device of the recipient; a device that is offline asks with "get_offline_messages".
         for (Client *device : server.clients()) {

@@ -37,7 +37,12 @@ struct MessageRelay {
     // acknowledgement) is acknowledged again but not relayed twice.
     QHash<QString, RelayedMessage> accepted;  // key: lower-cased sender + "\n" + id
 
+    // Every record the relay passed on, as it went out (oldest first, the newest maxRelayLog kept):
+    // what the server saw of the users' messages.
+    QList<QByteArray> relayLog;
+
     static constexpr int maxPendingPerUser = 10000;
+    static constexpr int maxRelayLog = 10000;
     static constexpr int maxAccepted = 200000;
 
     static QString key(const QString &from, const QString &id) { return from.toLower() + QLatin1Char('\n') + id; }

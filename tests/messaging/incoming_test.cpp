@@ -143,12 +143,15 @@ TEST_F(Incoming, SignOutForgetsTheMediaServer)
     EXPECT_FALSE(harness.mediaTransfer->isReady());
 }
 
-TEST_F(Incoming, WithEncryptionOnTheSignInLoadsThePeersAndReportsThatItIsNotReady)
+TEST_F(Incoming, WithEncryptionOnTheSignInLoadsThePeersAndReportsAPublicationThatGetsNoAnswer)
 {
     enableE2eeWith("bob");
     signIn();
     EXPECT_TRUE(service.activeE2eePeers().contains("bob"));
     EXPECT_EQ(harness.channel()->sentCount("e2ee_remove_bundle"), 0);
+    EXPECT_EQ(harness.channel()->sentCount("e2ee_publish_bundle"), 1);
+    // The server never acknowledges the bundle: the wait ends and the handlers hear of it.
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("login_success") == 1; }));
     EXPECT_EQ(recorder.count("e2ee_status"), 1);
     EXPECT_FALSE(isTrue(recorder.lastData("e2ee_status").value("ready")));
     EXPECT_EQ(recorder.count("login_success"), 1);

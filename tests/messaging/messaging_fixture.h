@@ -17,7 +17,8 @@ protected:
     static SocketService::Timings manualTimings()
     {
         using namespace std::chrono_literals;
-        return SocketService::Timings{.ping = std::chrono::hours(1), .reconnect = std::chrono::hours(1), .closeWait = 100ms};
+        return SocketService::Timings{.ping = std::chrono::hours(1), .reconnect = std::chrono::hours(1), .closeWait = 100ms,
+                                      .e2eeReply = 1500ms};
     }
 
     MessagingFixture() : harness(manualTimings()) {}
@@ -30,6 +31,42 @@ protected:
     }
 
     void signIn(const QString &user = QStringLiteral("alice")) { ASSERT_TRUE(harness.signIn(user)); }
+
+    // With encryption on, the sign-in publishes the key bundle: the server accepts it.
+    void acceptBundlePublication(int publications = 1)
+    {
+        ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_publish_bundle").size() >= publications; }));
+        receive(QStringLiteral("e2ee_bundle_published"), {{QStringLiteral("ok"), true}});
+    }
+
+    // Signs in with encryption on and waits until the sign-in has finished.
+    void signInWithE2ee()
+    {
+        signIn();
+        acceptBundlePublication();
+        ASSERT_TRUE(waitUntil([&] { return recorder.count(QStringLiteral("login_success")) >= 1; }));
+    }
+
+    // The server answers the next bundle request for `peer` with its keys ("available" true) or
+    // with a refusal.
+    void answerBundleRequest(const QString &peer, bool available, int requests = 1)
+    {
+        ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_get_bundle").size() >= requests; }));
+        QVariantMap data{{QStringLiteral("username"), peer}, {QStringLiteral("available"), available}};
+        if (available)
+            data.insert(QStringLiteral("identityKey"), QStringLiteral("ik-") + peer);
+        else
+            data.insert(QStringLiteral("reason"), QStringLiteral("Пользователь ещё не включил E2EE"));
+        receive(QStringLiteral("e2ee_prekey_bundle"), data);
+    }
+
+    QVariantMap outboxEntry(const QString &id)
+    {
+        for (const QVariantMap &entry : outbox())
+            if (entry.value(QStringLiteral("id")).toString() == id)
+                return entry;
+        return {};
+    }
 
     // The server side closes the connection.
     void drop()

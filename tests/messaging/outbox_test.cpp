@@ -118,16 +118,18 @@ TEST_F(Outbox, ReplyAndForwardingFieldsAreTrimmedAndOnlySentWhenComplete)
 TEST_F(Outbox, ATextToAnEncryptionActivePeerNeverTravelsInTheClear)
 {
     enableE2eeWith("bob");
-    signIn();
+    signInWithE2ee();
     ASSERT_TRUE(service.isE2eeActiveWith(" bob "));
 
     const QString id = service.sendMessage("bob", "совершенно секретно");
     ASSERT_FALSE(id.isEmpty());
+    // The peer has no keys on the server: the send fails and the entry waits for the next flush.
+    answerBundleRequest("bob", false);
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("outbox_failed") == 1; }));
     ASSERT_EQ(outbox().size(), 1);
     const QVariantMap entry = outbox().first();
     EXPECT_TRUE(isTrue(entry.value("requiresE2ee")));
     EXPECT_TRUE(isTrue(entry.value("e2ee")));
-    // Encryption is not available here: the send fails and the entry waits for the next flush.
     EXPECT_EQ(entry.value("status").toString(), "failed");
     EXPECT_EQ(recorder.types().filter("outbox_").join(","), "outbox_sending,outbox_failed");
     EXPECT_EQ(recorder.lastData("outbox_failed").value("reason").toString(),
@@ -151,8 +153,10 @@ TEST_F(Outbox, ATextToAnEncryptionActivePeerWhileDisconnectedWaitsQueued)
 
     // The flush after the next sign-in takes it up as an encrypted send, never as plain text.
     reconnect();
+    acceptBundlePublication(2);
+    answerBundleRequest("bob", false);
+    ASSERT_TRUE(waitUntil([&] { return outbox().first().value("status").toString() == "failed"; }));
     EXPECT_FALSE(anySentTextContains("wait for me"));
-    EXPECT_EQ(outbox().first().value("status").toString(), "failed");
 }
 
 TEST_F(Outbox, WithoutASignedInUserNothingGoesInTheClearToAnEncryptionActivePeer)
@@ -277,7 +281,7 @@ TEST_F(Outbox, MediaAndVoiceSentWhileDisconnectedWaitInTheOutboxAndGoWithTheFlus
 TEST_F(Outbox, EncryptedMediaNeedsItsKeyMaterialAndNeverGoesPlain)
 {
     enableE2eeWith("bob");
-    signIn();
+    signInWithE2ee();
     service.sendMediaMessage("bob", {"m1", "a.png", 5, "image/png", "image", "", std::nullopt});
     service.sendVoiceMessage("bob", {2000, "v1", "voice.m4a", 7, "audio/mp4", std::nullopt});
     EXPECT_TRUE(log.contains("🔒 E2EE: незашифрованное вложение заблокировано"));
@@ -292,7 +296,8 @@ TEST_F(Outbox, EncryptedMediaNeedsItsKeyMaterialAndNeverGoesPlain)
     EXPECT_EQ(entry.value("from").toString(), "alice");
     EXPECT_TRUE(isTrue(entry.value("requiresE2ee")));
     EXPECT_EQ(recorder.lastData("outbox_sending").value("status").toString(), "sending");
-    EXPECT_EQ(recorder.count("outbox_failed"), 1);
+    answerBundleRequest("bob", false);
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("outbox_failed") == 1; }));
     EXPECT_TRUE(sentData("media_message").isEmpty());
     EXPECT_FALSE(anySentTextContains("AAAA"));
 }

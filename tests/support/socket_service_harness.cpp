@@ -6,10 +6,10 @@
 
 namespace quelto::test {
 
-SocketServiceHarness::SocketServiceHarness(SocketService::Timings timings)
+SocketServiceHarness::SocketServiceHarness(SocketService::Timings timings, SettingsFactory settings)
 {
     preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
-    e2eeSettings = std::make_unique<E2eeSettingsService>(*preferences);
+    e2eeSettings = settings ? settings(*preferences) : std::make_unique<E2eeSettingsService>(*preferences);
     knownFolders = std::make_unique<FixedKnownFolders>(folder.filePath(QStringLiteral("folders")));
     mediaTransfer = std::make_unique<MediaTransferService>(*knownFolders, clock);
     visibility.initialize();
@@ -17,6 +17,7 @@ SocketServiceHarness::SocketServiceHarness(SocketService::Timings timings)
     dependencies.visibility = &visibility;
     dependencies.notifications = &notifications;
     dependencies.mediaTransfer = mediaTransfer.get();
+    dependencies.signal = &signal;
     m_service = std::make_unique<SocketService>(dependencies);
 }
 

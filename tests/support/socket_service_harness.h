@@ -10,6 +10,7 @@
 #include "services/window_channel.h"
 #include "services/socket_local_store.h"
 #include "services/socket_service.h"
+#include "support/fake_signal_sessions.h"
 #include "support/fake_socket_transport.h"
 #include "support/fake_toast_backend.h"
 
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <functional>
 #include <memory>
 
 namespace quelto::test {
@@ -32,10 +34,13 @@ public:
     static SocketService::Timings shortTimings()
     {
         using namespace std::chrono_literals;
-        return SocketService::Timings{.ping = 200ms, .reconnect = 50ms, .closeWait = 100ms};
+        return SocketService::Timings{.ping = 200ms, .reconnect = 50ms, .closeWait = 100ms, .e2eeReply = 1500ms};
     }
 
-    explicit SocketServiceHarness(SocketService::Timings timings = shortTimings());
+    // Makes the encryption settings over the harness' preferences (tests may put a subclass).
+    using SettingsFactory = std::function<std::unique_ptr<E2eeSettingsService>(PreferencesStore &)>;
+
+    explicit SocketServiceHarness(SocketService::Timings timings = shortTimings(), SettingsFactory settings = {});
     ~SocketServiceHarness();
 
     SocketService &service() { return *m_service; }
@@ -62,6 +67,8 @@ public:
     NotificationService notifications{toasts, visibility, clock};
     std::unique_ptr<FixedKnownFolders> knownFolders;
     std::unique_ptr<MediaTransferService> mediaTransfer;
+    // The Signal session service of this service.
+    FakeSignalSessions signal;
 
     // The host reports the window as visible (true) or minimised / hidden (false).
     void setForeground(bool foreground);

@@ -34,6 +34,7 @@
 #include "services/crypto/signal_errors.h"
 #include "services/crypto/signal_safety_number.h"
 #include "services/crypto/signal_secure_store.h"
+#include "services/crypto/signal_sessions.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -44,7 +45,7 @@
 
 namespace quelto {
 
-class SignalE2eeService : public QObject {
+class SignalE2eeService : public QObject, public SignalSessions {
     Q_OBJECT
 
 public:
@@ -62,26 +63,26 @@ public:
     // Initialises the library once, opens the user's key store and makes sure the identity key
     // pair, the registration id and the pre-key stock exist. Throws SignalArgumentError
     // "Username is empty". When it fails, no user is open afterwards and the next call starts over.
-    QCoro::Task<void> initializeForUser(QString user);
+    QCoro::Task<void> initializeForUser(QString user) override;
 
     // Tops up the pre-keys, then returns the public bundle: protocol, version, deviceId,
     // registrationId, identityKey, signedPreKey {id, publicKey, signature}, preKeys [{id,
     // publicKey}], kyberPreKeys [{id, publicKey, signature}] (ascending ids; Base64 keys).
-    QCoro::Task<QVariantMap> createPublicBundle();
+    QCoro::Task<QVariantMap> createPublicBundle() override;
 
     // Builds a new session with the peer (on the bundle's device) from the server's bundle reply.
-    QCoro::Task<void> processRemoteBundle(QString peer, QVariantMap bundle);
+    QCoro::Task<void> processRemoteBundle(QString peer, QVariantMap bundle) override;
 
     // The SignalEnvelope map of the payload's JSON, in the session with (peer, 1). Throws
     // E2eeSessionMissing when there is none.
-    QCoro::Task<QVariantMap> encrypt(QString peer, QVariantMap payload);
+    QCoro::Task<QVariantMap> encrypt(QString peer, QVariantMap payload) override;
 
     // The payload map inside an envelope from (peer, 1). After a pre-key message the caller
     // republishes the bundle; the pre-key stock is topped up here without waiting.
-    QCoro::Task<QVariantMap> decrypt(QString peer, QVariantMap envelope);
+    QCoro::Task<QVariantMap> decrypt(QString peer, QVariantMap envelope) override;
 
     // Forgets the session with (peer, 1) and the peer's stored identity key.
-    QCoro::Task<void> resetPeerSession(QString peer);
+    QCoro::Task<void> resetPeerSession(QString peer) override;
 
     // The pair's safety number; E2eeSessionMissing when the peer's identity key is not stored.
     QCoro::Task<E2eeSafetyNumber> safetyNumber(QString peer);

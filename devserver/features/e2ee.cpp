@@ -1,0 +1,214 @@
+// End-to-end encryption support of the stand-in server. It never sees plaintext: it stores the
+// users' public key bundles ("e2ee_publish_bundle", answered by "e2ee_bundle_published"; removed
+// by "e2ee_remove_bundle"), answers "e2ee_get_bundle" with "e2ee_prekey_bundle" carrying one
+// one-time pre-key and one Kyber pre-key taken out of the peer's stock, and passes encryption
+// invitations ("e2ee_invite", with "e2ee_invite_status" to the inviter) and their answers
+// ("e2ee_invite_response") between users. Encrypted messages go through the message relay.
+#include "features/e2ee.h"
+
+#include "features/accounts.h"
+#include "features/messages.h"
+
+#include <QJsonValue>
+
+#include <variant>
+
+namespace devserver {
+namespace {
+
+const QString kUsername = QStringLiteral("username");
+const QString kTo = QStringLiteral("to");
+const QString kFrom = QStringLiteral("from");
+const QString kReason = QStringLiteral("reason");
+const QString kId = QStringLiteral("id");
+const QString kPublicKey = QStringLiteral("publicKey");
+const QString kSignature = QStringLiteral("signature");
+
+// A whole number above 0, given as a number or as its decimal text; 0 when it is neither.
+qint64 positiveId(const QJsonValue &value)
+{
+    qint64 number = 0;
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (d >= 1 && d <= 9007199254740991.0 && d == static_cast<double>(static_cast<qint64>(d)))
+            number = static_cast<qint64>(d);
+    } else if (value.isString()) {
+        bool ok = false;
+        number = value.toString().toLongLong(&ok);
+        if (!ok)
+            number = 0;
+    }
+    return number > 0 ? number : 0;
+}
+
+bool isKeyText(const QJsonValue &value)
+{
+    const QString text = value.toString();
+    return value.isString() && !text.isEmpty() && text.size() <= KeyBundles::maxKeyLength;
+}
+
+// A key entry {id, publicKey[, signature]} with the fields checked; empty when unusable.
+QJsonObject keyEntry(const QJsonValue &value, bool signedKey)
+{
+    const QJsonObject entry = value.toObject();
+    if (!value.isObject() || positiveId(entry.value(kId)) == 0 || !isKeyText(entry.value(kPublicKey)))
+        return {};
+    if (signedKey && !isKeyText(entry.value(kSignature)))
+        return {};
+    QJsonObject out{{kId, entry.value(kId)}, {kPublicKey, entry.value(kPublicKey)}};
+    if (signedKey)
+        out.insert(kSignature, entry.value(kSignature));
+    return out;
+}
+
+// The bundle as stored, or an error text.
+std::variant<StoredBundle, QString> parseBundle(const QJsonObject &data)
+{
+    StoredBundle bundle;
+    if (positiveId(data.value(QStringLiteral("registrationId"))) == 0 || positiveId(data.value(QStringLiteral("deviceId"))) == 0)
+        return QStringLiteral("Некорректный идентификатор устройства");
+    if (!isKeyText(data.value(QStringLiteral("identityKey"))))
+        return QStringLiteral("Некорректный ключ личности");
+    const QJsonObject signedPreKey = keyEntry(data.value(QStringLiteral("signedPreKey")), true);
+    if (signedPreKey.isEmpty())
+        return QStringLiteral("Некорректный подписанный ключ");
+    const QJsonArray preKeys = data.value(QStringLiteral("preKeys")).toArray();
+    const QJsonArray kyberPreKeys = data.value(QStringLiteral("kyberPreKeys")).toArray();
+    if (preKeys.isEmpty() || kyberPreKeys.isEmpty() || preKeys.size() > KeyBundles::maxPreKeys
+        || kyberPreKeys.size() > KeyBundles::maxPreKeys)
+        return QStringLiteral("Нет одноразовых ключей");
+    for (const QJsonValue &value : preKeys) {
+        const QJsonObject entry = keyEntry(value, false);
+        if (entry.isEmpty())
+            return QStringLiteral("Некорректный одноразовый ключ");
+        bundle.preKeys.append(entry);
+    }
+    for (const QJsonValue &value : kyberPreKeys) {
+        const QJsonObject entry = keyEntry(value, true);
+        if (entry.isEmpty())
+            return QStringLiteral("Некорректный ключ Kyber");
+        bundle.kyberPreKeys.append(entry);
+    }
+    for (const char *key : {"protocol", "version", "registrationId", "deviceId", "identityKey"}) {
+        const QJsonValue value = data.value(QLatin1String(key));
+        if (!value.isUndefined())
+            bundle.base.insert(QLatin1String(key), value);
+    }
+    bundle.base.insert(QStringLiteral("signedPreKey"), signedPreKey);
+    return bundle;
+}
+
+void handlePublishBundle(Server &server, Client &client, const QJsonObject &data)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    auto parsed = parseBundle(data);
+    if (const QString *error = std::get_if<QString>(&parsed)) {
+        server.send(client, QStringLiteral("e2ee_bundle_published"), {{QStringLiteral("ok"), false}, {kReason, *error}});
+        return;
+    }
+    auto &state = server.state<KeyBundles>();
+    const QString key = account->name.toLower();
+    StoredBundle bundle = std::get<StoredBundle>(std::move(parsed));
+    const QSet<qint64> &usedPreKeys = state.handedOutPreKeys[key];
+    const QSet<qint64> &usedKyber = state.handedOutKyberPreKeys[key];
+    bundle.preKeys.removeIf([&](const QJsonObject &entry) { return usedPreKeys.contains(positiveId(entry.value(kId))); });
+    bundle.kyberPreKeys.removeIf([&](const QJsonObject &entry) { return usedKyber.contains(positiveId(entry.value(kId))); });
+    state.byUser.insert(key, std::move(bundle));
+    server.send(client, QStringLiteral("e2ee_bundle_published"), {{QStringLiteral("ok"), true}});
+}
+
+void handleRemoveBundle(Server &server, Client &client, const QJsonObject &)
+{
+    if (Account *account = requireSignedIn(server, client))
+        server.state<KeyBundles>().byUser.remove(account->name.toLower());
+}
+
+void handleGetBundle(Server &server, Client &client, const QJsonObject &data)
+{
+    if (!requireSignedIn(server, client))
+        return;
+    // The answer carries the name as asked: the requester matches it to its request.
+    const QString asked = data.value(kUsername).toString().trimmed();
+    const QString name = accountName(server, asked);
+    auto &state = server.state<KeyBundles>();
+    const auto refuse = [&](const QString &reason) {
+        server.send(client, QStringLiteral("e2ee_prekey_bundle"),
+                    {{kUsername, asked}, {QStringLiteral("available"), false}, {kReason, reason}});
+    };
+    const auto found = name.isEmpty() ? state.byUser.end() : state.byUser.find(name.toLower());
+    if (found == state.byUser.end()) {
+        refuse(QStringLiteral("Пользователь ещё не включил E2EE"));
+        return;
+    }
+    if (found->preKeys.isEmpty() || found->kyberPreKeys.isEmpty()) {
+        refuse(QStringLiteral("Ключи пользователя закончились"));
+        return;
+    }
+    const QJsonObject preKey = found->preKeys.takeFirst();
+    const QJsonObject kyberPreKey = found->kyberPreKeys.takeFirst();
+    state.handedOutPreKeys[name.toLower()].insert(positiveId(preKey.value(kId)));
+    state.handedOutKyberPreKeys[name.toLower()].insert(positiveId(kyberPreKey.value(kId)));
+    QJsonObject reply = found->base;
+    reply.insert(kUsername, asked);
+    reply.insert(QStringLiteral("available"), true);
+    reply.insert(QStringLiteral("preKey"), preKey);
+    reply.insert(QStringLiteral("kyberPreKey"), kyberPreKey);
+    server.send(client, QStringLiteral("e2ee_prekey_bundle"), reply);
+}
+
+void handleInvite(Server &server, Client &client, const QJsonObject &data)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    const QString asked = data.value(kTo).toString().trimmed();
+    const QString peer = accountName(server, asked);
+    const auto status = [&](bool sent, const QString &reason) {
+        QJsonObject reply{{kTo, peer.isEmpty() ? asked : peer}, {QStringLiteral("sent"), sent}};
+        if (!reason.isEmpty())
+            reply.insert(kReason, reason);
+        server.send(client, QStringLiteral("e2ee_invite_status"), reply);
+    };
+    if (peer.isEmpty() || peer.toLower() == account->name.toLower()) {
+        status(false, QStringLiteral("Пользователь не найден"));
+        return;
+    }
+    if (!server.state<KeyBundles>().byUser.contains(account->name.toLower())) {
+        status(false, QStringLiteral("Сначала включите E2EE на этом устройстве"));
+        return;
+    }
+    const int delivered =
+        server.sendToUser(peer, QStringLiteral("e2ee_invite"), {{kFrom, account->name}, {kTo, peer}});
+    status(delivered > 0, delivered > 0 ? QString() : QStringLiteral("Пользователь не в сети"));
+}
+
+void handleInviteResponse(Server &server, Client &client, const QJsonObject &data)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    const QString peer = accountName(server, data.value(kTo).toString());
+    if (peer.isEmpty() || peer.toLower() == account->name.toLower())
+        return;
+    // Only a JSON true accepts; "disabled" is passed on only when set.
+    QJsonObject answer{{kFrom, account->name},
+                       {kTo, peer},
+                       {QStringLiteral("accepted"), data.value(QStringLiteral("accepted")) == QJsonValue(true)}};
+    if (data.value(QStringLiteral("disabled")) == QJsonValue(true))
+        answer.insert(QStringLiteral("disabled"), true);
+    server.sendToUser(peer, QStringLiteral("e2ee_invite_response"), answer);
+}
+
+}  // namespace
+}  // namespace devserver
+
+DEVSERVER_FEATURE(e2ee)
+{
+    server.on(QStringLiteral("e2ee_publish_bundle"), devserver::handlePublishBundle);
+    server.on(QStringLiteral("e2ee_remove_bundle"), devserver::handleRemoveBundle);
+    server.on(QStringLiteral("e2ee_get_bundle"), devserver::handleGetBundle);
+    server.on(QStringLiteral("e2ee_invite"), devserver::handleInvite);
+    server.on(QStringLiteral("e2ee_invite_response"), devserver::handleInviteResponse);
+}
