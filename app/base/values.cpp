@@ -274,4 +274,10 @@ void appendJsonString(QByteArray &out, QStringView text)
     out.append('"');
 }
 
+void writeOverMap(QVariantMap &target, const QVariantMap &source)
+{
+    for (auto it = source.cbegin(); it != source.cend(); ++it)
+        target.insert(it.key(), it.value());
+}
+
 }  // namespace quelto

@@ -40,6 +40,9 @@ QVariantList asList(const QVariant &value);
 // Every entry of a list as text (see asText); an empty list when the value is not a list.
 QStringList asTextList(const QVariant &value);
 
+// Writes every key of `source` over `target`.
+void writeOverMap(QVariantMap &target, const QVariantMap &source);
+
 // JSON to records. Integral numbers (also 1.0) become qint64, other numbers double, objects
 // QVariantMap, arrays QVariantList, null an invalid QVariant.
 QVariant jsonToVariant(const QJsonValue &value);

@@ -44,12 +44,6 @@ const QString kRequestTimedOut = QStringLiteral("E2EE key request timed out");
 // first one also opens the key store and builds its bundle.
 constexpr int kJoinedPublicationFactor = 3;
 
-void writeOver(QVariantMap &target, const QVariantMap &source)
-{
-    for (auto it = source.cbegin(); it != source.cend(); ++it)
-        target.insert(it.key(), it.value());
-}
-
 bool hasValue(const QVariant &value)
 {
     return value.isValid() && !value.isNull();
@@ -363,7 +357,7 @@ QCoro::Task<void> SocketService::_sendE2eeMessage(QVariantMap message)
         if (!self)
             co_return;
         QVariantMap wire{{MessageKey::id, id}, {MessageKey::to, to}, {MessageKey::time, message.value(MessageKey::time)}};
-        writeOver(wire, envelope);
+        writeOverMap(wire, envelope);
         if (!_send(QStringLiteral("e2ee_message"), wire))
             throw StateError(kNoConnection);
         // The id stays in _sendingE2eeIds until the server's answer or a connection loss.
@@ -408,14 +402,14 @@ QCoro::Task<bool> SocketService::_sendProtectedCallSignal(QString type, QString 
         co_return false;
     if (!ready) {
         QVariantMap wire{{MessageKey::to, recipient}, {MessageKey::callId, call}};
-        writeOver(wire, payload);
+        writeOverMap(wire, payload);
         co_return _send(type, wire);
     }
 
     QString failure;
     try {
         QVariantMap plain{{kKind, type}, {MessageKey::callId, call}, {MessageKey::from, me}, {MessageKey::to, recipient}};
-        writeOver(plain, payload);
+        writeOverMap(plain, payload);
         const QVariantMap envelope = co_await _encryptFor(me, recipient, plain);
         if (!self)
             co_return false;
@@ -490,7 +484,7 @@ QCoro::Task<bool> SocketService::_unwrapProtectedCallSignal(FrameEnvelope &frame
             || asText(inner.value(MessageKey::from)) != sender || asText(inner.value(MessageKey::to)) != to)
             throw StateError(QStringLiteral("E2EE call envelope mismatch"));
         removeLocalOnlyKeys(inner);
-        writeOver(data, inner);
+        writeOverMap(data, inner);
         data.remove(kE2eeCall);
         data.insert(kCallE2ee, true);
         frame.setData(data);

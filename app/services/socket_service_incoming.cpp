@@ -32,12 +32,6 @@ const QString kCipherType = QStringLiteral("cipherType");
 
 constexpr qint64 kPreKeyMessage = 3;
 
-void writeOver(QVariantMap &target, const QVariantMap &source)
-{
-    for (auto it = source.cbegin(); it != source.cend(); ++it)
-        target.insert(it.key(), it.value());
-}
-
 }  // namespace
 
 void SocketService::_installIncomingSteps()
@@ -120,7 +114,7 @@ QCoro::Task<QVariantMap> SocketService::_decryptIncomingMessage(QVariantMap data
             || asText(inner.value(MessageKey::to)) != asText(data.value(MessageKey::to)))
             throw StateError(QStringLiteral("E2EE envelope mismatch"));
         removeLocalOnlyKeys(inner);
-        writeOver(data, inner);
+        writeOverMap(data, inner);
         data.insert(MessageKey::e2ee, true);
         data.insert(MessageKey::e2eeVersion, 2);
         decrypted = true;
@@ -309,14 +303,14 @@ bool SocketService::_onCommunicationFrame(FrameEnvelope &frame)
         entry.insert(MessageKey::to, name);
         entry.insert(kIncoming, false);
         entry.insert(kOutgoing, isTrue(data.value(kPending)));
-        writeOver(entry, data);
+        writeOverMap(entry, data);
     } else {
         name = trimmed(data.value(MessageKey::from));
         if (type == QLatin1String("communication_request_response")
             && name.toLower() == currentUserName().trimmed().toLower())
             name = trimmed(data.value(MessageKey::to));
         entry.insert(kContact, name);
-        writeOver(entry, data);
+        writeOverMap(entry, data);
     }
     if (!name.isEmpty())
         _communicationStates.insert(name.toLower(), entry);

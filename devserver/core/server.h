@@ -54,6 +54,8 @@ public:
 
     // Registration, used by the features. A second handler for a type replaces the first.
     void on(const QString &type, FrameHandler handler);
+    // The handler of a type (empty when none), so that a test can wrap it.
+    FrameHandler handler(const QString &type) const { return m_handlers.value(type); }
     void onConnected(ClientHook hook);
     void onDisconnected(ClientHook hook);
 

@@ -1,0 +1,139 @@
+// Two users chat end-to-end encrypted through the stand-in server, with the real Signal session
+// service on both sides: the invitation and its acceptance, texts both ways (the first one a
+// pre-key message), a relay that never sees plaintext, an envelope changed on the way, and the
+// return to plain messages once encryption is switched off.
+#include "core/server.h"
+#include "features/accounts.h"
+#include "features/messages.h"
+#include "support/devserver_fixture.h"
+
+#include "live_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+using namespace quelto;
+using namespace quelto::test;
+
+namespace {
+
+class LiveE2ee : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dev.server().state<devserver::Accounts>().hashIterations = 1000;
+        ASSERT_TRUE(anna.signUpAndIn(dev.url(), "anna"));
+        ASSERT_TRUE(bob.signUpAndIn(dev.url(), "bob"));
+    }
+
+    // The last "message" the client's handlers saw with this id (empty when none).
+    static QVariantMap received(LiveClient &client, const QString &id)
+    {
+        for (auto it = client.recorder->frames.crbegin(); it != client.recorder->frames.crend(); ++it) {
+            const QVariantMap data = it->value("data").toMap();
+            if (it->value("type").toString() == "message" && data.value("id").toString() == id)
+                return data;
+        }
+        return {};
+    }
+    QVariantMap waitForMessage(LiveClient &client, const QString &id)
+    {
+        EXPECT_TRUE(waitUntil([&] { return !received(client, id).isEmpty(); }, 30000)) << id.toStdString();
+        return received(client, id);
+    }
+    // The records the relay passed on for this id, as the server saw them.
+    QJsonObject relayed(const QString &id)
+    {
+        for (const QByteArray &line : dev.server().state<devserver::MessageRelay>().relayLog) {
+            const QJsonObject data = QJsonDocument::fromJson(line).object().value("data").toObject();
+            if (data.value("id").toString() == id)
+                return data;
+        }
+        return {};
+    }
+
+    InProcessDevServer dev;
+    LiveClient anna;
+    LiveClient bob;
+};
+
+}  // namespace
+
+TEST_F(LiveE2ee, AnInvitedPairChatsEncryptedAndTheServerNeverSeesTheText)
+{
+    // Anna invites; the invitation switches her encryption on and publishes her keys.
+    EXPECT_TRUE(runTask(anna.service->inviteE2ee("bob"), 30000));
+    EXPECT_TRUE(anna.service->isE2eeEnabled());
+    ASSERT_TRUE(waitUntil([&] { return bob.recorder->count("e2ee_invite") == 1; }, 30000));
+    EXPECT_EQ(bob.recorder->lastData("e2ee_invite").value("from").toString(), "anna");
+
+    // Bob accepts; the answer reaches Anna and both count each other as encrypted.
+    EXPECT_TRUE(runTask(bob.service->respondToE2eeInvite("anna", true), 30000));
+    ASSERT_TRUE(waitUntil([&] { return anna.service->isE2eeActiveWith("bob"); }, 30000));
+    EXPECT_TRUE(bob.service->isE2eeActiveWith("anna"));
+
+    QStringList texts;
+    const auto send = [&](LiveClient &from, const QString &to, const QString &text) {
+        texts.append(text);
+        return from.service->sendMessage(to, text);
+    };
+    const QString first = send(anna, "bob", "Привет, это секрет номер один");
+    QVariantMap seen = waitForMessage(bob, first);
+    EXPECT_EQ(seen.value("text").toString(), "Привет, это секрет номер один");
+    EXPECT_TRUE(seen.value("e2ee").toBool());
+    EXPECT_FALSE(seen.contains("e2eeError"));
+    EXPECT_EQ(relayed(first).value("cipherType").toInt(), 3);  // the first one is a pre-key message
+    ASSERT_TRUE(waitUntil([&] { return anna.outbox().isEmpty(); }, 30000));
+
+    const QString reply = send(bob, "anna", "And the answer is secret too 🙂");
+    seen = waitForMessage(anna, reply);
+    EXPECT_EQ(seen.value("text").toString(), "And the answer is secret too 🙂");
+    EXPECT_FALSE(seen.contains("e2eeError"));
+    EXPECT_NE(relayed(reply).value("cipherType").toInt(), 3);
+
+    for (int i = 0; i < 3; ++i) {
+        const QString id = send(i % 2 ? bob : anna, i % 2 ? "anna" : "bob", QStringLiteral("секрет %1").arg(i));
+        EXPECT_EQ(waitForMessage(i % 2 ? anna : bob, id).value("text").toString(), QStringLiteral("секрет %1").arg(i));
+    }
+
+    // An envelope changed on the way ends as the failure text, and the chat goes on.
+    const devserver::FrameHandler relay = dev.server().handler("e2ee_message");
+    dev.server().on("e2ee_message", [relay](devserver::Server &server, devserver::Client &client, const QJsonObject &data) {
+        QJsonObject changed = data;
+        QByteArray bytes = QByteArray::fromBase64(data.value("ciphertext").toString().toLatin1());
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+        changed.insert("ciphertext", QString::fromLatin1(bytes.toBase64()));
+        relay(server, client, changed);
+    });
+    const QString tampered = send(anna, "bob", "этот текст испортят в пути");
+    seen = waitForMessage(bob, tampered);
+    EXPECT_EQ(seen.value("text").toString(), "🔒 Не удалось расшифровать сообщение");
+    EXPECT_TRUE(seen.value("e2eeError").toBool());
+    dev.server().on("e2ee_message", relay);
+    const QString after = send(anna, "bob", "а этот дойдёт целым");
+    EXPECT_EQ(waitForMessage(bob, after).value("text").toString(), "а этот дойдёт целым");
+
+    // The server relayed every message, and none of their texts.
+    const QList<QByteArray> &log = dev.server().state<devserver::MessageRelay>().relayLog;
+    EXPECT_EQ(log.size(), texts.size());
+    for (const QByteArray &line : log) {
+        const QString text = QString::fromUtf8(line);
+        EXPECT_TRUE(text.contains("\"ciphertext\"")) << text.toStdString();
+        for (const QString &plain : texts)
+            EXPECT_FALSE(text.contains(plain)) << plain.toStdString();
+    }
+
+    // Anna switches encryption off: Bob is told, and both go back to plain messages.
+    EXPECT_TRUE(runTask(anna.service->setE2eeEnabled(false), 30000));
+    ASSERT_TRUE(waitUntil([&] { return !bob.service->isE2eeActiveWith("anna"); }, 30000));
+    EXPECT_TRUE(bob.recorder->lastData("e2ee_invite_response").value("disabled").toBool());
+    EXPECT_FALSE(anna.service->isE2eeActiveWith("bob"));
+    const QString plain = anna.service->sendMessage("bob", "теперь открытым текстом");
+    seen = waitForMessage(bob, plain);
+    EXPECT_EQ(seen.value("text").toString(), "теперь открытым текстом");
+    EXPECT_FALSE(seen.value("e2ee").toBool());
+    const QString plainReply = bob.service->sendMessage("anna", "и ответ тоже");
+    EXPECT_EQ(waitForMessage(anna, plainReply).value("text").toString(), "и ответ тоже");
+    EXPECT_EQ(relayed(plainReply).value("text").toString(), "и ответ тоже");
+}

@@ -1,0 +1,581 @@
+// The encryption glue of the connection service on fakes: the bundle publication and its shared
+// wait, peers' bundle requests, encrypted private messages both ways, protected call signals, the
+// invitations and their answers, and the device switch. Plaintext never reaches the wire.
+#include "messaging_fixture.h"
+
+#include "base/pending_reply.h"
+#include "base/values.h"
+
+using namespace quelto;
+using namespace quelto::test;
+
+namespace {
+
+const QString kSecret = QStringLiteral("тайна за семью печатями");
+
+class E2ee : public MessagingFixture {
+public:
+    // Reached from the tables of cases below.
+    using MessagingFixture::answerBundleRequest;
+    using MessagingFixture::harness;
+    using MessagingFixture::receive;
+    using MessagingFixture::sentData;
+
+protected:
+    // An encrypted private message from `from` to alice, as the server relays it.
+    QVariantMap sealedMessage(const QString &id, const QString &from = QStringLiteral("bob"), int cipherType = 1,
+                              QVariantMap inner = {})
+    {
+        QVariantMap payload{{"id", id}, {"from", from}, {"to", "alice"}, {"text", kSecret}, {"time", "t1"}};
+        writeOverMap(payload, inner);
+        QVariantMap data{{"id", id}, {"from", from}, {"to", "alice"}, {"time", "t1"}};
+        writeOverMap(data, FakeSignalSessions::seal(from, "alice", payload, cipherType));
+        return data;
+    }
+
+    // An encrypted call signal from bob to alice.
+    QVariantMap sealedSignal(const QString &type, QVariantMap inner = {})
+    {
+        QVariantMap plain{{"kind", type}, {"callId", "c1"}, {"from", "bob"}, {"to", "alice"}, {"sdp", "v=0 secret-sdp"}};
+        writeOverMap(plain, inner);
+        return {{"from", "bob"}, {"to", "alice"}, {"callId", "c1"}, {"e2eeCall", FakeSignalSessions::seal("bob", "alice", plain)}};
+    }
+
+    bool run(QCoro::Task<bool> task) { return runTask(std::move(task), 30000); }
+};
+
+}  // namespace
+
+// --- bundle publication ---
+
+TEST_F(E2ee, TheSignInPublishesTheBundleAndOnlyAnAcceptedOneIsReady)
+{
+    struct Case {
+        const char *name;
+        std::function<void(E2ee &)> answer;
+        const char *cause;
+    };
+    const Case cases[] = {
+        {"accepted", [](E2ee &t) { t.receive("e2ee_bundle_published", {{"ok", true}}); }, nullptr},
+        {"rejected", [](E2ee &t) { t.receive("e2ee_bundle_published", {{"ok", false}}); }, "E2EE bundle rejected"},
+        {"no answer", [](E2ee &) {}, "E2EE bundle rejected: no answer"},
+        {"connection lost", [](E2ee &t) { t.harness.channel()->end(); }, "E2EE bundle rejected: connection lost"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        E2ee &t = *this;
+        recorder.frames.clear();
+        log.clear();
+        if (service.isConnected())
+            drop();
+        enableE2eeWith("bob");
+        reconnect();
+        const int published = static_cast<int>(sentData("e2ee_publish_bundle").size());
+        ASSERT_GE(published, 1);
+        EXPECT_EQ(harness.signal.user, "alice");
+        // The handlers see the sign-in only after the publication has ended.
+        EXPECT_EQ(recorder.count("login_success"), 0);
+        c.answer(t);
+        ASSERT_TRUE(waitUntil([&] { return recorder.count("login_success") == 1; }));
+        if (!c.cause) {
+            EXPECT_TRUE(log.contains("🔐 Signal E2EE готов"));
+            EXPECT_EQ(recorder.count("e2ee_status"), 0);
+        } else {
+            EXPECT_TRUE(log.contains(QStringLiteral("🔒 E2EE не удалось подготовить: ") + c.cause));
+            ASSERT_EQ(recorder.count("e2ee_status"), 1);
+            const QVariantMap status = recorder.lastData("e2ee_status");
+            EXPECT_FALSE(isTrue(status.value("ready")));
+            EXPECT_EQ(status.value("reason").toString(), "Не удалось подготовить E2EE");
+            // A failed publication leaves the switch on.
+            EXPECT_TRUE(service.isE2eeEnabled());
+        }
+    }
+}
+
+TEST_F(E2ee, APublicationInFlightIsSharedInsteadOfBeingCutShort)
+{
+    enableE2eeWith("bob");
+    signIn();
+    ASSERT_EQ(sentData("e2ee_publish_bundle").size(), 1);
+    // A pre-key message arrives while the sign-in's publication is awaited: its republication
+    // joins the one on the wire.
+    receive("message", sealedMessage("p1", "bob", 3));
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("message") == 1; }));
+    EXPECT_FALSE(isTrue(recorder.lastData("message").value("e2eeError")));
+    spinFor(50);
+    EXPECT_EQ(sentData("e2ee_publish_bundle").size(), 1);
+
+    receive("e2ee_bundle_published", {{"ok", true}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("login_success") == 1; }));
+    spinFor(50);
+    EXPECT_FALSE(log.contains("E2EE bundle rejected"));
+    EXPECT_EQ(recorder.count("e2ee_status"), 0);
+
+    // Once it has ended, the next pre-key message publishes again.
+    receive("message", sealedMessage("p2", "bob", 3));
+    ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_publish_bundle").size() == 2; }));
+    receive("e2ee_bundle_published", {{"ok", true}});
+    ASSERT_TRUE(waitUntil([&] { return log.count("🔐 Signal E2EE готов") == 2; }));
+}
+
+TEST_F(E2ee, TurningEncryptionOnPublishesFirstAndAFailureLeavesTheSwitchOff)
+{
+    signIn();
+    // The server does not take the frame.
+    harness.channel()->acceptSends = false;
+    EXPECT_FALSE(run(service.setE2eeEnabled(true)));
+    EXPECT_TRUE(log.contains("🔒 E2EE не удалось подготовить: E2EE server unavailable"));
+    EXPECT_FALSE(service.isE2eeEnabled());
+    EXPECT_FALSE(runTask(harness.e2eeSettings->isEnabled()));
+
+    // The keys cannot be opened.
+    harness.channel()->acceptSends = true;
+    harness.signal.initializeFailure = QStringLiteral("keychain locked");
+    EXPECT_FALSE(run(service.setE2eeEnabled(true)));
+    EXPECT_TRUE(log.contains("🔒 E2EE не удалось подготовить: keychain locked"));
+    EXPECT_FALSE(service.isE2eeEnabled());
+
+    harness.signal.initializeFailure.reset();
+    auto task = service.setE2eeEnabled(true);
+    acceptBundlePublication();
+    EXPECT_TRUE(run(std::move(task)));
+    EXPECT_TRUE(service.isE2eeEnabled());
+    EXPECT_TRUE(runTask(harness.e2eeSettings->isEnabled()));
+
+    // While disconnected the switch only changes the setting; the next sign-in publishes.
+    drop();
+    EXPECT_TRUE(run(service.setE2eeEnabled(false)));
+    EXPECT_TRUE(run(service.setE2eeEnabled(true)));
+    EXPECT_EQ(sentData("e2ee_publish_bundle").size(), 1);  // a refused frame is not on the wire
+}
+
+// --- encrypted private messages ---
+
+TEST_F(E2ee, TheFirstMessageToANewPeerFetchesItsBundleAndTravelsSealed)
+{
+    enableE2eeWith("bob");
+    signInWithE2ee();
+    const QString first = service.sendMessage("bob", kSecret);
+    const QString second = service.sendMessage("bob", kSecret + "!");
+    // Two messages in quick succession share one bundle request.
+    answerBundleRequest("bob", true);
+    ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_message").size() == 2; }));
+    EXPECT_EQ(sentData("e2ee_get_bundle").size(), 1);
+    EXPECT_EQ(sentData("e2ee_get_bundle").first().value("username").toString(), "bob");
+    EXPECT_EQ(harness.signal.processedBundles.value("bob").value("identityKey").toString(), "ik-bob");
+
+    const QJsonObject wire = sentData("e2ee_message").first();
+    EXPECT_EQ(wire.value("id").toString(), first);
+    EXPECT_EQ(wire.value("to").toString(), "bob");
+    EXPECT_FALSE(wire.value("time").toString().isEmpty());
+    EXPECT_TRUE(wire.value("e2ee").toBool());
+    EXPECT_EQ(wire.value("e2eeVersion").toInt(), 2);
+    EXPECT_EQ(wire.value("e2eeProtocol").toString(), "signal");
+    EXPECT_EQ(wire.value("cipherType").toInt(), 3);  // the first one is a pre-key message
+    EXPECT_EQ(sentData("e2ee_message").at(1).value("cipherType").toInt(), 1);
+    EXPECT_FALSE(wire.contains("text"));
+    EXPECT_FALSE(anySentTextContains(kSecret));
+    EXPECT_TRUE(sentData("message").isEmpty());
+
+    // The sealed content is what the peer needs to show the message, from the signed-in user.
+    harness.signal.user = "bob";
+    const QVariantMap inner = runTask(harness.signal.decrypt("alice", jsonToMap(wire)));
+    EXPECT_EQ(inner.value("id").toString(), first);
+    EXPECT_EQ(inner.value("from").toString(), "alice");
+    EXPECT_EQ(inner.value("to").toString(), "bob");
+    EXPECT_EQ(inner.value("text").toString(), kSecret);
+    EXPECT_FALSE(inner.contains("status"));
+    EXPECT_FALSE(inner.contains("isMe"));
+    EXPECT_FALSE(inner.contains("requiresE2ee"));
+
+    // The server's acknowledgements end both sends.
+    receive("message_sent", {{"id", first}, {"e2ee", true}});
+    receive("message_sent", {{"id", second}, {"e2ee", true}});
+    EXPECT_TRUE(outbox().isEmpty());
+    EXPECT_EQ(recorder.lastData("outbox_sent").value("text").toString(), kSecret + "!");
+}
+
+TEST_F(E2ee, EveryFailedEncryptedSendShowsOneTextAndLogsItsCause)
+{
+    struct Case {
+        const char *name;
+        std::function<void(E2ee &)> play;
+        QString cause;
+    };
+    const Case cases[] = {
+        {"no keys on the server", [](E2ee &t) { t.answerBundleRequest("bob", false); },
+         "Пользователь ещё не включил E2EE"},
+        {"no answer", [](E2ee &) {}, "E2EE key request timed out"},
+        {"unusable bundle",
+         [](E2ee &t) {
+             t.harness.signal.bundleFailure = QStringLiteral("Invalid E2EE key id");
+             t.answerBundleRequest("bob", true);
+         },
+         "Invalid E2EE key id"},
+        {"connection lost",
+         [](E2ee &t) {
+             ASSERT_TRUE(waitUntil([&] { return t.sentData("e2ee_get_bundle").size() == 1; }));
+             t.harness.channel()->end();
+         },
+         "Соединение с сервером потеряно"},
+        {"encryption refused",
+         [](E2ee &t) {
+             t.harness.signal.sessions.insert("bob");
+             t.harness.signal.encryptFailure = QStringLiteral("untrusted identity");
+         },
+         "Signal protocol error: untrusted identity"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        E2ee &t = *this;
+        harness.signal = FakeSignalSessions{};
+        harness.localStore.outbox.clear();
+        for (const auto &channel : harness.transport.channels)
+            channel->sent.clear();
+        if (service.isConnected())
+            drop();
+        enableE2eeWith("bob");
+        reconnect();
+        acceptBundlePublication();
+        ASSERT_TRUE(waitUntil([&] { return recorder.count("login_success") >= 1; }));
+        recorder.frames.clear();
+        log.clear();
+        // The encryption failure must be set before the send.
+        if (QString(c.name) == "encryption refused")
+            c.play(t);
+        const QString id = service.sendMessage("bob", kSecret);
+        if (QString(c.name) != "encryption refused")
+            c.play(t);
+        ASSERT_TRUE(waitUntil([&] { return recorder.count("outbox_failed") == 1; }));
+        const QVariantMap failed = recorder.lastData("outbox_failed");
+        EXPECT_EQ(failed.value("id").toString(), id);
+        EXPECT_EQ(failed.value("status").toString(), "failed");
+        EXPECT_EQ(failed.value("reason").toString(), "Контакт ещё не готов к защищённой переписке");
+        EXPECT_TRUE(log.contains(QStringLiteral("🔒 E2EE: сообщение не отправлено: ") + c.cause)) << log.lines().join("\n").toStdString();
+        EXPECT_FALSE(anySentTextContains(kSecret));
+        if (c.cause != "Соединение с сервером потеряно")
+            EXPECT_EQ(outboxEntry(id).value("status").toString(), "failed");
+    }
+}
+
+TEST_F(E2ee, OneMessageIdIsSealedOnceWhileItsSendIsInFlight)
+{
+    enableE2eeWith("bob");
+    signInWithE2ee();
+    const QString id = service.sendMessage("bob", kSecret);
+    ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_get_bundle").size() == 1; }));
+    // A second sign-in on the same connection flushes the outbox while the first send waits for
+    // the bundle: the entry is not sealed a second time.
+    receive("login_success", {{"username", "alice"}});
+    acceptBundlePublication(2);
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("login_success") == 2; }));
+    answerBundleRequest("bob", true);
+    ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_message").size() == 1; }));
+    spinFor(50);
+    EXPECT_EQ(sentData("e2ee_message").size(), 1);
+    EXPECT_EQ(sentData("e2ee_get_bundle").size(), 1);
+    EXPECT_EQ(harness.signal.encryptCalls, 2);  // the one without a session and the retry
+
+    // After a connection loss the next flush sends it again, with the same id.
+    drop();
+    reconnect();
+    acceptBundlePublication(3);
+    ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_message").size() == 2; }));
+    EXPECT_EQ(sentData("e2ee_message").at(1).value("id").toString(), id);
+}
+
+// --- incoming encrypted messages ---
+
+TEST_F(E2ee, AnIncomingEnvelopeOpensIntoTheMessageAndAPreKeyMessageRepublishes)
+{
+    enableE2eeWith("bob");
+    signInWithE2ee();
+    harness.setForeground(false);
+    receive("message", sealedMessage("m1", "bob", 3, {{"replyTo", QVariantMap{{"id", "0"}, {"text", "q"}}}}));
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("message") == 1; }));
+    const QVariantMap seen = recorder.lastData("message");
+    EXPECT_EQ(seen.value("text").toString(), kSecret);
+    EXPECT_TRUE(isTrue(seen.value("e2ee")));
+    EXPECT_EQ(seen.value("e2eeVersion").toInt(), 2);
+    EXPECT_FALSE(seen.contains("e2eeError"));
+    EXPECT_EQ(seen.value("replyTo").toMap().value("text").toString(), "q");
+    EXPECT_EQ(harness.channel()->sentCount("message_delivered"), 1);
+    EXPECT_FALSE(log.contains(kSecret));
+    // A pre-key message used one of the published keys: the bundle goes out again.
+    ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_publish_bundle").size() == 2; }));
+
+    receive("message", sealedMessage("m2", "bob", 1));
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("message") == 2; }));
+    spinFor(50);
+    EXPECT_EQ(sentData("e2ee_publish_bundle").size(), 2);
+}
+
+TEST_F(E2ee, AnEnvelopeThatDoesNotMatchItsFrameOrWasChangedIsNotTrusted)
+{
+    enableE2eeWith("bob");
+    signInWithE2ee();
+    QVariantMap tampered = sealedMessage("t1");
+    QString ciphertext = tampered.value("ciphertext").toString();
+    ciphertext[4] = ciphertext[4] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    tampered.insert("ciphertext", ciphertext);
+    QVariantMap fromSomeoneElse = sealedMessage("t5");
+    fromSomeoneElse.insert("from", "carol");  // carol is not an accepted peer
+    const std::pair<const char *, QVariantMap> cases[] = {
+        {"other id", sealedMessage("t2", "bob", 1, {{"id", "other"}})},
+        {"other sender", sealedMessage("t3", "bob", 1, {{"from", "mallory"}})},
+        {"other recipient", sealedMessage("t4", "bob", 1, {{"to", "carol"}})},
+        {"changed ciphertext", tampered},
+        {"sender without encryption", fromSomeoneElse},
+    };
+    int count = 0;
+    for (const auto &[name, data] : cases) {
+        SCOPED_TRACE(name);
+        receive("message", data);
+        ASSERT_TRUE(waitUntil([&] { return recorder.count("message") == count + 1; }));
+        ++count;
+        const QVariantMap seen = recorder.lastData("message");
+        EXPECT_EQ(seen.value("text").toString(), "🔒 Не удалось расшифровать сообщение");
+        EXPECT_TRUE(isTrue(seen.value("e2eeError")));
+        EXPECT_NE(seen.value("to").toString(), "carol");
+    }
+    EXPECT_TRUE(log.contains("🔒 E2EE: сообщение не расшифровано: E2EE envelope mismatch"));
+    EXPECT_TRUE(log.contains("🔒 E2EE: сообщение не расшифровано: E2EE is disabled on this device"));
+    EXPECT_EQ(harness.channel()->sentCount("message_delivered"), count);
+    EXPECT_FALSE(log.contains(kSecret));
+}
+
+namespace {
+
+// Settings whose list of agreed peers is handed out only when the test opens the gate.
+class GatedSettings final : public E2eeSettingsService {
+public:
+    using E2eeSettingsService::E2eeSettingsService;
+    QCoro::Task<QSet<QString>> activePeers(QString me) override
+    {
+        const std::shared_ptr<PendingReply> wait = gate;
+        if (wait)
+            co_await wait->wait(std::chrono::seconds(60));
+        QSet<QString> peers = co_await E2eeSettingsService::activePeers(me);
+        co_return peers;
+    }
+    std::shared_ptr<PendingReply> gate;
+};
+
+}  // namespace
+
+TEST(E2eeSignIn, AnEncryptedMessageDuringTheSignInWaitsForThePeerList)
+{
+    GatedSettings *settings = nullptr;
+    SocketServiceHarness harness(SocketServiceHarness::shortTimings(), [&](PreferencesStore &preferences) {
+        auto made = std::make_unique<GatedSettings>(preferences);
+        settings = made.get();
+        return made;
+    });
+    runTask(harness.e2eeSettings->setEnabled(true));
+    runTask(harness.e2eeSettings->setPeerActive("alice", "bob", true));
+    FrameRecorder recorder(harness.service());
+    settings->gate = std::make_shared<PendingReply>();
+
+    ASSERT_TRUE(harness.signIn());
+    QVariantMap payload{{"id", "w1"}, {"from", "bob"}, {"to", "alice"}, {"text", kSecret}, {"time", "t"}};
+    QVariantMap data{{"id", "w1"}, {"from", "bob"}, {"to", "alice"}, {"time", "t"}};
+    writeOverMap(data, FakeSignalSessions::seal("bob", "alice", payload));
+    harness.channel()->receiveFrame("message", data);
+    spinFor(50);
+    EXPECT_EQ(recorder.count("message"), 0);
+
+    settings->gate->complete();
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("message") == 1; }));
+    EXPECT_EQ(recorder.lastData("message").value("text").toString(), kSecret);
+    EXPECT_FALSE(recorder.lastData("message").contains("e2eeError"));
+}
+
+// --- call signals ---
+
+TEST_F(E2ee, CallSignalsToAReadyPeerAreSealedAndToOthersGoPlain)
+{
+    signIn();  // the device switch is off: call signals follow the stored list alone
+    runTask(harness.e2eeSettings->setPeerActive("alice", "bob", true));
+    ASSERT_FALSE(service.activeE2eePeers().contains("bob"));
+
+    auto offer = service.sendCallOffer(" c1 ", "v=0 secret-sdp", " bob ", true);
+    answerBundleRequest("bob", true);
+    EXPECT_TRUE(run(std::move(offer)));
+    const QJsonObject sealed = harness.channel()->lastSent("call_offer");
+    EXPECT_EQ(sealed.value("to").toString(), "bob");
+    EXPECT_EQ(sealed.value("callId").toString(), "c1");
+    EXPECT_TRUE(sealed.value("video").toBool());
+    EXPECT_TRUE(sealed.value("e2eeCall").isObject());
+    EXPECT_FALSE(sealed.contains("sdp"));
+    EXPECT_FALSE(anySentTextContains("secret-sdp"));
+    harness.signal.user = "bob";
+    const QVariantMap inner = runTask(harness.signal.decrypt("alice", jsonToMap(sealed.value("e2eeCall").toObject())));
+    EXPECT_EQ(inner, (QVariantMap{{"kind", "call_offer"}, {"callId", "c1"}, {"from", "alice"}, {"to", "bob"},
+                                  {"video", true}, {"sdp", "v=0 secret-sdp"}}));
+    harness.signal.user = "alice";
+
+    EXPECT_TRUE(run(service.sendCallAnswer("c1", "answer-sdp", "bob")));
+    EXPECT_FALSE(harness.channel()->lastSent("call_answer").contains("video"));
+    const QVariantMap candidate{{"candidate", "candidate:1 udp"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}};
+    EXPECT_TRUE(run(service.sendCallIceCandidate("c1", candidate, "bob")));
+    EXPECT_TRUE(harness.channel()->lastSent("call_ice_candidate").value("e2eeCall").isObject());
+    EXPECT_FALSE(anySentTextContains("answer-sdp"));
+    EXPECT_EQ(sentData("e2ee_get_bundle").size(), 1);
+
+    // A peer without encryption gets the plain signal.
+    EXPECT_TRUE(run(service.sendCallOffer("c2", "plain-sdp", "carol", false)));
+    const QJsonObject plain = harness.channel()->lastSent("call_offer");
+    EXPECT_EQ(plain, (QJsonObject{{"to", "carol"}, {"callId", "c2"}, {"video", false}, {"sdp", "plain-sdp"}}));
+
+    // A signal that cannot be sealed is not sent at all.
+    harness.signal.encryptFailure = QStringLiteral("no session state");
+    const int offers = harness.channel()->sentCount("call_offer");
+    EXPECT_FALSE(run(service.sendCallOffer("c3", "v=0 secret-sdp", "bob", false)));
+    EXPECT_EQ(harness.channel()->sentCount("call_offer"), offers);
+    EXPECT_TRUE(log.contains("🔒 E2EE CALL: защищённый сигнал не отправлен (Signal protocol error: no session state"));
+
+    // Blank parts send nothing.
+    EXPECT_FALSE(run(service.sendCallOffer(" ", "x", "bob", false)));
+    EXPECT_FALSE(run(service.sendCallAnswer("c4", "x", " ")));
+}
+
+TEST_F(E2ee, AnIncomingSealedCallSignalOpensOrIsRejectedWithTheReason)
+{
+    signIn();
+    runTask(harness.e2eeSettings->setPeerActive("alice", "bob", true));
+
+    receive("call_offer", sealedSignal("call_offer", {{"video", true}}));
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("call_offer") == 1; }));
+    const QVariantMap seen = recorder.lastData("call_offer");
+    EXPECT_EQ(seen.value("sdp").toString(), "v=0 secret-sdp");
+    EXPECT_TRUE(isTrue(seen.value("video")));
+    EXPECT_TRUE(isTrue(seen.value("callE2ee")));
+    EXPECT_FALSE(seen.contains("e2eeCall"));
+
+    QVariantMap tampered = sealedSignal("call_answer");
+    QVariantMap envelope = tampered.value("e2eeCall").toMap();
+    envelope.insert("ciphertext", "AAAA" + envelope.value("ciphertext").toString().mid(4));
+    tampered.insert("e2eeCall", envelope);
+    const std::pair<const char *, std::pair<QString, QVariantMap>> cases[] = {
+        {"other kind", {"call_answer", sealedSignal("call_offer")}},
+        {"other call", {"call_offer", sealedSignal("call_offer", {{"callId", "c9"}})}},
+        {"other sender", {"call_offer", sealedSignal("call_offer", {{"from", "mallory"}})}},
+        {"changed ciphertext", {"call_answer", tampered}},
+    };
+    for (const auto &[name, frame] : cases) {
+        SCOPED_TRACE(name);
+        const int rejects = harness.channel()->sentCount("call_reject");
+        receive(frame.first, frame.second);
+        ASSERT_TRUE(waitUntil([&] { return harness.channel()->sentCount("call_reject") == rejects + 1; }));
+        EXPECT_EQ(harness.channel()->lastSent("call_reject"),
+                  (QJsonObject{{"to", "bob"}, {"callId", "c1"}, {"reason", "e2ee_signal_error"}}));
+    }
+    EXPECT_TRUE(log.contains("🔒 E2EE CALL: сигнал не расшифрован (E2EE call envelope mismatch)"));
+    EXPECT_EQ(recorder.count("call_offer"), 1);
+    EXPECT_EQ(recorder.count("call_answer"), 0);
+}
+
+// --- invitations ---
+
+TEST_F(E2ee, AnInvitationSwitchesEncryptionOnFirstAndNeedsAConnection)
+{
+    EXPECT_FALSE(run(service.inviteE2ee("bob")));  // not connected
+    signIn();
+    EXPECT_FALSE(run(service.inviteE2ee("  ")));
+
+    // The switch cannot be turned on: no invitation.
+    auto failing = service.inviteE2ee("bob");
+    ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_publish_bundle").size() == 1; }));
+    receive("e2ee_bundle_published", {{"ok", false}});
+    EXPECT_FALSE(run(std::move(failing)));
+    EXPECT_TRUE(sentData("e2ee_invite").isEmpty());
+
+    auto invite = service.inviteE2ee(" bob ");
+    acceptBundlePublication(2);
+    EXPECT_TRUE(run(std::move(invite)));
+    EXPECT_EQ(sentData("e2ee_invite").last(), (QJsonObject{{"to", "bob"}}));
+    EXPECT_TRUE(service.isE2eeEnabled());
+    // Inviting changes nothing until the peer answers.
+    EXPECT_FALSE(service.isE2eeActiveWith("bob"));
+
+    receive("e2ee_invite_response", {{"from", "bob"}, {"accepted", true}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("e2ee_invite_response") == 1; }));
+    EXPECT_TRUE(service.isE2eeActiveWith("bob"));
+    EXPECT_TRUE(runTask(harness.e2eeSettings->activePeers("alice")).contains("bob"));
+
+    // The peer switches off later: its session and verified number go.
+    harness.signal.sessions.insert("bob");
+    runTask(harness.e2eeSettings->setFingerprintVerified("alice", "bob", "12345"));
+    receive("e2ee_invite_response", {{"from", "bob"}, {"accepted", false}, {"disabled", true}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("e2ee_invite_response") == 2; }));
+    EXPECT_FALSE(service.isE2eeActiveWith("bob"));
+    EXPECT_FALSE(runTask(harness.e2eeSettings->activePeers("alice")).contains("bob"));
+    EXPECT_EQ(harness.signal.resets, QStringList{"bob"});
+    EXPECT_FALSE(runTask(harness.e2eeSettings->verifiedFingerprint("alice", "bob")).has_value());
+}
+
+TEST_F(E2ee, AnsweringAnInvitation)
+{
+    EXPECT_FALSE(run(service.respondToE2eeInvite("bob", false)));  // declining while disconnected
+    signIn();
+    // Declining while connected is applied even for a peer that was never active.
+    EXPECT_TRUE(run(service.respondToE2eeInvite("dave", false)));
+    EXPECT_EQ(sentData("e2ee_invite_response").last(), (QJsonObject{{"to", "dave"}, {"accepted", false}}));
+    EXPECT_EQ(harness.signal.resets, QStringList{"dave"});
+
+    // Accepting turns the switch on and records the peer.
+    auto accept = service.respondToE2eeInvite(" bob ", true);
+    acceptBundlePublication();
+    EXPECT_TRUE(run(std::move(accept)));
+    EXPECT_EQ(sentData("e2ee_invite_response").last(), (QJsonObject{{"to", "bob"}, {"accepted", true}}));
+    EXPECT_TRUE(service.isE2eeActiveWith("bob"));
+    EXPECT_TRUE(runTask(harness.e2eeSettings->activePeers("alice")).contains("bob"));
+
+    // An acceptance that cannot be sent changes nothing; a decline is applied anyway.
+    harness.channel()->acceptSends = false;
+    EXPECT_FALSE(run(service.respondToE2eeInvite("erin", true)));
+    EXPECT_FALSE(service.activeE2eePeers().contains("erin"));
+    EXPECT_TRUE(run(service.respondToE2eeInvite("bob", false)));
+    EXPECT_FALSE(service.isE2eeActiveWith("bob"));
+    EXPECT_FALSE(runTask(harness.e2eeSettings->activePeers("alice")).contains("bob"));
+}
+
+TEST_F(E2ee, SwitchingOffTellsEveryActivePeerAndRemovesTheBundle)
+{
+    enableE2eeWith("bob");
+    runTask(harness.e2eeSettings->setPeerActive("alice", "carol", true));
+    signInWithE2ee();
+    runTask(harness.e2eeSettings->setFingerprintVerified("alice", "carol", "555"));
+    const int removals = static_cast<int>(sentData("e2ee_remove_bundle").size());
+
+    EXPECT_TRUE(run(service.setE2eeEnabled(false)));
+    const QList<QJsonObject> told = sentData("e2ee_invite_response");
+    ASSERT_EQ(told.size(), 2);
+    QStringList peers;
+    for (const QJsonObject &answer : told) {
+        peers.append(answer.value("to").toString());
+        EXPECT_FALSE(answer.value("accepted").toBool(true));
+        EXPECT_TRUE(answer.value("disabled").toBool());
+    }
+    peers.sort();
+    EXPECT_EQ(peers, (QStringList{"bob", "carol"}));
+    EXPECT_EQ(sentData("e2ee_remove_bundle").size(), removals + 1);
+    EXPECT_EQ(harness.channel()->sentTypes().last(), "e2ee_remove_bundle");
+    QStringList resets = harness.signal.resets;
+    resets.sort();
+    EXPECT_EQ(resets, (QStringList{"bob", "carol"}));
+    EXPECT_FALSE(runTask(harness.e2eeSettings->verifiedFingerprint("alice", "carol")).has_value());
+    EXPECT_TRUE(service.activeE2eePeers().isEmpty());
+    EXPECT_TRUE(runTask(harness.e2eeSettings->activePeers("alice")).isEmpty());
+    EXPECT_FALSE(service.isE2eeEnabled());
+
+    // Messages to the former peers go plain again.
+    service.sendMessage("bob", "plain again");
+    EXPECT_EQ(harness.channel()->lastSent("message").value("text").toString(), "plain again");
+
+    // Switching off while disconnected tells nobody.
+    drop();
+    const int sent = static_cast<int>(allSent().size());
+    EXPECT_TRUE(run(service.setE2eeEnabled(false)));
+    EXPECT_EQ(allSent().size(), sent);
+}

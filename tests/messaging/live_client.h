@@ -1,0 +1,94 @@
+#pragma once
+
+// One signed-in application against the stand-in server, for the live messaging tests.
+#include "base/clock.h"
+#include "platform/known_folders.h"
+#include "platform/secret_store.h"
+#include "services/app_visibility.h"
+#include "services/crypto/signal_e2ee_service.h"
+#include "services/media_transfer_service.h"
+#include "services/notification_service.h"
+#include "services/web_socket_transport.h"
+#include "services/window_channel.h"
+#include "support/fake_toast_backend.h"
+#include "support/socket_service_harness.h"
+#include "support/wait_until.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace quelto::test {
+
+using namespace std::chrono_literals;
+
+// One signed-in application: the real WebSocket transport, fakes for the toasts and the window.
+struct LiveClient {
+    explicit LiveClient(SocketService::Timings timings = {.ping = 20'000ms, .reconnect = 30ms, .closeWait = 300ms})
+        : preferences(folder.filePath("preferences.json")),
+          settings(preferences),
+          folders(folder.filePath("folders")),
+          media(folders, SystemClock::instance()),
+          visibility(channel),
+          notifications(toasts, visibility, SystemClock::instance())
+    {
+        visibility.initialize();
+        SocketService::Dependencies dependencies{transport, settings, localStore, SystemClock::instance(), timings};
+        dependencies.visibility = &visibility;
+        dependencies.notifications = &notifications;
+        dependencies.mediaTransfer = &media;
+        dependencies.signal = &signal;
+        service = std::make_unique<SocketService>(dependencies);
+        recorder = std::make_unique<FrameRecorder>(*service);
+    }
+    ~LiveClient()
+    {
+        recorder.reset();
+        service.reset();
+        spinFor(1);
+    }
+
+    bool signUpAndIn(const QString &url, const QString &user)
+    {
+        if (!runTask(service->connect(url)))
+            return false;
+        service->registerUser(user, "secret1");
+        if (!waitUntil([&] { return recorder->count("register_success") + recorder->count("register_error") > 0; }, 20000))
+            return false;
+        service->login(user, "secret1");
+        return waitUntil([&] { return service->isAuthenticated(); }, 20000);
+    }
+    void setForeground(bool foreground)
+    {
+        runTask(channel.callApplication("visibilityChanged", foreground).then([](WindowMethodResult) {}));
+    }
+    QList<QVariantMap> outbox() { return localStore.outboxMessages(service->currentUserName()); }
+    // How often each message id reached the handlers as "message".
+    QHash<QString, int> receivedIds() const
+    {
+        QHash<QString, int> ids;
+        for (const QVariantMap &frame : recorder->frames)
+            if (frame.value("type").toString() == "message")
+                ++ids[frame.value("data").toMap().value("id").toString()];
+        return ids;
+    }
+
+    WebSocketTransport transport;
+    QTemporaryDir folder;
+    PreferencesStore preferences;
+    E2eeSettingsService settings;
+    InMemorySocketLocalStore localStore;
+    FixedKnownFolders folders;
+    MediaTransferService media;
+    WindowChannel channel;
+    AppVisibility visibility;
+    FakeToastBackend toasts;
+    NotificationService notifications;
+    // The real Signal session service over keys kept in memory.
+    InMemorySecretStore secrets;
+    SignalE2eeService signal{secrets, SystemClock::instance()};
+    std::unique_ptr<SocketService> service;
+    std::unique_ptr<FrameRecorder> recorder;
+};
+
+}  // namespace quelto::test
