@@ -6,8 +6,7 @@
 #include "features/accounts.h"
 #include "features/messages.h"
 #include "support/devserver_fixture.h"
-
-#include "live_client.h"
+#include "support/live_client.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,6 @@
 #include "support/live_client.h"
 #include "support/socket_service_harness.h"
 #include "support/wait_until.h"
-#include "live_client.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,9 @@
 #include "base/clock.h"
 #include "platform/known_folders.h"
 #include "platform/preferences_store.h"
+#include "platform/secret_store.h"
 #include "services/app_visibility.h"
+#include "services/crypto/signal_e2ee_service.h"
 #include "services/e2ee_settings_service.h"
 #include "services/media_transfer_service.h"
 #include "services/notification_service.h"
@@ -44,6 +46,7 @@ struct LiveClient {
         dependencies.visibility = &visibility;
         dependencies.notifications = &notifications;
         dependencies.mediaTransfer = &media;
+        dependencies.signal = &signal;
         service = std::make_unique<SocketService>(dependencies);
         recorder = std::make_unique<FrameRecorder>(*service);
     }
@@ -90,6 +93,9 @@ struct LiveClient {
     AppVisibility visibility;
     FakeToastBackend toasts;
     NotificationService notifications;
+    // The real Signal session service over keys kept in memory.
+    InMemorySecretStore secrets;
+    SignalE2eeService signal{secrets, SystemClock::instance()};
     std::unique_ptr<SocketService> service;
     std::unique_ptr<FrameRecorder> recorder;
 };
