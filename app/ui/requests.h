@@ -51,7 +51,7 @@ struct SheetAction {
     QString id;  // the sheet's answer when this row is chosen
     QString icon;
     QString title;
-    QString subtitle;
+    QString subtitle{};
     bool destructive = false;
     bool checked = false;
     bool enabled = true;

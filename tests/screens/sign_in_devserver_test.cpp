@@ -17,7 +17,8 @@
 #include "platform/secret_store.h"
 #include "screens/auth/auth_screen.h"
 #include "screens/auth/sign_in_connection.h"
-#include "screens/auth/signed_in_page.h"
+#include "screens/chat_list/chat_list_screen.h"
+#include "app_run.h"
 #include "screens/splash/splash_screen.h"
 #include "services/app_language.h"
 #include "services/e2ee_settings_service.h"
@@ -38,73 +39,6 @@ using namespace quelto::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The server hashes passwords at full cost, which takes a while on a busy machine.
-constexpr int kServerWaitMs = 30'000;
-
-// What outlives a restart of the application: the preferences file and the protected store.
-struct Device {
-    QTemporaryDir folder;
-    InMemorySecretStore secrets;
-    CredentialStorageService credentials{secrets};
-
-    QString preferencesPath() const { return folder.filePath(QStringLiteral("preferences.json")); }
-};
-
-// One run of the application on a device: its own services, a window with the root screen and
-// the splash screen as the first page, as the start-up builds them.
-struct AppRun {
-    AppRun(Device &device, const QString &serverUrl)
-        : preferences(device.preferencesPath()),
-          language(preferences, TextTable::fromFile(TextTable::kResourcePath), [] { return QStringLiteral("ru"); }),
-          settings(preferences),
-          service(SocketService::Dependencies{transport, settings, localStore, SystemClock::instance(),
-                                              SocketService::Timings{}}),
-          connection(service)
-    {
-        const SignInEnvironment environment{connection, preferences, device.credentials, language,
-                                            [serverUrl] { return serverUrl; }};
-        window.resize(1280, 720);
-        root = new VelmoraChatApp(language, [environment] { return new SplashScreen(environment); });
-        window.setCentralWidget(root);
-        QObject::connect(root->navigator(), &Navigator::currentPageChanged, &window, [this](QWidget *page) {
-            if (page)
-                pagesShown.append(QString::fromLatin1(page->metaObject()->className()));
-        });
-        window.show();
-    }
-
-    ~AppRun()
-    {
-        window.close();
-        delete root;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    template <class Page>
-    Page *waitForPage(int timeoutMs = kServerWaitMs)
-    {
-        Page *page = nullptr;
-        waitUntil(
-            [&] {
-                page = qobject_cast<Page *>(root->navigator()->top());
-                return page != nullptr;
-            },
-            timeoutMs);
-        return page;
-    }
-
-    PreferencesStore preferences;
-    AppLanguageService language;
-    WebSocketTransport transport;
-    E2eeSettingsService settings;
-    InMemorySocketLocalStore localStore;
-    SocketService service;
-    SocketSignInConnection connection;
-    QMainWindow window;
-    VelmoraChatApp *root = nullptr;
-    QStringList pagesShown;
-};
 
 class SignInDevServerTest : public ::testing::Test {
 protected:
@@ -141,9 +75,9 @@ TEST_F(SignInDevServerTest, NewUsersRegisterAndAreSignedInByThemselvesAfterARest
         QTest::mouseClick(auth->mainButton(), Qt::LeftButton);
         EXPECT_EQ(auth->loadingLine()->text(), "Регистрация...");
 
-        SignedInPage *signedIn = run.waitForPage<SignedInPage>();
+        ChatListScreen *signedIn = run.waitForPage<ChatListScreen>();
         ASSERT_NE(signedIn, nullptr);
-        EXPECT_EQ(signedIn->userLabel()->text(), users[i].name);
+        EXPECT_EQ(signedIn->state().currentUser(), users[i].name);
         EXPECT_EQ(run.root->navigator()->depth(), 1);
         EXPECT_TRUE(run.service.isAuthenticated());
         if (i == 0)
@@ -156,15 +90,21 @@ TEST_F(SignInDevServerTest, NewUsersRegisterAndAreSignedInByThemselvesAfterARest
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(users[i].name.toStdString() + " after a restart");
         AppRun run(devices[i], dev.url());
-        SignedInPage *signedIn = run.waitForPage<SignedInPage>();
+        ChatListScreen *signedIn = run.waitForPage<ChatListScreen>();
         ASSERT_NE(signedIn, nullptr);
-        EXPECT_EQ(signedIn->userLabel()->text(), users[i].name);
+        EXPECT_EQ(signedIn->state().currentUser(), users[i].name);
         // Straight from the splash screen: the sign-in page never showed.
-        EXPECT_EQ(run.pagesShown, QStringList{"quelto::SignedInPage"});
+        EXPECT_EQ(run.pagesShown, QStringList{"quelto::ChatListScreen"});
         EXPECT_EQ(run.root->navigator()->depth(), 1);
 
         // Signing out leads to the sign-in page with both fields filled in, waiting for the user.
-        QTest::mouseClick(signedIn->signOutButton(), Qt::LeftButton);
+        QTest::mouseClick(signedIn->railButton(2), Qt::LeftButton);
+        QPushButton *signOut = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            signOut = signedIn->findChild<QPushButton *>("chatListSignOut");
+            return signOut && signOut->isVisible();
+        }));
+        QTest::mouseClick(signOut, Qt::LeftButton);
         AuthScreen *auth = run.waitForPage<AuthScreen>();
         ASSERT_NE(auth, nullptr);
         ASSERT_TRUE(waitUntil([&] { return auth->passwordField()->text() == users[i].password; }));
@@ -179,7 +119,7 @@ TEST_F(SignInDevServerTest, NewUsersRegisterAndAreSignedInByThemselvesAfterARest
         // And signs in again with one press.
         QTest::mouseClick(auth->mainButton(), Qt::LeftButton);
         EXPECT_EQ(auth->loadingLine()->text(), "Подключение...");
-        ASSERT_NE(run.waitForPage<SignedInPage>(), nullptr);
+        ASSERT_NE(run.waitForPage<ChatListScreen>(), nullptr);
         ASSERT_TRUE(waitUntil([&] { return run.preferences.getBool("logged_in") == true; }));
     }
 }

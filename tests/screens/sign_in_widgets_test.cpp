@@ -16,7 +16,6 @@
 
 #include "screens/auth/auth_screen.h"
 #include "screens/auth/sign_in_widgets.h"
-#include "screens/auth/signed_in_page.h"
 #include "screens/splash/splash_screen.h"
 #include "sign_in_fakes.h"
 #include "sign_in_typing.h"
@@ -244,28 +243,6 @@ TEST_F(SignInWidgetsTest, TheSplashShowsTheStatusUnderTheIndicator)
     auto *authPage = qobject_cast<AuthScreen *>(root->navigator()->top());
     ASSERT_TRUE(waitUntil([&] { return authPage->state().isOpen(); }));
     EXPECT_EQ(f.connection.handlerCount(), 1);  // the sign-in page's own
-}
-
-TEST_F(SignInWidgetsTest, TheSignedInPageNamesTheUserAndSignsOut)
-{
-    f.storeCredentials("anna", "secret-1", true);
-    f.connection.currentUser = "anna";
-    SignedInPage *page = show<SignedInPage>([this] { return new SignedInPage(f.environment()); });
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->userLabel()->text(), "anna");
-    EXPECT_EQ(page->signOutButton()->text(), "Выйти");
-    saveScreenshot(window.get(), "signed_in_ru");
-    QTest::mouseClick(page->signOutButton(), Qt::LeftButton);
-    AuthScreen *auth = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        auth = qobject_cast<AuthScreen *>(root->navigator()->top());
-        return auth != nullptr;
-    }));
-    EXPECT_EQ(root->navigator()->depth(), 1);
-    EXPECT_EQ(f.connection.disconnects, 1);
-    ASSERT_TRUE(waitUntil([&] { return auth->usernameField()->text() == "anna"; }));
-    EXPECT_EQ(auth->passwordField()->text(), "secret-1");
-    EXPECT_FALSE(auth->state().isLoading());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace quelto {
 
 class AppLanguageService;
@@ -20,6 +22,9 @@ struct SignInEnvironment {
     AppLanguageService &language;
     // The server's WebSocket address as text; may throw when the built-in address is unusable.
     std::function<QString()> serverAddress;
+    // Builds the page a successful sign-in leads to, given this environment. Left unset, it is the
+    // conversation list over the process-wide services.
+    std::function<QWidget *(const SignInEnvironment &)> signedInPage{};
 
     // The process-wide services and the built-in server address.
     static SignInEnvironment standard();

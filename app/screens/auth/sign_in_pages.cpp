@@ -2,7 +2,7 @@
 
 #include "screens/auth/auth_screen.h"
 #include "screens/auth/sign_in_environment.h"
-#include "screens/auth/signed_in_page.h"
+#include "screens/chat_list/chat_list_screen.h"
 
 namespace quelto {
 
@@ -13,7 +13,11 @@ PageRequest SignInPages::authScreen(const SignInEnvironment &environment)
 
 PageRequest SignInPages::chatList(const SignInEnvironment &environment)
 {
-    return PageRequest{chatListRoute, [environment] { return new SignedInPage(environment); }};
+    return PageRequest{chatListRoute, [environment]() -> QWidget * {
+                           if (environment.signedInPage)
+                               return environment.signedInPage(environment);
+                           return ChatListScreen::standard(environment);
+                       }};
 }
 
 }  // namespace quelto

@@ -15,8 +15,7 @@ struct SignInPages {
 
     // The sign-in and registration page.
     static PageRequest authScreen(const SignInEnvironment &environment);
-    // The page after a successful sign-in. Until the conversation list exists this is a plain
-    // page that names the signed-in user and offers sign-out.
+    // The page after a successful sign-in: the conversation list (see SignInEnvironment::signedInPage).
     static PageRequest chatList(const SignInEnvironment &environment);
 };
 

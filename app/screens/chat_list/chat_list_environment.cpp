@@ -1,0 +1,40 @@
+#include "screens/chat_list/chat_list_environment.h"
+
+#include "screens/saved_messages/saved_messages_entry.h"
+#include "services/notification_service.h"
+#include "services/socket_service.h"
+#include "services/velmora_trust_service.h"
+
+namespace quelto {
+
+PrivateChatEnvironment ChatListEnvironment::privateChat() const
+{
+    return PrivateChatEnvironment{socket, signIn.language, signIn.preferences, trust, notifications};
+}
+
+ChatListEnvironment ChatListEnvironment::withStandardPages() const
+{
+    ChatListEnvironment out = *this;
+    if (!out.pages.privateChat) {
+        const PrivateChatEnvironment chat = privateChat();
+        out.pages.privateChat = [chat](const QString &peer, bool asPage) {
+            return createPrivateChat(peer, chat, asPage ? PrivateChatPlacement::Page : PrivateChatPlacement::Pane);
+        };
+    }
+    if (!out.pages.savedMessages) {
+        AppLanguageService *language = &signIn.language;
+        out.pages.savedMessages = [language](const QString &owner, bool asPage) {
+            return createSavedMessages(owner, *language, asPage);
+        };
+    }
+    return out;
+}
+
+ChatListEnvironment ChatListEnvironment::standard(const SignInEnvironment &signIn)
+{
+    return ChatListEnvironment{signIn, SocketService::instance(), VelmoraTrustService::instance(),
+                               NotificationService::instance()}
+        .withStandardPages();
+}
+
+}  // namespace quelto

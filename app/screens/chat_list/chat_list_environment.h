@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+#include "screens/auth/sign_in_environment.h"
+#include "screens/chat/private_chat_entry.h"
+
+class QWidget;
+
+namespace quelto {
+
+class NotificationService;
+class SocketService;
+class VelmoraTrustService;
+
+// The conversations the list opens, as factories so that a test can see what was asked for. Each
+// builds the widget for a page (`asPage`) or for the right pane.
+struct ChatListPages {
+    std::function<QWidget *(const QString &peer, bool asPage)> privateChat{};
+    // Unset while there is no group chat to open: group rows are then not openable.
+    std::function<QWidget *(const QVariantMap &group, bool asPage)> groupChat{};
+    std::function<QWidget *(const QString &owner, bool asPage)> savedMessages{};
+    // The settings section; unset: the section shows an empty page until it exists.
+    std::function<QWidget *(const QString &userName)> settings{};
+    // The calls section; unset: the section shows an empty page until it exists.
+    std::function<QWidget *()> calls{};
+};
+
+// The collaborators of the conversation list. It signs out through the sign-in environment (and
+// hands that on to the sign-in page), reaches the server through the connection service and keeps
+// conversations in the local store (StorageService, which must be open).
+struct ChatListEnvironment {
+    SignInEnvironment signIn;
+    SocketService &socket;
+    VelmoraTrustService &trust;
+    NotificationService &notifications;
+    // Whether a one-to-one call is under way (tapped notifications wait then); unset: never.
+    std::function<bool()> callInProgress{};
+    // How many pulses the pulse service holds (the connection badge's event count); unset: none.
+    std::function<int()> pulseCount{};
+    // Answers an encryption invitation of `peer`; true when the answer went out (and, when accepted,
+    // encryption with the peer is on). Unset: the connection service answers.
+    std::function<QCoro::Task<bool>(QString peer, bool accepted)> answerE2eeInvite{};
+    // Unset factories are filled in with the standard ones by withStandardPages().
+    ChatListPages pages{};
+
+    PrivateChatEnvironment privateChat() const;
+    // This environment with every unset conversation factory set to the standard one (groups stay
+    // unset until the group chat exists).
+    ChatListEnvironment withStandardPages() const;
+
+    // Over the process-wide services.
+    static ChatListEnvironment standard(const SignInEnvironment &signIn);
+};
+
+}  // namespace quelto

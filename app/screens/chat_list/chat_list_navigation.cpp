@@ -1,0 +1,416 @@
+// What the conversation list shows and where it leads: the visible rows in their order, the
+// sections, opening a conversation as a page or in the right pane, the options of a private
+// conversation and the enlarged avatar.
+#include "screens/chat_list/chat_list_screen_state.h"
+
+#include <QHash>
+#include <QPointer>
+
+#include <algorithm>
+#include <exception>
+
+#include "base/debug_log.h"
+#include "base/values.h"
+#include "screens/chat_list/chat_list_dialogs.h"
+#include "screens/chat_list/chat_list_store.h"
+#include "services/message_record.h"
+#include "services/socket_service.h"
+#include "services/storage_service.h"
+#include "services/velmora_trust_service.h"
+#include "ui/avatar_widget.h"
+#include "ui/screen_host.h"
+
+namespace quelto {
+namespace {
+
+const QDateTime &undatedActivity()
+{
+    static const QDateTime value(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime);
+    return value;
+}
+
+// An ISO-8601 instant; without a zone it is local time. Invalid when it does not parse.
+QDateTime parseInstant(const QString &text)
+{
+    QDateTime value = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!value.isValid())
+        value = QDateTime::fromString(text, Qt::ISODate);
+    return value;
+}
+
+}  // namespace
+
+// --- rows ---
+
+std::optional<QVariantMap> ChatListScreenState::groupForKey(const QString &key) const
+{
+    if (!key.startsWith(kGroupPrefix))
+        return std::nullopt;
+    const QString id = key.mid(kGroupPrefix.size());
+    for (const QVariantMap &group : _groups)
+        if (groupIdOf(group) == id)
+            return group;
+    return std::nullopt;
+}
+
+QString ChatListScreenState::_groupSearchText(const QString &key) const
+{
+    const std::optional<QVariantMap> group = groupForKey(key);
+    return group ? asText(group->value(GroupKey::name)) : key;
+}
+
+std::optional<QVariantMap> ChatListScreenState::_lastShownMessage(const QString &peer) const
+{
+    const QString me = currentUser();
+    if (me.isEmpty())
+        return std::nullopt;
+    const QList<QVariantMap> messages = chat_list_store::messages(me, peer);
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        const QString author = asText(it->value(MessageKey::from));
+        // What a blocked contact wrote is not shown, not even as the row's last line.
+        if (author != me && m_environment.trust.isBlocked(author))
+            continue;
+        return *it;
+    }
+    return std::nullopt;
+}
+
+QString ChatListScreenState::_getLastMessage(const QString &peer) const
+{
+    const std::optional<QVariantMap> message = _lastShownMessage(peer);
+    return message ? asText(message->value(MessageKey::text)) : QString();
+}
+
+QString ChatListScreenState::_getLastMessageTime(const QString &peer) const
+{
+    const std::optional<QVariantMap> message = _lastShownMessage(peer);
+    if (!message)
+        return QString();
+    const QDateTime time = parseInstant(asText(message->value(MessageKey::time)));
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("HH:mm")) : QString();
+}
+
+qint64 ChatListScreenState::_getUnreadCount(const QString &peer) const
+{
+    const QString me = currentUser();
+    return me.isEmpty() ? 0 : chat_list_store::unreadCount(me, peer);
+}
+
+QDateTime ChatListScreenState::_lastActivity(const QString &key) const
+{
+    QString text;
+    if (key.startsWith(kGroupPrefix)) {
+        if (const std::optional<QVariantMap> group = groupForKey(key))
+            text = asText(group->value(GroupKey::lastMessageTime));
+    } else if (const std::optional<QVariantMap> message = _lastShownMessage(key)) {
+        text = asText(message->value(MessageKey::time));
+    }
+    const QDateTime value = parseInstant(text);
+    return value.isValid() ? value : undatedActivity();
+}
+
+QStringList ChatListScreenState::_visibleChats() const
+{
+    const QString query = _searchController.text().trimmed().toLower();
+    QStringList keys;
+    for (const QString &key : _conversationKeys) {
+        const bool isGroup = key.startsWith(kGroupPrefix);
+        if ((_filter == 1 && isGroup) || (_filter == 2 && !isGroup))
+            continue;
+        const QString searchText = isGroup ? _groupSearchText(key) : key;
+        if (!searchText.toLower().contains(query))
+            continue;
+        keys.append(key);
+    }
+    const QString me = currentUser();
+    const QStringList pinned = me.isEmpty() ? QStringList() : chat_list_store::pinnedChats(me);
+    QHash<QString, QDateTime> activity;
+    for (const QString &key : std::as_const(keys))
+        activity.insert(key, _lastActivity(key));
+    std::stable_sort(keys.begin(), keys.end(), [&](const QString &a, const QString &b) {
+        const qsizetype pa = pinned.indexOf(a);
+        const qsizetype pb = pinned.indexOf(b);
+        if (pa >= 0 || pb >= 0) {
+            if (pa < 0 || pb < 0)
+                return pa >= 0;
+            return pa < pb;
+        }
+        const QDateTime &ta = activity[a];
+        const QDateTime &tb = activity[b];
+        if (ta != tb)
+            return ta > tb;
+        return a.toLower() < b.toLower();
+    });
+    return keys;
+}
+
+bool ChatListScreenState::savedRowVisible() const
+{
+    if (_filter == 2)
+        return false;
+    const QString query = _searchController.text().trimmed().toLower();
+    if (query.isEmpty())
+        return true;
+    const QString words = _tr(QStringLiteral("saved")) + QLatin1Char(' ') + _tr(QStringLiteral("savedSearchTerms"));
+    return words.toLower().contains(query);
+}
+
+QString ChatListScreenState::emptyMessage() const
+{
+    if (!_visibleChats().isEmpty())
+        return QString();
+    if (!_searchController.text().trimmed().isEmpty())
+        return _tr(QStringLiteral("nothingFound"));
+    return _tr(_filter == 2 ? QStringLiteral("noGroups") : QStringLiteral("noChats"));
+}
+
+QList<ChatListRow> ChatListScreenState::rows() const
+{
+    QList<ChatListRow> out;
+    const QString me = currentUser();
+    const QStringList pinned = me.isEmpty() ? QStringList() : chat_list_store::pinnedChats(me);
+    for (const QString &key : _visibleChats()) {
+        ChatListRow row;
+        row.key = key;
+        if (key.startsWith(kGroupPrefix)) {
+            const std::optional<QVariantMap> group = groupForKey(key);
+            if (!group)
+                continue;
+            row.kind = ChatListRow::Kind::Group;
+            row.group = *group;
+            const QString name = asText(group->value(GroupKey::name));
+            row.title = name.isEmpty() ? _tr(QStringLiteral("group")) : name;
+            row.subtitle = asText(group->value(GroupKey::lastMessage));
+            if (row.subtitle.isEmpty())
+                row.subtitle = _tr(QStringLiteral("memberCount"),
+                                   {{QStringLiteral("count"),
+                                     QString::number(asList(group->value(GroupKey::members)).size())}});
+            row.selected = _selectedGroup && groupIdOf(*_selectedGroup) == groupIdOf(*group);
+            row.openable = canOpenGroups();
+        } else {
+            row.title = key;
+            row.typing = _typingUsers.contains(key);
+            row.subtitle = row.typing ? _tr(QStringLiteral("typing")) : _getLastMessage(key);
+            row.time = _getLastMessageTime(key);
+            row.unread = _getUnreadCount(key);
+            row.pinned = pinned.contains(key);
+            row.selected = _selectedPeer == key && !_savedSelected && !_selectedGroup;
+            row.online = _isUserOnline(key);
+            row.trusted = _trustedContacts.contains(key);
+        }
+        out.append(row);
+    }
+    if (savedRowVisible()) {
+        ChatListRow saved;
+        saved.kind = ChatListRow::Kind::Saved;
+        saved.title = _tr(QStringLiteral("saved"));
+        saved.subtitle = _tr(QStringLiteral("savedSubtitle"));
+        saved.selected = _savedSelected;
+        out.append(saved);
+    }
+    return out;
+}
+
+int ChatListScreenState::peopleCount() const
+{
+    return int(std::count_if(_conversationKeys.cbegin(), _conversationKeys.cend(),
+                             [](const QString &key) { return !key.startsWith(kGroupPrefix); }));
+}
+
+int ChatListScreenState::pulseCount() const
+{
+    return m_environment.pulseCount ? m_environment.pulseCount() : 0;
+}
+
+QImage ChatListScreenState::avatarImage(const QString &user)
+{
+    const QString stored = chat_list_store::avatar(user).value_or(QString());
+    if (stored.isEmpty()) {
+        _avatarImages.remove(user);
+        _avatarSources.remove(user);
+        return QImage();
+    }
+    if (_avatarSources.contains(user) && _avatarSources.value(user) == stored)
+        return _avatarImages.value(user);
+    const QImage image = decodeAvatarText(stored);
+    if (image.isNull())
+        QUELTO_LOG(QStringLiteral("❌ Ошибка аватарки ") + user + QStringLiteral(": не удалось прочитать картинку"));
+    // A broken avatar is remembered too, so that it is not decoded (and logged) on every redraw.
+    _avatarImages.insert(user, image);
+    _avatarSources.insert(user, stored);
+    return image;
+}
+
+// --- sections and filters ---
+
+void ChatListScreenState::_selectSection(int index)
+{
+    if (index == _section || index < 0 || index > 2)
+        return;
+    _section = index;
+    _rebuild();
+    if (index != 0)
+        m_environment.socket.setActiveChatUser(QString());
+    _loadChats();
+    _loadOnlineUsers();
+}
+
+void ChatListScreenState::setFilter(int filter)
+{
+    if (filter < 0 || filter > 2 || filter == _filter)
+        return;
+    _filter = filter;
+    _rebuild();
+}
+
+void ChatListScreenState::setSearchText(const QString &text)
+{
+    _searchController.setText(text);
+}
+
+void ChatListScreenState::_clearSelection()
+{
+    _savedSelected = false;
+    _selectedGroup.reset();
+    _selectedPeer.reset();
+    _section = 0;
+}
+
+// --- opening conversations ---
+
+QCoro::Task<void> ChatListScreenState::_openChat(QString peer)
+{
+    const QString me = currentUser();
+    if (me.isEmpty() || peer.isEmpty())
+        co_return;
+    try {
+        StorageService::clearUnreadCount(me, peer);
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("❌ Ошибка сброса счётчика: ") + QString::fromUtf8(error.what()));
+    }
+    if (isWide()) {
+        _clearSelection();
+        _selectedPeer = peer;
+        _rebuild();
+        co_return;
+    }
+    _rebuild();
+    QPointer<ChatListScreenState> self(this);
+    const auto factory = m_environment.pages.privateChat;
+    PageRequest page{Routes::privateChat, [factory, peer] { return factory(peer, true); }};
+    co_await m_host.pushPage(std::move(page));
+    if (!self || !_shown())
+        co_return;
+    _loadChats();
+    _loadOnlineUsers();
+}
+
+void ChatListScreenState::_openGroup(const QVariantMap &group)
+{
+    if (!canOpenGroups())
+        return;
+    if (isWide()) {
+        _clearSelection();
+        _selectedGroup = group;
+        _rebuild();
+        return;
+    }
+    const auto factory = m_environment.pages.groupChat;
+    PageRequest page{Routes::groupChat, [factory, group] { return factory(group, true); }};
+    [[maybe_unused]] QCoro::Task<QVariant> shown = m_host.pushPage(std::move(page));
+}
+
+QCoro::Task<void> ChatListScreenState::_openSaved()
+{
+    if (isWide()) {
+        _clearSelection();
+        _savedSelected = true;
+        _rebuild();
+        co_return;
+    }
+    const auto factory = m_environment.pages.savedMessages;
+    const QString owner = currentUser();
+    PageRequest page{Routes::savedMessages, [factory, owner] { return factory(owner, true); }};
+    co_await m_host.pushPage(std::move(page));
+}
+
+QCoro::Task<void> ChatListScreenState::_showChatOptions(QString peer)
+{
+    const QString me = currentUser();
+    const bool pinned = !me.isEmpty() && chat_list_store::pinnedChats(me).contains(peer);
+    ActionSheetRequest sheet;
+    sheet.actions.append(SheetAction{QStringLiteral("pin"), QStringLiteral("📌"),
+                                     _tr(pinned ? QStringLiteral("unpinChat") : QStringLiteral("pinChat"))});
+    SheetAction remove{QStringLiteral("delete"), QStringLiteral("🗑"), _tr(QStringLiteral("deleteLocalHistory"))};
+    remove.destructive = true;
+    sheet.actions.append(remove);
+    QPointer<ChatListScreenState> self(this);
+    const std::optional<QString> choice = co_await m_host.chooseAction(std::move(sheet));
+    if (!self || !_shown() || !choice)
+        co_return;
+    if (*choice == QLatin1String("pin")) {
+        if (me.isEmpty())
+            co_return;
+        try {
+            StorageService::togglePinChat(me, peer);
+        } catch (const std::exception &error) {
+            QUELTO_LOG(QStringLiteral("❌ Ошибка закрепления чата: ") + QString::fromUtf8(error.what()));
+        }
+        _rebuild();
+        co_return;
+    }
+    if (*choice != QLatin1String("delete"))
+        co_return;
+    ConfirmRequest question;
+    question.title = _tr(QStringLiteral("deleteChatQuestion"), {{QStringLiteral("user"), peer}});
+    question.text = _tr(QStringLiteral("localHistoryWarning"));
+    question.cancelLabel = _tr(QStringLiteral("cancel"));
+    question.confirmLabel = _tr(QStringLiteral("delete"));
+    question.destructive = true;
+    const bool confirmed = co_await m_host.confirm(std::move(question));
+    if (!self || !_shown() || !confirmed)
+        co_return;
+    co_await _deleteChat(peer);
+}
+
+QCoro::Task<void> ChatListScreenState::_deleteChat(QString peer)
+{
+    const QString me = currentUser();
+    if (me.isEmpty())
+        co_return;
+    QPointer<ChatListScreenState> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await StorageService::removeChat(me, peer);
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self || !_shown())
+        co_return;
+    if (failure) {
+        QUELTO_LOG(QStringLiteral("❌ Ошибка удаления чата: ") + *failure);
+        m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Ошибка удаления чата: ") + *failure));
+        _loadChats();
+        co_return;
+    }
+    if (_selectedPeer == peer)
+        _selectedPeer.reset();
+    _loadChats();
+    m_host.showSnackBar(SnackBarRequest::error(_tr(QStringLiteral("chatDeleted"), {{QStringLiteral("user"), peer}}), 1000));
+}
+
+QCoro::Task<void> ChatListScreenState::_showAvatarPreview(QString user)
+{
+    const QString stored = chat_list_store::avatar(user).value_or(QString());
+    if (stored.isEmpty())
+        co_return;
+    const QImage image = decodeAvatarText(stored);
+    if (image.isNull()) {
+        QUELTO_LOG(QStringLiteral("❌ Ошибка увеличения аватарки ") + user + QStringLiteral(": не удалось прочитать картинку"));
+        co_return;
+    }
+    DialogRequest request = chat_list_dialogs::avatarPreview(image, user, m_layoutWidth > 320 ? 260 : 220);
+    co_await m_host.showDialog(std::move(request));
+}
+
+}  // namespace quelto

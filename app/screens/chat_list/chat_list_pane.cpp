@@ -1,0 +1,335 @@
+#include "screens/chat_list/chat_list_pane.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "screens/auth/sign_in_widgets.h"
+#include "screens/chat_list/chat_list_screen_state.h"
+#include "screens/chat_list/chat_list_tile.h"
+#include "services/socket_service.h"
+#include "widgets/velmora_brand.h"
+
+namespace quelto {
+namespace {
+
+QString css(QRgb rgb)
+{
+    return QColor::fromRgba(rgb).name();
+}
+
+QPushButton *iconButton(const QString &glyph, const QString &name, QWidget *parent)
+{
+    auto *button = new QPushButton(glyph, parent);
+    button->setObjectName(name);
+    button->setFixedSize(40, 40);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                         " border-radius: 20px; font-size: 16px; }"
+                                         "QPushButton:hover { border-color: %3; }")
+                              .arg(css(chat_list_colours::kLight), css(chat_list_colours::kRing),
+                                   css(chat_list_colours::kGold)));
+    return button;
+}
+
+}  // namespace
+
+// --- connection badge ---
+
+ConnectionBadge::ConnectionBadge(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("connectionBadge"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(22, 4, 10, 4);
+    row->setSpacing(6);
+    m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("connectionBadgeLabel"));
+    QFont font = m_label->font();
+    font.setPointSize(9);
+    font.setWeight(QFont::Bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    m_label->setFont(font);
+    m_counts = new QLabel(this);
+    m_counts->setObjectName(QStringLiteral("connectionBadgeCounts"));
+    m_counts->setFont(font);
+    row->addWidget(m_label);
+    row->addWidget(m_counts);
+}
+
+void ConnectionBadge::render(const ChatListScreenState &state)
+{
+    const VelmoraConnectionPhase phase = state.environment().socket.connectionPhase();
+    QString label;
+    QString tip;
+    switch (phase) {
+    case VelmoraConnectionPhase::connected:
+        m_colour = QColor::fromRgba(chat_list_colours::kGreen);
+        label = state._tr(QStringLiteral("connectedShort"));
+        tip = state._tr(QStringLiteral("serverConnectedDetails"),
+                        {{QStringLiteral("people"), QString::number(state.peopleCount())},
+                         {QStringLiteral("events"), QString::number(state.pulseCount())}});
+        break;
+    case VelmoraConnectionPhase::connecting:
+    case VelmoraConnectionPhase::authenticating:
+        m_colour = QColor::fromRgba(chat_list_colours::kGold);
+        label = state._tr(QStringLiteral("connectingShort"));
+        tip = state._tr(QStringLiteral("serverReconnecting"));
+        break;
+    case VelmoraConnectionPhase::disconnected:
+        m_colour = QColor::fromRgba(chat_list_colours::kRed);
+        label = state._tr(QStringLiteral("offlineShort"));
+        tip = state._tr(QStringLiteral("serverUnavailable"));
+        break;
+    }
+    const QString style = QStringLiteral("color: %1; background: transparent;").arg(m_colour.name());
+    m_label->setStyleSheet(style);
+    m_counts->setStyleSheet(style);
+    m_label->setText(label);
+    const bool connected = phase == VelmoraConnectionPhase::connected;
+    m_counts->setVisible(connected);
+    m_counts->setText(connected ? QString::number(state.peopleCount()) + QStringLiteral(" · ")
+                                      + QString::number(state.pulseCount())
+                                : QString());
+    setToolTip(tip);
+    update();
+}
+
+void ConnectionBadge::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = m_colour;
+    fill.setAlphaF(0.12);
+    QColor edge = m_colour;
+    edge.setAlphaF(0.45);
+    painter.setPen(QPen(edge, 1));
+    painter.setBrush(fill);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_colour);
+    painter.drawEllipse(QPointF(13, height() / 2.0), 4, 4);
+}
+
+// --- list pane ---
+
+ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidget(parent), m_state(state)
+{
+    setObjectName(QStringLiteral("chatListPane"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 0);
+    column->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    m_brand = new VelmoraBrand(false, this);
+    header->addWidget(m_brand);
+    header->addStretch(1);
+    m_refresh = iconButton(QStringLiteral("⟳"), QStringLiteral("refreshContacts"), this);
+    connect(m_refresh, &QPushButton::clicked, this, [this] {
+        [[maybe_unused]] QCoro::Task<void> refreshing = m_state._refreshChats();
+    });
+    header->addWidget(m_refresh);
+    m_settings = iconButton(QStringLiteral("⚙"), QStringLiteral("systemButton"), this);
+    connect(m_settings, &QPushButton::clicked, this, [this] { m_state._selectSection(2); });
+    header->addWidget(m_settings);
+    column->addLayout(header);
+    column->addSpacing(18);
+
+    auto *titleRow = new QHBoxLayout;
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    m_title = new QLabel(QStringLiteral("COMMAND DECK"), this);
+    m_title->setObjectName(QStringLiteral("commandDeckTitle"));
+    QFont titleFont = m_title->font();
+    titleFont.setPointSize(25);
+    titleFont.setWeight(QFont::Black);
+    m_title->setFont(titleFont);
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(css(chat_list_colours::kLight)));
+    m_subtitle = new QLabel(this);
+    m_subtitle->setObjectName(QStringLiteral("commandCenter"));
+    QFont subtitleFont = m_subtitle->font();
+    subtitleFont.setPointSize(10);
+    subtitleFont.setWeight(QFont::DemiBold);
+    subtitleFont.setLetterSpacing(QFont::AbsoluteSpacing, 2.4);
+    m_subtitle->setFont(subtitleFont);
+    m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(css(chat_list_colours::kGold)));
+    titles->addWidget(m_title);
+    titles->addWidget(m_subtitle);
+    titleRow->addLayout(titles, 1);
+    m_badge = new ConnectionBadge(this);
+    titleRow->addWidget(m_badge, 0, Qt::AlignVCenter);
+    column->addLayout(titleRow);
+    column->addSpacing(16);
+
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("contact-search"));
+    m_search->setMinimumHeight(44);
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: #1A2D43; color: %1; border: 1px solid %2;"
+                                           " border-radius: 16px; padding: 0 36px 0 36px; }"
+                                           "QLineEdit:focus { border-color: %3; }")
+                                .arg(css(chat_list_colours::kLight), css(chat_list_colours::kRing),
+                                     css(chat_list_colours::kGold)));
+    auto *glass = new QLabel(QStringLiteral("🔍"), m_search);
+    glass->setObjectName(QStringLiteral("searchIcon"));
+    glass->setAttribute(Qt::WA_TransparentForMouseEvents);
+    glass->move(12, 12);
+    m_clear = new QToolButton(m_search);
+    m_clear->setObjectName(QStringLiteral("clearSearch"));
+    m_clear->setText(QStringLiteral("✕"));
+    m_clear->setCursor(Qt::PointingHandCursor);
+    m_clear->setAutoRaise(true);
+    m_clear->setFixedSize(28, 28);
+    m_clear->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; }")
+                               .arg(css(chat_list_colours::kGrey)));
+    connect(m_clear, &QToolButton::clicked, this, [this] { m_state.searchController().clear(); });
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { m_state.setSearchText(text); });
+    m_search->installEventFilter(this);
+    column->addWidget(m_search);
+    column->addSpacing(12);
+
+    auto *filters = new QHBoxLayout;
+    filters->setSpacing(6);
+    for (int i = 0; i < 3; ++i) {
+        auto *segment = new QPushButton(this);
+        segment->setObjectName(QStringLiteral("chat-filter-") + QString::number(i));
+        segment->setCursor(Qt::PointingHandCursor);
+        segment->setMinimumHeight(34);
+        connect(segment, &QPushButton::clicked, this, [this, i] { m_state.setFilter(i); });
+        filters->addWidget(segment, 1);
+        m_filters.append(segment);
+    }
+    column->addLayout(filters);
+    column->addSpacing(12);
+
+    m_body = new QStackedWidget(this);
+    auto *loading = new QWidget(m_body);
+    auto *loadingColumn = new QVBoxLayout(loading);
+    m_progress = new BusyIndicator(36, loading);
+    m_progress->setObjectName(QStringLiteral("chatListProgress"));
+    loadingColumn->addStretch(1);
+    loadingColumn->addWidget(m_progress, 0, Qt::AlignCenter);
+    loadingColumn->addStretch(2);
+    m_body->addWidget(loading);
+    m_scroll = new QScrollArea(m_body);
+    m_scroll->setObjectName(QStringLiteral("chatListRows"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_rowsHost = new QWidget;
+    m_rowsHost->setObjectName(QStringLiteral("chatListRowsHost"));
+    m_rowsHost->setStyleSheet(QStringLiteral("QWidget#chatListRowsHost { background: transparent; }"));
+    m_rowsLayout = new QVBoxLayout(m_rowsHost);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 16);
+    m_rowsLayout->setSpacing(8);
+    m_empty = new QLabel(m_rowsHost);
+    m_empty->setObjectName(QStringLiteral("chatListEmpty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    m_empty->setStyleSheet(QStringLiteral("color: %1; padding: 24px 12px;").arg(css(chat_list_colours::kGrey)));
+    m_rowsLayout->addWidget(m_empty);
+    m_rowsLayout->addStretch(1);
+    m_scroll->setWidget(m_rowsHost);
+    m_body->addWidget(m_scroll);
+    column->addWidget(m_body, 1);
+}
+
+bool ChatListPane::eventFilter(QObject *watched, QEvent *event)
+{
+    // Tapping the search field asks who is online now, so that the search finds them.
+    if (watched == m_search && event->type() == QEvent::MouseButtonPress)
+        m_state._loadOnlineUsers();
+    return QWidget::eventFilter(watched, event);
+}
+
+ChatListTile *ChatListPane::tile(const QString &key) const
+{
+    for (ChatListTile *tile : m_tiles)
+        if (tile->row().key == key)
+            return tile;
+    return nullptr;
+}
+
+void ChatListPane::render(bool narrow)
+{
+    m_settings->setVisible(narrow);
+    m_refresh->setToolTip(m_state._tr(QStringLiteral("refreshContacts")));
+    m_settings->setToolTip(m_state._tr(QStringLiteral("system")));
+    m_subtitle->setText(m_state._tr(QStringLiteral("commandCenter")));
+    m_badge->render(m_state);
+    m_search->setPlaceholderText(m_state._tr(QStringLiteral("searchContactsChats")));
+    const QString &text = m_state.searchController().text();
+    if (m_search->text() != text)
+        m_search->setText(text);
+    m_clear->setVisible(!text.isEmpty());
+    m_clear->setToolTip(m_state._tr(QStringLiteral("clearSearch")));
+    m_clear->move(m_search->width() - 36, (m_search->height() - 28) / 2);
+    const QString labels[] = {QStringLiteral("overview"), QStringLiteral("people"), QStringLiteral("teams")};
+    for (int i = 0; i < 3; ++i) {
+        const bool selected = m_state.filter() == i;
+        m_filters[i]->setText(m_state._tr(labels[i]));
+        m_filters[i]->setProperty("selected", selected);
+        m_filters[i]->setStyleSheet(
+            selected ? QStringLiteral("QPushButton { color: %1; background: rgba(199, 166, 92, 28); border: 1px solid %1;"
+                                      " border-radius: 12px; font-weight: 700; font-size: 11px; }")
+                           .arg(css(chat_list_colours::kGold))
+                     : QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
+                                      " border-radius: 12px; font-weight: 600; font-size: 11px; }")
+                           .arg(css(chat_list_colours::kGrey), css(chat_list_colours::kRing)));
+    }
+    m_body->setCurrentIndex(m_state.isLoading() ? 0 : 1);
+    if (!m_state.isLoading())
+        renderRows();
+}
+
+void ChatListPane::renderRows()
+{
+    for (ChatListTile *tile : std::as_const(m_tiles)) {
+        m_rowsLayout->removeWidget(tile);
+        tile->hide();
+        tile->deleteLater();
+    }
+    m_tiles.clear();
+    int at = 0;
+    for (const ChatListRow &row : m_state.rows()) {
+        const QImage picture = row.kind == ChatListRow::Kind::Private ? m_state.avatarImage(row.key) : QImage();
+        auto *tile = new ChatListTile(row, picture, m_rowsHost);
+        const QString key = row.key;
+        const QVariantMap group = row.group;
+        switch (row.kind) {
+        case ChatListRow::Kind::Private:
+            connect(tile, &ChatListTile::tapped, this, [this, key] {
+                [[maybe_unused]] QCoro::Task<void> opening = m_state._openChat(key);
+            });
+            connect(tile, &ChatListTile::longPressed, this, [this, key] {
+                [[maybe_unused]] QCoro::Task<void> asking = m_state._showChatOptions(key);
+            });
+            connect(tile, &ChatListTile::avatarLongPressed, this, [this, key] {
+                [[maybe_unused]] QCoro::Task<void> showing = m_state._showAvatarPreview(key);
+            });
+            break;
+        case ChatListRow::Kind::Group:
+            connect(tile, &ChatListTile::tapped, this, [this, group] { m_state._openGroup(group); });
+            break;
+        case ChatListRow::Kind::Saved:
+            connect(tile, &ChatListTile::tapped, this, [this] {
+                [[maybe_unused]] QCoro::Task<void> opening = m_state._openSaved();
+            });
+            break;
+        }
+        m_rowsLayout->insertWidget(at++, tile);
+        m_tiles.append(tile);
+    }
+    const QString empty = m_state.emptyMessage();
+    m_empty->setText(empty);
+    m_empty->setVisible(!empty.isEmpty());
+}
+
+}  // namespace quelto

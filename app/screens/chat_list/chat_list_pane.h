@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quelto {
+
+class BusyIndicator;
+class ChatListScreenState;
+class ChatListTile;
+class VelmoraBrand;
+
+// The connection state as a coloured dot with a short label (and, when connected, the people and
+// event counts); the tooltip says more.
+class ConnectionBadge : public QWidget {
+    Q_OBJECT
+public:
+    explicit ConnectionBadge(QWidget *parent = nullptr);
+    void render(const ChatListScreenState &state);
+    QLabel *label() const { return m_label; }
+    QLabel *counts() const { return m_counts; }
+    QColor colour() const { return m_colour; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QLabel *m_label;
+    QLabel *m_counts;
+    QColor m_colour;
+};
+
+// The list pane of the chats section: header, title with the connection badge, search field,
+// filter bar and the rows (or a progress indicator while loading, and a grey message when no
+// conversation is visible).
+class ChatListPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatListPane(ChatListScreenState &state, QWidget *parent = nullptr);
+
+    // Draws the state; `narrow` shows the settings button of the header.
+    void render(bool narrow);
+
+    QPushButton *refreshButton() const { return m_refresh; }
+    QPushButton *settingsButton() const { return m_settings; }
+    QLineEdit *searchField() const { return m_search; }
+    QToolButton *clearSearchButton() const { return m_clear; }
+    QPushButton *filterButton(int index) const { return m_filters.value(index); }
+    ConnectionBadge *badge() const { return m_badge; }
+    BusyIndicator *progress() const { return m_progress; }
+    QLabel *emptyLabel() const { return m_empty; }
+    QLabel *titleLabel() const { return m_title; }
+    QList<ChatListTile *> tiles() const { return m_tiles; }
+    // The row of that key ("" for the saved-messages row), or null.
+    ChatListTile *tile(const QString &key) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void renderRows();
+
+    ChatListScreenState &m_state;
+    VelmoraBrand *m_brand = nullptr;
+    QPushButton *m_refresh = nullptr;
+    QPushButton *m_settings = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_subtitle = nullptr;
+    ConnectionBadge *m_badge = nullptr;
+    QLineEdit *m_search = nullptr;
+    QToolButton *m_clear = nullptr;
+    QList<QPushButton *> m_filters;
+    QStackedWidget *m_body = nullptr;
+    BusyIndicator *m_progress = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_rowsHost = nullptr;
+    QVBoxLayout *m_rowsLayout = nullptr;
+    QLabel *m_empty = nullptr;
+    QList<ChatListTile *> m_tiles;
+};
+
+}  // namespace quelto

@@ -1,0 +1,379 @@
+#include "screens/chat_list/chat_list_screen.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "base/values.h"
+#include "screens/chat_list/chat_list_pane.h"
+#include "screens/chat_list/chat_list_tile.h"
+#include "services/message_record.h"
+#include "services/socket_service.h"
+#include "theme/velmora_palette.h"
+#include "ui/named_page.h"
+#include "widgets/velmora_brand.h"
+
+namespace quelto {
+namespace {
+
+QString css(QRgb rgb)
+{
+    return QColor::fromRgba(rgb).name();
+}
+
+constexpr int kRailWidth = 72;
+constexpr int kNarrowPaneWidth = 310;
+constexpr int kBroadPaneWidth = 340;
+constexpr int kBroadWindow = 1300;
+
+QPushButton *sectionButton(const QString &name, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(name);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+}  // namespace
+
+ChatListScreen::ChatListScreen(ChatListEnvironment environment, ChatListScreenState::Timings timings, QWidget *parent)
+    : QWidget(parent), m_host(this)
+{
+    setObjectName(QStringLiteral("chatListScreen"));
+    m_state = std::make_unique<ChatListScreenState>(std::move(environment), m_host, timings);
+    build();
+    connect(m_state.get(), &ChatListScreenState::changed, this, &ChatListScreen::scheduleRender);
+    connect(&m_state->environment().socket, &SocketService::connectionPhaseChanged, this,
+            &ChatListScreen::scheduleRender);
+    m_state->setLayoutWidth(width());
+    m_wide = m_state->isWide();
+    m_state->start();
+    renderNow();
+}
+
+ChatListScreen::~ChatListScreen()
+{
+    // The conversation in the right pane goes first: it may still talk to the list's services.
+    delete m_paneContent.data();
+    delete m_sectionPage.data();
+}
+
+ChatListScreen *ChatListScreen::standard(const SignInEnvironment &signIn)
+{
+    return new ChatListScreen(ChatListEnvironment::standard(signIn));
+}
+
+void ChatListScreen::build()
+{
+    auto *root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // The rail of the wide layout.
+    m_rail = new QWidget(this);
+    m_rail->setObjectName(QStringLiteral("chatListRail"));
+    m_rail->setFixedWidth(kRailWidth);
+    m_rail->setAttribute(Qt::WA_StyledBackground);
+    m_rail->setStyleSheet(QStringLiteral("QWidget#chatListRail { background: %1; }").arg(css(chat_list_colours::kRail)));
+    auto *rail = new QVBoxLayout(m_rail);
+    rail->setContentsMargins(12, 22, 12, 20);
+    rail->setSpacing(10);
+    rail->addWidget(new VelmoraBrand(true, m_rail), 0, Qt::AlignHCenter);
+    rail->addSpacing(34 - 10);
+    const QString railGlyphs[] = {QStringLiteral("💬"), QStringLiteral("📞"), QStringLiteral("⚙")};
+    for (int i = 0; i < 3; ++i) {
+        QPushButton *button = sectionButton(QStringLiteral("nav-") + QString::number(i), m_rail);
+        button->setText(railGlyphs[i]);
+        button->setFixedSize(48, 48);
+        connect(button, &QPushButton::clicked, this, [this, i] { m_state->_selectSection(i); });
+        m_railButtons.append(button);
+        if (i == 2)
+            rail->addStretch(1);
+        rail->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    root->addWidget(m_rail);
+
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The chats section: list pane, divider, conversation pane.
+    m_chatsSection = new QWidget(this);
+    m_chatsSection->setObjectName(QStringLiteral("chatsSection"));
+    auto *chats = new QHBoxLayout(m_chatsSection);
+    chats->setContentsMargins(0, 0, 0, 0);
+    chats->setSpacing(0);
+    m_listPane = new ChatListPane(*m_state, m_chatsSection);
+    chats->addWidget(m_listPane);
+    m_divider = new QWidget(m_chatsSection);
+    m_divider->setObjectName(QStringLiteral("chatListDivider"));
+    m_divider->setFixedWidth(1);
+    m_divider->setAttribute(Qt::WA_StyledBackground);
+    m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(chat_list_colours::kRing)));
+    chats->addWidget(m_divider);
+    m_conversationPane = new QWidget(m_chatsSection);
+    m_conversationPane->setObjectName(QStringLiteral("conversationPane"));
+    auto *pane = new QVBoxLayout(m_conversationPane);
+    pane->setContentsMargins(0, 0, 0, 0);
+    m_placeholder = new QWidget(m_conversationPane);
+    m_placeholder->setObjectName(QStringLiteral("conversationPlaceholder"));
+    auto *placeholder = new QVBoxLayout(m_placeholder);
+    placeholder->addStretch(1);
+    placeholder->addWidget(new VelmoraBrand(false, m_placeholder), 0, Qt::AlignHCenter);
+    placeholder->addSpacing(18);
+    m_placeholderTitle = new QLabel(m_placeholder);
+    m_placeholderTitle->setObjectName(QStringLiteral("selectChat"));
+    m_placeholderTitle->setAlignment(Qt::AlignCenter);
+    QFont titleFont = m_placeholderTitle->font();
+    titleFont.setPointSize(22);
+    titleFont.setWeight(QFont::Bold);
+    m_placeholderTitle->setFont(titleFont);
+    m_placeholderTitle->setStyleSheet(QStringLiteral("color: %1;").arg(css(chat_list_colours::kLight)));
+    placeholder->addWidget(m_placeholderTitle);
+    m_placeholderSubtitle = new QLabel(m_placeholder);
+    m_placeholderSubtitle->setObjectName(QStringLiteral("selectChatSubtitle"));
+    m_placeholderSubtitle->setAlignment(Qt::AlignCenter);
+    m_placeholderSubtitle->setWordWrap(true);
+    m_placeholderSubtitle->setStyleSheet(QStringLiteral("color: %1;").arg(css(chat_list_colours::kGrey)));
+    placeholder->addWidget(m_placeholderSubtitle);
+    placeholder->addStretch(2);
+    pane->addWidget(m_placeholder);
+    chats->addWidget(m_conversationPane, 1);
+    column->addWidget(m_chatsSection, 1);
+
+    // The calls and settings sections.
+    m_sectionHost = new QWidget(this);
+    m_sectionHost->setObjectName(QStringLiteral("sectionHost"));
+    auto *section = new QVBoxLayout(m_sectionHost);
+    section->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_sectionHost, 1);
+
+    // The bottom bar of the narrow layout.
+    m_bottomBar = new QWidget(this);
+    m_bottomBar->setObjectName(QStringLiteral("chatListBottomBar"));
+    m_bottomBar->setAttribute(Qt::WA_StyledBackground);
+    m_bottomBar->setStyleSheet(QStringLiteral("QWidget#chatListBottomBar { background: %1; border-top: 1px solid %2; }")
+                                   .arg(css(chat_list_colours::kRail), css(chat_list_colours::kRing)));
+    auto *bar = new QHBoxLayout(m_bottomBar);
+    bar->setContentsMargins(24, 8, 24, 10);
+    for (int i = 0; i < 2; ++i) {
+        QPushButton *deck = sectionButton(QStringLiteral("mobile-command-") + QString::number(i), m_bottomBar);
+        deck->setMinimumSize(96, 52);
+        connect(deck, &QPushButton::clicked, this, [this, i] { m_state->_selectSection(i); });
+        m_deckButtons.append(deck);
+    }
+    m_command = sectionButton(QStringLiteral("velmora-command-button"), m_bottomBar);
+    m_command->setText(QStringLiteral("⚡"));
+    m_command->setToolTip(QStringLiteral("QUELTO COMMAND"));
+    m_command->setFixedSize(56, 56);
+    m_command->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 28px;"
+                                            " font-size: 22px; }")
+                                 .arg(css(chat_list_colours::kGold), css(chat_list_colours::kOnGold)));
+    connect(m_command, &QPushButton::clicked, this, [this] { [[maybe_unused]] QCoro::Task<void> asking = openCommands(); });
+    bar->addWidget(m_deckButtons[0], 1);
+    bar->addWidget(m_command, 0, Qt::AlignCenter);
+    bar->addWidget(m_deckButtons[1], 1);
+    column->addWidget(m_bottomBar);
+    root->addLayout(column, 1);
+}
+
+QPushButton *ChatListScreen::railButton(int index) const
+{
+    return m_railButtons.value(index);
+}
+
+QPushButton *ChatListScreen::deckButton(int index) const
+{
+    return m_deckButtons.value(index);
+}
+
+void ChatListScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_state->setLayoutWidth(event->size().width());
+    const bool wide = m_state->isWide();
+    const int paneWidth = event->size().width() >= kBroadWindow ? kBroadPaneWidth : kNarrowPaneWidth;
+    if (wide != m_wide || (wide && m_listPane->width() != paneWidth)) {
+        m_wide = wide;
+        renderNow();
+    }
+}
+
+void ChatListScreen::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        renderNow();
+    QWidget::changeEvent(event);
+}
+
+void ChatListScreen::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgba(VelmoraPalette::kBackground));
+}
+
+void ChatListScreen::scheduleRender()
+{
+    if (m_renderScheduled)
+        return;
+    m_renderScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_renderScheduled)
+            renderNow();
+    });
+}
+
+void ChatListScreen::renderNow()
+{
+    m_renderScheduled = false;
+    render();
+}
+
+void ChatListScreen::render()
+{
+    const ChatListScreenState &state = *m_state;
+    const int section = state.section();
+    m_rail->setVisible(m_wide);
+    m_bottomBar->setVisible(!m_wide);
+    m_chatsSection->setVisible(section == 0);
+    m_sectionHost->setVisible(section != 0);
+    m_divider->setVisible(m_wide);
+    m_conversationPane->setVisible(m_wide);
+    if (m_wide) {
+        m_listPane->setFixedWidth(width() >= kBroadWindow ? kBroadPaneWidth : kNarrowPaneWidth);
+    } else {
+        m_listPane->setMinimumWidth(0);
+        m_listPane->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    if (section == 0)
+        m_listPane->render(!m_wide);
+
+    const QString railTips[] = {QStringLiteral("chats"), QStringLiteral("calls"), QStringLiteral("settingsNav")};
+    for (int i = 0; i < 3; ++i) {
+        const bool selected = section == i;
+        m_railButtons[i]->setToolTip(state._tr(railTips[i]));
+        m_railButtons[i]->setProperty("selected", selected);
+        m_railButtons[i]->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 14px; font-size: 20px; }")
+                .arg(selected ? css(chat_list_colours::kGold) : QStringLiteral("transparent"),
+                     selected ? css(chat_list_colours::kOnGold) : css(chat_list_colours::kLight)));
+    }
+    const QString deckGlyphs[] = {QStringLiteral("💬"), QStringLiteral("📞")};
+    const QString deckLabels[] = {QStringLiteral("connection"), QStringLiteral("calls")};
+    for (int i = 0; i < 2; ++i) {
+        const bool selected = section == i;
+        m_deckButtons[i]->setText(deckGlyphs[i] + QLatin1Char('\n') + state._tr(deckLabels[i]));
+        m_deckButtons[i]->setProperty("selected", selected);
+        m_deckButtons[i]->setStyleSheet(
+            QStringLiteral("QPushButton { background: transparent; color: %1; border: none; font-size: 10pt;"
+                           " font-weight: 700; }")
+                .arg(selected ? css(chat_list_colours::kGold) : css(chat_list_colours::kGrey)));
+    }
+    m_placeholderTitle->setText(state._tr(QStringLiteral("selectChat")));
+    m_placeholderSubtitle->setText(state._tr(QStringLiteral("selectChatSubtitle")));
+    renderPane();
+    renderSection();
+}
+
+void ChatListScreen::renderPane()
+{
+    const ChatListScreenState &state = *m_state;
+    QString key;
+    // The right pane holds a conversation only while it can be seen.
+    if (m_wide && state.section() == 0) {
+        if (state.savedSelected())
+            key = QStringLiteral("saved");
+        else if (state.selectedGroup() && state.environment().pages.groupChat)
+            key = QStringLiteral("desktop-group-") + groupIdOf(*state.selectedGroup());
+        else if (state.selectedPeer())
+            key = QStringLiteral("desktop_chat_") + *state.selectedPeer();
+    }
+    if (key == m_paneKey && (key.isEmpty() || m_paneContent))
+        return;
+    delete m_paneContent.data();
+    m_paneKey = key;
+    QWidget *content = nullptr;
+    const ChatListPages &pages = state.environment().pages;
+    if (key == QLatin1String("saved"))
+        content = pages.savedMessages(state.currentUser(), false);
+    else if (key.startsWith(QLatin1String("desktop-group-")))
+        content = pages.groupChat(*state.selectedGroup(), false);
+    else if (!key.isEmpty())
+        content = pages.privateChat(*state.selectedPeer(), false);
+    m_paneContent = content;
+    m_placeholder->setVisible(!content);
+    if (content) {
+        content->setProperty("paneKey", key);
+        content->setParent(m_conversationPane);
+        m_conversationPane->layout()->addWidget(content);
+        content->show();
+    }
+}
+
+QWidget *ChatListScreen::buildSectionPage(int section)
+{
+    const ChatListScreenState &state = *m_state;
+    const ChatListPages &pages = state.environment().pages;
+    if (section == 1)
+        return pages.calls ? pages.calls() : buildNamedPage(QStringLiteral("callsSection"), state._tr(QStringLiteral("calls")), QString(), false);
+    if (pages.settings)
+        return pages.settings(state.currentUser());
+    // Until the settings screen exists this section names the user and signs out.
+    QWidget *page = buildNamedPage(QStringLiteral("settingsSection"), state.currentUser(),
+                                   state._tr(QStringLiteral("settingsNav")), false);
+    auto *signOut = new QPushButton(state._tr(QStringLiteral("logout")), page);
+    signOut->setObjectName(QStringLiteral("chatListSignOut"));
+    signOut->setMinimumWidth(200);
+    signOut->setFixedHeight(44);
+    signOut->setCursor(Qt::PointingHandCursor);
+    signOut->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 14px;"
+                                          " background: transparent; padding: 0 20px; }")
+                               .arg(css(VelmoraPalette::kError)));
+    connect(signOut, &QPushButton::clicked, this, [this] { [[maybe_unused]] QCoro::Task<void> leaving = m_state->_logout(); });
+    if (auto *column = qobject_cast<QVBoxLayout *>(page->layout()))
+        column->insertWidget(column->count() - 1, signOut, 0, Qt::AlignHCenter);
+    return page;
+}
+
+void ChatListScreen::renderSection()
+{
+    const int section = m_state->section();
+    if (section == m_sectionShown && (section == 0 || m_sectionPage))
+        return;
+    delete m_sectionPage.data();
+    m_sectionShown = section;
+    if (section == 0)
+        return;
+    QWidget *page = buildSectionPage(section);
+    page->setParent(m_sectionHost);
+    m_sectionHost->layout()->addWidget(page);
+    page->show();
+    m_sectionPage = page;
+}
+
+QCoro::Task<void> ChatListScreen::openCommands()
+{
+    // What the command sheet offers today: refreshing, the saved messages and the settings.
+    ActionSheetRequest sheet;
+    sheet.title = QStringLiteral("QUELTO COMMAND");
+    sheet.actions.append(SheetAction{QStringLiteral("refresh"), QStringLiteral("⟳"), m_state->_tr(QStringLiteral("refreshContacts"))});
+    sheet.actions.append(SheetAction{QStringLiteral("saved"), QStringLiteral("🔖"), m_state->_tr(QStringLiteral("saved"))});
+    sheet.actions.append(SheetAction{QStringLiteral("settings"), QStringLiteral("⚙"), m_state->_tr(QStringLiteral("settingsNav"))});
+    QPointer<ChatListScreen> self(this);
+    const std::optional<QString> choice = co_await m_host.chooseAction(std::move(sheet));
+    if (!self || !m_host.isShown() || !choice)
+        co_return;
+    if (*choice == QLatin1String("refresh"))
+        co_await m_state->_refreshChats();
+    else if (*choice == QLatin1String("saved"))
+        co_await m_state->_openSaved();
+    else if (*choice == QLatin1String("settings"))
+        m_state->_selectSection(2);
+}
+
+}  // namespace quelto

@@ -1,0 +1,571 @@
+// The conversation list's loading, the server frames it handles (storing incoming private
+// messages with their unread counters), typing indicators, dialogs, tapped notifications,
+// refreshing and signing out. Rows, sections and navigation are in chat_list_navigation.cpp.
+#include "screens/chat_list/chat_list_screen_state.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <exception>
+
+#include <qcoro/qcorotimer.h>
+
+#include "base/debug_log.h"
+#include "base/values.h"
+#include "platform/preferences_store.h"
+#include "screens/auth/sign_in_connection.h"
+#include "screens/auth/sign_in_pages.h"
+#include "screens/chat_list/chat_list_dialogs.h"
+#include "screens/chat_list/chat_list_store.h"
+#include "services/message_record.h"
+#include "services/notification_service.h"
+#include "services/socket_service.h"
+#include "services/storage_service.h"
+#include "services/velmora_trust_service.h"
+#include "ui/screen_host.h"
+
+namespace quelto {
+namespace {
+
+const QString kStatusDelivered = QStringLiteral("delivered");
+const QString kStatusSent = QStringLiteral("sent");
+
+bool isPresent(const QVariant &value)
+{
+    return value.isValid() && !value.isNull();
+}
+
+bool isText(const QVariant &value)
+{
+    return value.metaType().id() == QMetaType::QString;
+}
+
+// The record of a private message built from a received frame's data (the keys that travel between
+// users, never the ones only this device sets).
+QVariantMap recordFromFrame(const QVariantMap &data, bool withEncryption)
+{
+    QVariantMap record;
+    const QString type = isPresent(data.value(MessageKey::messageType)) ? trimmed(data.value(MessageKey::messageType))
+                                                                        : QString();
+    record.insert(MessageKey::messageType, type.isEmpty() ? QStringLiteral("text") : type);
+    for (const QString &key : {MessageKey::voiceData, MessageKey::mediaData})
+        if (isText(data.value(key)))
+            record.insert(key, data.value(key));
+    for (const QString &key : {MessageKey::voiceDurationMs, MessageKey::fileSize})
+        if (isPresent(data.value(key)))
+            record.insert(key, data.value(key));
+    for (const QString &key : {MessageKey::voiceMimeType, MessageKey::fileName, MessageKey::mimeType,
+                               MessageKey::forwardedFrom, MessageKey::forwardComment, MessageKey::editedAt})
+        if (isPresent(data.value(key)))
+            record.insert(key, asText(data.value(key)));
+    if (isPresent(data.value(MessageKey::mediaId)) && !trimmed(data.value(MessageKey::mediaId)).isEmpty())
+        record.insert(MessageKey::mediaId, asText(data.value(MessageKey::mediaId)));
+    if (data.value(MessageKey::replyTo).metaType().id() == QMetaType::QVariantMap)
+        record.insert(MessageKey::replyTo, data.value(MessageKey::replyTo).toMap());
+    if (isTrue(data.value(MessageKey::isEdited)))
+        record.insert(MessageKey::isEdited, true);
+    if (withEncryption) {
+        if (data.value(MessageKey::e2eeMedia).metaType().id() == QMetaType::QVariantMap)
+            record.insert(MessageKey::e2eeMedia, data.value(MessageKey::e2eeMedia).toMap());
+        for (const QString &key : {MessageKey::e2ee, MessageKey::e2eeError})
+            if (isTrue(data.value(key)))
+                record.insert(key, true);
+    }
+    return record;
+}
+
+bool sameId(const QVariantMap &stored, const QString &id)
+{
+    const QString storedId = trimmed(stored.value(MessageKey::id));
+    return !storedId.isEmpty() && !id.trimmed().isEmpty() && storedId == id.trimmed();
+}
+
+}  // namespace
+
+ChatListScreenState::ChatListScreenState(ChatListEnvironment environment, ScreenHost &host, Timings timings,
+                                         QObject *parent)
+    : QObject(parent), m_environment(environment.withStandardPages()), m_host(host), m_timings(timings)
+{
+    connect(&_searchController, &TextFieldController::textChanged, this, [this] { _rebuild(); });
+}
+
+ChatListScreenState::~ChatListScreenState()
+{
+    if (m_started)
+        m_environment.socket.removeMessageHandler(this, &ChatListScreenState::_handleMessage);
+    QObject::disconnect(_notificationTapSubscription);
+    for (QTimer *timer : std::as_const(_typingTimers))
+        timer->stop();
+    qDeleteAll(_typingTimers);
+    _typingTimers.clear();
+    _typingUsers.clear();
+    _avatarImages.clear();
+    _avatarSources.clear();
+}
+
+QString ChatListScreenState::currentUser() const
+{
+    return m_environment.socket.currentUserName();
+}
+
+bool ChatListScreenState::_shown() const
+{
+    return m_host.isShown();
+}
+
+QString ChatListScreenState::_tr(const QString &key, const TextParams &params) const
+{
+    return language().text(key, params);
+}
+
+void ChatListScreenState::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    SocketService &socket = m_environment.socket;
+    socket.addMessageHandler(this, &ChatListScreenState::_handleMessage);
+    socket.getOfflineMessages();
+    socket.getCommunicationRequests();
+    socket.getGroups();
+    _notificationTapSubscription = connect(&m_environment.notifications, &NotificationService::notificationTapped,
+                                           this, &ChatListScreenState::_handleNotificationPayload);
+    // The answer goes to the call engine; asked once the list is on screen.
+    QTimer::singleShot(0, this, [this] {
+        if (_shown())
+            m_environment.socket.requestPendingCall();
+    });
+    _loadChats(true);
+    _loadOnlineUsers();
+}
+
+// --- loading ---
+
+void ChatListScreenState::_loadChats(bool requestAvatars)
+{
+    const QString me = currentUser();
+    if (me.isEmpty()) {
+        if (_shown()) {
+            _conversationKeys.clear();
+            _isLoading = false;
+            _rebuild();
+        }
+        return;
+    }
+    QStringList peers = chat_list_store::chatUsers(me);
+    for (const QString &user : std::as_const(_onlineUsers))
+        if (!peers.contains(user))
+            peers.append(user);
+    peers.removeAll(me);
+    if (!_shown())
+        return;
+    QStringList keys;
+    for (const QVariantMap &group : std::as_const(_groups)) {
+        const QString id = groupIdOf(group);
+        if (!id.isEmpty())
+            keys.append(kGroupPrefix + id);
+    }
+    keys.append(peers);
+    _conversationKeys = keys;
+    _isLoading = false;
+    _rebuild();
+    if (requestAvatars)
+        _requestMissingAvatars(peers);
+    _loadTrustStates(peers);
+}
+
+void ChatListScreenState::_loadOnlineUsers()
+{
+    m_environment.socket.getUsers();
+}
+
+void ChatListScreenState::_requestMissingAvatars(const QStringList &users)
+{
+    for (const QString &user : users) {
+        const std::optional<QString> stored = chat_list_store::avatar(user);
+        if (stored && !stored->isEmpty())
+            continue;
+        const QString name = user.trimmed();
+        if (!name.isEmpty())
+            m_environment.socket.requestAvatar(name);
+    }
+}
+
+void ChatListScreenState::_loadTrustStates(const QStringList &users)
+{
+    // The flags are on this device, so every answer is there at once.
+    QSet<QString> trusted;
+    for (const QString &user : users)
+        if (m_environment.trust.isTrusted(user))
+            trusted.insert(user);
+    if (!_shown())
+        return;
+    if (trusted != _trustedContacts) {
+        _trustedContacts = trusted;
+        _rebuild();
+    }
+}
+
+// --- server frames ---
+
+void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
+{
+    const QString &type = frame.type();
+    const QVariantMap data = frame.data();
+    const QString me = currentUser();
+    try {
+        if (type == QLatin1String("message")) {
+            _storeIncomingMessage(data);
+        } else if (type == QLatin1String("message_sent")) {
+            _storeSentEcho(data);
+        } else if (type == QLatin1String("typing")) {
+            const QString from = trimmed(data.value(MessageKey::from));
+            const QString to = trimmed(data.value(MessageKey::to));
+            if (!me.isEmpty() && !from.isEmpty() && from != me && to == me)
+                _setUserTyping(from, isTrue(data.value(QStringLiteral("isTyping"))));
+        } else if (type == QLatin1String("users")) {
+            QStringList users;
+            for (const QString &user : asTextList(data.value(QStringLiteral("users"))))
+                if (!user.isEmpty() && user != me)
+                    users.append(user);
+            _onlineUsers = users;
+            _loadChats();
+            _requestMissingAvatars(_onlineUsers);
+        } else if (type == QLatin1String("groups")) {
+            _setGroups(asList(data.value(QStringLiteral("groups"))));
+            _loadChats();
+        } else if (type == QLatin1String("group_created") || type == QLatin1String("group_updated")) {
+            const QVariant group = data.value(QStringLiteral("group"));
+            if (group.metaType().id() == QMetaType::QVariantMap && !groupIdOf(group.toMap()).isEmpty()) {
+                _putGroupFirst(group.toMap());
+                _loadChats();
+            }
+        } else if (type == QLatin1String("avatar_data") || type == QLatin1String("avatar_updated")) {
+            const QString user = asText(data.value(QStringLiteral("username")));
+            if (!user.isEmpty()) {
+                _avatarImages.remove(user);
+                _avatarSources.remove(user);
+            }
+            // A new avatar is asked for after "avatar_updated"; its "avatar_data" redraws.
+            if (type == QLatin1String("avatar_data") && _shown())
+                _rebuild();
+        } else if (type == QLatin1String("message_edited")) {
+            _applyEdit(data);
+        } else if (type == QLatin1String("message_deleted")) {
+            _applyDeletion(data);
+        } else if (type == QLatin1String("communication_request")) {
+            const QString from = trimmed(data.value(MessageKey::from));
+            if (!from.isEmpty())
+                [[maybe_unused]] QCoro::Task<void> asking =
+                    _showCommunicationRequest(from, asText(data.value(QStringLiteral("message"))));
+        } else if (type == QLatin1String("communication_requests")) {
+            for (const QVariant &entry : asList(data.value(QStringLiteral("requests")))) {
+                if (entry.metaType().id() != QMetaType::QVariantMap)
+                    continue;
+                const QVariantMap request = entry.toMap();
+                const QString from = trimmed(request.value(MessageKey::from));
+                if (!from.isEmpty())
+                    [[maybe_unused]] QCoro::Task<void> asking =
+                        _showCommunicationRequest(from, asText(request.value(QStringLiteral("message"))));
+            }
+        } else if (type == QLatin1String("e2ee_invite")) {
+            const QString from = trimmed(data.value(MessageKey::from));
+            if (!from.isEmpty() && !m_environment.socket.activeChatUser())
+                [[maybe_unused]] QCoro::Task<void> asking = _showIncomingE2eeInvite(from);
+        }
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("❌ Ошибка обработки сообщения: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void ChatListScreenState::_setGroups(const QVariantList &groups)
+{
+    _groups.clear();
+    for (const QVariant &entry : groups)
+        if (entry.metaType().id() == QMetaType::QVariantMap && !groupIdOf(entry.toMap()).isEmpty())
+            _groups.append(entry.toMap());
+}
+
+void ChatListScreenState::_putGroupFirst(const QVariantMap &group)
+{
+    const QString id = groupIdOf(group);
+    _groups.removeIf([&](const QVariantMap &entry) { return groupIdOf(entry) == id; });
+    _groups.prepend(group);
+}
+
+void ChatListScreenState::_storeIncomingMessage(const QVariantMap &data)
+{
+    const QString me = currentUser();
+    const QString from = asText(data.value(MessageKey::from));
+    const QString text = asText(data.value(MessageKey::text));
+    const QString id = asText(data.value(MessageKey::id));
+    const std::optional<QString> to =
+        data.contains(MessageKey::to) ? std::optional<QString>(asText(data.value(MessageKey::to))) : std::nullopt;
+    const QString time = data.contains(MessageKey::time) ? asText(data.value(MessageKey::time))
+                                                         : m_environment.socket.currentMessageTime();
+    if (me.isEmpty() || from.isEmpty() || from == me || text.isEmpty())
+        return;
+    // Addressed to somebody else: not a message of this conversation.
+    if (to && to->trimmed() != me)
+        return;
+    // Messages of a blocked contact are not kept, counted or shown.
+    if (m_environment.trust.isBlocked(from))
+        return;
+    _setUserTyping(from, false);
+    // The open private chat with this sender stores it and keeps its counter at zero.
+    if (m_environment.socket.activeChatUser() == from.trimmed())
+        return;
+
+    QList<QVariantMap> messages = StorageService::getMessages(me, from);
+    for (const QVariantMap &stored : std::as_const(messages)) {
+        if (sameId(stored, id)
+            || (asText(stored.value(MessageKey::from)) == from && asText(stored.value(MessageKey::text)) == text
+                && asText(stored.value(MessageKey::time)) == time)) {
+            _loadChats();
+            return;
+        }
+    }
+    QVariantMap record = recordFromFrame(data, true);
+    record.insert(MessageKey::id, id);
+    record.insert(MessageKey::from, from);
+    record.insert(MessageKey::to, to.value_or(me));
+    record.insert(MessageKey::text, text);
+    record.insert(MessageKey::time, time);
+    record.insert(MessageKey::status, kStatusDelivered);
+    messages.append(record);
+    StorageService::saveMessages(me, from, messages);
+    StorageService::incrementUnreadCount(me, from);
+    _loadChats();
+}
+
+void ChatListScreenState::_storeSentEcho(const QVariantMap &data)
+{
+    const QString me = currentUser();
+    const QString to = asText(data.value(MessageKey::to));
+    const QString text = asText(data.value(MessageKey::text));
+    const QString id = asText(data.value(MessageKey::id));
+    const QString time = data.contains(MessageKey::time) ? asText(data.value(MessageKey::time))
+                                                         : m_environment.socket.currentMessageTime();
+    if (me.isEmpty() || to.isEmpty() || text.isEmpty())
+        return;
+    QList<QVariantMap> messages = StorageService::getMessages(me, to);
+    for (const QVariantMap &stored : std::as_const(messages)) {
+        if (sameId(stored, id)
+            || (asText(stored.value(MessageKey::from)) == me && asText(stored.value(MessageKey::to)) == to
+                && asText(stored.value(MessageKey::text)) == text && asText(stored.value(MessageKey::time)) == time)) {
+            _loadChats();
+            return;
+        }
+    }
+    QVariantMap record = recordFromFrame(data, false);
+    record.insert(MessageKey::id, id);
+    record.insert(MessageKey::from, me);
+    record.insert(MessageKey::to, to);
+    record.insert(MessageKey::text, text);
+    record.insert(MessageKey::time, time);
+    record.insert(MessageKey::status, kStatusSent);
+    messages.append(record);
+    StorageService::saveMessages(me, to, messages);
+    _loadChats();
+}
+
+void ChatListScreenState::_applyEdit(const QVariantMap &data)
+{
+    const QString me = currentUser();
+    const QString messageId = trimmed(data.value(QStringLiteral("messageId")));
+    const QString from = trimmed(data.value(MessageKey::from));
+    const QString to = trimmed(data.value(MessageKey::to));
+    const QString newText = trimmed(data.value(QStringLiteral("newText")));
+    const QString editedAt = isPresent(data.value(MessageKey::editedAt)) ? asText(data.value(MessageKey::editedAt))
+                                                                         : m_environment.socket.currentMessageTime();
+    if (me.isEmpty() || messageId.isEmpty() || newText.isEmpty() || (me != from && me != to))
+        return;
+    const QString peer = from == me ? to : from;
+    if (peer.isEmpty())
+        return;
+    QList<QVariantMap> messages = StorageService::getMessages(me, peer);
+    bool changed = false;
+    for (QVariantMap &message : messages) {
+        // Only the author's own messages (and quotes of them) change.
+        if (trimmed(message.value(MessageKey::id)) == messageId && trimmed(message.value(MessageKey::from)) == from) {
+            message.insert(MessageKey::text, newText);
+            message.insert(MessageKey::isEdited, true);
+            message.insert(MessageKey::editedAt, editedAt);
+            changed = true;
+        }
+        const QVariant quote = message.value(MessageKey::replyTo);
+        if (quote.metaType().id() == QMetaType::QVariantMap) {
+            QVariantMap reply = quote.toMap();
+            if (trimmed(reply.value(MessageKey::id)) == messageId && trimmed(reply.value(MessageKey::from)) == from) {
+                reply.insert(MessageKey::text, newText);
+                message.insert(MessageKey::replyTo, reply);
+                changed = true;
+            }
+        }
+    }
+    if (!changed)
+        return;
+    StorageService::saveMessages(me, peer, messages);
+    _loadChats();
+}
+
+void ChatListScreenState::_applyDeletion(const QVariantMap &data)
+{
+    const QString me = currentUser();
+    const QString messageId = trimmed(data.value(QStringLiteral("messageId")));
+    const QString from = trimmed(data.value(MessageKey::from));
+    const QString to = trimmed(data.value(MessageKey::to));
+    if (me.isEmpty() || messageId.isEmpty() || (me != from && me != to))
+        return;
+    const QString peer = from == me ? to : from;
+    if (peer.isEmpty())
+        return;
+    QList<QVariantMap> messages = StorageService::getMessages(me, peer);
+    const qsizetype before = messages.size();
+    messages.removeIf([&](const QVariantMap &message) {
+        return trimmed(message.value(MessageKey::id)) == messageId && trimmed(message.value(MessageKey::from)) == from;
+    });
+    bool changed = messages.size() != before;
+    for (QVariantMap &message : messages) {
+        const QVariant quote = message.value(MessageKey::replyTo);
+        if (quote.metaType().id() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap reply = quote.toMap();
+        if (trimmed(reply.value(MessageKey::id)) == messageId && trimmed(reply.value(MessageKey::from)) == from) {
+            message.remove(MessageKey::replyTo);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    StorageService::saveMessages(me, peer, messages);
+    if (messages.isEmpty())
+        StorageService::clearUnreadCount(me, peer);
+    _loadChats();
+}
+
+// --- typing ---
+
+void ChatListScreenState::_setUserTyping(const QString &user, bool typing)
+{
+    if (user.isEmpty())
+        return;
+    if (QTimer *timer = _typingTimers.take(user)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+    if (!_shown())
+        return;
+    if (!typing) {
+        if (_typingUsers.remove(user))
+            _rebuild();
+        return;
+    }
+    _typingUsers.insert(user);
+    _rebuild();
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(m_timings.typingExpiry);
+    connect(timer, &QTimer::timeout, this, [this, user, timer] {
+        if (_typingTimers.value(user) == timer) {
+            _typingTimers.remove(user);
+            timer->deleteLater();
+        }
+        if (_shown() && _typingUsers.remove(user))
+            _rebuild();
+    });
+    _typingTimers.insert(user, timer);
+    timer->start();
+}
+
+// --- dialogs ---
+
+QCoro::Task<void> ChatListScreenState::_showCommunicationRequest(QString from, QString message)
+{
+    from = from.trimmed();
+    if (from.isEmpty() || !_shown())
+        co_return;
+    QPointer<ChatListScreenState> self(this);
+    DialogRequest request = chat_list_dialogs::communicationRequest(from, message.trimmed());
+    const QVariant answer = co_await m_host.showDialog(std::move(request));
+    if (!self || !_shown())
+        co_return;
+    m_environment.socket.respondCommunicationRequest(from, isTrue(answer));
+}
+
+QCoro::Task<void> ChatListScreenState::_showIncomingE2eeInvite(QString from)
+{
+    if (!_shown() || m_environment.socket.activeChatUser())
+        co_return;
+    QPointer<ChatListScreenState> self(this);
+    DialogRequest request = chat_list_dialogs::e2eeInvite(
+        _tr(QStringLiteral("e2eeInviteTitle")), _tr(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), from}}),
+        _tr(QStringLiteral("e2eeDecline")), _tr(QStringLiteral("e2eeAccept")));
+    const QVariant answer = co_await m_host.showDialog(std::move(request));
+    if (!self || !_shown())
+        co_return;
+    const auto answerInvite = m_environment.answerE2eeInvite;
+    const bool done = answerInvite ? co_await answerInvite(from, isTrue(answer)) : false;
+    if (!self || !_shown())
+        co_return;
+    if (!done)
+        m_host.showSnackBar(SnackBarRequest::plain(_tr(QStringLiteral("e2eeEnableError"))));
+}
+
+// --- tapped notifications, refresh, sign-out ---
+
+void ChatListScreenState::_handleNotificationPayload(const QString &payload)
+{
+    if ((m_environment.callInProgress && m_environment.callInProgress()) || !_shown())
+        return;
+    const QString text = payload.trimmed();
+    if (text.isEmpty())
+        return;
+    const QString groupPrefix = QStringLiteral("group:");
+    if (text.startsWith(groupPrefix)) {
+        const QString id = text.mid(groupPrefix.size());
+        for (const QVariantMap &group : std::as_const(_groups)) {
+            if (groupIdOf(group) == id) {
+                _openGroup(group);
+                break;
+            }
+        }
+        return;
+    }
+    QString user;
+    for (const QString &prefix : {QStringLiteral("message:"), QStringLiteral("reaction:")})
+        if (text.startsWith(prefix))
+            user = text.mid(prefix.size()).trimmed();
+    const QString me = currentUser();
+    if (user.isEmpty() || me.isEmpty() || user == me)
+        return;
+    QUELTO_LOG(QStringLiteral("🔔 Открываем чат из уведомления: ") + user);
+    [[maybe_unused]] QCoro::Task<void> cancelling = m_environment.notifications.cancelAll();
+    [[maybe_unused]] QCoro::Task<void> opening = _openChat(user);
+}
+
+QCoro::Task<void> ChatListScreenState::_refreshChats()
+{
+    _loadChats(true);
+    _loadOnlineUsers();
+    co_await QCoro::sleepFor(m_timings.refreshHold);
+}
+
+QCoro::Task<void> ChatListScreenState::_logout()
+{
+    if (m_signingOut)
+        co_return;
+    m_signingOut = true;
+    _rebuild();
+    QPointer<ChatListScreenState> self(this);
+    const SignInEnvironment signIn = m_environment.signIn;
+    ScreenHost &host = m_host;
+    if (!signIn.preferences.setBool(SignInKeys::loggedIn, false))
+        QUELTO_LOG(QStringLiteral("⚠️ Признак входа не снят: настройки не записаны"));
+    co_await signIn.connection.disconnect();
+    if (!self || !host.isShown())
+        co_return;
+    host.resetTo(SignInPages::authScreen(signIn));
+}
+
+}  // namespace quelto

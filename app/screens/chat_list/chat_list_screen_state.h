@@ -1,0 +1,212 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <chrono>
+#include <optional>
+
+#include "screens/auth/text_field_controller.h"
+#include "screens/chat_list/chat_list_environment.h"
+#include "services/app_language.h"
+#include "services/frame_envelope.h"
+
+class QTimer;
+
+namespace quelto {
+
+class ScreenHost;
+
+// One row of the list as the widgets draw it.
+struct ChatListRow {
+    enum class Kind { Private, Group, Saved };
+
+    Kind kind = Kind::Private;
+    QString key;       // the conversation key; empty for the saved-messages row
+    QString title;
+    QString subtitle;
+    QString time;      // "HH:mm" of the last message, or empty
+    qint64 unread = 0;
+    bool pinned = false;
+    bool selected = false;
+    bool typing = false;
+    bool online = false;
+    bool trusted = false;
+    bool openable = true;
+    QVariantMap group;  // the group record of a group row
+};
+
+struct ChatListTimings {
+    // A typing indicator goes out this long after the last "typing" frame of that peer.
+    std::chrono::milliseconds typingExpiry{4'000};
+    // A refresh lasts at least this long, so its indicator can be seen.
+    std::chrono::milliseconds refreshHold{350};
+};
+
+// The conversation list without its widgets: what it loads when it starts, every server frame it
+// handles while it is shown (above all storing incoming private messages with their unread
+// counters while no private chat takes them), the typing indicators, the dialogs for contact
+// requests and encryption invitations, tapped notifications, refreshing and signing out; and the
+// sections, filters, search, ordering and opening of conversations the widgets show.
+//
+// A conversation key is the peer's user name for a private conversation and "group::" + the
+// group's id for a group. The state starts with start() and stops when it is destroyed; every step
+// that waits checks afterwards that the screen is still shown before it touches anything.
+class ChatListScreenState : public QObject {
+    Q_OBJECT
+public:
+    using Timings = ChatListTimings;
+
+    // The window is wide from this width on (logical pixels).
+    static constexpr int kWideThreshold = 900;
+    static inline const QString kGroupPrefix = QStringLiteral("group::");
+    // Texts that do not follow the interface language.
+    struct Texts {
+        static inline const QString requestTitle = QStringLiteral("Запрос связи");
+        static inline const QString requestSuffix = QStringLiteral(" хочет связаться с вами");
+        static inline const QString requestDecline = QStringLiteral("Отклонить");
+        static inline const QString requestAccept = QStringLiteral("Принять");
+    };
+    // Names of the dialogs the state asks its host for.
+    struct Dialogs {
+        static inline const QString communicationRequest = QStringLiteral("communicationRequest");
+        static inline const QString e2eeInvite = QStringLiteral("e2eeInvite");
+        static inline const QString avatarPreview = QStringLiteral("avatarPreview");
+    };
+    // Route names of the pages it pushes.
+    struct Routes {
+        static inline const QString privateChat = QStringLiteral("chat");
+        static inline const QString groupChat = QStringLiteral("groupChat");
+        static inline const QString savedMessages = QStringLiteral("savedMessages");
+    };
+
+    ChatListScreenState(ChatListEnvironment environment, ScreenHost &host, Timings timings = {},
+                        QObject *parent = nullptr);
+    ~ChatListScreenState() override;
+
+    // Registers the frame handler, asks for offline messages, contact requests and groups, listens
+    // for tapped notifications, asks for a pending call on the next turn, loads the rows and asks
+    // for the online users. Only the first call does anything.
+    void start();
+
+    // --- state ---
+    const QStringList &conversationKeys() const { return _conversationKeys; }
+    const QStringList &onlineUsers() const { return _onlineUsers; }
+    const QList<QVariantMap> &groups() const { return _groups; }
+    bool isLoading() const { return _isLoading; }
+    TextFieldController &searchController() { return _searchController; }
+    int filter() const { return _filter; }
+    int section() const { return _section; }
+    bool savedSelected() const { return _savedSelected; }
+    const std::optional<QVariantMap> &selectedGroup() const { return _selectedGroup; }
+    const std::optional<QString> &selectedPeer() const { return _selectedPeer; }
+    const QSet<QString> &typingUsers() const { return _typingUsers; }
+    const QSet<QString> &trustedContacts() const { return _trustedContacts; }
+    QString currentUser() const;
+    const ChatListEnvironment &environment() const { return m_environment; }
+    AppLanguageService &language() const { return m_environment.signIn.language; }
+
+    // The width the widgets are laid out at; opening a conversation decides by it.
+    void setLayoutWidth(int width) { m_layoutWidth = width; }
+    int layoutWidth() const { return m_layoutWidth; }
+    bool isWide() const { return m_layoutWidth >= kWideThreshold; }
+
+    // --- loading and server events ---
+    void _handleMessage(const FrameEnvelope &frame);
+    void _loadChats(bool requestAvatars = false);
+    void _loadOnlineUsers();
+    void _requestMissingAvatars(const QStringList &users);
+    void _loadTrustStates(const QStringList &users);
+    void _setUserTyping(const QString &user, bool typing);
+    QCoro::Task<void> _showCommunicationRequest(QString from, QString message);
+    QCoro::Task<void> _showIncomingE2eeInvite(QString from);
+    void _handleNotificationPayload(const QString &payload);
+    QCoro::Task<void> _refreshChats();
+    QCoro::Task<void> _logout();
+    bool isSigningOut() const { return m_signingOut; }
+    // The text of `key` with every "{name}" replaced.
+    QString _tr(const QString &key, const TextParams &params = {}) const;
+
+    // --- sections, rows and navigation ---
+    void _selectSection(int index);
+    void setFilter(int filter);
+    void setSearchText(const QString &text);
+    QStringList _visibleChats() const;
+    QDateTime _lastActivity(const QString &key) const;
+    // The visible rows in order, the saved-messages row last when it is visible.
+    QList<ChatListRow> rows() const;
+    bool savedRowVisible() const;
+    // The grey message under the rows when no conversation is visible; empty otherwise.
+    QString emptyMessage() const;
+    // Private conversations among the candidate rows (whatever the filter and search).
+    int peopleCount() const;
+    int pulseCount() const;
+
+    bool _isUserOnline(const QString &user) const { return _onlineUsers.contains(user); }
+    qint64 _getUnreadCount(const QString &peer) const;
+    // The last stored message of the conversation that may be shown (none from a blocked peer).
+    std::optional<QVariantMap> _lastShownMessage(const QString &peer) const;
+    QString _getLastMessage(const QString &peer) const;
+    QString _getLastMessageTime(const QString &peer) const;
+    // The decoded avatar of the user, or a null image when none is stored or it does not decode.
+    QImage avatarImage(const QString &user);
+    std::optional<QVariantMap> groupForKey(const QString &key) const;
+
+    QCoro::Task<void> _openChat(QString peer);
+    void _openGroup(const QVariantMap &group);
+    bool canOpenGroups() const { return bool(m_environment.pages.groupChat); }
+    QCoro::Task<void> _openSaved();
+    QCoro::Task<void> _showChatOptions(QString peer);
+    QCoro::Task<void> _deleteChat(QString peer);
+    QCoro::Task<void> _showAvatarPreview(QString user);
+
+Q_SIGNALS:
+    // Anything the widgets show changed.
+    void changed();
+
+private:
+    bool _shown() const;
+    void _rebuild() { Q_EMIT changed(); }
+    void _storeIncomingMessage(const QVariantMap &data);
+    void _storeSentEcho(const QVariantMap &data);
+    void _applyEdit(const QVariantMap &data);
+    void _applyDeletion(const QVariantMap &data);
+    void _setGroups(const QVariantList &groups);
+    void _putGroupFirst(const QVariantMap &group);
+    void _clearSelection();
+    QString _groupSearchText(const QString &key) const;
+
+    ChatListEnvironment m_environment;
+    ScreenHost &m_host;
+    Timings m_timings;
+    bool m_started = false;
+    bool m_signingOut = false;
+    int m_layoutWidth = 0;
+
+    QStringList _conversationKeys;
+    QStringList _onlineUsers;
+    QList<QVariantMap> _groups;
+    bool _isLoading = true;
+    TextFieldController _searchController;
+    int _filter = 0;
+    int _section = 0;
+    bool _savedSelected = false;
+    std::optional<QVariantMap> _selectedGroup;
+    std::optional<QString> _selectedPeer;
+    QHash<QString, QImage> _avatarImages;
+    QHash<QString, QString> _avatarSources;
+    QSet<QString> _typingUsers;
+    QSet<QString> _trustedContacts;
+    QHash<QString, QTimer *> _typingTimers;
+    QMetaObject::Connection _notificationTapSubscription;
+};
+
+}  // namespace quelto

@@ -1,0 +1,238 @@
+#include "screens/chat_list/chat_list_tile.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ui/avatar_widget.h"
+
+namespace quelto {
+namespace {
+
+QString css(QRgb rgb)
+{
+    return QColor::fromRgba(rgb).name();
+}
+
+constexpr int kAvatarBox = 58;  // the avatar (radius 23) with its ring and glow
+
+}  // namespace
+
+RingedAvatar::RingedAvatar(const ChatListRow &row, const QImage &picture, QWidget *parent)
+    : QWidget(parent), m_row(row)
+{
+    setObjectName(QStringLiteral("chatTileAvatar"));
+    setFixedSize(kAvatarBox, kAvatarBox);
+    if (row.kind == ChatListRow::Kind::Private) {
+        m_avatar = new AvatarWidget(this, 46);
+        m_avatar->setName(row.title);
+        if (!picture.isNull())
+            m_avatar->setImage(picture);
+        m_avatar->setObjectName(picture.isNull() ? QStringLiteral("avatar_fallback_") + row.key
+                                                 : QStringLiteral("avatar_") + row.key);
+        m_avatar->move((kAvatarBox - 46) / 2, (kAvatarBox - 46) / 2);
+        m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    } else {
+        m_glyph = row.kind == ChatListRow::Kind::Group ? QStringLiteral("👥") : QStringLiteral("🔖");
+    }
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void RingedAvatar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(5, 5, -5, -5);
+    if (m_row.kind != ChatListRow::Kind::Private) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x29, 0x45, 0x64));
+        painter.drawEllipse(box.adjusted(-1, -1, 1, 1));
+        QFont font = painter.font();
+        font.setPixelSize(22);
+        painter.setFont(font);
+        painter.setPen(QColor::fromRgba(chat_list_colours::kGold));
+        painter.drawText(box, Qt::AlignCenter, m_glyph);
+        return;
+    }
+    QColor ring = QColor::fromRgba(chat_list_colours::kRing);
+    qreal penWidth = 1.0;
+    bool glow = false;
+    if (m_row.trusted) {
+        ring = QColor::fromRgba(chat_list_colours::kGold);
+        penWidth = 2.0;
+        glow = true;
+    } else if (m_row.online) {
+        ring = QColor::fromRgba(chat_list_colours::kGreen);
+        penWidth = 2.0;
+        glow = true;
+    }
+    if (glow) {
+        for (int i = 3; i >= 1; --i) {
+            QColor halo = ring;
+            halo.setAlphaF(0.10 * (4 - i));
+            painter.setPen(QPen(halo, 2.0 * i));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(box);
+        }
+    }
+    painter.setPen(QPen(ring, penWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(box);
+    if (m_row.online) {
+        const QRectF dot(width() - 18, height() - 18, 12, 12);
+        painter.setPen(QPen(QColor(0x12, 0x22, 0x38), 2));
+        painter.setBrush(QColor::fromRgba(chat_list_colours::kGreen));
+        painter.drawEllipse(dot);
+    }
+}
+
+ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidget *parent)
+    : QFrame(parent), m_row(row)
+{
+    setObjectName(row.kind == ChatListRow::Kind::Saved ? QStringLiteral("savedTile")
+                                                       : QStringLiteral("chatTile_") + row.key);
+    setProperty("selected", row.selected);
+    setCursor(row.openable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const bool highlighted = row.selected || row.unread >= 1;
+    QColor border = QColor::fromRgba(chat_list_colours::kGold);
+    border.setAlphaF(0.62);
+    setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: %3; border-radius: 16px; }")
+                      .arg(objectName(), row.selected ? QStringLiteral("#22395A") : QStringLiteral("#172A40"),
+                           highlighted ? QStringLiteral("1.1px solid rgba(%1, %2, %3, 158)")
+                                             .arg(border.red())
+                                             .arg(border.green())
+                                             .arg(border.blue())
+                                       : QStringLiteral("0.7px solid %1").arg(css(chat_list_colours::kRing))));
+
+    auto *line = new QHBoxLayout(this);
+    line->setContentsMargins(8, 6, 12, 6);
+    line->setSpacing(10);
+    m_avatar = new RingedAvatar(row, picture, this);
+    line->addWidget(m_avatar);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("chatTileTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    QFont titleFont = m_title->font();
+    titleFont.setPointSize(16);
+    titleFont.setWeight(QFont::Bold);
+    m_title->setFont(titleFont);
+    m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(css(chat_list_colours::kLight)));
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_subtitle = new QLabel(this);
+    m_subtitle->setObjectName(QStringLiteral("chatTileSubtitle"));
+    m_subtitle->setTextFormat(Qt::PlainText);
+    QFont subtitleFont = m_subtitle->font();
+    subtitleFont.setPointSize(13);
+    m_subtitle->setFont(subtitleFont);
+    m_subtitle->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent; border: none;")
+            .arg(row.typing ? css(chat_list_colours::kGreen) : css(chat_list_colours::kGrey)));
+    m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addStretch(1);
+    texts->addWidget(m_title);
+    texts->addWidget(m_subtitle);
+    texts->addStretch(1);
+    line->addLayout(texts, 1);
+
+    auto *trailing = new QVBoxLayout;
+    trailing->setSpacing(4);
+    trailing->addStretch(1);
+    m_time = new QLabel(row.time, this);
+    m_time->setObjectName(QStringLiteral("chatTileTime"));
+    QFont timeFont = m_time->font();
+    timeFont.setPointSize(11);
+    m_time->setFont(timeFont);
+    m_time->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(css(chat_list_colours::kGrey)));
+    m_time->setAlignment(Qt::AlignRight);
+    m_time->setVisible(!row.time.isEmpty());
+    trailing->addWidget(m_time, 0, Qt::AlignRight);
+    if (row.unread >= 1) {
+        m_unread = new QWidget(this);
+        m_unread->setObjectName(QStringLiteral("chatTileUnread"));
+        m_unread->setFixedSize(8, 25);
+        m_unread->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(css(chat_list_colours::kGold)));
+        trailing->addWidget(m_unread, 0, Qt::AlignRight);
+    } else if (row.openable) {
+        m_trailing = new QLabel(row.pinned ? QStringLiteral("📌") : QStringLiteral("›"), this);
+        m_trailing->setObjectName(row.pinned ? QStringLiteral("chatTilePin") : QStringLiteral("chatTileChevron"));
+        QFont font = m_trailing->font();
+        font.setPointSize(row.pinned ? 12 : 18);
+        m_trailing->setFont(font);
+        m_trailing->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
+                                      .arg(row.pinned ? css(chat_list_colours::kGold) : css(chat_list_colours::kGrey)));
+        trailing->addWidget(m_trailing, 0, Qt::AlignRight);
+    }
+    trailing->addStretch(1);
+    line->addLayout(trailing);
+    setMinimumHeight(70);
+
+    m_hold.setSingleShot(true);
+    m_hold.setInterval(kHoldMs);
+    connect(&m_hold, &QTimer::timeout, this, [this] {
+        m_held = true;
+        longPressAt(m_pressPos);
+    });
+    elide();
+}
+
+void ChatListTile::elide()
+{
+    const int width = std::max(40, m_title->width());
+    m_title->setText(m_title->fontMetrics().elidedText(m_row.title, Qt::ElideRight, width));
+    m_subtitle->setText(m_subtitle->fontMetrics().elidedText(m_row.subtitle, Qt::ElideRight, width));
+    m_title->setToolTip(m_row.title);
+}
+
+void ChatListTile::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    elide();
+}
+
+void ChatListTile::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_held = false;
+        m_pressPos = event->position().toPoint();
+        m_hold.start();
+    }
+    QFrame::mousePressEvent(event);
+}
+
+void ChatListTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_hold.stop();
+    if (event->button() == Qt::LeftButton && !m_held && rect().contains(event->position().toPoint())
+        && m_row.openable)
+        Q_EMIT tapped();
+    m_held = false;
+    QFrame::mouseReleaseEvent(event);
+}
+
+void ChatListTile::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (m_row.kind == ChatListRow::Kind::Private) {
+        event->accept();
+        longPressAt(event->pos());
+        return;
+    }
+    QFrame::contextMenuEvent(event);
+}
+
+void ChatListTile::longPressAt(const QPoint &pos)
+{
+    if (m_row.kind != ChatListRow::Kind::Private)
+        return;
+    if (m_avatar->geometry().contains(pos))
+        Q_EMIT avatarLongPressed();
+    else
+        Q_EMIT longPressed();
+}
+
+}  // namespace quelto

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QImage>
+#include <QTimer>
+
+#include "screens/chat_list/chat_list_screen_state.h"
+
+class QLabel;
+
+namespace quelto {
+
+class AvatarWidget;
+
+// The colours that carry a state in the list.
+namespace chat_list_colours {
+inline constexpr QRgb kGold = 0xFFC7A65C;
+inline constexpr QRgb kGreen = 0xFF63E6B5;
+inline constexpr QRgb kRing = 0xFF2D4359;
+inline constexpr QRgb kRail = 0xFF0D1B2B;
+inline constexpr QRgb kOnGold = 0xFF15263A;
+inline constexpr QRgb kLight = 0xFFE5E9EF;
+inline constexpr QRgb kGrey = 0xFFB0BFCE;
+inline constexpr QRgb kRed = 0xFFE05A5A;
+}  // namespace chat_list_colours
+
+// The avatar of a row inside its ring: gold with a glow for a trusted peer, green with a glow and
+// a dot for an online one, else a thin grey ring. Group and saved rows show a gold glyph instead.
+class RingedAvatar : public QWidget {
+    Q_OBJECT
+public:
+    RingedAvatar(const ChatListRow &row, const QImage &picture, QWidget *parent = nullptr);
+    AvatarWidget *avatar() const { return m_avatar; }
+    QString glyph() const { return m_glyph; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    ChatListRow m_row;
+    AvatarWidget *m_avatar = nullptr;
+    QString m_glyph;
+};
+
+// One row of the list: avatar, title and subtitle cut with an ellipsis, and at the right the time
+// with the unread marker, the pin or a chevron. A tap opens, a long press (or the context menu)
+// asks for the options; on the avatar it enlarges the picture.
+class ChatListTile : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int kHoldMs = 550;
+
+    ChatListTile(const ChatListRow &row, const QImage &picture, QWidget *parent = nullptr);
+
+    const ChatListRow &row() const { return m_row; }
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *subtitleLabel() const { return m_subtitle; }
+    QLabel *timeLabel() const { return m_time; }
+    QWidget *unreadMarker() const { return m_unread; }
+    QLabel *trailingIcon() const { return m_trailing; }
+    RingedAvatar *ringedAvatar() const { return m_avatar; }
+
+Q_SIGNALS:
+    void tapped();
+    void longPressed();
+    void avatarLongPressed();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void elide();
+    // A long press (or context menu) at `pos`: on the avatar it enlarges it, elsewhere the options.
+    void longPressAt(const QPoint &pos);
+
+    ChatListRow m_row;
+    RingedAvatar *m_avatar = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_subtitle = nullptr;
+    QLabel *m_time = nullptr;
+    QWidget *m_unread = nullptr;
+    QLabel *m_trailing = nullptr;
+    QTimer m_hold;
+    QPoint m_pressPos;
+    bool m_held = false;
+};
+
+}  // namespace quelto
