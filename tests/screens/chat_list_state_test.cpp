@@ -1,0 +1,478 @@
+// The conversation list's state on fakes: what it asks for when it starts, storing and counting
+// incoming private messages (and what it refuses to store), edits and deletions, typing, dialogs,
+// tapped notifications, refreshing and signing out.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <functional>
+
+#include "base/debug_log.h"
+#include "chat_list_fixture.h"
+#include "screens/auth/sign_in_pages.h"
+
+using namespace quelto;
+using namespace quelto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ChatListStateTest : public ::testing::Test, public ChatListFixture {};
+
+// The index of each of `types` in `sent`, in order; -1 when missing.
+QList<qsizetype> positions(const QStringList &sent, const QStringList &types)
+{
+    QList<qsizetype> out;
+    for (const QString &type : types)
+        out.append(sent.indexOf(type));
+    return out;
+}
+
+TEST_F(ChatListStateTest, StartAsksForTheOfflineMessagesRequestsAndGroupsThenTheUsersAndAPendingCall)
+{
+    store("bob", {{{"id", "1"}, {"from", "bob"}, {"to", "alice"}, {"text", "hi"}, {"time", "2026-01-01T10:00:00"}}});
+    const int handlersBefore = harness.service().messageHandlerCount();
+    clearSent();
+    create();
+    EXPECT_EQ(harness.service().messageHandlerCount(), handlersBefore + 1);
+    const QStringList sent = sentTypes();
+    const QList<qsizetype> at = positions(
+        sent, {"get_offline_messages", "get_communication_requests", "get_groups", "get_avatar", "get_users"});
+    for (qsizetype index : at)
+        ASSERT_GE(index, 0) << sent.join(',').toStdString();
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << sent.join(',').toStdString();
+    EXPECT_EQ(lastSent("get_avatar").value("username").toString(), "bob");
+    // The pending call is asked for on the next turn of the event loop.
+    EXPECT_EQ(sentCount("get_pending_call"), 0);
+    ASSERT_TRUE(waitUntil([&] { return sentCount("get_pending_call") == 1; }));
+    EXPECT_FALSE(state->isLoading());
+    EXPECT_EQ(state->conversationKeys(), QStringList{"bob"});
+
+    // A second start does nothing; the handler leaves with the state.
+    state->start();
+    EXPECT_EQ(sentCount("get_groups"), 1);
+    state.reset();
+    EXPECT_EQ(harness.service().messageHandlerCount(), handlersBefore);
+}
+
+TEST_F(ChatListStateTest, RowsAreGroupsFirstThenStoredPartnersThenOnlineUsersWithoutMe)
+{
+    store("carol", {{{"id", "1"}, {"from", "carol"}, {"to", "alice"}, {"text", "x"}}});
+    create();
+    frame("groups", {{"groups", QVariantList{QVariantMap{{"id", 7}, {"name", "Team"}}, QVariantMap{{"id", ""}},
+                                             QString("not a group")}}});
+    frame("users", {{"users", QVariantList{"alice", "dave", "", "carol"}}});
+    EXPECT_EQ(state->conversationKeys(), (QStringList{"group::7", "carol", "dave"}));
+    EXPECT_EQ(state->onlineUsers(), (QStringList{"dave", "carol"}));
+    EXPECT_EQ(state->peopleCount(), 2);
+
+    // A created or updated group moves to the front.
+    frame("group_created", {{"group", QVariantMap{{"id", "9"}, {"name", "New"}}}});
+    frame("group_updated", {{"group", QVariantMap{{"id", 7}, {"name", "Team 2"}}}});
+    EXPECT_EQ(state->conversationKeys(), (QStringList{"group::7", "group::9", "carol", "dave"}));
+    // Frames of the wrong shape change nothing.
+    frame("groups", {{"groups", "nope"}});
+    EXPECT_EQ(state->conversationKeys(), (QStringList{"carol", "dave"}));
+    frame("group_created", {{"group", QVariantList{1}}});
+    EXPECT_EQ(state->conversationKeys(), (QStringList{"carol", "dave"}));
+}
+
+TEST_F(ChatListStateTest, WithoutASignedInUserTheListIsEmptyAndNothingIsStored)
+{
+    harness.service().setCurrentUser(std::nullopt);
+    create();
+    EXPECT_FALSE(state->isLoading());
+    EXPECT_TRUE(state->conversationKeys().isEmpty());
+    incoming("bob", "hello", "1");
+    EXPECT_TRUE(stored("bob").isEmpty());
+}
+
+// --- incoming private messages: a table of frames ---
+
+struct IncomingCase {
+    const char *name;
+    QList<QVariantMap> frames;  // "message" frames, in order
+    int storedCount;
+    qint64 unreadCount;
+    std::function<void(ChatListFixture &)> prepare = {};
+    std::function<void(const QList<QVariantMap> &)> check = {};
+};
+
+QVariantMap msg(const QVariantMap &data)
+{
+    QVariantMap out{{"from", "bob"}, {"to", "alice"}, {"text", "hello"}, {"id", "100"}, {"time", "2026-03-01T09:15:00.000"}};
+    for (auto it = data.cbegin(); it != data.cend(); ++it) {
+        if (it.value().isValid())
+            out.insert(it.key(), it.value());
+        else
+            out.remove(it.key());
+    }
+    return out;
+}
+
+class IncomingMessages : public ::testing::TestWithParam<IncomingCase>, public ChatListFixture {};
+
+TEST_P(IncomingMessages, AreStoredAndCountedOnlyWhenTheyBelongHere)
+{
+    const IncomingCase &c = GetParam();
+    if (c.prepare)
+        c.prepare(*this);
+    create();
+    for (const QVariantMap &data : c.frames)
+        frame("message", data);
+    const QList<QVariantMap> messages = stored("bob");
+    EXPECT_EQ(messages.size(), c.storedCount);
+    EXPECT_EQ(unread("bob"), c.unreadCount);
+    if (c.check)
+        c.check(messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChatListState, IncomingMessages,
+    ::testing::Values(
+        IncomingCase{"APlainMessageIsStoredAsDelivered", {msg({})}, 1, 1, {},
+                     [](const QList<QVariantMap> &m) {
+                         EXPECT_EQ(m[0].value("id").toString(), "100");
+                         EXPECT_EQ(m[0].value("status").toString(), "delivered");
+                         EXPECT_EQ(m[0].value("messageType").toString(), "text");
+                         EXPECT_FALSE(m[0].contains("isMe"));
+                         EXPECT_FALSE(m[0].contains("e2ee"));
+                     }},
+        IncomingCase{"WithoutToItIsAddressedToMeAndWithoutTimeItGetsTheCurrentTime",
+                     {msg({{"to", QVariant()}, {"time", QVariant()}})}, 1, 1,
+                     [](ChatListFixture &f) {
+                         f.harness.clock.setMicros(QDateTime(QDate(2026, 5, 4), QTime(8, 30), Qt::LocalTime).toMSecsSinceEpoch() * 1000);
+                     },
+                     [](const QList<QVariantMap> &m) {
+                         EXPECT_EQ(m[0].value("to").toString(), "alice");
+                         EXPECT_TRUE(m[0].value("time").toString().startsWith("2026-05-04T08:30:00"));
+                     }},
+        IncomingCase{"EmptyTextIsNeitherStoredNorCounted", {msg({{"text", ""}})}, 0, 0},
+        IncomingCase{"MyOwnMessageIsNotStoredAsIncoming", {msg({{"from", "alice"}, {"to", "bob"}})}, 0, 0},
+        IncomingCase{"AMessageToSomebodyElseIsNotStored", {msg({{"to", "carol"}})}, 0, 0},
+        IncomingCase{"AMessageOfABlockedContactIsNotStored", {msg({})}, 0, 0,
+                     [](ChatListFixture &f) { f.trust.setBlocked("bob", true); }},
+        IncomingCase{"TheSameIdTwiceIsStoredAndCountedOnce", {msg({}), msg({{"text", "resent"}})}, 1, 1},
+        IncomingCase{"WithoutIdTheSameSenderTextAndTimeIsStoredOnce",
+                     {msg({{"id", QVariant()}}), msg({{"id", QVariant()}})}, 1, 1},
+        IncomingCase{"TwoMessagesAreStoredInOrder", {msg({}), msg({{"id", "101"}, {"text", "again"}})}, 2, 2, {},
+                     [](const QList<QVariantMap> &m) { EXPECT_EQ(m[1].value("text").toString(), "again"); }},
+        IncomingCase{"KeysOnlyThisDeviceSetsAreNotTakenFromTheFrame",
+                     {msg({{"localMediaPath", "/etc/passwd"}, {"isMe", true}, {"status", "read"}, {"readByMe", true},
+                           {"isPinned", true}})},
+                     1, 1, {},
+                     [](const QList<QVariantMap> &m) {
+                         EXPECT_FALSE(m[0].contains("localMediaPath"));
+                         EXPECT_FALSE(m[0].contains("isMe"));
+                         EXPECT_FALSE(m[0].contains("readByMe"));
+                         EXPECT_FALSE(m[0].contains("isPinned"));
+                         EXPECT_EQ(m[0].value("status").toString(), "delivered");
+                     }},
+        IncomingCase{"AnEncryptedMediaMessageKeepsItsKeyMaterialAndFields",
+                     {msg({{"messageType", " image "}, {"mediaId", "m-1"}, {"fileName", "a.png"}, {"fileSize", 42},
+                           {"mimeType", "image/png"}, {"e2ee", true}, {"e2eeMedia", QVariantMap{{"key", "k"}, {"iv", "v"}}},
+                           {"replyTo", QVariantMap{{"id", "9"}, {"from", "alice"}, {"text", "q"}}}, {"isEdited", "yes"}})},
+                     1, 1, {},
+                     [](const QList<QVariantMap> &m) {
+                         EXPECT_EQ(m[0].value("messageType").toString(), "image");
+                         EXPECT_EQ(m[0].value("mediaId").toString(), "m-1");
+                         EXPECT_EQ(m[0].value("fileSize").toLongLong(), 42);
+                         EXPECT_EQ(m[0].value("e2ee"), QVariant(true));
+                         EXPECT_EQ(m[0].value("e2eeMedia").toMap().value("key").toString(), "k");
+                         EXPECT_EQ(m[0].value("replyTo").toMap().value("id").toString(), "9");
+                         EXPECT_FALSE(m[0].contains("isEdited"));
+                     }},
+        IncomingCase{"WhileThePrivateChatWithTheSenderIsOpenTheChatStoresIt", {msg({})}, 0, 0,
+                     [](ChatListFixture &f) { f.harness.service().setActiveChatUser("bob"); }},
+        IncomingCase{"WhileAnotherChatIsOpenTheListStoresIt", {msg({})}, 1, 1,
+                     [](ChatListFixture &f) { f.harness.service().setActiveChatUser("carol"); }}),
+    [](const ::testing::TestParamInfo<IncomingCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ChatListStateTest, TheEchoOfAnOwnMessageIsStoredAsSentWithoutTouchingTheCounter)
+{
+    create();
+    StorageService::incrementUnreadCount("alice", "bob");
+    const QVariantMap echo{{"to", "bob"}, {"text", "mine"}, {"id", "55"}, {"time", "2026-03-01T10:00:00"},
+                           {"e2ee", true}, {"e2eeMedia", QVariantMap{{"key", "k"}}}};
+    frame("message_sent", echo);
+    frame("message_sent", echo);
+    frame("message_sent", {{"to", "bob"}, {"text", ""}, {"id", "56"}});
+    const QList<QVariantMap> messages = stored("bob");
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].value("from").toString(), "alice");
+    EXPECT_EQ(messages[0].value("to").toString(), "bob");
+    EXPECT_EQ(messages[0].value("status").toString(), "sent");
+    EXPECT_FALSE(messages[0].contains("e2ee"));
+    EXPECT_FALSE(messages[0].contains("e2eeMedia"));
+    EXPECT_EQ(unread("bob"), 1);
+}
+
+// --- edits and deletions ---
+
+struct ChangeCase {
+    const char *name;
+    QString type;
+    QVariantMap data;
+    QStringList texts;     // the stored texts afterwards, in order
+    QString quoteText;     // the text of the quote in message "3" ("" when it has none)
+};
+
+class StoredChanges : public ::testing::TestWithParam<ChangeCase>, public ChatListFixture {};
+
+TEST_P(StoredChanges, ChangeOnlyTheAuthorsMessagesAndTheirQuotes)
+{
+    const ChangeCase &c = GetParam();
+    store("bob", {{{"id", "1"}, {"from", "bob"}, {"to", "alice"}, {"text", "from bob"}},
+                  {{"id", "2"}, {"from", "alice"}, {"to", "bob"}, {"text", "from alice"}},
+                  {{"id", "3"}, {"from", "alice"}, {"to", "bob"}, {"text", "reply"},
+                   {"replyTo", QVariantMap{{"id", "1"}, {"from", "bob"}, {"text", "from bob"}}}}});
+    create();
+    frame(c.type, c.data);
+    QStringList texts;
+    QString quote;
+    for (const QVariantMap &m : stored("bob")) {
+        texts.append(m.value("text").toString());
+        if (m.value("id").toString() == "3")
+            quote = m.value("replyTo").toMap().value("text").toString();
+    }
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(quote, c.quoteText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChatListState, StoredChanges,
+    ::testing::Values(
+        ChangeCase{"AnEditByTheAuthorChangesTheMessageAndItsQuote", "message_edited",
+                   {{"messageId", "1"}, {"from", "bob"}, {"to", "alice"}, {"newText", " edited "}},
+                   {"edited", "from alice", "reply"}, "edited"},
+        ChangeCase{"AnEditOfAnotherAuthorsMessageChangesNothing", "message_edited",
+                   {{"messageId", "2"}, {"from", "bob"}, {"to", "alice"}, {"newText", "forged"}},
+                   {"from bob", "from alice", "reply"}, "from bob"},
+        ChangeCase{"AnEditWithBlankTextChangesNothing", "message_edited",
+                   {{"messageId", "1"}, {"from", "bob"}, {"to", "alice"}, {"newText", "  "}},
+                   {"from bob", "from alice", "reply"}, "from bob"},
+        ChangeCase{"AnEditBetweenOtherPeopleChangesNothing", "message_edited",
+                   {{"messageId", "1"}, {"from", "bob"}, {"to", "carol"}, {"newText", "x"}},
+                   {"from bob", "from alice", "reply"}, "from bob"},
+        ChangeCase{"MyOwnEditFromAnotherDeviceChangesMyMessage", "message_edited",
+                   {{"messageId", "2"}, {"from", "alice"}, {"to", "bob"}, {"newText", "fixed"}},
+                   {"from bob", "fixed", "reply"}, "from bob"},
+        ChangeCase{"ADeletionByTheAuthorRemovesTheMessageAndTheQuote", "message_deleted",
+                   {{"messageId", "1"}, {"from", "bob"}, {"to", "alice"}}, {"from alice", "reply"}, ""},
+        ChangeCase{"ADeletionOfAnotherAuthorsMessageRemovesNothing", "message_deleted",
+                   {{"messageId", "2"}, {"from", "bob"}, {"to", "alice"}}, {"from bob", "from alice", "reply"},
+                   "from bob"}),
+    [](const ::testing::TestParamInfo<ChangeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ChatListStateTest, AnEditKeepsItsTimeAndMarksTheMessage)
+{
+    store("bob", {{{"id", "1"}, {"from", "bob"}, {"to", "alice"}, {"text", "a"}}});
+    create();
+    frame("message_edited", {{"messageId", "1"}, {"from", "bob"}, {"to", "alice"}, {"newText", "b"}, {"editedAt", "2026-02-02T02:02:02"}});
+    const QVariantMap m = stored("bob").value(0);
+    EXPECT_EQ(m.value("isEdited"), QVariant(true));
+    EXPECT_EQ(m.value("editedAt").toString(), "2026-02-02T02:02:02");
+}
+
+TEST_F(ChatListStateTest, DeletingTheLastStoredMessageResetsTheCounter)
+{
+    create();
+    incoming("bob", "only", "1");
+    ASSERT_EQ(unread("bob"), 1);
+    frame("message_deleted", {{"messageId", "1"}, {"from", "bob"}, {"to", "alice"}});
+    EXPECT_TRUE(stored("bob").isEmpty());
+    EXPECT_EQ(unread("bob"), 0);
+}
+
+// --- typing ---
+
+TEST_F(ChatListStateTest, TypingLastsUntilTheExpiryAfterTheLastFrameAndAMessageEndsItAtOnce)
+{
+    create(ChatListScreenState::Timings{.typingExpiry = 2000ms, .refreshHold = 0ms});
+    frame("users", {{"users", QVariantList{"bob"}}});
+    const QVariantMap typing{{"from", "bob"}, {"to", "alice"}, {"isTyping", true}};
+    QElapsedTimer clock;
+    clock.start();
+    frame("typing", typing);
+    EXPECT_TRUE(state->typingUsers().contains("bob"));
+    spinFor(1200);
+    frame("typing", typing);  // restarts the expiry
+    spinFor(int(std::max<qint64>(0, 2400 - clock.elapsed())));
+    EXPECT_TRUE(state->typingUsers().contains("bob"));
+    const QList<ChatListRow> rows = state->rows();
+    ASSERT_EQ(rows.value(0).key, "bob");
+    EXPECT_EQ(rows.value(0).subtitle, "печатает…");
+    EXPECT_TRUE(rows.value(0).typing);
+    ASSERT_TRUE(waitUntil([&] { return !state->typingUsers().contains("bob"); }));
+    EXPECT_GE(clock.elapsed(), 3000);
+
+    frame("typing", typing);
+    ASSERT_TRUE(state->typingUsers().contains("bob"));
+    incoming("bob", "done typing", "7");
+    EXPECT_FALSE(state->typingUsers().contains("bob"));
+}
+
+TEST_F(ChatListStateTest, TypingOfOthersOrOfMyselfChangesNothing)
+{
+    create();
+    frame("typing", {{"from", "bob"}, {"to", "carol"}, {"isTyping", true}});
+    frame("typing", {{"from", "alice"}, {"to", "alice"}, {"isTyping", true}});
+    frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", "true"}});
+    EXPECT_TRUE(state->typingUsers().isEmpty());
+    frame("typing", {{"from", " bob "}, {"to", "alice"}, {"isTyping", true}});
+    frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", false}});
+    EXPECT_TRUE(state->typingUsers().isEmpty());
+}
+
+// --- dialogs ---
+
+TEST_F(ChatListStateTest, EveryContactRequestGetsItsOwnDialogAndAnswer)
+{
+    create();
+    frame("communication_requests",
+          {{"requests", QVariantList{QVariantMap{{"from", "bob"}, {"message", " hi there "}}, QVariantMap{{"from", " "}},
+                                     QVariantMap{{"from", "carol"}}, QString("x"), QVariantMap{{"from", "dave"}}}}});
+    ASSERT_EQ(host.dialogs.size(), 3);
+    EXPECT_EQ(host.dialogs[0].name, ChatListScreenState::Dialogs::communicationRequest);
+    EXPECT_EQ(host.dialogs[0].title, "Запрос связи");
+    EXPECT_FALSE(host.dialogs[0].dismissible);
+    ASSERT_TRUE(host.dialogAnswers.answer(true));
+    ASSERT_TRUE(host.dialogAnswers.answer(false));
+    ASSERT_TRUE(host.dialogAnswers.answer(QVariant()));  // closed by other means: a refusal
+    ASSERT_TRUE(waitUntil([&] { return sentCount("communication_request_response") == 3; }));
+    const QList<QJsonObject> frames = harness.channel()->sentFrames();
+    QStringList answers;
+    for (const QJsonObject &f : frames)
+        if (f.value("type").toString() == "communication_request_response") {
+            const QJsonObject d = f.value("data").toObject();
+            answers.append(d.value("from").toString() + "=" + (d.value("accepted").toBool() ? "yes" : "no"));
+        }
+    EXPECT_EQ(answers, (QStringList{"bob=yes", "carol=no", "dave=no"}));
+
+    // A single request, answered after the list closed, is not answered.
+    frame("communication_request", {{"from", "erin"}, {"message", "hello"}});
+    ASSERT_EQ(host.dialogs.size(), 4);
+    host.shown = false;
+    host.dialogAnswers.answer(true);
+    spinFor(50);
+    EXPECT_EQ(sentCount("communication_request_response"), 3);
+}
+
+TEST_F(ChatListStateTest, AnEncryptionInvitationIsAnsweredOnlyWhileNoChatIsOpenAndAFailureIsShown)
+{
+    create();
+    harness.service().setActiveChatUser("carol");
+    frame("e2ee_invite", {{"from", "bob"}});
+    EXPECT_TRUE(host.dialogs.isEmpty());
+    harness.service().clearActiveChatUser();
+
+    frame("e2ee_invite", {{"from", " bob "}});
+    ASSERT_EQ(host.dialogs.size(), 1);
+    EXPECT_EQ(host.dialogs[0].name, ChatListScreenState::Dialogs::e2eeInvite);
+    EXPECT_EQ(host.dialogs[0].title, "Приглашение в защищённый чат");
+    host.dialogAnswers.answer(true);
+    ASSERT_TRUE(waitUntil([&] { return inviteAnswers.size() == 1; }));
+    EXPECT_EQ(inviteAnswers[0], qMakePair(QString("bob"), true));
+    spinFor(20);
+    EXPECT_TRUE(host.snackBars.isEmpty());
+
+    inviteAnswerResult = false;
+    frame("e2ee_invite", {{"from", "bob"}});
+    host.dialogAnswers.answer(false);
+    ASSERT_TRUE(waitUntil([&] { return host.snackBars.size() == 1; }));
+    EXPECT_EQ(inviteAnswers.last(), qMakePair(QString("bob"), false));
+    EXPECT_EQ(host.lastSnackBarText(), "Не удалось включить E2EE. Проверьте сервер.");
+}
+
+// --- tapped notifications ---
+
+struct TapCase {
+    const char *name;
+    QString payload;
+    QStringList opened;
+    bool duringCall = false;
+};
+
+class NotificationTaps : public ::testing::TestWithParam<TapCase>, public ChatListFixture {};
+
+TEST_P(NotificationTaps, OpenTheirConversation)
+{
+    const TapCase &c = GetParam();
+    groupsOpenable = true;
+    callInProgress = c.duringCall;
+    runTask(harness.notifications.initialize());
+    create();
+    frame("groups", {{"groups", QVariantList{QVariantMap{{"id", "g1"}, {"name", "Team"}}}}});
+    const int cancelsBefore = harness.toasts.cancelAllCalls;
+    harness.toasts.click(c.payload);
+    spinFor(20);
+    EXPECT_EQ(host.pushedPageNames().size(), c.opened.size());
+    for (const PageRequest &page : host.pushedPages)
+        delete page.build();
+    EXPECT_EQ(openedChats, c.opened);
+    const bool chatOpened = !c.opened.isEmpty() && c.opened.first().startsWith("page:");
+    EXPECT_EQ(harness.toasts.cancelAllCalls > cancelsBefore, chatOpened);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChatListState, NotificationTaps,
+    ::testing::Values(TapCase{"AMessageOpensThatChat", "message: bob ", {"page:bob"}},
+                      TapCase{"AReactionOpensThatChatToo", "reaction:bob", {"page:bob"}},
+                      TapCase{"AGroupInTheListOpens", "group:g1", {"group-page:g1"}},
+                      TapCase{"AGroupNotInTheListDoesNothing", "group:zz", {}},
+                      TapCase{"MyOwnNameDoesNothing", "message:alice", {}},
+                      TapCase{"ACallPayloadDoesNothing", "call:12", {}},
+                      TapCase{"NothingOpensDuringACall", "message:bob", {}, true}),
+    [](const ::testing::TestParamInfo<TapCase> &info) { return std::string(info.param.name); });
+
+// --- refresh and sign-out ---
+
+TEST_F(ChatListStateTest, RefreshingReloadsAsksForUsersAndAvatarsAndLastsItsHold)
+{
+    create(ChatListScreenState::Timings{.typingExpiry = 4000ms, .refreshHold = 300ms});
+    frame("users", {{"users", QVariantList{"bob"}}});
+    clearSent();
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await state->_refreshChats();
+        done = true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    [[maybe_unused]] QCoro::Task<void> running = run();
+    EXPECT_EQ(sentTypes(), (QStringList{"get_avatar", "get_users"}));
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_GE(clock.elapsed(), 290);
+}
+
+TEST_F(ChatListStateTest, SigningOutClearsOnlyTheFlagDisconnectsAndShowsTheSignInPage)
+{
+    signIn.storeCredentials("alice", "secret-1", true);
+    create();
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await state->_logout();
+        done = true;
+    };
+    [[maybe_unused]] QCoro::Task<void> running = run();
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(signIn.connection.disconnects, 1);
+    EXPECT_EQ(signIn.preferences.getBool(SignInKeys::loggedIn), false);
+    EXPECT_EQ(signIn.preferences.getString(SignInKeys::username), QString("alice"));
+    EXPECT_EQ(signIn.storedPassword(), QString("secret-1"));
+    ASSERT_EQ(host.resets.size(), 1);
+    EXPECT_EQ(host.resets.first().name, SignInPages::authRoute);
+}
+
+TEST_F(ChatListStateTest, AListClosedWhileSigningOutOpensNothing)
+{
+    create();
+    host.shown = false;
+    [[maybe_unused]] QCoro::Task<void> running = state->_logout();
+    spinFor(20);
+    EXPECT_EQ(signIn.connection.disconnects, 1);
+    EXPECT_TRUE(host.resets.isEmpty());
+}
+
+}  // namespace
