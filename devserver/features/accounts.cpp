@@ -2,6 +2,8 @@
 // PBKDF2-HMAC-SHA256 hashes and never written to the log.
 #include "features/accounts.h"
 
+#include <QJsonArray>
+
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QWebSocket>
@@ -65,6 +67,16 @@ bool validName(const QString &name)
     return !name.isEmpty() && name.size() <= kMaxNameLength && pattern.match(name).hasMatch();
 }
 
+// Tells every other signed-in connection who is online now, when a user came online or went
+// offline (a second device of someone already online changes nothing).
+void announcePresence(Server &server, const Client *except)
+{
+    const QJsonObject data{{QStringLiteral("users"), QJsonArray::fromStringList(onlineUsers(server))}};
+    for (Client *other : server.clients())
+        if (other != except && !other->user.isEmpty())
+            server.send(*other, QStringLiteral("users"), data);
+}
+
 void signOutConnection(Server &server, Client &client)
 {
     if (client.user.isEmpty())
@@ -72,8 +84,10 @@ void signOutConnection(Server &server, Client &client)
     const QString name = client.user;
     client.user.clear();
     // The media token stays: downloads that run across a reconnection keep working.
-    if (Account *account = server.state<Accounts>().find(name); account && !isOnline(server, name))
+    if (Account *account = server.state<Accounts>().find(name); account && !isOnline(server, name)) {
         account->lastSeen = QDateTime::currentDateTime();
+        announcePresence(server, &client);
+    }
 }
 
 void handleRegister(Server &server, Client &client, const QJsonObject &data)
@@ -121,6 +135,7 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
         return;
     }
     signOutConnection(server, client);
+    const bool cameOnline = !isOnline(server, account->name);
     client.user = account->name;
     const QString token = server.state<MediaTokens>().issue(account->name);
     QJsonObject reply{{kUsername, account->name}, {QStringLiteral("mediaToken"), token}};
@@ -130,6 +145,8 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
         reply.insert(QStringLiteral("turn"), *accounts.turn);
     logLine(QStringLiteral("signed in %1").arg(account->name));
     server.send(client, QStringLiteral("login_success"), reply);
+    if (cameOnline)
+        announcePresence(server, &client);
 }
 
 }  // namespace

@@ -142,6 +142,9 @@ TEST_F(DevServerAccounts, UserListsAndPresence)
     {
         FrameClient bob(dev.url());
         ASSERT_TRUE(bob.registerAndLogin("bob", "secret1"));
+        // Those online hear of a user who comes online.
+        EXPECT_EQ(anna.waitFor("users")->value("users").toArray(), (QJsonArray{"anna", "bob"}));
+        EXPECT_EQ(bob.count("users"), 0);
         anna.send("get_users");
         EXPECT_EQ(anna.waitFor("users")->value("users").toArray(), (QJsonArray{"anna", "bob"}));
         anna.send("get_user_status", {{"username", "BOB"}});
@@ -149,6 +152,8 @@ TEST_F(DevServerAccounts, UserListsAndPresence)
         EXPECT_EQ(*online, (QJsonObject{{"username", "bob"}, {"online", true}, {"lastSeen", ""}}));
         bob.socket.close();
         ASSERT_TRUE(waitUntil([&] { return devserver::onlineUsers(dev.server()).size() == 1; }));
+        // … and of one who goes offline.
+        EXPECT_EQ(anna.waitFor("users")->value("users").toArray(), QJsonArray{"anna"});
     }
     anna.send("get_users");
     EXPECT_EQ(anna.waitFor("users")->value("users").toArray(), QJsonArray{"anna"});

@@ -65,7 +65,8 @@ struct ChatListFixture {
     // A server frame as the handler receives it (through JSON, as from the wire).
     void frame(const QString &type, const QVariantMap &data = {})
     {
-        state->_handleMessage(FrameEnvelope(QJsonObject{{QStringLiteral("type"), type},
+        ChatListScreenState *target = state ? state.get() : shownState;
+        target->_handleMessage(FrameEnvelope(QJsonObject{{QStringLiteral("type"), type},
                                                         {QStringLiteral("data"), mapToJson(data)}}));
     }
     // An incoming private message to alice.
@@ -101,6 +102,8 @@ struct ChatListFixture {
     SocketServiceHarness harness;
     VelmoraTrustService trust{signIn.preferences, harness.service()};
     std::unique_ptr<ChatListScreenState> state;
+    // The state of a list shown in a window (widget tests), when `state` is not used.
+    ChatListScreenState *shownState = nullptr;
 
     bool callInProgress = false;
     bool groupsOpenable = false;

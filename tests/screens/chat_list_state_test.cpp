@@ -443,7 +443,7 @@ TEST_F(ChatListStateTest, RefreshingReloadsAsksForUsersAndAvatarsAndLastsItsHold
     EXPECT_EQ(sentTypes(), (QStringList{"get_avatar", "get_users"}));
     EXPECT_FALSE(done);
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_GE(clock.elapsed(), 290);
+    EXPECT_GE(clock.elapsed(), 250);  // coarse timers may fire a little early
 }
 
 TEST_F(ChatListStateTest, SigningOutClearsOnlyTheFlagDisconnectsAndShowsTheSignInPage)

@@ -1,6 +1,7 @@
 #include "screens/chat_list/chat_list_pane.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -162,6 +163,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(css(chat_list_colours::kGold)));
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleRow->addLayout(titles, 1);
     m_badge = new ConnectionBadge(this);
     titleRow->addWidget(m_badge, 0, Qt::AlignVCenter);
@@ -170,7 +172,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("contact-search"));
-    m_search->setMinimumHeight(44);
+    m_search->setFixedHeight(44);
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: #1A2D43; color: %1; border: 1px solid %2;"
                                            " border-radius: 16px; padding: 0 36px 0 36px; }"
                                            "QLineEdit:focus { border-color: %3; }")
@@ -179,6 +181,8 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     auto *glass = new QLabel(QStringLiteral("🔍"), m_search);
     glass->setObjectName(QStringLiteral("searchIcon"));
     glass->setAttribute(Qt::WA_TransparentForMouseEvents);
+    glass->setFixedSize(20, 20);
+    glass->setAlignment(Qt::AlignCenter);
     glass->move(12, 12);
     m_clear = new QToolButton(m_search);
     m_clear->setObjectName(QStringLiteral("clearSearch"));
@@ -264,6 +268,7 @@ void ChatListPane::render(bool narrow)
     m_settings->setToolTip(m_state._tr(QStringLiteral("system")));
     m_subtitle->setText(m_state._tr(QStringLiteral("commandCenter")));
     m_badge->render(m_state);
+    fitTitle();
     m_search->setPlaceholderText(m_state._tr(QStringLiteral("searchContactsChats")));
     const QString &text = m_state.searchController().text();
     if (m_search->text() != text)
@@ -287,6 +292,26 @@ void ChatListPane::render(bool narrow)
     m_body->setCurrentIndex(m_state.isLoading() ? 0 : 1);
     if (!m_state.isLoading())
         renderRows();
+}
+
+void ChatListPane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitTitle();
+}
+
+void ChatListPane::fitTitle()
+{
+    // "COMMAND DECK" is as large as it can be up to 25 pt beside the badge.
+    const int available = width() - 32 - m_badge->sizeHint().width() - 12;
+    QFont font = m_title->font();
+    for (int size = 25; size >= 14; --size) {
+        font.setPointSize(size);
+        if (QFontMetrics(font).horizontalAdvance(m_title->text()) <= available)
+            break;
+    }
+    if (font != m_title->font())
+        m_title->setFont(font);
 }
 
 void ChatListPane::renderRows()

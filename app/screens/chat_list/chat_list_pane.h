@@ -65,9 +65,11 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void renderRows();
+    void fitTitle();
 
     ChatListScreenState &m_state;
     VelmoraBrand *m_brand = nullptr;

@@ -21,6 +21,33 @@ constexpr int kAvatarBox = 58;  // the avatar (radius 23) with its ring and glow
 
 }  // namespace
 
+ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setFullText(const QString &text)
+{
+    m_full = text;
+    setToolTip(text);
+    elide();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide()
+{
+    // Line breaks would make a second line; the row shows one.
+    QString line = m_full;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    setText(fontMetrics().elidedText(line, Qt::ElideRight, std::max(1, contentsRect().width())));
+}
+
 RingedAvatar::RingedAvatar(const ChatListRow &row, const QImage &picture, QWidget *parent)
     : QWidget(parent), m_row(row)
 {
@@ -101,11 +128,11 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
     border.setAlphaF(0.62);
     setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: %3; border-radius: 16px; }")
                       .arg(objectName(), row.selected ? QStringLiteral("#22395A") : QStringLiteral("#172A40"),
-                           highlighted ? QStringLiteral("1.1px solid rgba(%1, %2, %3, 158)")
+                           highlighted ? QStringLiteral("1px solid rgba(%1, %2, %3, 158)")
                                              .arg(border.red())
                                              .arg(border.green())
                                              .arg(border.blue())
-                                       : QStringLiteral("0.7px solid %1").arg(css(chat_list_colours::kRing))));
+                                       : QStringLiteral("1px solid %1").arg(css(chat_list_colours::kRing))));
 
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(8, 6, 12, 6);
@@ -115,25 +142,21 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_title = new QLabel(this);
+    m_title = new ElidedLabel(this);
     m_title->setObjectName(QStringLiteral("chatTileTitle"));
-    m_title->setTextFormat(Qt::PlainText);
     QFont titleFont = m_title->font();
     titleFont.setPointSize(16);
     titleFont.setWeight(QFont::Bold);
     m_title->setFont(titleFont);
     m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(css(chat_list_colours::kLight)));
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_subtitle = new QLabel(this);
+    m_subtitle = new ElidedLabel(this);
     m_subtitle->setObjectName(QStringLiteral("chatTileSubtitle"));
-    m_subtitle->setTextFormat(Qt::PlainText);
     QFont subtitleFont = m_subtitle->font();
     subtitleFont.setPointSize(13);
     m_subtitle->setFont(subtitleFont);
     m_subtitle->setStyleSheet(
         QStringLiteral("color: %1; background: transparent; border: none;")
             .arg(row.typing ? css(chat_list_colours::kGreen) : css(chat_list_colours::kGrey)));
-    m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addStretch(1);
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
@@ -178,21 +201,8 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
         m_held = true;
         longPressAt(m_pressPos);
     });
-    elide();
-}
-
-void ChatListTile::elide()
-{
-    const int width = std::max(40, m_title->width());
-    m_title->setText(m_title->fontMetrics().elidedText(m_row.title, Qt::ElideRight, width));
-    m_subtitle->setText(m_subtitle->fontMetrics().elidedText(m_row.subtitle, Qt::ElideRight, width));
-    m_title->setToolTip(m_row.title);
-}
-
-void ChatListTile::resizeEvent(QResizeEvent *event)
-{
-    QFrame::resizeEvent(event);
-    elide();
+    m_title->setFullText(row.title);
+    m_subtitle->setFullText(row.subtitle);
 }
 
 void ChatListTile::mousePressEvent(QMouseEvent *event)

@@ -3,11 +3,11 @@
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QImage>
+#include <QLabel>
 #include <QTimer>
 
 #include "screens/chat_list/chat_list_screen_state.h"
 
-class QLabel;
 
 namespace quelto {
 
@@ -24,6 +24,22 @@ inline constexpr QRgb kLight = 0xFFE5E9EF;
 inline constexpr QRgb kGrey = 0xFFB0BFCE;
 inline constexpr QRgb kRed = 0xFFE05A5A;
 }  // namespace chat_list_colours
+
+// One line of text cut with an ellipsis to the width it gets; the whole text is its tooltip.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    const QString &fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void elide();
+    QString m_full;
+};
 
 // The avatar of a row inside its ring: gold with a glow for a trusted peer, green with a glow and
 // a dot for an online one, else a thin grey ring. Group and saved rows show a gold glyph instead.
@@ -54,8 +70,8 @@ public:
     ChatListTile(const ChatListRow &row, const QImage &picture, QWidget *parent = nullptr);
 
     const ChatListRow &row() const { return m_row; }
-    QLabel *titleLabel() const { return m_title; }
-    QLabel *subtitleLabel() const { return m_subtitle; }
+    ElidedLabel *titleLabel() const { return m_title; }
+    ElidedLabel *subtitleLabel() const { return m_subtitle; }
     QLabel *timeLabel() const { return m_time; }
     QWidget *unreadMarker() const { return m_unread; }
     QLabel *trailingIcon() const { return m_trailing; }
@@ -70,17 +86,15 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void elide();
     // A long press (or context menu) at `pos`: on the avatar it enlarges it, elsewhere the options.
     void longPressAt(const QPoint &pos);
 
     ChatListRow m_row;
     RingedAvatar *m_avatar = nullptr;
-    QLabel *m_title = nullptr;
-    QLabel *m_subtitle = nullptr;
+    ElidedLabel *m_title = nullptr;
+    ElidedLabel *m_subtitle = nullptr;
     QLabel *m_time = nullptr;
     QWidget *m_unread = nullptr;
     QLabel *m_trailing = nullptr;

@@ -1,0 +1,246 @@
+// The conversation list's widgets offscreen in the root screen: the narrow and wide layouts at
+// their thresholds (with screenshots in Russian and English), the rows' markers, opening a
+// conversation as a page or in the right pane, and the sections.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+#include "chat_list_fixture.h"
+#include "screens/auth/auth_screen.h"
+#include "screens/chat_list/chat_list_pane.h"
+#include "screens/chat_list/chat_list_screen.h"
+#include "screens/chat_list/chat_list_tile.h"
+#include "support/screenshot.h"
+#include "ui/navigator.h"
+#include "ui/velmora_chat_app.h"
+
+using namespace quelto;
+using namespace quelto::test;
+
+namespace {
+
+class ChatListWidgetsTest : public ::testing::Test, public ChatListFixture {
+protected:
+    ChatListScreen *show(int width, int height = 760)
+    {
+        window = std::make_unique<QMainWindow>();
+        window->resize(width, height);
+        root = new VelmoraChatApp(signIn.language, [this] { return new ChatListScreen(environment()); });
+        window->setCentralWidget(root);
+        window->show();
+        screen = qobject_cast<ChatListScreen *>(root->navigator()->top());
+        if (screen) {
+            shownState = &screen->state();
+            waitUntil([&] { return screen->width() == width; });
+        }
+        settle();
+        return screen;
+    }
+    void resizeTo(int width)
+    {
+        window->resize(width, window->height());
+        waitUntil([&] { return screen->width() == width; });
+        settle();
+    }
+    // Lets queued redraws run.
+    void settle()
+    {
+        if (screen)
+            screen->renderNow();
+        spinFor(30);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    bool selectLanguage(const QString &code)
+    {
+        std::optional<bool> result;
+        auto run = [](AppLanguageService &language, QString c, std::optional<bool> &into) -> QCoro::Task<void> {
+            into = co_await language.select(c);
+        };
+        [[maybe_unused]] QCoro::Task<void> running = run(signIn.language, code, result);
+        const bool done = waitUntil([&] { return result.has_value(); }) && *result;
+        settle();
+        return done;
+    }
+    // A list with something of everything: groups, people online and not, unread, pinned, trusted.
+    void populate()
+    {
+        ChatListScreenState &s = screen->state();
+        store("Мария", {{{"id", "1"}, {"from", "Мария"}, {"to", "alice"}, {"text", "Привет! Созвонимся вечером?"},
+                         {"time", "2026-03-01T19:42:00"}}});
+        store("ivan.petrov", {{{"id", "2"}, {"from", "alice"}, {"to", "ivan.petrov"},
+                               {"text", "The draft is in the shared folder, see the second chapter"},
+                               {"time", "2026-03-01T11:05:00"}}});
+        StorageService::togglePinChat("alice", "ivan.petrov");
+        trust.setTrusted("Мария", true);
+        frame("groups", {{"groups", QVariantList{QVariantMap{{"id", "g1"}, {"name", "Команда проекта"},
+                                                             {"members", QVariantList{"alice", "Мария", "bob"}}}}}});
+        frame("users", {{"users", QVariantList{"Мария", "bob", "alice"}}});
+        incoming("Мария", "Жду ответа 🙂", "3", {{"time", "2026-03-01T20:15:00"}});
+        frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", true}});
+        Q_UNUSED(s);
+        settle();
+    }
+    ChatListPane *pane() const { return screen->listPane(); }
+
+    void TearDown() override
+    {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::unique_ptr<QMainWindow> window;
+    VelmoraChatApp *root = nullptr;
+    ChatListScreen *screen = nullptr;
+};
+
+TEST_F(ChatListWidgetsTest, TheLayoutIsNarrowBelow900AndWideFrom900WithTheListPaneWidthOfTheWindow)
+{
+    ASSERT_NE(show(899), nullptr);
+    populate();
+    EXPECT_FALSE(screen->isWideLayout());
+    EXPECT_FALSE(screen->rail()->isVisible());
+    EXPECT_TRUE(screen->bottomBar()->isVisible());
+    EXPECT_FALSE(screen->conversationPane()->isVisible());
+    EXPECT_TRUE(pane()->settingsButton()->isVisible());
+    EXPECT_EQ(pane()->width(), 899);
+    saveScreenshot(window.get(), "chat_list_narrow_ru");
+
+    resizeTo(900);
+    EXPECT_TRUE(screen->isWideLayout());
+    EXPECT_TRUE(screen->rail()->isVisible());
+    EXPECT_EQ(screen->rail()->width(), 72);
+    EXPECT_FALSE(screen->bottomBar()->isVisible());
+    EXPECT_TRUE(screen->conversationPane()->isVisible());
+    EXPECT_TRUE(screen->panePlaceholder()->isVisible());
+    EXPECT_FALSE(pane()->settingsButton()->isVisible());
+    EXPECT_EQ(pane()->width(), 310);
+    saveScreenshot(window.get(), "chat_list_wide_ru");
+
+    resizeTo(1299);
+    EXPECT_EQ(pane()->width(), 310);
+    resizeTo(1300);
+    EXPECT_EQ(pane()->width(), 340);
+    saveScreenshot(window.get(), "chat_list_wide_1300_ru");
+
+    ASSERT_TRUE(selectLanguage("en"));
+    EXPECT_EQ(pane()->filterButton(0)->text(), "OVERVIEW");
+    EXPECT_EQ(pane()->searchField()->placeholderText(), "Search contacts and chats");
+    saveScreenshot(window.get(), "chat_list_wide_en");
+    resizeTo(899);
+    EXPECT_EQ(screen->deckButton(0)->text(), "💬\nCHATS");
+    saveScreenshot(window.get(), "chat_list_narrow_en");
+}
+
+TEST_F(ChatListWidgetsTest, RowsShowTheirMarkersAndTheBadgeCountsThePeople)
+{
+    ASSERT_NE(show(1000), nullptr);
+    populate();
+    ChatListTile *maria = pane()->tile("Мария");
+    ChatListTile *ivan = pane()->tile("ivan.petrov");
+    ChatListTile *bob = pane()->tile("bob");
+    ASSERT_TRUE(maria && ivan && bob);
+    // Unread beats pinned: the gold marker, not the pin.
+    StorageService::togglePinChat("alice", "Мария");
+    screen->state()._loadChats();
+    settle();
+    maria = pane()->tile("Мария");
+    ASSERT_NE(maria, nullptr);
+    EXPECT_NE(maria->unreadMarker(), nullptr);
+    EXPECT_EQ(maria->trailingIcon(), nullptr);
+    EXPECT_EQ(maria->timeLabel()->text(), "20:15");
+    EXPECT_EQ(pane()->tile("ivan.petrov")->trailingIcon()->objectName(), "chatTilePin");
+    EXPECT_EQ(pane()->tile("bob")->subtitleLabel()->text(), "печатает…");
+    // Group rows come from the groups frame; they are not openable yet.
+    ChatListTile *group = pane()->tile("group::g1");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->subtitleLabel()->text(), "Участников: 3");
+    EXPECT_NE(pane()->tile(QString()), nullptr);  // the saved-messages row
+    EXPECT_EQ(pane()->badge()->label()->text(), "СВЯЗЬ");
+    EXPECT_EQ(pane()->badge()->counts()->text(), "3 · 0");
+    EXPECT_EQ(pane()->badge()->toolTip(), "Сервер подключён · Люди: 3 · События: 0");
+
+    // The search field filters, and its clear button empties it.
+    pane()->searchField()->setFocus();
+    QTest::keyClicks(pane()->searchField(), "ivan");
+    settle();
+    EXPECT_EQ(pane()->tiles().size(), 1);
+    EXPECT_TRUE(pane()->clearSearchButton()->isVisible());
+    QTest::mouseClick(pane()->clearSearchButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(pane()->searchField()->text().isEmpty());
+    EXPECT_EQ(pane()->tiles().size(), 5);
+    QTest::mouseClick(pane()->filterButton(2), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(pane()->tiles().size(), 1);
+    EXPECT_EQ(pane()->filterButton(2)->property("selected"), QVariant(true));
+}
+
+TEST_F(ChatListWidgetsTest, ATapOpensTheChatInTheRightPaneOrAsAPage)
+{
+    ASSERT_NE(show(1000), nullptr);
+    populate();
+    QTest::mouseClick(pane()->tile("bob"), Qt::LeftButton);
+    settle();
+    ASSERT_NE(screen->paneContent(), nullptr);
+    EXPECT_EQ(screen->paneContent()->property("paneKey").toString(), "desktop_chat_bob");
+    EXPECT_FALSE(screen->panePlaceholder()->isVisible());
+    EXPECT_EQ(openedChats, QStringList{"pane:bob"});
+    EXPECT_EQ(pane()->tile("bob")->property("selected"), QVariant(true));
+    EXPECT_EQ(unread("Мария"), 1);
+
+    // Another section removes the conversation; coming back builds a fresh one.
+    QTest::mouseClick(screen->railButton(1), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(screen->paneContent(), nullptr);
+    ASSERT_NE(screen->sectionPage(), nullptr);
+    EXPECT_EQ(screen->railButton(1)->property("selected"), QVariant(true));
+    QTest::mouseClick(screen->railButton(0), Qt::LeftButton);
+    settle();
+    ASSERT_NE(screen->paneContent(), nullptr);
+    EXPECT_EQ(openedChats, (QStringList{"pane:bob", "pane:bob"}));
+
+    // Narrow: the selection is no longer shown, and a tap opens a page over the list.
+    resizeTo(899);
+    EXPECT_EQ(screen->paneContent(), nullptr);
+    QTest::mouseClick(pane()->tile("Мария"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return root->navigator()->depth() == 2; }));
+    EXPECT_EQ(openedChats.last(), "page:Мария");
+    EXPECT_EQ(unread("Мария"), 0);
+    clearSent();
+    root->navigator()->pop();
+    ASSERT_TRUE(waitUntil([&] { return sentCount("get_users") == 1; }));
+    EXPECT_EQ(root->navigator()->depth(), 1);
+}
+
+TEST_F(ChatListWidgetsTest, TheSettingsSectionSignsOutToTheSignInPage)
+{
+    signIn.storeCredentials("alice", "secret-1", true);
+    ASSERT_NE(show(899), nullptr);
+    QTest::mouseClick(pane()->settingsButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(screen->state().section(), 2);
+    EXPECT_FALSE(screen->listPane()->isVisible());
+    auto *signOut = screen->findChild<QPushButton *>("chatListSignOut");
+    ASSERT_NE(signOut, nullptr);
+    EXPECT_EQ(signOut->text(), "Выйти");
+    saveScreenshot(window.get(), "chat_list_settings_ru");
+    QTest::mouseClick(signOut, Qt::LeftButton);
+    AuthScreen *auth = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        auth = qobject_cast<AuthScreen *>(root->navigator()->top());
+        return auth != nullptr;
+    }));
+    EXPECT_EQ(root->navigator()->depth(), 1);
+    EXPECT_EQ(signIn.connection.disconnects, 1);
+    screen = nullptr;
+    shownState = nullptr;
+}
+
+}  // namespace
