@@ -2,13 +2,14 @@
 
 #include <QWidget>
 
+#include "screens/chat/chat_environment.h"
 #include "ui/named_page.h"
 
 namespace quelto {
 
 // Until the conversation screen exists this names the peer and nothing more.
-QWidget *createPrivateChat(const QString &peer, const PrivateChatEnvironment &environment,
-                           PrivateChatPlacement placement, QWidget *parent)
+QWidget *createPrivateChat(const QString &peer, const ChatEnvironment &environment, PrivateChatPlacement placement,
+                           QWidget *parent)
 {
     Q_UNUSED(environment);
     const bool asPage = placement == PrivateChatPlacement::Page;

@@ -1,5 +1,6 @@
 #include "screens/chat_list/chat_list_environment.h"
 
+#include "base/clock.h"
 #include "screens/saved_messages/saved_messages_entry.h"
 #include "services/notification_service.h"
 #include "services/socket_service.h"
@@ -7,16 +8,17 @@
 
 namespace quelto {
 
-PrivateChatEnvironment ChatListEnvironment::privateChat() const
+ChatEnvironment ChatListEnvironment::privateChat() const
 {
-    return PrivateChatEnvironment{socket, signIn.language, signIn.preferences, trust, notifications};
+    return ChatEnvironment{socket, ChatStore::instance(), trust, signIn.language, ChatCallLog::instance(),
+                           SystemClock::instance()};
 }
 
 ChatListEnvironment ChatListEnvironment::withStandardPages() const
 {
     ChatListEnvironment out = *this;
     if (!out.pages.privateChat) {
-        const PrivateChatEnvironment chat = privateChat();
+        const ChatEnvironment chat = privateChat();
         out.pages.privateChat = [chat](const QString &peer, bool asPage) {
             return createPrivateChat(peer, chat, asPage ? PrivateChatPlacement::Page : PrivateChatPlacement::Pane);
         };

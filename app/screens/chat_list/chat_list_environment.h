@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "screens/auth/sign_in_environment.h"
+#include "screens/chat/chat_environment.h"
 #include "screens/chat/private_chat_entry.h"
 
 class QWidget;
@@ -48,7 +49,8 @@ struct ChatListEnvironment {
     // Unset factories are filled in with the standard ones by withStandardPages().
     ChatListPages pages{};
 
-    PrivateChatEnvironment privateChat() const;
+    // The services of the private chats the list opens.
+    ChatEnvironment privateChat() const;
     // This environment with every unset conversation factory set to the standard one (groups stay
     // unset until the group chat exists).
     ChatListEnvironment withStandardPages() const;
