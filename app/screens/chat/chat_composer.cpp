@@ -1,0 +1,309 @@
+#include "screens/chat/chat_composer.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "screens/chat/chat_icons.h"
+#include "screens/chat/message_decorations.h"
+#include "screens/chat/typing_indicator.h"
+#include "services/app_language.h"
+#include "services/message_record.h"
+#include "base/values.h"
+#include "theme/chat_style.h"
+#include "widgets/composer_emoji_panel.h"
+
+namespace quelto {
+
+namespace {
+
+QString chatText(const char *key)
+{
+    return AppLanguageService::instance().text(QString::fromLatin1(key));
+}
+
+QToolButton *roundButton(QWidget *parent, ChatIcon icon, const QString &tip, int size, bool filled, const QString &name)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(size, size);
+    button->setIconSize(QSize(size / 2, size / 2));
+    const QColor iconColor = filled ? QColor(0xFF15263A) : QColor(ChatStyle::kGold);
+    button->setIcon(chatIcon(icon, iconColor, size / 2));
+    const QString radius = QString::number(size / 2);
+    button->setStyleSheet(filled ? QStringLiteral("QToolButton { background: #C7A65C; border: none; border-radius: %1px; }"
+                                                  "QToolButton:hover { background: #E4C46F; }")
+                                       .arg(radius)
+                                 : QStringLiteral("QToolButton { background: transparent; border: 1px solid #3B5878; border-radius: %1px; }"
+                                                  "QToolButton:hover { border-color: #C7A65C; }"
+                                                  "QToolButton:disabled { border-color: #2D4359; }")
+                                       .arg(radius));
+    return button;
+}
+
+// The small circle a busy attachment button shows instead of its icon.
+class ProgressCircle : public QWidget {
+public:
+    explicit ProgressCircle(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        startTimer(60);
+    }
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        m_angle = (m_angle + 30) % 360;
+        update();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(ChatStyle::kGold), 2, Qt::SolidLine, Qt::RoundCap));
+        const QRectF r = QRectF(rect()).adjusted(14, 14, -14, -14);
+        p.drawArc(r, -m_angle * 16, 270 * 16);
+    }
+
+private:
+    int m_angle = 0;
+};
+
+}  // namespace
+
+ComposerTextEdit::ComposerTextEdit(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setObjectName(QStringLiteral("private-composer"));
+    setPlaceholderText(chatText("messageHint"));
+    setFont(ChatStyle::emojiFont(font(), 16));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setTabChangesFocus(true);
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: #E5E9EF; border: none; }"));
+    document()->setDocumentMargin(6);
+    connect(this, &QPlainTextEdit::textChanged, this, &ComposerTextEdit::fitHeight);
+    fitHeight();
+}
+
+int ComposerTextEdit::visibleLines() const
+{
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    return std::clamp(lines, 1, kMaxVisibleLines);
+}
+
+void ComposerTextEdit::fitHeight()
+{
+    const int line = fontMetrics().lineSpacing();
+    const int margins = int(2 * document()->documentMargin()) + contentsMargins().top() + contentsMargins().bottom();
+    setFixedHeight(visibleLines() * line + margins + 2);
+}
+
+void ComposerTextEdit::keyPressEvent(QKeyEvent *event)
+{
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        Q_EMIT sendRequested();
+        event->accept();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::ShiftModifier) {
+        // A new line of its own, not the line separator Qt would put.
+        textCursor().insertText(QStringLiteral("\n"));
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        Q_EMIT escapePressed();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void ComposerTextEdit::focusInEvent(QFocusEvent *event)
+{
+    setComposerCaretPlaced(this);
+    QPlainTextEdit::focusInEvent(event);
+}
+
+void ComposerTextEdit::mousePressEvent(QMouseEvent *event)
+{
+    setComposerCaretPlaced(this);
+    Q_EMIT tapped();
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+ReplyPreviewStrip::ReplyPreviewStrip(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("composer-reply-preview"));
+    setFixedHeight(50);
+    m_close = new QToolButton(this);
+    m_close->setObjectName(QStringLiteral("composer-reply-close"));
+    m_close->setIcon(chatIcon(ChatIcon::close, QColor(ChatStyle::kSecondaryText), 16));
+    m_close->setAutoRaise(true);
+    m_close->setCursor(Qt::PointingHandCursor);
+    connect(m_close, &QToolButton::clicked, this, &ReplyPreviewStrip::closeRequested);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 24, 0);
+    row->addStretch();
+    row->addWidget(m_close);
+    setVisible(false);
+}
+
+void ReplyPreviewStrip::setReplyTarget(const std::optional<QVariantMap> &message, const QString &currentUser)
+{
+    if (!message) {
+        m_label.clear();
+        m_text.clear();
+        setVisible(false);
+        return;
+    }
+    m_label = replyPreviewLabel(*message, currentUser);
+    m_text = trimmed(message->value(MessageKey::text));
+    setVisible(true);
+    update();
+}
+
+void ReplyPreviewStrip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(0xFF16283D));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(ChatStyle::kGold));
+    p.drawRoundedRect(QRectF(24, 9, 3, height() - 18), 1.5, 1.5);
+    const int right = m_close->geometry().left() - 8;
+    const int keyCapWidth = 36;
+    const int textRight = right - keyCapWidth - 10;
+    QFont labelFont = ChatStyle::emojiFont(font(), 13);
+    labelFont.setWeight(QFont::DemiBold);
+    p.setFont(labelFont);
+    p.setPen(QColor(ChatStyle::kGold));
+    const QRect labelRect(36, 7, std::max(0, textRight - 36), 18);
+    p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(m_label, Qt::ElideRight, labelRect.width()));
+    QFont textFont = ChatStyle::emojiFont(font(), 13);
+    p.setFont(textFont);
+    p.setPen(QColor(ChatStyle::kSecondaryText));
+    const QRect textRect(36, 25, std::max(0, textRight - 36), 18);
+    QString line = m_text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(line, Qt::ElideRight, textRect.width()));
+    const QRectF cap(right - keyCapWidth, (height() - 20) / 2.0, keyCapWidth, 20);
+    p.setPen(QPen(QColor(ChatStyle::kOutline), 1));
+    p.setBrush(QColor(0xFF122238));
+    p.drawRoundedRect(cap, 4, 4);
+    QFont capFont = font();
+    capFont.setPixelSize(10);
+    capFont.setBold(true);
+    p.setFont(capFont);
+    p.setPen(QColor(ChatStyle::kSecondaryText));
+    p.drawText(cap, Qt::AlignCenter, QStringLiteral("ESC"));
+}
+
+ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("chat-composer"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_typing = new TypingIndicator(this);
+    m_typing->setFixedHeight(26);
+    column->addWidget(m_typing);
+    m_reply = new ReplyPreviewStrip(this);
+    column->addWidget(m_reply);
+    connect(m_reply, &ReplyPreviewStrip::closeRequested, this, &ChatComposer::cancelReplyRequested);
+
+    auto *barHolder = new QHBoxLayout;
+    barHolder->setContentsMargins(16, 8, 16, 12);
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("composer-bar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setMaximumWidth(ChatStyle::kComposerMaxWidth);
+    bar->setStyleSheet(QStringLiteral("#composer-bar { background: #1A2D43; border: 1px solid #2D4359; border-radius: 18px; }"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 6, 6, 6);
+    row->setSpacing(8);
+
+    m_attach = roundButton(bar, ChatIcon::plusCircle, chatText("attachment"), 40, false, QStringLiteral("composer-attach"));
+    connect(m_attach, &QToolButton::clicked, this, &ChatComposer::attachRequested);
+    m_attachProgress = new ProgressCircle(m_attach);
+    m_attachProgress->setGeometry(0, 0, 40, 40);
+    m_attachProgress->hide();
+    row->addWidget(m_attach, 0, Qt::AlignBottom);
+
+    m_field = new ComposerTextEdit(bar);
+    row->addWidget(m_field, 1, Qt::AlignBottom);
+    connect(m_field, &ComposerTextEdit::sendRequested, this, &ChatComposer::sendRequested);
+    connect(m_field, &ComposerTextEdit::escapePressed, this, &ChatComposer::cancelReplyRequested);
+    connect(m_field, &ComposerTextEdit::tapped, this, &ChatComposer::fieldTapped);
+    connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
+        updateTrailingButton();
+        Q_EMIT textEdited(m_field->toPlainText());
+    });
+
+    m_emoji = roundButton(bar, ChatIcon::smile, chatText("emoji"), 36, false, QStringLiteral("composer-emoji"));
+    m_emoji->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
+    connect(m_emoji, &QToolButton::clicked, this, &ChatComposer::emojiToggleRequested);
+    row->addWidget(m_emoji, 0, Qt::AlignBottom);
+
+    m_send = roundButton(bar, ChatIcon::send, chatText("sendEnter"), 48, true, QStringLiteral("composer-send"));
+    connect(m_send, &QToolButton::clicked, this, &ChatComposer::sendRequested);
+    row->addWidget(m_send, 0, Qt::AlignBottom);
+    m_record = roundButton(bar, ChatIcon::microphone, QStringLiteral("Нажмите или удерживайте для записи"), 48, true, QStringLiteral("composer-record"));
+    connect(m_record, &QToolButton::clicked, this, &ChatComposer::recordRequested);
+    row->addWidget(m_record, 0, Qt::AlignBottom);
+
+    barHolder->addWidget(bar);
+    column->addLayout(barHolder);
+    updateTrailingButton();
+}
+
+void ChatComposer::setReplyTarget(const std::optional<QVariantMap> &message, const QString &currentUser)
+{
+    m_reply->setReplyTarget(message, currentUser);
+}
+
+void ChatComposer::setSendingMedia(bool sending)
+{
+    m_sendingMedia = sending;
+    m_attach->setEnabled(!sending);
+    m_attach->setIcon(sending ? QIcon() : chatIcon(ChatIcon::plusCircle, QColor(ChatStyle::kGold), 20));
+    m_attachProgress->setVisible(sending);
+}
+
+void ChatComposer::setContactTyping(bool typing, const QString &peer)
+{
+    m_typing->setPeerName(peer);
+    m_typing->setTyping(typing);
+}
+
+void ChatComposer::setText(const QString &text)
+{
+    if (m_field->toPlainText() == text)
+        return;
+    m_field->setPlainText(text);
+    QTextCursor cursor = m_field->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    m_field->setTextCursor(cursor);
+}
+
+bool ChatComposer::showsSendButton() const { return !m_field->toPlainText().trimmed().isEmpty(); }
+
+void ChatComposer::updateTrailingButton()
+{
+    const bool send = showsSendButton();
+    m_send->setVisible(send);
+    m_record->setVisible(!send);
+}
+
+}  // namespace quelto

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QToolButton;
+
+namespace quelto {
+
+class TypingIndicator;
+
+// The composer's text field: 1 to 6 visible lines, then it scrolls. Enter without a modifier asks
+// to send (also on key repeat), Escape asks to drop the reply; Shift+Enter breaks the line.
+class ComposerTextEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int kMaxVisibleLines = 6;
+
+    explicit ComposerTextEdit(QWidget *parent = nullptr);
+    int visibleLines() const;
+
+Q_SIGNALS:
+    void sendRequested();
+    void escapePressed();
+    void tapped();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void fitHeight();
+};
+
+// The quoted message over the input bar while a reply is being written.
+class ReplyPreviewStrip : public QWidget {
+    Q_OBJECT
+public:
+    explicit ReplyPreviewStrip(QWidget *parent = nullptr);
+    // Shows the strip for `message`, or hides it for none.
+    void setReplyTarget(const std::optional<QVariantMap> &message, const QString &currentUser);
+    QString label() const { return m_label; }
+    QString text() const { return m_text; }
+    QToolButton *closeButton() const { return m_close; }
+
+Q_SIGNALS:
+    void closeRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_label;
+    QString m_text;
+    QToolButton *m_close;
+};
+
+// The input area under the message list: the peer's typing line, the reply preview and the input
+// bar (attachment, text field with its emoji button, send or record). It shows what it is told and
+// reports what the user does; sending, replying and recording are the screen state's.
+class ChatComposer : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatComposer(QWidget *parent = nullptr);
+
+    ComposerTextEdit *field() const { return m_field; }
+    TypingIndicator *typingIndicator() const { return m_typing; }
+    ReplyPreviewStrip *replyPreview() const { return m_reply; }
+    QToolButton *attachButton() const { return m_attach; }
+    QToolButton *emojiButton() const { return m_emoji; }
+    QToolButton *sendButton() const { return m_send; }
+    QToolButton *recordButton() const { return m_record; }
+
+    void setReplyTarget(const std::optional<QVariantMap> &message, const QString &currentUser);
+    void setSendingMedia(bool sending);
+    void setContactTyping(bool typing, const QString &peer);
+    // Puts a text into the field without a new change report when it is already shown.
+    void setText(const QString &text);
+    // Whether the trailing button is the send button (else the record button).
+    bool showsSendButton() const;
+
+Q_SIGNALS:
+    void textEdited(const QString &text);
+    void sendRequested();
+    void cancelReplyRequested();
+    void emojiToggleRequested();
+    void attachRequested();
+    void recordRequested();
+    void fieldTapped();
+
+private:
+    void updateTrailingButton();
+
+    TypingIndicator *m_typing;
+    ReplyPreviewStrip *m_reply;
+    ComposerTextEdit *m_field;
+    QToolButton *m_attach;
+    QToolButton *m_emoji;
+    QToolButton *m_send;
+    QToolButton *m_record;
+    QWidget *m_attachProgress;
+    bool m_sendingMedia = false;
+};
+
+}  // namespace quelto

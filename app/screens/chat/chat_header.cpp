@@ -1,0 +1,166 @@
+#include "screens/chat/chat_header.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "screens/chat/chat_icons.h"
+#include "services/app_language.h"
+#include "theme/chat_style.h"
+#include "ui/avatar_widget.h"
+
+namespace quelto {
+
+namespace {
+
+QToolButton *headerButton(QWidget *parent, ChatIcon icon, const QString &tip, const QString &name)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setIcon(chatIcon(icon, QColor(ChatStyle::kGold), 22));
+    button->setIconSize(QSize(22, 22));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(40, 40);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
+                                         "QToolButton:hover { background: #294564; }"));
+    return button;
+}
+
+// The 6 px dot of the status line; gold-glowing while the peer types.
+class StatusDot : public QWidget {
+public:
+    explicit StatusDot(QWidget *parent) : QWidget(parent) { setFixedSize(12, 12); }
+    void set(const QColor &color, bool glow)
+    {
+        m_color = color;
+        m_glow = glow;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        if (m_glow) {
+            QColor glow(ChatStyle::kGold);
+            glow.setAlphaF(0.35f);
+            p.setBrush(glow);
+            p.drawEllipse(QPointF(6, 6), 5, 5);
+        }
+        p.setBrush(m_color);
+        p.drawEllipse(QPointF(6, 6), 3, 3);
+    }
+
+private:
+    QColor m_color = QColor(ChatStyle::kGrey);
+    bool m_glow = false;
+};
+
+}  // namespace
+
+ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("chat-header"));
+    setFixedHeight(ChatStyle::kHeaderHeight);
+    auto &language = AppLanguageService::instance();
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 4, 0);
+    row->setSpacing(8);
+    m_back = headerButton(this, ChatIcon::back, QString(), QStringLiteral("chat-back"));
+    m_back->setVisible(false);
+    connect(m_back, &QToolButton::clicked, this, &ChatHeader::backRequested);
+    row->addWidget(m_back);
+    m_avatar = new AvatarWidget(this, 42);
+    row->addWidget(m_avatar);
+
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->setContentsMargins(4, 0, 0, 0);
+    auto *nameRow = new QHBoxLayout;
+    nameRow->setSpacing(6);
+    m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("chat-peer-name"));
+    QFont nameFont = ChatStyle::emojiFont(font(), 17);
+    nameFont.setWeight(QFont::DemiBold);
+    m_name->setFont(nameFont);
+    m_name->setStyleSheet(QStringLiteral("color: #E5E9EF;"));
+    m_name->setMinimumWidth(40);
+    nameRow->addWidget(m_name, 1);
+    m_verified = new QLabel(this);
+    m_verified->setObjectName(QStringLiteral("chat-verified"));
+    m_verified->setPixmap(chatIcon(ChatIcon::verified, QColor(ChatStyle::kGold), 16).pixmap(16, 16));
+    m_verified->setVisible(false);
+    nameRow->addWidget(m_verified);
+    nameRow->addStretch();
+    titles->addLayout(nameRow);
+    auto *statusRow = new QHBoxLayout;
+    statusRow->setSpacing(4);
+    m_dot = new StatusDot(this);
+    statusRow->addWidget(m_dot);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("chat-status-line"));
+    m_status->setFont(ChatStyle::emojiFont(font(), 12));
+    statusRow->addWidget(m_status, 1);
+    titles->addLayout(statusRow);
+    row->addLayout(titles, 1);
+
+    m_audio = headerButton(this, ChatIcon::phone, language.text(QStringLiteral("audioCall")), QStringLiteral("chat-audio-call"));
+    m_video = headerButton(this, ChatIcon::videoCamera, language.text(QStringLiteral("videoCall")), QStringLiteral("chat-video-call"));
+    m_more = headerButton(this, ChatIcon::more, language.text(QStringLiteral("more")), QStringLiteral("chat-more"));
+    connect(m_audio, &QToolButton::clicked, this, &ChatHeader::audioCallRequested);
+    connect(m_video, &QToolButton::clicked, this, &ChatHeader::videoCallRequested);
+    connect(m_more, &QToolButton::clicked, this, &ChatHeader::moreRequested);
+    row->addWidget(m_audio);
+    row->addWidget(m_video);
+    row->addWidget(m_more);
+    row->addSpacing(4);
+    setStatus(false, false, QString());
+}
+
+void ChatHeader::setShowBack(bool show) { m_back->setVisible(show); }
+
+void ChatHeader::setPeer(const QString &name)
+{
+    m_name->setText(name);
+    m_avatar->setName(name);
+}
+
+void ChatHeader::setAvatarText(const QString &base64) { m_avatar->setAvatarText(base64); }
+
+void ChatHeader::setStatus(bool typing, bool online, const QString &statusText)
+{
+    m_typing = typing;
+    m_online = online;
+    m_statusText = typing ? AppLanguageService::instance().text(QStringLiteral("typing")) : statusText;
+    m_status->setText(m_statusText);
+    if (typing) {
+        m_status->setStyleSheet(QStringLiteral("color: #C7A65C; font-weight: 600;"));
+        static_cast<StatusDot *>(m_dot)->set(QColor(ChatStyle::kAccentBlue), true);
+    } else {
+        const QColor color = online ? QColor(ChatStyle::kGreen) : QColor(ChatStyle::kGrey);
+        m_status->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+        static_cast<StatusDot *>(m_dot)->set(color, false);
+    }
+    update();
+}
+
+void ChatHeader::setTrusted(bool trusted) { m_verified->setVisible(trusted); }
+
+void ChatHeader::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(ChatStyle::kSurface));
+    QColor line = m_typing ? QColor(ChatStyle::kGold) : QColor(ChatStyle::kOutline);
+    if (m_typing)
+        line.setAlphaF(0.7f);
+    p.fillRect(QRect(0, height() - 1, width(), 1), line);
+}
+
+}  // namespace quelto

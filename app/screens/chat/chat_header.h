@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+
+namespace quelto {
+
+class AvatarWidget;
+
+// The conversation's header bar: back arrow (only on a page), the peer's avatar, name and status
+// line (typing, online or last seen), the verified mark, and the call and overflow buttons.
+class ChatHeader : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatHeader(QWidget *parent = nullptr);
+
+    void setShowBack(bool show);
+    void setPeer(const QString &name);
+    void setAvatarText(const QString &base64);
+    // While typing the line reads the "typing" text in gold; otherwise `statusText`, green when
+    // online.
+    void setStatus(bool typing, bool online, const QString &statusText);
+    void setTrusted(bool trusted);
+
+    QString statusText() const { return m_statusText; }
+    bool isTypingShown() const { return m_typing; }
+    QToolButton *backButton() const { return m_back; }
+    QToolButton *audioCallButton() const { return m_audio; }
+    QToolButton *videoCallButton() const { return m_video; }
+    QToolButton *moreButton() const { return m_more; }
+    QLabel *verifiedMark() const { return m_verified; }
+    QLabel *nameLabel() const { return m_name; }
+
+Q_SIGNALS:
+    void backRequested();
+    void audioCallRequested();
+    void videoCallRequested();
+    void moreRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QToolButton *m_back;
+    AvatarWidget *m_avatar;
+    QLabel *m_name;
+    QLabel *m_verified;
+    QWidget *m_dot;
+    QLabel *m_status;
+    QToolButton *m_audio;
+    QToolButton *m_video;
+    QToolButton *m_more;
+    QString m_statusText;
+    bool m_typing = false;
+    bool m_online = false;
+};
+
+}  // namespace quelto

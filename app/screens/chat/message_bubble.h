@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QFont>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QTimeZone>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "screens/chat/message_decorations.h"
+#include "screens/chat/reaction_chips.h"
+
+class QPainter;
+class QTextLayout;
+
+namespace quelto {
+
+// One row of the message list measured and painted without a widget: an optional day separator
+// above one bubble (or one call-log row). The layout is computed once per record and width and
+// kept by the list; painting and hit-testing read it.
+
+enum class BubbleAction { reply, copy, forward, edit, heart, forwardMedia, callBack };
+
+struct BubbleContext {
+    QString currentUser;
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    QFont font;
+    // Interface text of a key.
+    std::function<QString(const QString &)> text;
+    // Title and status line of a call-log entry ("call" map of the row).
+    std::function<QString(const QVariantMap &)> callTitle;
+    std::function<QString(const QVariantMap &)> callStatus;
+};
+
+// A wrapped paragraph, shaped once.
+struct TextBlock {
+    std::shared_ptr<QTextLayout> layout;
+    QSize size;
+    bool isEmpty() const { return !layout; }
+};
+
+struct BubbleLayout {
+    int width = 0;
+    int height = 0;
+    QString id;
+
+    // Day separator slot above the bubble (a zero-height slot for an unparsable time).
+    bool hasSeparator = false;
+    QString separatorLabel;
+    QRect separatorRect;
+
+    // Call-log row.
+    bool callRow = false;
+    bool callMissed = false;
+    bool callIncoming = false;
+    bool callVideo = false;
+    QString callTitle;
+    QString callStatus;
+    QRect callPanel;
+
+    bool isMe = false;
+    bool forwarded = false;
+    QRect bubble;
+    QString sender;
+    QRect senderRect;
+    bool hasQuote = false;
+    QString quoteName;
+    QString quoteText;
+    QRect quoteRect;
+    QString forwardedLabel;
+    QRect forwardedRect;
+    enum class Body { text, voice, media } body = Body::text;
+    TextBlock bodyText;
+    QRect bodyRect;
+    QString mediaLabel;  // voice and media bodies: what the placeholder row names
+    QString commentAuthor;
+    TextBlock commentText;
+    QRect commentRect;
+    bool offersMediaForward = false;
+    QRect mediaForwardRect;
+
+    // Footer, left to right.
+    bool lock = false;
+    bool lockError = false;
+    bool ai = false;
+    QString time;
+    bool edited = false;
+    std::optional<StatusTick> status;
+    QString statusLabel;  // accessible label of the status icon
+    QRect lockRect, aiRect, timeRect, editedRect, statusRect;
+    QList<std::pair<BubbleAction, QRect>> actions;
+
+    ReactionRow reactions;
+    QString reactionKey;
+    QList<QRect> chipRects;
+    QRect heartRect;
+};
+
+BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QString> &separator, int width,
+                              const BubbleContext &context);
+
+struct BubblePaintState {
+    bool hovered = false;
+    bool highlighted = false;
+    double actionsOpacity = 0.0;  // hover actions fade in
+    double reactionsScale = 1.0;  // a changed reaction row scales in
+};
+
+// Paints the row with its top-left corner at the painter's origin.
+void paintMessageRow(QPainter &painter, const BubbleLayout &layout, const BubblePaintState &state, const BubbleContext &context);
+
+struct BubbleHit {
+    enum class Kind { none, bubble, action, chip, heart, callRow } kind = Kind::none;
+    BubbleAction action = BubbleAction::reply;
+    QString emoji;
+    QString toolTip;
+};
+// What is under `point` (row coordinates). Hover actions answer only while the bubble is hovered.
+BubbleHit hitTestMessageRow(const BubbleLayout &layout, const QPoint &point, bool hovered);
+
+// The accessible text and tool tip of a hover action.
+QString bubbleActionToolTip(BubbleAction action);
+
+}  // namespace quelto

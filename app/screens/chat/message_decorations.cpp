@@ -1,0 +1,119 @@
+#include "screens/chat/message_decorations.h"
+
+#include "base/values.h"
+#include "services/media_cache_service.h"
+#include "services/message_record.h"
+
+namespace quelto {
+
+std::optional<QDateTime> parseMessageLocalDate(const QVariant &value, const QTimeZone &zone)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    const QString text = trimmed(value);
+    if (text.isEmpty())
+        return std::nullopt;
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(text, Qt::ISODate);
+    if (!parsed.isValid())
+        return std::nullopt;
+    if (parsed.timeSpec() == Qt::LocalTime)
+        parsed = QDateTime(parsed.date(), parsed.time(), zone);
+    const QDateTime shown = parsed.toTimeZone(zone);
+    if (!shown.isValid())
+        return std::nullopt;
+    return shown;
+}
+
+bool isSameMessageDay(const QVariant &a, const QVariant &b, const QTimeZone &zone)
+{
+    const auto first = parseMessageLocalDate(a, zone);
+    const auto second = parseMessageLocalDate(b, zone);
+    return first && second && first->date() == second->date();
+}
+
+QString formatMessageDateLabel(const QVariant &value, const MessageDayContext &context)
+{
+    const auto local = parseMessageLocalDate(value, context.zone);
+    if (!local)
+        return {};
+    // Calendar days, not 24-hour spans: a day with a clock change is 23 or 25 hours long.
+    const qint64 days = local->date().daysTo(context.today);
+    if (days == 0)
+        return context.todayText;
+    if (days == 1)
+        return context.yesterdayText;
+    const QString pattern = context.locale.language() == QLocale::English ? QStringLiteral("ddd, MMM d")
+                                                                           : QStringLiteral("ddd, d MMM");
+    return context.locale.toString(local->date(), pattern);
+}
+
+QString formatMessageTime(const QVariant &value, const QTimeZone &zone)
+{
+    const auto local = parseMessageLocalDate(value, zone);
+    if (!local)
+        return {};
+    return local->time().toString(QStringLiteral("HH:mm"));
+}
+
+bool needsDaySeparator(const QVariantMap &message, const QVariantMap *older, const QTimeZone &zone)
+{
+    if (!older)
+        return true;
+    return !isSameMessageDay(message.value(MessageKey::time), older->value(MessageKey::time), zone);
+}
+
+QString privateMessageType(const QVariantMap &message)
+{
+    const QString type = trimmed(message.value(MessageKey::messageType)).toLower();
+    return type.isEmpty() ? QStringLiteral("text") : type;
+}
+
+bool isVoiceMessage(const QVariantMap &message)
+{
+    if (trimmed(message.value(MessageKey::messageType)) != QLatin1String("voice"))
+        return false;
+    return MediaCacheService::existingLocalPath(message).has_value() || MediaCacheService::hasRemoteMedia(message)
+        || !trimmed(message.value(MessageKey::voiceData)).isEmpty();
+}
+
+bool isMediaMessage(const QVariantMap &message)
+{
+    const QString type = privateMessageType(message);
+    return type == QLatin1String("image") || type == QLatin1String("video") || type == QLatin1String("file");
+}
+
+QString quoteAuthorLabel(const QString &from, const QString &currentUser)
+{
+    const QString name = from.trimmed();
+    if (!name.isEmpty() && name == currentUser.trimmed())
+        return QStringLiteral("Вы");
+    return name;
+}
+
+QString replyPreviewLabel(const QVariantMap &message, const QString &currentUser)
+{
+    const QString label = quoteAuthorLabel(trimmed(message.value(MessageKey::from)), currentUser);
+    return label.isEmpty() ? QStringLiteral("Ответ") : label;
+}
+
+StatusTick statusTickFor(const QVariantMap &message)
+{
+    QString status = trimmed(message.value(MessageKey::status));
+    if (status.isEmpty())
+        status = DeliveryStatus::sent;
+    if (status == DeliveryStatus::queued)
+        return {StatusGlyph::clock, StatusTone::grey, QStringLiteral("waitingToSend")};
+    if (status == DeliveryStatus::sending)
+        return {StatusGlyph::circularArrows, StatusTone::grey, QStringLiteral("sending")};
+    if (status == DeliveryStatus::failed)
+        return {StatusGlyph::errorOutline, StatusTone::red, QStringLiteral("notSent")};
+    if (status == DeliveryStatus::read)
+        return {StatusGlyph::doubleTick, StatusTone::gold, QStringLiteral("read")};
+    if (status == DeliveryStatus::delivered)
+        return {StatusGlyph::doubleTick, StatusTone::grey, QStringLiteral("delivered")};
+    return {StatusGlyph::singleTick, StatusTone::grey, QStringLiteral("sent")};
+}
+
+}  // namespace quelto

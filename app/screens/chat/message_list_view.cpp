@@ -1,0 +1,644 @@
+#include "screens/chat/message_list_view.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "screens/chat/message_list_model.h"
+#include "theme/chat_style.h"
+
+namespace quelto {
+
+namespace {
+constexpr int kDefaultRowHeight = 84;
+constexpr int kLongPressMs = 500;
+constexpr int kHoverFadeMs = 120;
+constexpr int kReactionScaleMs = 180;
+constexpr int kWheelStep = 60;
+}  // namespace
+
+MessageListView::MessageListView(QWidget *parent)
+    : QAbstractScrollArea(parent), m_scroll(new QVariantAnimation(this)), m_hoverFade(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("private-message-list"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setStyleSheet(QStringLiteral(
+        "QAbstractScrollArea { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 5px; margin: 2px 2px 2px 0; }"
+        "QScrollBar:vertical:hover { width: 8px; }"
+        "QScrollBar::handle:vertical { background: rgba(199, 166, 92, 34%); border-radius: 2px; min-height: 32px; }"
+        "QScrollBar::handle:vertical:hover { background: rgba(199, 166, 92, 72%); border-radius: 4px; }"
+        "QScrollBar::handle:vertical:pressed { background: rgba(199, 166, 92, 88%); border-radius: 4px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    verticalScrollBar()->setInvertedAppearance(true);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_updatingScrollBar)
+            return;
+        stopAnimation();
+        setOffset(value);
+    });
+    m_scroll->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_scroll, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setOffset(v.toReal()); });
+    m_hoverFade->setStartValue(0.0);
+    m_hoverFade->setEndValue(1.0);
+    m_hoverFade->setDuration(kHoverFadeMs);
+    connect(m_hoverFade, &QVariantAnimation::valueChanged, viewport(), qOverload<>(&QWidget::update));
+    m_longPress.setSingleShot(true);
+    m_longPress.setInterval(kLongPressMs);
+    connect(&m_longPress, &QTimer::timeout, this, [this] {
+        if (m_pressRow >= 0)
+            Q_EMIT longPressed(recordAt(m_pressRow));
+        m_pressRow = -1;
+    });
+}
+
+MessageListView::~MessageListView() = default;
+
+void MessageListView::setModel(MessageListModel *model)
+{
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+    m_model = model;
+    if (model) {
+        connect(model, &QAbstractItemModel::rowsInserted, this, &MessageListView::onRowsInserted);
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &, int first, int last) {
+            // Rows that leave from below the viewport take their height out of the offset, so
+            // that what is on screen stays where it is.
+            const int n = int(m_heights.size());
+            qreal below = ChatStyle::kListPadding;
+            qreal removed = 0;
+            for (int row = n - 1; row > last; --row)
+                below += heightOf(row);
+            if (below <= m_offset) {
+                for (int row = first; row <= last; ++row)
+                    removed += heightOf(row);
+                m_offset = std::max<qreal>(0, m_offset - removed);
+            }
+        });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &MessageListView::onRowsRemoved);
+        connect(model, &QAbstractItemModel::dataChanged, this, &MessageListView::onDataChanged);
+        connect(model, &QAbstractItemModel::modelReset, this, [this] {
+            m_offset = 0;
+            resetRows();
+        });
+        connect(model, &QAbstractItemModel::layoutChanged, this, &MessageListView::resetRows);
+    }
+    m_offset = 0;
+    resetRows();
+}
+
+void MessageListView::setBubbleContext(const BubbleContext &context)
+{
+    m_context = context;
+    resetRows();
+}
+
+void MessageListView::setHoveredMessageId(const QString &id)
+{
+    if (id == m_hoveredId)
+        return;
+    m_hoveredId = id;
+    m_hoverFade->stop();
+    if (!id.isEmpty())
+        m_hoverFade->start();
+    viewport()->update();
+}
+
+void MessageListView::setHighlightedMessageId(const QString &id)
+{
+    if (id == m_highlightedId)
+        return;
+    m_highlightedId = id;
+    viewport()->update();
+}
+
+int MessageListView::heightOf(int row) const
+{
+    const int h = m_heights.value(row, -1);
+    if (h >= 0)
+        return h;
+    return h <= -2 ? -2 - h : int(std::lround(averageHeight()));
+}
+
+qreal MessageListView::averageHeight() const
+{
+    return m_knownCount > 0 ? qreal(m_knownSum) / m_knownCount : qreal(kDefaultRowHeight);
+}
+
+qreal MessageListView::totalExtent() const
+{
+    const int n = int(m_heights.size());
+    if (n == 0)
+        return 0;
+    return 2.0 * ChatStyle::kListPadding + m_knownSum + (n - m_knownCount) * averageHeight();
+}
+
+qreal MessageListView::maxOffset() const { return std::max<qreal>(0, totalExtent() - viewportExtent()); }
+
+qreal MessageListView::viewportExtent() const { return viewport()->height(); }
+
+void MessageListView::setOffset(qreal offset)
+{
+    const qreal clamped = std::clamp<qreal>(offset, 0, maxOffset());
+    if (qFuzzyCompare(clamped + 1, m_offset + 1))
+        return;
+    m_offset = clamped;
+    updateScrollBar();
+    viewport()->update();
+    Q_EMIT offsetChanged(m_offset);
+}
+
+void MessageListView::animateToOffset(qreal target, int durationMs)
+{
+    m_scroll->stop();
+    const qreal end = std::clamp<qreal>(target, 0, maxOffset());
+    if (durationMs <= 0) {
+        setOffset(end);
+        return;
+    }
+    m_scroll->setStartValue(m_offset);
+    m_scroll->setEndValue(end);
+    m_scroll->setDuration(durationMs);
+    m_scroll->start();
+}
+
+bool MessageListView::isAnimating() const { return m_scroll->state() == QAbstractAnimation::Running; }
+
+void MessageListView::stopAnimation() { m_scroll->stop(); }
+
+const BubbleLayout &MessageListView::measure(int row)
+{
+    auto found = m_layouts.find(row);
+    if (found != m_layouts.end() && m_heights.value(row, -1) >= 0)
+        return *found;
+    const QVariantMap record = recordAt(row);
+    BubbleLayout layout = layoutMessageRow(record, m_model->daySeparatorAt(row), m_layoutWidth, m_context);
+    const int old = m_heights[row];
+    if (old >= 0) {
+        m_knownSum -= old;
+        --m_knownCount;
+    }
+    m_heights[row] = layout.height;
+    m_knownSum += layout.height;
+    ++m_knownCount;
+    return *m_layouts.insert(row, std::move(layout));
+}
+
+void MessageListView::forget(int row)
+{
+    // The height stays as the row's estimate until it is measured again, so rows below the
+    // viewport that change do not move the content by a guess.
+    m_layouts.remove(row);
+    if (row >= 0 && row < m_heights.size() && m_heights[row] >= 0) {
+        m_knownSum -= m_heights[row];
+        --m_knownCount;
+        m_heights[row] = -2 - m_heights[row];
+    }
+}
+
+void MessageListView::resetRows()
+{
+    const int n = m_model ? m_model->rowCount() : 0;
+    m_heights = QVector<int>(n, -1);
+    m_knownSum = 0;
+    m_knownCount = 0;
+    m_layouts.clear();
+    m_built.clear();
+    m_layoutWidth = -1;
+    setVerticalScrollBarPolicy(n == 0 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    updateScrollBar();
+    viewport()->update();
+}
+
+void MessageListView::ensureLayout()
+{
+    const int n = m_model ? m_model->rowCount() : 0;
+    if (m_heights.size() != n)
+        resetRows();
+    const int width = viewport()->width();
+    if (width != m_layoutWidth) {
+        m_layoutWidth = width;
+        m_heights.fill(-1);
+        m_knownSum = 0;
+        m_knownCount = 0;
+        m_layouts.clear();
+    }
+    m_built.clear();
+    if (n == 0)
+        return;
+    const qreal vh = viewportExtent();
+    const qreal startOffset = m_offset;
+    qreal pos = ChatStyle::kListPadding;
+    QList<std::pair<int, qreal>> rows;  // row, distance of its bottom from the list bottom
+    for (int r = 0; r < n; ++r) {
+        const int row = n - 1 - r;
+        const int stored = m_heights[row];
+        // A stale height (-2 - h) still says where the row was; an unknown one is a guess.
+        const qreal before = stored >= 0 ? stored : stored <= -2 ? -2 - stored : averageHeight();
+        const qreal lo = m_offset - kCacheExtent;
+        const qreal hi = m_offset + vh + kCacheExtent;
+        if (pos > hi)
+            break;
+        if (pos + before >= lo) {
+            const qreal after = measure(row).height;
+            if (after != before && pos + before <= m_offset)
+                m_offset += after - before;  // the change happened below the viewport
+            rows.append({row, pos});
+            pos += after;
+        } else {
+            pos += before;
+        }
+    }
+    m_offset = std::clamp<qreal>(m_offset, 0, maxOffset());
+    for (const auto &[row, fromBottom] : rows) {
+        const int h = m_heights[row];
+        m_built.append({row, int(std::lround(vh + m_offset - fromBottom - h)), fromBottom});
+    }
+    // Keep the measured layouts of what is near the viewport only.
+    if (m_layouts.size() > 4 * m_built.size() + 64) {
+        QHash<int, BubbleLayout> kept;
+        for (const BuiltRow &built : std::as_const(m_built))
+            kept.insert(built.row, m_layouts.value(built.row));
+        m_layouts.swap(kept);
+    }
+    updateScrollBar();
+    if (!qFuzzyCompare(startOffset + 1, m_offset + 1))
+        Q_EMIT offsetChanged(m_offset);
+}
+
+void MessageListView::updateScrollBar()
+{
+    m_updatingScrollBar = true;
+    QScrollBar *bar = verticalScrollBar();
+    bar->setRange(0, int(std::ceil(maxOffset())));
+    bar->setPageStep(int(viewportExtent()));
+    bar->setSingleStep(kWheelStep / 3);
+    bar->setValue(int(std::lround(m_offset)));
+    m_updatingScrollBar = false;
+}
+
+QVariantMap MessageListView::recordAt(int row) const
+{
+    return m_model ? m_model->messages().value(row) : QVariantMap();
+}
+
+bool MessageListView::isRowBuilt(const QString &id) const
+{
+    if (!m_model)
+        return false;
+    const int row = m_model->rowOfId(id);
+    return std::any_of(m_built.cbegin(), m_built.cend(), [row](const BuiltRow &b) { return b.row == row; }) && row >= 0;
+}
+
+std::optional<QRect> MessageListView::rowRect(const QString &id) const
+{
+    const int row = m_model ? m_model->rowOfId(id) : -1;
+    for (const BuiltRow &b : m_built) {
+        if (b.row == row && row >= 0)
+            return QRect(0, b.top, viewport()->width(), m_heights[row]);
+    }
+    return std::nullopt;
+}
+
+const BubbleLayout *MessageListView::layoutOf(const QString &id) const
+{
+    const int row = m_model ? m_model->rowOfId(id) : -1;
+    auto it = m_layouts.constFind(row);
+    return it == m_layouts.cend() ? nullptr : &*it;
+}
+
+QList<int> MessageListView::builtRows() const
+{
+    QList<int> rows;
+    for (const BuiltRow &b : m_built)
+        rows << b.row;
+    return rows;
+}
+
+bool MessageListView::revealRow(const QString &id, double alignment, int durationMs)
+{
+    const int row = m_model ? m_model->rowOfId(id) : -1;
+    for (const BuiltRow &b : std::as_const(m_built)) {
+        if (b.row != row || row < 0)
+            continue;
+        const qreal vh = viewportExtent();
+        const qreal h = m_heights[row];
+        const qreal wantedTop = (vh - h) * alignment;
+        animateToOffset(wantedTop - vh + b.fromBottom + h, durationMs);
+        return true;
+    }
+    return false;
+}
+
+void MessageListView::paintEvent(QPaintEvent *)
+{
+    ensureLayout();
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    const int n = m_model ? m_model->rowCount() : 0;
+    if (n == 0) {
+        QFont f = ChatStyle::emojiFont(font(), 15);
+        p.setFont(f);
+        p.setPen(QColor(ChatStyle::kSecondaryText));
+        p.drawText(viewport()->rect(), Qt::AlignCenter,
+                   m_context.text ? m_context.text(QStringLiteral("noMessages")) : QStringLiteral("noMessages"));
+        Q_EMIT framePainted();
+        return;
+    }
+    // The timeline behind the bubbles, fading out at both ends.
+    QLinearGradient line(0, 0, 0, viewport()->height());
+    QColor gold(ChatStyle::kGold);
+    QColor clear = gold;
+    clear.setAlphaF(0);
+    gold.setAlphaF(0.28f);
+    line.setColorAt(0, clear);
+    line.setColorAt(0.12, gold);
+    line.setColorAt(0.88, gold);
+    line.setColorAt(1, clear);
+    p.fillRect(QRectF(ChatStyle::kTimelineX, 0, 1, viewport()->height()), line);
+
+    const int vh = viewport()->height();
+    for (const BuiltRow &b : std::as_const(m_built)) {
+        const int h = m_heights[b.row];
+        if (b.top > vh || b.top + h < 0)
+            continue;
+        const BubbleLayout &layout = m_layouts[b.row];
+        BubblePaintState state;
+        state.hovered = !m_hoveredId.isEmpty() && layout.id == m_hoveredId;
+        state.highlighted = !m_highlightedId.isEmpty() && layout.id == m_highlightedId;
+        state.actionsOpacity = state.hovered ? m_hoverFade->currentValue().toDouble() : 0.0;
+        if (state.hovered && m_hoverFade->state() != QAbstractAnimation::Running)
+            state.actionsOpacity = 1.0;
+        if (auto *scale = m_reactionScale.value(layout.id))
+            state.reactionsScale = scale->currentValue().toDouble();
+        p.save();
+        p.translate(0, b.top);
+        paintMessageRow(p, layout, state, m_context);
+        p.restore();
+    }
+    Q_EMIT framePainted();
+}
+
+void MessageListView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBar();
+}
+
+void MessageListView::scrollContentsBy(int, int)
+{
+    // The offset is ours; the scroll bar only mirrors it.
+}
+
+void MessageListView::wheelEvent(QWheelEvent *event)
+{
+    stopAnimation();
+    const QPoint pixels = event->pixelDelta();
+    const qreal delta = !pixels.isNull() ? pixels.y() : event->angleDelta().y() / 120.0 * kWheelStep;
+    setOffset(m_offset + delta);
+    event->accept();
+}
+
+MessageListView::Hit MessageListView::hitAt(const QPoint &pos) const
+{
+    for (const BuiltRow &b : m_built) {
+        const int h = m_heights[b.row];
+        if (pos.y() < b.top || pos.y() >= b.top + h)
+            continue;
+        const auto layout = m_layouts.constFind(b.row);
+        if (layout == m_layouts.cend())
+            return {};
+        const bool hovered = !m_hoveredId.isEmpty() && layout->id == m_hoveredId;
+        return {b.row, hitTestMessageRow(*layout, pos - QPoint(0, b.top), hovered)};
+    }
+    return {};
+}
+
+void MessageListView::setHovered(const QString &id)
+{
+    if (id == m_hoveredId)
+        return;
+    const QString old = m_hoveredId;
+    setHoveredMessageId(id);
+    if (!old.isEmpty())
+        Q_EMIT hoverLeft(old);
+    if (!id.isEmpty())
+        Q_EMIT hoverEntered(id);
+}
+
+void MessageListView::mouseMoveEvent(QMouseEvent *event)
+{
+    const Hit hit = hitAt(event->position().toPoint());
+    if ((event->position().toPoint() - m_pressPos).manhattanLength() > 8)
+        m_longPress.stop();
+    const bool onBubble = hit.row >= 0 && hit.bubble.kind != BubbleHit::Kind::none && hit.bubble.kind != BubbleHit::Kind::callRow;
+    setHovered(onBubble ? m_model->idAt(hit.row) : QString());
+    const bool clickable = hit.bubble.kind == BubbleHit::Kind::action || hit.bubble.kind == BubbleHit::Kind::chip
+        || hit.bubble.kind == BubbleHit::Kind::heart || hit.bubble.kind == BubbleHit::Kind::callRow;
+    viewport()->setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void MessageListView::leaveEvent(QEvent *event)
+{
+    setHovered(QString());
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void MessageListView::mousePressEvent(QMouseEvent *event)
+{
+    const Hit hit = hitAt(event->position().toPoint());
+    m_pressPos = event->position().toPoint();
+    if (event->button() == Qt::RightButton) {
+        if (hit.row >= 0 && hit.bubble.kind != BubbleHit::Kind::none && hit.bubble.kind != BubbleHit::Kind::callRow)
+            Q_EMIT contextMenuRequested(recordAt(hit.row), event->globalPosition().toPoint());
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::LeftButton && hit.row >= 0 && hit.bubble.kind == BubbleHit::Kind::bubble) {
+        m_pressRow = hit.row;
+        m_longPress.start();
+    }
+    stopAnimation();
+    event->accept();
+}
+
+void MessageListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool longPressed = m_pressRow >= 0 && !m_longPress.isActive();
+    m_longPress.stop();
+    m_pressRow = -1;
+    if (event->button() != Qt::LeftButton || longPressed)
+        return;
+    const Hit hit = hitAt(event->position().toPoint());
+    if (hit.row < 0 || (event->position().toPoint() - m_pressPos).manhattanLength() > 8)
+        return;
+    const QVariantMap record = recordAt(hit.row);
+    switch (hit.bubble.kind) {
+    case BubbleHit::Kind::action:
+        Q_EMIT actionTriggered(hit.bubble.action, record);
+        break;
+    case BubbleHit::Kind::chip:
+    case BubbleHit::Kind::heart:
+        Q_EMIT reactionClicked(record, hit.bubble.emoji);
+        break;
+    case BubbleHit::Kind::callRow:
+        Q_EMIT callRowClicked(record);
+        break;
+    case BubbleHit::Kind::bubble:
+    case BubbleHit::Kind::none:
+        break;
+    }
+    event->accept();
+}
+
+void MessageListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const Hit hit = hitAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && hit.row >= 0 && hit.bubble.kind == BubbleHit::Kind::bubble)
+        Q_EMIT doubleClicked(recordAt(hit.row));
+    event->accept();
+}
+
+void MessageListView::keyPressEvent(QKeyEvent *event)
+{
+    const qreal page = viewportExtent() * 0.9;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        setOffset(m_offset + kWheelStep / 2);
+        break;
+    case Qt::Key_Down:
+        setOffset(m_offset - kWheelStep / 2);
+        break;
+    case Qt::Key_PageUp:
+        setOffset(m_offset + page);
+        break;
+    case Qt::Key_PageDown:
+        setOffset(m_offset - page);
+        break;
+    case Qt::Key_End:
+        setOffset(0);
+        break;
+    case Qt::Key_Home:
+        setOffset(maxOffset());
+        break;
+    default:
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+bool MessageListView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const Hit hit = hitAt(help->pos());
+        if (!hit.bubble.toolTip.isEmpty())
+            QToolTip::showText(help->globalPos(), hit.bubble.toolTip, viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void MessageListView::startReactionScale(const QString &id)
+{
+    auto *animation = m_reactionScale.value(id);
+    if (!animation) {
+        animation = new QVariantAnimation(this);
+        animation->setStartValue(0.6);
+        animation->setEndValue(1.0);
+        animation->setDuration(kReactionScaleMs);
+        animation->setEasingCurve(QEasingCurve::OutBack);
+        connect(animation, &QVariantAnimation::valueChanged, viewport(), qOverload<>(&QWidget::update));
+        connect(animation, &QVariantAnimation::finished, this, [this, id, animation] {
+            m_reactionScale.remove(id);
+            animation->deleteLater();
+        });
+        m_reactionScale.insert(id, animation);
+    }
+    animation->stop();
+    animation->start();
+}
+
+void MessageListView::onRowsInserted(const QModelIndex &, int first, int last)
+{
+    const int count = last - first + 1;
+    const bool atNewestEnd = first == m_heights.size();
+    m_heights.insert(first, count, -1);
+    // Row numbers after the insertion moved: measure what is shown again.
+    QHash<int, BubbleLayout> moved;
+    for (auto it = m_layouts.cbegin(); it != m_layouts.cend(); ++it) {
+        if (it.key() < first)
+            moved.insert(it.key(), it.value());
+    }
+    for (int row = first + count; row < m_heights.size(); ++row) {
+        if (m_heights[row] >= 0)
+            forget(row);
+    }
+    m_layouts.swap(moved);
+    if (atNewestEnd && m_offset > 0)
+        m_offset += count * averageHeight();
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    updateScrollBar();
+    viewport()->update();
+}
+
+void MessageListView::onRowsRemoved(const QModelIndex &, int first, int last)
+{
+    for (int row = first; row <= last && row < m_heights.size(); ++row) {
+        if (m_heights[row] >= 0) {
+            m_knownSum -= m_heights[row];
+            --m_knownCount;
+        }
+    }
+    m_heights.remove(first, std::min<int>(last - first + 1, int(m_heights.size()) - first));
+    QHash<int, BubbleLayout> kept;
+    for (auto it = m_layouts.cbegin(); it != m_layouts.cend(); ++it) {
+        if (it.key() < first)
+            kept.insert(it.key(), it.value());
+    }
+    m_layouts.swap(kept);
+    for (int row = first; row < m_heights.size(); ++row) {
+        if (m_heights[row] >= 0)
+            forget(row);
+    }
+    if (m_heights.isEmpty())
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    updateScrollBar();
+    viewport()->update();
+}
+
+void MessageListView::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+    for (int row = topLeft.row(); row <= bottomRight.row() && row < m_heights.size(); ++row) {
+        const auto old = m_layouts.constFind(row);
+        const QString oldKey = old != m_layouts.cend() ? old->reactionKey : QString();
+        const bool hadLayout = old != m_layouts.cend();
+        forget(row);
+        if (hadLayout) {
+            const QString newKey = reactionStateKey(recordAt(row));
+            if (newKey != oldKey)
+                startReactionScale(m_model->idAt(row));
+        }
+    }
+    viewport()->update();
+}
+
+}  // namespace quelto

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+#include <QVector>
+
+#include <optional>
+
+#include "screens/chat/message_bubble.h"
+
+class QVariantAnimation;
+
+namespace quelto {
+
+class MessageListModel;
+
+// The message list: newest message at the bottom, older ones above. Only the rows that meet the
+// viewport (and a short margin around it) are measured and painted; the others count with the
+// average measured height until they are reached, so opening a conversation of thousands of
+// messages costs what its last screenful costs.
+//
+// The scroll position is an offset from the newest message: 0 shows it at the bottom, larger
+// offsets show older messages. While the user is away from the bottom, a message that arrives
+// does not move what is on screen.
+class MessageListView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kCacheExtent = 250;
+
+    explicit MessageListView(QWidget *parent = nullptr);
+    ~MessageListView() override;
+
+    void setModel(MessageListModel *model);
+    MessageListModel *model() const { return m_model; }
+    void setBubbleContext(const BubbleContext &context);
+    const BubbleContext &bubbleContext() const { return m_context; }
+
+    // The bubble under the pointer (the screen state owns it; the view shows what it is told).
+    void setHoveredMessageId(const QString &id);
+    QString hoveredMessageId() const { return m_hoveredId; }
+    void setHighlightedMessageId(const QString &id);
+    QString highlightedMessageId() const { return m_highlightedId; }
+
+    qreal offset() const { return m_offset; }
+    qreal maxOffset() const;
+    qreal viewportExtent() const;
+    void setOffset(qreal offset);
+    // Animates to `target` (clamped to the extents) with an ease-out cubic curve.
+    void animateToOffset(qreal target, int durationMs);
+    bool isAnimating() const;
+    void stopAnimation();
+
+    // Whether the row of `id` is laid out now (on screen or within the margin around it).
+    bool isRowBuilt(const QString &id) const;
+    // Brings a built row into view: `alignment` 0 puts it at the top, 0.5 centres it, 1 at the bottom.
+    // False when the row is not built.
+    bool revealRow(const QString &id, double alignment, int durationMs);
+    // The row's rectangle in viewport coordinates while it is built.
+    std::optional<QRect> rowRect(const QString &id) const;
+    // The measured layout of a built row.
+    const BubbleLayout *layoutOf(const QString &id) const;
+    // Model rows laid out by the last layout pass, newest first.
+    QList<int> builtRows() const;
+    int measuredRowCount() const { return m_knownCount; }
+    // Lays out for the current size and offset without painting.
+    void ensureLayout();
+
+Q_SIGNALS:
+    void offsetChanged(qreal offset);
+    void hoverEntered(const QString &id);
+    void hoverLeft(const QString &id);
+    void actionTriggered(quelto::BubbleAction action, const QVariantMap &record);
+    void reactionClicked(const QVariantMap &record, const QString &emoji);
+    void contextMenuRequested(const QVariantMap &record, const QPoint &globalPos);
+    void longPressed(const QVariantMap &record);
+    void doubleClicked(const QVariantMap &record);
+    void callRowClicked(const QVariantMap &record);
+    void framePainted();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct BuiltRow {
+        int row = -1;
+        int top = 0;         // viewport y of the row's top
+        qreal fromBottom = 0;  // distance of the row's bottom from the list's bottom
+    };
+    struct Hit {
+        int row = -1;
+        BubbleHit bubble;
+    };
+
+    int heightOf(int row) const;
+    qreal averageHeight() const;
+    qreal totalExtent() const;
+    const BubbleLayout &measure(int row);
+    void forget(int row);
+    void resetRows();
+    void updateScrollBar();
+    void setHovered(const QString &id);
+    Hit hitAt(const QPoint &viewportPos) const;
+    QVariantMap recordAt(int row) const;
+    void startReactionScale(const QString &id);
+
+    void onRowsInserted(const QModelIndex &parent, int first, int last);
+    void onRowsRemoved(const QModelIndex &parent, int first, int last);
+    void onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+
+    QPointer<MessageListModel> m_model;
+    BubbleContext m_context;
+    QString m_hoveredId;
+    QString m_highlightedId;
+    qreal m_offset = 0;
+    int m_layoutWidth = -1;
+    QVector<int> m_heights;  // -1 until measured
+    qint64 m_knownSum = 0;
+    int m_knownCount = 0;
+    QHash<int, BubbleLayout> m_layouts;
+    QList<BuiltRow> m_built;
+    bool m_updatingScrollBar = false;
+    QVariantAnimation *m_scroll;
+    QVariantAnimation *m_hoverFade;
+    QHash<QString, QVariantAnimation *> m_reactionScale;
+    QTimer m_longPress;
+    QPoint m_pressPos;
+    int m_pressRow = -1;
+};
+
+}  // namespace quelto

@@ -1,0 +1,164 @@
+#include "screens/chat/scroll_to_latest_button.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QVariantAnimation>
+
+#include "screens/chat/chat_icons.h"
+#include "theme/chat_style.h"
+
+namespace quelto {
+
+namespace {
+// Room around the circle for the badge and for growing on hover.
+constexpr int kMargin = 10;
+}  // namespace
+
+QString scrollToLatestToolTip(int unseen)
+{
+    if (unseen < 1)
+        return QStringLiteral("К последним сообщениям");
+    return QStringLiteral("Новых сообщений: ") + QString::number(unseen);
+}
+
+QString unseenBadgeText(int unseen)
+{
+    if (unseen < 1)
+        return {};
+    return unseen >= 100 ? QStringLiteral("99+") : QString::number(unseen);
+}
+
+ScrollToLatestButton::ScrollToLatestButton(QWidget *parent)
+    : QWidget(parent), m_revealAnimation(new QPropertyAnimation(this, "reveal", this)), m_growAnimation(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("scroll-to-latest"));
+    setFixedSize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    setToolTip(scrollToLatestToolTip(0));
+    m_revealAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    m_revealAnimation->setDuration(kSlideMs);
+    m_growAnimation->setDuration(kHoverGrowMs);
+    connect(m_growAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_grow = v.toDouble();
+        update();
+    });
+    setVisible(false);
+}
+
+QSize ScrollToLatestButton::sizeHint() const { return {kSize + 2 * kMargin, kSize + 2 * kMargin}; }
+
+void ScrollToLatestButton::setShown(bool shown, bool animate)
+{
+    if (shown == m_shown && (animate || m_reveal == (shown ? 1.0 : 0.0)))
+        return;
+    m_shown = shown;
+    // Hidden, it lets the pointer through to the list under it.
+    setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
+    if (!shown && m_hovered) {
+        m_hovered = false;
+        Q_EMIT hoverChanged(false);
+    }
+    m_revealAnimation->stop();
+    if (!animate) {
+        setReveal(shown ? 1.0 : 0.0);
+        return;
+    }
+    setVisible(true);
+    m_revealAnimation->setStartValue(m_reveal);
+    m_revealAnimation->setEndValue(shown ? 1.0 : 0.0);
+    m_revealAnimation->start();
+}
+
+void ScrollToLatestButton::setUnseenCount(int count)
+{
+    m_unseen = std::max(0, count);
+    setToolTip(scrollToLatestToolTip(m_unseen));
+    update();
+}
+
+void ScrollToLatestButton::setReveal(double reveal)
+{
+    m_reveal = std::clamp(reveal, 0.0, 1.0);
+    applyReveal();
+}
+
+void ScrollToLatestButton::placeAt(const QPoint &shownTopLeft)
+{
+    m_home = shownTopLeft - QPoint(kMargin, kMargin);
+    applyReveal();
+}
+
+void ScrollToLatestButton::applyReveal()
+{
+    setVisible(m_reveal > 0.0);
+    move(m_home + QPoint(0, int(std::lround((1.0 - m_reveal) * 0.45 * kSize))));
+    update();
+}
+
+void ScrollToLatestButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Fades with the slide: both follow the reveal (the fade a little ahead of the slide).
+    p.setOpacity(std::min(1.0, m_reveal * double(kSlideMs) / kFadeMs));
+    const QPointF c = QRectF(rect()).center();
+    const qreal r = kSize / 2.0 * m_grow;
+    p.setBrush(QColor(0xF01A2D43));
+    QColor border(ChatStyle::kGold);
+    border.setAlphaF(m_hovered ? 0.95f : 0.55f);
+    p.setPen(QPen(border, m_hovered ? 1.6 : 1.0));
+    p.drawEllipse(c, r, r);
+    paintChatIcon(p, ChatIcon::arrowDown, QRectF(c.x() - 10 * m_grow, c.y() - 10 * m_grow, 20 * m_grow, 20 * m_grow),
+                  QColor(ChatStyle::kGold));
+    const QString badge = unseenBadgeText(m_unseen);
+    if (!badge.isEmpty()) {
+        QFont f = font();
+        f.setPixelSize(10);
+        f.setBold(true);
+        p.setFont(f);
+        const int w = std::max(18, QFontMetrics(f).horizontalAdvance(badge) + 10);
+        const QRectF pill(c.x() + r * 0.45, c.y() - r - 4, w, 18);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(ChatStyle::kGold));
+        p.drawRoundedRect(pill, 9, 9);
+        p.setPen(QColor(0xFF15263A));
+        p.drawText(pill, Qt::AlignCenter, badge);
+    }
+}
+
+void ScrollToLatestButton::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    if (!m_shown)
+        return;
+    m_hovered = true;
+    m_growAnimation->stop();
+    m_growAnimation->setStartValue(m_grow);
+    m_growAnimation->setEndValue(1.08);
+    m_growAnimation->start();
+    Q_EMIT hoverChanged(true);
+}
+
+void ScrollToLatestButton::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    if (!m_hovered)
+        return;
+    m_hovered = false;
+    m_growAnimation->stop();
+    m_growAnimation->setStartValue(m_grow);
+    m_growAnimation->setEndValue(1.0);
+    m_growAnimation->start();
+    Q_EMIT hoverChanged(false);
+}
+
+void ScrollToLatestButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_shown && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT clicked();
+}
+
+}  // namespace quelto
