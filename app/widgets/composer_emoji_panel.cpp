@@ -1,6 +1,7 @@
 #include "widgets/composer_emoji_panel.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -94,6 +95,7 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
                                  "QPushButton { color: #E5E9EF; background: #122238; border: 1px solid #2D4359;"
                                  " border-radius: 14px; padding: 4px 12px; }"
                                  "QPushButton:checked { background: #C7A65C; color: #15263A; border-color: #C7A65C; }"
+                                 "QScrollArea, QWidget#qt_scrollarea_viewport, QWidget#emoji-grid, QWidget#emoji-chips { background: transparent; border: none; }"
                                  "QToolButton#emoji-cell { background: transparent; border: none; border-radius: 10px; }"
                                  "QToolButton#emoji-cell:hover { background: #294564; }"));
     auto *column = new QVBoxLayout(this);
@@ -126,8 +128,10 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     strip->setWidgetResizable(true);
-    strip->setStyleSheet(QStringLiteral("background: transparent;"));
+    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    strip->viewport()->setAutoFillBackground(false);
     auto *chipsHolder = new QWidget(strip);
+    chipsHolder->setObjectName(QStringLiteral("emoji-chips"));
     auto *chips = new QHBoxLayout(chipsHolder);
     chips->setContentsMargins(0, 4, 0, 4);
     chips->setSpacing(8);
@@ -151,8 +155,14 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
     gridArea->setFrameShape(QFrame::NoFrame);
     gridArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     gridArea->setWidgetResizable(true);
-    gridArea->setStyleSheet(QStringLiteral("background: transparent;"));
+    gridArea->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
+                                           "QScrollBar:vertical { background: transparent; width: 6px; }"
+                                           "QScrollBar::handle:vertical { background: #294564; border-radius: 3px; min-height: 24px; }"
+                                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"));
+    gridArea->viewport()->setAutoFillBackground(false);
     m_grid = new QWidget(gridArea);
+    m_grid->setObjectName(QStringLiteral("emoji-grid"));
+    m_grid->installEventFilter(this);
     gridArea->setWidget(m_grid);
     column->addWidget(gridArea, 1);
 
@@ -197,7 +207,7 @@ void ComposerEmojiPanel::rebuildCells()
 
 void ComposerEmojiPanel::layoutCells()
 {
-    const int available = std::max(kCellWidth, m_grid->parentWidget() ? m_grid->parentWidget()->width() - 2 * kGridMargin : width());
+    const int available = std::max(kCellWidth, m_grid->width() - 2 * kGridMargin);
     const int columns = std::max(1, (available + kCellWidth - 1) / kCellWidth);
     const int cellWidth = std::min(kCellWidth, available / columns);
     for (int i = 0; i < m_cells.size(); ++i) {
@@ -213,6 +223,14 @@ void ComposerEmojiPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutCells();
+}
+
+bool ComposerEmojiPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    // The grid follows the width of its scroll area: lay the cells out again when it changes.
+    if (watched == m_grid && event->type() == QEvent::Resize)
+        layoutCells();
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace quelto

@@ -92,7 +92,7 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     m_name->setFont(nameFont);
     m_name->setStyleSheet(QStringLiteral("color: #E5E9EF;"));
     m_name->setMinimumWidth(40);
-    nameRow->addWidget(m_name, 1);
+    nameRow->addWidget(m_name);
     m_verified = new QLabel(this);
     m_verified->setObjectName(QStringLiteral("chat-verified"));
     m_verified->setPixmap(chatIcon(ChatIcon::verified, QColor(ChatStyle::kGold), 16).pixmap(16, 16));

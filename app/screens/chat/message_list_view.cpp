@@ -264,6 +264,12 @@ void MessageListView::ensureLayout()
         }
     }
     m_offset = std::clamp<qreal>(m_offset, 0, maxOffset());
+    // With the oldest row laid out the top of the list is known exactly: no gap above it.
+    if (!rows.isEmpty() && rows.last().first == 0) {
+        const qreal top = rows.last().second + m_heights[0] + ChatStyle::kListPadding;
+        if (m_offset + vh > top)
+            m_offset = std::max<qreal>(0, top - vh);
+    }
     for (const auto &[row, fromBottom] : rows) {
         const int h = m_heights[row];
         m_built.append({row, int(std::lround(vh + m_offset - fromBottom - h)), fromBottom});

@@ -1,0 +1,209 @@
+// What the message list shows around its bubbles: day separators and their labels, bubble times,
+// message types, quote authors, delivery ticks and reaction chips.
+#include "screens/chat/message_decorations.h"
+
+#include <gtest/gtest.h>
+
+#include "screens/chat/message_list_model.h"
+#include "screens/chat/reaction_chips.h"
+
+using namespace quelto;
+
+namespace {
+
+const QTimeZone kBerlin("Europe/Berlin");
+
+MessageDayContext dayContext(QDate today)
+{
+    MessageDayContext context;
+    context.zone = kBerlin;
+    context.today = today;
+    context.todayText = "Сегодня";
+    context.yesterdayText = "Вчера";
+    context.locale = QLocale(QLocale::English);
+    return context;
+}
+
+QVariantMap at(const QString &time, const QString &id = {})
+{
+    return {{"id", id.isEmpty() ? time : id}, {"from", "anna"}, {"to", "boris"}, {"text", "x"}, {"time", time}};
+}
+
+TEST(MessageDayLabels, CountCalendarDaysInTheLocalZone)
+{
+    struct Case {
+        const char *name;
+        QString time;
+        QDate today;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"just after midnight is today", "2026-12-15T00:01:00+01:00", {2026, 12, 15}, "Сегодня"},
+        {"just before midnight is yesterday", "2026-12-14T23:59:00+01:00", {2026, 12, 15}, "Вчера"},
+        {"UTC text shown in the local day", "2026-12-14T23:30:00Z", {2026, 12, 15}, "Сегодня"},
+        {"two days ago shows the date without a year", "2026-12-13T10:00:00+01:00", {2026, 12, 15}, "Sun, Dec 13"},
+        {"an earlier year still has no year", "2025-12-31T10:00:00+01:00", {2026, 1, 2}, "Wed, Dec 31"},
+        {"a time in the future is a date, not today", "2026-12-16T08:00:00+01:00", {2026, 12, 15}, "Wed, Dec 16"},
+        // 29 March 2026 has 23 hours; 25 October 2026 has 25.
+        {"across the spring clock change", "2026-03-28T23:30:00+01:00", {2026, 3, 29}, "Вчера"},
+        {"two calendar days though only a day of hours", "2026-03-27T23:50:00+01:00", {2026, 3, 29}, "Fri, Mar 27"},
+        {"across the autumn clock change", "2026-10-24T00:10:00+02:00", {2026, 10, 25}, "Вчера"},
+        {"not a date", "yesterday-ish", {2026, 12, 15}, ""},
+        {"a zone-less time is local", "2026-12-14T23:59:00", {2026, 12, 15}, "Вчера"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formatMessageDateLabel(c.time, dayContext(c.today)), c.expected) << c.name;
+    EXPECT_EQ(formatMessageDateLabel(QVariant(), dayContext({2026, 12, 15})), QString());
+}
+
+TEST(MessageDayLabels, MediumDateFollowsTheInterfaceLocale)
+{
+    MessageDayContext context = dayContext({2026, 12, 15});
+    context.locale = QLocale(QLocale::Russian);
+    const QString label = formatMessageDateLabel("2026-12-10T12:00:00+01:00", context);
+    EXPECT_TRUE(label.contains("10")) << label.toStdString();
+    EXPECT_FALSE(label.contains("2026")) << label.toStdString();
+}
+
+TEST(MessageDaySeparators, TheOldestMessageAndEachNewDayGetASlot)
+{
+    MessageListModel model;
+    model.setDayContext(dayContext({2026, 12, 15}));
+    model.setMessages({at("2026-12-14T23:59:00+01:00"), at("2026-12-15T00:01:00+01:00"), at("2026-12-15T09:00:00+01:00"),
+                       at("not a time", "broken"), at("2026-12-15T10:00:00+01:00")});
+    EXPECT_EQ(model.daySeparatorAt(0), std::optional<QString>("Вчера"));
+    EXPECT_EQ(model.daySeparatorAt(1), std::optional<QString>("Сегодня"));
+    EXPECT_EQ(model.daySeparatorAt(2), std::nullopt);
+    // An unparsable time gets an empty slot, and the message after it a separator again.
+    EXPECT_EQ(model.daySeparatorAt(3), std::optional<QString>(""));
+    EXPECT_EQ(model.daySeparatorAt(4), std::optional<QString>("Сегодня"));
+    EXPECT_FALSE(model.data(model.index(2), MessageListModel::DaySeparatorRole).isValid());
+    EXPECT_EQ(model.data(model.index(0), MessageListModel::DaySeparatorRole).toString(), "Вчера");
+}
+
+TEST(MessageDaySeparators, SameDayNeedsBothTimesToParse)
+{
+    EXPECT_TRUE(isSameMessageDay("2026-03-29T00:30:00+01:00", "2026-03-29T23:30:00+02:00", kBerlin));
+    EXPECT_FALSE(isSameMessageDay("2026-03-29T00:30:00+01:00", "nonsense", kBerlin));
+    EXPECT_FALSE(isSameMessageDay(QVariant(), QVariant(), kBerlin));
+}
+
+TEST(MessageTimes, BubbleTimeIsLocalHoursAndMinutes)
+{
+    EXPECT_EQ(formatMessageTime("2026-12-15T08:05:09.123Z", kBerlin), "09:05");
+    EXPECT_EQ(formatMessageTime("2026-07-01T23:59:00Z", kBerlin), "01:59");
+    EXPECT_EQ(formatMessageTime("soon", kBerlin), "");
+    EXPECT_EQ(formatMessageTime(QVariant(), kBerlin), "");
+}
+
+TEST(MessageTypes, TypeIsTrimmedLowerCaseAndVoiceNeedsASource)
+{
+    EXPECT_EQ(privateMessageType({{"messageType", " IMAGE "}}), "image");
+    EXPECT_EQ(privateMessageType({}), "text");
+    EXPECT_FALSE(isVoiceMessage({{"messageType", "Voice"}, {"mediaId", "m1"}}));
+    EXPECT_FALSE(isVoiceMessage({{"messageType", "voice"}, {"text", "🎙️"}}));
+    EXPECT_TRUE(isVoiceMessage({{"messageType", "voice"}, {"mediaId", "m1"}}));
+    EXPECT_TRUE(isVoiceMessage({{"messageType", "voice"}, {"voiceData", "AAAA"}}));
+    EXPECT_FALSE(isVoiceMessage({{"messageType", "voice"}, {"voiceData", "  "}, {"localMediaPath", "/nonexistent/file.m4a"}}));
+}
+
+TEST(MessageQuotes, OwnMessagesReadAsYouAndASenderlessReplyAsAnswer)
+{
+    EXPECT_EQ(quoteAuthorLabel(" boris ", "boris"), "Вы");
+    EXPECT_EQ(quoteAuthorLabel("anna", "boris"), "anna");
+    EXPECT_EQ(replyPreviewLabel({{"from", "boris"}}, "boris"), "Вы");
+    EXPECT_EQ(replyPreviewLabel({{"from", "  "}}, "boris"), "Ответ");
+    EXPECT_EQ(replyPreviewLabel({{"from", "anna"}}, ""), "anna");
+}
+
+TEST(MessageStatusTicks, EachStatusHasItsIconColourAndLabel)
+{
+    struct Case {
+        QVariant status;
+        StatusTick expected;
+    };
+    const QList<Case> cases = {
+        {"queued", {StatusGlyph::clock, StatusTone::grey, "waitingToSend"}},
+        {"sending", {StatusGlyph::circularArrows, StatusTone::grey, "sending"}},
+        {"failed", {StatusGlyph::errorOutline, StatusTone::red, "notSent"}},
+        {"read", {StatusGlyph::doubleTick, StatusTone::gold, "read"}},
+        {" delivered ", {StatusGlyph::doubleTick, StatusTone::grey, "delivered"}},
+        {"sent", {StatusGlyph::singleTick, StatusTone::grey, "sent"}},
+        {QVariant(), {StatusGlyph::singleTick, StatusTone::grey, "sent"}},
+        {"archived", {StatusGlyph::singleTick, StatusTone::grey, "sent"}},
+        {"READ", {StatusGlyph::singleTick, StatusTone::grey, "sent"}},
+    };
+    for (const Case &c : cases) {
+        QVariantMap record{{"isMe", true}};
+        if (c.status.isValid())
+            record.insert("status", c.status);
+        EXPECT_EQ(statusTickFor(record), c.expected) << c.status.toString().toStdString();
+    }
+}
+
+TEST(MessageReactionChips, ChipsFollowTheFixedOrderWithCountsAndTheHeartButton)
+{
+    struct Case {
+        const char *name;
+        QVariantMap record;
+        QString me;
+        QList<ReactionChip> chips;
+        bool heart;
+    };
+    const QString heart = QString::fromUtf16(u"\u2764\uFE0F");
+    const QList<Case> cases = {
+        {"no reactions: nothing at all", {}, "boris", {}, false},
+        {"older reactionUsers mean hearts", {{"reactionUsers", QVariantList{"anna"}}}, "boris", {{heart, 1, false}}, true},
+        {"two users with the same emoji", {{"reactions", QVariantMap{{"anna", "👍"}, {"boris", "👍"}}}}, "boris", {{"👍", 2, true}}, false},
+        {"order of the set, not of the users",
+         {{"reactions", QVariantMap{{"anna", "🔥"}, {"carl", "😂"}}}},
+         "boris",
+         {{"😂", 1, false}, {"🔥", 1, false}},
+         true},
+        {"foreign emoji and the bare heart are dropped",
+         {{"reactions", QVariantMap{{"anna", "🦄"}, {"carl", QString::fromUtf16(u"\u2764")}}}},
+         "boris",
+         {},
+         false},
+        {"signed out: no heart button", {{"reactions", QVariantMap{{"anna", "😮"}}}}, "", {{"😮", 1, false}}, false},
+    };
+    for (const Case &c : cases) {
+        const ReactionRow row = reactionRowFor(c.record, c.me);
+        EXPECT_EQ(row.chips, c.chips) << c.name;
+        EXPECT_EQ(row.showHeart, c.heart) << c.name;
+    }
+    EXPECT_EQ(reactionStateKey({{"reactions", QVariantMap{{"carl", "😂"}, {"anna", "🔥"}}}}), "anna:🔥|carl:😂");
+    EXPECT_EQ(reactionStateKey({}), "");
+}
+
+TEST(MessageListModel, ReportsAppendsRemovalsAndEditsWithoutAReset)
+{
+    MessageListModel model;
+    model.setDayContext(dayContext({2026, 12, 15}));
+    QList<QVariantMap> messages = {at("2026-12-15T09:00:00+01:00", "1"), at("2026-12-15T09:01:00+01:00", "2")};
+    model.setMessages(messages);
+    int resets = 0, inserted = 0, removed = 0, changed = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int first, int last) { removed += last - first + 1; });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+
+    messages.append(at("2026-12-15T09:02:00+01:00", "3"));
+    model.setMessages(messages);
+    EXPECT_EQ(inserted, 1);
+    messages[1].insert("status", "read");
+    model.setMessages(messages);
+    EXPECT_EQ(changed, 1);
+    messages.removeAt(0);
+    model.setMessages(messages);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.idAt(0), "2");
+    EXPECT_EQ(model.rowOfId("3"), 1);
+    EXPECT_EQ(model.data(model.index(0), MessageListModel::RecordRole).toMap().value("status"), "read");
+    // The new oldest message gains its separator.
+    EXPECT_TRUE(model.daySeparatorAt(0).has_value());
+}
+
+}  // namespace
