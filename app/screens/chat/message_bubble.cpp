@@ -155,7 +155,7 @@ ChatIcon actionIcon(BubbleAction action)
     return ChatIcon::phone;
 }
 
-int chipWidth(const ReactionChip &chip, const QFont &countFont)
+int chipWidth(const chat::ReactionChip &chip, const QFont &countFont)
 {
     int w = 10 + 20 + 10;
     if (chip.count > 1)
@@ -207,7 +207,7 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
 {
     BubbleLayout l;
     l.width = width;
-    l.id = messageStorageKey(record);
+    l.id = chat::messageId(record);
     int y = 0;
     if (separator) {
         l.hasSeparator = true;
@@ -383,18 +383,18 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     cy += kFooterHeight + kPadV;
     l.bubble = QRect(bubbleLeft, top, bubbleWidth, cy - top);
 
-    l.reactions = reactionRowFor(record, c.currentUser);
-    l.reactionKey = reactionStateKey(record);
+    l.reactions = chat::reactionRow(record, c.currentUser);
+    l.reactionKey = chat::reactionStateKey(record);
     int bottom = l.bubble.bottom() + 1 + ChatStyle::kBubbleMarginBottom;
-    if (!l.reactions.isEmpty()) {
+    if (!l.reactions.chips.isEmpty()) {
         const QFont countFont = sized(c, 11, QFont::Bold);
         QList<int> widths;
         int total = 0;
-        for (const ReactionChip &chip : l.reactions.chips) {
+        for (const chat::ReactionChip &chip : l.reactions.chips) {
             widths << chipWidth(chip, countFont);
             total += widths.last() + 4;
         }
-        if (l.reactions.showHeart)
+        if (l.reactions.showHeartButton)
             total += kChipHeight + 4;
         total -= 4;
         const int chipTop = l.bubble.bottom() + 1 + ChatStyle::kReactionDrop - kChipHeight;
@@ -403,7 +403,7 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
             l.chipRects << QRect(x, chipTop, w, kChipHeight);
             x += w + 4;
         }
-        if (l.reactions.showHeart)
+        if (l.reactions.showHeartButton)
             l.heartRect = QRect(x, chipTop, kChipHeight, kChipHeight);
         bottom = std::max(bottom, chipTop + kChipHeight + 4);
     }
@@ -616,7 +616,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     }
 
     // Reactions hang below the bubble.
-    if (!l.reactions.isEmpty()) {
+    if (!l.reactions.chips.isEmpty()) {
         p.save();
         if (state.reactionsScale < 1.0) {
             QRect all = l.chipRects.value(0);
@@ -632,7 +632,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         const QFont emojiFont = sized(c, 16);
         const QFont countFont = sized(c, 11, QFont::Bold);
         for (int i = 0; i < l.chipRects.size(); ++i) {
-            const ReactionChip &chip = l.reactions.chips[i];
+            const chat::ReactionChip &chip = l.reactions.chips[i];
             const QRectF r = QRectF(l.chipRects[i]).adjusted(0.7, 0.7, -0.7, -0.7);
             if (chip.selected) {
                 QColor glow = gold;

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "screens/chat/message_decorations.h"
-#include "screens/chat/reaction_chips.h"
+#include "screens/chat/chat_messages.h"
 
 class QPainter;
 class QTextLayout;
@@ -94,7 +94,7 @@ struct BubbleLayout {
     QRect lockRect, aiRect, timeRect, editedRect, statusRect;
     QList<std::pair<BubbleAction, QRect>> actions;
 
-    ReactionRow reactions;
+    chat::ReactionRow reactions;
     QString reactionKey;
     QList<QRect> chipRects;
     QRect heartRect;

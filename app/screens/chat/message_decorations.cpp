@@ -4,6 +4,8 @@
 #include "services/media_cache_service.h"
 #include "services/message_record.h"
 
+#include <algorithm>
+
 namespace quelto {
 
 std::optional<QDateTime> parseMessageLocalDate(const QVariant &value, const QTimeZone &zone)
@@ -96,6 +98,58 @@ QString replyPreviewLabel(const QVariantMap &message, const QString &currentUser
 {
     const QString label = quoteAuthorLabel(trimmed(message.value(MessageKey::from)), currentUser);
     return label.isEmpty() ? QStringLiteral("Ответ") : label;
+}
+
+QString callLogTitle(const QVariantMap &entry)
+{
+    return QString(isTrue(entry.value(QStringLiteral("incoming"))) ? QStringLiteral("Входящий") : QStringLiteral("Исходящий"))
+        + QLatin1Char(' ')
+        + (isTrue(entry.value(QStringLiteral("video"))) ? QStringLiteral("видеозвонок") : QStringLiteral("аудиозвонок"));
+}
+
+QString formatCallDuration(qint64 seconds)
+{
+    seconds = std::max<qint64>(0, seconds);
+    const QString mmss = QStringLiteral("%1:%2").arg((seconds / 60) % 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (seconds < 3600)
+        return mmss;
+    return QStringLiteral("%1:").arg(seconds / 3600, 2, 10, QLatin1Char('0')) + mmss;
+}
+
+QString callLogStatus(const QVariantMap &entry)
+{
+    if (isTrue(entry.value(QStringLiteral("connected"))))
+        return formatCallDuration(asIntegerOr(entry.value(QStringLiteral("seconds")), 0));
+    const QString outcome = trimmed(entry.value(QStringLiteral("outcome")));
+    if (outcome == QLatin1String("missed"))
+        return QStringLiteral("Пропущенный звонок");
+    if (outcome == QLatin1String("declined"))
+        return QStringLiteral("Отклонён");
+    if (outcome == QLatin1String("cancelled"))
+        return QStringLiteral("Отменён");
+    if (outcome == QLatin1String("failed")) {
+        const QString reason = trimmed(entry.value(QStringLiteral("reason")));
+        return reason.isEmpty() ? QStringLiteral("Не удалось соединиться") : reason;
+    }
+    return QStringLiteral("Без соединения");
+}
+
+QString formatContactStatus(bool online, const std::optional<QDateTime> &lastSeen, const QDate &today,
+                            const QTimeZone &zone, const ChatTextLookup &text)
+{
+    if (online)
+        return text(QStringLiteral("online"), {});
+    if (!lastSeen || !lastSeen->isValid())
+        return text(QStringLiteral("offline"), {});
+    const QDateTime local = lastSeen->toTimeZone(zone);
+    const QString time = local.time().toString(QStringLiteral("HH:mm"));
+    const qint64 days = local.date().daysTo(today);
+    if (days == 0)
+        return text(QStringLiteral("lastSeenToday"), {{QStringLiteral("time"), time}});
+    if (days == 1)
+        return text(QStringLiteral("lastSeenYesterday"), {{QStringLiteral("time"), time}});
+    return text(QStringLiteral("lastSeenDate"),
+                {{QStringLiteral("date"), local.date().toString(QStringLiteral("dd.MM.yyyy"))}, {QStringLiteral("time"), time}});
 }
 
 StatusTick statusTickFor(const QVariantMap &message)

@@ -8,7 +8,9 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace quelto {
 
@@ -57,6 +59,19 @@ QString quoteAuthorLabel(const QString &from, const QString &currentUser);
 // The label of the composer's reply preview: "Вы" for the signed-in user, "Ответ" for a message
 // without a sender, else the trimmed sender.
 QString replyPreviewLabel(const QVariantMap &message, const QString &currentUser);
+
+// The title and the status line of a call-log row: "Входящий видеозвонок" and the like, and the
+// duration of a connected call or its outcome.
+QString callLogTitle(const QVariantMap &entry);
+QString callLogStatus(const QVariantMap &entry);
+// A call's length as the call clock shows it: "MM:SS", with "HH:" in front from one hour on.
+QString formatCallDuration(qint64 seconds);
+
+// The header's presence line when the peer is not typing: online, offline (never seen) or the
+// last-seen text by calendar days. `text` looks up an interface text with its placeholders.
+using ChatTextLookup = std::function<QString(const QString &key, const QList<std::pair<QString, QString>> &params)>;
+QString formatContactStatus(bool online, const std::optional<QDateTime> &lastSeen, const QDate &today,
+                            const QTimeZone &zone, const ChatTextLookup &text);
 
 // The delivery-status icon of an own message.
 enum class StatusGlyph { clock, circularArrows, errorOutline, doubleTick, singleTick };

@@ -1,5 +1,6 @@
 #include "screens/chat/message_list_model.h"
 
+#include "screens/chat/chat_messages.h"
 #include "services/message_record.h"
 
 namespace quelto {
@@ -21,7 +22,7 @@ void MessageListModel::setMessages(const QList<QVariantMap> &messages)
     QStringList ids;
     ids.reserve(messages.size());
     for (const QVariantMap &message : messages)
-        ids.append(messageStorageKey(message));
+        ids.append(chat::messageId(message));
 
     const int oldCount = int(m_messages.size());
     const int newCount = int(messages.size());

@@ -53,6 +53,7 @@ MessageListView::MessageListView(QWidget *parent)
     });
     m_scroll->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_scroll, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setOffset(v.toReal()); });
+    connect(m_scroll, &QAbstractAnimation::finished, this, &MessageListView::scrollAnimationFinished);
     m_hoverFade->setStartValue(0.0);
     m_hoverFade->setEndValue(1.0);
     m_hoverFade->setDuration(kHoverFadeMs);
@@ -164,7 +165,7 @@ void MessageListView::setOffset(qreal offset)
 
 void MessageListView::animateToOffset(qreal target, int durationMs)
 {
-    m_scroll->stop();
+    stopAnimation();
     const qreal end = std::clamp<qreal>(target, 0, maxOffset());
     if (durationMs <= 0) {
         setOffset(end);
@@ -178,7 +179,13 @@ void MessageListView::animateToOffset(qreal target, int durationMs)
 
 bool MessageListView::isAnimating() const { return m_scroll->state() == QAbstractAnimation::Running; }
 
-void MessageListView::stopAnimation() { m_scroll->stop(); }
+void MessageListView::stopAnimation()
+{
+    if (m_scroll->state() == QAbstractAnimation::Stopped)
+        return;
+    m_scroll->stop();
+    Q_EMIT scrollAnimationFinished();
+}
 
 const BubbleLayout &MessageListView::measure(int row)
 {
@@ -639,7 +646,7 @@ void MessageListView::onDataChanged(const QModelIndex &topLeft, const QModelInde
         const bool hadLayout = old != m_layouts.cend();
         forget(row);
         if (hadLayout) {
-            const QString newKey = reactionStateKey(recordAt(row));
+            const QString newKey = chat::reactionStateKey(recordAt(row));
             if (newKey != oldKey)
                 startReactionScale(m_model->idAt(row));
         }

@@ -78,6 +78,8 @@ Q_SIGNALS:
     void doubleClicked(const QVariantMap &record);
     void callRowClicked(const QVariantMap &record);
     void framePainted();
+    // The scroll animation ended or was stopped.
+    void scrollAnimationFinished();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

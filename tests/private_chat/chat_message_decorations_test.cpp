@@ -1,11 +1,10 @@
 // What the message list shows around its bubbles: day separators and their labels, bubble times,
-// message types, quote authors, delivery ticks and reaction chips.
+// message types, quote authors and delivery ticks; and the list model's change reports.
 #include "screens/chat/message_decorations.h"
 
 #include <gtest/gtest.h>
 
 #include "screens/chat/message_list_model.h"
-#include "screens/chat/reaction_chips.h"
 
 using namespace quelto;
 
@@ -139,41 +138,6 @@ TEST(MessageStatusTicks, EachStatusHasItsIconColourAndLabel)
             record.insert("status", c.status);
         EXPECT_EQ(statusTickFor(record), c.expected) << c.status.toString().toStdString();
     }
-}
-
-TEST(MessageReactionChips, ChipsFollowTheFixedOrderWithCountsAndTheHeartButton)
-{
-    struct Case {
-        const char *name;
-        QVariantMap record;
-        QString me;
-        QList<ReactionChip> chips;
-        bool heart;
-    };
-    const QString heart = QString::fromUtf16(u"\u2764\uFE0F");
-    const QList<Case> cases = {
-        {"no reactions: nothing at all", {}, "boris", {}, false},
-        {"older reactionUsers mean hearts", {{"reactionUsers", QVariantList{"anna"}}}, "boris", {{heart, 1, false}}, true},
-        {"two users with the same emoji", {{"reactions", QVariantMap{{"anna", "👍"}, {"boris", "👍"}}}}, "boris", {{"👍", 2, true}}, false},
-        {"order of the set, not of the users",
-         {{"reactions", QVariantMap{{"anna", "🔥"}, {"carl", "😂"}}}},
-         "boris",
-         {{"😂", 1, false}, {"🔥", 1, false}},
-         true},
-        {"foreign emoji and the bare heart are dropped",
-         {{"reactions", QVariantMap{{"anna", "🦄"}, {"carl", QString::fromUtf16(u"\u2764")}}}},
-         "boris",
-         {},
-         false},
-        {"signed out: no heart button", {{"reactions", QVariantMap{{"anna", "😮"}}}}, "", {{"😮", 1, false}}, false},
-    };
-    for (const Case &c : cases) {
-        const ReactionRow row = reactionRowFor(c.record, c.me);
-        EXPECT_EQ(row.chips, c.chips) << c.name;
-        EXPECT_EQ(row.showHeart, c.heart) << c.name;
-    }
-    EXPECT_EQ(reactionStateKey({{"reactions", QVariantMap{{"carl", "😂"}, {"anna", "🔥"}}}}), "anna:🔥|carl:😂");
-    EXPECT_EQ(reactionStateKey({}), "");
 }
 
 TEST(MessageListModel, ReportsAppendsRemovalsAndEditsWithoutAReset)

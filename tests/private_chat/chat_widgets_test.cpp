@@ -16,7 +16,6 @@
 #include "screens/chat/chat_screen_view.h"
 #include "screens/chat/message_list_model.h"
 #include "screens/chat/message_list_view.h"
-#include "screens/chat/reaction_chips.h"
 #include "screens/chat/scroll_to_latest_button.h"
 #include "screens/chat/typing_indicator.h"
 #include "services/app_language.h"

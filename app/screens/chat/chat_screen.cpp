@@ -1,0 +1,389 @@
+#include "screens/chat/chat_screen.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <qcoro/qcorosignal.h>
+
+#include "base/clock.h"
+#include "base/values.h"
+#include "screens/chat/chat_composer.h"
+#include "screens/chat/chat_header.h"
+#include "screens/chat/chat_screen_state.h"
+#include "screens/chat/chat_screen_view.h"
+#include "screens/chat/message_list_model.h"
+#include "screens/chat/message_list_view.h"
+#include "screens/chat/reaction_burst.h"
+#include "screens/chat/scroll_to_latest_button.h"
+#include "services/app_language.h"
+#include "services/message_record.h"
+#include "ui/widget_screen_host.h"
+#include "widgets/composer_emoji_panel.h"
+
+namespace quelto {
+
+// The state's view of the list: its offset, extents, built rows and animations.
+class ChatScreen::ListViewport final : public ChatMessageViewport {
+public:
+    explicit ListViewport(MessageListView *list) : m_list(list) {}
+
+    bool hasPosition() const override { return m_list && m_list->model() && m_list->model()->rowCount() > 0; }
+    double offset() const override { return m_list ? m_list->offset() : 0.0; }
+    double minScrollExtent() const override { return 0.0; }
+    double maxScrollExtent() const override { return m_list ? m_list->maxOffset() : 0.0; }
+    double viewportExtent() const override { return m_list ? m_list->viewportExtent() : 0.0; }
+    bool isRowBuilt(const QString &messageId) const override
+    {
+        if (!m_list)
+            return false;
+        m_list->ensureLayout();
+        return m_list->isRowBuilt(messageId);
+    }
+    QCoro::Task<void> animateTo(double offset, std::chrono::milliseconds duration) override
+    {
+        QPointer<MessageListView> list = m_list;
+        if (!list)
+            co_return;
+        list->animateToOffset(offset, int(duration.count()));
+        co_await settle(list, duration);
+    }
+    QCoro::Task<void> revealCentred(const QString &messageId, std::chrono::milliseconds duration) override
+    {
+        QPointer<MessageListView> list = m_list;
+        if (!list)
+            co_return;
+        list->ensureLayout();
+        if (list->revealRow(messageId, 0.5, int(duration.count())))
+            co_await settle(list, duration);
+    }
+
+private:
+    // Completes when the list's scroll animation has ended, or a little after it should have.
+    static QCoro::Task<void> settle(QPointer<MessageListView> list, std::chrono::milliseconds duration)
+    {
+        if (!list || !list->isAnimating())
+            co_return;
+        co_await qCoro(list.data(), &MessageListView::scrollAnimationFinished, duration + std::chrono::milliseconds(200));
+        if (list)
+            list->ensureLayout();
+    }
+
+    QPointer<MessageListView> m_list;
+};
+
+ChatScreen::ChatScreen(const QString &peer, ChatEnvironment environment, bool asPage, QWidget *parent)
+    : QWidget(parent), m_env(environment), m_ownHost(std::make_unique<WidgetScreenHost>(this)),
+      m_ownState(std::make_unique<ChatScreenState>(peer, environment, *m_ownHost)), m_state(m_ownState.get()),
+      m_host(m_ownHost.get()), m_asPage(asPage)
+{
+    build();
+}
+
+ChatScreen::ChatScreen(ChatScreenState &state, ChatEnvironment environment, ScreenHost &host, bool asPage, QWidget *parent)
+    : QWidget(parent), m_env(environment), m_state(&state), m_host(&host), m_asPage(asPage)
+{
+    build();
+}
+
+ChatScreen::~ChatScreen()
+{
+    if (m_filtering)
+        qApp->removeEventFilter(this);
+    m_state->setViewport(nullptr);
+    // The state may outlive the widgets (tests): it must not call back into them.
+    disconnect(m_state, nullptr, this, nullptr);
+    if (m_ownState)
+        m_ownState->dispose();
+}
+
+void ChatScreen::build()
+{
+    setObjectName(QStringLiteral("private-chat"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new ChatScreenView(this);
+    layout->addWidget(m_view);
+    m_viewport = std::make_unique<ListViewport>(m_view->list());
+    m_state->setViewport(m_viewport.get());
+
+    ChatHeader *header = m_view->header();
+    header->setShowBack(m_asPage);
+    connect(header, &ChatHeader::backRequested, this, &ChatScreen::handleBack);
+    connect(header, &ChatHeader::audioCallRequested, this, [this] { Q_EMIT callRequested(false); });
+    connect(header, &ChatHeader::videoCallRequested, this, [this] { Q_EMIT callRequested(true); });
+    connect(header, &ChatHeader::moreRequested, this, &ChatScreen::overflowMenuRequested);
+
+    MessageListView *list = m_view->list();
+    connect(list, &MessageListView::offsetChanged, m_state, &ChatScreenState::_handleMessageScroll);
+    connect(list, &MessageListView::hoverEntered, m_state, [this](const QString &id) { m_state->setHoveredMessageId(id); });
+    connect(list, &MessageListView::hoverLeft, m_state, &ChatScreenState::clearHoveredMessageId);
+    connect(list, &MessageListView::actionTriggered, this, &ChatScreen::onMessageAction);
+    connect(list, &MessageListView::reactionClicked, m_state, &ChatScreenState::_sendReaction);
+    connect(list, &MessageListView::doubleClicked, m_state, &ChatScreenState::_startReply);
+    connect(list, &MessageListView::contextMenuRequested, this, &ChatScreen::messageMenuRequested);
+    connect(list, &MessageListView::longPressed, this, [this](const QVariantMap &record) {
+        Q_EMIT messageMenuRequested(record, QCursor::pos());
+    });
+    connect(list, &MessageListView::callRowClicked, this, [this](const QVariantMap &record) {
+        Q_EMIT messageActionRequested(BubbleAction::callBack, record);
+    });
+
+    ScrollToLatestButton *button = m_view->scrollToLatest();
+    connect(button, &ScrollToLatestButton::clicked, m_state, &ChatScreenState::_scrollToLatestMessage);
+    connect(button, &ScrollToLatestButton::hoverChanged, m_state, &ChatScreenState::setScrollToLatestHovered);
+
+    ChatComposer *composer = m_view->composer();
+    connect(composer, &ChatComposer::sendRequested, m_state, &ChatScreenState::_sendMessage);
+    connect(composer, &ChatComposer::cancelReplyRequested, m_state, &ChatScreenState::_cancelReply);
+    connect(composer, &ChatComposer::emojiToggleRequested, this, [this] {
+        const bool open = !m_state->showComposerEmoji();
+        if (open)
+            m_view->composer()->field()->clearFocus();
+        m_state->setShowComposerEmoji(open);
+    });
+    connect(composer, &ChatComposer::fieldTapped, this, [this] {
+        if (m_state->showComposerEmoji())
+            m_state->setShowComposerEmoji(false);
+    });
+    connect(composer, &ChatComposer::attachRequested, this, &ChatScreen::attachRequested);
+    connect(composer, &ChatComposer::recordRequested, this, &ChatScreen::voiceRecordRequested);
+    ComposerTextEdit *field = composer->field();
+    connect(field, &QPlainTextEdit::textChanged, this, &ChatScreen::onFieldEdited);
+    connect(field, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (m_syncingComposer)
+            return;
+        ComposerTextEdit *f = m_view->composer()->field();
+        const QTextCursor cursor = f->textCursor();
+        // During an edit the cursor moves before the text change is reported: the edit handler
+        // writes both then.
+        if (composerCaretPlaced(f) && f->toPlainText() == m_state->composerController().text())
+            m_state->composerController().setSelection(cursor.selectionStart(), cursor.selectionEnd());
+    });
+    connect(&m_state->composerController(), &ChatComposerController::textChanged, this, &ChatScreen::syncComposerFromController);
+    connect(&m_state->composerController(), &ChatComposerController::selectionChanged, this, [this] {
+        if (m_view->composer()->field()->toPlainText() == m_state->composerController().text())
+            syncComposerFromController();
+    });
+    connect(m_view, &ChatScreenView::emojiCloseRequested, m_state, [this] { m_state->setShowComposerEmoji(false); });
+
+    connect(m_state, &ChatScreenState::changed, this, &ChatScreen::render);
+    connect(m_state, &ChatScreenState::messagesReset, this, &ChatScreen::syncMessages);
+    connect(m_state, &ChatScreenState::messageInserted, this, &ChatScreen::syncMessages);
+    connect(m_state, &ChatScreenState::messageUpdated, this, &ChatScreen::syncMessages);
+    connect(m_state, &ChatScreenState::messageRemoved, this, &ChatScreen::syncMessages);
+    connect(m_state, &ChatScreenState::composerFocusRequested, this, [this] {
+        ComposerTextEdit *f = m_view->composer()->field();
+        if (f->isVisible() && f->isEnabled())
+            f->setFocus(Qt::OtherFocusReason);
+    });
+    connect(m_state, &ChatScreenState::reactionBurstRequested, this, [this](const QString &emoji) {
+        ReactionBurstOverlay::show(window(), emoji);
+    });
+
+    syncComposerFromController();
+    syncMessages();
+    render();
+}
+
+MessageDayContext ChatScreen::dayContext() const
+{
+    MessageDayContext day;
+    day.today = m_env.clock.nowLocal().toTimeZone(day.zone).date();
+    day.todayText = m_state->_chatText(QStringLiteral("today"));
+    day.yesterdayText = m_state->_chatText(QStringLiteral("yesterday"));
+    day.locale = m_env.language.locale().value_or(QLocale());
+    return day;
+}
+
+void ChatScreen::syncMessages()
+{
+    m_view->model()->setDayContext(dayContext());
+    m_view->model()->setMessages(m_state->messages());
+    render();
+}
+
+void ChatScreen::render()
+{
+    ChatScreenState &s = *m_state;
+    const QString me = s.me();
+    if (me != m_contextUser || !m_view->list()->bubbleContext().text) {
+        m_contextUser = me;
+        BubbleContext context;
+        context.currentUser = me;
+        context.font = font();
+        QPointer<ChatScreenState> state = m_state;
+        context.text = [state](const QString &key) { return state ? state->_chatText(key) : key; };
+        context.callTitle = callLogTitle;
+        context.callStatus = callLogStatus;
+        m_view->list()->setBubbleContext(context);
+    }
+    m_view->model()->setDayContext(dayContext());
+
+    ChatHeader *header = m_view->header();
+    header->setPeer(s.username());
+    header->setAvatarText(s.contactAvatar().value_or(QString()));
+    const MessageDayContext day = dayContext();
+    const QString presence = formatContactStatus(s.contactOnline(), s.contactLastSeen(), day.today, day.zone,
+                                                 [&s](const QString &key, const QList<std::pair<QString, QString>> &params) {
+                                                     return s._chatText(key, params);
+                                                 });
+    header->setStatus(s.contactTyping(), s.contactOnline(), presence);
+    header->setTrusted(s.contactTrusted());
+
+    ChatComposer *composer = m_view->composer();
+    composer->setReplyTarget(s.replyingTo(), me);
+    composer->setSendingMedia(s.isSendingMedia());
+    composer->setContactTyping(s.contactTyping(), s.username());
+
+    MessageListView *list = m_view->list();
+    list->setHoveredMessageId(s.hoveredMessageId().value_or(QString()));
+    list->setHighlightedMessageId(s.highlightedMessageId().value_or(QString()));
+
+    ScrollToLatestButton *button = m_view->scrollToLatest();
+    button->setUnseenCount(s.unseenIncomingCount());
+    button->setShown(s.showScrollToLatest() && !s.messages().isEmpty());
+    button->setToolTip(s.scrollToLatestTooltip());
+
+    m_view->setEmojiPanelShown(s.showComposerEmoji() && !s.isRecording());
+    m_view->setBackgroundOpacity(s.backgroundOpacity());
+}
+
+void ChatScreen::syncComposerFromController()
+{
+    if (m_syncingComposer)
+        return;
+    ComposerTextEdit *field = m_view->composer()->field();
+    const ChatComposerController &controller = m_state->composerController();
+    m_syncingComposer = true;
+    if (field->toPlainText() != controller.text())
+        field->setPlainText(controller.text());
+    const int length = int(controller.text().size());
+    const int start = controller.selectionStart();
+    const int end = controller.selectionEnd();
+    QTextCursor cursor = field->textCursor();
+    if (start >= 0 && end >= 0) {
+        cursor.setPosition(std::clamp(start, 0, length));
+        cursor.setPosition(std::clamp(end, 0, length), QTextCursor::KeepAnchor);
+        field->setTextCursor(cursor);
+        setComposerCaretPlaced(field);
+    } else if (cursor.position() != length) {
+        cursor.movePosition(QTextCursor::End);
+        field->setTextCursor(cursor);
+    }
+    m_syncingComposer = false;
+}
+
+void ChatScreen::onFieldEdited()
+{
+    if (m_syncingComposer)
+        return;
+    ComposerTextEdit *field = m_view->composer()->field();
+    const QString text = field->toPlainText();
+    m_syncingComposer = true;
+    ChatComposerController &controller = m_state->composerController();
+    controller.setText(text);
+    const QTextCursor cursor = field->textCursor();
+    controller.setSelection(cursor.selectionStart(), cursor.selectionEnd());
+    m_syncingComposer = false;
+    m_state->_handleTextChanged(text);
+}
+
+void ChatScreen::onMessageAction(BubbleAction action, const QVariantMap &record)
+{
+    switch (action) {
+    case BubbleAction::reply:
+        m_state->_startReply(record);
+        return;
+    case BubbleAction::heart:
+        m_state->_sendReaction(record, QStringLiteral("❤️"));
+        return;
+    case BubbleAction::copy:
+        m_host->setClipboardText(asText(record.value(MessageKey::text)));
+        return;
+    case BubbleAction::forward:
+    case BubbleAction::forwardMedia:
+    case BubbleAction::edit:
+    case BubbleAction::callBack:
+        break;
+    }
+    Q_EMIT messageActionRequested(action, record);
+}
+
+bool ChatScreen::handleBack()
+{
+    if (m_state->showComposerEmoji()) {
+        m_state->setShowComposerEmoji(false);
+        return true;
+    }
+    if (m_asPage)
+        m_host->closeScreen();
+    return !m_asPage;
+}
+
+void ChatScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_filtering) {
+        qApp->installEventFilter(this);
+        m_filtering = true;
+    }
+    if (!m_opened) {
+        m_opened = true;
+        if (m_ownState)
+            m_ownState->open();
+        QTimer::singleShot(0, this, [this] { m_view->composer()->field()->setFocus(Qt::OtherFocusReason); });
+    }
+}
+
+void ChatScreen::hideEvent(QHideEvent *event)
+{
+    if (m_filtering) {
+        qApp->removeEventFilter(this);
+        m_filtering = false;
+    }
+    QWidget::hideEvent(event);
+}
+
+bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !isVisible())
+        return QWidget::eventFilter(watched, event);
+    auto *target = qobject_cast<QWidget *>(watched);
+    // Only keys meant for this window, once (the application sees each event per receiver).
+    if (!target || target->window() != window() || (target != QApplication::focusWidget() && target != window()))
+        return QWidget::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    ComposerTextEdit *field = m_view->composer()->field();
+    if (key->key() == Qt::Key_Escape && m_state->showComposerEmoji() && !field->hasFocus()) {
+        m_state->setShowComposerEmoji(false);
+        return true;
+    }
+    QWidget *focus = QApplication::focusWidget();
+    const bool editable = focus && focus != field
+        && ((qobject_cast<QLineEdit *>(focus) && !static_cast<QLineEdit *>(focus)->isReadOnly())
+            || (qobject_cast<QPlainTextEdit *>(focus) && !static_cast<QPlainTextEdit *>(focus)->isReadOnly())
+            || (qobject_cast<QTextEdit *>(focus) && !static_cast<QTextEdit *>(focus)->isReadOnly())
+            || qobject_cast<QAbstractSpinBox *>(focus));
+    ChatKeyPress press;
+    press.text = key->text();
+    press.isRepeat = key->isAutoRepeat();
+    press.control = key->modifiers() & Qt::ControlModifier;
+    press.alt = key->modifiers() & Qt::AltModifier;
+    press.meta = key->modifiers() & Qt::MetaModifier;
+    press.composerHasFocus = field->hasFocus();
+    press.editableTextHasFocus = editable;
+    if (!m_state->_handleWindowsTypeToPrivateChat(press))
+        return QWidget::eventFilter(watched, event);
+    setComposerCaretPlaced(field);
+    field->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+}  // namespace quelto

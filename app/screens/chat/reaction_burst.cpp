@@ -1,0 +1,82 @@
+#include "screens/chat/reaction_burst.h"
+
+#include <QPainter>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+#include "screens/chat/chat_messages.h"
+#include "theme/chat_style.h"
+
+namespace quelto {
+
+ReactionBurstOverlay *ReactionBurstOverlay::show(QWidget *window, const QString &emoji)
+{
+    if (!window || !chat::isReactionEmoji(emoji))
+        return nullptr;
+    auto *overlay = new ReactionBurstOverlay(window->window(), emoji);
+    overlay->setGeometry(overlay->parentWidget()->rect());
+    overlay->QWidget::show();
+    overlay->raise();
+    overlay->m_animation->start();
+    QTimer::singleShot(kRemoveAfterMs, overlay, &QObject::deleteLater);
+    return overlay;
+}
+
+ReactionBurstOverlay::ReactionBurstOverlay(QWidget *window, const QString &emoji)
+    : QWidget(window), m_emoji(emoji), m_animation(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("reaction-burst"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
+    m_animation->setDuration(kDurationMs);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setProgress(v.toDouble()); });
+}
+
+void ReactionBurstOverlay::setProgress(double t)
+{
+    m_t = std::clamp(t, 0.0, 1.0);
+    update();
+}
+
+double ReactionBurstOverlay::fadeAt(double t)
+{
+    if (t < 0.7)
+        return 1.0;
+    return std::clamp(1.0 - (t - 0.7) / 0.3, 0.0, 1.0);
+}
+
+void ReactionBurstOverlay::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double t = m_t;
+    const double fade = fadeAt(t);
+    const QPointF c = QRectF(rect()).center();
+    QColor tint(ChatStyle::kBurstTint);
+    tint.setAlphaF(float(0.12 * fade));
+    p.fillRect(rect(), tint);
+
+    auto drawEmoji = [&](double pixelSize, QPointF topLeft, double scale, double opacity) {
+        QFont emoji = ChatStyle::emojiFont(this->font(), pixelSize);
+        p.save();
+        p.setOpacity(std::clamp(opacity, 0.0, 1.0));
+        p.setFont(emoji);
+        const QRectF box(topLeft, QSizeF(pixelSize * 1.4, pixelSize * 1.4));
+        p.translate(box.center());
+        p.scale(scale, scale);
+        p.translate(-box.center());
+        p.drawText(box, Qt::AlignCenter, m_emoji);
+        p.restore();
+    };
+    drawEmoji(112, {c.x() - 70, c.y() - 90 - 30 * (1 - t)}, 0.35 + 0.85 * std::min(t / 0.4, 1.0), fade);
+    static constexpr QPointF kSpread[] = {{-110, -160}, {110, -145}, {-145, -10}, {145, -8},
+                                          {-95, 145},   {95, 155},   {0, -210},   {0, 200}};
+    for (const QPointF &d : kSpread)
+        drawEmoji(34, {c.x() - 24 + d.x() * t, c.y() - 24 + d.y() * t}, 0.55 + 0.65 * (1 - t), 1 - t);
+}
+
+}  // namespace quelto

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QVariantAnimation;
+
+namespace quelto {
+
+// The short full-window burst that greets a newly added reaction: a tint, the emoji growing in
+// the middle and eight small copies flying outwards. It ignores the pointer and removes itself.
+class ReactionBurstOverlay : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDurationMs = 1350;
+    static constexpr int kRemoveAfterMs = 1380;
+
+    // Puts a burst over `window` (nothing for an emoji outside the set); gives the overlay or null.
+    static ReactionBurstOverlay *show(QWidget *window, const QString &emoji);
+
+    QString emoji() const { return m_emoji; }
+    double progress() const { return m_t; }
+    void setProgress(double t);  // for tests and screenshots
+    // Opacity of the big emoji at t: 1 until 0.7, then down to 0 at 1.
+    static double fadeAt(double t);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    ReactionBurstOverlay(QWidget *window, const QString &emoji);
+    QString m_emoji;
+    double m_t = 0.0;
+    QVariantAnimation *m_animation;
+};
+
+}  // namespace quelto
