@@ -94,6 +94,17 @@ struct ListFixture {
         view.setModel(&model);
         view.resize(width, height);
     }
+    // `count` short messages, alternating sides, shown.
+    QList<QVariantMap> fill(int count)
+    {
+        QList<QVariantMap> records;
+        for (int i = 0; i < count; ++i)
+            records.append(message(QString::number(i), i % 2, QString("строка %1").arg(i), "2026-12-15T09:00:00+01:00"));
+        model.setMessages(records);
+        view.show();
+        view.ensureLayout();
+        return records;
+    }
     const BubbleLayout &layout(const QString &id)
     {
         view.ensureLayout();
@@ -260,12 +271,7 @@ TEST(MessageListView, AThousandfoldConversationLaysOutOnlyItsLastScreenful)
 TEST(MessageListView, WhileAwayANewMessageDoesNotMoveWhatIsOnScreen)
 {
     ListFixture f(720, 500);
-    QList<QVariantMap> records;
-    for (int i = 0; i < 200; ++i)
-        records.append(message(QString::number(i), i % 2, QString("строка %1").arg(i), "2026-12-15T09:00:00+01:00"));
-    f.model.setMessages(records);
-    f.view.show();
-    f.view.ensureLayout();
+    QList<QVariantMap> records = f.fill(200);
     f.view.setOffset(600);
     f.view.ensureLayout();
     const QList<int> built = f.view.builtRows();
@@ -289,12 +295,7 @@ TEST(MessageListView, WhileAwayANewMessageDoesNotMoveWhatIsOnScreen)
 TEST(MessageListView, RevealingABuiltRowCentresIt)
 {
     ListFixture f(720, 500);
-    QList<QVariantMap> records;
-    for (int i = 0; i < 100; ++i)
-        records.append(message(QString::number(i), i % 2, QString("строка %1").arg(i), "2026-12-15T09:00:00+01:00"));
-    f.model.setMessages(records);
-    f.view.show();
-    f.view.ensureLayout();
+    f.fill(100);
     const QString target = f.model.idAt(f.view.builtRows().last());
     ASSERT_TRUE(f.view.revealRow(target, 0.5, 0));
     f.view.ensureLayout();

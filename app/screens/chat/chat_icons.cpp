@@ -29,6 +29,23 @@ void tick(QPainter &p, qreal dx)
     p.drawPolyline(QPolygonF({{4 + dx, 12.5}, {8.5 + dx, 17}, {18 + dx, 7}}));
 }
 
+// The arrow of reply (pointing left) and forward (pointing right, the mirror image).
+void curvedArrow(QPainter &p, bool pointsRight)
+{
+    p.save();
+    if (pointsRight) {
+        p.translate(24, 0);
+        p.scale(-1, 1);
+    }
+    p.drawPolyline(QPolygonF({{9, 5}, {3.5, 10.5}, {9, 16}}));
+    QPainterPath path;
+    path.moveTo(3.5, 10.5);
+    path.lineTo(13, 10.5);
+    path.cubicTo(18, 10.5, 20.5, 13.5, 20.5, 19);
+    p.drawPath(path);
+    p.restore();
+}
+
 void lockBody(QPainter &p, const QColor &c)
 {
     p.drawArc(QRectF(7.5, 3, 9, 10), 0, 180 * 16);
@@ -105,28 +122,16 @@ void paintChatIcon(QPainter &p, ChatIcon icon, const QRectF &box, const QColor &
         p.drawLine(QPointF(6, 6), QPointF(18, 18));
         p.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
-    case ChatIcon::reply: {
-        p.drawPolyline(QPolygonF({{9, 5}, {3.5, 10.5}, {9, 16}}));
-        QPainterPath path;
-        path.moveTo(3.5, 10.5);
-        path.lineTo(13, 10.5);
-        path.cubicTo(18, 10.5, 20.5, 13.5, 20.5, 19);
-        p.drawPath(path);
+    case ChatIcon::reply:
+        curvedArrow(p, false);
         break;
-    }
     case ChatIcon::copy:
         p.drawRoundedRect(QRectF(8.5, 8.5, 12, 12), 2, 2);
         p.drawPolyline(QPolygonF({{15.5, 5.5}, {15.5, 3.5}, {3.5, 3.5}, {3.5, 15.5}, {5.5, 15.5}}));
         break;
-    case ChatIcon::forward: {
-        p.drawPolyline(QPolygonF({{15, 5}, {20.5, 10.5}, {15, 16}}));
-        QPainterPath path;
-        path.moveTo(20.5, 10.5);
-        path.lineTo(11, 10.5);
-        path.cubicTo(6, 10.5, 3.5, 13.5, 3.5, 19);
-        p.drawPath(path);
+    case ChatIcon::forward:
+        curvedArrow(p, true);
         break;
-    }
     case ChatIcon::edit:
     case ChatIcon::pencil:
         p.drawPolygon(QPolygonF({{4, 20}, {5, 15.5}, {16, 4.5}, {19.5, 8}, {8.5, 19}}));

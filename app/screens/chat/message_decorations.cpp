@@ -1,6 +1,7 @@
 #include "screens/chat/message_decorations.h"
 
 #include "base/values.h"
+#include "screens/chat/chat_messages.h"
 #include "services/media_cache_service.h"
 #include "services/message_record.h"
 
@@ -12,14 +13,10 @@ std::optional<QDateTime> parseMessageLocalDate(const QVariant &value, const QTim
 {
     if (!value.isValid() || value.isNull())
         return std::nullopt;
-    const QString text = trimmed(value);
-    if (text.isEmpty())
+    std::optional<QDateTime> read = chat::messageTime(QVariantMap{{MessageKey::time, value}});
+    if (!read)
         return std::nullopt;
-    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!parsed.isValid())
-        parsed = QDateTime::fromString(text, Qt::ISODate);
-    if (!parsed.isValid())
-        return std::nullopt;
+    QDateTime parsed = *read;
     if (parsed.timeSpec() == Qt::LocalTime)
         parsed = QDateTime(parsed.date(), parsed.time(), zone);
     const QDateTime shown = parsed.toTimeZone(zone);

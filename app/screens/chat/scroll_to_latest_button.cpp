@@ -129,16 +129,21 @@ void ScrollToLatestButton::paintEvent(QPaintEvent *)
     }
 }
 
+void ScrollToLatestButton::growTo(double scale)
+{
+    m_growAnimation->stop();
+    m_growAnimation->setStartValue(m_grow);
+    m_growAnimation->setEndValue(scale);
+    m_growAnimation->start();
+}
+
 void ScrollToLatestButton::enterEvent(QEnterEvent *event)
 {
     QWidget::enterEvent(event);
     if (!m_shown)
         return;
     m_hovered = true;
-    m_growAnimation->stop();
-    m_growAnimation->setStartValue(m_grow);
-    m_growAnimation->setEndValue(1.08);
-    m_growAnimation->start();
+    growTo(1.08);
     Q_EMIT hoverChanged(true);
 }
 
@@ -148,10 +153,7 @@ void ScrollToLatestButton::leaveEvent(QEvent *event)
     if (!m_hovered)
         return;
     m_hovered = false;
-    m_growAnimation->stop();
-    m_growAnimation->setStartValue(m_grow);
-    m_growAnimation->setEndValue(1.0);
-    m_growAnimation->start();
+    growTo(1.0);
     Q_EMIT hoverChanged(false);
 }
 

@@ -54,6 +54,7 @@ protected:
 
 private:
     void applyReveal();
+    void growTo(double scale);
 
     bool m_shown = false;
     bool m_hovered = false;
