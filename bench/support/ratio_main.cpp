@@ -6,7 +6,7 @@
 // each ratio is printed once.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,7 +67,10 @@ private:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
+    // A widget application, so that screens can be measured too (offscreen unless told otherwise).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -9,12 +9,12 @@
 #include <optional>
 
 #include "screens/chat/message_bubble.h"
+#include "screens/chat/message_list_model.h"
 
 class QVariantAnimation;
 
 namespace quelto {
 
-class MessageListModel;
 
 // The message list: newest message at the bottom, older ones above. Only the rows that meet the
 // viewport (and a short margin around it) are measured and painted; the others count with the
