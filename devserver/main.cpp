@@ -1,4 +1,5 @@
 #include "core/server.h"
+#include "features/accounts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,7 +19,13 @@ int main(int argc, char **argv)
                                        QStringLiteral("Port of the media HTTP endpoint on 127.0.0.1 (0 picks a free one)."),
                                        QStringLiteral("N"), QStringLiteral("0"));
     parser.addOption(portOption);
+    // Tests lower the password-hash cost: the full cost under sanitizers and a loaded machine takes
+    // longer than their waits. Anything below 1000 is refused so the option can't switch hashing off.
+    QCommandLineOption hashIterationsOption(QStringLiteral("hash-iterations"),
+                                            QStringLiteral("PBKDF2 iterations for new passwords (at least 1000)."),
+                                            QStringLiteral("N"), QStringLiteral("600000"));
     parser.addOption(mediaPortOption);
+    parser.addOption(hashIterationsOption);
     parser.process(application);
 
     bool ok = false;
@@ -33,7 +40,14 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    const int hashIterations = parser.value(hashIterationsOption).toInt(&ok);
+    if (!ok || hashIterations < 1000) {
+        QTextStream(stderr) << "invalid --hash-iterations: " << parser.value(hashIterationsOption) << Qt::endl;
+        return 2;
+    }
+
     devserver::Server server;
+    server.state<devserver::Accounts>().hashIterations = hashIterations;
     if (!server.listen(static_cast<quint16>(port), static_cast<quint16>(mediaPort))) {
         QTextStream(stderr) << "cannot listen on 127.0.0.1:" << port << " (media " << mediaPort << ")" << Qt::endl;
         return 1;

@@ -28,7 +28,7 @@ quint16 InProcessDevServer::port() const
 DevServerProcess::DevServerProcess()
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(QStringLiteral(QUELTO_DEVSERVER_PATH), {QStringLiteral("--port"), QStringLiteral("0")});
+    m_process.start(QStringLiteral(QUELTO_DEVSERVER_PATH), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--hash-iterations"), QStringLiteral("1000")});
     if (!m_process.waitForStarted(10000))
         return;
     waitUntil([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 20000);
