@@ -3,8 +3,10 @@
 #include "base/clock.h"
 #include "platform/known_folders.h"
 #include "platform/preferences_store.h"
+#include "platform/secret_store.h"
 #include "platform/toast_backend.h"
 #include "services/app_visibility.h"
+#include "services/crypto/signal_e2ee_service.h"
 #include "services/media_transfer_service.h"
 #include "services/notification_service.h"
 #include "services/window_channel.h"
@@ -57,10 +59,14 @@ quelto::SocketService::Dependencies dependencies(FuzzTransport &transport, quelt
     static quelto::NotificationService notifications(toasts, visibility, quelto::SystemClock::instance());
     static quelto::FixedKnownFolders folders(folder);
     static quelto::MediaTransferService media(folders, quelto::SystemClock::instance());
+    // Keys in memory: encrypted frames of the input reach the real Signal code, never the keychain.
+    static quelto::InMemorySecretStore secrets;
+    static quelto::SignalE2eeService signal(secrets, quelto::SystemClock::instance());
     quelto::SocketService::Dependencies out{transport, settings, localStore, quelto::SystemClock::instance(), {}};
     out.visibility = &visibility;
     out.notifications = &notifications;
     out.mediaTransfer = &media;
+    out.signal = &signal;
     return out;
 }
 

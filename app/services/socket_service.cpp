@@ -275,6 +275,11 @@ QCoro::Task<void> SocketService::disconnect()
     std::shared_ptr<SocketChannel> previous = std::move(_channel);
     _channel.reset();
     m_isConnected = false;
+    // The closed channel's own end is ignored (it is no longer the current one), so the waits kept
+    // on the connection end here; sends in flight go again with the next sign-in's flush.
+    _sendingE2eeIds.clear();
+    for (const auto &step : _connectionLossSteps)
+        step();
 
     if (previous) {
         QPointer<SocketService> self(this);

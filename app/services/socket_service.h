@@ -495,6 +495,7 @@ private:
     // (later publications join it while it runs).
     std::shared_ptr<PendingReply> _bundlePublishWait;
     std::shared_ptr<PendingReply> _bundlePublication;
+    QString _bundlePublicationUser;
     // Peers' bundle requests on the wire, by peer name.
     QHash<QString, std::shared_ptr<PendingReply>> _pendingBundleRequests;
     // Set while the sign-in loads the peers with agreed encryption; encrypted messages that arrive

@@ -169,7 +169,7 @@ QCoro::Task<void> SocketService::_setPeerE2ee(QString me, QString peer, bool act
 QCoro::Task<bool> SocketService::_prepareE2ee(QString user)
 {
     QPointer<SocketService> self(this);
-    if (_bundlePublication && !_bundlePublication->isDone()) {
+    if (_bundlePublication && !_bundlePublication->isDone() && _bundlePublicationUser == user) {
         // One publication is on its way: this one shares its outcome instead of cutting it short.
         const std::shared_ptr<PendingReply> running = _bundlePublication;
         const bool finished = co_await running->wait(m_timings.e2eeReply * kJoinedPublicationFactor);
@@ -187,6 +187,7 @@ QCoro::Task<bool> SocketService::_prepareE2ee(QString user)
     }
     const auto publication = std::make_shared<PendingReply>();
     _bundlePublication = publication;
+    _bundlePublicationUser = user;
     const bool published = co_await _publishBundle(std::move(user));
     publication->complete(QVariantMap{{kOk, published}});
     if (self && _bundlePublication == publication)
@@ -350,6 +351,8 @@ QCoro::Task<void> SocketService::_sendE2eeMessage(QVariantMap message)
     if (_sendingE2eeIds.contains(id))
         co_return;  // the same message is already on its way
     _sendingE2eeIds.insert(id);
+    // After a connection loss the set belongs to the next connection's sends.
+    const quint64 generation = _connectionGeneration;
 
     QString failure;
     try {
@@ -367,6 +370,12 @@ QCoro::Task<void> SocketService::_sendE2eeMessage(QVariantMap message)
     }
     if (!self)
         co_return;
+    if (generation != _connectionGeneration) {
+        // A newer connection has taken the entry over (its flush sends it again); this late
+        // failure changes nothing of it.
+        QUELTO_LOG(QStringLiteral("🔒 E2EE: сообщение не отправлено: ") + failure);
+        co_return;
+    }
     _sendingE2eeIds.remove(id);
     m_localStore.setOutboxStatus(me, id, DeliveryStatus::failed);
     message.insert(MessageKey::status, DeliveryStatus::failed);

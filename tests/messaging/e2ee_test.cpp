@@ -579,3 +579,25 @@ TEST_F(E2ee, SwitchingOffTellsEveryActivePeerAndRemovesTheBundle)
     EXPECT_TRUE(run(service.setE2eeEnabled(false)));
     EXPECT_EQ(allSent().size(), sent);
 }
+
+TEST_F(E2ee, SigningOutEndsTheWaitsAndTheNextSignInSendsAgain)
+{
+    enableE2eeWith("bob");
+    signInWithE2ee();
+    const QString id = service.sendMessage("bob", kSecret);
+    ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_get_bundle").size() == 1; }));
+    runTask(service.disconnect());
+    // The send does not wait out its time limit for a connection that is gone.
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("outbox_failed") == 1; }));
+    EXPECT_TRUE(log.contains("🔒 E2EE: сообщение не отправлено: Соединение с сервером потеряно"));
+    EXPECT_FALSE(log.contains("E2EE key request timed out"));
+    ASSERT_EQ(outboxEntry(id).value("status").toString(), "failed");
+
+    // Signing in again takes the entry up once more.
+    reconnect();
+    acceptBundlePublication(2);
+    answerBundleRequest("bob", true, 2);
+    ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_message").size() == 1; }));
+    EXPECT_EQ(sentData("e2ee_message").first().value("id").toString(), id);
+    EXPECT_FALSE(anySentTextContains(kSecret));
+}
