@@ -26,6 +26,9 @@ QWidget *buildNamedPage(const QString &objectName, const QString &title, const Q
         back->setFixedSize(40, 40);
         back->setFlat(true);
         back->setCursor(Qt::PointingHandCursor);
+        back->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 22px; font-weight: 700; border: none;"
+                                           " background: transparent; }")
+                                .arg(QColor::fromRgba(VelmoraPalette::kAccent).name()));
         QObject::connect(back, &QPushButton::clicked, page, [page] { WidgetScreenHost(page).closeScreen(); });
         bar->addWidget(back);
         bar->addStretch(1);

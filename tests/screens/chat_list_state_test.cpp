@@ -384,6 +384,19 @@ TEST_F(ChatListStateTest, AnEncryptionInvitationIsAnsweredOnlyWhileNoChatIsOpenA
     EXPECT_EQ(host.lastSnackBarText(), "Не удалось включить E2EE. Проверьте сервер.");
 }
 
+TEST_F(ChatListStateTest, WithoutAnInjectedAnswerTheConnectionServiceAnswersTheInvitation)
+{
+    ChatListEnvironment env = environment();
+    env.answerE2eeInvite = {};
+    state = std::make_unique<ChatListScreenState>(env, host);
+    state->start();
+    frame("e2ee_invite", {{"from", "bob"}});
+    ASSERT_EQ(host.dialogs.size(), 1);
+    host.dialogAnswers.answer(false);
+    ASSERT_TRUE(waitUntil([&] { return sentCount("e2ee_invite_response") == 1; }));
+    EXPECT_EQ(lastSent("e2ee_invite_response").value("accepted").toBool(true), false);
+}
+
 // --- tapped notifications ---
 
 struct TapCase {

@@ -17,6 +17,12 @@ ChatEnvironment ChatListEnvironment::privateChat() const
 ChatListEnvironment ChatListEnvironment::withStandardPages() const
 {
     ChatListEnvironment out = *this;
+    if (!out.answerE2eeInvite) {
+        SocketService *service = &socket;
+        out.answerE2eeInvite = [service](QString peer, bool accepted) {
+            return service->respondToE2eeInvite(std::move(peer), accepted);
+        };
+    }
     if (!out.pages.privateChat) {
         const ChatEnvironment chat = privateChat();
         out.pages.privateChat = [chat](const QString &peer, bool asPage) {

@@ -49,10 +49,11 @@ struct ChatListEnvironment {
     // Unset factories are filled in with the standard ones by withStandardPages().
     ChatListPages pages{};
 
+
     // The services of the private chats the list opens.
     ChatEnvironment privateChat() const;
-    // This environment with every unset conversation factory set to the standard one (groups stay
-    // unset until the group chat exists).
+    // This environment with the invitation answer and every unset conversation factory set to the
+    // standard one (groups stay unset until the group chat exists).
     ChatListEnvironment withStandardPages() const;
 
     // Over the process-wide services.

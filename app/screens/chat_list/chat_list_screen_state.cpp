@@ -505,7 +505,7 @@ QCoro::Task<void> ChatListScreenState::_showIncomingE2eeInvite(QString from)
     if (!self || !_shown())
         co_return;
     const auto answerInvite = m_environment.answerE2eeInvite;
-    const bool done = answerInvite ? co_await answerInvite(from, isTrue(answer)) : false;
+    const bool done = co_await answerInvite(from, isTrue(answer));
     if (!self || !_shown())
         co_return;
     if (!done)
