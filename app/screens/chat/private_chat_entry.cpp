@@ -3,20 +3,18 @@
 #include <QWidget>
 
 #include "screens/chat/chat_environment.h"
-#include "ui/named_page.h"
+#include "screens/chat/chat_screen.h"
 
 namespace quelto {
 
-// Until the conversation screen exists this names the peer and nothing more.
 QWidget *createPrivateChat(const QString &peer, const ChatEnvironment &environment, PrivateChatPlacement placement,
                            QWidget *parent)
 {
-    Q_UNUSED(environment);
     const bool asPage = placement == PrivateChatPlacement::Page;
-    QWidget *page = buildNamedPage(QStringLiteral("privateChat"), peer, QString(), asPage, parent);
-    page->setProperty("peer", peer);
-    page->setProperty("placement", asPage ? QStringLiteral("page") : QStringLiteral("pane"));
-    return page;
+    auto *screen = new ChatScreen(peer.trimmed(), environment, asPage, parent);
+    screen->setProperty("peer", peer.trimmed());
+    screen->setProperty("placement", asPage ? QStringLiteral("page") : QStringLiteral("pane"));
+    return screen;
 }
 
 }  // namespace quelto
