@@ -140,6 +140,47 @@ TEST(MessageStatusTicks, EachStatusHasItsIconColourAndLabel)
     }
 }
 
+TEST(MessageCallLog, TitleAndStatusLineOfACallRow)
+{
+    struct Case {
+        QVariantMap entry;
+        QString title;
+        QString status;
+    };
+    const QList<Case> cases = {
+        {{{"incoming", true}, {"video", true}, {"outcome", "missed"}}, "Входящий видеозвонок", "Пропущенный звонок"},
+        {{{"incoming", false}, {"video", false}, {"connected", true}, {"seconds", 75}}, "Исходящий аудиозвонок", "01:15"},
+        {{{"connected", true}, {"seconds", 3723}}, "Исходящий аудиозвонок", "01:02:03"},
+        {{{"outcome", "declined"}}, "Исходящий аудиозвонок", "Отклонён"},
+        {{{"outcome", "cancelled"}}, "Исходящий аудиозвонок", "Отменён"},
+        {{{"outcome", "failed"}, {"reason", "Нет ответа"}}, "Исходящий аудиозвонок", "Нет ответа"},
+        {{{"outcome", "failed"}}, "Исходящий аудиозвонок", "Не удалось соединиться"},
+        {{{"incoming", "true"}, {"outcome", QVariant()}}, "Исходящий аудиозвонок", "Без соединения"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(callLogTitle(c.entry), c.title);
+        EXPECT_EQ(callLogStatus(c.entry), c.status);
+    }
+}
+
+TEST(MessageContactStatus, PresenceLineByCalendarDays)
+{
+    const auto text = [](const QString &key, const QList<std::pair<QString, QString>> &params) {
+        QString out = key;
+        for (const auto &[name, value] : params)
+            out += " " + name + "=" + value;
+        return out;
+    };
+    const QDate today(2026, 3, 29);
+    auto at = [](const char *iso) { return std::optional<QDateTime>(QDateTime::fromString(iso, Qt::ISODate)); };
+    EXPECT_EQ(formatContactStatus(true, at("2026-03-20T10:00:00+01:00"), today, kBerlin, text), "online");
+    EXPECT_EQ(formatContactStatus(false, std::nullopt, today, kBerlin, text), "offline");
+    EXPECT_EQ(formatContactStatus(false, at("2026-03-29T00:30:00+01:00"), today, kBerlin, text), "lastSeenToday time=00:30");
+    EXPECT_EQ(formatContactStatus(false, at("2026-03-28T23:30:00+01:00"), today, kBerlin, text), "lastSeenYesterday time=23:30");
+    EXPECT_EQ(formatContactStatus(false, at("2026-03-27T21:05:00Z"), today, kBerlin, text), "lastSeenDate date=27.03.2026 time=22:05");
+    EXPECT_EQ(formatContactStatus(false, at("2026-03-30T08:00:00+02:00"), today, kBerlin, text), "lastSeenDate date=30.03.2026 time=08:00");
+}
+
 TEST(MessageListModel, ReportsAppendsRemovalsAndEditsWithoutAReset)
 {
     MessageListModel model;

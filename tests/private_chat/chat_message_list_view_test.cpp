@@ -6,16 +6,19 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 #include "screens/chat/chat_composer.h"
+#include "screens/chat/message_decorations.h"
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_screen_view.h"
 #include "screens/chat/message_list_model.h"
 #include "screens/chat/message_list_view.h"
+#include "screens/chat/reaction_burst.h"
 #include "screens/chat/scroll_to_latest_button.h"
 #include "services/app_language.h"
 #include "support/screenshot.h"
@@ -35,11 +38,8 @@ BubbleContext bubbleContext()
     context.zone = kBerlin;
     context.font = QApplication::font();
     context.text = [](const QString &key) { return AppLanguageService::instance().text(key); };
-    context.callTitle = [](const QVariantMap &entry) {
-        return QString(entry.value("incoming").toBool() ? "Входящий " : "Исходящий ")
-            + (entry.value("video").toBool() ? "видеозвонок" : "аудиозвонок");
-    };
-    context.callStatus = [](const QVariantMap &entry) { return entry.value("outcome").toString(); };
+    context.callTitle = callLogTitle;
+    context.callStatus = callLogStatus;
     return context;
 }
 
@@ -148,6 +148,12 @@ TEST(MessageListView, BubblesShowWhatTheirRecordsSay)
         message("peer", false, "привет", "not a time"),
         message("plain", true, "моё", "2026-12-15T09:05:00+01:00", {{"status", "delivered"}}),
         message("long", true, QString(2000, 'w'), "2026-12-15T09:06:00+01:00", {{"forwardedFrom", "carl"}}),
+        message("quoteMine", false, "ответ", "2026-12-15T09:07:00+01:00",
+                {{"replyTo", QVariantMap{{"id", "plain"}, {"from", "boris"}, {"text", "моё"}}}}),
+        message("quoteEmpty", false, "ответ", "2026-12-15T09:08:00+01:00",
+                {{"replyTo", QVariantMap{{"id", "voice"}, {"from", "anna"}, {"text", "  "}}}}),
+        {{"id", "call"}, {"localCallEntry", true}, {"time", "2026-12-15T09:09:00+01:00"},
+         {"call", QVariantMap{{"outcome", "missed"}, {"incoming", true}, {"video", true}}}},
     };
     f.model.setMessages(records);
     f.view.resize(1400, 6000);
@@ -190,6 +196,39 @@ TEST(MessageListView, BubblesShowWhatTheirRecordsSay)
     // Own bubbles sit on the right, the peer's on the left by the timeline.
     EXPECT_GT(plain.bubble.left(), peer.bubble.left());
     EXPECT_EQ(peer.bubble.left(), 41);
+
+    // A quote of one's own message reads "Вы"; a quote without text is not shown.
+    EXPECT_TRUE(f.layout("quoteMine").hasQuote);
+    EXPECT_EQ(f.layout("quoteMine").quoteName, "Вы");
+    EXPECT_FALSE(f.layout("quoteEmpty").hasQuote);
+    const BubbleLayout &call = f.layout("call");
+    EXPECT_TRUE(call.callRow);
+    EXPECT_TRUE(call.callMissed && call.callVideo && call.callIncoming);
+    EXPECT_EQ(call.callTitle, "Входящий видеозвонок");
+    EXPECT_LE(call.callPanel.width(), 340);
+    QSignalSpy callBacks(&f.view, &MessageListView::callRowClicked);
+    f.view.ensureLayout();
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, call.callPanel.center() + QPoint(0, f.view.rowRect("call")->top()));
+    ASSERT_EQ(callBacks.size(), 1);
+    EXPECT_EQ(callBacks.first().first().toMap().value("id"), "call");
+}
+
+TEST(ReactionBurst, OnlyForTheReactionSetIgnoresThePointerAndRemovesItself)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    EXPECT_EQ(ReactionBurstOverlay::show(&window, "🦄"), nullptr);
+    QPointer<ReactionBurstOverlay> burst = ReactionBurstOverlay::show(&window, "🔥");
+    ASSERT_TRUE(burst);
+    EXPECT_TRUE(burst->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(burst->geometry(), window.rect());
+    EXPECT_DOUBLE_EQ(ReactionBurstOverlay::fadeAt(0.5), 1.0);
+    EXPECT_NEAR(ReactionBurstOverlay::fadeAt(0.85), 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(ReactionBurstOverlay::fadeAt(1.0), 0.0);
+    burst->setProgress(0.3);
+    saveScreenshot(&window, "reaction_burst");
+    EXPECT_TRUE(waitUntil([&] { return burst.isNull(); }, 10000));
 }
 
 TEST(MessageListView, HoverShowsActionsWhoseClicksAreReported)

@@ -84,7 +84,6 @@ ComposerTextEdit::ComposerTextEdit(QWidget *parent) : QPlainTextEdit(parent)
     setFont(ChatStyle::emojiFont(font(), 16));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTabChangesFocus(true);
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: #E5E9EF; border: none; }"));
     document()->setDocumentMargin(6);
@@ -105,6 +104,11 @@ void ComposerTextEdit::fitHeight()
     const int line = fontMetrics().lineSpacing();
     const int margins = int(2 * document()->documentMargin()) + contentsMargins().top() + contentsMargins().bottom();
     setFixedHeight(visibleLines() * line + margins + 2);
+    // Below the sixth line the field grows instead of scrolling.
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    setVerticalScrollBarPolicy(lines > kMaxVisibleLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 void ComposerTextEdit::keyPressEvent(QKeyEvent *event)

@@ -380,10 +380,11 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
         l.actions.append({action, QRect(ax, fy + (kFooterHeight - kActionSize) / 2, kActionSize, kActionSize)});
         ax += kActionSize + kActionGap;
     }
-    cy += kFooterHeight + kPadV;
+    l.reactions = chat::reactionRow(record, c.currentUser);
+    // Chips that hang over the bubble's lower edge must not cover the footer.
+    cy += kFooterHeight + kPadV + (l.reactions.chips.isEmpty() ? 0 : kChipHeight - ChatStyle::kReactionDrop);
     l.bubble = QRect(bubbleLeft, top, bubbleWidth, cy - top);
 
-    l.reactions = chat::reactionRow(record, c.currentUser);
     l.reactionKey = chat::reactionStateKey(record);
     int bottom = l.bubble.bottom() + 1 + ChatStyle::kBubbleMarginBottom;
     if (!l.reactions.chips.isEmpty()) {
