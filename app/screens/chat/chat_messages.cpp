@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 namespace quelto::chat {
 
@@ -27,21 +28,45 @@ std::optional<QDateTime> messageTime(const QVariantMap &record)
     return parsed;
 }
 
+MessageSortKey messageSortKey(const QVariantMap &record)
+{
+    MessageSortKey key;
+    if (const std::optional<QDateTime> time = messageTime(record)) {
+        key.hasTime = true;
+        key.msecs = time->toMSecsSinceEpoch();
+    }
+    key.id = asText(record.value(MessageKey::id));
+    return key;
+}
+
+bool operator<(const MessageSortKey &a, const MessageSortKey &b)
+{
+    if (a.hasTime != b.hasTime)
+        return a.hasTime;
+    if (a.hasTime && a.msecs != b.msecs)
+        return a.msecs < b.msecs;
+    return a.id < b.id;
+}
+
 bool messageLess(const QVariantMap &a, const QVariantMap &b)
 {
-    const std::optional<QDateTime> ta = messageTime(a);
-    const std::optional<QDateTime> tb = messageTime(b);
-    if (ta && !tb)
-        return true;
-    if (tb && !ta)
-        return false;
-    if (ta && tb) {
-        const qint64 ma = ta->toMSecsSinceEpoch();
-        const qint64 mb = tb->toMSecsSinceEpoch();
-        if (ma != mb)
-            return ma < mb;
-    }
-    return asText(a.value(MessageKey::id)) < asText(b.value(MessageKey::id));
+    return messageSortKey(a) < messageSortKey(b);
+}
+
+void sortMessages(QList<QVariantMap> &messages)
+{
+    // Parsing a time (and its zone) is the costly part, so each record's key is worked out once
+    // rather than on every comparison.
+    std::vector<std::pair<MessageSortKey, qsizetype>> keys;
+    keys.reserve(size_t(messages.size()));
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        keys.emplace_back(messageSortKey(messages.at(i)), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<QVariantMap> sorted;
+    sorted.reserve(messages.size());
+    for (const auto &entry : keys)
+        sorted.append(std::move(messages[entry.second]));
+    messages = std::move(sorted);
 }
 
 int statusRank(const QString &status)

@@ -22,7 +22,16 @@ QString messageId(const QVariantMap &record);
 std::optional<QDateTime> messageTime(const QVariantMap &record);
 
 // Chronological order: readable times first and ascending, then equal or missing times by "id" text.
+struct MessageSortKey {
+    bool hasTime = false;
+    qint64 msecs = 0;
+    QString id;
+};
+MessageSortKey messageSortKey(const QVariantMap &record);
+bool operator<(const MessageSortKey &a, const MessageSortKey &b);
 bool messageLess(const QVariantMap &a, const QVariantMap &b);
+// Sorts in that order, stable, reading each record's time once.
+void sortMessages(QList<QVariantMap> &messages);
 
 // The delivery-status rank: "read" 5, "delivered" 4, "sent" 3, "sending" 2, "queued" 1, else 0.
 int statusRank(const QString &status);

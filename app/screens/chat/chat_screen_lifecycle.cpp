@@ -342,7 +342,7 @@ void ChatScreenState::_saveMessages()
 
 void ChatScreenState::_sortMessagesChronologically()
 {
-    std::stable_sort(m_messages.begin(), m_messages.end(), chat::messageLess);
+    chat::sortMessages(m_messages);
 }
 
 int ChatScreenState::_insertSorted(QVariantMap record)
