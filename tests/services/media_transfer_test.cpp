@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
@@ -317,9 +318,14 @@ TEST_F(MediaTransferTest, ResumesAfterACutConnection)
     ASSERT_TRUE(second.ok()) << second.errorText().toStdString();
     EXPECT_EQ(readFile(path), bytes);
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".part")));
-    EXPECT_EQ(store().downloadRanges, (QList<QByteArray>{QByteArray(), QByteArray("bytes=1000-")}));
+    // Qt sends a request once more by itself when a kept-alive connection turns out closed before
+    // any answer (the server cuts connections here), so a repeat of the same range is not a resume.
+    QList<QByteArray> firstRanges = store().downloadRanges;
+    firstRanges.erase(std::unique(firstRanges.begin(), firstRanges.end()), firstRanges.end());
+    EXPECT_EQ(firstRanges, (QList<QByteArray>{QByteArray(), QByteArray("bytes=1000-")}));
 
     // A cut in the resumed part resumes again from where that one stopped.
+    const qsizetype earlierRequests = store().downloadRanges.size();
     QFile::remove(path);
     store().cutNextDownloadAfter = 500;
     ASSERT_FALSE(download(id, path).ok());
@@ -331,8 +337,9 @@ TEST_F(MediaTransferTest, ResumesAfterACutConnection)
     ASSERT_FALSE(download(id, path).ok());
     ASSERT_TRUE(download(id, path).ok());
     EXPECT_EQ(readFile(path), bytes);
-    EXPECT_EQ(store().downloadRanges.mid(2),
-              (QList<QByteArray>{QByteArray(), QByteArray("bytes=500-"), QByteArray("bytes=1200-")}));
+    QList<QByteArray> ranges = store().downloadRanges.mid(earlierRequests);
+    ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+    EXPECT_EQ(ranges, (QList<QByteArray>{QByteArray(), QByteArray("bytes=500-"), QByteArray("bytes=1200-")}));
 }
 
 TEST_F(MediaTransferTest, APartialFileThatIsAlreadyWholeIsTakenAsIs)
