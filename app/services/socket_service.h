@@ -436,6 +436,9 @@ private:
     void _failE2eeWaits();
     // The encrypted send of one outbox entry (not awaited by its callers).
     QCoro::Task<void> _sendE2eeMessage(QVariantMap message);
+    // The common end of the media and voice senders: plain send or queue, or the sealed outbox path.
+    void _sendMediaRecord(QVariantMap record, const QString &frameType, const std::optional<QVariantMap> &e2eeMedia,
+                          const QString &refusedLog);
     // The decrypted inner object of an encrypted private message from `sender`; throws on failure.
     QCoro::Task<QVariantMap> _decryptPrivateMessage(QString user, QString sender, QVariantMap data);
     // After a pre-key message was decrypted: publish the own bundle again (not awaited).

@@ -166,30 +166,8 @@ void SocketService::sendMediaMessage(const QString &to, const OutgoingMedia &med
                        {MessageKey::fileSize, media.fileSize},
                        {MessageKey::mimeType, mimeType}};
     addReplyAndForwarding(record, options);
-    const QString me = currentUserName().trimmed();
-
-    if (!isE2eeActiveWith(recipient)) {
-        if (!me.isEmpty() && !_hasOpenChannel()) {
-            _queueUnsentMessage(record, me);
-            return;
-        }
-        if (!_send(QStringLiteral("media_message"), record) && !me.isEmpty())
-            _queueUnsentMessage(record, me);
-        return;
-    }
-    if (!media.e2eeMedia || me.isEmpty()) {
-        QUELTO_LOG(QStringLiteral("🔒 E2EE: незашифрованное вложение заблокировано"));
-        return;
-    }
-    record.insert(MessageKey::from, me);
-    record.insert(MessageKey::e2eeMedia, *media.e2eeMedia);
-    record.insert(MessageKey::requiresE2ee, true);
-    record.insert(MessageKey::e2ee, true);
-    record.insert(MessageKey::status, DeliveryStatus::sending);
-    record.insert(MessageKey::isMe, true);
-    m_localStore.saveOutboxMessage(me, record);
-    _dispatchOutboxEvent(QStringLiteral("outbox_sending"), record);
-    (void)_sendE2eeMessage(record);
+    _sendMediaRecord(std::move(record), QStringLiteral("media_message"), media.e2eeMedia,
+                     QStringLiteral("🔒 E2EE: незашифрованное вложение заблокировано"));
 }
 
 void SocketService::sendVoiceMessage(const QString &to, const OutgoingVoice &voice, const MessageSendOptions &options)
@@ -211,23 +189,31 @@ void SocketService::sendVoiceMessage(const QString &to, const OutgoingVoice &voi
                        {MessageKey::voiceDurationMs, voice.durationMs},
                        {MessageKey::voiceMimeType, voice.mimeType}};
     addReplyAndForwarding(record, options);
-    const QString me = currentUserName().trimmed();
+    _sendMediaRecord(std::move(record), QStringLiteral("message"), voice.e2eeMedia,
+                     QStringLiteral("🔒 E2EE: незашифрованное голосовое заблокировано"));
+}
 
-    if (!isE2eeActiveWith(recipient)) {
+void SocketService::_sendMediaRecord(QVariantMap record, const QString &frameType,
+                                     const std::optional<QVariantMap> &e2eeMedia, const QString &refusedLog)
+{
+    const QString me = currentUserName().trimmed();
+    if (!isE2eeActiveWith(record.value(MessageKey::to).toString())) {
         if (!me.isEmpty() && !_hasOpenChannel()) {
             _queueUnsentMessage(record, me);
             return;
         }
-        if (!_send(QStringLiteral("message"), record) && !me.isEmpty())
+        if (!_send(frameType, record) && !me.isEmpty())
             _queueUnsentMessage(record, me);
         return;
     }
-    if (!voice.e2eeMedia || me.isEmpty()) {
-        QUELTO_LOG(QStringLiteral("🔒 E2EE: незашифрованное голосовое заблокировано"));
+    // Media for a peer with encryption active goes only as an encrypted file with its key inside
+    // the sealed message; anything else is refused rather than sent in the clear.
+    if (!e2eeMedia || me.isEmpty()) {
+        QUELTO_LOG(refusedLog);
         return;
     }
     record.insert(MessageKey::from, me);
-    record.insert(MessageKey::e2eeMedia, *voice.e2eeMedia);
+    record.insert(MessageKey::e2eeMedia, *e2eeMedia);
     record.insert(MessageKey::requiresE2ee, true);
     record.insert(MessageKey::e2ee, true);
     record.insert(MessageKey::status, DeliveryStatus::sending);
