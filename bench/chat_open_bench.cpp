@@ -20,8 +20,8 @@
 #include "screens/chat/chat_screen_view.h"
 #include "screens/chat/message_list_model.h"
 #include "screens/chat/message_list_view.h"
-#include "services/socket_service.h"
-#include "services/storage_service.h"
+#include "services/connection/socket_service.h"
+#include "services/storage/storage_service.h"
 
 using namespace quelto;
 

@@ -4,11 +4,11 @@
 
 #include "base/clock.h"
 #include "platform/preferences_store.h"
-#include "services/e2ee_settings_service.h"
-#include "services/frame_envelope.h"
-#include "services/socket_local_store.h"
-#include "services/socket_service.h"
-#include "services/socket_transport.h"
+#include "services/trust/e2ee_settings_service.h"
+#include "services/connection/frame_envelope.h"
+#include "services/connection/socket_local_store.h"
+#include "services/connection/socket_service.h"
+#include "services/connection/socket_transport.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>

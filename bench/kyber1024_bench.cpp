@@ -45,13 +45,13 @@ constexpr int kBatch = OpsPerSecond::kOperationsPerIteration;
 constexpr int kWarmUpOperations = 200;
 constexpr int kNodeTimeoutMs = 120'000;
 
-// tests/crypto/kyber_js beside this file's folder, or QUELTO_KYBER_JS_DIR.
+// tests/services/crypto/kyber_js beside this file's folder, or QUELTO_KYBER_JS_DIR.
 QString kyberJsDirectory()
 {
     const QByteArray fromEnvironment = qgetenv("QUELTO_KYBER_JS_DIR");
     if (!fromEnvironment.isEmpty())
         return QString::fromLocal8Bit(fromEnvironment);
-    return QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../tests/crypto/kyber_js"));
+    return QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../tests/services/crypto/kyber_js"));
 }
 
 // kyber_cli.mjs --serve: one JSON request per line, one JSON reply per line.

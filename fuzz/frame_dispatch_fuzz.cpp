@@ -5,15 +5,15 @@
 #include "platform/preferences_store.h"
 #include "platform/secret_store.h"
 #include "platform/toast_backend.h"
-#include "services/app_visibility.h"
+#include "services/notify/app_visibility.h"
 #include "services/crypto/signal_e2ee_service.h"
-#include "services/media_transfer_service.h"
-#include "services/notification_service.h"
-#include "services/window_channel.h"
-#include "services/e2ee_settings_service.h"
-#include "services/socket_local_store.h"
-#include "services/socket_service.h"
-#include "services/socket_transport.h"
+#include "services/media/media_transfer_service.h"
+#include "services/notify/notification_service.h"
+#include "services/notify/window_channel.h"
+#include "services/trust/e2ee_settings_service.h"
+#include "services/connection/socket_local_store.h"
+#include "services/connection/socket_service.h"
+#include "services/connection/socket_transport.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

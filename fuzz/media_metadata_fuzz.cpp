@@ -2,9 +2,9 @@
 // names that pick cache and download file names, embedded Base64, and encrypted bytes. None of
 // it may crash, and every name must stay a single plain name.
 #include "services/crypto/e2ee_media_cipher.h"
-#include "services/media_cache_service.h"
-#include "services/media_errors.h"
-#include "services/velmora_download_service.h"
+#include "services/media/media_cache_service.h"
+#include "services/media/media_errors.h"
+#include "services/media/velmora_download_service.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "services/app_language.h"
+#include "services/language/app_language.h"
 #include "theme/velmora_palette.h"
 #include "widgets/velmora_brand.h"
 

@@ -5,7 +5,7 @@
 #include <QLibraryInfo>
 #include <QVBoxLayout>
 
-#include "services/app_language.h"
+#include "services/language/app_language.h"
 #include "theme/velmora_light_frame.h"
 #include "theme/velmora_palette.h"
 #include "ui/navigator.h"

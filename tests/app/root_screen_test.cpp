@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "platform/preferences_store.h"
-#include "services/app_language.h"
+#include "services/language/app_language.h"
 #include "support/screenshot.h"
 #include "support/wait_until.h"
 #include "theme/velmora_palette.h"

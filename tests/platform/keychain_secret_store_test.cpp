@@ -2,7 +2,7 @@
 // scripts/test runs it), including the chunked form that the Windows Credential Manager needs.
 #include "platform/keychain_secret_store.h"
 
-#include "await_task.h"
+#include "support/await_task.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/fake_socket_transport.h"
 
-#include "services/frame_envelope.h"
+#include "services/connection/frame_envelope.h"
 
 #include <QCoro/QCoroTimer>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/socket_transport.h"
+#include "services/connection/socket_transport.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/toast_backend.h"
-#include "services/media_async.h"
+#include "services/media/media_async.h"
 
 #include <QList>
 

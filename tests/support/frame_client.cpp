@@ -1,6 +1,6 @@
 #include "support/frame_client.h"
 
-#include "services/frame_envelope.h"
+#include "services/connection/frame_envelope.h"
 #include "support/wait_until.h"
 
 #include <QJsonDocument>

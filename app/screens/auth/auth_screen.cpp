@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "screens/auth/sign_in_widgets.h"
-#include "services/app_language.h"
+#include "services/language/app_language.h"
 #include "theme/velmora_palette.h"
 #include "widgets/velmora_brand.h"
 

@@ -11,7 +11,7 @@
 
 #include "screens/auth/sign_in_environment.h"
 #include "screens/auth/text_field_controller.h"
-#include "services/frame_envelope.h"
+#include "services/connection/frame_envelope.h"
 
 namespace quelto {
 

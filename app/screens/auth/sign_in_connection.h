@@ -3,7 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include "services/socket_service.h"
+#include "services/connection/socket_service.h"
 
 namespace quelto {
 

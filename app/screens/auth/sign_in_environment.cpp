@@ -3,8 +3,8 @@
 #include "config/server_config.h"
 #include "platform/preferences_store.h"
 #include "screens/auth/sign_in_connection.h"
-#include "services/app_language.h"
-#include "services/storage_service.h"
+#include "services/language/app_language.h"
+#include "services/storage/storage_service.h"
 
 namespace quelto {
 

@@ -1,10 +1,10 @@
 #include "screens/chat/chat_environment.h"
 
 #include "base/clock.h"
-#include "services/app_language.h"
-#include "services/socket_service.h"
-#include "services/storage_service.h"
-#include "services/velmora_trust_service.h"
+#include "services/language/app_language.h"
+#include "services/connection/socket_service.h"
+#include "services/storage/storage_service.h"
+#include "services/trust/velmora_trust_service.h"
 
 namespace quelto {
 

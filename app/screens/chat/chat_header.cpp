@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "screens/chat/chat_icons.h"
-#include "services/app_language.h"
+#include "services/language/app_language.h"
 #include "theme/chat_style.h"
 #include "ui/avatar_widget.h"
 

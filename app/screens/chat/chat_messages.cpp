@@ -1,7 +1,7 @@
 #include "screens/chat/chat_messages.h"
 
 #include "base/values.h"
-#include "services/message_record.h"
+#include "services/connection/message_record.h"
 
 #include <QSet>
 

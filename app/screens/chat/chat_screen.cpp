@@ -22,8 +22,8 @@
 #include "screens/chat/message_list_view.h"
 #include "screens/chat/reaction_burst.h"
 #include "screens/chat/scroll_to_latest_button.h"
-#include "services/app_language.h"
-#include "services/message_record.h"
+#include "services/language/app_language.h"
+#include "services/connection/message_record.h"
 #include "ui/widget_screen_host.h"
 #include "widgets/composer_emoji_panel.h"
 

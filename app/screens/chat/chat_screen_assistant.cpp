@@ -6,8 +6,8 @@
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/values.h"
-#include "services/message_types.h"
-#include "services/socket_service.h"
+#include "services/connection/message_types.h"
+#include "services/connection/socket_service.h"
 #include "ui/screen_host.h"
 
 #include <QHashFunctions>

@@ -2,8 +2,8 @@
 
 #include "screens/chat/chat_screen_state.h"
 
-#include "services/message_record.h"
-#include "services/socket_service.h"
+#include "services/connection/message_record.h"
+#include "services/connection/socket_service.h"
 #include "ui/screen_host.h"
 
 namespace quelto {

@@ -5,10 +5,10 @@
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
-#include "services/message_record.h"
-#include "services/message_types.h"
-#include "services/socket_service.h"
-#include "services/velmora_trust_service.h"
+#include "services/connection/message_record.h"
+#include "services/connection/message_types.h"
+#include "services/connection/socket_service.h"
+#include "services/trust/velmora_trust_service.h"
 #include "ui/screen_host.h"
 
 namespace quelto {

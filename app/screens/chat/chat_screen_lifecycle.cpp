@@ -7,9 +7,9 @@
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
-#include "services/app_language.h"
-#include "services/message_record.h"
-#include "services/socket_service.h"
+#include "services/language/app_language.h"
+#include "services/connection/message_record.h"
+#include "services/connection/socket_service.h"
 #include "ui/screen_host.h"
 
 #include <QFileInfo>

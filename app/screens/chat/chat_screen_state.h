@@ -19,7 +19,7 @@
 #include "screens/chat/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_messages.h"
-#include "services/frame_envelope.h"
+#include "services/connection/frame_envelope.h"
 #include "ui/completion.h"
 
 namespace quelto {

@@ -4,8 +4,8 @@
 #include "screens/chat/chat_screen_state.h"
 
 #include "base/values.h"
-#include "services/message_record.h"
-#include "services/socket_service.h"
+#include "services/connection/message_record.h"
+#include "services/connection/socket_service.h"
 #include "ui/screen_host.h"
 
 #include <QCoro/QCoroTimer>

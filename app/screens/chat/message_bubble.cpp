@@ -9,7 +9,7 @@
 
 #include "base/values.h"
 #include "screens/chat/chat_icons.h"
-#include "services/message_record.h"
+#include "services/connection/message_record.h"
 #include "theme/chat_style.h"
 
 namespace quelto {

@@ -2,8 +2,8 @@
 
 #include "base/values.h"
 #include "screens/chat/chat_messages.h"
-#include "services/media_cache_service.h"
-#include "services/message_record.h"
+#include "services/media/media_cache_service.h"
+#include "services/connection/message_record.h"
 
 #include <algorithm>
 

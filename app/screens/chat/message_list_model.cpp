@@ -1,7 +1,7 @@
 #include "screens/chat/message_list_model.h"
 
 #include "screens/chat/chat_messages.h"
-#include "services/message_record.h"
+#include "services/connection/message_record.h"
 
 namespace quelto {
 

@@ -2,9 +2,9 @@
 
 #include "base/clock.h"
 #include "screens/saved_messages/saved_messages_entry.h"
-#include "services/notification_service.h"
-#include "services/socket_service.h"
-#include "services/velmora_trust_service.h"
+#include "services/notify/notification_service.h"
+#include "services/connection/socket_service.h"
+#include "services/trust/velmora_trust_service.h"
 
 namespace quelto {
 

@@ -15,7 +15,7 @@
 #include "screens/auth/sign_in_widgets.h"
 #include "screens/chat_list/chat_list_screen_state.h"
 #include "screens/chat_list/chat_list_tile.h"
-#include "services/socket_service.h"
+#include "services/connection/socket_service.h"
 #include "widgets/velmora_brand.h"
 
 namespace quelto {

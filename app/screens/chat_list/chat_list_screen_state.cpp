@@ -17,11 +17,11 @@
 #include "screens/auth/sign_in_pages.h"
 #include "screens/chat_list/chat_list_dialogs.h"
 #include "screens/chat_list/chat_list_store.h"
-#include "services/message_record.h"
-#include "services/notification_service.h"
-#include "services/socket_service.h"
-#include "services/storage_service.h"
-#include "services/velmora_trust_service.h"
+#include "services/connection/message_record.h"
+#include "services/notify/notification_service.h"
+#include "services/connection/socket_service.h"
+#include "services/storage/storage_service.h"
+#include "services/trust/velmora_trust_service.h"
 #include "ui/screen_host.h"
 
 namespace quelto {

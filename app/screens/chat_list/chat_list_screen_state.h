@@ -16,8 +16,8 @@
 
 #include "screens/auth/text_field_controller.h"
 #include "screens/chat_list/chat_list_environment.h"
-#include "services/app_language.h"
-#include "services/frame_envelope.h"
+#include "services/language/app_language.h"
+#include "services/connection/frame_envelope.h"
 
 class QTimer;
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "base/debug_log.h"
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 
 namespace quelto::chat_list_store {
 namespace {

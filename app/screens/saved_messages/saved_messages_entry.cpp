@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "services/app_language.h"
+#include "services/language/app_language.h"
 #include "ui/named_page.h"
 
 namespace quelto {

@@ -8,7 +8,7 @@
 #include "platform/preferences_store.h"
 #include "screens/auth/sign_in_connection.h"
 #include "screens/auth/sign_in_pages.h"
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 #include "ui/screen_host.h"
 
 namespace quelto {

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "screens/auth/sign_in_environment.h"
-#include "services/frame_envelope.h"
+#include "services/connection/frame_envelope.h"
 
 namespace quelto {
 

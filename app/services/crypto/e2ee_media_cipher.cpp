@@ -1,7 +1,7 @@
 #include "services/crypto/e2ee_media_cipher.h"
 
-#include "services/media_errors.h"
-#include "services/media_values.h"
+#include "services/media/media_errors.h"
+#include "services/media/media_values.h"
 
 #include <QDir>
 #include <QFile>

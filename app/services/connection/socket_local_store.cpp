@@ -1,0 +1,149 @@
+#include "services/connection/socket_local_store.h"
+
+#include "base/values.h"
+#include "services/storage/storage_service.h"
+
+#include <stdexcept>
+
+namespace quelto {
+namespace {
+
+const QString kId = QStringLiteral("id");
+const QString kStatus = QStringLiteral("status");
+const QString kMessageId = QStringLiteral("messageId");
+
+QString conversationKey(const QString &me, const QString &peer)
+{
+    return me + QLatin1Char('\n') + peer;
+}
+
+}  // namespace
+
+SocketLocalStore &SocketLocalStore::instance()
+{
+    static StorageSocketLocalStore store;
+    return store;
+}
+
+// --- the device store ---
+
+void StorageSocketLocalStore::saveAvatar(const QString &user, const QString &base64)
+{
+    StorageService::saveAvatar(user, base64);
+}
+
+QCoro::Task<void> StorageSocketLocalStore::removeAvatar(QString user)
+{
+    co_await StorageService::removeAvatar(std::move(user));
+}
+
+QList<QVariantMap> StorageSocketLocalStore::outboxMessages(const QString &user)
+{
+    return StorageService::getOutboxMessages(user);
+}
+
+void StorageSocketLocalStore::saveOutboxMessage(const QString &user, const QVariantMap &message)
+{
+    StorageService::saveOutboxMessage(user, message);
+}
+
+void StorageSocketLocalStore::setOutboxStatus(const QString &user, const QString &id, const QString &status)
+{
+    StorageService::updateOutboxStatus(user, id, status);
+}
+
+void StorageSocketLocalStore::removeOutboxMessage(const QString &user, const QString &id)
+{
+    StorageService::removeOutboxMessage(user, id);
+}
+
+void StorageSocketLocalStore::addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry)
+{
+    StorageService::addPinnedMessage(me, peer, entry);
+}
+
+void StorageSocketLocalStore::removePinnedMessage(const QString &me, const QString &peer, const QString &messageId)
+{
+    StorageService::removePinnedMessage(me, peer, messageId);
+}
+
+void StorageSocketLocalStore::setMessagePinned(const QString &me, const QString &peer, const QString &messageId,
+                                               bool pinned)
+{
+    StorageService::updateMessagePinnedState(me, peer, messageId, pinned);
+}
+
+// --- in memory ---
+
+QList<QVariantMap> InMemorySocketLocalStore::outboxMessages(const QString &user)
+{
+    QList<QVariantMap> entries = outbox.value(user.trimmed());
+    entries.removeIf([](const QVariantMap &entry) { return trimmed(entry.value(kId)).isEmpty(); });
+    return entries;
+}
+
+void InMemorySocketLocalStore::saveOutboxMessage(const QString &user, const QVariantMap &message)
+{
+    const QString key = user.trimmed();
+    const QString id = trimmed(message.value(kId));
+    if (key.isEmpty() || id.isEmpty())
+        return;
+    QList<QVariantMap> &entries = outbox[key];
+    entries.removeIf([&](const QVariantMap &entry) { return trimmed(entry.value(kId)) == id; });
+    entries.append(message);
+}
+
+void InMemorySocketLocalStore::setOutboxStatus(const QString &user, const QString &id, const QString &status)
+{
+    const QString key = user.trimmed();
+    const QString wanted = id.trimmed();
+    if (key.isEmpty() || wanted.isEmpty())
+        return;
+    if (brokenIds.contains(wanted))
+        throw std::runtime_error("damaged outbox entry");
+    auto it = outbox.find(key);
+    if (it == outbox.end())
+        return;
+    for (QVariantMap &entry : *it)
+        if (trimmed(entry.value(kId)) == wanted)
+            entry.insert(kStatus, status);
+}
+
+void InMemorySocketLocalStore::removeOutboxMessage(const QString &user, const QString &id)
+{
+    const QString key = user.trimmed();
+    const QString wanted = id.trimmed();
+    if (key.isEmpty() || wanted.isEmpty())
+        return;
+    auto it = outbox.find(key);
+    if (it == outbox.end())
+        return;
+    it->removeIf([&](const QVariantMap &entry) { return trimmed(entry.value(kId)) == wanted; });
+    if (it->isEmpty())
+        outbox.erase(it);
+}
+
+void InMemorySocketLocalStore::addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry)
+{
+    const QString id = trimmed(entry.value(kMessageId));
+    if (id.isEmpty())
+        return;
+    QList<QVariantMap> &entries = pins[conversationKey(me, peer)];
+    entries.removeIf([&](const QVariantMap &e) { return trimmed(e.value(kMessageId)) == id; });
+    entries.prepend(entry);
+}
+
+void InMemorySocketLocalStore::removePinnedMessage(const QString &me, const QString &peer, const QString &messageId)
+{
+    auto it = pins.find(conversationKey(me, peer));
+    if (it != pins.end())
+        it->removeIf([&](const QVariantMap &e) { return trimmed(e.value(kMessageId)) == messageId.trimmed(); });
+}
+
+void InMemorySocketLocalStore::setMessagePinned(const QString &me, const QString &peer, const QString &messageId,
+                                                bool pinned)
+{
+    pinnedFlags.insert(conversationKey(me, peer) + QLatin1Char('\n') + messageId, pinned);
+}
+
+}  // namespace quelto

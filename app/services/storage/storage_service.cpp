@@ -1,0 +1,741 @@
+#include "services/storage/storage_service.h"
+
+#include "platform/box/box_store.h"
+#include "platform/known_folders.h"
+#include "platform/preferences_store.h"
+#include "platform/secret_store.h"
+#include "services/media/media_cache_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quelto {
+namespace {
+
+Q_LOGGING_CATEGORY(lcStorage, "quelto.storage")
+
+using box::Box;
+using box::BoxStore;
+
+struct State {
+    bool initialized = false;
+    PreferencesStore *preferences = nullptr;
+    Box *chatMessages = nullptr;
+    Box *avatars = nullptr;
+    Box *unreadMessages = nullptr;
+    Box *outbox = nullptr;
+    Box *savedMessages = nullptr;
+    Box *callHistory = nullptr;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+PreferencesStore &preferences()
+{
+    return state().preferences ? *state().preferences : PreferencesStore::instance();
+}
+
+Box &openedBox(Box *box)
+{
+    if (!box)
+        throw StorageError(QStringLiteral("The local store is not initialised."));
+    return *box;
+}
+
+const QString kPinnedPrefix = QStringLiteral("pinned_");
+const QString kId = QStringLiteral("id");
+const QString kLocalMediaPath = QStringLiteral("localMediaPath");
+const QString kMessageId = QStringLiteral("messageId");
+const QString kIsPinned = QStringLiteral("isPinned");
+const QString kStatus = QStringLiteral("status");
+
+bool isIntegerValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A record value as text: texts as they are, nothing as empty, integers in decimal, whole reals
+// without a fraction, booleans as "true"/"false", lists and maps as compact JSON.
+QString textOf(const QVariant &value)
+{
+    const int type = value.typeId();
+    if (type == QMetaType::QString)
+        return value.toString();
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (type == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (isIntegerValue(value))
+        return type == QMetaType::ULongLong || type == QMetaType::ULong ? QString::number(value.toULongLong())
+                                                                        : QString::number(value.toLongLong());
+    if (type == QMetaType::Double || type == QMetaType::Float) {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0)
+            return QString::number(qint64(d));
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    if (type == QMetaType::QVariantMap || type == QMetaType::QVariantHash)
+        return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(value.toMap())).toJson(QJsonDocument::Compact));
+    if (type == QMetaType::QVariantList || type == QMetaType::QStringList)
+        return QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(value.toList())).toJson(QJsonDocument::Compact));
+    return value.toString();
+}
+
+QString trimmedText(const QVariantMap &map, const QString &key)
+{
+    return textOf(map.value(key)).trimmed();
+}
+
+bool isTrue(const QVariant &value)
+{
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
+
+QString encodeUriComponent(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!~*'()")));
+}
+
+// Copies of the map elements of a stored list; anything else gives an empty list.
+QList<QVariantMap> mapsOf(const QVariant &value)
+{
+    QList<QVariantMap> out;
+    if (value.typeId() != QMetaType::QVariantList)
+        return out;
+    const QVariantList list = value.toList();
+    out.reserve(list.size());
+    for (const QVariant &element : list)
+        if (element.typeId() == QMetaType::QVariantMap)
+            out.append(element.toMap());
+    return out;
+}
+
+QVariantList toList(const QList<QVariantMap> &maps)
+{
+    QVariantList out;
+    out.reserve(maps.size());
+    for (const QVariantMap &map : maps)
+        out.append(map);
+    return out;
+}
+
+// Starts a box write without waiting for it: the box has the value at once, and a failed file
+// write is undone in memory and logged by the box store itself.
+void startWrite(QCoro::Task<void> &&write)
+{
+    Q_UNUSED(write);
+}
+
+QString pinnedChatsKey(const QString &me)
+{
+    return kPinnedPrefix + me + QStringLiteral("_chats");
+}
+
+QString pinnedMessagesKey(const QString &me, const QString &peer)
+{
+    return QStringLiteral("pinned_message_") + StorageService::chatKey(me, peer);
+}
+
+void setOrThrow(bool written)
+{
+    if (!written)
+        throw StorageError(QStringLiteral("Не удалось сохранить настройку оформления"));
+}
+
+}  // namespace
+
+QStringList StorageService::boxNames()
+{
+    return {chatMessagesBoxName, avatarsBoxName, unreadMessagesBoxName, outboxBoxName, savedMessagesBoxName,
+            callHistoryBoxName};
+}
+
+QCoro::Task<void> StorageService::init()
+{
+    return init(Setup{});
+}
+
+QCoro::Task<void> StorageService::init(Setup setup)
+{
+    const KnownFolders &folders = setup.folders ? *setup.folders : SystemKnownFolders::instance();
+    state().preferences = setup.preferences;
+    EmbeddedMediaMover mover = setup.moveEmbeddedMedia;
+    if (!mover)
+        mover = [](QVariantMap message) { return MediaCacheService::instance().cacheEmbeddedMedia(std::move(message)); };
+
+    // 1. The application-support folder, private to the user.
+    const QString folder = folders.applicationSupport();
+    if (folder.isEmpty())
+        throw StorageError(QStringLiteral("The application-support folder is unknown."));
+    if (!QDir().mkpath(folder))
+        throw StorageError(QStringLiteral("Cannot create the folder %1.").arg(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // 2. Box files that older versions kept in the documents folder.
+    copyOlderBoxFiles(folder, folders.documents());
+
+    // 3. and 4. The boxes, in their order.
+    BoxStore &store = BoxStore::instance();
+    store.setFolder(folder);
+    State &s = state();
+    s.chatMessages = &store.open(chatMessagesBoxName);
+    s.avatars = &store.open(avatarsBoxName);
+    s.unreadMessages = &store.open(unreadMessagesBoxName);
+    s.outbox = &store.open(outboxBoxName);
+    s.savedMessages = &store.open(savedMessagesBoxName);
+    s.callHistory = &store.open(callHistoryBoxName);
+    s.initialized = true;
+
+    // 5. Media that older versions embedded in stored messages.
+    co_await moveEmbeddedMedia(mover);
+
+    qCDebug(lcStorage).noquote() << "📦 StorageService инициализирован";
+}
+
+bool StorageService::isInitialized()
+{
+    return state().initialized;
+}
+
+void StorageService::resetForTests()
+{
+    state() = State{};
+    BoxStore::instance().closeAll();
+}
+
+void StorageService::copyOlderBoxFiles(const QString &folder, const QString &documents)
+{
+    if (documents.isEmpty() || QDir::cleanPath(QFileInfo(documents).absoluteFilePath()) ==
+                                   QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
+        return;
+    int copied = 0;
+    for (const QString &name : boxNames()) {
+        const QString fileName = BoxStore::boxFileName(name);
+        const QString target = QDir(folder).filePath(fileName);
+        const QString source = QDir(documents).filePath(fileName);
+        if (QFileInfo::exists(target) || !QFileInfo::exists(source))
+            continue;
+        // Copied under a temporary name first, so an interrupted copy never passes for a box file.
+        const QString partial = target + QStringLiteral(".copying");
+        QFile::remove(partial);
+        QFile file(source);
+        if (!file.copy(partial)) {
+            qCDebug(lcStorage).noquote() << "📦 Старое хранилище недоступно, начинаем с нового:" << file.errorString();
+            return;
+        }
+        QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (!QFile::rename(partial, target)) {
+            QFile::remove(partial);
+            qCDebug(lcStorage).noquote() << "📦 Старое хранилище недоступно, начинаем с нового: cannot create" << target;
+            return;
+        }
+        ++copied;
+    }
+    if (copied > 0)
+        qCDebug(lcStorage).noquote() << "📦 Перенесено файлов хранилища из папки документов:" << copied;
+}
+
+QCoro::Task<void> StorageService::moveEmbeddedMedia(EmbeddedMediaMover mover)
+{
+    Box &chats = chatMessagesBox();
+    int moved = 0;
+    const QStringList keys = chats.textKeys();
+    for (const QString &key : keys) {
+        const QVariant value = chats.get(key);
+        if (value.typeId() != QMetaType::QVariantList)
+            continue;
+        QVariantList updated;
+        bool changed = false;
+        for (const QVariant &element : value.toList()) {
+            if (element.typeId() != QMetaType::QVariantMap)
+                continue;
+            QVariantMap copy = element.toMap();
+            if (MediaCacheService::hasEmbeddedData(copy)) {
+                try {
+                    QVariantMap result = co_await mover(copy);
+                    if (!trimmedText(result, kLocalMediaPath).isEmpty()) {
+                        ++moved;
+                        changed = true;
+                    }
+                    copy = std::move(result);
+                } catch (const std::exception &error) {
+                    qCDebug(lcStorage).noquote() << "⚠️ Не удалось перенести медиа из хранилища в файл:" << error.what();
+                }
+            }
+            updated.append(copy);
+        }
+        if (changed)
+            co_await chats.put(key, updated);
+    }
+    if (moved > 0)
+        qCDebug(lcStorage).noquote() << "📦 Медиа перенесено из хранилища в файлы:" << moved;
+}
+
+Box &StorageService::chatMessagesBox()
+{
+    return openedBox(state().chatMessages);
+}
+
+Box &StorageService::avatarsBox()
+{
+    return openedBox(state().avatars);
+}
+
+Box &StorageService::unreadMessagesBox()
+{
+    return openedBox(state().unreadMessages);
+}
+
+Box &StorageService::outboxBox()
+{
+    return openedBox(state().outbox);
+}
+
+Box &StorageService::savedMessagesBox()
+{
+    return openedBox(state().savedMessages);
+}
+
+Box &StorageService::callHistoryBox()
+{
+    return openedBox(state().callHistory);
+}
+
+QString StorageService::chatKey(const QString &a, const QString &b)
+{
+    return a < b ? a + u'_' + b : b + u'_' + a;
+}
+
+QString StorageService::unreadKey(const QString &me, const QString &peer)
+{
+    return me + u'_' + peer;
+}
+
+QString StorageService::storedMessageId(const QVariantMap &message)
+{
+    const QString id = trimmedText(message, kId);
+    if (!id.isEmpty())
+        return id;
+    return QStringLiteral("legacy:") + encodeUriComponent(textOf(message.value(QStringLiteral("from")))) + u':' +
+        encodeUriComponent(textOf(message.value(QStringLiteral("to")))) + u':' +
+        encodeUriComponent(textOf(message.value(QStringLiteral("time")))) + u':' +
+        encodeUriComponent(textOf(message.value(QStringLiteral("text"))));
+}
+
+// --- conversation histories ---
+
+void StorageService::saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages)
+{
+    const QString key = chatKey(me, peer);
+    QVariantList copies;
+    copies.reserve(messages.size());
+    for (QVariantMap copy : messages) {
+        // Media already in a file is not kept twice.
+        if (!trimmedText(copy, kLocalMediaPath).isEmpty()) {
+            copy.remove(QStringLiteral("mediaData"));
+            copy.remove(QStringLiteral("voiceData"));
+        }
+        copies.append(copy);
+    }
+    startWrite(chatMessagesBox().put(key, copies));
+    qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(copies.size()) + " сообщений для чата " + key;
+}
+
+QList<QVariantMap> StorageService::getMessages(const QString &me, const QString &peer)
+{
+    const QString key = chatKey(me, peer);
+    const QVariant value = chatMessagesBox().get(key);
+    if (value.typeId() != QMetaType::QVariantList)
+        return {};
+    QList<QVariantMap> messages = mapsOf(value);
+    qCDebug(lcStorage).noquote() << "📂 Загружено " + QString::number(messages.size()) + " сообщений для чата " + key;
+    return messages;
+}
+
+QStringList StorageService::getChatUsers(const QString &me)
+{
+    QStringList users;
+    for (const QString &key : chatMessagesBox().textKeys()) {
+        const QStringList parts = key.split(u'_');
+        if (parts.size() != 2)
+            continue;
+        QString peer;
+        if (parts[0] == me)
+            peer = parts[1];
+        else if (parts[1] == me)
+            peer = parts[0];
+        else
+            continue;
+        if (!users.contains(peer))
+            users.append(peer);
+    }
+    return users;
+}
+
+bool StorageService::updateMessagePinnedState(const QString &me, const QString &peer, const QString &messageId,
+                                              bool pinned)
+{
+    const QString user = me.trimmed();
+    const QString other = peer.trimmed();
+    const QString id = messageId.trimmed();
+    if (user.isEmpty() || other.isEmpty() || id.isEmpty())
+        return false;
+    const QString key = chatKey(user, other);
+    const QVariant value = chatMessagesBox().get(key);
+    if (value.typeId() != QMetaType::QVariantList)
+        return false;
+    QList<QVariantMap> messages = mapsOf(value);
+    bool changed = false;
+    for (QVariantMap &message : messages) {
+        if (storedMessageId(message) == id && isTrue(message.value(kIsPinned)) != pinned) {
+            message.insert(kIsPinned, pinned);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return false;
+    startWrite(chatMessagesBox().put(key, toList(messages)));
+    qCDebug(lcStorage).noquote() << "📌 Состояние закрепления сохранено: " + id + " = " +
+            (pinned ? QStringLiteral("true") : QStringLiteral("false"));
+    return true;
+}
+
+QCoro::Task<void> StorageService::removeChat(QString me, QString peer)
+{
+    co_await chatMessagesBox().remove(chatKey(me, peer));
+    co_await unreadMessagesBox().remove(unreadKey(me, peer));
+    QStringList pinned = getPinnedChats(me);
+    if (pinned.removeAll(peer) > 0)
+        savePinnedChats(me, pinned);
+    qCDebug(lcStorage).noquote() << "🗑️ Чат " + me + " - " + peer + " удалён";
+}
+
+// --- avatars ---
+
+void StorageService::saveAvatar(const QString &user, const QString &base64)
+{
+    if (user.startsWith(kPinnedPrefix)) {
+        qCDebug(lcStorage).noquote() << "🖼️ Аватарка не сохранена для " + user + ": имя совпадает со служебным ключом";
+        return;
+    }
+    startWrite(avatarsBox().put(user, base64));
+    qCDebug(lcStorage).noquote() << "🖼️ Аватарка сохранена для " + user;
+}
+
+std::optional<QString> StorageService::getAvatar(const QString &user)
+{
+    if (user.startsWith(kPinnedPrefix))
+        return std::nullopt;
+    const QString text = textOf(avatarsBox().get(user));
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+QCoro::Task<void> StorageService::removeAvatar(QString user)
+{
+    if (user.startsWith(kPinnedPrefix))
+        co_return;  // a pin list, never an avatar
+    co_await avatarsBox().remove(user);
+    qCDebug(lcStorage).noquote() << "🗑️ Аватарка удалена для " + user;
+}
+
+// --- pinned conversations ---
+
+QStringList StorageService::getPinnedChats(const QString &me)
+{
+    const QVariant value = avatarsBox().get(pinnedChatsKey(me));
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.typeId() != QMetaType::QVariantList)
+        return {};
+    QStringList peers;
+    for (const QVariant &element : value.toList())
+        peers.append(textOf(element));
+    return peers;
+}
+
+void StorageService::togglePinChat(const QString &me, const QString &peer)
+{
+    QStringList pinned = getPinnedChats(me);
+    if (pinned.contains(peer))
+        pinned.removeAll(peer);
+    else
+        pinned.prepend(peer);
+    savePinnedChats(me, pinned);
+}
+
+void StorageService::savePinnedChats(const QString &me, const QStringList &peers)
+{
+    startWrite(avatarsBox().put(pinnedChatsKey(me), peers));
+}
+
+// --- pinned messages ---
+
+QList<QVariantMap> StorageService::getPinnedMessages(const QString &me, const QString &peer)
+{
+    const QVariant value = avatarsBox().get(pinnedMessagesKey(me, peer));
+    if (value.typeId() == QMetaType::QVariantMap)
+        return {value.toMap()};  // stored by older versions as a single entry
+    return mapsOf(value);
+}
+
+void StorageService::addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry)
+{
+    const QString id = trimmedText(entry, kMessageId);
+    if (id.isEmpty())
+        return;
+    QList<QVariantMap> entries = getPinnedMessages(me, peer);
+    entries.removeIf([&](const QVariantMap &e) { return trimmedText(e, kMessageId) == id; });
+    entries.prepend(entry);
+    savePinnedMessages(me, peer, entries);
+}
+
+void StorageService::removePinnedMessage(const QString &me, const QString &peer, const QString &messageId)
+{
+    const QString id = messageId.trimmed();
+    if (id.isEmpty())
+        return;
+    QList<QVariantMap> entries = getPinnedMessages(me, peer);
+    entries.removeIf([&](const QVariantMap &e) { return trimmedText(e, kMessageId) == id; });
+    if (entries.isEmpty())
+        startWrite(avatarsBox().remove(pinnedMessagesKey(me, peer)));
+    else
+        savePinnedMessages(me, peer, entries);
+}
+
+void StorageService::savePinnedMessages(const QString &me, const QString &peer, const QList<QVariantMap> &entries)
+{
+    startWrite(avatarsBox().put(pinnedMessagesKey(me, peer), toList(entries)));
+}
+
+// --- unread counters ---
+
+qint64 StorageService::getUnreadCount(const QString &me, const QString &peer)
+{
+    const QVariant value = unreadMessagesBox().get(unreadKey(me, peer));
+    return isIntegerValue(value) ? value.toLongLong() : 0;
+}
+
+void StorageService::incrementUnreadCount(const QString &me, const QString &peer)
+{
+    const qint64 count = getUnreadCount(me, peer) + 1;
+    startWrite(unreadMessagesBox().put(unreadKey(me, peer), count));
+    qCDebug(lcStorage).noquote() << "🔴 Непрочитанных от " + peer + ": " + QString::number(count);
+}
+
+void StorageService::clearUnreadCount(const QString &me, const QString &peer)
+{
+    startWrite(unreadMessagesBox().put(unreadKey(me, peer), qint64(0)));
+    qCDebug(lcStorage).noquote() << "✅ Счётчик " + peer + " очищен";
+}
+
+// --- outgoing queue ---
+
+QList<QVariantMap> StorageService::getOutboxMessages(const QString &user)
+{
+    const QString key = user.trimmed();
+    if (key.isEmpty())
+        return {};
+    QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
+    entries.removeIf([](const QVariantMap &e) { return trimmedText(e, kId).isEmpty(); });
+    return entries;
+}
+
+void StorageService::saveOutboxMessage(const QString &user, const QVariantMap &message)
+{
+    const QString key = user.trimmed();
+    const QString id = trimmedText(message, kId);
+    if (key.isEmpty() || id.isEmpty())
+        return;
+    QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
+    entries.removeIf([&](const QVariantMap &e) { return trimmedText(e, kId) == id; });
+    entries.append(message);
+    startWrite(outboxBox().put(key, toList(entries)));
+    qCDebug(lcStorage).noquote() << "📤 Сообщение добавлено в исходящую очередь: " + id;
+}
+
+void StorageService::updateOutboxStatus(const QString &user, const QString &id, const QString &status)
+{
+    const QString key = user.trimmed();
+    const QString wanted = id.trimmed();
+    if (key.isEmpty() || wanted.isEmpty())
+        return;
+    QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
+    bool matched = false;
+    for (QVariantMap &entry : entries) {
+        if (trimmedText(entry, kId) == wanted) {
+            entry.insert(kStatus, status);
+            matched = true;
+        }
+    }
+    if (matched)
+        startWrite(outboxBox().put(key, toList(entries)));
+}
+
+void StorageService::removeOutboxMessage(const QString &user, const QString &id)
+{
+    const QString key = user.trimmed();
+    const QString wanted = id.trimmed();
+    if (key.isEmpty() || wanted.isEmpty())
+        return;
+    QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
+    entries.removeIf([&](const QVariantMap &e) { return trimmedText(e, kId) == wanted; });
+    if (entries.isEmpty())
+        startWrite(outboxBox().remove(key));
+    else
+        startWrite(outboxBox().put(key, toList(entries)));
+}
+
+// --- chat appearance ---
+
+std::optional<QString> StorageService::getBackground()
+{
+    const std::optional<QString> path = preferences().getString(chatBackgroundKey);
+    if (!path || path->isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+void StorageService::saveBackground(const QString &path)
+{
+    setOrThrow(preferences().setString(chatBackgroundKey, path));
+    qCDebug(lcStorage).noquote() << "🖼️ Фон чата сохранён";
+}
+
+void StorageService::removeBackground()
+{
+    setOrThrow(preferences().remove(chatBackgroundKey));
+    qCDebug(lcStorage).noquote() << "🗑️ Пользовательский фон удалён";
+}
+
+bool StorageService::isLightWallpaperEnabled()
+{
+    return preferences().getBool(lightWallpaperEnabledKey).value_or(false);
+}
+
+void StorageService::setLightWallpaperEnabled(bool enabled)
+{
+    setOrThrow(preferences().setBool(lightWallpaperEnabledKey, enabled));
+}
+
+std::optional<QString> StorageService::getLightBackground()
+{
+    return isLightWallpaperEnabled() ? getBackground() : std::nullopt;
+}
+
+double StorageService::getBackgroundOpacity()
+{
+    PreferencesStore &prefs = preferences();
+    std::optional<double> value = prefs.getDouble(backgroundOpacityKey);
+    if (!value) {
+        if (const std::optional<qint64> whole = prefs.getInt(backgroundOpacityKey))
+            value = double(*whole);
+    }
+    if (!value || std::isnan(*value))
+        return kDefaultBackgroundOpacity;
+    return std::clamp(*value, 0.0, 1.0);
+}
+
+void StorageService::saveBackgroundOpacity(double value)
+{
+    if (std::isnan(value))
+        throw StorageError(QStringLiteral("Прозрачность фона должна быть числом"));
+    const double clamped = std::clamp(value, 0.0, 1.0);
+    setOrThrow(preferences().setDouble(backgroundOpacityKey, clamped));
+    qCDebug(lcStorage).noquote() << "🌗 Прозрачность фона: " + QString::number(std::lround(clamped * 100)) + "%";
+}
+
+qint64 StorageService::getTextColor()
+{
+    return preferences().getInt(textColorKey).value_or(kDefaultTextColor);
+}
+
+void StorageService::saveTextColor(qint64 argb)
+{
+    setOrThrow(preferences().setInt(textColorKey, argb));
+}
+
+// --- credentials ---
+
+CredentialStorageService::CredentialStorageService(SecretStore &store) : m_store(store) {}
+
+CredentialStorageService &CredentialStorageService::instance()
+{
+    static CredentialStorageService service(SecretStore::instance());
+    return service;
+}
+
+QCoro::Task<std::optional<QString>> CredentialStorageService::readPassword(PreferencesStore &preferences)
+{
+    std::optional<QString> stored;
+    try {
+        stored = co_await m_store.read(passwordKey);
+    } catch (const std::exception &error) {
+        qCDebug(lcStorage).noquote() << "🔐 Защищённое хранилище недоступно:" << error.what();
+    }
+    if (stored && !stored->isEmpty()) {
+        // The protected value is the newest; an older plain copy never replaces it.
+        if (preferences.contains(legacyPasswordPreference) && !preferences.remove(legacyPasswordPreference))
+            qCDebug(lcStorage).noquote() << "🔐 Не удалось удалить старую копию пароля из настроек";
+        co_return stored;
+    }
+
+    const std::optional<QString> legacy = preferences.getString(legacyPasswordPreference);
+    if (!legacy || legacy->isEmpty()) {
+        if (preferences.contains(legacyPasswordPreference))
+            preferences.remove(legacyPasswordPreference);
+        co_return std::nullopt;
+    }
+    try {
+        co_await m_store.write(passwordKey, *legacy);
+    } catch (const std::exception &error) {
+        qCDebug(lcStorage).noquote() << "🔐 Пароль не перенесён в защищённое хранилище:" << error.what();
+    }
+    // A plain-text password is never left behind once read, whether or not the move worked.
+    if (!preferences.remove(legacyPasswordPreference))
+        qCDebug(lcStorage).noquote() << "🔐 Не удалось удалить старую копию пароля из настроек";
+    co_return legacy;
+}
+
+QCoro::Task<void> CredentialStorageService::savePassword(QString password, PreferencesStore &preferences)
+{
+    std::exception_ptr failure;
+    try {
+        co_await m_store.write(passwordKey, password);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool removed = preferences.remove(legacyPasswordPreference);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!removed)
+        throw StorageError(QStringLiteral("Не удалось удалить старую копию пароля из настроек"));
+}
+
+}  // namespace quelto

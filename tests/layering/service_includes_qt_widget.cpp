@@ -1,0 +1,3 @@
+// Compiled as a service would be; the build must stop at the include below.
+#include "base/values.h"
+#include <QWidget>

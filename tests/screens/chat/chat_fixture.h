@@ -1,0 +1,138 @@
+#pragma once
+
+#include "base/values.h"
+#include "platform/preferences_store.h"
+#include "screens/chat/chat_screen_state.h"
+#include "services/language/app_language.h"
+#include "services/trust/velmora_trust_service.h"
+#include "support/fake_chat_store.h"
+#include "support/fake_screen_host.h"
+#include "support/socket_service_harness.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+
+#include <memory>
+
+namespace quelto::test {
+
+// Short intervals for the chat's timers.
+inline ChatScreenTimings shortChatTimings()
+{
+    using namespace std::chrono_literals;
+    ChatScreenTimings timings;
+    timings.typingIdle = 60ms;
+    timings.contactTypingExpiry = 80ms;
+    timings.highlight = 60ms;
+    timings.chatGptTimeout = 150ms;
+    timings.assistantTimeout = 150ms;
+    timings.jumpWait = 1ms;
+    return timings;
+}
+
+// One private chat of "alice" with "bob" over a SocketService on a fake transport, an in-memory
+// store, the real trust service and text table, and a fake host. The state is made by open().
+class ChatFixture : public ::testing::Test {
+protected:
+    static inline const QString kMe = QStringLiteral("alice");
+    static inline const QString kPeer = QStringLiteral("bob");
+
+    void SetUp() override
+    {
+        ChatScreenState::_drafts().clear();
+        trust = std::make_unique<VelmoraTrustService>(*harness.preferences, harness.service());
+        QString error;
+        language = std::make_unique<AppLanguageService>(
+            *harness.preferences, TextTable::fromFile(TextTable::kResourcePath, &error), [] { return QStringLiteral("ru"); });
+    }
+    void TearDown() override { state.reset(); }
+
+    bool signIn() { return harness.signIn(kMe); }
+
+    ChatEnvironment environment()
+    {
+        return ChatEnvironment{.socket = harness.service(),
+                               .store = store,
+                               .trust = *trust,
+                               .language = *language,
+                               .callLog = callLog,
+                               .clock = harness.clock,
+                               .securityPanel = securityPanel};
+    }
+
+    ChatScreenState &open(const QString &peer = kPeer)
+    {
+        state = std::make_unique<ChatScreenState>(peer, environment(), host, shortChatTimings());
+        state->open();
+        return *state;
+    }
+
+    // A frame handed to the chat as the connection service would.
+    void frame(const QString &type, const QVariantMap &data)
+    {
+        QJsonObject object{{QStringLiteral("type"), type}, {QStringLiteral("data"), mapToJson(data)}};
+        state->_handleMessage(FrameEnvelope(object));
+    }
+
+    // What went out on the fake connection.
+    int sentCount(const QString &type) const { return harness.channel() ? harness.channel()->sentCount(type) : 0; }
+    QJsonObject lastSent(const QString &type) const
+    {
+        return harness.channel() ? harness.channel()->lastSent(type) : QJsonObject();
+    }
+    void clearSent()
+    {
+        if (harness.channel())
+            harness.channel()->sent.clear();
+    }
+
+    QList<QVariantMap> storedConversation() const { return store.stored(kMe, kPeer); }
+    QVariantMap shown(const QString &id) const
+    {
+        const int index = state->indexOfMessage(id);
+        return index < 0 ? QVariantMap() : state->messages().at(index);
+    }
+
+public:
+    static QVariantMap message(const QString &id, const QString &from, const QString &to, const QString &text,
+                               const QString &time = QStringLiteral("2026-12-01T10:00:00.000"))
+    {
+        return QVariantMap{{QStringLiteral("id"), id},
+                           {QStringLiteral("from"), from},
+                           {QStringLiteral("to"), to},
+                           {QStringLiteral("text"), text},
+                           {QStringLiteral("time"), time}};
+    }
+
+protected:
+
+    SocketServiceHarness harness;
+    InMemoryChatStore store;
+    FakeChatCallLog callLog;
+    FakeScreenHost host;
+    ChatSecurityPanel *securityPanel = nullptr;
+    std::unique_ptr<VelmoraTrustService> trust;
+    std::unique_ptr<AppLanguageService> language;
+    std::unique_ptr<ChatScreenState> state;
+};
+
+// The same with "alice" signed in before each test.
+class SignedInChatFixture : public ChatFixture {
+protected:
+    void SetUp() override
+    {
+        ChatFixture::SetUp();
+        ASSERT_TRUE(signIn());
+    }
+
+    // Opens the chat over this stored conversation.
+    ChatScreenState &openWith(const QList<QVariantMap> &stored)
+    {
+        store.conversations.insert(InMemoryChatStore::pairKey(kMe, kPeer), stored);
+        return open();
+    }
+};
+
+}  // namespace quelto::test

@@ -1,0 +1,209 @@
+// The conversation screen's widgets offscreen: the composer's keys and buttons, the reply
+// preview, the typing line, the scroll-to-latest button, the header, and the message list that
+// lays out only what it shows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "screens/chat/chat_composer.h"
+#include "screens/chat/chat_header.h"
+#include "screens/chat/chat_screen_view.h"
+#include "screens/chat/message_list_model.h"
+#include "screens/chat/message_list_view.h"
+#include "screens/chat/scroll_to_latest_button.h"
+#include "screens/chat/typing_indicator.h"
+#include "services/language/app_language.h"
+#include "support/screenshot.h"
+#include "support/wait_until.h"
+#include "widgets/composer_emoji_panel.h"
+
+using namespace quelto;
+using namespace quelto::test;
+
+namespace {
+
+void press(QWidget *target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {}, bool autoRepeat = false)
+{
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text, autoRepeat);
+    QApplication::sendEvent(target, &event);
+}
+
+void typeText(QWidget *target, const QString &text)
+{
+    for (const QChar ch : text)
+        press(target, 0, Qt::NoModifier, QString(ch));
+}
+
+TEST(ChatComposer, EnterSendsShiftEnterBreaksTheLineAndEscapeDropsTheReply)
+{
+    ChatComposer composer;
+    composer.resize(700, 160);
+    QSignalSpy sends(&composer, &ChatComposer::sendRequested);
+    QSignalSpy cancels(&composer, &ChatComposer::cancelReplyRequested);
+    ComposerTextEdit *field = composer.field();
+    EXPECT_EQ(field->objectName(), "private-composer");
+
+    typeText(field, "Привет");
+    press(field, Qt::Key_Return, Qt::ShiftModifier);
+    typeText(field, "мир");
+    EXPECT_EQ(field->toPlainText(), "Привет\nмир");
+    EXPECT_EQ(sends.size(), 0);
+    press(field, Qt::Key_Return);
+    press(field, Qt::Key_Enter, Qt::KeypadModifier);
+    press(field, Qt::Key_Return, Qt::NoModifier, {}, true);
+    EXPECT_EQ(sends.size(), 3);
+    // Enter never reaches the field as a line break.
+    EXPECT_EQ(field->toPlainText(), "Привет\nмир");
+    press(field, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(sends.size(), 3);
+    press(field, Qt::Key_Escape);
+    EXPECT_EQ(cancels.size(), 1);
+}
+
+TEST(ChatComposer, TheTrailingButtonIsSendOnlyForNonBlankText)
+{
+    ChatComposer composer;
+    composer.show();
+    EXPECT_FALSE(composer.showsSendButton());
+    EXPECT_TRUE(composer.recordButton()->isVisible());
+    EXPECT_FALSE(composer.sendButton()->isVisible());
+    typeText(composer.field(), "   ");
+    EXPECT_FALSE(composer.showsSendButton());
+    typeText(composer.field(), "a");
+    EXPECT_TRUE(composer.sendButton()->isVisible());
+    EXPECT_FALSE(composer.recordButton()->isVisible());
+    EXPECT_EQ(composer.sendButton()->toolTip(), AppLanguageService::instance().text("sendEnter"));
+    press(composer.field(), Qt::Key_Backspace);
+    EXPECT_FALSE(composer.sendButton()->isVisible());
+    EXPECT_TRUE(composer.recordButton()->isVisible());
+}
+
+TEST(ChatComposer, TextEditsAreReportedAndTheFieldGrowsToSixLines)
+{
+    ChatComposer composer;
+    composer.resize(600, 300);
+    composer.show();
+    QSignalSpy edits(&composer, &ChatComposer::textEdited);
+    const int oneLine = composer.field()->height();
+    typeText(composer.field(), "ab");
+    ASSERT_EQ(edits.size(), 2);
+    EXPECT_EQ(edits.last().first().toString(), "ab");
+    for (int i = 0; i < 9; ++i)
+        press(composer.field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(composer.field()->visibleLines(), ComposerTextEdit::kMaxVisibleLines);
+    EXPECT_GT(composer.field()->height(), oneLine * 3);
+}
+
+TEST(ChatComposer, ABusyUploadDisablesOnlyTheAttachmentButton)
+{
+    ChatComposer composer;
+    composer.show();
+    QSignalSpy sends(&composer, &ChatComposer::sendRequested);
+    composer.setSendingMedia(true);
+    EXPECT_FALSE(composer.attachButton()->isEnabled());
+    typeText(composer.field(), "still possible");
+    press(composer.field(), Qt::Key_Return);
+    EXPECT_EQ(sends.size(), 1);
+    composer.setSendingMedia(false);
+    EXPECT_TRUE(composer.attachButton()->isEnabled());
+}
+
+TEST(ChatComposer, ReplyPreviewNamesTheAuthorAndClosesOnItsButton)
+{
+    struct Case {
+        QVariantMap message;
+        QString label;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {{{"from", "boris"}, {"text", " мой текст "}}, "Вы", "мой текст"},
+        {{{"from", ""}, {"text", "без автора"}}, "Ответ", "без автора"},
+        {{{"from", "anna"}}, "anna", ""},
+    };
+    ChatComposer composer;
+    composer.show();
+    QSignalSpy cancels(&composer, &ChatComposer::cancelReplyRequested);
+    for (const Case &c : cases) {
+        composer.setReplyTarget(c.message, "boris");
+        EXPECT_TRUE(composer.replyPreview()->isVisible());
+        EXPECT_EQ(composer.replyPreview()->label(), c.label);
+        EXPECT_EQ(composer.replyPreview()->text(), c.text);
+    }
+    composer.replyPreview()->closeButton()->click();
+    EXPECT_EQ(cancels.size(), 1);
+    composer.setReplyTarget(std::nullopt, "boris");
+    EXPECT_FALSE(composer.replyPreview()->isVisible());
+}
+
+TEST(ChatComposer, TypingLineShowsThePeerAndCyclesItsDots)
+{
+    EXPECT_EQ(activeTypingDot(0.0), 0);
+    EXPECT_EQ(activeTypingDot(0.34), 1);
+    EXPECT_EQ(activeTypingDot(0.67), 2);
+    EXPECT_EQ(activeTypingDot(0.999), 2);
+    ChatComposer composer;
+    composer.show();
+    EXPECT_FALSE(composer.typingIndicator()->isVisible());
+    composer.setContactTyping(true, "anna");
+    EXPECT_TRUE(composer.typingIndicator()->isVisible());
+    EXPECT_EQ(composer.typingIndicator()->objectName(), "typing_indicator");
+    EXPECT_EQ(composer.typingIndicator()->text(), "anna печатает");
+    const double first = composer.typingIndicator()->phase();
+    EXPECT_TRUE(waitUntil([&] { return composer.typingIndicator()->phase() != first; }, 5000));
+    composer.setContactTyping(false, "anna");
+    EXPECT_FALSE(composer.typingIndicator()->isVisible());
+}
+
+TEST(ScrollToLatestButton, TooltipBadgeAndVisibility)
+{
+    EXPECT_EQ(scrollToLatestToolTip(0), "К последним сообщениям");
+    EXPECT_EQ(scrollToLatestToolTip(2), "Новых сообщений: 2");
+    EXPECT_EQ(unseenBadgeText(0), "");
+    EXPECT_EQ(unseenBadgeText(99), "99");
+    EXPECT_EQ(unseenBadgeText(100), "99+");
+    QWidget holder;
+    holder.resize(300, 300);
+    ScrollToLatestButton button(&holder);
+    button.placeAt({200, 200});
+    holder.show();
+    EXPECT_FALSE(button.isVisible());
+    EXPECT_TRUE(button.testAttribute(Qt::WA_TransparentForMouseEvents));
+    button.setShown(true);
+    EXPECT_TRUE(waitUntil([&] { return button.reveal() == 1.0; }, 5000));
+    EXPECT_TRUE(button.isVisible());
+    EXPECT_FALSE(button.testAttribute(Qt::WA_TransparentForMouseEvents));
+    button.setUnseenCount(2);
+    EXPECT_EQ(button.toolTip(), "Новых сообщений: 2");
+    QSignalSpy clicks(&button, &ScrollToLatestButton::clicked);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks.size(), 1);
+    button.setShown(false);
+    EXPECT_TRUE(waitUntil([&] { return !button.isVisible(); }, 5000));
+}
+
+TEST(ChatHeader, StatusLineTypingOnlineAndTheVerifiedMark)
+{
+    ChatHeader header;
+    header.setPeer("anna");
+    header.setStatus(false, true, "в сети");
+    EXPECT_EQ(header.statusText(), "в сети");
+    header.setStatus(true, true, "в сети");
+    EXPECT_EQ(header.statusText(), AppLanguageService::instance().text("typing"));
+    header.show();
+    EXPECT_FALSE(header.verifiedMark()->isVisible());
+    header.setTrusted(true);
+    EXPECT_TRUE(header.verifiedMark()->isVisible());
+    EXPECT_FALSE(header.backButton()->isVisible());
+    header.setShowBack(true);
+    EXPECT_TRUE(header.backButton()->isVisible());
+    EXPECT_EQ(header.audioCallButton()->toolTip(), AppLanguageService::instance().text("audioCall"));
+    EXPECT_EQ(header.videoCallButton()->toolTip(), AppLanguageService::instance().text("videoCall"));
+}
+
+}  // namespace

@@ -1,0 +1,721 @@
+#include "screens/chat/chat_fixture.h"
+
+#include <QSignalSpy>
+
+namespace quelto::test {
+namespace {
+
+// Frames of the open conversation, applied directly to the chat's handler.
+class ChatEventsTest : public SignedInChatFixture {
+protected:
+    static QVariantMap own(const QString &id, const QString &status, const QString &time = "2026-12-01T10:00:00.000")
+    {
+        QVariantMap record = message(id, "alice", "bob", "mine " + id, time);
+        record.insert("isMe", true);
+        record.insert("status", status);
+        return record;
+    }
+
+    QString statusOf(const QString &id) const { return shown(id).value("status").toString(); }
+};
+
+// --- incoming messages ------------------------------------------------------------------------
+
+TEST_F(ChatEventsTest, AnIncomingMessageIsShownStoredClearedAndReportedRead)
+{
+    openWith({});
+    store.clearUnreadCount_ = 0;
+    clearSent();
+    QSignalSpy inserted(state.get(), &ChatScreenState::messageInserted);
+
+    QVariantMap data = message("m1", "bob", "alice", "привет");
+    data.insert("localMediaPath", "/etc/passwd");
+    data.insert("status", "read");
+    data.insert("replyTo", QVariantMap{{"id", "x"}, {"from", "alice"}, {"text", "q"}});
+    data.insert("mediaId", "  ");
+    frame("message", data);
+
+    ASSERT_EQ(state->messages().size(), 1);
+    EXPECT_EQ(inserted.count(), 1);
+    const QVariantMap record = state->messages().first();
+    EXPECT_EQ(record.value("text").toString(), "привет");
+    EXPECT_FALSE(record.value("isMe").toBool());
+    EXPECT_TRUE(record.value("readByMe").toBool());
+    EXPECT_EQ(record.value("messageType").toString(), "text");
+    EXPECT_EQ(record.value("replyTo").toMap().value("text").toString(), "q");
+    // Keys only this device sets never come from a frame.
+    EXPECT_FALSE(record.contains("localMediaPath"));
+    EXPECT_FALSE(record.contains("status"));
+    EXPECT_FALSE(record.contains("mediaId"));
+    EXPECT_EQ(storedConversation().size(), 1);
+    EXPECT_GE(store.clearUnreadCount_, 1);
+    EXPECT_EQ(sentCount("message_read"), 1);
+    EXPECT_EQ(lastSent("message_read").value("messageId").toString(), "m1");
+    EXPECT_EQ(lastSent("message_read").value("from").toString(), "bob");
+
+    // The same frame again: reported read again, shown once.
+    frame("message", data);
+    EXPECT_EQ(state->messages().size(), 1);
+    EXPECT_EQ(sentCount("message_read"), 2);
+}
+
+TEST_F(ChatEventsTest, MessagesOfOtherConversationsAndOfABlockedPeerAreDropped)
+{
+    openWith({});
+    struct Case {
+        const char *name;
+        QVariantMap data;
+    };
+    const QList<Case> cases{
+        {"other peer", message("1", "carol", "alice", "x")},
+        {"to someone else", message("2", "bob", "carol", "x")},
+        {"padded names are not trimmed", message("3", " bob", "alice", "x")},
+    };
+    for (const Case &c : cases)
+        frame("message", c.data);
+    EXPECT_TRUE(state->messages().isEmpty());
+
+    trust->setBlocked("bob", true);
+    frame("trust_updated", {{"contact", "bob"}, {"blocked", true}});
+    ASSERT_TRUE(state->contactBlocked());
+    clearSent();
+    frame("message", message("4", "bob", "alice", "blocked"));
+    EXPECT_TRUE(state->messages().isEmpty());
+    EXPECT_TRUE(storedConversation().isEmpty());
+    EXPECT_EQ(sentCount("message_read"), 0);
+}
+
+TEST_F(ChatEventsTest, DuplicateMessagesAreShownOnce)
+{
+    openWith({message("m1", "bob", "alice", "hi")});
+    frame("message", message("m1", "bob", "alice", "hi"));
+    frame("message_sent", message("m1", "alice", "bob", "different text, same id"));
+    frame("message", message("", "bob", "alice", "same", "2026-12-02T10:00:00.000"));
+    frame("message", message("", "bob", "alice", "same", "2026-12-02T10:00:00.000"));
+    EXPECT_EQ(state->messages().size(), 2);
+}
+
+TEST_F(ChatEventsTest, MessagesThatTieInOrderKeepTheirArrivalOrder)
+{
+    openWith({});
+    frame("message", message("", "bob", "alice", "first", "2026-12-02T10:00:00.000"));
+    frame("message", message("", "bob", "alice", "second", "2026-12-02T10:00:00.000"));
+    frame("message", message("", "bob", "alice", "third", "2026-12-02T10:00:00.000"));
+    QStringList texts;
+    for (const QVariantMap &record : state->messages())
+        texts.append(record.value("text").toString());
+    EXPECT_EQ(texts, QStringList({"first", "second", "third"}));
+}
+
+TEST_F(ChatEventsTest, APeerMessageEndsThePeerTyping)
+{
+    openWith({});
+    frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", true}});
+    ASSERT_TRUE(state->contactTyping());
+    frame("message", message("m1", "bob", "alice", "done typing"));
+    EXPECT_FALSE(state->contactTyping());
+    EXPECT_FALSE(state->contactTypingTimerActive());
+}
+
+TEST_F(ChatEventsTest, AMessageWhileScrolledAwayCountsAsUnseenButOwnOnesDoNot)
+{
+    openWith({});
+    state->_handleMessageScroll(500);
+    frame("message", message("m1", "bob", "alice", "one", "2026-12-01T10:00:01.000"));
+    frame("message", message("m2", "bob", "alice", "two", "2026-12-01T10:00:02.000"));
+    frame("outbox_sending", {{"id", "o1"}, {"to", "bob"}, {"text", "mine"}});
+    EXPECT_EQ(state->unseenIncomingCount(), 2);
+    EXPECT_EQ(state->scrollToLatestBadge(), "2");
+    EXPECT_EQ(state->scrollToLatestTooltip(), "Новых сообщений: 2");
+}
+
+// --- own messages, statuses and the outbox ----------------------------------------------------
+
+TEST_F(ChatEventsTest, StatusesOnlyRiseExceptOutboxFailed)
+{
+    struct Step {
+        QString type;
+        QString expected;
+    };
+    struct Case {
+        const char *name;
+        QString initial;
+        QList<Step> steps;
+    };
+    const QList<Case> cases{
+        {"read before sent stays read", "sending", {{"message_read", "read"}, {"message_sent", "read"}}},
+        {"delivered after read stays read", "sent", {{"message_read", "read"}, {"message_delivered", "read"}}},
+        {"sent after delivered stays delivered", "sending", {{"message_delivered", "delivered"}, {"message_sent", "delivered"}}},
+        {"queued rises step by step",
+         "queued",
+         {{"outbox_sending", "sending"}, {"message_sent", "sent"}, {"outbox_queued", "sent"}}},
+        {"sending stays sending on a later queued", "sending", {{"outbox_queued", "sending"}}},
+        {"failed whatever the status, then raised again",
+         "sending",
+         {{"outbox_failed", "failed"}, {"outbox_sending", "sending"}, {"outbox_failed", "failed"}, {"message_sent", "sent"}}},
+        {"failed even after read", "read", {{"outbox_failed", "failed"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openWith({own("m1", c.initial)});
+        for (const Step &step : c.steps) {
+            QVariantMap data{{"id", "m1"}, {"messageId", "m1"}, {"from", "alice"}, {"to", "bob"}, {"text", "mine m1"},
+                             {"time", "2026-12-01T10:00:00.000"}};
+            frame(step.type, data);
+            EXPECT_EQ(statusOf("m1"), step.expected) << step.type.toStdString();
+        }
+        EXPECT_EQ(state->messages().size(), 1);
+        state.reset();
+    }
+}
+
+TEST_F(ChatEventsTest, ReceiptsApplyOnlyToOwnMessagesOfThisConversation)
+{
+    QVariantMap incoming = message("in1", "bob", "alice", "theirs");
+    openWith({own("m1", "sent"), incoming});
+    struct Case {
+        const char *name;
+        QVariantMap data;
+    };
+    const QList<Case> cases{
+        {"another peer", {{"messageId", "m1"}, {"from", "alice"}, {"to", "carol"}}},
+        {"the peer's direction", {{"messageId", "m1"}, {"from", "bob"}, {"to", "alice"}}},
+        {"no id", {{"messageId", " "}, {"from", "alice"}, {"to", "bob"}}},
+        {"incoming message", {{"messageId", "in1"}, {"from", "alice"}, {"to", "bob"}}},
+        {"unknown id", {{"messageId", "nope"}, {"from", "alice"}, {"to", "bob"}}},
+    };
+    for (const Case &c : cases) {
+        frame("message_read", c.data);
+        EXPECT_EQ(statusOf("m1"), "sent") << c.name;
+        EXPECT_FALSE(shown("in1").contains("status")) << c.name;
+    }
+    frame("message_delivered", {{"messageId", " m1 "}, {"from", " alice "}, {"to", "bob"}});
+    EXPECT_EQ(statusOf("m1"), "delivered");
+}
+
+TEST_F(ChatEventsTest, OutboxEventsShowOwnMessagesWithTheirStatus)
+{
+    openWith({});
+    frame("outbox_queued", {{"id", "o1"}, {"to", "bob"}, {"text", "queued text"}, {"replyTo", QVariantMap{{"id", "q"}}},
+                            {"fileSize", 42}, {"localMediaPath", "/tmp/x"}});
+    frame("outbox_sending", {{"id", "o2"}, {"to", "carol"}, {"text", "other chat"}});
+    frame("outbox_sending", {{"id", ""}, {"to", "bob"}, {"text", "no id"}});
+    ASSERT_EQ(state->messages().size(), 1);
+    const QVariantMap record = state->messages().first();
+    EXPECT_EQ(record.value("status").toString(), "queued");
+    EXPECT_EQ(record.value("from").toString(), "alice");
+    EXPECT_TRUE(record.value("isMe").toBool());
+    EXPECT_EQ(record.value("fileSize").toLongLong(), 42);
+    EXPECT_EQ(record.value("replyTo").toMap().value("id").toString(), "q");
+    EXPECT_FALSE(record.contains("localMediaPath"));
+    EXPECT_FALSE(record.value("time").toString().isEmpty());
+}
+
+TEST_F(ChatEventsTest, OutboxFailedShowsItsReasonOrTheDefault)
+{
+    openWith({own("m1", "sending"), own("m2", "sending", "2026-12-01T10:00:01.000")});
+    frame("outbox_failed", {{"id", "m1"}, {"to", "bob"}});
+    EXPECT_EQ(host.lastSnackBarText(), "Защищённое сообщение не отправлено");
+    frame("outbox_failed", {{"id", "m2"}, {"to", "bob"}, {"reason", "Ключ собеседника недоступен"}});
+    EXPECT_EQ(host.lastSnackBarText(), "Ключ собеседника недоступен");
+    EXPECT_EQ(statusOf("m1"), "failed");
+    EXPECT_EQ(statusOf("m2"), "failed");
+    EXPECT_EQ(storedConversation().size(), 2);
+}
+
+TEST_F(ChatEventsTest, AMessageSentFromAnotherDeviceAppearsAsSent)
+{
+    openWith({});
+    frame("message_sent", message("s1", "alice", "bob", "from my phone"));
+    frame("message_sent", message("s2", "bob", "alice", "not mine"));
+    ASSERT_EQ(state->messages().size(), 1);
+    EXPECT_EQ(statusOf("s1"), "sent");
+    EXPECT_TRUE(shown("s1").value("isMe").toBool());
+    EXPECT_FALSE(shown("s1").contains("readByMe"));
+}
+
+// --- edits and deletions ------------------------------------------------------------------------
+
+TEST_F(ChatEventsTest, EditsChangeTheAuthorsMessageAndItsQuotes)
+{
+    QVariantMap quoting = message("q1", "alice", "bob", "answer", "2026-12-01T10:00:05.000");
+    quoting.insert("replyTo", QVariantMap{{"id", "p1"}, {"from", "bob"}, {"text", "old"}});
+    openWith({message("p1", "bob", "alice", "old"), quoting});
+
+    frame("message_edited", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"}, {"newText", " new "},
+                             {"editedAt", "2026-12-01T11:00:00"}});
+    EXPECT_EQ(shown("p1").value("text").toString(), "new");
+    EXPECT_TRUE(shown("p1").value("isEdited").toBool());
+    EXPECT_EQ(shown("p1").value("editedAt").toString(), "2026-12-01T11:00:00");
+    EXPECT_EQ(shown("q1").value("replyTo").toMap().value("text").toString(), "new");
+    EXPECT_EQ(storedConversation().first().value("text").toString(), "new");
+}
+
+TEST_F(ChatEventsTest, EditsThatMustNotApplyChangeNothing)
+{
+    QVariantMap encrypted = message("e1", "bob", "alice", "secret words");
+    encrypted.insert("e2ee", true);
+    openWith({message("p1", "bob", "alice", "old"), own("m1", "sent"), encrypted});
+    struct Case {
+        const char *name;
+        QVariantMap data;
+    };
+    const QList<Case> cases{
+        {"the peer edits my message", {{"messageId", "m1"}, {"from", "bob"}, {"to", "alice"}, {"newText", "hijack"}}},
+        {"plain text over an encrypted one", {{"messageId", "e1"}, {"from", "bob"}, {"to", "alice"}, {"newText", "plain"}}},
+        {"another conversation", {{"messageId", "p1"}, {"from", "carol"}, {"to", "alice"}, {"newText", "x"}}},
+        {"blank text", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"}, {"newText", "  "}}},
+        {"no id", {{"messageId", ""}, {"from", "bob"}, {"to", "alice"}, {"newText", "x"}}},
+    };
+    const int savesBefore = store.saveCount;
+    for (const Case &c : cases)
+        frame("message_edited", c.data);
+    EXPECT_EQ(shown("p1").value("text").toString(), "old");
+    EXPECT_EQ(shown("m1").value("text").toString(), "mine m1");
+    EXPECT_EQ(shown("e1").value("text").toString(), "secret words");
+    EXPECT_EQ(store.saveCount, savesBefore);
+}
+
+TEST_F(ChatEventsTest, DeletionForEveryoneRemovesTheMessageItsQuotesAndTheReplyTarget)
+{
+    QVariantMap quoting = message("q1", "bob", "alice", "answer", "2026-12-01T10:00:05.000");
+    quoting.insert("replyTo", QVariantMap{{"id", "m1"}, {"from", "alice"}, {"text", "mine m1"}});
+    openWith({own("m1", "read"), quoting});
+    state->_startReply(shown("m1"));
+    ASSERT_TRUE(state->replyingTo());
+
+    frame("message_deleted", {{"messageId", "m1"}, {"from", "alice"}, {"to", "bob"}});
+    EXPECT_EQ(state->indexOfMessage("m1"), -1);
+    EXPECT_FALSE(shown("q1").contains("replyTo"));
+    EXPECT_FALSE(state->replyingTo());
+    EXPECT_EQ(storedConversation().size(), 1);
+    EXPECT_EQ(host.lastSnackBarText(), "Сообщение удалено без следов");
+    EXPECT_EQ(host.snackBars.last().durationMs, 1100);
+}
+
+TEST_F(ChatEventsTest, DeletionApplyOnlyToTheAuthorsMessage)
+{
+    openWith({own("m1", "read"), message("p1", "bob", "alice", "theirs", "2026-12-01T10:00:01.000")});
+    frame("message_deleted", {{"messageId", "m1"}, {"from", "bob"}, {"to", "alice"}});
+    frame("message_deleted", {{"messageId", "p1"}, {"from", "carol"}, {"to", "alice"}});
+    EXPECT_EQ(state->messages().size(), 2);
+    EXPECT_TRUE(host.snackBars.isEmpty());
+
+    frame("message_deleted", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"}});
+    EXPECT_EQ(state->indexOfMessage("p1"), -1);
+    // The peer deleted it: no notice for this user.
+    EXPECT_TRUE(host.snackBars.isEmpty());
+}
+
+// --- reactions and pins ---------------------------------------------------------------------------
+
+TEST_F(ChatEventsTest, ReactionUpdatesReplaceTheReactions)
+{
+    struct Case {
+        const char *name;
+        QVariantMap extra;
+        QVariantMap expected;
+    };
+    const QList<Case> cases{
+        {"a map of valid emoji", {{"reactions", QVariantMap{{"bob", "👍"}, {" alice ", "🔥"}}}},
+         {{"bob", "👍"}, {"alice", "🔥"}}},
+        {"invalid emoji and blank users dropped",
+         {{"reactions", QVariantMap{{"bob", "🦄"}, {"", "👍"}, {"carol", "\u2764"}, {"dave", "⭐"}}}},
+         {{"dave", "⭐"}}},
+        {"users as hearts", {{"users", QVariantList{"carol", " "}}}, {{"carol", "❤️"}}},
+        {"nothing clears", {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap legacy = message("p1", "bob", "alice", "x");
+        legacy.insert("reactionUsers", QVariantList{"zed"});
+        openWith({legacy});
+        QVariantMap data{{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"}};
+        data.insert(c.extra);
+        frame("reaction_update", data);
+        EXPECT_EQ(shown("p1").value("reactions").toMap(), c.expected);
+        EXPECT_FALSE(shown("p1").contains("reactionUsers"));
+        EXPECT_EQ(storedConversation().first().value("reactions").toMap(), c.expected);
+        state.reset();
+    }
+}
+
+TEST_F(ChatEventsTest, AReactionAddedByThePeerBurstsAndJumpsToTheMessage)
+{
+    openWith({message("p1", "bob", "alice", "x"), own("m1", "read", "2026-12-01T10:00:01.000")});
+    QSignalSpy bursts(state.get(), &ChatScreenState::reactionBurstRequested);
+    frame("reaction_update", {{"messageId", "m1"}, {"from", "alice"}, {"to", "bob"},
+                              {"reactions", QVariantMap{{"bob", "🎉"}}}, {"reaction", "🎉"},
+                              {"reactionAdded", true}, {"changedBy", "bob"}});
+    ASSERT_EQ(bursts.count(), 1);
+    EXPECT_EQ(bursts.first().first().toString(), "🎉");
+    EXPECT_EQ(state->highlightedMessageId(), std::optional<QString>("m1"));
+
+    // This user's own change bursts but does not jump; a removal does neither.
+    frame("reaction_update", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"},
+                              {"reactions", QVariantMap{{"alice", "👍"}}}, {"reaction", "👍"},
+                              {"reactionAdded", true}, {"changedBy", "alice"}});
+    frame("reaction_update", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"}, {"reaction", "👍"},
+                              {"reactionAdded", false}, {"changedBy", "bob"}});
+    EXPECT_EQ(bursts.count(), 2);
+    EXPECT_EQ(state->highlightedMessageId(), std::optional<QString>("m1"));
+}
+
+TEST_F(ChatEventsTest, ReactionUpdatesForUnknownMessagesOrOtherChatsChangeNothing)
+{
+    openWith({message("p1", "bob", "alice", "x")});
+    const int saves = store.saveCount;
+    frame("reaction_update", {{"messageId", "nope"}, {"from", "bob"}, {"to", "alice"},
+                              {"reactions", QVariantMap{{"bob", "👍"}}}});
+    frame("reaction_update", {{"messageId", "p1"}, {"from", "carol"}, {"to", "alice"},
+                              {"reactions", QVariantMap{{"bob", "👍"}}}});
+    EXPECT_TRUE(shown("p1").value("reactions").toMap().isEmpty());
+    EXPECT_EQ(store.saveCount, saves);
+}
+
+TEST_F(ChatEventsTest, PinUpdatesOfThePeerSetThePinnedFlag)
+{
+    openWith({message("p1", "bob", "alice", "x"), message("", "bob", "alice", "legacy", "2026-12-01T10:00:01.000")});
+    const QString legacyId = chat::messageId(state->messages().last());
+    frame("pinned_message_updated", {{"peer", "bob"}, {"messageId", "p1"}, {"pinned", true}});
+    EXPECT_TRUE(shown("p1").value("isPinned").toBool());
+    frame("pinned_message_updated", {{"peer", "bob"}, {"messageId", legacyId}, {"pinned", true}});
+    EXPECT_TRUE(shown(legacyId).value("isPinned").toBool());
+    frame("pinned_message_updated", {{"peer", "carol"}, {"messageId", "p1"}, {"pinned", false}});
+    EXPECT_TRUE(shown("p1").value("isPinned").toBool());
+    const int saves = store.saveCount;
+    frame("pinned_message_updated", {{"peer", "bob"}, {"messageId", "p1"}, {"pinned", "false"}});
+    EXPECT_FALSE(shown("p1").value("isPinned").toBool());
+    EXPECT_EQ(store.saveCount, saves + 1);
+}
+
+// --- presence, typing, avatar -------------------------------------------------------------------
+
+TEST_F(ChatEventsTest, PresenceTypingAndAvatarFramesOfThePeer)
+{
+    openWith({});
+    frame("user_status", {{"username", "carol"}, {"online", true}});
+    EXPECT_FALSE(state->contactOnline());
+    frame("user_status", {{"username", "bob"}, {"online", true}, {"lastSeen", "2026-12-01T09:15:00.000Z"}});
+    EXPECT_TRUE(state->contactOnline());
+    ASSERT_TRUE(state->contactLastSeen());
+    EXPECT_EQ(state->contactLastSeen()->toUTC().time().hour(), 9);
+    frame("user_status", {{"username", "bob"}, {"online", false}, {"lastSeen", "yesterday"}});
+    EXPECT_FALSE(state->contactOnline());
+    EXPECT_FALSE(state->contactLastSeen());
+
+    frame("typing", {{"from", "carol"}, {"to", "alice"}, {"isTyping", true}});
+    EXPECT_FALSE(state->contactTyping());
+    frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", true}});
+    EXPECT_TRUE(state->contactTyping());
+    frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", false}});
+    EXPECT_FALSE(state->contactTyping());
+
+    store.avatars.insert("bob", "TkVX");
+    frame("avatar_data", {{"username", "bob"}});
+    EXPECT_EQ(state->contactAvatar(), std::optional<QString>("TkVX"));
+    clearSent();
+    frame("avatar_updated", {{"username", "bob"}});
+    frame("avatar_updated", {{"username", "carol"}});
+    EXPECT_EQ(sentCount("get_avatar"), 1);
+}
+
+// --- encryption invitations and trust -----------------------------------------------------------
+
+class RecordingSecurityPanel final : public ChatSecurityPanel {
+public:
+    void showIncomingE2eeInvite(ChatScreenState &, const QString &peer) override { invites.append(peer); }
+    void refreshE2eeVerification(ChatScreenState &) override { ++refreshes; }
+    QStringList invites;
+    int refreshes = 0;
+};
+
+TEST_F(ChatEventsTest, EncryptionFramesReachThePanelAndShowNotices)
+{
+    RecordingSecurityPanel panel;
+    securityPanel = &panel;
+    openWith({});
+    ASSERT_TRUE(waitUntil([&] { return panel.refreshes == 1; }));  // after the first frame
+
+    frame("e2ee_invite", {{"from", "carol"}});
+    frame("e2ee_invite", {{"from", "bob"}});
+    EXPECT_EQ(panel.invites, QStringList{"bob"});
+
+    QVariantMap encrypted = message("m1", "bob", "alice", "protected");
+    encrypted.insert("e2ee", true);
+    frame("message", encrypted);
+    EXPECT_EQ(panel.refreshes, 2);
+
+    frame("e2ee_invite_status", {{"to", "bob"}, {"sent", true}});
+    EXPECT_TRUE(host.snackBars.isEmpty());
+    frame("e2ee_invite_status", {{"to", "bob"}, {"reason", "  "}});
+    EXPECT_EQ(host.lastSnackBarText(), "Не удалось включить E2EE. Проверьте сервер.");
+    frame("e2ee_invite_status", {{"to", "bob"}, {"reason", " Сервер занят "}});
+    EXPECT_EQ(host.lastSnackBarText(), " Сервер занят ");
+}
+
+TEST_F(ChatEventsTest, EncryptionIsShownActiveOnlyWhenThisDeviceWouldEncrypt)
+{
+    RecordingSecurityPanel panel;
+    securityPanel = &panel;
+    openWith({});
+    // The peer accepted, but this device has encryption switched off.
+    frame("e2ee_invite_response", {{"from", "bob"}, {"accepted", true}});
+    EXPECT_FALSE(state->chatE2eeActive());
+    EXPECT_EQ(host.lastSnackBarText(), "Собеседник принял E2EE. Текст теперь защищён.");
+    EXPECT_GE(panel.refreshes, 1);
+
+    frame("e2ee_invite_response", {{"from", "bob"}, {"accepted", false}});
+    EXPECT_FALSE(state->chatE2eeActive());
+    EXPECT_EQ(host.lastSnackBarText(), "Собеседник не включил E2EE.");
+    const int notices = int(host.snackBars.size());
+    frame("e2ee_invite_response", {{"from", "carol"}, {"accepted", true}});
+    EXPECT_EQ(host.snackBars.size(), notices);
+}
+
+TEST_F(ChatEventsTest, TrustFramesStoreTheServersViewAndBlockingDropsThePeersMessages)
+{
+    openWith({message("p1", "bob", "alice", "theirs"), own("m1", "read", "2026-12-01T10:00:01.000")});
+    frame("trust_state", {{"contact", "bob"}, {"hasState", false}, {"trusted", true}});
+    EXPECT_FALSE(state->contactTrusted());
+    frame("trust_state", {{"contact", "bob"}, {"hasState", true}, {"trusted", true}});
+    EXPECT_TRUE(state->contactTrusted());
+    EXPECT_TRUE(trust->isTrusted("bob"));
+    EXPECT_EQ(host.lastSnackBarText(), "QUELTO TRUST синхронизирован");
+
+    const int notices = int(host.snackBars.size());
+    frame("trust_updated", {{"contact", "bob"}, {"trusted", true}});
+    EXPECT_EQ(host.snackBars.size(), notices);  // nothing changed
+
+    frame("trust_updated", {{"contact", "bob"}, {"blocked", true}, {"reported", true}, {"reportReason", "spam"}});
+    EXPECT_TRUE(state->contactBlocked());
+    EXPECT_FALSE(state->contactTrusted());
+    EXPECT_EQ(trust->reportReason("bob"), "spam");
+    ASSERT_EQ(state->messages().size(), 1);
+    EXPECT_EQ(state->messages().first().value("id").toString(), "m1");
+    EXPECT_EQ(storedConversation().size(), 1);
+
+    frame("trust_updated", {{"contact", "carol"}, {"blocked", false}});
+    EXPECT_TRUE(state->contactBlocked());
+}
+
+// --- assistant, ChatGPT and auto-reply ----------------------------------------------------------
+
+// How a request ended: its result text or its error text.
+struct ReplyCase {
+    const char *name;
+    QString type;
+    QVariantMap extra;
+    std::optional<QString> result;
+    QString error;
+};
+
+// Starts a request, answers it with the case's frame (after a frame for another request id) and
+// compares the outcome; `read` turns the request's value into text.
+template<typename T>
+void expectReply(const ReplyCase &c, QCoro::Task<T> task, const QString &requestId,
+                 const std::function<QString(const T &)> &read, const std::function<int()> &pendingCount,
+                 const std::function<void(const QString &, const QVariantMap &)> &frame)
+{
+    SCOPED_TRACE(c.name);
+    std::optional<QString> result;
+    std::optional<QString> error;
+    auto done = task.then([&](T value) { result = read(value); },
+                          [&](const std::exception &failure) { error = QString::fromUtf8(failure.what()); });
+    ASSERT_FALSE(requestId.isEmpty());
+    frame(c.type, QVariantMap{{"requestId", "other"}, {"result", "ignored"}});
+    QVariantMap data{{"requestId", requestId}};
+    data.insert(c.extra);
+    frame(c.type, data);
+    ASSERT_TRUE(waitUntil([&] { return result || error; }));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(error.value_or(QString()), c.error);
+    EXPECT_EQ(pendingCount(), 0);
+}
+
+TEST_F(ChatEventsTest, AssistantAndChatGptRepliesCompleteTheirRequests)
+{
+    openWith({});
+    auto send = [this](const QString &type, const QVariantMap &data) { frame(type, data); };
+    const QList<ReplyCase> chatGptCases{
+        {"result", "chatgpt_result", {{"result", " ответ "}}, QString("ответ"), {}},
+        {"empty result", "chatgpt_result", {{"result", " "}}, std::nullopt, "ChatGPT вернул пустой ответ"},
+        {"error with reason", "chatgpt_error", {{"reason", "quota"}}, std::nullopt, "quota"},
+        {"error without reason", "chatgpt_error", {}, std::nullopt, "Ошибка ChatGPT"},
+    };
+    for (const ReplyCase &c : chatGptCases) {
+        auto task = state->_requestChatGpt("summary", "text");
+        expectReply<QString>(
+            c, std::move(task), lastSent("chatgpt_request").value("requestId").toString(),
+            [](const QString &value) { return value; }, [this] { return state->pendingChatGptRequestCount(); }, send);
+        harness.clock.advanceMillis(1);
+    }
+
+    const QList<ReplyCase> assistantCases{
+        {"result", "velmora_ai_result", {{"answer", "42"}}, QString("42"), {}},
+        {"history", "velmora_ai_history", {{"answer", "h"}}, QString("h"), {}},
+        {"error with reason", "velmora_ai_error", {{"reason", "busy"}}, std::nullopt, "busy"},
+        {"error without reason", "velmora_ai_error", {}, std::nullopt, "QUELTO AI error"},
+    };
+    for (const ReplyCase &c : assistantCases) {
+        const QString requestId = state->_velmoraAiRequestId(c.type);
+        auto task = state->_waitForVelmoraAiRequest(requestId, [] {});
+        expectReply<QVariantMap>(
+            c, std::move(task), requestId, [](const QVariantMap &value) { return value.value("answer").toString(); },
+            [this] { return state->pendingAssistantRequestCount(); }, send);
+        harness.clock.advanceMillis(1);
+    }
+}
+
+template<typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    std::optional<QString> error;
+    auto done = task.then([](T) {}, [&](const std::exception &e) { error = QString::fromUtf8(e.what()); });
+    EXPECT_TRUE(waitUntil([&] { return error.has_value(); }, 3000));
+    return error.value_or(QString());
+}
+
+TEST_F(ChatEventsTest, RequestsFailFastOrTimeOut)
+{
+    openWith({});
+    EXPECT_EQ(failureOf(state->_requestChatGpt("a", "  ")), "Пустое сообщение");
+    EXPECT_EQ(failureOf(state->_requestChatGpt("a", "text")), "ChatGPT не ответил вовремя");
+    EXPECT_EQ(failureOf(state->_waitForVelmoraAiRequest("r1", [] {})), "QUELTO AI не ответил вовремя");
+    EXPECT_EQ(state->pendingChatGptRequestCount(), 0);
+    EXPECT_EQ(state->pendingAssistantRequestCount(), 0);
+
+    runTask(harness.service().disconnect());
+    EXPECT_EQ(failureOf(state->_requestChatGpt("a", "text")), "Нет подключения к серверу");
+    EXPECT_EQ(failureOf(state->_waitForVelmoraAiRequest("r2", [] {})), "Нет подключения к серверу");
+}
+
+TEST_F(ChatEventsTest, AutoReplySettingsAreReadTolerantly)
+{
+    struct Case {
+        const char *name;
+        QVariantMap data;
+        QString mode;
+        qint64 idle;
+        qint64 delay;
+    };
+    const QList<Case> cases{
+        {"valid values", {{"mode", "suggest"}, {"idleSeconds", 300}, {"delaySeconds", 10}}, "suggest", 300, 10},
+        {"text numbers", {{"mode", " idle "}, {"idleSeconds", "120"}, {"delaySeconds", "3"}}, "idle", 120, 3},
+        {"outside the lists", {{"mode", "chaos"}, {"idleSeconds", 45}, {"delaySeconds", 7}}, "auto", 60, 5},
+        {"missing", {}, "auto", 60, 5},
+        {"garbage", {{"idleSeconds", "soon"}, {"delaySeconds", QVariantList{}}}, "auto", 60, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openWith({});
+        QVariantMap data{{"peer", "bob"}};
+        data.insert(c.data);
+        frame("auto_reply_settings", data);
+        EXPECT_EQ(state->autoReply().mode, c.mode);
+        EXPECT_EQ(state->autoReply().idleSeconds, c.idle);
+        EXPECT_EQ(state->autoReply().delaySeconds, c.delay);
+        EXPECT_FALSE(state->autoReplyLoading());
+        state.reset();
+    }
+}
+
+TEST_F(ChatEventsTest, SavedAutoReplySettingsKeepTheModeAndIntervalsInTheirLists)
+{
+    openWith({});
+    ChatScreenState::AutoReply settings;
+    settings.enabled = true;
+    settings.mode = "until_goal";
+    settings.idleSeconds = 120;
+    settings.delaySeconds = 10;
+    state->applyAutoReplySettings(settings);
+    EXPECT_EQ(state->autoReply().mode, "until_goal");
+    EXPECT_EQ(state->autoReply().idleSeconds, 120);
+    EXPECT_EQ(state->autoReply().delaySeconds, 10);
+    settings.mode = "whatever";
+    settings.idleSeconds = 45;
+    settings.delaySeconds = 7;
+    state->applyAutoReplySettings(settings);
+    EXPECT_EQ(state->autoReply().mode, "auto");
+    EXPECT_EQ(state->autoReply().idleSeconds, 60);
+    EXPECT_EQ(state->autoReply().delaySeconds, 5);
+    EXPECT_TRUE(state->autoReplyEnabled());
+}
+
+TEST_F(ChatEventsTest, AutoReplyTextsKeepOrClearAsReceived)
+{
+    openWith({});
+    frame("auto_reply_settings", {{"peer", "bob"}, {"enabled", true}, {"goal", "Договориться о встрече"},
+                                  {"context", "коллега"}, {"saved", true}});
+    EXPECT_TRUE(state->autoReplyEnabled());
+    EXPECT_EQ(state->autoReply().goal, "Договориться о встрече");
+    EXPECT_EQ(state->autoReply().context, "коллега");
+    EXPECT_EQ(state->autoReply().prompt, ChatScreenState::AutoReply::defaultPrompt);
+    EXPECT_EQ(host.lastSnackBarText(), "🤖 QUELTO AI автообщение включено для bob");
+    EXPECT_EQ(host.snackBars.last().durationMs, 1700);
+
+    frame("auto_reply_settings", {{"peer", "bob"}, {"goal", ""}, {"context", ""}, {"saved", true}});
+    EXPECT_EQ(state->autoReply().goal, "Договориться о встрече");
+    EXPECT_EQ(state->autoReply().context, "");
+    EXPECT_EQ(host.lastSnackBarText(), "QUELTO AI автообщение выключено для bob");
+
+    const int notices = int(host.snackBars.size());
+    frame("auto_reply_settings", {{"peer", "carol"}, {"enabled", true}});
+    EXPECT_FALSE(state->autoReplyEnabled());
+    EXPECT_EQ(host.snackBars.size(), notices);
+}
+
+TEST_F(ChatEventsTest, AutoReplyNotices)
+{
+    openWith({});
+    frame("auto_reply_suggestion", {{"peer", "bob"}, {"text", " Давай завтра "}});
+    ASSERT_EQ(host.snackBars.size(), 1);
+    const SnackBarRequest suggestion = host.snackBars.last();
+    EXPECT_EQ(suggestion.text, "🤖 QUELTO AI предлагает: Давай завтра");
+    EXPECT_EQ(suggestion.actionLabel, "Вставить");
+    EXPECT_EQ(suggestion.durationMs, 10'000);
+    EXPECT_TRUE(suggestion.persistent);
+    suggestion.onAction();
+    EXPECT_EQ(state->composerController().text(), "Давай завтра");
+    EXPECT_EQ(state->composerController().selectionStart(), 12);
+
+    frame("auto_reply_suggestion", {{"peer", "bob"}, {"text", " "}});
+    frame("auto_reply_suggestion", {{"peer", "carol"}, {"text", "x"}});
+    EXPECT_EQ(host.snackBars.size(), 1);
+
+    frame("auto_reply_settings", {{"peer", "bob"}, {"enabled", true}});
+    frame("auto_reply_goal_reached", {{"peer", "bob"}});
+    EXPECT_FALSE(state->autoReplyEnabled());
+    EXPECT_EQ(host.lastSnackBarText(), "✅ QUELTO AI: цель диалога достигнута. Авторежим остановлен.");
+    frame("auto_reply_history_cleared", {{"peer", "bob"}});
+    EXPECT_EQ(host.lastSnackBarText(), "Память QUELTO AI этого диалога очищена");
+
+    state.reset();
+    open();
+    ASSERT_TRUE(state->autoReplyLoading());
+    frame("auto_reply_error", {{"peer", "carol"}, {"reason", "x"}});
+    EXPECT_TRUE(state->autoReplyLoading());
+    // Without a peer it is shown in whichever chat is open.
+    frame("auto_reply_error", {});
+    EXPECT_FALSE(state->autoReplyLoading());
+    EXPECT_EQ(host.lastSnackBarText(), "Ошибка автоответа ChatGPT");
+    frame("auto_reply_error", {{"peer", "bob"}, {"reason", "лимит"}});
+    EXPECT_EQ(host.lastSnackBarText(), "лимит");
+}
+
+TEST_F(ChatEventsTest, MalformedFramesNeverThrow)
+{
+    openWith({message("p1", "bob", "alice", "x")});
+    const QStringList types{"message", "message_sent", "outbox_failed", "message_delivered", "message_edited",
+                            "message_deleted", "reaction_update", "pinned_message_updated", "typing", "user_status",
+                            "e2ee_invite_response", "trust_state", "chatgpt_result", "auto_reply_settings", "unknown"};
+    for (const QString &type : types) {
+        state->_handleMessage(FrameEnvelope(QJsonObject{{"type", type}, {"data", QJsonArray{1, 2}}}));
+        state->_handleMessage(FrameEnvelope(QJsonObject{{"type", type}}));
+        frame(type, {{"messageId", QVariantList{}}, {"from", QVariantMap{}}, {"reactions", "x"}, {"id", 5}});
+    }
+    EXPECT_EQ(state->messages().size(), 1);
+}
+
+}  // namespace
+}  // namespace quelto::test

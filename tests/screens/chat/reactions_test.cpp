@@ -1,0 +1,158 @@
+#include "screens/chat/chat_fixture.h"
+
+namespace quelto::test {
+namespace {
+
+class ChatReactionsTest : public SignedInChatFixture {
+protected:
+    static QVariantMap withReactions(QVariantMap record, const QVariantMap &reactions)
+    {
+        record.insert("reactions", reactions);
+        return record;
+    }
+};
+
+TEST_F(ChatReactionsTest, ReactingTogglesReplacesAndTellsTheServer)
+{
+    struct Case {
+        const char *name;
+        QVariantMap before;
+        QString emoji;
+        QVariantMap after;
+    };
+    const QList<Case> cases{
+        {"add", {}, "👍", {{"alice", "👍"}}},
+        {"the same emoji removes", {{"alice", "👍"}}, "👍", {}},
+        {"another emoji replaces", {{"alice", "👍"}, {"bob", "👍"}}, "🔥", {{"alice", "🔥"}, {"bob", "👍"}}},
+        {"legacy hearts become reactions", {}, "😂", {{"alice", "😂"}, {"zed", "❤️"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap record = withReactions(message("p1", "bob", "alice", "x"), c.before);
+        if (QString(c.name).startsWith("legacy")) {
+            record.remove("reactions");
+            record.insert("reactionUsers", QVariantList{"zed"});
+        }
+        openWith({record});
+        clearSent();
+        state->_sendReaction(shown("p1"), c.emoji);
+        EXPECT_EQ(shown("p1").value("reactions").toMap(), c.after);
+        EXPECT_FALSE(storedConversation().first().contains("reactionUsers"));
+        EXPECT_EQ(storedConversation().first().value("reactions").toMap(), c.after);
+        const QJsonObject sent = lastSent("message_reaction");
+        // from and to name the message's sender and recipient, not the reacting user.
+        EXPECT_EQ(sent.value("messageId").toString(), "p1");
+        EXPECT_EQ(sent.value("from").toString(), "bob");
+        EXPECT_EQ(sent.value("to").toString(), "alice");
+        EXPECT_EQ(sent.value("reaction").toString(), c.emoji);
+        state.reset();
+    }
+}
+
+TEST_F(ChatReactionsTest, AMessageWithoutIdIsReactedToByItsLegacyId)
+{
+    openWith({message("", "bob", "alice", "old", "2026-12-01T09:00:00")});
+    const QString legacyId = chat::messageId(state->messages().first());
+    ASSERT_TRUE(legacyId.startsWith("legacy:"));
+    state->_sendReaction(state->messages().first(), "😮");
+    EXPECT_EQ(state->messages().first().value("reactions").toMap(), (QVariantMap{{"alice", "😮"}}));
+    EXPECT_EQ(lastSent("message_reaction").value("messageId").toString(), legacyId);
+}
+
+TEST_F(ChatReactionsTest, ReactionsThatCannotBeSentChangeNothing)
+{
+    QVariantMap callRow = message("c1", "bob", "", "");
+    openWith({message("p1", "bob", "alice", "x"), callRow});
+    clearSent();
+    state->_sendReaction(shown("p1"), "🦄");
+    state->_sendReaction(shown("p1"), QString::fromUtf8("\u2764"));  // the heart without its selector
+    state->_sendReaction(shown("c1"), "👍");
+    EXPECT_EQ(sentCount("message_reaction"), 0);
+    EXPECT_TRUE(shown("p1").value("reactions").toMap().isEmpty());
+    EXPECT_TRUE(host.snackBars.isEmpty());
+
+    runTask(harness.service().disconnect());
+    harness.service().setCurrentUser(kMe);
+    state->_sendReaction(shown("p1"), "👍");
+    EXPECT_EQ(host.lastSnackBarText(), "Нет подключения к серверу");
+    EXPECT_TRUE(shown("p1").value("reactions").toMap().isEmpty());
+}
+
+TEST_F(ChatReactionsTest, TheReactionRowCountsChipsInTableOrder)
+{
+    openWith({});
+    const QVariantMap both = withReactions(message("p1", "bob", "alice", "x"),
+                                           {{"bob", "👍"}, {"carol", "👍"}, {"alice", "❤️"}, {"dave", "🦄"}});
+    const chat::ReactionRow row = state->reactionRow(both);
+    ASSERT_EQ(row.chips.size(), 2);
+    EXPECT_EQ(row.chips[0], (chat::ReactionChip{"❤️", 1, true}));
+    EXPECT_EQ(row.chips[1], (chat::ReactionChip{"👍", 2, false}));
+    EXPECT_FALSE(row.showHeartButton);
+
+    const chat::ReactionRow peerOnly = state->reactionRow(withReactions(message("p2", "bob", "alice", "x"), {{"bob", "🔥"}}));
+    ASSERT_EQ(peerOnly.chips.size(), 1);
+    EXPECT_TRUE(peerOnly.showHeartButton);
+
+    const chat::ReactionRow none = state->reactionRow(message("p3", "bob", "alice", "x"));
+    EXPECT_TRUE(none.chips.isEmpty());
+    EXPECT_FALSE(none.showHeartButton);
+}
+
+TEST_F(ChatReactionsTest, DeletingForMeAsksThenRemovesLocallyOnly)
+{
+    QVariantMap legacy = message("", "bob", "alice", "old one", "2026-12-01T09:00:00.000");
+    openWith({legacy, message("p1", "bob", "alice", "x", "2026-12-01T10:00:00.000")});
+    state->_startReply(shown("p1"));
+    clearSent();
+
+    host.confirmAnswers.script(false);
+    runTask(state->_deleteMessageForMe(shown("p1")));
+    ASSERT_EQ(host.confirms.size(), 1);
+    EXPECT_EQ(host.confirms.last().title, "Удалить сообщение?");
+    EXPECT_EQ(host.confirms.last().text, "Оно исчезнет только у вас. У собеседника сообщение останется.");
+    EXPECT_EQ(host.confirms.last().cancelLabel, "Отмена");
+    EXPECT_EQ(host.confirms.last().confirmLabel, "Удалить у себя");
+    EXPECT_EQ(state->messages().size(), 2);
+
+    host.confirmAnswers.script(true);
+    runTask(state->_deleteMessageForMe(shown("p1")));
+    EXPECT_EQ(state->indexOfMessage("p1"), -1);
+    EXPECT_FALSE(state->replyingTo());
+    EXPECT_EQ(storedConversation().size(), 1);
+    EXPECT_EQ(host.lastSnackBarText(), "Сообщение удалено у вас");
+    EXPECT_EQ(host.snackBars.last().durationMs, 1100);
+
+    // A message without an id is found by its legacy id.
+    host.confirmAnswers.script(true);
+    runTask(state->_deleteMessageForMe(state->messages().first()));
+    EXPECT_TRUE(state->messages().isEmpty());
+    // The peer is not told.
+    EXPECT_EQ(harness.channel()->sent.size(), 0);
+}
+
+TEST_F(ChatReactionsTest, DeletingAMessageThatWentMeanwhileShowsNothing)
+{
+    openWith({message("p1", "bob", "alice", "x")});
+    auto deletion = state->_deleteMessageForMe(shown("p1"));
+    ASSERT_TRUE(waitUntil([&] { return host.confirmAnswers.pendingCount() == 1; }));
+    frame("message_deleted", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"}});
+    const int saves = store.saveCount;
+    host.confirmAnswers.answer(true);
+    spinFor(20);
+    EXPECT_EQ(store.saveCount, saves);
+    EXPECT_TRUE(host.snackBars.isEmpty());
+}
+
+TEST_F(ChatReactionsTest, DeletionAfterTheChatClosedDoesNothing)
+{
+    openWith({message("p1", "bob", "alice", "x")});
+    auto deletion = state->_deleteMessageForMe(shown("p1"));
+    ASSERT_TRUE(waitUntil([&] { return host.confirmAnswers.pendingCount() == 1; }));
+    state.reset();
+    host.confirmAnswers.answer(true);
+    spinFor(20);
+    EXPECT_EQ(store.stored(kMe, kPeer).size(), 1);
+}
+
+}  // namespace
+}  // namespace quelto::test

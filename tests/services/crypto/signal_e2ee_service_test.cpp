@@ -1,0 +1,647 @@
+// Two users in one process, each with its own protected store (answering asynchronously), talking
+// through the Signal session service.
+#include "services/crypto/signal_test_support.h"
+
+#include "base/clock.h"
+#include "services/crypto/kyber1024.h"
+#include "services/crypto/signal_crypto_provider.h"
+#include "services/crypto/signal_e2ee_service.h"
+#include "services/crypto/signal_envelope.h"
+#include "services/crypto/signal_kyber_prekey.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <signal/protocol.h>
+#include <signal/session_cipher.h>
+
+#include <functional>
+#include <memory>
+
+using namespace quelto;
+using quelto::test::failureOf;
+using quelto::test::run;
+using quelto::test::ScriptedSecretStore;
+using quelto::test::Started;
+
+namespace {
+
+const QString kAlice = QStringLiteral("alice");
+const QString kBob = QStringLiteral("bob");
+
+// One user's device: its protected store, clock and session service.
+struct Device {
+    explicit Device(QString user) : name(std::move(user)) { restart(); }
+    ~Device() { drain(); }
+
+    // Top-ups started by decryptions may still be talking to the protected store.
+    void drain() { test::waitUntil([this] { return secrets.started == secrets.finished; }); }
+    // A new service over the same protected store, as after a restart of the program.
+    void restart()
+    {
+        drain();
+        service.reset();
+        service = std::make_unique<SignalE2eeService>(secrets, clock);
+        run(service->initializeForUser(name));
+    }
+    // A fresh install: every stored value is gone.
+    void reinstall()
+    {
+        drain();
+        service.reset();
+        secrets.values.clear();
+        restart();
+    }
+    QVariantMap bundle() { return run(service->createPublicBundle()); }
+    QList<qint64> preKeyIds() { return run(service->store()->getAllPreKeyIds()); }
+    QList<qint64> kyberIds() { return run(service->store()->getAllKyberPreKeyIds()); }
+    QString key(const QString &kind, const QString &id) const { return service->store()->key(kind, id); }
+
+    QString name;
+    ScriptedSecretStore secrets;
+    ManualClock clock;
+    std::unique_ptr<SignalE2eeService> service;
+};
+
+QVariantMap itemWithId(const QVariantList &items, qint64 id)
+{
+    for (const QVariant &item : items) {
+        if (item.toMap().value(QStringLiteral("id")).toLongLong() == id)
+            return item.toMap();
+    }
+    return {};
+}
+
+// What the server hands out for a published bundle when it picks these two pre-keys.
+QVariantMap serverBundle(const QVariantMap &published, qint64 preKeyId, qint64 kyberPreKeyId)
+{
+    QVariantMap bundle;
+    for (const char *key : {"registrationId", "deviceId", "identityKey", "signedPreKey"})
+        bundle.insert(QString::fromLatin1(key), published.value(QString::fromLatin1(key)));
+    bundle.insert(QStringLiteral("preKey"), itemWithId(published.value(QStringLiteral("preKeys")).toList(), preKeyId));
+    bundle.insert(QStringLiteral("kyberPreKey"),
+                  itemWithId(published.value(QStringLiteral("kyberPreKeys")).toList(), kyberPreKeyId));
+    return bundle;
+}
+
+QVariantMap textMessage(const QString &from, const QString &to, const QString &text)
+{
+    return {{QStringLiteral("id"), QStringLiteral("1734000000000000")},
+            {QStringLiteral("from"), from},
+            {QStringLiteral("to"), to},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("time"), QStringLiteral("2026-12-15T10:00:00.123")}};
+}
+
+int cipherType(const QVariantMap &envelope)
+{
+    return envelope.value(QStringLiteral("cipherType")).toInt();
+}
+
+QList<qint64> range(qint64 first, qint64 last, QList<qint64> without = {})
+{
+    QList<qint64> ids;
+    for (qint64 id = first; id <= last; ++id) {
+        if (!without.contains(id))
+            ids.append(id);
+    }
+    return ids;
+}
+
+class SignalE2eeServiceTest : public testing::Test {
+protected:
+    // Alice builds a session from Bob's bundle (one-time pre-key 7, Kyber pre-key 3).
+    void connectAliceToBob()
+    {
+        run(alice.service->processRemoteBundle(kBob, serverBundle(bob.bundle(), 7, 3)));
+    }
+    QVariantMap send(Device &from, Device &to, const QString &text)
+    {
+        return run(from.service->encrypt(to.name, textMessage(from.name, to.name, text)));
+    }
+    QString receive(Device &at, Device &from, const QVariantMap &envelope)
+    {
+        return run(at.service->decrypt(from.name, envelope)).value(QStringLiteral("text")).toString();
+    }
+
+    Device alice{kAlice};
+    Device bob{kBob};
+};
+
+TEST_F(SignalE2eeServiceTest, AFreshUserHasItsStockAndPublishesExactlyIt)
+{
+    EXPECT_TRUE(bob.service->libraryInitialized());
+    EXPECT_EQ(bob.service->currentUser(), kBob);
+    EXPECT_EQ(run(bob.service->store()->getAllSignedPreKeyIds()), QList<qint64>{1});
+    EXPECT_EQ(bob.preKeyIds(), range(1, 24));
+    EXPECT_EQ(bob.kyberIds(), range(1, 24));
+
+    const QVariantMap bundle = bob.bundle();
+    EXPECT_EQ(bundle.value(QStringLiteral("protocol")).toString(), QStringLiteral("signal-pqxdh-double-ratchet"));
+    EXPECT_EQ(bundle.value(QStringLiteral("version")).toInt(), 2);
+    EXPECT_EQ(bundle.value(QStringLiteral("deviceId")).toInt(), 1);
+    const qint64 registrationId = bundle.value(QStringLiteral("registrationId")).toLongLong();
+    EXPECT_GE(registrationId, 1);
+    EXPECT_LE(registrationId, 16380);
+    const QByteArray identity = QByteArray::fromBase64(bundle.value(QStringLiteral("identityKey")).toByteArray());
+    EXPECT_EQ(identity.size(), 33);
+    const PublicKey identityKey = PublicKey::deserialize(identity);
+
+    const QVariantMap signedPreKey = bundle.value(QStringLiteral("signedPreKey")).toMap();
+    EXPECT_EQ(signedPreKey.value(QStringLiteral("id")).toInt(), 1);
+    EXPECT_TRUE(identityKey.verify(QByteArray::fromBase64(signedPreKey.value(QStringLiteral("publicKey")).toByteArray()),
+                                   QByteArray::fromBase64(signedPreKey.value(QStringLiteral("signature")).toByteArray())));
+
+    QList<qint64> preKeyIds, kyberIds;
+    for (const QVariant &item : bundle.value(QStringLiteral("preKeys")).toList()) {
+        preKeyIds.append(item.toMap().value(QStringLiteral("id")).toLongLong());
+        EXPECT_EQ(QByteArray::fromBase64(item.toMap().value(QStringLiteral("publicKey")).toByteArray()).size(), 33);
+    }
+    for (const QVariant &item : bundle.value(QStringLiteral("kyberPreKeys")).toList()) {
+        const QVariantMap kyber = item.toMap();
+        kyberIds.append(kyber.value(QStringLiteral("id")).toLongLong());
+        const QByteArray publicKey = QByteArray::fromBase64(kyber.value(QStringLiteral("publicKey")).toByteArray());
+        EXPECT_EQ(publicKey.size(), 1569);
+        EXPECT_EQ(uint8_t(publicKey.at(0)), 0x08);
+        EXPECT_TRUE(identityKey.verify(publicKey, QByteArray::fromBase64(kyber.value(QStringLiteral("signature")).toByteArray())));
+    }
+    EXPECT_EQ(preKeyIds, range(1, 24));
+    EXPECT_EQ(kyberIds, range(1, 24));
+}
+
+TEST_F(SignalE2eeServiceTest, KyberPreKeysAreRealSignedKeyPairs)
+{
+    const QVariantMap published = itemWithId(bob.bundle().value(QStringLiteral("kyberPreKeys")).toList(), 5);
+    const std::optional<QByteArray> stored = run(bob.service->store()->loadKyberPreKey(5));
+    ASSERT_TRUE(stored);
+    const KyberPreKeyRecord record = KyberPreKeyRecord::deserialize(*stored);
+    EXPECT_EQ(record.id(), 5u);
+    EXPECT_EQ(record.timestamp(), uint64_t(bob.clock.nowMillis()));
+    EXPECT_EQ(record.publicKey().toBase64(), published.value(QStringLiteral("publicKey")).toByteArray());
+    EXPECT_EQ(record.signature().toBase64(), published.value(QStringLiteral("signature")).toByteArray());
+    const kyber1024::Encapsulation sent = kyber1024::encapsulate(kyber1024::PublicKey::deserialize(record.publicKey()));
+    EXPECT_TRUE(kyber1024::decapsulate(record.keyPair().secretKey, std::span<const uint8_t>(sent.ciphertext))
+                == sent.sharedSecret);
+}
+
+TEST_F(SignalE2eeServiceTest, PreKeyMessagesUntilTheReplyThenNormalOnesBothWays)
+{
+    connectAliceToBob();
+    const QVariantMap first = send(alice, bob, QStringLiteral("Привет 👋"));
+    const QVariantMap second = send(alice, bob, QStringLiteral("second"));
+    EXPECT_EQ(cipherType(first), 3);
+    EXPECT_EQ(cipherType(second), 3);
+    EXPECT_EQ(first.value(QStringLiteral("e2ee")), QVariant(true));
+    EXPECT_EQ(first.value(QStringLiteral("e2eeVersion")).toInt(), 2);
+    EXPECT_EQ(first.value(QStringLiteral("e2eeProtocol")).toString(), QStringLiteral("signal"));
+
+    // The later pre-key message arrives first; both belong to the same new session.
+    EXPECT_EQ(receive(bob, alice, second), QStringLiteral("second"));
+    EXPECT_EQ(receive(bob, alice, first), QStringLiteral("Привет 👋"));
+    const QVariantMap whole = run(bob.service->decrypt(kAlice, send(alice, bob, QStringLiteral("third"))));
+    EXPECT_EQ(whole, textMessage(kAlice, kBob, QStringLiteral("third")));
+
+    const QVariantMap reply = send(bob, alice, QStringLiteral("reply"));
+    EXPECT_EQ(cipherType(reply), 2);
+    EXPECT_EQ(receive(alice, bob, reply), QStringLiteral("reply"));
+    const QVariantMap after = send(alice, bob, QStringLiteral("after the reply"));
+    EXPECT_EQ(cipherType(after), 2);
+    EXPECT_EQ(receive(bob, alice, after), QStringLiteral("after the reply"));
+}
+
+TEST_F(SignalE2eeServiceTest, UsedPreKeysAreGoneAndTheTopUpContinuesAfterTheHighestId)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    // The bundle waits for the top-up started by the decryption, and runs one of its own.
+    const QVariantMap bundle = bob.bundle();
+    EXPECT_EQ(bob.preKeyIds(), range(1, 25, {7}));
+    EXPECT_EQ(bob.kyberIds(), range(1, 25, {3}));
+    EXPECT_FALSE(bob.secrets.values.contains(bob.key(SignalSecureStore::kPreKey, QStringLiteral("7"))));
+    EXPECT_FALSE(bob.secrets.values.contains(bob.key(SignalSecureStore::kKyberPreKey, QStringLiteral("3"))));
+    EXPECT_EQ(bundle.value(QStringLiteral("preKeys")).toList().size(), 24);
+    EXPECT_TRUE(itemWithId(bundle.value(QStringLiteral("kyberPreKeys")).toList(), 3).isEmpty());
+}
+
+TEST_F(SignalE2eeServiceTest, OutOfOrderAndDuplicateDelivery)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    receive(alice, bob, send(bob, alice, QStringLiteral("hi")));
+
+    QList<QVariantMap> envelopes;
+    for (int i = 0; i < 5; ++i)
+        envelopes.append(send(alice, bob, QStringLiteral("message %1").arg(i)));
+    for (int i : {3, 0, 4, 1, 2})
+        EXPECT_EQ(receive(bob, alice, envelopes[i]), QStringLiteral("message %1").arg(i));
+
+    Started<QVariantMap> again(bob.service->decrypt(kAlice, envelopes[1]));
+    try {
+        again.result();
+        ADD_FAILURE() << "a duplicate was decrypted";
+    } catch (const SignalProtocolError &error) {
+        EXPECT_EQ(error.code(), SG_ERR_DUPLICATE_MESSAGE);
+    }
+    EXPECT_EQ(receive(bob, alice, send(alice, bob, QStringLiteral("still fine"))), QStringLiteral("still fine"));
+}
+
+TEST_F(SignalE2eeServiceTest, TamperedEnvelopesFailAndLeaveTheSessionIntact)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    receive(alice, bob, send(bob, alice, QStringLiteral("hi")));
+    const QVariantMap genuine = send(alice, bob, QStringLiteral("genuine"));
+    const QByteArray bytes = QByteArray::fromBase64(genuine.value(QStringLiteral("ciphertext")).toByteArray());
+
+    auto with = [&](const QByteArray &ciphertext, QVariant type = 2) {
+        QVariantMap envelope = genuine;
+        envelope.insert(QStringLiteral("ciphertext"), QString::fromLatin1(ciphertext.toBase64()));
+        envelope.insert(QStringLiteral("cipherType"), type);
+        return envelope;
+    };
+    QByteArray flippedBody = bytes;
+    flippedBody[bytes.size() / 2] = char(flippedBody[bytes.size() / 2] ^ 0x01);
+    QByteArray flippedMac = bytes;
+    flippedMac[bytes.size() - 1] = char(flippedMac[bytes.size() - 1] ^ 0x80);
+
+    const QList<std::pair<const char *, QVariantMap>> cases = {
+        {"flipped body byte", with(flippedBody)},
+        {"flipped MAC byte", with(flippedMac)},
+        {"truncated", with(bytes.left(bytes.size() - 9))},
+        {"only the version byte", with(bytes.left(1))},
+        {"declared a pre-key message", with(bytes, 3)},
+        {"unknown message type", with(bytes, 7)},
+    };
+    for (const auto &[name, envelope] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(failureOf(bob.service->decrypt(kAlice, envelope)).empty());
+    }
+    EXPECT_EQ(receive(bob, alice, genuine), QStringLiteral("genuine"));
+}
+
+TEST_F(SignalE2eeServiceTest, EnvelopeFieldsAreReadByTheirTextForm)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    QVariantMap asText = send(alice, bob, QStringLiteral("type as text"));
+    asText.insert(QStringLiteral("cipherType"), QString::number(cipherType(asText)));
+    asText.remove(QStringLiteral("e2ee"));
+    EXPECT_EQ(receive(bob, alice, asText), QStringLiteral("type as text"));
+
+    QVariantMap noCiphertext = send(alice, bob, QStringLiteral("x"));
+    noCiphertext.remove(QStringLiteral("ciphertext"));
+    EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, noCiphertext)), "Incomplete Signal envelope");
+    QVariantMap noType = send(alice, bob, QStringLiteral("y"));
+    noType.insert(QStringLiteral("cipherType"), QStringLiteral("two"));
+    EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, noType)), "Incomplete Signal envelope");
+}
+
+TEST_F(SignalE2eeServiceTest, APayloadThatIsNoObjectFailsAfterTheSessionMoved)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    receive(alice, bob, send(bob, alice, QStringLiteral("hi")));
+
+    // Alice's side sends a JSON array through the library directly.
+    std::shared_ptr<SignalSecureStore> store = alice.service->store();
+    const ProtocolAddress address{kBob, 1};
+    run(store->prefetchAddress(address));
+    const LibraryAddress libraryAddress(address);
+    SignalEnvelope envelope;
+    {
+        SignalSecureStore::Transaction transaction(*store);
+        session_cipher *cipher = nullptr;
+        ASSERT_EQ(session_cipher_create(&cipher, store->libraryStore(), libraryAddress.raw(),
+                                        SignalLibrary::instance().context()),
+                  0);
+        SignalRef<ciphertext_message> message;
+        const QByteArray array("[1,2,3]");
+        transaction.check(session_cipher_encrypt(cipher, reinterpret_cast<const uint8_t *>(array.constData()),
+                                                 size_t(array.size()), message.out()));
+        session_cipher_free(cipher);
+        signal_buffer *serialized = ciphertext_message_get_serialized(message.get());
+        envelope.message = QByteArray(reinterpret_cast<const char *>(signal_buffer_data(serialized)),
+                                      qsizetype(signal_buffer_len(serialized)));
+        run(transaction.commit());
+    }
+    const QVariantMap sent = envelope.toMap();
+    EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, sent)), "Invalid E2EE payload");
+    // The library had already moved on: the same message is now a duplicate.
+    EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, sent)), "Signal protocol error: duplicate message (-1001)");
+    EXPECT_EQ(receive(bob, alice, send(alice, bob, QStringLiteral("next"))), QStringLiteral("next"));
+}
+
+TEST_F(SignalE2eeServiceTest, AChangedIdentityIsAcceptedAndReported)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    const E2eeSafetyNumber before = run(alice.service->safetyNumber(kBob));
+
+    // Bob reinstalls: new identity, new keys. Alice builds a new session from his new bundle.
+    bob.reinstall();
+    QSignalSpy aliceSaw(alice.service.get(), &SignalE2eeService::identityKeyChanged);
+    run(alice.service->processRemoteBundle(kBob, serverBundle(bob.bundle(), 1, 1)));
+    ASSERT_EQ(aliceSaw.count(), 1);
+    EXPECT_EQ(aliceSaw.at(0).at(0).toString(), kBob);
+    EXPECT_EQ(aliceSaw.at(0).at(1).toInt(), 1);
+    EXPECT_FALSE(run(alice.service->safetyNumber(kBob)) == before);
+
+    QSignalSpy bobSaw(bob.service.get(), &SignalE2eeService::identityKeyChanged);
+    EXPECT_EQ(receive(bob, alice, send(alice, bob, QStringLiteral("again"))), QStringLiteral("again"));
+    EXPECT_EQ(bobSaw.count(), 0);  // Bob had no key of Alice's any more
+
+    // Now Alice reinstalls and writes first: Bob's side sees her key change.
+    alice.reinstall();
+    run(alice.service->processRemoteBundle(kBob, serverBundle(bob.bundle(), 2, 2)));
+    EXPECT_EQ(receive(bob, alice, send(alice, bob, QStringLiteral("new me"))), QStringLiteral("new me"));
+    ASSERT_EQ(bobSaw.count(), 1);
+    EXPECT_EQ(bobSaw.at(0).at(0).toString(), kAlice);
+    EXPECT_EQ(run(alice.service->safetyNumber(kBob)).display, run(bob.service->safetyNumber(kAlice)).display);
+}
+
+TEST_F(SignalE2eeServiceTest, ConversationContinuesAfterARestartFromStoredRecords)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    receive(alice, bob, send(bob, alice, QStringLiteral("hi")));
+    const QVariant identity = bob.bundle().value(QStringLiteral("identityKey"));
+    const QVariant registration = bob.bundle().value(QStringLiteral("registrationId"));
+
+    alice.restart();
+    bob.restart();
+    EXPECT_EQ(bob.bundle().value(QStringLiteral("identityKey")), identity);
+    EXPECT_EQ(bob.bundle().value(QStringLiteral("registrationId")), registration);
+    const QVariantMap fromAlice = send(alice, bob, QStringLiteral("after restart"));
+    EXPECT_EQ(cipherType(fromAlice), 2);
+    EXPECT_EQ(receive(bob, alice, fromAlice), QStringLiteral("after restart"));
+    EXPECT_EQ(receive(alice, bob, send(bob, alice, QStringLiteral("back"))), QStringLiteral("back"));
+}
+
+TEST_F(SignalE2eeServiceTest, APendingPreKeyMessageSurvivesARestart)
+{
+    connectAliceToBob();
+    alice.restart();
+    const QVariantMap first = send(alice, bob, QStringLiteral("first after restart"));
+    EXPECT_EQ(cipherType(first), 3);
+    EXPECT_EQ(receive(bob, alice, first), QStringLiteral("first after restart"));
+    EXPECT_FALSE(bob.kyberIds().contains(3));
+}
+
+TEST_F(SignalE2eeServiceTest, EncryptWithoutSessionRaisesSessionMissingAndStoresNothing)
+{
+    const QHash<QString, QString> before = alice.secrets.values;
+    Started<QVariantMap> encrypting(alice.service->encrypt(kBob, textMessage(kAlice, kBob, QStringLiteral("x"))));
+    EXPECT_THROW(encrypting.result(), E2eeSessionMissing);
+    EXPECT_EQ(alice.secrets.values, before);
+}
+
+TEST_F(SignalE2eeServiceTest, ABundleOfDeviceTwoBuildsThatSessionButEncryptionAddressesDeviceOne)
+{
+    QVariantMap bundle = serverBundle(bob.bundle(), 7, 3);
+    bundle.insert(QStringLiteral("deviceId"), 2);
+    run(alice.service->processRemoteBundle(kBob, bundle));
+    EXPECT_TRUE(run(alice.service->store()->containsSession({kBob, 2})));
+    EXPECT_TRUE(alice.secrets.values.contains(alice.key(SignalSecureStore::kSession, QStringLiteral("Ym9i.2"))));
+    EXPECT_THROW(Started<QVariantMap>(alice.service->encrypt(kBob, {})).result(), E2eeSessionMissing);
+}
+
+TEST_F(SignalE2eeServiceTest, BothSidesComputeTheSameSafetyNumber)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    const E2eeSafetyNumber atAlice = run(alice.service->safetyNumber(QStringLiteral(" bob ")));
+    const E2eeSafetyNumber atBob = run(bob.service->safetyNumber(kAlice));
+    EXPECT_EQ(atAlice.display, atBob.display);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{5}( \\d{5}){11}$")).match(atAlice.display).hasMatch())
+        << atAlice.display.toStdString();
+    ASSERT_TRUE(atAlice.scannable.startsWith(QStringLiteral("velmora-e2ee:v1:")));
+
+    // Version 2 holds both sides' 32-byte fingerprints, each side's own first.
+    auto encoding = [](const E2eeSafetyNumber &number) {
+        return QByteArray::fromBase64(number.scannable.mid(16).toLatin1(), QByteArray::Base64UrlEncoding);
+    };
+    const QByteArray mine = encoding(atAlice), theirs = encoding(atBob);
+    ASSERT_EQ(mine.size(), 74);
+    EXPECT_EQ(mine.left(2).toHex(), "0802");
+    EXPECT_EQ(mine.mid(6, 32), theirs.mid(42, 32));
+    EXPECT_EQ(mine.mid(42, 32), theirs.mid(6, 32));
+
+    run(alice.service->resetPeerSession(kBob));
+    EXPECT_THROW(Started<E2eeSafetyNumber>(alice.service->safetyNumber(kBob)).result(), E2eeSessionMissing);
+    EXPECT_FALSE(run(alice.service->store()->containsSession({kBob, 1})));
+    EXPECT_THROW(Started<QVariantMap>(alice.service->encrypt(kBob, {})).result(), E2eeSessionMissing);
+}
+
+TEST_F(SignalE2eeServiceTest, EncryptionsStartedTogetherChainInCallOrder)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    receive(alice, bob, send(bob, alice, QStringLiteral("hi")));
+    Started<QVariantMap> first(alice.service->encrypt(kBob, textMessage(kAlice, kBob, QStringLiteral("one"))));
+    Started<QVariantMap> second(alice.service->encrypt(kBob, textMessage(kAlice, kBob, QStringLiteral("two"))));
+    EXPECT_FALSE(first.finished());
+    const QVariantMap two = second.result();
+    const QVariantMap one = first.result();
+    // Had both used the same session state, the second would repeat the first's message key.
+    EXPECT_EQ(receive(bob, alice, one), QStringLiteral("one"));
+    EXPECT_EQ(receive(bob, alice, two), QStringLiteral("two"));
+}
+
+TEST_F(SignalE2eeServiceTest, ConcurrentPreKeyMessagesFromTwoPeersKeepTheStockConsistent)
+{
+    Device carol(QStringLiteral("carol"));
+    const QVariantMap published = bob.bundle();
+    run(alice.service->processRemoteBundle(kBob, serverBundle(published, 7, 3)));
+    run(carol.service->processRemoteBundle(kBob, serverBundle(published, 8, 4)));
+    const QVariantMap fromAlice = send(alice, bob, QStringLiteral("from alice"));
+    const QVariantMap fromCarol = send(carol, bob, QStringLiteral("from carol"));
+
+    Started<QVariantMap> one(bob.service->decrypt(kAlice, fromAlice));
+    Started<QVariantMap> two(bob.service->decrypt(QStringLiteral("carol"), fromCarol));
+    EXPECT_EQ(one.result().value(QStringLiteral("text")).toString(), QStringLiteral("from alice"));
+    EXPECT_EQ(two.result().value(QStringLiteral("text")).toString(), QStringLiteral("from carol"));
+    bob.bundle();
+    EXPECT_EQ(bob.preKeyIds(), range(1, 26, {7, 8}));
+    EXPECT_EQ(bob.kyberIds(), range(1, 26, {3, 4}));
+}
+
+TEST_F(SignalE2eeServiceTest, InitializingTwiceOpensTheStoreOnceAndAnotherUserKeepsTheFirstUsersKeys)
+{
+    const std::shared_ptr<SignalSecureStore> opened = alice.service->store();
+    run(alice.service->initializeForUser(QStringLiteral("  alice ")));
+    EXPECT_EQ(alice.service->store(), opened);
+
+    const QString identityKey = alice.key(SignalSecureStore::kIdentity, QStringLiteral("pair"));
+    const QString identity = alice.secrets.values.value(identityKey);
+    run(alice.service->initializeForUser(QStringLiteral("dave")));
+    EXPECT_EQ(alice.service->currentUser(), QStringLiteral("dave"));
+    EXPECT_EQ(alice.service->store()->userName(), QStringLiteral("dave"));
+    EXPECT_EQ(alice.secrets.values.value(identityKey), identity);
+    run(alice.service->initializeForUser(kAlice));
+    EXPECT_EQ(alice.secrets.values.value(identityKey), identity);
+}
+
+TEST_F(SignalE2eeServiceTest, AFailedInitializationLeavesNoHalfStateAndIsRetriedFully)
+{
+    Device erin(QStringLiteral("placeholder"));
+    erin.secrets.failWhen = [](const QString &operation, const QString &key) {
+        return operation == QStringLiteral("write") && key.endsWith(QStringLiteral(".kyber_prekey.5"));
+    };
+    EXPECT_EQ(failureOf(erin.service->initializeForUser(QStringLiteral("erin"))), "protected store unavailable");
+    EXPECT_TRUE(erin.service->currentUser().isEmpty());
+    EXPECT_EQ(erin.service->store(), nullptr);
+    EXPECT_EQ(failureOf(erin.service->createPublicBundle()), "Signal E2EE is not initialized");
+
+    erin.secrets.failWhen = nullptr;
+    run(erin.service->initializeForUser(QStringLiteral("erin")));
+    EXPECT_EQ(erin.service->currentUser(), QStringLiteral("erin"));
+    EXPECT_EQ(erin.preKeyIds(), range(1, 24));
+    EXPECT_EQ(erin.kyberIds(), range(1, 24));
+}
+
+TEST_F(SignalE2eeServiceTest, AnEncryptionWhoseSessionCannotBeStoredFailsAndIsNotReused)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    receive(alice, bob, send(bob, alice, QStringLiteral("hi")));
+    const QString session = alice.key(SignalSecureStore::kSession, QStringLiteral("Ym9i.1"));
+    alice.secrets.failWhen = [&](const QString &operation, const QString &key) {
+        return operation == QStringLiteral("write") && key == session;
+    };
+    EXPECT_EQ(failureOf(alice.service->encrypt(kBob, textMessage(kAlice, kBob, QStringLiteral("lost")))),
+              "protected store unavailable");
+    alice.secrets.failWhen = nullptr;
+
+    const QVariantMap next = send(alice, bob, QStringLiteral("next"));
+    EXPECT_EQ(receive(bob, alice, next), QStringLiteral("next"));
+    alice.restart();
+    EXPECT_EQ(receive(bob, alice, send(alice, bob, QStringLiteral("after restart"))), QStringLiteral("after restart"));
+}
+
+TEST_F(SignalE2eeServiceTest, ADecryptionWhoseSessionCannotBeStoredFailsAndCanBeRepeated)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    const QVariantMap envelope = send(alice, bob, QStringLiteral("again please"));
+    const QString session = bob.key(SignalSecureStore::kSession, QStringLiteral("YWxpY2U=.1"));
+    bob.secrets.failWhen = [&](const QString &operation, const QString &key) {
+        return operation == QStringLiteral("write") && key == session;
+    };
+    EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, envelope)), "protected store unavailable");
+    bob.secrets.failWhen = nullptr;
+    EXPECT_EQ(receive(bob, alice, envelope), QStringLiteral("again please"));
+}
+
+TEST_F(SignalE2eeServiceTest, RejectedBundlesStoreNothing)
+{
+    const QVariantMap good = serverBundle(bob.bundle(), 7, 3);
+    auto changed = [&](const char *object, const char *field, const QByteArray &value) {
+        QVariantMap bundle = good;
+        QVariantMap inner = bundle.value(QString::fromLatin1(object)).toMap();
+        inner.insert(QString::fromLatin1(field), QString::fromLatin1(value.toBase64()));
+        bundle.insert(QString::fromLatin1(object), inner);
+        return bundle;
+    };
+    const QByteArray otherSignature = IdentityKeyPair::generate().sign("something else");
+    QVariantMap badIdentity = good;
+    badIdentity.insert(QStringLiteral("identityKey"), QStringLiteral("AAAA"));
+    QVariantMap notBase64 = good;
+    notBase64.insert(QStringLiteral("identityKey"), QStringLiteral("%%%"));
+    QVariantMap notObject = good;
+    notObject.insert(QStringLiteral("kyberPreKey"), QStringLiteral("3"));
+
+    const QList<std::pair<const char *, QVariantMap>> cases = {
+        {"signed pre-key signature", changed("signedPreKey", "signature", otherSignature)},
+        {"Kyber pre-key signature", changed("kyberPreKey", "signature", otherSignature)},
+        {"Kyber key of the wrong size", changed("kyberPreKey", "publicKey", QByteArray(1568, '\x08'))},
+        {"one-time pre-key", changed("preKey", "publicKey", QByteArray(33, '\x07'))},
+        {"identity key", badIdentity},
+        {"identity key not Base64", notBase64},
+        {"Kyber pre-key not an object", notObject},
+    };
+    for (const auto &[name, bundle] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(failureOf(alice.service->processRemoteBundle(kBob, bundle)).empty());
+        EXPECT_FALSE(run(alice.service->store()->containsSession({kBob, 1})));
+        EXPECT_FALSE(alice.secrets.values.contains(alice.key(SignalSecureStore::kRemoteIdentity, QStringLiteral("Ym9i.1"))));
+    }
+    run(alice.service->processRemoteBundle(kBob, good));
+    EXPECT_TRUE(run(alice.service->store()->containsSession({kBob, 1})));
+}
+
+TEST_F(SignalE2eeServiceTest, APreKeyMessageNamingAnUnknownKyberPreKeyIsRefused)
+{
+    connectAliceToBob();
+    const QVariantMap genuine = send(alice, bob, QStringLiteral("hello"));
+    QByteArray bytes = QByteArray::fromBase64(genuine.value(QStringLiteral("ciphertext")).toByteArray());
+    bytes[4] = char(99);  // Kyber pre-key 99 instead of 3
+    QVariantMap forged = genuine;
+    forged.insert(QStringLiteral("ciphertext"), QString::fromLatin1(bytes.toBase64()));
+    EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, forged)), "Signal protocol error: unknown Kyber pre-key (-1003)");
+    EXPECT_TRUE(bob.preKeyIds().contains(7));
+    EXPECT_EQ(receive(bob, alice, genuine), QStringLiteral("hello"));
+}
+
+TEST_F(SignalE2eeServiceTest, ErrorsCarryTheirShortTexts)
+{
+    SignalE2eeService fresh(alice.secrets, alice.clock);
+    QVariantMap zeroId = serverBundle(bob.bundle(), 7, 3);
+    auto withPreKeyId = [&](const QVariant &id) {
+        QVariantMap bundle = zeroId;
+        QVariantMap preKey = bundle.value(QStringLiteral("preKey")).toMap();
+        if (id.isValid())
+            preKey.insert(QStringLiteral("id"), id);
+        else
+            preKey.remove(QStringLiteral("id"));
+        bundle.insert(QStringLiteral("preKey"), preKey);
+        return bundle;
+    };
+    QVariantMap textNumbers = zeroId;
+    textNumbers.insert(QStringLiteral("registrationId"), textNumbers.value(QStringLiteral("registrationId")).toString());
+
+    const QList<std::tuple<const char *, std::function<std::string()>, std::string>> cases = {
+        {"empty user", [&] { return failureOf(fresh.initializeForUser(QStringLiteral("   "))); }, "Username is empty"},
+        {"bundle before init", [&] { return failureOf(fresh.createPublicBundle()); }, "Signal E2EE is not initialized"},
+        {"encrypt before init", [&] { return failureOf(fresh.encrypt(kBob, {})); }, "Signal E2EE is not initialized"},
+        {"decrypt before init", [&] { return failureOf(fresh.decrypt(kBob, {})); }, "Signal E2EE is not initialized"},
+        {"session before init", [&] { return failureOf(fresh.processRemoteBundle(kBob, zeroId)); },
+         "Signal E2EE is not initialized"},
+        {"reset before init", [&] { return failureOf(fresh.resetPeerSession(kBob)); }, ""},
+        {"safety number before init", [&] { return failureOf(fresh.safetyNumber(kBob)); }, "E2EE identity is unavailable"},
+        {"empty peer", [&] { return failureOf(alice.service->processRemoteBundle(QStringLiteral(" "), zeroId)); },
+         "Missing remote user"},
+        {"safety number of nobody", [&] { return failureOf(alice.service->safetyNumber(QStringLiteral(" "))); },
+         "E2EE identity is unavailable"},
+        {"pre-key id 0", [&] { return failureOf(alice.service->processRemoteBundle(kBob, withPreKeyId(0))); },
+         "Invalid E2EE key id"},
+        {"pre-key id -1", [&] { return failureOf(alice.service->processRemoteBundle(kBob, withPreKeyId(-1))); },
+         "Invalid E2EE key id"},
+        {"pre-key id text", [&] { return failureOf(alice.service->processRemoteBundle(kBob, withPreKeyId("x"))); },
+         "Invalid E2EE key id"},
+        {"pre-key id 2.5", [&] { return failureOf(alice.service->processRemoteBundle(kBob, withPreKeyId(2.5))); },
+         "Invalid E2EE key id"},
+        {"pre-key id too large",
+         [&] { return failureOf(alice.service->processRemoteBundle(kBob, withPreKeyId(qint64(1) << 33))); },
+         "Invalid E2EE key id"},
+        {"pre-key id missing", [&] { return failureOf(alice.service->processRemoteBundle(kBob, withPreKeyId({}))); },
+         "Invalid E2EE key id"},
+        {"numbers as text", [&] { return failureOf(alice.service->processRemoteBundle(kBob, withPreKeyId("7"))); }, ""},
+        {"registration id as text", [&] { return failureOf(alice.service->processRemoteBundle(kBob, textNumbers)); },
+         ""},
+    };
+    for (const auto &[name, check, expected] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(check(), expected);
+    }
+}
+
+TEST_F(SignalE2eeServiceTest, AMissingSignedPreKeyRecordFailsTheBundle)
+{
+    bob.secrets.values.remove(bob.key(SignalSecureStore::kSignedPreKey, QStringLiteral("1")));
+    bob.restart();
+    EXPECT_EQ(failureOf(bob.service->createPublicBundle()), "Signed pre-key missing");
+}
+
+}  // namespace
