@@ -121,6 +121,12 @@ void AuthScreenState::selectLanguage(const QString &code)
     [[maybe_unused]] QCoro::Task<bool> selecting = m_environment.language.select(code);
 }
 
+void AuthScreenState::showNotice(const QString &notice)
+{
+    if (!m_isLoading)
+        _setState(false, false, notice);
+}
+
 QCoro::Task<void> AuthScreenState::_loadSavedUser()
 {
     QPointer<AuthScreenState> self(this);

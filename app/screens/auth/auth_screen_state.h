@@ -95,6 +95,8 @@ public:
     void selectLanguage(const QString &code);
 
     // --- operations ---
+    // Shows `notice` in the error banner (why the page opened), unless a request is running.
+    void showNotice(const QString &notice);
     QCoro::Task<void> _loadSavedUser();
     // The main button in sign-in mode.
     void _login();

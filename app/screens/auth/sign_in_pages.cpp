@@ -6,9 +6,14 @@
 
 namespace quelto {
 
-PageRequest SignInPages::authScreen(const SignInEnvironment &environment)
+PageRequest SignInPages::authScreen(const SignInEnvironment &environment, const QString &notice)
 {
-    return PageRequest{authRoute, [environment] { return new AuthScreen(environment); }};
+    return PageRequest{authRoute, [environment, notice] {
+                           auto *screen = new AuthScreen(environment);
+                           if (!notice.isEmpty())
+                               screen->state().showNotice(notice);
+                           return screen;
+                       }};
 }
 
 PageRequest SignInPages::chatList(const SignInEnvironment &environment)

@@ -13,6 +13,7 @@
 #include "base/debug_log.h"
 #include "base/values.h"
 #include "platform/preferences_store.h"
+#include "screens/auth/auth_screen_state.h"
 #include "screens/auth/sign_in_connection.h"
 #include "screens/auth/sign_in_pages.h"
 #include "screens/chat_list/chat_list_dialogs.h"
@@ -249,6 +250,14 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
             // A new avatar is asked for after "avatar_updated"; its "avatar_data" redraws.
             if (type == QLatin1String("avatar_data") && _shown())
                 _rebuild();
+        } else if (type == QLatin1String("login_error") && isTrue(data.value(QStringLiteral("automatic")))) {
+            // The server refused the automatic re-sign-in after a drop (the account is gone or
+            // the password changed): the session ends as a sign-out does, and the sign-in page
+            // says why instead of a badge that stays on "connecting".
+            QString reason = trimmed(data.value(QStringLiteral("reason")));
+            if (reason.isEmpty())
+                reason = AuthScreenState::Texts::loginFailed;
+            [[maybe_unused]] QCoro::Task<void> ending = _endSession(reason);
         } else if (type == QLatin1String("message_edited")) {
             _applyEdit(data);
         } else if (type == QLatin1String("message_deleted")) {
@@ -553,6 +562,11 @@ QCoro::Task<void> ChatListScreenState::_refreshChats()
 
 QCoro::Task<void> ChatListScreenState::_logout()
 {
+    return _endSession(QString());
+}
+
+QCoro::Task<void> ChatListScreenState::_endSession(QString notice)
+{
     if (m_signingOut)
         co_return;
     m_signingOut = true;
@@ -565,7 +579,7 @@ QCoro::Task<void> ChatListScreenState::_logout()
     co_await signIn.connection.disconnect();
     if (!self || !host.isShown())
         co_return;
-    host.resetTo(SignInPages::authScreen(signIn));
+    host.resetTo(SignInPages::authScreen(signIn, notice));
 }
 
 }  // namespace quelto

@@ -131,6 +131,9 @@ public:
     void _handleNotificationPayload(const QString &payload);
     QCoro::Task<void> _refreshChats();
     QCoro::Task<void> _logout();
+    // Ends the session as sign-out does and opens the sign-in page, showing `notice` there when
+    // it is not empty.
+    QCoro::Task<void> _endSession(QString notice);
     bool isSigningOut() const { return m_signingOut; }
     // The text of `key` with every "{name}" replaced.
     QString _tr(const QString &key, const TextParams &params = {}) const;

@@ -181,6 +181,7 @@ void SocketService::login(const QString &userName, const QString &password)
     if (name.isEmpty() || password.isEmpty())
         return;
     _manualDisconnect = false;
+    _automaticSignInPending = false;
     m_currentUser = name;
     _password = password;
     _setPhase(VelmoraConnectionPhase::authenticating);
@@ -218,8 +219,10 @@ QCoro::Task<void> SocketService::_reconnectNow()
     const bool connected = co_await connect(url);
     if (!self)
         co_return;
-    if (connected && !_manualDisconnect)
+    if (connected && !_manualDisconnect) {
         login(user, password);
+        _automaticSignInPending = true;
+    }
 }
 
 void SocketService::_handleDisconnect(SocketChannel *channel, quint64 generation, const QString &reason)
@@ -261,6 +264,7 @@ QCoro::Task<void> SocketService::disconnect()
     _reconnectTimer.stop();
     _pingTimer.stop();
     _reconnectScheduled = false;
+    _automaticSignInPending = false;
     _offlineSyncActive = false;
     _resyncAfterReconnect = false;
     _setPhase(VelmoraConnectionPhase::disconnected);

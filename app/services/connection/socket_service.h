@@ -476,6 +476,8 @@ private:
     QTimer _reconnectTimer;
     QTimer _pingTimer;
     bool _reconnectScheduled = false;
+    // The sign-in in flight was sent by the reconnection loop, not by a screen.
+    bool _automaticSignInPending = false;
     // Serialises connect calls; a sign-out abandons connects that started before it.
     AsyncMutex _connectLock;
     quint64 _signOutCount = 0;

@@ -1,5 +1,5 @@
 // The sign-in answers: "login_success" completes the sign-in before the handlers see it,
-// "login_error" makes the service forget the rejected password.
+// "login_error" makes the service forget the rejected password, unless the session already stands.
 #include "services/connection/socket_service.h"
 
 #include "base/debug_log.h"
@@ -8,6 +8,8 @@
 #include "services/calls/turn_credential_service.h"
 #include "services/trust/e2ee_settings_service.h"
 #include "services/media/media_transfer_service.h"
+
+#include <utility>
 
 namespace quelto {
 namespace {
@@ -37,6 +39,7 @@ QCoro::Task<bool> SocketService::_onLoginSuccess(FrameEnvelope &frame)
 {
     QPointer<SocketService> self(this);
     m_isAuthenticated = true;
+    _automaticSignInPending = false;
     _setPhase(VelmoraConnectionPhase::connected);
 
     // Trimmed like the name that login() keeps, so both spellings of one user compare equal.
@@ -126,10 +129,24 @@ QCoro::Task<void> SocketService::_loginE2eeStep(QString user)
     finishLoading();
 }
 
-bool SocketService::_onLoginError(FrameEnvelope &)
+bool SocketService::_onLoginError(FrameEnvelope &frame)
 {
-    // A rejected password is not tried again by the reconnection loop every few seconds; the
-    // screens sign in again with what the user (or the stored credentials) give.
+    // A refusal that arrives while signed in answers nothing this connection asked: the session
+    // stands, and forgetting the password here would stop every later reconnection.
+    if (m_isAuthenticated) {
+        QUELTO_LOG(QStringLiteral("⚠️ Отказ во входе при активной сессии пропущен: ")
+                   + asText(frame.dataValue(QStringLiteral("reason"))));
+        return false;
+    }
+    // A rejected password is not tried again by the reconnection loop every few seconds. When it
+    // was the automatic re-sign-in after a drop, the handlers learn it from the frame's
+    // "automatic" flag: the signed-in screens end the session and say why.
+    const bool automatic = std::exchange(_automaticSignInPending, false);
+    QVariantMap data = frame.data();
+    data.insert(QStringLiteral("automatic"), automatic);  // never the server's word for it
+    frame.setData(data);
+    if (automatic)
+        QUELTO_LOG(QStringLiteral("⛔ Сервер отказал в повторном входе: ") + asText(data.value(QStringLiteral("reason"))));
     _password.reset();
     _reconnectTimer.stop();
     _reconnectScheduled = false;

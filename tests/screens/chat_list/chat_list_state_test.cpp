@@ -9,6 +9,7 @@
 
 #include "base/debug_log.h"
 #include "chat_list_fixture.h"
+#include "screens/auth/auth_screen.h"
 #include "screens/auth/sign_in_pages.h"
 
 using namespace quelto;
@@ -476,6 +477,48 @@ TEST_F(ChatListStateTest, SigningOutClearsOnlyTheFlagDisconnectsAndShowsTheSignI
     EXPECT_EQ(signIn.storedPassword(), QString("secret-1"));
     ASSERT_EQ(host.resets.size(), 1);
     EXPECT_EQ(host.resets.first().name, SignInPages::authRoute);
+}
+
+TEST_F(ChatListStateTest, ARefusedAutomaticReSignInEndsTheSessionOnTheSignInPageWithTheReason)
+{
+    struct Case {
+        const char *name;
+        QVariantMap data;
+        bool endsSession;
+        QString notice;
+    } cases[] = {
+        {"refused re-sign-in", {{"reason", "Пользователь не найден"}, {"automatic", true}}, true, "Пользователь не найден"},
+        {"refused without a reason", {{"automatic", true}}, true, "Не удалось выполнить вход"},
+        {"a screen's own sign-in", {{"reason", "Неверный пароль"}, {"automatic", false}}, false, {}},
+    };
+    signIn.storeCredentials("alice", "secret-1", true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn.preferences.setBool(SignInKeys::loggedIn, true);
+        signIn.connection.disconnects = 0;
+        host.resets.clear();
+        create();
+        frame(QStringLiteral("login_error"), c.data);
+        if (!c.endsSession) {
+            spinFor(20);
+            EXPECT_EQ(signIn.connection.disconnects, 0);
+            EXPECT_TRUE(host.resets.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return host.resets.size() == 1; }));
+        EXPECT_EQ(signIn.connection.disconnects, 1);
+        EXPECT_EQ(signIn.preferences.getBool(SignInKeys::loggedIn), false);
+        EXPECT_EQ(host.resets.first().name, SignInPages::authRoute);
+
+        // The page it opens says why and has the name filled in; it does not sign in by itself.
+        std::unique_ptr<QWidget> page(host.resets.first().build());
+        auto *auth = qobject_cast<AuthScreen *>(page.get());
+        ASSERT_NE(auth, nullptr);
+        EXPECT_EQ(auth->state().errorText(), c.notice);
+        ASSERT_TRUE(waitUntil([&] { return auth->state().usernameController().text() == QStringLiteral("alice"); }));
+        EXPECT_FALSE(auth->state().isLoading());
+        EXPECT_EQ(auth->state().errorText(), c.notice);
+    }
 }
 
 TEST_F(ChatListStateTest, AListClosedWhileSigningOutOpensNothing)

@@ -292,6 +292,47 @@ TEST_F(SocketConnection, ARejectedPasswordIsNotRetriedByTheReconnectionLoop)
     EXPECT_EQ(harness.channel()->lastSent("login").value("password").toString(), QStringLiteral("right"));
 }
 
+TEST_F(SocketConnection, AStrayRefusalWhileSignedInDoesNotStopReconnection)
+{
+    ASSERT_TRUE(harness.signIn());
+    FrameRecorder recorder(service);
+    harness.channel()->receiveFrame("login_error", {{"reason", "late answer"}});
+    EXPECT_TRUE(service.isAuthenticated());
+    EXPECT_EQ(recorder.count("login_error"), 0);  // the session stands: no screen reacts to it
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Отказ во входе при активной сессии пропущен: late answer")));
+
+    harness.channel()->end();
+    ASSERT_TRUE(waitUntil([&] { return harness.transport.channels.size() == 2 && harness.channel()
+                                       && harness.channel()->sentCount("login") == 1; }));
+    EXPECT_EQ(harness.channel()->lastSent("login").value("password").toString(), QStringLiteral("secret1"));
+}
+
+TEST_F(SocketConnection, ARefusalTellsTheHandlersWhetherItAnsweredTheAutomaticReSignIn)
+{
+    // A screen's sign-in refused: not automatic.
+    ASSERT_TRUE(harness.connect());
+    FrameRecorder recorder(service);
+    service.login("alice", "wrong");
+    harness.channel()->receiveFrame("login_error", {{"reason", "bad"}, {"automatic", true}});
+    ASSERT_EQ(recorder.count("login_error"), 1);
+    EXPECT_EQ(recorder.lastData("login_error").value("automatic"), QVariant(false));
+
+    // The reconnection loop's sign-in refused: automatic, and no further attempts.
+    service.login("alice", "secret1");
+    harness.channel()->receiveFrame("login_success", {{"username", "alice"}});
+    ASSERT_TRUE(waitUntil([&] { return service.isAuthenticated(); }));
+    harness.channel()->end();
+    ASSERT_TRUE(waitUntil([&] { return harness.transport.channels.size() == 2 && harness.channel()
+                                       && harness.channel()->sentCount("login") == 1; }));
+    harness.channel()->receiveFrame("login_error", {{"reason", "Пользователь не найден"}});
+    ASSERT_EQ(recorder.count("login_error"), 2);
+    EXPECT_EQ(recorder.lastData("login_error").value("automatic"), QVariant(true));
+    EXPECT_EQ(recorder.lastData("login_error").value("reason").toString(), QStringLiteral("Пользователь не найден"));
+    harness.channel()->end();
+    spinPastReconnects();
+    EXPECT_EQ(harness.transport.channels.size(), 2);
+}
+
 TEST_F(SocketConnection, SignOutTellsTheHandlersAndStopsEverything)
 {
     ASSERT_TRUE(harness.signIn());
