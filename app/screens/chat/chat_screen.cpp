@@ -230,10 +230,12 @@ void ChatScreen::render()
     header->setPeer(s.username());
     header->setAvatarText(s.contactAvatar().value_or(QString()));
     const MessageDayContext day = dayContext();
-    const QString presence = formatContactStatus(s.contactOnline(), s.contactLastSeen(), day.today, day.zone,
-                                                 [&s](const QString &key, const QList<std::pair<QString, QString>> &params) {
-                                                     return s._chatText(key, params);
-                                                 });
+    const QString presence = !s.contactPresenceKnown()
+        ? QString()
+        : formatContactStatus(s.contactOnline(), s.contactLastSeen(), day.today, day.zone,
+                              [&s](const QString &key, const QList<std::pair<QString, QString>> &params) {
+                                  return s._chatText(key, params);
+                              });
     header->setStatus(s.contactTyping(), s.contactOnline(), presence);
     header->setTrusted(s.contactTrusted());
 

@@ -97,8 +97,21 @@ void ChatScreenState::_handleMessage(const FrameEnvelope &frame)
         } else if (type == MessageType::typing) {
             if (text(data, MessageKey::from) == m_username && text(data, MessageKey::to) == me())
                 _setContactTyping(isTrue(data.value(QStringLiteral("isTyping"))));
+        } else if (type == MessageType::disconnected) {
+            // Without a connection the peer's presence is unknown: the header claims none, and
+            // the peer's typing cannot be seen ending either.
+            if (m_contactPresenceKnown || m_contactOnline || contactTyping()) {
+                m_contactPresenceKnown = false;
+                m_contactOnline = false;
+                _setContactTyping(false);
+                _stateChanged();
+            }
+        } else if (type == MessageType::loginSuccess) {
+            if (!m_username.isEmpty() && isShown())
+                m_env.socket.getUserStatus(m_username);
         } else if (type == MessageType::userStatus) {
             if (text(data, QStringLiteral("username")) == m_username && isShown()) {
+                m_contactPresenceKnown = true;
                 m_contactOnline = isTrue(data.value(QStringLiteral("online")));
                 const QString lastSeen = text(data, QStringLiteral("lastSeen"));
                 QDateTime parsed = QDateTime::fromString(lastSeen, Qt::ISODateWithMs);

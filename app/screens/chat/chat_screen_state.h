@@ -134,6 +134,8 @@ public:
     double backgroundOpacity() const { return m_backgroundOpacity; }
     const std::optional<QString> &contactAvatar() const { return m_contactAvatar; }
     bool contactOnline() const { return m_contactOnline; }
+    // Whether the server told the peer's presence since the connection last came up.
+    bool contactPresenceKnown() const { return m_contactPresenceKnown; }
     const std::optional<QDateTime> &contactLastSeen() const { return m_contactLastSeen; }
     bool contactTyping() const { return m_contactTyping; }
     bool isTyping() const { return m_isTyping; }
@@ -316,6 +318,7 @@ private:
     double m_backgroundOpacity = 0.35;
     std::optional<QString> m_contactAvatar;
     bool m_contactOnline = false;
+    bool m_contactPresenceKnown = false;
     std::optional<QDateTime> m_contactLastSeen;
     bool m_contactTyping = false;
     bool m_isTyping = false;

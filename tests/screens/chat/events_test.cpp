@@ -404,6 +404,22 @@ TEST_F(ChatEventsTest, PresenceTypingAndAvatarFramesOfThePeer)
     EXPECT_FALSE(state->contactOnline());
     EXPECT_FALSE(state->contactLastSeen());
 
+    // A lost connection leaves the presence unknown (the header then claims none) and ends the
+    // peer's typing; the next sign-in asks for the presence again.
+    frame("user_status", {{"username", "bob"}, {"online", true}});
+    frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", true}});
+    ASSERT_TRUE(state->contactPresenceKnown());
+    state->_handleMessage(FrameEnvelope::localEvent("disconnected", {{"reason", "Соединение с сервером закрыто"}}));
+    EXPECT_FALSE(state->contactPresenceKnown());
+    EXPECT_FALSE(state->contactOnline());
+    EXPECT_FALSE(state->contactTyping());
+    const int asked = sentCount("get_user_status");
+    frame("login_success", {{"username", "alice"}});
+    EXPECT_EQ(sentCount("get_user_status"), asked + 1);
+    EXPECT_EQ(lastSent("get_user_status").value("username").toString(), "bob");
+    frame("user_status", {{"username", "bob"}, {"online", false}});
+    EXPECT_TRUE(state->contactPresenceKnown());
+
     frame("typing", {{"from", "carol"}, {"to", "alice"}, {"isTyping", true}});
     EXPECT_FALSE(state->contactTyping());
     frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", true}});
