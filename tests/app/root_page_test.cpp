@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 
 #include "support/screenshot.h"
 #include "support/wait_until.h"
 #include "ui/navigator.h"
 #include "screens/auth/auth_screen.h"
 #include "screens/splash/splash_screen.h"
+#include "theme/velmora_palette.h"
 #include "ui/velmora_chat_app.h"
 
 TEST(AppEntry, RunsTheStartUpAndShowsTheRootScreen)
@@ -35,5 +39,17 @@ TEST(AppEntry, RunsTheStartUpAndShowsTheRootScreen)
     ASSERT_TRUE(quelto::test::waitUntil(
         [&] { return qobject_cast<quelto::AuthScreen *>(root->navigator()->top()) != nullptr; }));
     EXPECT_EQ(root->navigator()->depth(), 1);
-    quelto::test::saveScreenshot(&window, QStringLiteral("app_start"));
+
+    auto *auth = qobject_cast<quelto::AuthScreen *>(root->navigator()->top());
+    const QString path = quelto::test::saveScreenshot(&window, QStringLiteral("app_start"));
+    ASSERT_FALSE(path.isEmpty());
+    const QImage shot(path);
+    EXPECT_EQ(shot.size(), window.size() * window.devicePixelRatio());
+    // The sign-in form with its heading and the gold main button.
+    EXPECT_TRUE(auth->heading()->isVisible());
+    EXPECT_EQ(auth->heading()->text(), auth->state().text(auth->state().headingKey()));
+    QPushButton *button = auth->mainButton();
+    ASSERT_TRUE(button->isVisible());
+    const QPoint inButton = button->mapTo(&window, QPoint(16, button->height() / 2));
+    EXPECT_EQ(shot.pixel(inButton), quelto::VelmoraPalette::kAccent);
 }

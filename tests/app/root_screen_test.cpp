@@ -4,6 +4,8 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
@@ -153,13 +155,46 @@ TEST_F(RootScreenTest, TheStartPagePickerSelectsAndStoresTheLanguage)
 
 TEST_F(RootScreenTest, ScreenshotsInEachTheme)
 {
+    // Saves the window and gives the picture, which has the window's size.
+    const auto shoot = [&](const QString &name) {
+        const QString path = quelto::test::saveScreenshot(&window, name);
+        EXPECT_FALSE(path.isEmpty()) << name.toStdString();
+        const QImage shot(path);
+        EXPECT_EQ(shot.size(), window.size() * window.devicePixelRatio()) << name.toStdString();
+        return shot;
+    };
+    const QPoint corner(4, 4);
+
     // The root is always in the main theme; the call theme is the one-to-one call page's.
-    for (const char *code : {"ru", "en", "ar"}) {
-        select(*language, code);
-        EXPECT_FALSE(quelto::test::saveScreenshot(&window, QStringLiteral("root_blueGold_%1").arg(code)).isEmpty());
+    struct Language {
+        const char *code;
+        QString greeting;
+        Qt::LayoutDirection direction;
+    };
+    const Language languages[] = {{"ru", "ДОБРО ПОЖАЛОВАТЬ", Qt::LeftToRight},
+                                  {"en", "WELCOME", Qt::LeftToRight},
+                                  {"ar", "مرحباً", Qt::RightToLeft}};
+    auto *start = qobject_cast<StartPage *>(root->navigator()->top());
+    ASSERT_NE(start, nullptr);
+    for (const Language &l : languages) {
+        select(*language, l.code);
+        const QImage shot = shoot(QStringLiteral("root_blueGold_%1").arg(l.code));
+        EXPECT_EQ(shot.pixel(corner), VelmoraPalette::kBackground) << l.code;
+        EXPECT_EQ(start->greeting()->text(), l.greeting) << l.code;
+        EXPECT_TRUE(start->greeting()->isVisible()) << l.code;
+        EXPECT_EQ(start->layoutDirection(), l.direction) << l.code;
     }
+
     root->snackBars()->show(SnackBarRequest::accent("Аватарка обновлена", 60'000));
-    EXPECT_FALSE(quelto::test::saveScreenshot(&window, QStringLiteral("root_blueGold_snackbar")).isEmpty());
+    const QImage withNotice = shoot(QStringLiteral("root_blueGold_snackbar"));
+    QFrame *bar = root->snackBars()->currentBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(root->snackBars()->currentText(), "Аватарка обновлена");
+    // The accent notice is gold across the bottom of the window, away from its text.
+    const QPoint inBar = bar->mapTo(&window, QPoint(bar->width() - 8, bar->height() / 2));
+    EXPECT_GT(inBar.y(), window.height() / 2);
+    EXPECT_EQ(withNotice.pixel(inBar), VelmoraPalette::kAccent);
+    EXPECT_EQ(withNotice.pixel(corner), VelmoraPalette::kBackground);
     root->snackBars()->clear();
 
     auto *callPage = new QWidget;
@@ -169,7 +204,10 @@ TEST_F(RootScreenTest, ScreenshotsInEachTheme)
     label->move(600, 340);
     root->navigator()->push(callPage, "call");
     EXPECT_EQ(callPage->palette().color(QPalette::Window), QColor::fromRgba(VelmoraPalette::kCallBackground));
-    EXPECT_FALSE(quelto::test::saveScreenshot(&window, QStringLiteral("root_call")).isEmpty());
+    const QImage call = shoot(QStringLiteral("root_call"));
+    EXPECT_EQ(call.pixel(corner), VelmoraPalette::kCallBackground);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), "00:42");
 }
 
 }  // namespace

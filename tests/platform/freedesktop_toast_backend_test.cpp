@@ -164,8 +164,11 @@ TEST_F(FreedesktopToasts, ANewToastWithTheSameIdReplacesTheShownOne)
     EXPECT_NE(server->notified.at(1).id, server->notified.at(0).id);
 
     // Once the service has closed it, the next toast with that id is a new one.
+    // Signals of one sender arrive in order: once the click on Bob's toast that follows the close
+    // is back, the close has been handled.
     server->closeFromServer(server->notified.at(0).id);
-    spinFor(100);
+    server->invokeAction(server->notified.at(1).id, "default");
+    ASSERT_TRUE(waitUntil([&] { return clicks == QStringList{"message:Bob"}; }));
     show(Toast{100, "Anna", "3", "message:Anna", {}});
     EXPECT_EQ(server->notified.last().replacesId, 0u);
 }

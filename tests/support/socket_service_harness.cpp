@@ -6,7 +6,9 @@
 
 namespace quelto::test {
 
-SocketServiceHarness::SocketServiceHarness(SocketService::Timings timings, SettingsFactory settings)
+SocketServiceHarness::SocketServiceHarness(SocketService::Timings timings, SettingsFactory settings,
+                                           WindowChannel *channel)
+    : windowChannel(channel ? *channel : ownWindowChannel)
 {
     preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
     e2eeSettings = settings ? settings(*preferences) : std::make_unique<E2eeSettingsService>(*preferences);

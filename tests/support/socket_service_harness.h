@@ -40,7 +40,11 @@ public:
     // Makes the encryption settings over the harness' preferences (tests may put a subclass).
     using SettingsFactory = std::function<std::unique_ptr<E2eeSettingsService>(PreferencesStore &)>;
 
-    explicit SocketServiceHarness(SocketService::Timings timings = shortTimings(), SettingsFactory settings = {});
+    // `windowChannel` is the channel the application's side listens on: the harness' own, where
+    // the test plays the host, unless a test puts another (the process-wide one a host window
+    // answers on).
+    explicit SocketServiceHarness(SocketService::Timings timings = shortTimings(), SettingsFactory settings = {},
+                                  WindowChannel *windowChannel = nullptr);
     ~SocketServiceHarness();
 
     SocketService &service() { return *m_service; }
@@ -61,7 +65,8 @@ public:
     ManualClock clock;
     // The window channel with the host's side played by the test, the foreground state, the toasts
     // (a fake toast service) and the media transfer of this service.
-    WindowChannel windowChannel;
+    WindowChannel ownWindowChannel;
+    WindowChannel &windowChannel;
     AppVisibility visibility{windowChannel};
     FakeToastBackend toasts;
     NotificationService notifications{toasts, visibility, clock};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -248,6 +249,18 @@ TEST_F(DialogsTest, ALayerWhoseHostGoesAwayEndsWithoutAResult)
 TEST_F(DialogsTest, Screenshots)
 {
     VelmoraPalette::apply(&window, VelmoraPalette::blueGoldTheme());
+    // Saves the window with `layer` open and checks the picture: the window's size, the panel's
+    // own colour inside its top edge and the page dimmed by the scrim around it.
+    const auto shoot = [&](ModalLayer *layer, const char *name) {
+        const QString path = quelto::test::saveScreenshot(&window, name);
+        ASSERT_FALSE(path.isEmpty()) << name;
+        const QImage shot(path);
+        EXPECT_EQ(shot.size(), window.size() * window.devicePixelRatio()) << name;
+        QWidget *panel = layer->panel();
+        EXPECT_EQ(shot.pixel(panel->mapTo(&window, QPoint(32, 4))), VelmoraPalette::kSurface) << name;
+        EXPECT_LT(qGray(shot.pixel(4, 4)), qGray(VelmoraPalette::kBackground)) << name;
+    };
+
     ModalLayer *layer = nullptr;
     ActionSheetRequest actions{"QUELTO COMMAND",
                                {{"pulse", "⚡", "Запросы QUELTO PULSE", "Созвоны, когда оба готовы", false, false, true},
@@ -257,13 +270,18 @@ TEST_F(DialogsTest, Screenshots)
     auto *scroll = layer->findChild<QScrollArea *>("modalScroll");
     // A sheet that fits shows all of its rows without a scroll bar.
     EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; }));
-    EXPECT_FALSE(quelto::test::saveScreenshot(&window, "kit_action_sheet").isEmpty());
+    shoot(layer, "kit_action_sheet");
+    EXPECT_EQ(part<QLabel>(layer, dialog_parts::kSheetTitle)->text(), "QUELTO COMMAND");
+    for (const char *row : {"sheetAction_pulse", "sheetAction_group", "sheetAction_delete"})
+        EXPECT_TRUE(part<QPushButton>(layer, row)->isVisible()) << row;
     layer->dismiss();
     ASSERT_TRUE(waitUntil([&] { return chosen->has_value(); }));
 
     ConfirmRequest question{"Удалить чат с bob?", "История удалится только на этом устройстве.", "Отмена", "Удалить", true};
     auto answer = run(showConfirmDialog(pageField, question, &layer));
-    EXPECT_FALSE(quelto::test::saveScreenshot(&window, "kit_confirm_dialog").isEmpty());
+    shoot(layer, "kit_confirm_dialog");
+    EXPECT_EQ(part<QLabel>(layer, dialog_parts::kTitle)->text(), question.title);
+    EXPECT_TRUE(part<QPushButton>(layer, dialog_parts::kConfirm)->isVisible());
     layer->dismiss();
     ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
 
@@ -277,7 +295,9 @@ TEST_F(DialogsTest, Screenshots)
     edit.maxLength = 4000;
     edit.presentation = InputRequest::Presentation::Sheet;
     auto text = run(showInputDialog(pageField, edit, &layer));
-    EXPECT_FALSE(quelto::test::saveScreenshot(&window, "kit_edit_sheet").isEmpty());
+    shoot(layer, "kit_edit_sheet");
+    EXPECT_EQ(part<QLabel>(layer, dialog_parts::kTitle)->text(), edit.title);
+    EXPECT_EQ(part<QPlainTextEdit>(layer, dialog_parts::kField)->toPlainText(), edit.initialText);
     layer->dismiss();
     ASSERT_TRUE(waitUntil([&] { return text->has_value(); }));
 }

@@ -1,5 +1,7 @@
 #include "services/notify/app_visibility.h"
 
+#include "base/debug_log.h"
+#include "base/errors.h"
 #include "base/values.h"
 #include "services/notify/window_channel.h"
 
@@ -35,8 +37,10 @@ QCoro::Task<void> AppVisibility::show()
     try {
         QString method = QStringLiteral("show");
         co_await m_channel.invokeMethod(std::move(method));
-    } catch (const std::exception &) {
-        // No host (tests, a host without the channel) or a channel error: nothing to do.
+    } catch (const std::exception &error) {
+        // The caller goes on either way, but a window that does not come back when the user
+        // clicks a toast is a fault someone has to be able to find.
+        QUELTO_LOG(QStringLiteral("🪟 Окно не показано: ") + errorText(error));
     }
 }
 

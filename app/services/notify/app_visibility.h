@@ -26,7 +26,7 @@ public:
     bool isForeground() const { return m_isForeground; }
 
     // Asks the host to restore or show the window and bring it to the front. Failures (no host
-    // handler, a channel error) are ignored.
+    // handler, a channel error) do not reach the caller; they are logged.
     QCoro::Task<void> show();
     // Asks the host to flash the taskbar button. Failures are ignored.
     QCoro::Task<void> flash();

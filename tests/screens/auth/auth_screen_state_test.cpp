@@ -324,8 +324,7 @@ TEST_F(AuthScreenStateTest, TheTimerRestartsWhenTheRegistrationIsAnswered)
     type("anna", "password-1");
     state->_register();
     ASSERT_TRUE(waitUntil([&] { return f.connection.registrations.size() == 1; }));
-    spinFor(300);
-    EXPECT_LE(state->loginTimeoutRemaining(), 9'700ms);
+    ASSERT_TRUE(waitUntil([&] { return state->loginTimeoutRemaining() <= 9'700ms; }));
     f.connection.deliver("register_success");
     // A full period again from the answer.
     EXPECT_GT(state->loginTimeoutRemaining(), 9'800ms);
@@ -579,9 +578,11 @@ TEST_F(AuthScreenStateTest, OpeningOnlyFillsTheFieldsOtherwise)
         fixture.storeCredentials(c.userName, c.password, c.loggedIn);
         AuthScreenState page(fixture.environment(), fixture.host);
         page.open();
+        // The stored name and password fill the fields, and nothing signs in by itself.
+        EXPECT_TRUE(waitUntil([&] {
+            return page.usernameController().text() == c.userName && page.passwordController().text() == c.password;
+        }));
         spinFor(20);
-        EXPECT_EQ(page.usernameController().text(), c.userName);
-        EXPECT_EQ(page.passwordController().text(), c.password);
         EXPECT_FALSE(page.isLoading());
         EXPECT_FALSE(page.isAutoLogin());
         EXPECT_TRUE(fixture.connection.connectAddresses.isEmpty());

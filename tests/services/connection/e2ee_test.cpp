@@ -253,8 +253,9 @@ TEST_F(E2ee, EveryFailedEncryptedSendShowsOneTextAndLogsItsCause)
         EXPECT_EQ(failed.value("reason").toString(), "Контакт ещё не готов к защищённой переписке");
         EXPECT_TRUE(log.contains(QStringLiteral("🔒 E2EE: сообщение не отправлено: ") + c.cause)) << log.lines().join("\n").toStdString();
         EXPECT_FALSE(anySentTextContains(kSecret));
-        if (c.cause != "Соединение с сервером потеряно")
+        if (c.cause != "Соединение с сервером потеряно") {
             EXPECT_EQ(outboxEntry(id).value("status").toString(), "failed");
+        }
     }
 }
 

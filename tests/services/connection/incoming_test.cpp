@@ -21,8 +21,13 @@ protected:
         return {{"id", id}, {"from", from}, {"to", to}, {"text", text}, {"time", "2024-01-01T10:00:00.000"}};
     }
     int toastCount() const { return harness.toasts.shown.size(); }
-    // Toasts are requested without waiting; let them arrive.
-    void settle() { spinFor(10); }
+    // Toasts are requested without waiting: wait until `expected` have arrived, then a short spin
+    // shows that no further one follows.
+    void awaitToasts(int expected)
+    {
+        waitUntil([&] { return toastCount() >= expected; });
+        spinFor(10);
+    }
 };
 
 }  // namespace
@@ -218,7 +223,7 @@ TEST_F(Incoming, MessageNotificationsFollowTheirRules)
         const int before = toastCount();
         log.clear();
         receive("message", messageFrom(c.from, c.text, QString::number(++id)));
-        settle();
+        awaitToasts(before + (c.toast ? 1 : 0));
         EXPECT_EQ(toastCount() - before, c.toast ? 1 : 0) << c.name;
         EXPECT_EQ(log.contains("🔔 Уведомление о сообщении: " + c.from), c.toast) << c.name;
         if (c.offlineSync) {
@@ -245,10 +250,9 @@ TEST_F(Incoming, AFailingToastNeverHoldsUpTheMessage)
     harness.setForeground(false);
     harness.toasts.failShows = true;
     receive("message", messageFrom("bob"));
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Уведомление о сообщении недоступно: "); }));
     EXPECT_EQ(recorder.count("message"), 1);
     EXPECT_EQ(harness.channel()->sentCount("message_delivered"), 1);
-    EXPECT_TRUE(log.contains("Уведомление о сообщении недоступно: "));
 }
 
 TEST_F(Incoming, KeysThatOnlyThisDeviceSetsNeverComeFromAFrame)
@@ -291,7 +295,7 @@ TEST_F(Incoming, AnEncryptedMessageThatCannotBeDecryptedArrivesWithTheFailureTex
     data.insert("cipherType", 3);
     harness.setForeground(false);
     receive("message", data);
-    settle();
+    awaitToasts(1);
     const QVariantMap seen = recorder.lastData("message");
     EXPECT_EQ(seen.value("text").toString(), "🔒 Не удалось расшифровать сообщение");
     EXPECT_TRUE(isTrue(seen.value("e2eeError")));
@@ -353,7 +357,7 @@ TEST_F(Incoming, GroupNotificationsFollowTheirRules)
         service.setActiveGroupId(c.activeGroup.isEmpty() ? std::nullopt : std::optional<QString>(c.activeGroup));
         const int before = toastCount();
         receive("group_message", c.data);
-        settle();
+        awaitToasts(before + (c.toast ? 1 : 0));
         EXPECT_EQ(toastCount() - before, c.toast ? 1 : 0) << c.name;
     }
     const Toast *last = harness.toasts.last();
@@ -370,8 +374,7 @@ TEST_F(Incoming, AFailingGroupToastIsLogged)
     harness.setForeground(false);
     harness.toasts.failShows = true;
     receive("group_message", {{"groupId", "g1"}, {"from", "bob"}, {"text", "hi"}});
-    settle();
-    EXPECT_TRUE(log.contains("Уведомление группы недоступно: toast refused"));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("Уведомление группы недоступно: toast refused"); }));
     EXPECT_EQ(recorder.count("group_message"), 1);
 }
 
@@ -382,7 +385,7 @@ TEST_F(Incoming, AddedReactionsOfOthersRaiseAToast)
     receive("reaction_update", {{"changedBy", "bob"}, {"reactionAdded", false}});
     receive("reaction_update", {{"changedBy", "alice"}, {"reactionAdded", true}});
     receive("reaction_update", {{"changedBy", "bob"}, {"reactionAdded", "true"}});
-    settle();
+    awaitToasts(1);
     ASSERT_EQ(toastCount(), 1);
     EXPECT_EQ(harness.toasts.last()->payload, "reaction:bob");
     EXPECT_TRUE(log.contains("❤️ Уведомление о реакции: bob"));

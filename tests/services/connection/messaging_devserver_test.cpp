@@ -97,6 +97,7 @@ TEST_F(LiveMessaging, ATextGoesFromAToBAndReceiptsComeBack)
 TEST_F(LiveMessaging, MessagesSentWhileTheServerIsDownArriveExactlyOnceWhenItIsBack)
 {
     const quint16 port = dev.port();
+    DebugLogCapture log;
     anna.service->sendMessage("bob", "before");
     ASSERT_TRUE(waitUntil([&] { return bob.recorder->count("message") == 1 && anna.outbox().isEmpty(); }));
     // Bob's device has acknowledged it, so it is not handed out again after the restart.
@@ -110,8 +111,8 @@ TEST_F(LiveMessaging, MessagesSentWhileTheServerIsDownArriveExactlyOnceWhenItIsB
     ASSERT_EQ(anna.outbox().size(), 20);
     for (const QVariantMap &entry : anna.outbox())
         EXPECT_EQ(entry.value("status").toString(), "queued");
-    // A few failed reconnection attempts go by.
-    spinFor(150);
+    // A few failed reconnection attempts go by (both devices try).
+    ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("🔄 Попытка переподключения...")) >= 6; }));
 
     ASSERT_TRUE(dev.server().listen(port));
     ASSERT_TRUE(waitUntil([&] { return anna.outbox().isEmpty(); }, 20000));

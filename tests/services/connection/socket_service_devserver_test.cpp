@@ -160,10 +160,12 @@ TEST(SocketServiceLive, ReconnectsOnceTheServerIsBack)
     ASSERT_TRUE(live.signUpAndIn(url, "anna", "secret1"));
     const devserver::Accounts accounts = server->state<devserver::Accounts>();
 
+    DebugLogCapture log;
     server.reset();  // the server goes away
     ASSERT_TRUE(waitUntil([&] { return live.recorder.count("disconnected") == 1; }));
-    spinFor(300);  // a few attempts fail while it is down
-    EXPECT_EQ(live.service.connectionPhase() == VelmoraConnectionPhase::connected, false);
+    // A few attempts fail while it is down: each one after the first follows a failed one.
+    ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("🔄 Попытка переподключения...")) >= 3; }));
+    EXPECT_NE(live.service.connectionPhase(), VelmoraConnectionPhase::connected);
 
     server = std::make_unique<devserver::Server>();
     server->state<devserver::Accounts>() = accounts;
@@ -196,9 +198,16 @@ TEST(SocketServiceLive, SignsInAgainstTheDevServerProgram)
     live.service.updateUserProfile(" о себе ", "", "");
     ASSERT_TRUE(waitUntil([&] { return live.recorder.count("user_profile_updated") == 1; }));
     EXPECT_EQ(live.recorder.lastData("user_profile_updated").value("about").toString(), QStringLiteral("о себе"));
-    // The server's log never holds the password.
-    spinFor(50);
-    EXPECT_FALSE(QString::fromUtf8(dev.process().readAllStandardError()).contains(QStringLiteral("пароль-123")));
+    // The server's log never holds the password: read it up to the line of the sign-in.
+    QByteArray written;
+    QString serverLog;
+    ASSERT_TRUE(waitUntil([&] {
+        written += dev.process().readAllStandardError();
+        serverLog = QString::fromUtf8(written);
+        return serverLog.contains(QStringLiteral("signed in Борис"));
+    })) << serverLog.toStdString();
+    EXPECT_TRUE(serverLog.contains(QStringLiteral("registered Борис")));
+    EXPECT_FALSE(serverLog.contains(QStringLiteral("пароль-123")));
 }
 
 TEST(WebSocketChannel, KeepsABoundedQueueUntilTheHandshake)

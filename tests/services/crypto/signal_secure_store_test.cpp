@@ -98,7 +98,7 @@ TEST_P(SignalSecureStoreScope, IsUrlSafeBase64OfTheTrimmedName)
 
 INSTANTIATE_TEST_SUITE_P(Names, SignalSecureStoreScope,
                          testing::Values(ScopeCase{"alice", "YWxpY2U="}, ScopeCase{"  alice ", "YWxpY2U="},
-                                         ScopeCase{"~~~", "fn5-"}, ScopeCase{"??>", "Pz8-"},
+                                         ScopeCase{"~~~", "fn5-"}, ScopeCase{"?\?>", "Pz8-"},
                                          ScopeCase{"Ёж", "0IHQtg=="}));
 
 TEST(SignalSecureStoreKeys, AddressKeyIsUrlSafeNameAndDevice)

@@ -251,13 +251,21 @@ TEST_F(Notifications, ShowAndFlashReachTheHostAndIgnoreFailures)
     runTask(visibility.flash());
     EXPECT_EQ(hostCalls, QStringList({"show", "flash"}));
 
-    // No host handler, an error or a method the host does not know: nothing reaches the caller.
+    EXPECT_FALSE(log.contains("🪟 Окно не показано"));
+
+    // No host handler, an error or a method the host does not know: nothing reaches the caller,
+    // but a window that failed to come back is logged.
     channel.setHostHandler({});
     EXPECT_NO_THROW(runTask(visibility.show()));
+    EXPECT_TRUE(log.contains("🪟 Окно не показано: No handler for method show on channel velmora_chat/window"));
     channel.setHostHandler([](const WindowMethodCall &) { return WindowMethodResult::error("broken", "no window"); });
     EXPECT_NO_THROW(runTask(visibility.flash()));
+    EXPECT_NO_THROW(runTask(visibility.show()));
+    EXPECT_TRUE(log.contains("🪟 Окно не показано: broken: no window"));
     channel.setHostHandler([](const WindowMethodCall &) { return WindowMethodResult::notImplemented(); });
     EXPECT_NO_THROW(runTask(visibility.show()));
+    EXPECT_TRUE(log.contains("🪟 Окно не показано: Method not implemented: show"));
+    EXPECT_EQ(log.count("🪟 Окно не показано"), 3);
 }
 
 TEST(WindowChannel, CallsArriveOnALaterTurnWithCopiedArguments)

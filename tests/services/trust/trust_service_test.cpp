@@ -190,7 +190,8 @@ TEST(TrustServiceStore, FailuresToStoreReachTheCaller)
     EXPECT_THROW(trust.setTrusted("bob", true), TrustStoreError);
     EXPECT_THROW(trust.setBlocked("bob", true), TrustStoreError);
     EXPECT_THROW(trust.report("bob", "Спам"), TrustStoreError);
-    EXPECT_THROW(trust.applyRemote("bob", TrustState{.trusted = true}), TrustStoreError);
+    const TrustState trusted{.trusted = true, .blocked = false, .reported = false, .reportReason = {}};
+    EXPECT_THROW(trust.applyRemote("bob", trusted), TrustStoreError);
     EXPECT_THROW(trust.markExplanationSeen(), TrustStoreError);
     EXPECT_FALSE(trust.isTrusted("bob"));
     EXPECT_TRUE(trust.shouldShowExplanation());
