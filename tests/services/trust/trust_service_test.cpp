@@ -190,7 +190,7 @@ TEST(TrustServiceStore, FailuresToStoreReachTheCaller)
     EXPECT_THROW(trust.setTrusted("bob", true), TrustStoreError);
     EXPECT_THROW(trust.setBlocked("bob", true), TrustStoreError);
     EXPECT_THROW(trust.report("bob", "Спам"), TrustStoreError);
-    EXPECT_THROW(trust.applyRemote("bob", TrustState{.trusted = true}), TrustStoreError);
+    EXPECT_THROW(trust.applyRemote("bob", TrustState{.trusted = true, .reportReason = {}}), TrustStoreError);
     EXPECT_THROW(trust.markExplanationSeen(), TrustStoreError);
     EXPECT_FALSE(trust.isTrusted("bob"));
     EXPECT_TRUE(trust.shouldShowExplanation());
