@@ -1,7 +1,9 @@
 // End-to-end encryption support of the stand-in server. It never sees plaintext: it stores the
 // users' public key bundles ("e2ee_publish_bundle", answered by "e2ee_bundle_published"; removed
 // by "e2ee_remove_bundle"), answers "e2ee_get_bundle" with "e2ee_prekey_bundle" carrying one
-// one-time pre-key and one Kyber pre-key taken out of the peer's stock, and passes encryption
+// one-time pre-key (while any are left) and one Kyber pre-key taken out of the peer's stock, asks
+// the owner for fresh keys with an unrequested "e2ee_bundle_published" {"refill": true} when the
+// stock runs low, and passes encryption
 // invitations ("e2ee_invite", with "e2ee_invite_status" to the inviter) and their answers
 // ("e2ee_invite_response") between users. Encrypted messages go through the message relay.
 #include "features/e2ee.h"
@@ -9,8 +11,10 @@
 #include "features/accounts.h"
 #include "features/messages.h"
 
+#include <QElapsedTimer>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <variant>
 
 namespace devserver {
@@ -98,6 +102,54 @@ std::variant<StoredBundle, QString> parseBundle(const QJsonObject &data)
     return bundle;
 }
 
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+bool isStockLow(const StoredBundle &bundle)
+{
+    return bundle.preKeys.size() <= KeyBundles::lowStock || bundle.kyberPreKeys.size() <= KeyBundles::lowStock;
+}
+
+// Takes one fetch of the owner's bundle from the requester's allowance; false when none is left.
+bool allowFetch(KeyBundles &state, const QString &requester, const QString &owner)
+{
+    const qint64 now = monotonicMs();
+    const double perMs = state.fetchRefillMs > 0 ? 1.0 / double(state.fetchRefillMs) : 1.0;
+    const auto refilled = [&](const FetchAllowance &allowance) {
+        return std::min(double(state.fetchBurst), allowance.left + double(now - allowance.updatedMs) * perMs);
+    };
+    if (state.fetchAllowances.size() >= KeyBundles::maxAllowances) {
+        state.fetchAllowances.removeIf(
+            [&](QHash<QString, FetchAllowance>::iterator entry) { return refilled(entry.value()) >= state.fetchBurst; });
+    }
+    const QString pair = requester.toLower() + QLatin1Char('\n') + owner.toLower();
+    const auto found = state.fetchAllowances.constFind(pair);
+    FetchAllowance allowance{found == state.fetchAllowances.constEnd() ? double(state.fetchBurst) : refilled(*found), now};
+    if (allowance.left < 1)
+        return false;
+    allowance.left -= 1;
+    state.fetchAllowances.insert(pair, allowance);
+    return true;
+}
+
+// Tells the owner, once per publication, that the stock runs low. An owner who is not signed in
+// hears it in the answer to the next publication.
+void askForRefill(Server &server, const QString &owner, StoredBundle &bundle)
+{
+    if (bundle.refillAsked)
+        return;
+    const int delivered = server.sendToUser(owner, QStringLiteral("e2ee_bundle_published"),
+                                            {{QStringLiteral("refill"), true},
+                                             {QStringLiteral("preKeys"), int(bundle.preKeys.size())},
+                                             {QStringLiteral("kyberPreKeys"), int(bundle.kyberPreKeys.size())}});
+    bundle.refillAsked = delivered > 0;
+}
+
 void handlePublishBundle(Server &server, Client &client, const QJsonObject &data)
 {
     Account *account = requireSignedIn(server, client);
@@ -115,8 +167,14 @@ void handlePublishBundle(Server &server, Client &client, const QJsonObject &data
     const QSet<qint64> &usedKyber = state.handedOutKyberPreKeys[key];
     bundle.preKeys.removeIf([&](const QJsonObject &entry) { return usedPreKeys.contains(positiveId(entry.value(kId))); });
     bundle.kyberPreKeys.removeIf([&](const QJsonObject &entry) { return usedKyber.contains(positiveId(entry.value(kId))); });
+    QJsonObject answer{{QStringLiteral("ok"), true}};
+    if (isStockLow(bundle)) {
+        // Published again with keys already handed out: the owner is to make fresh ones.
+        answer.insert(QStringLiteral("refill"), true);
+        bundle.refillAsked = true;
+    }
     state.byUser.insert(key, std::move(bundle));
-    server.send(client, QStringLiteral("e2ee_bundle_published"), {{QStringLiteral("ok"), true}});
+    server.send(client, QStringLiteral("e2ee_bundle_published"), answer);
 }
 
 void handleRemoveBundle(Server &server, Client &client, const QJsonObject &)
@@ -127,7 +185,8 @@ void handleRemoveBundle(Server &server, Client &client, const QJsonObject &)
 
 void handleGetBundle(Server &server, Client &client, const QJsonObject &data)
 {
-    if (!requireSignedIn(server, client))
+    Account *account = requireSignedIn(server, client);
+    if (!account)
         return;
     // The answer carries the name as asked: the requester matches it to its request.
     const QString asked = data.value(kUsername).toString().trimmed();
@@ -142,20 +201,30 @@ void handleGetBundle(Server &server, Client &client, const QJsonObject &data)
         refuse(QStringLiteral("Пользователь ещё не включил E2EE"));
         return;
     }
-    if (found->preKeys.isEmpty() || found->kyberPreKeys.isEmpty()) {
+    if (!allowFetch(state, account->name, name)) {
+        refuse(QStringLiteral("Слишком много запросов ключей, попробуйте позже"));
+        return;
+    }
+    if (found->kyberPreKeys.isEmpty()) {
+        askForRefill(server, name, *found);
         refuse(QStringLiteral("Ключи пользователя закончились"));
         return;
     }
-    const QJsonObject preKey = found->preKeys.takeFirst();
-    const QJsonObject kyberPreKey = found->kyberPreKeys.takeFirst();
-    state.handedOutPreKeys[name.toLower()].insert(positiveId(preKey.value(kId)));
-    state.handedOutKyberPreKeys[name.toLower()].insert(positiveId(kyberPreKey.value(kId)));
     QJsonObject reply = found->base;
     reply.insert(kUsername, asked);
     reply.insert(QStringLiteral("available"), true);
-    reply.insert(QStringLiteral("preKey"), preKey);
+    // Without one-time pre-keys left the bundle goes out without one.
+    if (!found->preKeys.isEmpty()) {
+        const QJsonObject preKey = found->preKeys.takeFirst();
+        state.handedOutPreKeys[name.toLower()].insert(positiveId(preKey.value(kId)));
+        reply.insert(QStringLiteral("preKey"), preKey);
+    }
+    const QJsonObject kyberPreKey = found->kyberPreKeys.takeFirst();
+    state.handedOutKyberPreKeys[name.toLower()].insert(positiveId(kyberPreKey.value(kId)));
     reply.insert(QStringLiteral("kyberPreKey"), kyberPreKey);
     server.send(client, QStringLiteral("e2ee_prekey_bundle"), reply);
+    if (isStockLow(*found))
+        askForRefill(server, name, *found);
 }
 
 void handleInvite(Server &server, Client &client, const QJsonObject &data)

@@ -1,7 +1,10 @@
 #pragma once
 
 // Key bundles of the stand-in server: one published bundle per user, whose one-time pre-keys and
-// Kyber pre-keys are handed out one of each per request and never handed out twice.
+// Kyber pre-keys are handed out one of each per request and never handed out twice. Once the
+// one-time pre-keys are gone a bundle goes out without one (the signed and a Kyber pre-key still
+// make a session); when the stock runs low the owner is asked to publish fresh keys; and one user
+// may fetch another's bundle only so often.
 #include "core/server.h"
 
 #include <QHash>
@@ -18,6 +21,14 @@ struct StoredBundle {
     QJsonObject base;
     QList<QJsonObject> preKeys;       // oldest first
     QList<QJsonObject> kyberPreKeys;
+    // The owner was told the stock runs low and has not published since.
+    bool refillAsked = false;
+};
+
+// Fetches one user may still make of another's bundle: a bucket that refills over time.
+struct FetchAllowance {
+    double left = 0;
+    qint64 updatedMs = 0;
 };
 
 struct KeyBundles {
@@ -26,8 +37,19 @@ struct KeyBundles {
     QHash<QString, QSet<qint64>> handedOutPreKeys;
     QHash<QString, QSet<qint64>> handedOutKyberPreKeys;
 
+    // By requester and owner (lower-cased, joined by a newline).
+    QHash<QString, FetchAllowance> fetchAllowances;
+
     static constexpr int maxPreKeys = 200;
     static constexpr int maxKeyLength = 4096;
+    // At or below this many keys of either kind the owner is asked to refill.
+    static constexpr int lowStock = 5;
+    // Allowances kept before full ones are forgotten.
+    static constexpr int maxAllowances = 4096;
+    // A requester may fetch one owner's bundle this many times at once, and once more per
+    // fetchRefillMs after that. Tests change them.
+    int fetchBurst = 5;
+    qint64 fetchRefillMs = 12'000;
 };
 
 }  // namespace devserver

@@ -25,7 +25,7 @@ QJsonArray keyList(int first, int count, bool signedKeys)
     return out;
 }
 
-QJsonObject bundle(int firstPreKey, int count)
+QJsonObject bundle(int firstPreKey, int count, int kyberCount = -1)
 {
     return QJsonObject{{"protocol", "signal-pqxdh-double-ratchet"},
                        {"version", 2},
@@ -34,7 +34,7 @@ QJsonObject bundle(int firstPreKey, int count)
                        {"identityKey", "IK"},
                        {"signedPreKey", QJsonObject{{"id", 1}, {"publicKey", "SPK"}, {"signature", "SIG"}}},
                        {"preKeys", keyList(firstPreKey, count, false)},
-                       {"kyberPreKeys", keyList(firstPreKey + 1000, count, true)}};
+                       {"kyberPreKeys", keyList(firstPreKey + 1000, kyberCount < 0 ? count : kyberCount, true)}};
 }
 
 class DevServerE2ee : public testing::Test {
@@ -89,6 +89,63 @@ TEST_F(DevServerE2ee, EachRequestTakesOnePreKeyOfEachKindOutOfTheStock)
     ASSERT_TRUE(publish(bob, bundle(1, 3)));
     EXPECT_EQ(fetch("bob").value("preKey").toObject().value("id").toInt(), 3);
     EXPECT_FALSE(fetch("bob").value("available").toBool());
+}
+
+TEST_F(DevServerE2ee, WithoutOneTimePreKeysBundlesStillGoOutAndTheOwnerIsAskedToRefillOnce)
+{
+    dev.server().state<devserver::KeyBundles>().fetchBurst = 100;
+    // Two one-time pre-keys, eight Kyber pre-keys: the stock is low from the start, which the
+    // answer to the publication says.
+    bob.send("e2ee_publish_bundle", bundle(1, 2, 8));
+    auto published = bob.waitFor("e2ee_bundle_published");
+    ASSERT_TRUE(published);
+    EXPECT_TRUE(published->value("ok").toBool());
+    EXPECT_TRUE(published->value("refill").toBool());
+
+    for (int preKey : {1, 2})
+        EXPECT_EQ(fetch("bob").value("preKey").toObject().value("id").toInt(), preKey);
+    for (int kyber = 1003; kyber <= 1008; ++kyber) {
+        const QJsonObject answer = fetch("bob");
+        EXPECT_TRUE(answer.value("available").toBool());
+        EXPECT_FALSE(answer.contains("preKey"));
+        EXPECT_EQ(answer.value("signedPreKey").toObject().value("id").toInt(), 1);
+        EXPECT_EQ(answer.value("kyberPreKey").toObject().value("id").toInt(), kyber);
+    }
+    EXPECT_FALSE(fetch("bob").value("available").toBool());  // no Kyber pre-key left
+
+    // A stock that runs low later is announced to the owner on its own, once.
+    ASSERT_TRUE(publish(bob, bundle(101, 8)));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(fetch("bob").value("available").toBool());
+    const auto notice = bob.waitFor("e2ee_bundle_published");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(*notice, (QJsonObject{{"refill", true}, {"preKeys", 5}, {"kyberPreKeys", 5}}));
+    EXPECT_TRUE(fetch("bob").value("available").toBool());
+    spinFor(200);
+    EXPECT_EQ(bob.count("e2ee_bundle_published"), 3);
+}
+
+TEST_F(DevServerE2ee, OneUserFetchesAnothersBundleOnlySoOften)
+{
+    auto &state = dev.server().state<devserver::KeyBundles>();
+    state.fetchBurst = 3;
+    state.fetchRefillMs = 300;
+    ASSERT_TRUE(publish(bob, bundle(1, 50)));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(fetch("bob").value("available").toBool());
+    const QJsonObject refused = fetch("bob");
+    EXPECT_FALSE(refused.value("available").toBool());
+    EXPECT_EQ(refused.value("username").toString(), "bob");
+    EXPECT_FALSE(refused.value("reason").toString().isEmpty());
+    // A refused fetch hands nothing out.
+    EXPECT_EQ(state.byUser.value("bob").preKeys.size(), 47);
+
+    // Another user has an allowance of its own, and the first one's comes back with time.
+    FrameClient carol{dev.url()};
+    ASSERT_TRUE(carol.registerAndLogin("carol", "secret1"));
+    carol.send("e2ee_get_bundle", {{"username", "bob"}});
+    EXPECT_TRUE(carol.waitFor("e2ee_prekey_bundle").value_or(QJsonObject{}).value("available").toBool());
+    EXPECT_TRUE(waitUntil([&] { return fetch("bob").value("available").toBool(); }, 5000));
 }
 
 TEST_F(DevServerE2ee, UnusableBundlesAreRejectedAndRemovedBundlesAreGone)

@@ -51,6 +51,14 @@ QCoro::Task<QVariantMap> FakeSignalSessions::createPublicBundle()
                           {"preKeys", QVariantList{QVariantMap{{"id", bundlesCreated}, {"publicKey", "pk"}}}}};
 }
 
+QCoro::Task<void> FakeSignalSessions::renewPreKeys()
+{
+    if (user.isEmpty())
+        throw SignalStateError("Signal E2EE is not initialized");
+    ++renewals;
+    co_return;
+}
+
 QCoro::Task<void> FakeSignalSessions::processRemoteBundle(QString peer, QVariantMap bundle)
 {
     if (bundleFailure)

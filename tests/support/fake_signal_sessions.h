@@ -19,6 +19,7 @@ class FakeSignalSessions final : public SignalSessions {
 public:
     QCoro::Task<void> initializeForUser(QString user) override;
     QCoro::Task<QVariantMap> createPublicBundle() override;
+    QCoro::Task<void> renewPreKeys() override;
     QCoro::Task<void> processRemoteBundle(QString peer, QVariantMap bundle) override;
     QCoro::Task<QVariantMap> encrypt(QString peer, QVariantMap payload) override;
     QCoro::Task<QVariantMap> decrypt(QString peer, QVariantMap envelope) override;
@@ -32,6 +33,7 @@ public:
     QHash<QString, QVariantMap> processedBundles;
     QStringList resets;
     int bundlesCreated = 0;
+    int renewals = 0;
     int encryptCalls = 0;
     int decryptCalls = 0;
     // Failures to play (thrown as Signal errors with these texts).

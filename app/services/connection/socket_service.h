@@ -423,6 +423,9 @@ private:
     // that starts while another is in flight shares the latter's outcome.
     QCoro::Task<bool> _prepareE2ee(QString user);
     QCoro::Task<bool> _publishBundle(QString user);
+    // The server's stock of the own one-time or Kyber pre-keys ran low: a fresh stock under new ids
+    // is made and published (not awaited; one at a time).
+    QCoro::Task<void> _renewPreKeys();
     // Fetches the peer's bundle and builds a session from it; throws on failure.
     QCoro::Task<void> _requestE2eeBundle(QString peer);
     // The envelope of `payload` for `peer`, fetching the peer's bundle once when there is no session.
@@ -501,6 +504,7 @@ private:
     std::shared_ptr<PendingReply> _bundlePublishWait;
     std::shared_ptr<PendingReply> _bundlePublication;
     QString _bundlePublicationUser;
+    bool _renewingPreKeys = false;
     // Peers' bundle requests on the wire, by peer name.
     QHash<QString, std::shared_ptr<PendingReply>> _pendingBundleRequests;
     // Set while the sign-in loads the peers with agreed encryption; encrypted messages that arrive

@@ -19,6 +19,7 @@ namespace quelto {
 namespace {
 
 const QString kOk = QStringLiteral("ok");
+const QString kRefill = QStringLiteral("refill");
 const QString kReady = QStringLiteral("ready");
 const QString kReason = QStringLiteral("reason");
 const QString kUsername = QStringLiteral("username");
@@ -244,9 +245,46 @@ QCoro::Task<bool> SocketService::_publishBundle(QString user)
 
 bool SocketService::_onBundlePublished(FrameEnvelope &frame)
 {
-    if (std::shared_ptr<PendingReply> wait = std::exchange(_bundlePublishWait, nullptr))
-        wait->complete(QVariantMap{{kOk, isTrue(frame.dataValue(kOk))}});
+    // The answer to a publication carries "ok"; the server also uses this frame, without "ok", to
+    // say on its own that the published stock runs low ("refill").
+    if (hasValue(frame.dataValue(kOk))) {
+        if (std::shared_ptr<PendingReply> wait = std::exchange(_bundlePublishWait, nullptr))
+            wait->complete(QVariantMap{{kOk, isTrue(frame.dataValue(kOk))}});
+    }
+    if (isTrue(frame.dataValue(kRefill)))
+        (void)_renewPreKeys();
     return false;
+}
+
+QCoro::Task<void> SocketService::_renewPreKeys()
+{
+    QPointer<SocketService> self(this);
+    const QString me = currentUserName().trimmed();
+    // A renewal on its way answers every notice until it is published; its own publication's
+    // answer may still speak of the old stock.
+    if (_renewingPreKeys || me.isEmpty() || !m_isE2eeEnabled || !m_isConnected || !m_isAuthenticated)
+        co_return;
+    _renewingPreKeys = true;
+    try {
+        co_await _signal().initializeForUser(me);
+        if (self)
+            co_await _signal().renewPreKeys();
+        if (self && _bundlePublication && !_bundlePublication->isDone()) {
+            // A publication already on its way carries the old stock: publish after it.
+            const std::shared_ptr<PendingReply> running = _bundlePublication;
+            co_await running->wait(m_timings.e2eeReply * kJoinedPublicationFactor);
+        }
+        if (self) {
+            const bool published = co_await _prepareE2ee(me);
+            if (self && published)
+                QUELTO_LOG(QStringLiteral("🔐 E2EE: запас ключей обновлён"));
+        }
+    } catch (const std::exception &error) {
+        if (self)
+            QUELTO_LOG(QStringLiteral("🔒 E2EE: запас ключей не обновлён: ") + errorText(error));
+    }
+    if (self)
+        _renewingPreKeys = false;
 }
 
 void SocketService::_republishAfterPreKeyMessage()
@@ -524,7 +562,28 @@ QCoro::Task<bool> SocketService::inviteE2ee(QString peer)
         if (!self || !enabled)
             co_return false;
     }
-    co_return _send(QStringLiteral("e2ee_invite"), QVariantMap{{MessageKey::to, name}});
+    // Recorded before the send: the answer may come back before anything after the send runs.
+    const QString me = currentUserName().trimmed();
+    try {
+        co_await m_e2eeSettings.addPendingInvite(me, name);
+    } catch (const std::exception &error) {
+        // Without the record the peer's acceptance would be refused: do not invite.
+        if (self)
+            QUELTO_LOG(QStringLiteral("🔒 E2EE: приглашение не сохранено: ") + errorText(error));
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    const bool sent = _send(QStringLiteral("e2ee_invite"), QVariantMap{{MessageKey::to, name}});
+    if (!sent) {
+        try {
+            co_await m_e2eeSettings.takePendingInvite(me, name);
+        } catch (const std::exception &) {
+            // An invitation that never left stays recorded: the worst it does is accept the
+            // answer of a peer this user did want to invite.
+        }
+    }
+    co_return sent;
 }
 
 QCoro::Task<bool> SocketService::respondToE2eeInvite(QString peer, bool accepted)
@@ -553,10 +612,34 @@ QCoro::Task<bool> SocketService::respondToE2eeInvite(QString peer, bool accepted
 
 QCoro::Task<bool> SocketService::_onE2eeInviteResponse(FrameEnvelope &frame)
 {
+    QPointer<SocketService> self(this);
     const QString from = trimmed(frame.dataValue(MessageKey::from));
     const QString me = currentUserName().trimmed();
-    if (!from.isEmpty() && !me.isEmpty())
-        co_await _setPeerE2ee(me, from, isTrue(frame.dataValue(kAccepted)));
+    if (from.isEmpty() || me.isEmpty())
+        co_return true;
+    const bool accepted = isTrue(frame.dataValue(kAccepted));
+    // An answer counts only for an invitation this device sent and has not seen answered; anyone
+    // else could otherwise make themselves an encrypted peer. A decline from a peer that is
+    // already encrypted counts too: it is how that peer tells it switched encryption off.
+    bool applies = false;
+    try {
+        applies = co_await m_e2eeSettings.takePendingInvite(me, from);
+        if (!self)
+            co_return false;
+        if (!applies && !accepted)
+            applies = co_await isE2eeReadyWith(from);
+    } catch (const std::exception &error) {
+        if (self)
+            QUELTO_LOG(QStringLiteral("🔒 E2EE: приглашения недоступны: ") + errorText(error));
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    if (!applies) {
+        QUELTO_LOG(QStringLiteral("🔒 E2EE: ответ без приглашения отброшен: ") + from);
+        co_return false;
+    }
+    co_await _setPeerE2ee(me, from, accepted);
     co_return true;
 }
 
@@ -588,8 +671,11 @@ QCoro::Task<bool> SocketService::setE2eeEnabled(bool enabled)
         m_isE2eeEnabled = enabled;
         if (!enabled) {
             m_activeE2eePeers.clear();
-            if (!me.isEmpty())
+            if (!me.isEmpty()) {
                 co_await m_e2eeSettings.clearActivePeers(me);
+                // Switching off withdraws the invitations too: a late acceptance changes nothing.
+                co_await m_e2eeSettings.clearPendingInvites(me);
+            }
         }
         co_return true;
     } catch (const std::exception &error) {

@@ -1,5 +1,6 @@
 #include "services/crypto/e2ee_media_cipher.h"
 
+#include "services/crypto/wiped_bytes.h"
 #include "services/media/media_errors.h"
 #include "services/media/media_values.h"
 
@@ -49,6 +50,20 @@ QByteArray randomBytes(int count)
     return bytes;
 }
 
+// The chunk buffers of one pass hold clear bytes: they are wiped however the pass ends.
+struct PassBuffers {
+    QByteArray in{chunkBytes, Qt::Uninitialized};
+    QByteArray out{chunkBytes + 32, Qt::Uninitialized};
+    PassBuffers() = default;
+    PassBuffers(const PassBuffers &) = delete;
+    PassBuffers &operator=(const PassBuffers &) = delete;
+    ~PassBuffers()
+    {
+        wipeBytes(in);
+        wipeBytes(out);
+    }
+};
+
 void createParentFolder(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
@@ -81,8 +96,9 @@ QCoro::Task<qint64> runFilePass(bool forEncryption, QByteArray key, QByteArray n
         failWrite(output, outputPath);
 
     MediaCipherStream stream(forEncryption, key, nonce, E2eeMediaCipher::associatedData());
-    QByteArray inBuffer(chunkBytes, Qt::Uninitialized);
-    QByteArray outBuffer(chunkBytes + 32, Qt::Uninitialized);
+    PassBuffers buffers;
+    QByteArray &inBuffer = buffers.in;
+    QByteArray &outBuffer = buffers.out;
     qint64 written = 0;
     qint64 sinceYield = 0;
     for (;;) {
@@ -233,7 +249,12 @@ QByteArray E2eeMediaCipher::_decodeExact(const QVariant &value, int length, cons
     const auto fail = [&label]() -> QByteArray {
         throw MediaError(Kind::Format, QStringLiteral("Некорректный ") + label + QStringLiteral(" E2EE-медиа"));
     };
+    // The text is the key in Base64: wiped on every way out, as the decoded key is by the caller.
     QByteArray text = mediaTextForm(value).toUtf8();
+    struct WipeOnExit {
+        QByteArray &bytes;
+        ~WipeOnExit() { wipeBytes(bytes); }
+    } wipeText{text};
     if (text.isEmpty() || text.size() % 4 != 0)
         return fail();
     qsizetype padding = 0;
@@ -275,8 +296,9 @@ qint64 E2eeMediaCipher::_transform(bool forEncryption, const QByteArray &key, co
                                    QIODevice &input, QIODevice &output)
 {
     MediaCipherStream stream(forEncryption, key, nonce, associatedData());
-    QByteArray inBuffer(chunkBytes, Qt::Uninitialized);
-    QByteArray outBuffer(chunkBytes + 32, Qt::Uninitialized);
+    PassBuffers buffers;
+    QByteArray &inBuffer = buffers.in;
+    QByteArray &outBuffer = buffers.out;
     qint64 written = 0;
     const auto put = [&](qint64 produced) {
         if (produced > 0 && output.write(outBuffer.constData(), produced) != produced)
@@ -302,8 +324,9 @@ QCoro::Task<E2eeMediaEncryptionResult> E2eeMediaCipher::encryptFile(QString inpu
         throw MediaError(Kind::FileSystem, QStringLiteral("Файл для шифрования не найден"), inputPath);
     if (info.size() <= 0)
         throw MediaError(Kind::FileSystem, QStringLiteral("Файл для шифрования пустой"), inputPath);
-    const QByteArray key = randomBytes(keyLength);
-    const QByteArray nonce = randomBytes(nonceLength);
+    // Wiped when the pass is over, whichever way; the metadata carries them on only as Base64.
+    const WipedBytes key(randomBytes(keyLength));
+    const WipedBytes nonce(randomBytes(nonceLength));
     createParentFolder(outputPath);
 
     // The size written into the metadata is what was actually encrypted, so that a file that
@@ -316,13 +339,15 @@ QCoro::Task<E2eeMediaEncryptionResult> E2eeMediaCipher::encryptFile(QString inpu
         if (plaintextSize <= 0)
             throw MediaError(Kind::FileSystem, QStringLiteral("Файл для шифрования пустой"), inputPath);
     };
-    co_await runFilePass(true, key, nonce, inputPath, outputPath, accept);
-    co_return E2eeMediaEncryptionResult{outputPath, buildMetadata(key, nonce, plaintextSize)};
+    co_await runFilePass(true, key.bytes(), nonce.bytes(), inputPath, outputPath, accept);
+    co_return E2eeMediaEncryptionResult{outputPath, buildMetadata(key.bytes(), nonce.bytes(), plaintextSize)};
 }
 
 QCoro::Task<> E2eeMediaCipher::decryptFile(QVariantMap metadata, QString encryptedPath, QString outputPath)
 {
-    const Parameters parameters = parseMetadata(metadata);
+    Parameters parameters = parseMetadata(metadata);
+    const WipedBytes key(std::move(parameters.key));
+    const WipedBytes nonce(std::move(parameters.nonce));
     if (!QFileInfo(encryptedPath).isFile())
         throw MediaError(Kind::FileSystem, QStringLiteral("Зашифрованный файл не найден"), encryptedPath);
     createParentFolder(outputPath);
@@ -331,7 +356,7 @@ QCoro::Task<> E2eeMediaCipher::decryptFile(QVariantMap metadata, QString encrypt
         if (written != expected)
             throw MediaError(Kind::Format, QStringLiteral("Размер расшифрованного файла не совпадает"));
     };
-    co_await runFilePass(false, parameters.key, parameters.nonce, encryptedPath, outputPath, accept);
+    co_await runFilePass(false, key.bytes(), nonce.bytes(), encryptedPath, outputPath, accept);
 }
 
 }  // namespace quelto

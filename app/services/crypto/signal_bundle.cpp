@@ -52,7 +52,11 @@ uint32_t signalPositiveInt(const QVariant &value, uint32_t maximum)
 RemoteKeyBundle RemoteKeyBundle::fromMap(const QVariantMap &bundle)
 {
     const QVariantMap signedPreKey = objectAt(bundle, QStringLiteral("signedPreKey"));
-    const QVariantMap preKey = objectAt(bundle, QStringLiteral("preKey"));
+    // A server whose one-time pre-keys of the peer ran out answers without one: the signed and the
+    // Kyber pre-key still make a session.
+    const QVariant preKeyValue = bundle.value(QStringLiteral("preKey"));
+    const bool hasPreKey = preKeyValue.isValid() && !preKeyValue.isNull();
+    const QVariantMap preKey = hasPreKey ? objectAt(bundle, QStringLiteral("preKey")) : QVariantMap{};
     const QVariantMap kyberPreKey = objectAt(bundle, QStringLiteral("kyberPreKey"));
 
     const QString id = QStringLiteral("id");
@@ -63,13 +67,15 @@ RemoteKeyBundle RemoteKeyBundle::fromMap(const QVariantMap &bundle)
     result.registrationId = signalPositiveInt(bundle.value(QStringLiteral("registrationId")));
     result.deviceId = int(signalPositiveInt(bundle.value(QStringLiteral("deviceId")), INT32_MAX));
     result.signedPreKeyId = signalPositiveInt(signedPreKey.value(id));
-    result.preKeyId = signalPositiveInt(preKey.value(id));
+    if (hasPreKey)
+        result.preKeyId = signalPositiveInt(preKey.value(id));
     result.kyberPreKeyId = signalPositiveInt(kyberPreKey.value(id));
 
     result.identityKey = base64Field(bundle, QStringLiteral("identityKey"));
     result.signedPreKeyPublic = base64Field(signedPreKey, publicKey);
     result.signedPreKeySignature = base64Field(signedPreKey, signature);
-    result.preKeyPublic = base64Field(preKey, publicKey);
+    if (hasPreKey)
+        result.preKeyPublic = base64Field(preKey, publicKey);
     result.kyberPreKeyPublic = base64Field(kyberPreKey, publicKey);
     result.kyberPreKeySignature = base64Field(kyberPreKey, signature);
     return result;

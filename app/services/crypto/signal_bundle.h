@@ -17,14 +17,15 @@ struct RemoteKeyBundle {
     uint32_t signedPreKeyId = 0;
     QByteArray signedPreKeyPublic;
     QByteArray signedPreKeySignature;
-    uint32_t preKeyId = 0;
+    uint32_t preKeyId = 0;  // 0 and no key: the bundle came without a one-time pre-key
     QByteArray preKeyPublic;
     uint32_t kyberPreKeyId = 0;
     QByteArray kyberPreKeyPublic;
     QByteArray kyberPreKeySignature;
 
     // Reads "registrationId", "deviceId", "identityKey", "signedPreKey" {id, publicKey, signature},
-    // "preKey" {id, publicKey} and "kyberPreKey" {id, publicKey, signature}; other keys are ignored.
+    // "preKey" {id, publicKey} (may be absent or null) and "kyberPreKey" {id, publicKey, signature};
+    // other keys are ignored.
     // The nested values must be objects (SignalFormatError), every number a whole number above 0
     // in its text form (SignalFormatError "Invalid E2EE key id"), every key field Base64 text
     // (SignalFormatError). Whether the keys themselves are usable is the session builder's check.

@@ -59,11 +59,6 @@ QString base64(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toBase64());
 }
 
-qint64 nextId(const QList<qint64> &ids)
-{
-    return ids.isEmpty() ? 1 : *std::max_element(ids.begin(), ids.end()) + 1;
-}
-
 void checkIdRoom(qint64 id)
 {
     if (id > kMaxPreKeyId)
@@ -145,31 +140,53 @@ QCoro::Task<void> SignalE2eeService::_ensurePreKeys(std::shared_ptr<SignalSecure
         co_await store->storeSignedPreKey(record);
     }
 
-    qint64 preKeyId = nextId(co_await store->getAllPreKeyIds());
-    for (;;) {
-        const QList<qint64> ids = co_await store->getAllPreKeyIds();
-        if (ids.size() >= kPreKeyStock)
-            break;
-        checkIdRoom(preKeyId);
-        const PrivateKey privateKey = PrivateKey::generate();
-        const PreKeyRecord record = PreKeyRecord::create(uint32_t(preKeyId), privateKey, privateKey.publicKey());
-        co_await store->storePreKey(preKeyId, record);
-        ++preKeyId;
-    }
+    const QStringList kinds{SignalSecureStore::kPreKey, SignalSecureStore::kKyberPreKey};
+    for (const QString &kind : kinds) {
+        const bool kyber = kind == SignalSecureStore::kKyberPreKey;
+        const qint64 stockStart = co_await store->preKeyStockStart(kind);
+        // Re-read after every stored key: the count is what the store holds, not what we made.
+        const auto stockOf = [&](const QList<qint64> &ids) {
+            return std::count_if(ids.begin(), ids.end(), [&](qint64 id) { return id >= stockStart; });
+        };
+        const auto idsOf = [&]() { return kyber ? store->getAllKyberPreKeyIds() : store->getAllPreKeyIds(); };
+        qint64 id = co_await store->nextPreKeyId(kind);
+        for (;;) {
+            const QList<qint64> ids = co_await idsOf();
+            if (stockOf(ids) >= kPreKeyStock)
+                break;
+            checkIdRoom(id);
+            if (kyber) {
+                if (!identity)
+                    identity = co_await store->ensureIdentity();
+                const KyberPreKeyRecord record = KyberPreKeyRecord::generate(uint32_t(id), *identity, uint64_t(timestampMs));
+                WipedBytes serialized = record.serialize();
+                co_await store->storeKyberPreKey(id, QByteArray(serialized.bytes().constData(), serialized.bytes().size()));
+            } else {
+                const PrivateKey privateKey = PrivateKey::generate();
+                const PreKeyRecord record = PreKeyRecord::create(uint32_t(id), privateKey, privateKey.publicKey());
+                co_await store->storePreKey(id, record);
+            }
+            ++id;
+        }
 
-    qint64 kyberId = nextId(co_await store->getAllKyberPreKeyIds());
-    for (;;) {
-        const QList<qint64> ids = co_await store->getAllKyberPreKeyIds();
-        if (ids.size() >= kPreKeyStock)
-            break;
-        checkIdRoom(kyberId);
-        if (!identity)
-            identity = co_await store->ensureIdentity();
-        const KyberPreKeyRecord record = KyberPreKeyRecord::generate(uint32_t(kyberId), *identity, uint64_t(timestampMs));
-        QByteArray serialized = record.serialize().bytes();
-        co_await store->storeKyberPreKey(kyberId, std::move(serialized));
-        ++kyberId;
+        // Retired keys wait for late pre-key messages, but only so many: the oldest go first.
+        QList<qint64> retired = co_await idsOf();
+        retired.removeIf([&](qint64 stored) { return stored >= stockStart; });
+        std::sort(retired.begin(), retired.end());
+        for (qsizetype extra = retired.size() - kRetiredPreKeysKept; extra > 0; --extra)
+            co_await store->discardPreKey(kind, retired.takeFirst());
     }
+}
+
+QCoro::Task<void> SignalE2eeService::renewPreKeys()
+{
+    std::shared_ptr<SignalSecureStore> store = _requireStore();
+    {
+        AsyncLock::Guard guard = co_await store->preKeyTopUpLock().lock();
+        co_await store->retirePreKeyStock(SignalSecureStore::kPreKey);
+        co_await store->retirePreKeyStock(SignalSecureStore::kKyberPreKey);
+    }
+    co_await _ensurePreKeys(store, m_clock.nowMillis());
 }
 
 QCoro::Task<void> SignalE2eeService::_topUpQuietly(std::shared_ptr<SignalSecureStore> store, qint64 timestampMs)
@@ -200,7 +217,11 @@ QCoro::Task<QVariantMap> SignalE2eeService::createPublicBundle()
     WipedBytes signedRecordBytes(std::move(*signedBytes));
     const SignedPreKeyRecord signedPreKey = SignedPreKeyRecord::deserialize(signedRecordBytes.bytes());
 
+    // Only the current stock is published; retired keys are kept for late messages alone.
+    const qint64 preKeyStart = co_await store->preKeyStockStart(SignalSecureStore::kPreKey);
+    const qint64 kyberStart = co_await store->preKeyStockStart(SignalSecureStore::kKyberPreKey);
     QList<qint64> preKeyIds = co_await store->getAllPreKeyIds();
+    preKeyIds.removeIf([&](qint64 id) { return id < preKeyStart; });
     std::sort(preKeyIds.begin(), preKeyIds.end());
     QVariantList preKeys;
     for (qint64 id : std::as_const(preKeyIds)) {
@@ -214,6 +235,7 @@ QCoro::Task<QVariantMap> SignalE2eeService::createPublicBundle()
     }
 
     QList<qint64> kyberIds = co_await store->getAllKyberPreKeyIds();
+    kyberIds.removeIf([&](qint64 id) { return id < kyberStart; });
     std::sort(kyberIds.begin(), kyberIds.end());
     QVariantList kyberPreKeys;
     for (qint64 id : std::as_const(kyberIds)) {
@@ -255,12 +277,13 @@ QCoro::Task<void> SignalE2eeService::processRemoteBundle(QString peer, QVariantM
 
     const PublicKey identityKey = PublicKey::deserialize(remote.identityKey);
     const PublicKey signedPreKey = PublicKey::deserialize(remote.signedPreKeyPublic);
-    const PublicKey preKey = PublicKey::deserialize(remote.preKeyPublic);
+    const std::optional<PublicKey> preKey =
+        remote.preKeyId ? std::optional<PublicKey>(PublicKey::deserialize(remote.preKeyPublic)) : std::nullopt;
     KyberPreKeyRecord::verifyRemote(identityKey, remote.kyberPreKeyPublic, remote.kyberPreKeySignature);
 
     SignalRef<session_pre_key_bundle> libraryBundle;
     checkSignal(session_pre_key_bundle_create(
-        libraryBundle.out(), remote.registrationId, remote.deviceId, remote.preKeyId, preKey.raw(),
+        libraryBundle.out(), remote.registrationId, remote.deviceId, remote.preKeyId, preKey ? preKey->raw() : nullptr,
         remote.signedPreKeyId, signedPreKey.raw(), bytesOf(remote.signedPreKeySignature),
         size_t(remote.signedPreKeySignature.size()), identityKey.raw()));
 

@@ -50,6 +50,8 @@ class SignalE2eeService : public QObject, public SignalSessions {
 
 public:
     static constexpr int kPreKeyStock = 24;
+    // Retired pre-keys of each kind kept for late pre-key messages (the oldest beyond go).
+    static constexpr int kRetiredPreKeysKept = 100;
     static constexpr int kDeviceId = 1;
     static constexpr int kBundleVersion = 2;
     static inline const QString kBundleProtocol = QStringLiteral("signal-pqxdh-double-ratchet");
@@ -69,6 +71,11 @@ public:
     // registrationId, identityKey, signedPreKey {id, publicKey, signature}, preKeys [{id,
     // publicKey}], kyberPreKeys [{id, publicKey, signature}] (ascending ids; Base64 keys).
     QCoro::Task<QVariantMap> createPublicBundle() override;
+
+    // Retires the published pre-keys and makes a fresh stock under new ids: the server's stock
+    // ran low, and the keys it already handed out must not be offered again. The retired keys
+    // still open pre-key messages that name them. The caller publishes the bundle afterwards.
+    QCoro::Task<void> renewPreKeys() override;
 
     // Builds a new session with the peer (on the bundle's device) from the server's bundle reply.
     QCoro::Task<void> processRemoteBundle(QString peer, QVariantMap bundle) override;

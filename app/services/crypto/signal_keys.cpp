@@ -5,7 +5,6 @@
 
 #include <signal/key_helper.h>
 
-#include <openssl/crypto.h>
 
 namespace quelto {
 
@@ -22,35 +21,6 @@ const uint8_t *bytesOf(const QByteArray &bytes)
 }
 
 }  // namespace
-
-void wipeBytes(QByteArray &bytes)
-{
-    // Only an unshared array can be overwritten in place; a shared one would be copied by data().
-    if (!bytes.isEmpty() && bytes.isDetached())
-        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
-    bytes.clear();
-}
-
-void wipeText(QString &text)
-{
-    if (!text.isEmpty() && text.isDetached())
-        OPENSSL_cleanse(text.data(), size_t(text.size()) * sizeof(QChar));
-    text.clear();
-}
-
-WipedBytes::WipedBytes(const uint8_t *data, size_t size)
-    : m_bytes(reinterpret_cast<const char *>(data), qsizetype(size))
-{
-}
-
-WipedBytes &WipedBytes::operator=(WipedBytes &&other) noexcept
-{
-    if (this != &other) {
-        wipeBytes(m_bytes);
-        m_bytes = std::exchange(other.m_bytes, {});
-    }
-    return *this;
-}
 
 SignalBuffer SignalBuffer::copyOf(const QByteArray &bytes)
 {

@@ -6,6 +6,8 @@
 //
 // Library objects are not thread-safe (plain reference counts): use them on the UI thread only.
 
+#include "services/crypto/wiped_bytes.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,31 +20,6 @@
 #include <utility>
 
 namespace quelto {
-
-// Overwrites the bytes with zeros (when this is their only owner) and empties the array.
-void wipeBytes(QByteArray &bytes);
-void wipeText(QString &text);
-
-// Bytes that hold a secret, wiped when destroyed. Move-only, so no second owner shares the data.
-class WipedBytes {
-public:
-    WipedBytes() = default;
-    explicit WipedBytes(QByteArray bytes) : m_bytes(std::move(bytes)) { m_bytes.detach(); }
-    WipedBytes(const uint8_t *data, size_t size);
-    WipedBytes(WipedBytes &&other) noexcept : m_bytes(std::exchange(other.m_bytes, {})) {}
-    WipedBytes &operator=(WipedBytes &&other) noexcept;
-    WipedBytes(const WipedBytes &) = delete;
-    WipedBytes &operator=(const WipedBytes &) = delete;
-    ~WipedBytes() { wipeBytes(m_bytes); }
-
-    const QByteArray &bytes() const { return m_bytes; }
-    const uint8_t *data() const { return reinterpret_cast<const uint8_t *>(m_bytes.constData()); }
-    size_t size() const { return size_t(m_bytes.size()); }
-    bool isEmpty() const { return m_bytes.isEmpty(); }
-
-private:
-    QByteArray m_bytes;
-};
 
 // One reference to a library object (anything that starts with signal_type_base).
 template <typename T>

@@ -125,6 +125,10 @@ QCoro::Task<void> SignalSecureStore::_readInto(QString storeKey)
     auto self = shared_from_this();
     AsyncLock::Guard guard = co_await m_io.lock();
     std::optional<QString> value = co_await m_secrets.read(storeKey);
+    // The secret store may keep sharing what it returned: the cache takes a buffer of its own,
+    // which it can wipe.
+    if (value)
+        value->detach();
     // A change staged and committed meanwhile is newer than what was read.
     if (!m_cache.contains(storeKey))
         m_cache.insert(storeKey, std::move(value));
@@ -142,10 +146,14 @@ QCoro::Task<void> SignalSecureStore::_persist(QString storeKey, std::optional<QS
         else
             co_await m_secrets.remove(storeKey);
     } catch (...) {
+        if (value)
+            wipeText(*value);
         // Whether the protected store holds the new value is unknown now: read it again next time.
         m_cache.remove(storeKey);
         throw;
     }
+    if (value)
+        wipeText(*value);
 }
 
 QCoro::Task<void> SignalSecureStore::_awaitAll(std::vector<QCoro::Task<void>> tasks)
@@ -186,8 +194,10 @@ QCoro::Task<void> SignalSecureStore::prefetch(QStringList keys)
 QCoro::Task<void> SignalSecureStore::load()
 {
     auto self = shared_from_this();
-    const QStringList wanted{key(kIdentity, kPair), key(kIdentity, kRegistration), indexKey(kPreKey), indexKey(kSignedPreKey),
-                       indexKey(kKyberPreKey), key(kSessionNames, kAll)};
+    const QStringList wanted{key(kIdentity, kPair),       key(kIdentity, kRegistration), indexKey(kPreKey),
+                             indexKey(kSignedPreKey),     indexKey(kKyberPreKey),        key(kSessionNames, kAll),
+                             nextIdKey(kPreKey),          nextIdKey(kKyberPreKey),       stockStartKey(kPreKey),
+                             stockStartKey(kKyberPreKey)};
     co_await prefetch(wanted);
     QStringList records;
     const QStringList kinds{kPreKey, kSignedPreKey, kKyberPreKey};
@@ -375,7 +385,7 @@ std::optional<QByteArray> SignalSecureStore::_getIdentity(const ProtocolAddress 
     WipedBytes bytes = _readBytes(kRemoteIdentity, addressKey(address));
     if (bytes.isEmpty())
         return std::nullopt;
-    return bytes.bytes();
+    return bytes.copy();
 }
 
 bool SignalSecureStore::_saveIdentity(const ProtocolAddress &address, const QByteArray &serializedKey)
@@ -500,8 +510,11 @@ QCoro::Task<SignalSecureStore::Committed> SignalSecureStore::Transaction::commit
         auto cached = store->m_cache.find(storeKey);
         if (cached != store->m_cache.end() && cached.value())
             wipeText(*cached.value());
-        store->m_cache.insert(storeKey, value);
-        writes.push_back(store->_persist(storeKey, std::move(value)));
+        // The write gets a copy of its own: sharing the cache's buffer would keep either from
+        // wiping it.
+        std::optional<QString> written = value ? std::optional<QString>(privateCopy(*value)) : std::nullopt;
+        store->m_cache.insert(storeKey, std::move(value));
+        writes.push_back(store->_persist(storeKey, std::move(written)));
     }
     co_await _awaitAll(std::move(writes));
     co_return Committed{stage.changedIdentities};
@@ -556,14 +569,79 @@ QCoro::Task<QList<qint64>> SignalSecureStore::getAllKyberPreKeyIds()
     co_return _readIds(kKyberPreKey);
 }
 
+qint64 SignalSecureStore::_readNumber(const QString &storeKey) const
+{
+    const std::optional<QString> text = _readKey(storeKey);
+    bool ok = false;
+    const qint64 number = text ? text->toLongLong(&ok) : 0;
+    return ok && number > 0 ? number : 0;
+}
+
+qint64 SignalSecureStore::_nextPreKeyId(const QString &kind) const
+{
+    // The stored counter, but never at or below a stored id (a store from before the counter).
+    qint64 next = std::max<qint64>(1, _readNumber(nextIdKey(kind)));
+    for (qint64 id : _readIds(kind))
+        next = std::max(next, id + 1);
+    return next;
+}
+
+void SignalSecureStore::_addPreKey(const QString &kind, qint64 id, const QByteArray &record)
+{
+    _writeBytes(kind, QString::number(id), record);
+    _addId(kind, id);
+    if (id + 1 > _readNumber(nextIdKey(kind)))
+        _stage(nextIdKey(kind), QString::number(id + 1));
+}
+
+QCoro::Task<qint64> SignalSecureStore::nextPreKeyId(QString kind)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{indexKey(kind), nextIdKey(kind)};
+    co_await prefetch(wanted);
+    co_return _nextPreKeyId(kind);
+}
+
+QCoro::Task<qint64> SignalSecureStore::preKeyStockStart(QString kind)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{stockStartKey(kind)};
+    co_await prefetch(wanted);
+    co_return _readNumber(stockStartKey(kind));
+}
+
+QCoro::Task<void> SignalSecureStore::retirePreKeyStock(QString kind)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{indexKey(kind), nextIdKey(kind), stockStartKey(kind)};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    const qint64 next = _nextPreKeyId(kind);
+    // The counter is written too, so the retired range can never be given out again.
+    _stage(nextIdKey(kind), QString::number(next));
+    _stage(stockStartKey(kind), QString::number(next));
+    co_await transaction.commit();
+}
+
+QCoro::Task<void> SignalSecureStore::discardPreKey(QString kind, qint64 id)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{indexKey(kind)};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    _stage(key(kind, id), std::nullopt);
+    _removeId(kind, id);
+    co_await transaction.commit();
+}
+
 QCoro::Task<void> SignalSecureStore::storePreKey(qint64 id, PreKeyRecord record)
 {
     auto self = shared_from_this();
-    const QStringList wanted{indexKey(kPreKey)};
+    const QStringList wanted{indexKey(kPreKey), nextIdKey(kPreKey)};
     co_await prefetch(wanted);
     Transaction transaction(*this);
-    _writeBytes(kPreKey, QString::number(id), record.serialize().bytes());
-    _addId(kPreKey, id);
+    const WipedBytes serialized = record.serialize();
+    _addPreKey(kPreKey, id, serialized.bytes());
     co_await transaction.commit();
 }
 
@@ -582,11 +660,10 @@ QCoro::Task<void> SignalSecureStore::storeKyberPreKey(qint64 id, QByteArray seri
 {
     auto self = shared_from_this();
     WipedBytes record(std::move(serializedRecord));
-    const QStringList wanted{indexKey(kKyberPreKey)};
+    const QStringList wanted{indexKey(kKyberPreKey), nextIdKey(kKyberPreKey)};
     co_await prefetch(wanted);
     Transaction transaction(*this);
-    _writeBytes(kKyberPreKey, QString::number(id), record.bytes());
-    _addId(kKyberPreKey, id);
+    _addPreKey(kKyberPreKey, id, record.bytes());
     co_await transaction.commit();
 }
 
@@ -641,7 +718,7 @@ QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadSession(ProtocolAd
     std::optional<StoredSession> session = _loadSession(address);
     if (!session)
         co_return std::nullopt;
-    co_return session->record.bytes();
+    co_return session->record.copy();
 }
 
 QCoro::Task<void> SignalSecureStore::storeSession(ProtocolAddress address, QByteArray serializedRecord)
@@ -662,7 +739,7 @@ QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadPreKey(qint64 id)
     WipedBytes bytes = _readBytes(kPreKey, QString::number(id));
     if (bytes.isEmpty())
         co_return std::nullopt;
-    co_return bytes.bytes();
+    co_return bytes.copy();
 }
 
 QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadSignedPreKey(qint64 id)
@@ -673,7 +750,7 @@ QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadSignedPreKey(qint6
     WipedBytes bytes = _readBytes(kSignedPreKey, QString::number(id));
     if (bytes.isEmpty())
         co_return std::nullopt;
-    co_return bytes.bytes();
+    co_return bytes.copy();
 }
 
 QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadKyberPreKey(qint64 id)
@@ -684,7 +761,7 @@ QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadKyberPreKey(qint64
     WipedBytes bytes = _readBytes(kKyberPreKey, QString::number(id));
     if (bytes.isEmpty())
         co_return std::nullopt;
-    co_return bytes.bytes();
+    co_return bytes.copy();
 }
 
 QCoro::Task<void> SignalSecureStore::removePreKey(qint64 id)

@@ -71,10 +71,13 @@ public:
     QString key(const QString &kind, const QString &id) const;
     QString key(const QString &kind, qint64 id) const { return key(kind, QString::number(id)); }
     QString indexKey(const QString &kind) const { return key(kind + QStringLiteral("_index"), QStringLiteral("all")); }
+    // The next id of new pre-keys of the kind, and the first id of the kind's current stock.
+    QString nextIdKey(const QString &kind) const { return key(kind + QStringLiteral("_next"), QStringLiteral("all")); }
+    QString stockStartKey(const QString &kind) const { return key(kind + QStringLiteral("_stock"), QStringLiteral("from")); }
 
     // --- loading ---
-    // The identity, registration id, the three indexes with every indexed record, and the list of
-    // session addresses.
+    // The identity, registration id, the three indexes with every indexed record, the pre-key
+    // counters and stock starts, and the list of session addresses.
     QCoro::Task<void> load();
     // The session and remote identity of one address.
     QCoro::Task<void> prefetchAddress(ProtocolAddress address);
@@ -91,6 +94,17 @@ public:
     // Always stored as signed pre-key 1, whatever id the record holds.
     QCoro::Task<void> storeSignedPreKey(SignedPreKeyRecord record);
     QCoro::Task<void> storeKyberPreKey(qint64 id, QByteArray serializedRecord);
+    // The id the next new pre-key of the kind (kPreKey or kKyberPreKey) takes: above every id
+    // this store ever gave out, also after the highest key was used up, so that an id the server
+    // has handed out never comes back with another key.
+    QCoro::Task<qint64> nextPreKeyId(QString kind);
+    // Keys of the kind below this id are retired: kept so that a late pre-key message naming one
+    // still opens, but neither published nor counted as stock. 0 when nothing was retired.
+    QCoro::Task<qint64> preKeyStockStart(QString kind);
+    // Retires the kind's whole current stock; the next top-up makes a fresh one.
+    QCoro::Task<void> retirePreKeyStock(QString kind);
+    // Deletes a pre-key of the kind that was never used (a retired one past the number kept).
+    QCoro::Task<void> discardPreKey(QString kind, qint64 id);
     QCoro::Task<bool> containsSession(ProtocolAddress address);
     QCoro::Task<void> deleteSession(ProtocolAddress address);
     QCoro::Task<void> deleteRemoteIdentity(ProtocolAddress address);
@@ -172,6 +186,10 @@ private:
     void _saveIds(const QString &kind, QList<qint64> ids);
     void _addId(const QString &kind, qint64 id);
     void _removeId(const QString &kind, qint64 id);
+    qint64 _readNumber(const QString &key) const;
+    qint64 _nextPreKeyId(const QString &kind) const;
+    // Stages a new pre-key record of the kind with its index entry and the raised next id.
+    void _addPreKey(const QString &kind, qint64 id, const QByteArray &record);
     QStringList _readSessionNames() const;
 
     // The operations themselves, on memory, inside a transaction.

@@ -16,6 +16,8 @@ public:
 
     virtual QCoro::Task<void> initializeForUser(QString user) = 0;
     virtual QCoro::Task<QVariantMap> createPublicBundle() = 0;
+    // A fresh pre-key stock under ids never published before (the next bundle carries it).
+    virtual QCoro::Task<void> renewPreKeys() = 0;
     virtual QCoro::Task<void> processRemoteBundle(QString peer, QVariantMap bundle) = 0;
     virtual QCoro::Task<QVariantMap> encrypt(QString peer, QVariantMap payload) = 0;
     virtual QCoro::Task<QVariantMap> decrypt(QString peer, QVariantMap envelope) = 0;

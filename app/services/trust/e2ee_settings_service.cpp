@@ -28,6 +28,11 @@ QString E2eeSettingsService::_verifiedKey(const QString &me, const QString &peer
         + peer.trimmed().toLower();
 }
 
+QString E2eeSettingsService::_pendingInvitesKey(const QString &me)
+{
+    return QStringLiteral("signal_e2ee_pending_invites_v1_") + me.trimmed().toLower();
+}
+
 void E2eeSettingsService::check(bool written)
 {
     if (!written)
@@ -45,20 +50,27 @@ QCoro::Task<void> E2eeSettingsService::setEnabled(bool enabled)
     co_return;
 }
 
-QSet<QString> E2eeSettingsService::readActivePeers(const QString &me) const
+QSet<QString> E2eeSettingsService::readNames(const QString &key) const
 {
-    QSet<QString> peers;
-    for (const QString &entry : m_preferences.getStringList(_peerKey(me)).value_or(QStringList{})) {
-        const QString peer = entry.trimmed();
-        if (!peer.isEmpty())
-            peers.insert(peer);
+    QSet<QString> names;
+    for (const QString &entry : m_preferences.getStringList(key).value_or(QStringList{})) {
+        const QString name = entry.trimmed();
+        if (!name.isEmpty())
+            names.insert(name);
     }
-    return peers;
+    return names;
+}
+
+void E2eeSettingsService::writeNames(const QString &key, const QSet<QString> &names)
+{
+    QStringList sorted(names.cbegin(), names.cend());
+    std::sort(sorted.begin(), sorted.end());  // by UTF-16 code units
+    check(m_preferences.setStringList(key, sorted));
 }
 
 QCoro::Task<QSet<QString>> E2eeSettingsService::activePeers(QString me)
 {
-    co_return readActivePeers(me);
+    co_return readNames(_peerKey(me));
 }
 
 QCoro::Task<void> E2eeSettingsService::setPeerActive(QString me, QString peer, bool active)
@@ -66,14 +78,12 @@ QCoro::Task<void> E2eeSettingsService::setPeerActive(QString me, QString peer, b
     const QString name = peer.trimmed();
     if (me.trimmed().isEmpty() || name.isEmpty())
         co_return;
-    QSet<QString> peers = readActivePeers(me);
+    QSet<QString> peers = readNames(_peerKey(me));
     if (active)
         peers.insert(name);
     else
         peers.remove(name);
-    QStringList sorted(peers.cbegin(), peers.cend());
-    std::sort(sorted.begin(), sorted.end());  // by UTF-16 code units
-    check(m_preferences.setStringList(_peerKey(me), sorted));
+    writeNames(_peerKey(me), peers);
 }
 
 QCoro::Task<void> E2eeSettingsService::clearActivePeers(QString me)
@@ -81,6 +91,40 @@ QCoro::Task<void> E2eeSettingsService::clearActivePeers(QString me)
     if (me.trimmed().isEmpty())
         co_return;
     check(m_preferences.remove(_peerKey(me)));
+}
+
+QCoro::Task<QSet<QString>> E2eeSettingsService::pendingInvites(QString me)
+{
+    co_return readNames(_pendingInvitesKey(me));
+}
+
+QCoro::Task<void> E2eeSettingsService::addPendingInvite(QString me, QString peer)
+{
+    const QString name = peer.trimmed().toLower();
+    if (me.trimmed().isEmpty() || name.isEmpty())
+        co_return;
+    QSet<QString> invited = readNames(_pendingInvitesKey(me));
+    invited.insert(name);
+    writeNames(_pendingInvitesKey(me), invited);
+}
+
+QCoro::Task<bool> E2eeSettingsService::takePendingInvite(QString me, QString peer)
+{
+    const QString name = peer.trimmed().toLower();
+    if (me.trimmed().isEmpty() || name.isEmpty())
+        co_return false;
+    QSet<QString> invited = readNames(_pendingInvitesKey(me));
+    if (!invited.remove(name))
+        co_return false;
+    writeNames(_pendingInvitesKey(me), invited);
+    co_return true;
+}
+
+QCoro::Task<void> E2eeSettingsService::clearPendingInvites(QString me)
+{
+    if (me.trimmed().isEmpty())
+        co_return;
+    check(m_preferences.remove(_pendingInvitesKey(me)));
 }
 
 QCoro::Task<std::optional<QString>> E2eeSettingsService::verifiedFingerprint(QString me, QString peer)

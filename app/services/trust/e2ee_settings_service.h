@@ -11,9 +11,11 @@ namespace quelto {
 class PreferencesStore;
 
 // The encryption state that is plain settings rather than keys, kept in the preferences store with
-// no copy in memory: the device switch, the per-user set of peers with agreed encryption, and the
-// safety number the user confirmed for each pair of users. User parts of the keys are trimmed and
-// lower-cased (Alice and alice share settings); peer entries keep their case.
+// no copy in memory: the device switch, the per-user set of peers with agreed encryption, the
+// invitations this device sent that are still unanswered, and the safety number the user confirmed
+// for each pair of users. User parts of the keys are trimmed and lower-cased (Alice and alice share
+// settings); active peer entries keep their case, invited names are kept lower-cased because the
+// server answers with the account's own spelling.
 class E2eeSettingsService {
 public:
     explicit E2eeSettingsService(PreferencesStore &preferences);
@@ -31,6 +33,14 @@ public:
     QCoro::Task<void> setPeerActive(QString me, QString peer, bool active);
     QCoro::Task<void> clearActivePeers(QString me);
 
+    // Invitations sent and not yet answered. An answer counts only when it takes one of these.
+    QCoro::Task<QSet<QString>> pendingInvites(QString me);
+    QCoro::Task<void> addPendingInvite(QString me, QString peer);
+    // Removes the peer's invitation and tells whether there was one; reading and removing happen
+    // in one step, so two answers to one invitation cannot both take it.
+    QCoro::Task<bool> takePendingInvite(QString me, QString peer);
+    QCoro::Task<void> clearPendingInvites(QString me);
+
     QCoro::Task<std::optional<QString>> verifiedFingerprint(QString me, QString peer);
     QCoro::Task<bool> isFingerprintVerified(QString me, QString peer, QString safetyNumber);
     QCoro::Task<void> setFingerprintVerified(QString me, QString peer, QString safetyNumber);
@@ -38,9 +48,11 @@ public:
 
     static QString _peerKey(const QString &me);
     static QString _verifiedKey(const QString &me, const QString &peer);
+    static QString _pendingInvitesKey(const QString &me);
 
 private:
-    QSet<QString> readActivePeers(const QString &me) const;
+    QSet<QString> readNames(const QString &key) const;
+    void writeNames(const QString &key, const QSet<QString> &names);
     static void check(bool written);
 
     PreferencesStore &m_preferences;

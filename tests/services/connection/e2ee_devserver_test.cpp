@@ -1,11 +1,14 @@
 // Two users chat end-to-end encrypted through the stand-in server, with the real Signal session
 // service on both sides: the invitation and its acceptance, texts both ways (the first one a
 // pre-key message), a relay that never sees plaintext, an envelope changed on the way, and the
-// return to plain messages once encryption is switched off.
+// return to plain messages once encryption is switched off; and a user whose bundle strangers keep
+// fetching stays reachable.
 #include "core/server.h"
 #include "features/accounts.h"
+#include "features/e2ee.h"
 #include "features/messages.h"
 #include "support/devserver_fixture.h"
+#include "support/frame_client.h"
 #include "support/live_client.h"
 
 #include <gtest/gtest.h>
@@ -135,4 +138,39 @@ TEST_F(LiveE2ee, AnInvitedPairChatsEncryptedAndTheServerNeverSeesTheText)
     const QString plainReply = bob.service->sendMessage("anna", "и ответ тоже");
     EXPECT_EQ(waitForMessage(anna, plainReply).value("text").toString(), "и ответ тоже");
     EXPECT_EQ(relayed(plainReply).value("text").toString(), "и ответ тоже");
+}
+
+TEST_F(LiveE2ee, AfterAHundredBundleFetchesANewUserStillStartsASession)
+{
+    ASSERT_TRUE(runTask(anna.service->setE2eeEnabled(true), 30000));
+    auto &bundles = dev.server().state<devserver::KeyBundles>();
+
+    // Twenty strangers fetch Anna's bundle as often as the server lets each of them: one hundred
+    // fetches, four times her stock.
+    int fetches = 0;
+    for (int i = 0; i < 20; ++i) {
+        FrameClient stranger(dev.url());
+        ASSERT_TRUE(stranger.registerAndLogin(QStringLiteral("stranger%1").arg(i), "secret1"));
+        for (int j = 0; j < bundles.fetchBurst; ++j) {
+            stranger.send("e2ee_get_bundle", {{"username", "anna"}});
+            ASSERT_TRUE(stranger.waitFor("e2ee_prekey_bundle"));
+            ++fetches;
+        }
+    }
+    EXPECT_EQ(fetches, 100);
+    // Each time the stock ran low Anna published fresh keys under ids never handed out before.
+    ASSERT_TRUE(waitUntil([&] { return bundles.byUser.value("anna").kyberPreKeys.size() > devserver::KeyBundles::lowStock; },
+                          30000));
+    EXPECT_GT(bundles.handedOutPreKeys.value("anna").size(), 24);
+
+    // Bob, new to her, invites her; she accepts, and his first message starts the session.
+    EXPECT_TRUE(runTask(bob.service->inviteE2ee("anna"), 30000));
+    ASSERT_TRUE(waitUntil([&] { return anna.recorder->count("e2ee_invite") == 1; }, 30000));
+    EXPECT_TRUE(runTask(anna.service->respondToE2eeInvite("bob", true), 30000));
+    ASSERT_TRUE(waitUntil([&] { return bob.service->isE2eeActiveWith("anna"); }, 30000));
+    const QString id = bob.service->sendMessage("anna", "всё ещё можно начать разговор");
+    const QVariantMap seen = waitForMessage(anna, id);
+    EXPECT_EQ(seen.value("text").toString(), "всё ещё можно начать разговор");
+    EXPECT_TRUE(seen.value("e2ee").toBool());
+    EXPECT_EQ(relayed(id).value("cipherType").toInt(), 3);
 }

@@ -149,6 +149,39 @@ TEST_F(E2ee, TurningEncryptionOnPublishesFirstAndAFailureLeavesTheSwitchOff)
     EXPECT_EQ(sentData("e2ee_publish_bundle").size(), 1);  // a refused frame is not on the wire
 }
 
+TEST_F(E2ee, AServerShortOfTheOwnPreKeysGetsAFreshStockOnce)
+{
+    enableE2eeWith("bob");
+    signInWithE2ee();
+    ASSERT_EQ(sentData("e2ee_publish_bundle").size(), 1);
+    log.clear();
+
+    // The server's notice carries no "ok": it renews and publishes, it answers no publication.
+    receive("e2ee_bundle_published", {{"refill", true}, {"preKeys", 3}, {"kyberPreKeys", 3}});
+    ASSERT_TRUE(waitUntil([&] { return sentData("e2ee_publish_bundle").size() == 2; }));
+    EXPECT_EQ(harness.signal.renewals, 1);
+    // Notices while the renewal is on its way, and the answer to its publication that still
+    // speaks of the old stock, renew nothing more.
+    receive("e2ee_bundle_published", {{"refill", true}});
+    receive("e2ee_bundle_published", {{"ok", true}, {"refill", true}});
+    ASSERT_TRUE(waitUntil([&] { return log.contains("🔐 Signal E2EE готов"); }));
+    spinFor(100);
+    EXPECT_EQ(harness.signal.renewals, 1);
+    EXPECT_EQ(sentData("e2ee_publish_bundle").size(), 2);
+
+    // A later notice renews again; with encryption off one does nothing.
+    log.clear();
+    receive("e2ee_bundle_published", {{"refill", true}});
+    acceptBundlePublication(3);
+    ASSERT_TRUE(waitUntil([&] { return log.contains("🔐 Signal E2EE готов"); }));
+    EXPECT_EQ(harness.signal.renewals, 2);
+    EXPECT_TRUE(run(service.setE2eeEnabled(false)));
+    receive("e2ee_bundle_published", {{"refill", true}});
+    spinFor(100);
+    EXPECT_EQ(harness.signal.renewals, 2);
+    EXPECT_EQ(sentData("e2ee_publish_bundle").size(), 3);
+}
+
 // --- encrypted private messages ---
 
 TEST_F(E2ee, TheFirstMessageToANewPeerFetchesItsBundleAndTravelsSealed)
@@ -513,6 +546,71 @@ TEST_F(E2ee, AnInvitationSwitchesEncryptionOnFirstAndNeedsAConnection)
     EXPECT_FALSE(runTask(harness.e2eeSettings->activePeers("alice")).contains("bob"));
     EXPECT_EQ(harness.signal.resets, QStringList{"bob"});
     EXPECT_FALSE(runTask(harness.e2eeSettings->verifiedFingerprint("alice", "bob")).has_value());
+}
+
+TEST_F(E2ee, AnAnswerCountsOnlyForAnInvitationThisDeviceSentOnce)
+{
+    enableE2eeWith("carol");
+    signInWithE2ee();
+    const auto answer = [&](const QString &from, bool accepted, bool disabled = false) {
+        const QString line = QStringLiteral("🔒 E2EE: ответ без приглашения отброшен: ") + from;
+        const int dropped = log.count(line);
+        const int seen = recorder.count("e2ee_invite_response");
+        QVariantMap data{{"from", from}, {"accepted", accepted}};
+        if (disabled)
+            data.insert("disabled", true);
+        receive("e2ee_invite_response", data);
+        // Either the handlers see it or the log says it was dropped.
+        EXPECT_TRUE(waitUntil([&] {
+            return recorder.count("e2ee_invite_response") > seen || log.count(line) > dropped;
+        }));
+        return recorder.count("e2ee_invite_response") > seen;
+    };
+    const auto storedActive = [&] { return runTask(harness.e2eeSettings->activePeers("alice")); };
+
+    // Nobody invited mallory: neither an acceptance nor a decline does anything.
+    EXPECT_FALSE(answer("mallory", true));
+    EXPECT_FALSE(answer("mallory", false));
+    EXPECT_FALSE(service.isE2eeActiveWith("mallory"));
+    EXPECT_FALSE(storedActive().contains("mallory"));
+    EXPECT_TRUE(harness.signal.resets.isEmpty());
+
+    // The invitation is kept with the settings (lower-cased) until its answer arrives.
+    EXPECT_TRUE(run(service.inviteE2ee("Bob")));
+    EXPECT_EQ(runTask(harness.e2eeSettings->pendingInvites("ALICE")), QSet<QString>{"bob"});
+    EXPECT_TRUE(answer("bob", true));
+    EXPECT_TRUE(service.isE2eeActiveWith("bob"));
+    EXPECT_TRUE(storedActive().contains("bob"));
+    EXPECT_TRUE(runTask(harness.e2eeSettings->pendingInvites("alice")).isEmpty());
+
+    // Bob switches off later; his old acceptance replayed does not bring him back.
+    EXPECT_TRUE(answer("bob", false, true));
+    EXPECT_FALSE(service.isE2eeActiveWith("bob"));
+    EXPECT_FALSE(answer("bob", true));
+    EXPECT_FALSE(service.isE2eeActiveWith("bob"));
+    EXPECT_FALSE(storedActive().contains("bob"));
+
+    // A peer already encrypted may still switch off without an invitation.
+    EXPECT_TRUE(answer("carol", false, true));
+    EXPECT_FALSE(service.isE2eeActiveWith("carol"));
+
+    // A declined invitation is answered too: a later acceptance is not.
+    EXPECT_TRUE(run(service.inviteE2ee("dave")));
+    EXPECT_TRUE(answer("dave", false));
+    EXPECT_FALSE(answer("dave", true));
+    EXPECT_FALSE(service.isE2eeActiveWith("dave"));
+
+    // An invitation that could not be sent, or one withdrawn by switching off, is not pending.
+    harness.channel()->acceptSends = false;
+    EXPECT_FALSE(run(service.inviteE2ee("erin")));
+    harness.channel()->acceptSends = true;
+    EXPECT_TRUE(run(service.inviteE2ee("frank")));
+    EXPECT_TRUE(run(service.setE2eeEnabled(false)));
+    EXPECT_TRUE(runTask(harness.e2eeSettings->pendingInvites("alice")).isEmpty());
+    EXPECT_FALSE(answer("erin", true));
+    EXPECT_FALSE(answer("frank", true));
+    EXPECT_TRUE(service.activeE2eePeers().isEmpty());
+    EXPECT_TRUE(storedActive().isEmpty());
 }
 
 TEST_F(E2ee, AnsweringAnInvitation)

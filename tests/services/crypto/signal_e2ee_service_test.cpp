@@ -225,6 +225,63 @@ TEST_F(SignalE2eeServiceTest, UsedPreKeysAreGoneAndTheTopUpContinuesAfterTheHigh
     EXPECT_TRUE(itemWithId(bundle.value(QStringLiteral("kyberPreKeys")).toList(), 3).isEmpty());
 }
 
+QList<qint64> publishedIds(const QVariantMap &bundle, const char *list)
+{
+    QList<qint64> ids;
+    for (const QVariant &item : bundle.value(QString::fromLatin1(list)).toList())
+        ids.append(item.toMap().value(QStringLiteral("id")).toLongLong());
+    return ids;
+}
+
+TEST_F(SignalE2eeServiceTest, RenewedPreKeysTakeIdsNeverGivenOutAndRetiredOnesStillOpenLateMessages)
+{
+    // Alice fetched one-time pre-key 7 and Kyber pre-key 3 before Bob renewed his stock.
+    const QVariantMap before = bob.bundle();
+    connectAliceToBob();
+    run(bob.service->renewPreKeys());
+    const QVariantMap fresh = bob.bundle();
+    EXPECT_EQ(publishedIds(fresh, "preKeys"), range(25, 48));
+    EXPECT_EQ(publishedIds(fresh, "kyberPreKeys"), range(25, 48));
+    EXPECT_EQ(fresh.value(QStringLiteral("signedPreKey")), before.value(QStringLiteral("signedPreKey")));
+    EXPECT_EQ(receive(bob, alice, send(alice, bob, QStringLiteral("late but readable"))),
+              QStringLiteral("late but readable"));
+
+    // Carol uses the highest fresh keys: the next top-up still goes on above them, and so does a
+    // restarted service (the next id is kept with the keys).
+    Device carol(QStringLiteral("carol"));
+    run(carol.service->processRemoteBundle(kBob, serverBundle(fresh, 48, 48)));
+    EXPECT_EQ(receive(bob, carol, send(carol, bob, QStringLiteral("hi"))), QStringLiteral("hi"));
+    bob.drain();
+    bob.restart();
+    const QVariantMap after = bob.bundle();
+    EXPECT_EQ(publishedIds(after, "preKeys"), range(25, 49, {48}));
+    EXPECT_EQ(publishedIds(after, "kyberPreKeys"), range(25, 49, {48}));
+    EXPECT_EQ(bob.preKeyIds(), range(1, 49, {7, 48}));
+}
+
+TEST_F(SignalE2eeServiceTest, OnlySoManyRetiredPreKeysAreKept)
+{
+    for (int i = 0; i < 5; ++i)
+        run(bob.service->renewPreKeys());
+    // 5 renewals retired 120 keys of each kind; the oldest 20 went.
+    const qint64 kept = SignalE2eeService::kRetiredPreKeysKept;
+    EXPECT_EQ(bob.preKeyIds(), range(121 - kept, 144));
+    EXPECT_EQ(bob.kyberIds(), range(121 - kept, 144));
+    EXPECT_FALSE(bob.secrets.values.contains(bob.key(SignalSecureStore::kPreKey, QStringLiteral("20"))));
+    EXPECT_EQ(publishedIds(bob.bundle(), "preKeys"), range(121, 144));
+}
+
+TEST_F(SignalE2eeServiceTest, ABundleWithoutAOneTimePreKeyStillMakesASession)
+{
+    QVariantMap bundle = serverBundle(bob.bundle(), 7, 3);
+    bundle.remove(QStringLiteral("preKey"));
+    run(alice.service->processRemoteBundle(kBob, bundle));
+    EXPECT_EQ(receive(bob, alice, send(alice, bob, QStringLiteral("no one-time key"))), QStringLiteral("no one-time key"));
+    EXPECT_EQ(bob.preKeyIds(), range(1, 24));
+    EXPECT_FALSE(bob.kyberIds().contains(3));
+    EXPECT_EQ(receive(alice, bob, send(bob, alice, QStringLiteral("reply"))), QStringLiteral("reply"));
+}
+
 TEST_F(SignalE2eeServiceTest, OutOfOrderAndDuplicateDelivery)
 {
     connectAliceToBob();

@@ -75,7 +75,8 @@ TEST_F(SignalSecureStoreTest, ValuesLieUnderTheDocumentedKeys)
         prefix + "identity.pair",      prefix + "identity.registration",  prefix + "prekey.7",
         prefix + "prekey_index.all",   prefix + "signed_prekey.1",        prefix + "signed_prekey_index.all",
         prefix + "kyber_prekey.3",     prefix + "kyber_prekey_index.all", prefix + "session.Ym9i.1",
-        prefix + "session_names.all",  prefix + "remote_identity.Ym9i.1",
+        prefix + "session_names.all",  prefix + "remote_identity.Ym9i.1", prefix + "prekey_next.all",
+        prefix + "kyber_prekey_next.all",
     };
     QStringList stored = secrets.values.keys();
     stored.sort();
@@ -296,6 +297,29 @@ TEST_F(SignalSecureStoreTest, ByteValuesAreStandardBase64AndBadBase64FailsTheRea
     EXPECT_EQ(failureOf(store->loadPreKey(10)), "Invalid Base64 in the Signal key store");
 }
 
+TEST_F(SignalSecureStoreTest, NoSecretBufferIsSharedWithTheProtectedStore)
+{
+    // Qt text is implicitly shared: a buffer that memory and the protected store (or a write on
+    // its way) both hold can be wiped by neither. Every value the protected store holds must be
+    // its own, after writing and after reading back.
+    const auto everyValueIsItsOwn = [&] {
+        for (auto it = secrets.values.constBegin(); it != secrets.values.constEnd(); ++it)
+            EXPECT_TRUE(it.value().isDetached()) << it.key().toStdString();
+    };
+    auto store = open(QStringLiteral("alice"));
+    run(store->ensureIdentity());
+    run(store->storePreKey(1, newPreKey(1)));
+    run(store->storeSession(bob, sessionRecordBytes()));
+    everyValueIsItsOwn();
+
+    store.reset();
+    store = open(QStringLiteral("alice"));
+    run(store->prefetchAddress(bob));
+    EXPECT_TRUE(run(store->loadPreKey(1)));
+    EXPECT_TRUE(run(store->loadSession(bob)));
+    everyValueIsItsOwn();
+}
+
 TEST_F(SignalSecureStoreTest, OneUserHasOneLiveStore)
 {
     auto first = open(QStringLiteral("alice"));
@@ -324,7 +348,8 @@ TEST_F(SignalSecureStoreTest, AnOperationReturnsOnlyAfterItsWritesInOrder)
     EXPECT_FALSE(storing.finished());  // the protected store has not answered yet
     storing.result();
     EXPECT_EQ(secrets.log, (QStringList{QStringLiteral("write ") + store->key(SignalSecureStore::kPreKey, 5),
-                                        QStringLiteral("write ") + store->indexKey(SignalSecureStore::kPreKey)}));
+                                        QStringLiteral("write ") + store->indexKey(SignalSecureStore::kPreKey),
+                                        QStringLiteral("write ") + store->nextIdKey(SignalSecureStore::kPreKey)}));
 }
 
 TEST_F(SignalSecureStoreTest, InterleavedTopUpAndRemovalKeepBothIndexChanges)

@@ -66,6 +66,29 @@ TEST_F(E2eeSettings, StoredEntriesAreReadTrimmedWithoutBlanks)
     EXPECT_TRUE(runTask(settings.activePeers("alice")).isEmpty());
 }
 
+TEST_F(E2eeSettings, PendingInvitationsAreTakenOnceAndKeptLikeThePeers)
+{
+    runTask(settings.addPendingInvite("Alice", " Bob "));
+    runTask(settings.addPendingInvite("alice", "carol"));
+    runTask(settings.addPendingInvite(" ", "dave"));
+    runTask(settings.addPendingInvite("alice", " "));
+    EXPECT_EQ(preferences.getStringList("signal_e2ee_pending_invites_v1_alice"), QStringList({"bob", "carol"}));
+
+    // Another store over the same file sees them: they outlive the process.
+    PreferencesStore reopened(folder.filePath("prefs.json"));
+    E2eeSettingsService later(reopened);
+    EXPECT_EQ(runTask(later.pendingInvites("ALICE")), (QSet<QString>{"bob", "carol"}));
+
+    EXPECT_TRUE(runTask(settings.takePendingInvite("alice", "BOB")));
+    EXPECT_FALSE(runTask(settings.takePendingInvite("alice", "bob")));
+    EXPECT_FALSE(runTask(settings.takePendingInvite("alice", "mallory")));
+    EXPECT_FALSE(runTask(settings.takePendingInvite(" ", "carol")));
+    EXPECT_EQ(runTask(settings.pendingInvites("alice")), QSet<QString>{"carol"});
+    runTask(settings.clearPendingInvites("Alice"));
+    EXPECT_FALSE(preferences.contains("signal_e2ee_pending_invites_v1_alice"));
+    EXPECT_FALSE(runTask(settings.takePendingInvite("alice", "carol")));
+}
+
 TEST_F(E2eeSettings, VerifiedFingerprints)
 {
     EXPECT_EQ(runTask(settings.verifiedFingerprint("alice", "bob")), std::nullopt);
