@@ -1,7 +1,7 @@
 #include "services/crypto/e2ee_media_cipher.h"
 
 #include "services/media/media_errors.h"
-#include "services/media/media_values.h"
+#include "base/values.h"
 
 #include <QDir>
 #include <QFile>
@@ -233,7 +233,7 @@ QByteArray E2eeMediaCipher::_decodeExact(const QVariant &value, int length, cons
     const auto fail = [&label]() -> QByteArray {
         throw MediaError(Kind::Format, QStringLiteral("Некорректный ") + label + QStringLiteral(" E2EE-медиа"));
     };
-    QByteArray text = mediaTextForm(value).toUtf8();
+    QByteArray text = asText(value).toUtf8();
     if (text.isEmpty() || text.size() % 4 != 0)
         return fail();
     qsizetype padding = 0;
@@ -258,13 +258,13 @@ QByteArray E2eeMediaCipher::_decodeExact(const QVariant &value, int length, cons
 
 E2eeMediaCipher::Parameters E2eeMediaCipher::parseMetadata(const QVariantMap &metadata)
 {
-    const auto version = mediaIntegerValue(metadata.value(QStringLiteral("version")));
-    if (!version || *version != 1 || mediaTextForm(metadata.value(QStringLiteral("algorithm"))) != algorithmName)
+    const auto version = asInteger(metadata.value(QStringLiteral("version")));
+    if (!version || *version != 1 || asText(metadata.value(QStringLiteral("algorithm"))) != algorithmName)
         throw MediaError(Kind::Format, QStringLiteral("Неподдерживаемый формат E2EE-медиа"));
     Parameters parameters;
     parameters.key = _decodeExact(metadata.value(QStringLiteral("key")), keyLength, QStringLiteral("ключ"));
     parameters.nonce = _decodeExact(metadata.value(QStringLiteral("nonce")), nonceLength, QStringLiteral("nonce"));
-    const auto size = mediaIntegerValue(metadata.value(QStringLiteral("plaintextSize")));
+    const auto size = asInteger(metadata.value(QStringLiteral("plaintextSize")));
     if (!size || *size < 1)
         throw MediaError(Kind::Format, QStringLiteral("Некорректный размер E2EE-медиа"));
     parameters.plaintextSize = *size;
