@@ -34,8 +34,9 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
     // Never fails: a toast service that cannot be reached is logged and tried again at the next toast.
     steps.append({QStringLiteral("notifications"), QStringLiteral("Уведомления / Notifications"),
                   []() -> QCoro::Task<void> { co_await NotificationService::instance().initialize(); }, false});
-    // The call, group call, pulse and call history services register here, in that order, before
-    // any screen exists.
+    // Last, the root screen. The call, group call, pulse and call history services do not exist
+    // yet; when they come, each registers its socket handler in a step of its own just before
+    // this one, in that order, so that they see every frame before any screen does.
     steps.append({QStringLiteral("root"), QStringLiteral("Главное окно / Main window"),
                   [&window]() -> QCoro::Task<void> {
                       AppLanguageService &language = AppLanguageService::instance();

@@ -1,5 +1,7 @@
 #include "base/async_lock.h"
 
+#include <QMetaObject>
+
 namespace quelto {
 
 AsyncLock::Guard &AsyncLock::Guard::operator=(Guard &&other) noexcept
@@ -28,16 +30,20 @@ bool AsyncLock::Awaiter::await_ready() noexcept
     return true;
 }
 
+AsyncLock::AsyncLock() : m_context(std::make_unique<QObject>()) {}
+
+AsyncLock::~AsyncLock() = default;
+
 void AsyncLock::release()
 {
     if (m_waiters.empty()) {
         m_locked = false;
         return;
     }
-    // The lock stays taken: ownership moves to the first waiter.
+    // The lock stays taken: ownership moves to the first waiter, which runs from the event loop.
     const std::coroutine_handle<> next = m_waiters.front();
     m_waiters.pop_front();
-    next.resume();
+    QMetaObject::invokeMethod(m_context.get(), [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 AsyncLock &KeyedAsyncLocks::lockFor(const QString &key)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QObject>
 #include <QString>
 
 #include <coroutine>
@@ -9,13 +10,15 @@
 
 namespace quelto {
 
-// A mutual-exclusion lock for coroutines on one thread, served in arrival order.
+// A mutual-exclusion lock for coroutines on the UI thread, served in arrival order.
 //
 //     AsyncLock::Guard guard = co_await lock.lock();
 //     ...                      // held until `guard` goes out of scope (or guard.unlock())
 //
-// Not re-entrant: a holder that asks again waits for itself forever. On release the lock passes
-// straight to the longest waiter, which resumes inside the releasing call.
+// A free lock is taken without suspending. On release the lock passes straight to the longest
+// waiter (it stays taken), which resumes from the event loop, never inside the releasing call: the
+// releasing coroutine finishes its own step first, and a long queue of waiters does not nest one
+// resumption inside another. Not re-entrant: a holder that asks again waits for itself forever.
 class AsyncLock {
 public:
     class Guard {
@@ -46,7 +49,8 @@ public:
         AsyncLock &m_lock;
     };
 
-    AsyncLock() = default;
+    AsyncLock();
+    ~AsyncLock();
     AsyncLock(const AsyncLock &) = delete;
     AsyncLock &operator=(const AsyncLock &) = delete;
 
@@ -59,9 +63,12 @@ private:
 
     bool m_locked = false;
     std::deque<std::coroutine_handle<>> m_waiters;
+    // Context of the queued hand-over: when the lock goes, a pending hand-over goes with it.
+    std::unique_ptr<QObject> m_context;
 };
 
-// One AsyncLock per text key, created on first use and kept for the lifetime of the owner.
+// The per-key asynchronous lock: one AsyncLock per text key, created on first use and kept for
+// the lifetime of the owner, so that work on one key waits only for work on the same key.
 class KeyedAsyncLocks {
 public:
     AsyncLock &lockFor(const QString &key);

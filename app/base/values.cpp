@@ -90,6 +90,11 @@ QString trimmed(const QVariant &value)
     return asText(value).trimmed();
 }
 
+bool isIntegerValue(const QVariant &value)
+{
+    return isIntegerType(value.typeId());
+}
+
 std::optional<qint64> asInteger(const QVariant &value)
 {
     const int typeId = value.typeId();

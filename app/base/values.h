@@ -28,6 +28,9 @@ QString asText(const QVariant &value);
 // asText, trimmed of white space at both ends.
 QString trimmed(const QVariant &value);
 
+// Whether the value holds an integer type (not a real, not a text of digits).
+bool isIntegerValue(const QVariant &value);
+
 // The value as an integer: integers as they are, whole reals, and texts holding a decimal integer
 // (white space around it allowed); nullopt for anything else.
 std::optional<qint64> asInteger(const QVariant &value);

@@ -23,28 +23,45 @@ TEST(Values, IsTrueOnlyForABooleanTrue)
         EXPECT_FALSE(isTrue(v)) << v.typeName();
 }
 
+// The one rule by which every service and screen reads a record value as text (messages, frames,
+// media metadata, stored lists): the same value gives the same text everywhere.
 TEST(Values, AsTextAndTrimmed)
 {
     struct Case {
+        const char *name;
         QVariant value;
         QString text;
     };
     const Case cases[] = {
-        {QVariant(), ""},
-        {QVariant(QStringLiteral("  Анна ")), "  Анна "},
-        {QVariant(true), "true"},
-        {QVariant(false), "false"},
-        {parsed("42"), "42"},
-        {parsed("1.0"), "1"},
-        {parsed("-7"), "-7"},
-        {parsed("1.5"), "1.5"},
-        {parsed("null"), ""},
-        {QVariant(QVariantMap{{"a", 1}}), "{\"a\":1}"},
-        {QVariant(QStringList{"x", "y"}), "[\"x\",\"y\"]"},
-        {QVariant::fromValue<qint64>(9007199254740993LL), "9007199254740993"},
+        {"absent", QVariant(), ""},
+        {"null from JSON", parsed("null"), ""},
+        {"text untouched", QVariant(QStringLiteral("  Анна ")), "  Анна "},
+        {"empty text", QVariant(QString()), ""},
+        {"true", QVariant(true), "true"},
+        {"false", QVariant(false), "false"},
+        {"integer from JSON", parsed("42"), "42"},
+        {"negative integer", parsed("-7"), "-7"},
+        {"int", QVariant(int(8081)), "8081"},
+        {"large unsigned", QVariant::fromValue<quint64>(18446744073709551615ULL), "18446744073709551615"},
+        {"integer beyond doubles", QVariant::fromValue<qint64>(9007199254740993LL), "9007199254740993"},
+        {"whole real from JSON", parsed("1.0"), "1"},
+        {"whole real", QVariant(3.0), "3"},
+        {"negative whole real", QVariant(-2.0), "-2"},
+        {"fraction from JSON", parsed("1.5"), "1.5"},
+        {"fraction in its shortest form", QVariant(0.1), "0.1"},
+        {"float", QVariant(0.25f), "0.25"},
+        {"map as compact JSON", QVariant(QVariantMap{{"a", 1}}), "{\"a\":1}"},
+        {"nested map", parsed(R"({"b":[1,"x",null],"a":true})"), "{\"a\":true,\"b\":[1,\"x\",null]}"},
+        {"empty map", QVariant(QVariantMap{}), "{}"},
+        {"text list", QVariant(QStringList{"x", "y"}), "[\"x\",\"y\"]"},
+        {"list of any values", QVariant(QVariantList{1, 2.5, QStringLiteral("z")}), "[1,2.5,\"z\"]"},
+        {"empty list", QVariant(QVariantList{}), "[]"},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(asText(c.value), c.text) << c.value.typeName();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(asText(c.value), c.text);
+        EXPECT_EQ(trimmed(c.value), c.text.trimmed());
+    }
     EXPECT_EQ(trimmed(QStringLiteral("\t bob \n")), QStringLiteral("bob"));
 }
 

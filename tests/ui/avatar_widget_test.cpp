@@ -1,3 +1,4 @@
+#include "ui/avatar_image.h"
 #include "ui/avatar_widget.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/values.h"
 #include "platform/preferences_store.h"
+#include "screens/auth/saved_sign_in.h"
 #include "screens/auth/sign_in_connection.h"
 #include "screens/auth/sign_in_pages.h"
 #include "services/language/app_language.h"
@@ -15,18 +16,9 @@
 namespace quelto {
 namespace {
 
-const QString kReason = QStringLiteral("reason");
-
 HandlerKey handlerKey(const AuthScreenState *state)
 {
     return HandlerKey{state, QByteArrayLiteral("AuthScreenState::_handleMessage")};
-}
-
-// The frame's reason, or `fallback` when it carries none.
-QString reasonOr(const FrameEnvelope &frame, const QString &fallback)
-{
-    const QString reason = asText(frame.data().value(kReason));
-    return reason.trimmed().isEmpty() ? fallback : reason;
 }
 
 }  // namespace
@@ -132,25 +124,16 @@ QCoro::Task<void> AuthScreenState::_loadSavedUser()
     QPointer<AuthScreenState> self(this);
     if (!_isShown())
         co_return;
-    PreferencesStore &preferences = m_environment.preferences;
-    CredentialStorageService &credentials = m_environment.credentials;
-    const QString userName = preferences.getString(SignInKeys::username).value_or(QString());
-    QString password;
-    try {
-        password = (co_await credentials.readPassword(preferences)).value_or(QString());
-    } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("⚠️ Пароль не прочитан: ") + quelto::errorText(error));
-    }
+    const SavedSignIn saved = co_await readSavedSignIn(m_environment.preferences, m_environment.credentials);
     if (!self || !_isShown())
         co_return;
-    const bool loggedIn = preferences.getBool(SignInKeys::loggedIn).value_or(false);
     // The user has typed or started a request meanwhile: that is not overwritten.
     if (m_isLoading || !m_usernameController.text().isEmpty() || !m_passwordController.text().isEmpty())
         co_return;
 
-    m_usernameController.setText(userName);
-    m_passwordController.setText(password);
-    if (loggedIn && !userName.isEmpty() && !password.isEmpty()) {
+    m_usernameController.setText(saved.userName);
+    m_passwordController.setText(saved.password);
+    if (saved.allowsAutomaticSignIn()) {
         _setState(true, true, QString());
         co_await _connectAndLogin();
     }
@@ -325,18 +308,18 @@ void AuthScreenState::_handleMessage(const FrameEnvelope &frame)
     } else if (type == QLatin1String("login_error")) {
         if (!_pendingLogins.isEmpty())
             _pendingLogins.removeFirst();
-        _onFailureFrame(reasonOr(frame, Texts::loginFailed));
+        _onFailureFrame(signInFailureReason(frame, Texts::loginFailed));
     } else if (type == QLatin1String("register_error")) {
         if (!_pendingRegistrations.isEmpty())
             _pendingRegistrations.removeFirst();
-        _onFailureFrame(reasonOr(frame, Texts::registerFailed));
+        _onFailureFrame(signInFailureReason(frame, Texts::registerFailed));
     } else if (type == QLatin1String("disconnected")) {
         // Requests on the lost connection get no answer.
         _pendingLogins.clear();
         _pendingRegistrations.clear();
-        _onFailureFrame(reasonOr(frame, Texts::connectionLost));
+        _onFailureFrame(signInFailureReason(frame, Texts::connectionLost));
     } else if (type == QLatin1String("error")) {
-        _onFailureFrame(reasonOr(frame, Texts::genericError));
+        _onFailureFrame(signInFailureReason(frame, Texts::genericError));
     }
 }
 

@@ -12,7 +12,7 @@ namespace quelto::chat {
 
 QString messageId(const QVariantMap &record)
 {
-    return messageStorageKey(record);
+    return storedMessageId(record);
 }
 
 std::optional<QDateTime> messageTime(const QVariantMap &record)

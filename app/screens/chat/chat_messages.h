@@ -14,8 +14,7 @@ namespace quelto::chat {
 // The rules by which the private chat reads, orders and compares its message records. Pure
 // functions over records, shared by the state and by the widgets that render it.
 
-// The identity of a shown message: the trimmed "id", else "legacy:" + the URI-component encodings
-// of "from", "to", "time" and "text" joined by ":" (so never empty).
+// The identity of a shown message: its stored message id (storedMessageId), so never empty.
 QString messageId(const QVariantMap &record);
 
 // The record's "time" as a date-time; none when missing or unreadable.

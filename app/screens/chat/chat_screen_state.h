@@ -188,7 +188,8 @@ public:
     void setAvatarHovered(bool hovered);
     void setScrollToLatestHovered(bool hovered);
     void setDismissedShieldMessageId(const std::optional<QString> &key);
-    // Writers for the panels and media Parts that come with their widgets.
+    // Writers for the encryption panel and for sending media. Neither has widgets yet, so
+    // nothing calls them so far.
     void setE2eeState(bool verified, bool keyChanged, bool keyChangeWarned);
     void setE2eeActionInProgress(bool busy);
     void setChatE2eeActive(bool active);

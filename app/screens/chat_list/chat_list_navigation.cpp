@@ -17,7 +17,7 @@
 #include "services/connection/socket_service.h"
 #include "services/storage/storage_service.h"
 #include "services/trust/velmora_trust_service.h"
-#include "ui/avatar_widget.h"
+#include "ui/avatar_image.h"
 #include "ui/screen_host.h"
 
 namespace quelto {

@@ -5,10 +5,9 @@
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
-#include "platform/preferences_store.h"
+#include "screens/auth/saved_sign_in.h"
 #include "screens/auth/sign_in_connection.h"
 #include "screens/auth/sign_in_pages.h"
-#include "services/storage/storage_service.h"
 #include "ui/screen_host.h"
 
 namespace quelto {
@@ -17,12 +16,6 @@ namespace {
 HandlerKey handlerKey(const SplashScreenState *state)
 {
     return HandlerKey{state, QByteArrayLiteral("SplashScreenState::_handleSocketMessage")};
-}
-
-QString reasonOr(const FrameEnvelope &frame, const QString &fallback)
-{
-    const QString reason = asText(frame.data().value(QStringLiteral("reason")));
-    return reason.trimmed().isEmpty() ? fallback : reason;
 }
 
 }  // namespace
@@ -65,22 +58,11 @@ bool SplashScreenState::_isShown() const
 QCoro::Task<void> SplashScreenState::_initialize()
 {
     QPointer<SplashScreenState> self(this);
-    PreferencesStore &preferences = m_environment.preferences;
-    CredentialStorageService &credentials = m_environment.credentials;
     SignInConnection &connection = m_environment.connection;
-
-    const QString userName = preferences.getString(SignInKeys::username).value_or(QString());
-    QString password;
-    try {
-        password = (co_await credentials.readPassword(preferences)).value_or(QString());
-    } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("⚠️ Пароль не прочитан: ") + errorText(error));
-    }
+    const SavedSignIn saved = co_await readSavedSignIn(m_environment.preferences, m_environment.credentials);
     if (!self)
         co_return;
-    const bool loggedIn = preferences.getBool(SignInKeys::loggedIn).value_or(false);
-    // A name of blanks only cannot sign in: the connection service sends nothing for it.
-    if (!loggedIn || userName.trimmed().isEmpty() || password.isEmpty()) {
+    if (!saved.allowsAutomaticSignIn()) {
         _goToAuth();
         co_return;
     }
@@ -107,9 +89,9 @@ QCoro::Task<void> SplashScreenState::_initialize()
         co_return;
     m_statusText = Texts::signingIn;
     Q_EMIT changed();
-    QUELTO_LOG(QStringLiteral("🔐 Автоматический вход: ") + userName.trimmed());
+    QUELTO_LOG(QStringLiteral("🔐 Автоматический вход: ") + saved.userName.trimmed());
     _replyTimeout.start(m_timings.replyTimeout);
-    connection.login(userName, password);
+    connection.login(saved.userName, saved.password);
 }
 
 void SplashScreenState::_handleSocketMessage(const FrameEnvelope &frame)
@@ -123,10 +105,10 @@ void SplashScreenState::_handleSocketMessage(const FrameEnvelope &frame)
         _goToChatList();
     } else if (type == QLatin1String("login_error")) {
         _replyTimeout.stop();
-        _showErrorAndGoToAuth(reasonOr(frame, Texts::loginFailed));
+        _showErrorAndGoToAuth(signInFailureReason(frame, Texts::loginFailed));
     } else if (type == QLatin1String("disconnected")) {
         _replyTimeout.stop();
-        _showErrorAndGoToAuth(reasonOr(frame, Texts::connectionLost));
+        _showErrorAndGoToAuth(signInFailureReason(frame, Texts::connectionLost));
     }
 }
 

@@ -1,22 +1,17 @@
 #include "services/connection/message_record.h"
 
 #include "base/clock.h"
+#include "base/uri_component.h"
 #include "base/values.h"
 
 #include <QDateTime>
 #include <QSet>
-#include <QUrl>
 
 #include <algorithm>
 
 namespace quelto {
 
-QString encodeUriComponent(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!~*'()")));
-}
-
-QString messageStorageKey(const QVariantMap &record)
+QString storedMessageId(const QVariantMap &record)
 {
     const QString id = trimmed(record.value(MessageKey::id));
     if (!id.isEmpty())

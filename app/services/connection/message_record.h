@@ -66,9 +66,10 @@ inline const QString undecryptable = QStringLiteral("🔒 Не удалось р
 inline const QString groupCallScope = QStringLiteral("group_call");
 }  // namespace MessageText
 
-// The key under which a stored message is found again: its trimmed "id", or for a message without
-// a usable id "legacy:" + the URI-component encodings of "from", "to", "time" and "text" joined by ":".
-QString messageStorageKey(const QVariantMap &record);
+// The id under which a message is found again in a stored list, and by which screens name it: its
+// trimmed "id", or for a message without a usable id "legacy:" + the URI-component encodings of
+// "from", "to", "time" and "text" (each as text, untrimmed, empty when absent) joined by ":".
+QString storedMessageId(const QVariantMap &record);
 
 // The keys of a message record that only this device sets (where its media file lies, whether it
 // is its own, its delivery status, read and pinned flags, encryption bookkeeping, call-log rows).
@@ -76,10 +77,6 @@ QString messageStorageKey(const QVariantMap &record);
 const QStringList &localOnlyMessageKeys();
 // Removes those keys from a record that came from outside; true when one was present.
 bool removeLocalOnlyKeys(QVariantMap &record);
-
-// URI-component encoding (everything but letters, digits and - _ . ! ~ * ' ( ) is percent-encoded
-// from UTF-8).
-QString encodeUriComponent(const QString &text);
 
 // The quoted message of a private message, {"id", "from", "text"} with trimmed values, only when
 // all three are non-empty after trimming; nullopt otherwise (also when `replyTo` is not a map).

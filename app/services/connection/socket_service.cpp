@@ -111,7 +111,7 @@ QCoro::Task<bool> SocketService::connect(QString address)
 {
     QPointer<SocketService> self(this);
     const quint64 signOuts = _signOutCount;
-    AsyncMutex::Guard guard = co_await _connectLock.lock();
+    AsyncLock::Guard guard = co_await _connectLock.lock();
     if (!self || _signOutCount != signOuts)
         co_return false;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/async_mutex.h"
+#include "base/async_lock.h"
 #include "base/pending_reply.h"
 #include "services/connection/connection_phase.h"
 #include "services/connection/frame_envelope.h"
@@ -482,7 +482,7 @@ private:
     // The sign-in in flight was sent by the reconnection loop, not by a screen.
     bool _automaticSignInPending = false;
     // Serialises connect calls; a sign-out abandons connects that started before it.
-    AsyncMutex _connectLock;
+    AsyncLock _connectLock;
     quint64 _signOutCount = 0;
 
     // Users and conversations.

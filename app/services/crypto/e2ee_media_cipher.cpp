@@ -2,7 +2,7 @@
 
 #include "services/crypto/wiped_bytes.h"
 #include "services/media/media_errors.h"
-#include "services/media/media_values.h"
+#include "base/values.h"
 
 #include <QDir>
 #include <QFile>
@@ -250,7 +250,7 @@ QByteArray E2eeMediaCipher::_decodeExact(const QVariant &value, int length, cons
         throw MediaError(Kind::Format, QStringLiteral("Некорректный ") + label + QStringLiteral(" E2EE-медиа"));
     };
     // The text is the key in Base64: wiped on every way out, as the decoded key is by the caller.
-    QByteArray text = mediaTextForm(value).toUtf8();
+    QByteArray text = asText(value).toUtf8();
     struct WipeOnExit {
         QByteArray &bytes;
         ~WipeOnExit() { wipeBytes(bytes); }
@@ -279,13 +279,13 @@ QByteArray E2eeMediaCipher::_decodeExact(const QVariant &value, int length, cons
 
 E2eeMediaCipher::Parameters E2eeMediaCipher::parseMetadata(const QVariantMap &metadata)
 {
-    const auto version = mediaIntegerValue(metadata.value(QStringLiteral("version")));
-    if (!version || *version != 1 || mediaTextForm(metadata.value(QStringLiteral("algorithm"))) != algorithmName)
+    const auto version = asInteger(metadata.value(QStringLiteral("version")));
+    if (!version || *version != 1 || asText(metadata.value(QStringLiteral("algorithm"))) != algorithmName)
         throw MediaError(Kind::Format, QStringLiteral("Неподдерживаемый формат E2EE-медиа"));
     Parameters parameters;
     parameters.key = _decodeExact(metadata.value(QStringLiteral("key")), keyLength, QStringLiteral("ключ"));
     parameters.nonce = _decodeExact(metadata.value(QStringLiteral("nonce")), nonceLength, QStringLiteral("nonce"));
-    const auto size = mediaIntegerValue(metadata.value(QStringLiteral("plaintextSize")));
+    const auto size = asInteger(metadata.value(QStringLiteral("plaintextSize")));
     if (!size || *size < 1)
         throw MediaError(Kind::Format, QStringLiteral("Некорректный размер E2EE-медиа"));
     parameters.plaintextSize = *size;

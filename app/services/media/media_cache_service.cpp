@@ -5,7 +5,7 @@
 #include "services/crypto/e2ee_media_cipher.h"
 #include "services/media/media_errors.h"
 #include "services/media/media_transfer_service.h"
-#include "services/media/media_values.h"
+#include "base/values.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +23,7 @@ const QString clearMarker = QStringLiteral(".e2ee-clear");
 
 QString trimmedText(const QVariantMap &message, const QString &key)
 {
-    return mediaTextForm(message.value(key)).trimmed();
+    return trimmed(message.value(key));
 }
 
 bool isNonEmptyFile(const QString &path)
@@ -141,8 +141,8 @@ QString MediaCacheService::extensionFor(const QVariantMap &message)
     const QVariant mimeValue = message.value(QStringLiteral("mimeType"));
     const bool mimeAbsent = !mimeValue.isValid() || mimeValue.isNull();
     const QString mime =
-        mediaTextForm(mimeAbsent ? message.value(QStringLiteral("voiceMimeType")) : mimeValue).toLower();
-    const QString type = mediaTextForm(message.value(QStringLiteral("messageType"))).toLower();
+        asText(mimeAbsent ? message.value(QStringLiteral("voiceMimeType")) : mimeValue).toLower();
+    const QString type = asText(message.value(QStringLiteral("messageType"))).toLower();
     const auto has = [&mime](const char *part) { return mime.contains(QLatin1String(part)); };
     if (has("jpeg"))
         return QStringLiteral(".jpg");

@@ -4,7 +4,7 @@
 #include "platform/known_folders.h"
 #include "services/crypto/e2ee_media_cipher.h"
 #include "services/media/media_errors.h"
-#include "services/media/media_values.h"
+#include "base/values.h"
 
 #include <QDir>
 #include <QFile>
@@ -430,10 +430,7 @@ QCoro::Task<VelmoraMediaUpload> MediaTransferService::uploadFile(QString fileNam
         if (parseError.error == QJsonParseError::NoError && document.isObject()) {
             const QJsonValue error = document.object().value(QLatin1String("error"));
             if (!error.isNull() && !error.isUndefined()) {
-                message = error.isString() ? error.toString()
-                          : error.isObject() ? QString::fromUtf8(QJsonDocument(error.toObject()).toJson(QJsonDocument::Compact))
-                          : error.isArray()  ? QString::fromUtf8(QJsonDocument(error.toArray()).toJson(QJsonDocument::Compact))
-                                             : mediaTextForm(error.toVariant());
+                message = asText(jsonToVariant(error));
             }
         }
         throw MediaError(Kind::Http, message, address, status);
@@ -442,7 +439,7 @@ QCoro::Task<VelmoraMediaUpload> MediaTransferService::uploadFile(QString fileNam
         throw MediaError(Kind::Format, parseError.errorString(), address);
     if (!document.isObject())
         throw MediaError(Kind::Format, QStringLiteral("Некорректный ответ медиа-сервера"), address);
-    const QString mediaId = mediaTextForm(document.object().value(QLatin1String("mediaId")).toVariant()).trimmed();
+    const QString mediaId = trimmed(jsonToVariant(document.object().value(QLatin1String("mediaId"))));
     if (mediaId.isEmpty())
         throw MediaError(Kind::Format, QStringLiteral("Медиа-сервер не вернул mediaId"), address);
     co_return VelmoraMediaUpload{mediaId, fileName, size, mimeType, metadata};

@@ -1,19 +1,17 @@
 #include "services/storage/storage_service.h"
 
+#include "base/values.h"
 #include "platform/box/box_store.h"
 #include "platform/known_folders.h"
 #include "platform/preferences_store.h"
 #include "platform/secret_store.h"
+#include "services/connection/message_record.h"
 #include "services/media/media_cache_service.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -61,65 +59,6 @@ const QString kLocalMediaPath = QStringLiteral("localMediaPath");
 const QString kMessageId = QStringLiteral("messageId");
 const QString kIsPinned = QStringLiteral("isPinned");
 const QString kStatus = QStringLiteral("status");
-
-bool isIntegerValue(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A record value as text: texts as they are, nothing as empty, integers in decimal, whole reals
-// without a fraction, booleans as "true"/"false", lists and maps as compact JSON.
-QString textOf(const QVariant &value)
-{
-    const int type = value.typeId();
-    if (type == QMetaType::QString)
-        return value.toString();
-    if (!value.isValid() || value.isNull())
-        return {};
-    if (type == QMetaType::Bool)
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (isIntegerValue(value))
-        return type == QMetaType::ULongLong || type == QMetaType::ULong ? QString::number(value.toULongLong())
-                                                                        : QString::number(value.toLongLong());
-    if (type == QMetaType::Double || type == QMetaType::Float) {
-        const double d = value.toDouble();
-        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0)
-            return QString::number(qint64(d));
-        return QString::number(d, 'g', QLocale::FloatingPointShortest);
-    }
-    if (type == QMetaType::QVariantMap || type == QMetaType::QVariantHash)
-        return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(value.toMap())).toJson(QJsonDocument::Compact));
-    if (type == QMetaType::QVariantList || type == QMetaType::QStringList)
-        return QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(value.toList())).toJson(QJsonDocument::Compact));
-    return value.toString();
-}
-
-QString trimmedText(const QVariantMap &map, const QString &key)
-{
-    return textOf(map.value(key)).trimmed();
-}
-
-bool isTrue(const QVariant &value)
-{
-    return value.typeId() == QMetaType::Bool && value.toBool();
-}
-
-QString encodeUriComponent(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!~*'()")));
-}
 
 // Copies of the map elements of a stored list; anything else gives an empty list.
 QList<QVariantMap> mapsOf(const QVariant &value)
@@ -278,7 +217,7 @@ QCoro::Task<void> StorageService::moveEmbeddedMedia(EmbeddedMediaMover mover)
             if (MediaCacheService::hasEmbeddedData(copy)) {
                 try {
                     QVariantMap result = co_await mover(copy);
-                    if (!trimmedText(result, kLocalMediaPath).isEmpty()) {
+                    if (!trimmed(result.value(kLocalMediaPath)).isEmpty()) {
                         ++moved;
                         changed = true;
                     }
@@ -336,17 +275,6 @@ QString StorageService::unreadKey(const QString &me, const QString &peer)
     return me + u'_' + peer;
 }
 
-QString StorageService::storedMessageId(const QVariantMap &message)
-{
-    const QString id = trimmedText(message, kId);
-    if (!id.isEmpty())
-        return id;
-    return QStringLiteral("legacy:") + encodeUriComponent(textOf(message.value(QStringLiteral("from")))) + u':' +
-        encodeUriComponent(textOf(message.value(QStringLiteral("to")))) + u':' +
-        encodeUriComponent(textOf(message.value(QStringLiteral("time")))) + u':' +
-        encodeUriComponent(textOf(message.value(QStringLiteral("text"))));
-}
-
 // --- conversation histories ---
 
 void StorageService::saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages)
@@ -356,7 +284,7 @@ void StorageService::saveMessages(const QString &me, const QString &peer, const 
     copies.reserve(messages.size());
     for (QVariantMap copy : messages) {
         // Media already in a file is not kept twice.
-        if (!trimmedText(copy, kLocalMediaPath).isEmpty()) {
+        if (!trimmed(copy.value(kLocalMediaPath)).isEmpty()) {
             copy.remove(QStringLiteral("mediaData"));
             copy.remove(QStringLiteral("voiceData"));
         }
@@ -451,7 +379,7 @@ std::optional<QString> StorageService::getAvatar(const QString &user)
 {
     if (user.startsWith(kPinnedPrefix))
         return std::nullopt;
-    const QString text = textOf(avatarsBox().get(user));
+    const QString text = asText(avatarsBox().get(user));
     if (text.isEmpty())
         return std::nullopt;
     return text;
@@ -476,7 +404,7 @@ QStringList StorageService::getPinnedChats(const QString &me)
         return {};
     QStringList peers;
     for (const QVariant &element : value.toList())
-        peers.append(textOf(element));
+        peers.append(asText(element));
     return peers;
 }
 
@@ -507,11 +435,11 @@ QList<QVariantMap> StorageService::getPinnedMessages(const QString &me, const QS
 
 void StorageService::addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry)
 {
-    const QString id = trimmedText(entry, kMessageId);
+    const QString id = trimmed(entry.value(kMessageId));
     if (id.isEmpty())
         return;
     QList<QVariantMap> entries = getPinnedMessages(me, peer);
-    entries.removeIf([&](const QVariantMap &e) { return trimmedText(e, kMessageId) == id; });
+    entries.removeIf([&](const QVariantMap &e) { return trimmed(e.value(kMessageId)) == id; });
     entries.prepend(entry);
     savePinnedMessages(me, peer, entries);
 }
@@ -522,7 +450,7 @@ void StorageService::removePinnedMessage(const QString &me, const QString &peer,
     if (id.isEmpty())
         return;
     QList<QVariantMap> entries = getPinnedMessages(me, peer);
-    entries.removeIf([&](const QVariantMap &e) { return trimmedText(e, kMessageId) == id; });
+    entries.removeIf([&](const QVariantMap &e) { return trimmed(e.value(kMessageId)) == id; });
     if (entries.isEmpty())
         startWrite(avatarsBox().remove(pinnedMessagesKey(me, peer)));
     else
@@ -563,18 +491,18 @@ QList<QVariantMap> StorageService::getOutboxMessages(const QString &user)
     if (key.isEmpty())
         return {};
     QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
-    entries.removeIf([](const QVariantMap &e) { return trimmedText(e, kId).isEmpty(); });
+    entries.removeIf([](const QVariantMap &e) { return trimmed(e.value(kId)).isEmpty(); });
     return entries;
 }
 
 void StorageService::saveOutboxMessage(const QString &user, const QVariantMap &message)
 {
     const QString key = user.trimmed();
-    const QString id = trimmedText(message, kId);
+    const QString id = trimmed(message.value(kId));
     if (key.isEmpty() || id.isEmpty())
         return;
     QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
-    entries.removeIf([&](const QVariantMap &e) { return trimmedText(e, kId) == id; });
+    entries.removeIf([&](const QVariantMap &e) { return trimmed(e.value(kId)) == id; });
     entries.append(message);
     startWrite(outboxBox().put(key, toList(entries)));
     qCDebug(lcStorage).noquote() << "📤 Сообщение добавлено в исходящую очередь: " + id;
@@ -589,7 +517,7 @@ void StorageService::updateOutboxStatus(const QString &user, const QString &id, 
     QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
     bool matched = false;
     for (QVariantMap &entry : entries) {
-        if (trimmedText(entry, kId) == wanted) {
+        if (trimmed(entry.value(kId)) == wanted) {
             entry.insert(kStatus, status);
             matched = true;
         }
@@ -605,7 +533,7 @@ void StorageService::removeOutboxMessage(const QString &user, const QString &id)
     if (key.isEmpty() || wanted.isEmpty())
         return;
     QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
-    entries.removeIf([&](const QVariantMap &e) { return trimmedText(e, kId) == wanted; });
+    entries.removeIf([&](const QVariantMap &e) { return trimmed(e.value(kId)) == wanted; });
     if (entries.isEmpty())
         startWrite(outboxBox().remove(key));
     else

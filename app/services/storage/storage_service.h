@@ -90,9 +90,6 @@ public:
     static QString chatKey(const QString &a, const QString &b);
     // me + "_" + peer: counts the messages from peer to me.
     static QString unreadKey(const QString &me, const QString &peer);
-    // The record's trimmed "id", or "legacy:" + URI-component encodings of "from", "to", "time" and
-    // "text" (as text, empty when absent) joined by ":".
-    static QString storedMessageId(const QVariantMap &message);
 
     // --- conversation histories ---
     static void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages);

@@ -570,6 +570,7 @@ TEST_F(AuthScreenStateTest, OpeningOnlyFillsTheFieldsOtherwise)
         {"signed out: both credentials stay", "anna", "secret-1", false},
         {"no password stored", "anna", "", true},
         {"no name stored", "", "secret-1", true},
+        {"a name of blanks cannot sign in", "   ", "secret-1", true},
         {"nothing stored", "", "", false},
     };
     for (const OpeningCase &c : cases) {

@@ -1,7 +1,6 @@
 #include "services/connection/message_record.h"
 
 #include "base/clock.h"
-#include "services/storage/storage_service.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +9,29 @@
 
 using namespace quelto;
 
-TEST(MessageRecord, StorageKeyIsTheTrimmedIdOrALegacyKey)
+TEST(MessageRecord, StoredIdIsTheTrimmedIdOrALegacyId)
 {
-    EXPECT_EQ(messageStorageKey({{"id", " 1734 "}}), QStringLiteral("1734"));
-    const QVariantMap legacy{{"id", "  "}, {"from", "анна"}, {"to", "bob smith"}, {"time", "2024-01-02T03:04:05.000"},
-                             {"text", "a:b/c!'()*~"}};
-    EXPECT_EQ(messageStorageKey(legacy),
-              QStringLiteral("legacy:%D0%B0%D0%BD%D0%BD%D0%B0:bob%20smith:2024-01-02T03%3A04%3A05.000:a%3Ab%2Fc!'()*~"));
-    EXPECT_EQ(messageStorageKey({}), QStringLiteral("legacy::::"));
-    // Numbers and other values are taken as text.
-    EXPECT_EQ(messageStorageKey({{"from", 5}}), QStringLiteral("legacy:5:::"));
-    // The store finds messages by the same key.
-    for (const QVariantMap &record : {legacy, QVariantMap{}, QVariantMap{{"id", " 9 "}}, QVariantMap{{"from", 5}, {"text", "a b"}}})
-        EXPECT_EQ(messageStorageKey(record), StorageService::storedMessageId(record));
+    struct Case {
+        const char *name;
+        QVariantMap record;
+        QString id;
+    };
+    const Case cases[] = {
+        {"trimmed id", {{"id", " 1734 "}}, "1734"},
+        {"numeric id", {{"id", 17}}, "17"},
+        {"blank id falls back",
+         {{"id", "  "}, {"from", "анна"}, {"to", "bob smith"}, {"time", "2024-01-02T03:04:05.000"}, {"text", "a:b/c!'()*~"}},
+         "legacy:%D0%B0%D0%BD%D0%BD%D0%B0:bob%20smith:2024-01-02T03%3A04%3A05.000:a%3Ab%2Fc!'()*~"},
+        {"no id", {{"from", "anna"}, {"to", "boris"}, {"time", "10:00"}, {"text", "hi (ok)! ж"}},
+         "legacy:anna:boris:10%3A00:hi%20(ok)!%20%D0%B6"},
+        {"parts are not trimmed", {{"from", " anna"}, {"text", "hi "}}, "legacy:%20anna:::hi%20"},
+        {"other values as text", {{"from", 5}, {"time", 1.5}}, "legacy:5::1.5:"},
+        {"nothing at all", {}, "legacy::::"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(storedMessageId(c.record), c.id);
+    }
 }
 
 TEST(MessageRecord, ReplyRefOnlyWhenAllThreeArePresent)

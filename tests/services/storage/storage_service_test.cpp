@@ -3,11 +3,13 @@
 #include "services/storage/storage_test_support.h"
 
 #include "platform/box/box_store.h"
+#include "services/connection/message_record.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 using quelto::StorageService;
+using quelto::storedMessageId;
 using quelto::box::BoxError;
 using quelto::box::BoxStore;
 using quelto::test::runTask;
@@ -147,10 +149,6 @@ TEST_F(StorageServiceTest, PinnedStateIsFoundByIdOrByLegacyId)
 {
     init();
     QVariantMap legacy{{"from", "anna"}, {"to", "boris"}, {"time", "10:00"}, {"text", "hi (ok)! ж"}};
-    EXPECT_EQ(StorageService::storedMessageId(legacy), QString("legacy:anna:boris:10%3A00:hi%20(ok)!%20%D0%B6"));
-    EXPECT_EQ(StorageService::storedMessageId(QVariantMap{{"id", " 17 "}}), QString("17"));
-    EXPECT_EQ(StorageService::storedMessageId(QVariantMap{{"id", 17}}), QString("17"));
-    EXPECT_EQ(StorageService::storedMessageId(QVariantMap{}), QString("legacy::::"));
     StorageService::saveMessages("anna", "boris", {message("1", "a"), legacy, message("1", "duplicate id")});
 
     const qint64 before = StorageService::chatMessagesBox().fileLength();
@@ -160,7 +158,7 @@ TEST_F(StorageServiceTest, PinnedStateIsFoundByIdOrByLegacyId)
     EXPECT_EQ(StorageService::chatMessagesBox().fileLength(), before);  // nothing written
 
     EXPECT_TRUE(StorageService::updateMessagePinnedState(" anna ", "boris", " 1 ", true));
-    EXPECT_TRUE(StorageService::updateMessagePinnedState("anna", "boris", StorageService::storedMessageId(legacy), true));
+    EXPECT_TRUE(StorageService::updateMessagePinnedState("anna", "boris", storedMessageId(legacy), true));
     restart();
     const QList<QVariantMap> read = StorageService::getMessages("anna", "boris");
     ASSERT_EQ(read.size(), 3);

@@ -1,0 +1,3 @@
+#pragma once
+// A state header that is clean by itself.
+#include <QObject>
