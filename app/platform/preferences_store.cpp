@@ -241,6 +241,9 @@ bool PreferencesStore::clear()
 
 bool PreferencesStore::setUnusedFileAside()
 {
+    // Only a file is moved; anything else in its place makes every write fail, as it would anyway.
+    if (!QFileInfo(m_filePath).isFile())
+        return false;
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QString target = QStringLiteral("%1.damaged-%2").arg(m_filePath, stamp);
     for (int n = 1; QFile::exists(target); ++n)

@@ -191,8 +191,12 @@ bool Box::isPartialCopy(QByteArrayView leftover, QByteArrayView boxBytes, const 
 bool Box::setLeftoverCompactionAside(QString *error)
 {
     const QString compactPath = pathWithSuffix(BoxStore::kCompactionExtension);
+    if (!fileops::exists(compactPath)) {
+        m_compactionLeftover = false;
+        return true;
+    }
     const QString target = asidePath(compactPath, QStringLiteral("kept"));
-    if (fileops::exists(compactPath) && !fileops::replace(compactPath, target, error))
+    if (!fileops::replace(compactPath, target, error))
         return false;
     m_compactionLeftover = false;
     qCWarning(lcBox).noquote() << "Box" << m_name << ": a compaction file holding frames the box file lacks was kept as"
@@ -206,6 +210,10 @@ bool Box::cutDamagedTail(QString *error)
     const qint64 size = m_file->size(error);
     if (size < 0)
         return false;
+    if (size <= m_end) {  // shortened behind the store's back: nothing left to keep
+        m_damagedTail = false;
+        return true;
+    }
     QByteArray tail(qsizetype(size - m_end), Qt::Uninitialized);
     const qint64 got = m_file->readAt(m_end, tail.data(), tail.size(), error);
     if (got < 0)
