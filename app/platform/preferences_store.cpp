@@ -1,11 +1,13 @@
 #include "platform/preferences_store.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -13,6 +15,8 @@
 
 namespace quelto {
 namespace {
+
+Q_LOGGING_CATEGORY(lcPreferences, "quelto.preferences")
 
 // On disk: {"version":1,"values":{"key":{"type":"int","value":"42"},…}}. Integers are written as
 // decimal text so that 64-bit values survive JSON's double-precision numbers.
@@ -62,17 +66,25 @@ void PreferencesStore::reload()
 {
     m_values.clear();
     m_loadError.clear();
+    m_damagedCopy.clear();
+    m_unusedFileInPlace = false;
     QFile file(m_filePath);
     if (!file.exists())
         return;
     if (!file.open(QIODevice::ReadOnly)) {
         m_loadError = file.errorString();
+        m_unusedFileInPlace = true;
         return;
     }
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    file.close();
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        m_loadError = QStringLiteral("preferences file is not valid JSON: %1").arg(parseError.errorString());
+        // Damaged (a disk error, a hand edit): the defaults serve, and the file is kept for a look.
+        qCWarning(lcPreferences).noquote() << "The preferences file" << m_filePath << "is not valid JSON ("
+                                           << parseError.errorString() << "); starting with the defaults";
+        m_unusedFileInPlace = true;
+        setUnusedFileAside();
         return;
     }
     const QJsonObject values = document.object().value(QLatin1String("values")).toObject();
@@ -227,7 +239,28 @@ bool PreferencesStore::clear()
     return true;
 }
 
-bool PreferencesStore::persist(const QHash<QString, Entry> &values) const
+bool PreferencesStore::setUnusedFileAside()
+{
+    // Only a file is moved; anything else in its place makes every write fail, as it would anyway.
+    if (!QFileInfo(m_filePath).isFile())
+        return false;
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString target = QStringLiteral("%1.damaged-%2").arg(m_filePath, stamp);
+    for (int n = 1; QFile::exists(target); ++n)
+        target = QStringLiteral("%1.damaged-%2-%3").arg(m_filePath, stamp).arg(n);
+    QFile file(m_filePath);
+    if (!file.rename(target)) {
+        qCWarning(lcPreferences).noquote() << "The preferences file" << m_filePath << "could not be moved aside ("
+                                           << file.errorString() << "); it is left in place until the next change";
+        return false;
+    }
+    m_unusedFileInPlace = false;
+    m_damagedCopy = target;
+    qCWarning(lcPreferences).noquote() << "The unusable preferences file was kept as" << target;
+    return true;
+}
+
+bool PreferencesStore::persist(const QHash<QString, Entry> &values)
 {
     QJsonObject out;
     for (auto it = values.begin(); it != values.end(); ++it) {
@@ -246,11 +279,9 @@ bool PreferencesStore::persist(const QHash<QString, Entry> &values) const
     const QFileInfo info(m_filePath);
     if (!QDir().mkpath(info.absolutePath()))
         return false;
-    // A file we could not read is kept aside rather than overwritten, so nothing is lost unseen.
-    if (!m_loadError.isEmpty() && QFile::exists(m_filePath) && !QFile::exists(m_filePath + QStringLiteral(".unreadable"))) {
-        if (!QFile::copy(m_filePath, m_filePath + QStringLiteral(".unreadable")))
-            return false;
-    }
+    // A file we could not use is kept aside rather than overwritten, so nothing is lost unseen.
+    if (m_unusedFileInPlace && QFile::exists(m_filePath) && !setUnusedFileAside())
+        return false;
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -16,8 +16,10 @@ class PreferencesStore {
 public:
     enum class Type { Int, Double, Bool, String, StringList };
 
-    // Loads `filePath` if it exists. A file that cannot be parsed is left untouched and the store
-    // starts empty; `loadError()` says why.
+    // Loads `filePath` if it exists. A damaged file (not the JSON this store writes) is renamed
+    // aside, to a ".damaged-<UTC time>" name beside it, and the store starts empty, so the
+    // defaults apply; when the rename fails the file is moved before the first write instead.
+    // A file that cannot be opened at all also leaves the store empty, and `loadError()` says why.
     explicit PreferencesStore(QString filePath);
 
     // The process-wide store, in the application-support folder.
@@ -45,6 +47,8 @@ public:
     void reload();
     QString filePath() const { return m_filePath; }
     QString loadError() const { return m_loadError; }
+    // Where the damaged file found by the last load was kept, or empty.
+    QString damagedCopy() const { return m_damagedCopy; }
 
 private:
     struct Entry {
@@ -52,11 +56,15 @@ private:
         QVariant value;
     };
     bool set(const QString &key, Entry entry);
-    bool persist(const QHash<QString, Entry> &values) const;
+    bool persist(const QHash<QString, Entry> &values);
+    bool setUnusedFileAside();
     std::optional<Entry> entry(const QString &key, Type type) const;
 
     QString m_filePath;
     QString m_loadError;
+    QString m_damagedCopy;
+    // The file at m_filePath was not loaded and is still there: never overwritten unseen.
+    bool m_unusedFileInPlace = false;
     QHash<QString, Entry> m_values;
 };
 

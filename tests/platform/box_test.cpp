@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 
 using namespace quelto::box;
@@ -186,23 +187,44 @@ TEST(Box, ACompactionThatMeetsTheEndEarlyLeavesTheBoxFileAlone)
 
 TEST(Box, OpeningHandlesALeftoverCompactionFile)
 {
-    const QByteArray compacted = frame(textKey("k") + textValue("compacted"));
+    const QByteArray first = frame(textKey("a") + textValue("1"));
+    const QByteArray stale = frame(textKey("k") + textValue("old"));
     const QByteArray current = frame(textKey("k") + textValue("current"));
-    {
-        SCOPED_TRACE("only the compaction file: it becomes the box file");
+    const QByteArray newer = frame(textKey("k") + textValue("newer"));
+    const QByteArray boxFile = first + stale + current;
+    struct LeftoverCase {
+        const char *name;
+        QByteArray box;         // absent when empty
+        QByteArray compaction;  // absent when empty
+        QString expected;       // value of "k" after the open
+        bool keptAside;         // the compaction file is moved aside, not removed
+    };
+    const LeftoverCase cases[] = {
+        {"only the compaction file: it becomes the box file", {}, first + newer, "newer", false},
+        {"an unfinished copy of the box file's live frames is dropped", boxFile, first + current.left(9), "current", false},
+        {"an empty unfinished copy is dropped", boxFile, QByteArray(), "current", false},
+        {"a whole copy of the live frames is dropped", boxFile, first + current, "current", false},
+        {"frames the box file lacks are kept aside", boxFile, first + newer, "current", true},
+        {"a stale frame out of order is not a copy", boxFile, current + stale, "current", true},
+    };
+    for (const LeftoverCase &c : cases) {
+        SCOPED_TRACE(c.name);
         BoxFolder folder;
-        ASSERT_TRUE(writeFile(folder.path("test.boxc"), compacted));
-        EXPECT_EQ(folder.open().get("k"), QVariant("compacted"));
+        if (!c.box.isEmpty()) {
+            ASSERT_TRUE(writeFile(folder.path("test.box"), c.box));
+        }
+        ASSERT_TRUE(writeFile(folder.path("test.boxc"), c.compaction));
+        Box &box = folder.open();
+        EXPECT_EQ(box.get("k"), QVariant(c.expected));
         EXPECT_FALSE(QFile::exists(folder.path("test.boxc")));
-        EXPECT_EQ(folder.bytes(), compacted);
-    }
-    {
-        SCOPED_TRACE("both: the unfinished compaction file is dropped");
-        BoxFolder folder;
-        ASSERT_TRUE(writeFile(folder.path("test.box"), current));
-        ASSERT_TRUE(writeFile(folder.path("test.boxc"), compacted));
-        EXPECT_EQ(folder.open().get("k"), QVariant("current"));
-        EXPECT_FALSE(QFile::exists(folder.path("test.boxc")));
+        const QStringList kept = QDir(folder.dir.path()).entryList({"test.boxc.kept-*"}, QDir::Files);
+        if (c.keptAside) {
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(readFile(folder.path(kept.first())), c.compaction);
+        } else {
+            EXPECT_TRUE(kept.isEmpty());
+        }
+        EXPECT_EQ(folder.bytes(), c.box.isEmpty() ? c.compaction : c.box);
     }
     {
         SCOPED_TRACE("neither: an empty private box file");
@@ -213,6 +235,69 @@ TEST(Box, OpeningHandlesALeftoverCompactionFile)
         EXPECT_EQ(info.size(), 0);
         EXPECT_EQ(info.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner), 0);
         EXPECT_EQ(QFileInfo(folder.path("mixed_case.lock")).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
+    }
+}
+
+TEST(Box, ACompactionFileThatCannotBeMovedAsideIsNeverOverwritten)
+{
+    BoxFolder folder;
+    folder.open().put("k", "current");
+    folder.store->closeAll();
+    const QByteArray newer = frame(textKey("k") + textValue("newer"));
+    ASSERT_TRUE(writeFile(folder.path("test.boxc"), newer));
+
+    std::optional<InjectedFault> readOnly(std::in_place, folder.dir.path(), faults::Kind::ReadOnlyFolder);
+    Box &box = folder.reopen();
+    EXPECT_EQ(box.get("k"), QVariant("current"));
+    box.put("k", "later");  // the box file itself can still be written
+    EXPECT_THROW(box.compact(), BoxError);
+    EXPECT_EQ(readFile(folder.path("test.boxc")), newer);
+
+    readOnly.reset();
+    box.compact();
+    EXPECT_EQ(box.staleEntries(), 0);
+    const QStringList kept = QDir(folder.dir.path()).entryList({"test.boxc.kept-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readFile(folder.path(kept.first())), newer);
+    EXPECT_EQ(folder.reopen().get("k"), QVariant("later"));
+}
+
+TEST(Box, ADamagedEndThatCannotBeKeptAsideIsLeftInPlaceUntilItCanBe)
+{
+    for (const faults::Kind kind : {faults::Kind::DiskFull, faults::Kind::ReadOnlyFolder}) {
+        SCOPED_TRACE(kind == faults::Kind::DiskFull ? "full disk" : "read-only folder");
+        BoxFolder folder;
+        folder.open().putAll({{"a", "1"}, {"b", "2"}});
+        folder.store->closeAll();
+        const QByteArray full = folder.bytes();
+        const qsizetype firstFrame = 4 + 3 + 5 + 1 + 4;
+        const QByteArray damaged = full.left(full.size() - 3);
+        ASSERT_TRUE(writeFile(folder.path("test.box"), damaged));
+
+        LogCapture log;
+        std::optional<InjectedFault> fault(std::in_place, folder.dir.path(), kind);
+        Box &box = folder.reopen();
+        EXPECT_EQ(box.textKeys(), QStringList({"a"}));
+        EXPECT_EQ(folder.bytes(), damaged);
+        EXPECT_TRUE(damagedCopies(folder).isEmpty());
+        EXPECT_EQ(log.count("Recovering corrupted box."), 0);
+
+        // Writing now would bury the damaged bytes: the write fails and is undone.
+        QCoro::Task<void> refused = box.put("c", "3");
+        EXPECT_TRUE(failsWithBoxError(refused));
+        EXPECT_FALSE(box.contains("c"));
+        EXPECT_THROW(box.compact(), BoxError);
+        EXPECT_EQ(folder.bytes(), damaged);
+        EXPECT_TRUE(damagedCopies(folder).isEmpty());
+
+        fault.reset();
+        QCoro::Task<void> written = box.put("c", "3");
+        EXPECT_FALSE(failsWithBoxError(written));
+        EXPECT_EQ(log.count("Recovering corrupted box."), 1);
+        const QStringList copies = damagedCopies(folder);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(readFile(folder.path(copies.first())), damaged.mid(firstFrame));
+        EXPECT_EQ(folder.reopen().textKeys(), QStringList({"a", "c"}));
     }
 }
 
@@ -261,16 +346,8 @@ TEST(Box, AFailedAppendIsCutBackAndUndoneInMemory)
     EXPECT_FALSE(box.contains("new"));
     EXPECT_EQ(box.get("kept"), QVariant("value"));
     EXPECT_EQ(folder.bytes(), before);
-    const auto throws = [](QCoro::Task<void> &task) -> QCoro::Task<bool> {
-        try {
-            co_await task;
-        } catch (const BoxError &) {
-            co_return true;
-        }
-        co_return false;
-    };
-    EXPECT_TRUE(QCoro::waitFor(throws(failed)));
-    EXPECT_TRUE(QCoro::waitFor(throws(removal)));
+    EXPECT_TRUE(failsWithBoxError(failed));
+    EXPECT_TRUE(failsWithBoxError(removal));
 
     // The box carries on from its last good frame.
     box.put("after", 1);

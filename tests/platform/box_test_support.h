@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/box/box_file.h"
 #include "platform/box/box_store.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -76,5 +78,46 @@ struct BoxFolder {
     QString path(const QString &file) const { return QDir(dir.path()).filePath(file); }
     QByteArray bytes(const QString &name = QStringLiteral("test")) const { return readFile(path(name + ".box")); }
 };
+
+// While it lives, file operations in `folder` fail as `kind` makes them (see faults in box_file.h).
+struct InjectedFault {
+    InjectedFault(const QString &folder, faults::Kind kind) { faults::inject(folder, kind); }
+    ~InjectedFault() { faults::clear(); }
+    InjectedFault(const InjectedFault &) = delete;
+    InjectedFault &operator=(const InjectedFault &) = delete;
+};
+
+// Collects the text of every log message while it lives.
+class LogCapture {
+public:
+    LogCapture() : m_previous(qInstallMessageHandler(&LogCapture::collect)) { lines().clear(); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    int count(const QString &text) const { return int(lines().count(text)); }
+    void clear() { lines().clear(); }
+
+private:
+    static QStringList &lines()
+    {
+        static QStringList all;
+        return all;
+    }
+    static void collect(QtMsgType, const QMessageLogContext &, const QString &text) { lines().append(text); }
+    QtMessageHandler m_previous;
+};
+
+// Whether a write's task failed with BoxError.
+inline bool failsWithBoxError(QCoro::Task<void> &task)
+{
+    return QCoro::waitFor([](QCoro::Task<void> &task) -> QCoro::Task<bool> {
+        try {
+            co_await task;
+        } catch (const BoxError &) {
+            co_return true;
+        }
+        co_return false;
+    }(task));
+}
 
 }  // namespace quelto::box::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -37,28 +38,35 @@ TEST(PreferencesStore, EveryTypeSurvivesARestart)
     EXPECT_EQ(QFile(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }
 
-TEST(PreferencesStore, AnUnreadableFileIsReportedAndLeftAlone)
+TEST(PreferencesStore, ADamagedFileIsKeptAsideAndTheDefaultsServe)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("prefs.json");
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("{ not json");
-    }
-    PreferencesStore store(path);
-    EXPECT_FALSE(store.loadError().isEmpty());
-    EXPECT_TRUE(store.keys().isEmpty());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("{ not json"));
-    file.close();
+    const QByteArray damaged[] = {"{ not json", "[1, 2]", QByteArray("\x00\xff{\"version\":1", 14)};
+    for (const QByteArray &bytes : damaged) {
+        SCOPED_TRACE(bytes.toStdString());
+        QTemporaryDir dir;
+        const QString path = dir.filePath("prefs.json");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        PreferencesStore store(path);
+        EXPECT_TRUE(store.loadError().isEmpty());  // nothing stops those who start with the defaults
+        EXPECT_TRUE(store.keys().isEmpty());
+        EXPECT_FALSE(QFile::exists(path));
+        const QStringList aside = QDir(dir.path()).entryList({"prefs.json.damaged-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(store.damagedCopy(), dir.filePath(aside.first()));
+        QFile copy(store.damagedCopy());
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), bytes);
 
-    // The first write keeps the unreadable file aside.
-    ASSERT_TRUE(store.setBool("k", true));
-    QFile aside(path + ".unreadable");
-    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
-    EXPECT_EQ(aside.readAll(), QByteArray("{ not json"));
+        ASSERT_TRUE(store.setBool("k", true));
+        store.reload();
+        EXPECT_EQ(store.getBool("k"), true);
+        EXPECT_TRUE(store.damagedCopy().isEmpty());
+        EXPECT_EQ(QDir(dir.path()).entryList({"prefs.json.damaged-*"}, QDir::Files), aside);
+    }
 }
 
 TEST(PreferencesStore, AFailedWriteChangesNothing)

@@ -137,7 +137,7 @@ TEST(StartupSequence, TheFailureDialogNamesTheStepAndTheReasonAndEndsWithANonZer
     EXPECT_NE(*status, 0);
 }
 
-TEST(StartupSequence, ALanguageStepOverAnUnreadablePreferencesFileFailsAndTouchesNoFile)
+TEST(StartupSequence, ALanguageStepOverADamagedPreferencesFileGoesOnWithTheDefaults)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("preferences.json");
@@ -159,14 +159,16 @@ TEST(StartupSequence, ALanguageStepOverAnUnreadablePreferencesFileFailsAndTouche
                       co_return;
                   }});
     const auto failure = runToEnd(steps);
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->step, "language");
-    EXPECT_TRUE(failure->reason.contains(path));
-    EXPECT_FALSE(rootBuilt);
-    QFile file(path);
+    EXPECT_FALSE(failure.has_value()) << (failure ? failure->reason.toStdString() : std::string());
+    EXPECT_TRUE(rootBuilt);
+    EXPECT_EQ(language.language(), QString("system"));
+    // The damaged file is kept beside, under a dated name, for a look.
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files.first().startsWith("preferences.json.damaged-")) << files.first().toStdString();
+    QFile file(dir.filePath(files.first()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), broken);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"preferences.json"});
 }
 
 TEST(StartupSequence, AStorageStepThatCannotOpenABoxStopsBeforeTheLanguageAndTouchesNothingElse)

@@ -69,17 +69,12 @@ void Box::load()
     if (!m_lock)
         fail(error);
 
-    if (!fileops::exists(boxPath)) {
-        if (fileops::exists(compactPath)) {
-            qCInfo(lcBox).noquote() << "Restoring compacted file.";
-            if (!fileops::replace(compactPath, boxPath, &error))
-                fail(error);
-        }
-    } else if (fileops::exists(compactPath)) {
-        // Left over from a compaction that did not finish; the box file is still complete.
-        if (!fileops::remove(compactPath, &error))
-            qCWarning(lcBox).noquote() << "Box" << m_name << ": cannot remove an unfinished compaction file:" << error;
+    if (!fileops::exists(boxPath) && fileops::exists(compactPath)) {
+        qCInfo(lcBox).noquote() << "Restoring compacted file.";
+        if (!fileops::replace(compactPath, boxPath, &error))
+            fail(error);
     }
+    const bool leftoverCompaction = fileops::exists(compactPath);
 
     m_file = BoxFile::open(boxPath, true, &error);
     if (!m_file)
@@ -93,7 +88,10 @@ void Box::load()
 
     // Throws for a frame that passed its checksum but cannot be understood: nothing has been
     // changed on disk at that point.
-    const qsizetype validLength = codec::scanFrames(bytes, [this](codec::Frame &frame) {
+    std::vector<FrameSpan> spans;
+    const qsizetype validLength = codec::scanFrames(bytes, [&](codec::Frame &frame) {
+        if (leftoverCompaction)
+            spans.push_back(FrameSpan{frame.offset, frame.length});
         if (frame.value) {
             std::map<BoxKey, Entry>::iterator it;
             if (m_entries.empty() || std::prev(m_entries.end())->first < frame.key) {
@@ -117,33 +115,126 @@ void Box::load()
         }
     });
 
+    if (leftoverCompaction)
+        settleLeftoverCompaction(bytes, spans);
+
     m_end = validLength;
     if (validLength < bytes.size()) {
-        qCWarning(lcBox).noquote() << "Recovering corrupted box.";
-        keepDamagedTailAside(bytes, validLength);
-        if (!m_file->truncate(validLength, &error) || !m_file->sync(&error))
-            fail(error);
+        // Opened without the damaged frames either way; the file itself is cut only once they
+        // are kept safe, which a full disk or a folder that cannot be written to may prevent.
+        m_damagedTail = true;
+        if (!cutDamagedTail(&error))
+            qCWarning(lcBox).noquote() << "Box" << m_name << ": opened without its" << (bytes.size() - validLength)
+                                       << "damaged bytes at the end, which could not be kept aside yet (" << error
+                                       << "); the file stays as it was and nothing is written to it until they are";
     }
 }
 
-void Box::keepDamagedTailAside(const QByteArray &bytes, qint64 from)
+QString Box::asidePath(const QString &path, const QString &label)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString out = QStringLiteral("%1.%2-%3").arg(path, label, stamp);
+    for (int n = 1; fileops::exists(out); ++n)
+        out = QStringLiteral("%1.%2-%3-%4").arg(path, label, stamp).arg(n);
+    return out;
+}
+
+void Box::settleLeftoverCompaction(const QByteArray &boxBytes, const std::vector<FrameSpan> &boxFrames)
+{
+    const QString compactPath = pathWithSuffix(BoxStore::kCompactionExtension);
+    QString error;
+    QByteArray leftover;
+    std::unique_ptr<BoxFile> file = BoxFile::open(compactPath, false, &error);
+    const bool read = file && file->readAll(&leftover, &error);
+    file.reset();
+    if (read && isPartialCopy(leftover, boxBytes, boxFrames)) {
+        // An unfinished compaction of this very file: it holds nothing the box file lacks.
+        if (!fileops::remove(compactPath, &error))
+            qCWarning(lcBox).noquote() << "Box" << m_name << ": cannot remove an unfinished compaction file:" << error;
+        return;
+    }
+    // Frames the box file does not hold (for example a box file put back from an older copy):
+    // the compaction file may be their only copy, so it is kept, out of the way of the next
+    // compaction.
+    m_compactionLeftover = true;
+    if (!setLeftoverCompactionAside(&error))
+        qCWarning(lcBox).noquote() << "Box" << m_name << ": its compaction file holds frames the box file lacks and"
+                                   << "could not be moved aside (" << error << "); it stays, and the box is not"
+                                   << "compacted until it can be moved";
+}
+
+bool Box::isPartialCopy(QByteArrayView leftover, QByteArrayView boxBytes, const std::vector<FrameSpan> &boxFrames)
+{
+    // A compaction copies live frames byte for byte in file order, so what it leaves is a run
+    // of the box file's frames in their order, the last one possibly cut short.
+    qsizetype pos = 0;
+    size_t next = 0;
+    while (pos < leftover.size()) {
+        const QByteArrayView rest = leftover.sliced(pos);
+        bool matched = false;
+        for (; next < boxFrames.size() && !matched; ++next) {
+            const QByteArrayView candidate = boxBytes.sliced(boxFrames[next].offset, boxFrames[next].length);
+            if (rest.size() < candidate.size()) {
+                if (candidate.startsWith(rest))
+                    return true;
+            } else if (rest.startsWith(candidate)) {
+                pos += candidate.size();
+                matched = true;
+            }
+        }
+        if (!matched)
+            return false;
+    }
+    return true;
+}
+
+bool Box::setLeftoverCompactionAside(QString *error)
+{
+    const QString compactPath = pathWithSuffix(BoxStore::kCompactionExtension);
+    if (!fileops::exists(compactPath)) {
+        m_compactionLeftover = false;
+        return true;
+    }
+    const QString target = asidePath(compactPath, QStringLiteral("kept"));
+    if (!fileops::replace(compactPath, target, error))
+        return false;
+    m_compactionLeftover = false;
+    qCWarning(lcBox).noquote() << "Box" << m_name << ": a compaction file holding frames the box file lacks was kept as"
+                               << target;
+    return true;
+}
+
+bool Box::cutDamagedTail(QString *error)
 {
     // Nothing is cut off without a copy: the damaged bytes go next to the box file first.
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    QString asidePath = filePath() + QStringLiteral(".damaged-") + stamp;
-    for (int n = 1; fileops::exists(asidePath); ++n)
-        asidePath = filePath() + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
-    QString error;
-    std::unique_ptr<BoxFile> aside = BoxFile::open(asidePath, true, &error);
-    if (!aside || !aside->writeAt(0, bytes.constData() + from, bytes.size() - from, &error) || !aside->sync(&error)) {
+    const qint64 size = m_file->size(error);
+    if (size < 0)
+        return false;
+    if (size <= m_end) {  // shortened behind the store's back: nothing left to keep
+        m_damagedTail = false;
+        return true;
+    }
+    QByteArray tail(qsizetype(size - m_end), Qt::Uninitialized);
+    const qint64 got = m_file->readAt(m_end, tail.data(), tail.size(), error);
+    if (got < 0)
+        return false;
+    tail.truncate(qsizetype(got));
+
+    const QString target = asidePath(filePath(), QStringLiteral("damaged"));
+    std::unique_ptr<BoxFile> aside = BoxFile::open(target, true, error);
+    if (!aside || !aside->writeAt(0, tail.constData(), tail.size(), error) || !aside->sync(error)) {
         aside.reset();
         QString ignored;
-        fileops::remove(asidePath, &ignored);
-        throw BoxError(QStringLiteral("Cannot open box %1: its damaged tail could not be kept aside (%2); the file was "
-                                      "left as it was")
-                           .arg(m_name, error));
+        fileops::remove(target, &ignored);
+        return false;
     }
-    qCWarning(lcBox).noquote() << "Box" << m_name << ":" << (bytes.size() - from) << "damaged bytes kept in" << asidePath;
+    aside.reset();
+    if (!m_file->truncate(m_end, error) || !m_file->sync(error))
+        return false;
+    m_damagedTail = false;
+    qCWarning(lcBox).noquote() << "Recovering corrupted box.";
+    qCWarning(lcBox).noquote() << "Box" << m_name << ":" << tail.size() << "damaged bytes kept in" << target;
+    return true;
 }
 
 QVariant Box::get(const BoxKey &key, const QVariant &defaultValue) const
@@ -260,6 +351,14 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
         return finished(nullptr);
 
     QString error;
+    if (m_damagedTail && !cutDamagedTail(&error)) {
+        // Appending now would overwrite the damaged bytes before they are kept.
+        rollBack();
+        const QString message =
+            QStringLiteral("Could not write to box %1: its damaged end could not be kept aside (%2)").arg(m_name, error);
+        qCWarning(lcBox).noquote() << message;
+        return finished(std::make_exception_ptr(BoxError(message)));
+    }
     if (!m_file->writeAt(m_end, bytes.constData(), bytes.size(), &error)) {
         // Cut off whatever part of the frames did reach the file, so the next append starts
         // right after the last good frame.
@@ -296,6 +395,13 @@ void Box::compact()
     const QString boxPath = filePath();
     const QString compactPath = pathWithSuffix(BoxStore::kCompactionExtension);
     QString error;
+    // Neither the damaged end of the file nor a compaction file that may hold the only copy of
+    // some frames is given up for a compaction.
+    if (m_damagedTail && !cutDamagedTail(&error))
+        throw BoxError(QStringLiteral("Could not compact box %1: its damaged end could not be kept aside (%2)").arg(m_name, error));
+    if (m_compactionLeftover && !setLeftoverCompactionAside(&error))
+        throw BoxError(
+            QStringLiteral("Could not compact box %1: its earlier compaction file could not be moved aside (%2)").arg(m_name, error));
 
     std::vector<Entry *> live;
     live.reserve(m_entries.size());

@@ -3,6 +3,7 @@
 #include "platform/box/box_key.h"
 
 #include <QCoro/QCoroTask>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,12 @@ class BoxLock;
 // Values read back after a restart have the stored kinds: integers as qlonglong (carried as a
 // 64-bit real, so beyond 2^53 they lose precision), reals as double, maps as QVariantMap, lists of
 // texts as QStringList and other lists as QVariantList, null as an invalid QVariant.
+//
+// A damaged end of the file (a crash during an append) is copied into a file beside it and cut
+// off when the box opens. When that copy cannot be written (a full disk, a folder that cannot be
+// changed), the box opens without the damaged frames and leaves its file as it was; each write
+// tries the copy again first and fails, undone, while it cannot be made. A compaction file that
+// holds frames the box file lacks is moved aside, never deleted.
 //
 // A box belongs to its BoxStore and is used on one thread.
 class Box {
@@ -67,7 +74,8 @@ public:
 
     // Frames in the file that a later frame replaced or removed.
     int staleEntries() const { return m_stale; }
-    // Bytes of the box file that hold frames (the file's size).
+    // Bytes of the box file that hold usable frames (the file's size, unless a damaged end is
+    // still waiting to be kept aside).
     qint64 fileLength() const { return m_end; }
 
     // Rewrites the file with only the live frames. Done by itself after a write when more than
@@ -91,8 +99,22 @@ private:
         std::optional<QVariant> value;  // nullopt: remove
     };
 
+    struct FrameSpan {
+        qsizetype offset = 0;
+        quint32 length = 0;
+    };
+
     void load();
-    void keepDamagedTailAside(const QByteArray &bytes, qint64 from);
+    // A free name beside `path`: path.label-<UTC time>, numbered when taken.
+    static QString asidePath(const QString &path, const QString &label);
+    // Copies the damaged bytes after the last good frame into a file of their own, then cuts the
+    // box file there. False, with the file left as it was, when the copy cannot be written.
+    bool cutDamagedTail(QString *error);
+    // A compaction file found beside the box file: removed when it is an unfinished copy of the
+    // box file's frames, else moved aside.
+    void settleLeftoverCompaction(const QByteArray &boxBytes, const std::vector<FrameSpan> &boxFrames);
+    static bool isPartialCopy(QByteArrayView leftover, QByteArrayView boxBytes, const std::vector<FrameSpan> &boxFrames);
+    bool setLeftoverCompactionAside(QString *error);
     QCoro::Task<void> commit(const std::vector<Change> &changes);
     void compactIfDue();
     QString pathWithSuffix(const QString &suffix) const;
@@ -104,6 +126,11 @@ private:
     std::unique_ptr<BoxFile> m_file;  // null after a compaction could not reopen the file
     qint64 m_end = 0;
     int m_stale = 0;
+    // The file still ends in damaged bytes after m_end: they are kept aside before any write.
+    bool m_damagedTail = false;
+    // A compaction file that may hold the only copy of some frames is still in the compaction
+    // file's place: no compaction until it is moved aside.
+    bool m_compactionLeftover = false;
 };
 
 }  // namespace quelto::box

@@ -60,4 +60,23 @@ bool remove(const QString &path, QString *error);
 bool syncFolder(const QString &folder, QString *error);
 }  // namespace fileops
 
+// A seam for tests: makes the operations above fail inside one folder the way a full disk or a
+// folder the user may not change makes them fail, which a test cannot otherwise bring about when
+// it runs as root. Nothing is injected unless a test asks for it.
+namespace faults {
+enum class Kind {
+    None,
+    DiskFull,        // every write fails; files can still be opened, shortened and renamed
+    ReadOnlyFolder,  // new files cannot be created, nor files renamed or removed; writes succeed
+};
+enum class Operation { Create, Write, Rename, Remove };
+
+// Until cleared, operations on files directly inside `folder` fail as `kind` makes them.
+void inject(const QString &folder, Kind kind);
+void clear();
+// For the file layer: true, with `error` set, when `operation` on `path` is to fail. Creating a
+// file that already exists only opens it, so it never fails here.
+bool failed(Operation operation, const QString &path, QString *error);
+}  // namespace faults
+
 }  // namespace quelto::box

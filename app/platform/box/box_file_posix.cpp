@@ -30,10 +30,13 @@ QByteArray nativePath(const QString &path)
 
 struct BoxFile::Handle {
     int fd = -1;
+    QString path;
 };
 
 std::unique_ptr<BoxFile> BoxFile::open(const QString &path, bool create, QString *error)
 {
+    if (create && faults::failed(faults::Operation::Create, path, error))
+        return nullptr;
     int flags = O_RDWR | O_CLOEXEC;
     if (create)
         flags |= O_CREAT;
@@ -48,6 +51,7 @@ std::unique_ptr<BoxFile> BoxFile::open(const QString &path, bool create, QString
     std::unique_ptr<BoxFile> file(new BoxFile);
     file->m_handle = std::make_unique<Handle>();
     file->m_handle->fd = fd;
+    file->m_handle->path = path;
     return file;
 }
 
@@ -100,6 +104,8 @@ qint64 BoxFile::readAt(qint64 offset, char *buffer, qint64 length, QString *erro
 
 bool BoxFile::writeAt(qint64 offset, const char *data, qint64 length, QString *error)
 {
+    if (faults::failed(faults::Operation::Write, m_handle->path, error))
+        return false;
     qint64 done = 0;
     while (done < length) {
         const ssize_t n = ::pwrite(m_handle->fd, data + done, size_t(length - done), off_t(offset + done));
@@ -155,6 +161,8 @@ struct BoxLock::Handle {
 
 std::unique_ptr<BoxLock> BoxLock::acquire(const QString &path, QString *error)
 {
+    if (faults::failed(faults::Operation::Create, path, error))
+        return nullptr;
     int fd;
     do {
         fd = ::open(nativePath(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -197,6 +205,8 @@ bool exists(const QString &path)
 
 bool replace(const QString &from, const QString &to, QString *error)
 {
+    if (faults::failed(faults::Operation::Rename, to, error))
+        return false;
     if (::rename(nativePath(from).constData(), nativePath(to).constData()) != 0) {
         *error = lastError("rename");
         return false;
@@ -206,6 +216,8 @@ bool replace(const QString &from, const QString &to, QString *error)
 
 bool remove(const QString &path, QString *error)
 {
+    if (faults::failed(faults::Operation::Remove, path, error))
+        return false;
     if (::unlink(nativePath(path).constData()) != 0 && errno != ENOENT) {
         *error = lastError("remove");
         return false;

@@ -40,10 +40,13 @@ OVERLAPPED at(qint64 offset)
 
 struct BoxFile::Handle {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    QString path;
 };
 
 std::unique_ptr<BoxFile> BoxFile::open(const QString &path, bool create, QString *error)
 {
+    if (create && faults::failed(faults::Operation::Create, path, error))
+        return nullptr;
     // The per-user application folder already limits access to the owner.
     const HANDLE handle = CreateFileW(nativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -55,6 +58,7 @@ std::unique_ptr<BoxFile> BoxFile::open(const QString &path, bool create, QString
     std::unique_ptr<BoxFile> file(new BoxFile);
     file->m_handle = std::make_unique<Handle>();
     file->m_handle->handle = handle;
+    file->m_handle->path = path;
     return file;
 }
 
@@ -109,6 +113,8 @@ qint64 BoxFile::readAt(qint64 offset, char *buffer, qint64 length, QString *erro
 
 bool BoxFile::writeAt(qint64 offset, const char *data, qint64 length, QString *error)
 {
+    if (faults::failed(faults::Operation::Write, m_handle->path, error))
+        return false;
     qint64 done = 0;
     while (done < length) {
         OVERLAPPED overlapped = at(offset + done);
@@ -154,6 +160,8 @@ struct BoxLock::Handle {
 
 std::unique_ptr<BoxLock> BoxLock::acquire(const QString &path, QString *error)
 {
+    if (faults::failed(faults::Operation::Create, path, error))
+        return nullptr;
     const HANDLE handle = CreateFileW(nativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -192,6 +200,8 @@ bool exists(const QString &path)
 
 bool replace(const QString &from, const QString &to, QString *error)
 {
+    if (faults::failed(faults::Operation::Rename, to, error))
+        return false;
     if (!MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         *error = lastError("rename");
         return false;
@@ -201,6 +211,8 @@ bool replace(const QString &from, const QString &to, QString *error)
 
 bool remove(const QString &path, QString *error)
 {
+    if (faults::failed(faults::Operation::Remove, path, error))
+        return false;
     if (!DeleteFileW(nativePath(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
         *error = lastError("remove");
         return false;

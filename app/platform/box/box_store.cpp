@@ -37,6 +37,11 @@ QString BoxStore::boxFileName(const QString &name)
     return normalizedName(name) + kBoxExtension;
 }
 
+QString BoxStore::compactionFileName(const QString &name)
+{
+    return normalizedName(name) + kCompactionExtension;
+}
+
 Box &BoxStore::open(const QString &name)
 {
     const QString key = normalizedName(name);

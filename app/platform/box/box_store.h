@@ -43,6 +43,8 @@ public:
 
     // The file name of a box's frames, for code that copies box files (e.g. from an older folder).
     static QString boxFileName(const QString &name);
+    // The file name of its compaction file, which may hold the box's newest frames.
+    static QString compactionFileName(const QString &name);
     static QString normalizedName(const QString &name);  // throws BoxError for a bad name
 
 private:

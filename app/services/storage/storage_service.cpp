@@ -2,6 +2,7 @@
 
 #include "base/values.h"
 #include "platform/box/box_store.h"
+#include "platform/file_size_limit.h"
 #include "platform/known_folders.h"
 #include "platform/preferences_store.h"
 #include "platform/secret_store.h"
@@ -121,6 +122,9 @@ QCoro::Task<void> StorageService::init()
 
 QCoro::Task<void> StorageService::init(Setup setup)
 {
+    // Before the first file is written: a write past a file-size limit must fail and be undone
+    // like one on a full disk, not end the process.
+    ignoreFileSizeLimitSignal();
     const KnownFolders &folders = setup.folders ? *setup.folders : SystemKnownFolders::instance();
     state().preferences = setup.preferences;
     EmbeddedMediaMover mover = setup.moveEmbeddedMedia;
@@ -177,7 +181,9 @@ void StorageService::copyOlderBoxFiles(const QString &folder, const QString &doc
         const QString fileName = BoxStore::boxFileName(name);
         const QString target = QDir(folder).filePath(fileName);
         const QString source = QDir(documents).filePath(fileName);
-        if (QFileInfo::exists(target) || !QFileInfo::exists(source))
+        // A compaction file alone is the box's newest state, which the box store restores on open.
+        if (QFileInfo::exists(target) || QFileInfo::exists(QDir(folder).filePath(BoxStore::compactionFileName(name))) ||
+            !QFileInfo::exists(source))
             continue;
         // Copied under a temporary name first, so an interrupted copy never passes for a box file.
         const QString partial = target + QStringLiteral(".copying");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -177,13 +179,25 @@ TEST_F(AppLanguageTest, PlaceholdersAreFilledOneParameterAfterTheOther)
     EXPECT_EQ(fillPlaceholders("{a}", {}), "{a}");
 }
 
-TEST_F(AppLanguageTest, AnUnreadablePreferencesFileStopsInitialisationAndIsLeftAsItWas)
+TEST_F(AppLanguageTest, ADamagedPreferencesFileIsKeptAsideAndTheDeviceLanguageServes)
 {
     QFile file(prefsPath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     const QByteArray garbage = "{\"values\": {\"app_language_code\": ";
     file.write(garbage);
     file.close();
+    PreferencesStore prefs(prefsPath());
+    auto language = service(prefs);
+    finish(language->initialize());
+    EXPECT_EQ(language->language(), QString("system"));
+    QFile kept(prefs.damagedCopy());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
+}
+
+TEST_F(AppLanguageTest, APreferencesFileThatCannotBeOpenedStopsInitialisationAndIsLeftAsItWas)
+{
+    ASSERT_TRUE(QDir().mkpath(prefsPath()));  // a folder where the file should be cannot be read
     PreferencesStore prefs(prefsPath());
     auto language = service(prefs);
     QString reason;
@@ -196,8 +210,7 @@ TEST_F(AppLanguageTest, AnUnreadablePreferencesFileStopsInitialisationAndIsLeftA
     };
     finish(attempt());
     EXPECT_TRUE(reason.contains(prefsPath())) << reason.toStdString();
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), garbage);
+    EXPECT_TRUE(QFileInfo(prefsPath()).isDir());
 }
 
 TEST_F(AppLanguageTest, AMissingTextTableStopsInitialisation)

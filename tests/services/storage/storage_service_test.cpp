@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using quelto::StorageService;
 using quelto::storedMessageId;
 using quelto::box::BoxError;
@@ -86,6 +91,54 @@ TEST_F(StorageServiceTest, AFailedCopyOfOlderFilesDoesNotStopStartUp)
     init();
     EXPECT_TRUE(StorageService::getMessages("anna", "boris").isEmpty());
     EXPECT_EQ(StorageService::getAvatar("anna"), std::nullopt);  // the copy ended at the first failure
+}
+
+TEST_F(StorageServiceTest, AnOlderBoxFileNeverReplacesALeftoverCompactionFile)
+{
+    {
+        BoxStore older(documentsPath());
+        older.open("chat_messages").put("anna_boris", QVariantList{message("1", "old history")});
+        older.open("avatars").put("anna", "old avatar");
+    }
+    {
+        // A compaction that got as far as its new file: the box's newest state.
+        BoxStore current(supportPath());
+        current.open("chat_messages").put("anna_boris", QVariantList{message("1", "old history"), message("2", "newer")});
+    }
+    ASSERT_TRUE(QFile::rename(supportPath("chat_messages.box"), supportPath("chat_messages.boxc")));
+
+    init();
+    const QList<QVariantMap> history = StorageService::getMessages("anna", "boris");
+    ASSERT_EQ(history.size(), 2);
+    EXPECT_EQ(history[1].value("text"), QVariant("newer"));
+    EXPECT_FALSE(QFileInfo::exists(supportPath("chat_messages.boxc")));
+    EXPECT_EQ(StorageService::getAvatar("anna"), QString("old avatar"));  // other boxes are still copied
+}
+
+TEST_F(StorageServiceTest, AWritePastAFileSizeLimitFailsAndIsUndoneInsteadOfEndingTheProcess)
+{
+    std::signal(SIGXFSZ, SIG_DFL);  // as in a fresh process
+    init();
+    StorageService::saveMessages("anna", "boris", {message("1", "kept")});
+    const QString boxFile = supportPath("chat_messages.box");
+    const qint64 before = QFileInfo(boxFile).size();
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit limit{rlim_t(before + 16), rlim_t(before + 16)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(2);
+        StorageService::saveMessages("anna", "boris", {message("1", "kept"), message("2", QString(1000, u'x'))});
+        const QList<QVariantMap> history = StorageService::getMessages("anna", "boris");
+        const bool undone = history.size() == 1 && QFileInfo(boxFile).size() == before;
+        _exit(undone ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write was not undone, 2: no limit could be set";
 }
 
 TEST_F(StorageServiceTest, HistoriesAreStoredUnderTheSharedChatKey)
