@@ -18,8 +18,8 @@
 #include "platform/preferences_store.h"
 #include "screens/chat/chat_screen.h"
 #include "screens/chat/chat_screen_view.h"
-#include "screens/chat/message_list_model.h"
-#include "screens/chat/message_list_view.h"
+#include "screens/conversation/message_list_model.h"
+#include "screens/conversation/message_list_view.h"
 #include "services/connection/socket_service.h"
 #include "services/storage/storage_service.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "screens/chat/chat_environment.h"
-#include "screens/chat/message_bubble.h"
+#include "screens/conversation/message_bubble.h"
 
 namespace quelto {
 

@@ -8,8 +8,8 @@
 
 #include <optional>
 
-#include "screens/chat/message_bubble.h"
-#include "screens/chat/message_list_model.h"
+#include "screens/conversation/message_bubble.h"
+#include "screens/conversation/message_list_model.h"
 
 class QVariantAnimation;
 

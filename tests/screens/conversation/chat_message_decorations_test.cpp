@@ -1,10 +1,10 @@
 // What the message list shows around its bubbles: day separators and their labels, bubble times,
 // message types, quote authors and delivery ticks; and the list model's change reports.
-#include "screens/chat/message_decorations.h"
+#include "screens/conversation/message_decorations.h"
 
 #include <gtest/gtest.h>
 
-#include "screens/chat/message_list_model.h"
+#include "screens/conversation/message_list_model.h"
 
 using namespace quelto;
 

@@ -1,6 +1,6 @@
-#include "screens/chat/message_list_model.h"
+#include "screens/conversation/message_list_model.h"
 
-#include "screens/chat/chat_messages.h"
+#include "screens/conversation/chat_messages.h"
 #include "services/connection/message_record.h"
 
 namespace quelto {

@@ -1,4 +1,4 @@
-#include "screens/chat/message_list_view.h"
+#include "screens/conversation/message_list_view.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "screens/chat/message_list_model.h"
+#include "screens/conversation/message_list_model.h"
 #include "theme/chat_style.h"
 
 namespace quelto {

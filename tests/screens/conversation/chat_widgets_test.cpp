@@ -11,13 +11,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "screens/chat/chat_composer.h"
+#include "screens/conversation/chat_composer.h"
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_screen_view.h"
-#include "screens/chat/message_list_model.h"
-#include "screens/chat/message_list_view.h"
-#include "screens/chat/scroll_to_latest_button.h"
-#include "screens/chat/typing_indicator.h"
+#include "screens/conversation/message_list_model.h"
+#include "screens/conversation/message_list_view.h"
+#include "screens/conversation/scroll_to_latest_button.h"
+#include "screens/conversation/typing_indicator.h"
 #include "services/language/app_language.h"
 #include "support/screenshot.h"
 #include "support/wait_until.h"

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "screens/chat/message_decorations.h"
+#include "screens/conversation/message_decorations.h"
 
 namespace quelto {
 
