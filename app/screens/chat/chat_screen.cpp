@@ -18,6 +18,7 @@
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat/chat_screen_view.h"
+#include "screens/chat/private_chat_rows.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_list_view.h"
 #include "screens/chat/reaction_burst.h"
@@ -174,10 +175,10 @@ void ChatScreen::build()
     connect(m_view, &ChatScreenView::emojiCloseRequested, m_state, [this] { m_state->setShowComposerEmoji(false); });
 
     connect(m_state, &ChatScreenState::changed, this, &ChatScreen::render);
-    connect(m_state, &ChatScreenState::messagesReset, this, &ChatScreen::syncMessages);
-    connect(m_state, &ChatScreenState::messageInserted, this, &ChatScreen::syncMessages);
-    connect(m_state, &ChatScreenState::messageUpdated, this, &ChatScreen::syncMessages);
-    connect(m_state, &ChatScreenState::messageRemoved, this, &ChatScreen::syncMessages);
+    // Each row change of the state reaches the model as that one row; the state's changed()
+    // that follows renders the rest.
+    m_view->model()->setDayContext(dayContext());
+    m_rows = std::make_unique<PrivateChatRows>(*m_state, *m_view->model());
     connect(m_state, &ChatScreenState::composerFocusRequested, this, [this] {
         ComposerTextEdit *f = m_view->composer()->field();
         if (f->isVisible() && f->isEnabled())
@@ -188,7 +189,6 @@ void ChatScreen::build()
     });
 
     syncComposerFromController();
-    syncMessages();
     render();
 }
 
@@ -200,13 +200,6 @@ MessageDayContext ChatScreen::dayContext() const
     day.yesterdayText = m_state->_chatText(QStringLiteral("yesterday"));
     day.locale = m_env.language.locale().value_or(QLocale());
     return day;
-}
-
-void ChatScreen::syncMessages()
-{
-    m_view->model()->setDayContext(dayContext());
-    m_view->model()->setMessages(m_state->messages());
-    render();
 }
 
 void ChatScreen::render()

@@ -1,6 +1,5 @@
 #include "screens/conversation/message_list_model.h"
 
-#include "screens/conversation/chat_messages.h"
 #include "services/connection/message_record.h"
 
 namespace quelto {
@@ -17,74 +16,87 @@ void MessageListModel::setDayContext(const MessageDayContext &context)
         Q_EMIT dataChanged(index(0), index(int(m_messages.size()) - 1), {DaySeparatorRole});
 }
 
-void MessageListModel::setMessages(const QList<QVariantMap> &messages)
+void MessageListModel::setSource(const MessageRowSource *source)
 {
+    m_source = source;
+    reload();
+}
+
+MessageRowSource::Order MessageListModel::order() const
+{
+    return m_source ? m_source->order() : MessageRowSource::Order::newestFirst;
+}
+
+void MessageListModel::reload()
+{
+    QList<QVariantMap> messages;
     QStringList ids;
-    ids.reserve(messages.size());
-    for (const QVariantMap &message : messages)
-        ids.append(chat::messageId(message));
+    const int count = m_source ? m_source->messageCount() : 0;
+    messages.reserve(count);
+    ids.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        messages.append(m_source->messageAt(i));
+        ids.append(m_source->messageIdOf(messages.last()));
+    }
+    beginResetModel();
+    m_messages.swap(messages);
+    m_ids.swap(ids);
+    endResetModel();
+}
 
-    const int oldCount = int(m_messages.size());
-    const int newCount = int(messages.size());
-    if (oldCount == 0 || newCount == 0) {
-        if (oldCount == 0 && newCount == 0)
-            return;
-        beginResetModel();
-        m_messages = messages;
-        m_ids = ids;
-        endResetModel();
+void MessageListModel::rowInserted(int at)
+{
+    if (!m_source || at < 0 || at > m_messages.size() || m_source->messageCount() != m_messages.size() + 1) {
+        reload();
         return;
     }
+    const QVariantMap &record = m_source->messageAt(at);
+    beginInsertRows({}, at, at);
+    m_messages.insert(at, record);
+    m_ids.insert(at, m_source->messageIdOf(record));
+    endInsertRows();
+    separatorMayHaveChanged(at + 1);
+}
 
-    // The rows both lists share at the start and at the end, by id.
-    int head = 0;
-    while (head < oldCount && head < newCount && m_ids[head] == ids[head])
-        ++head;
-    int tail = 0;
-    while (tail < oldCount - head && tail < newCount - head && m_ids[oldCount - 1 - tail] == ids[newCount - 1 - tail])
-        ++tail;
-    const int oldMiddle = oldCount - head - tail;
-    const int newMiddle = newCount - head - tail;
-
-    if (oldMiddle > 0 && newMiddle > 0) {
-        // Something was replaced in place (a reordering, an id that changed): start afresh.
-        beginResetModel();
-        m_messages = messages;
-        m_ids = ids;
-        endResetModel();
+void MessageListModel::rowUpdated(int at)
+{
+    if (!m_source || at < 0 || at >= m_messages.size() || m_source->messageCount() != m_messages.size()) {
+        reload();
         return;
     }
+    const QVariantMap &record = m_source->messageAt(at);
+    const QString id = m_source->messageIdOf(record);
+    if (m_messages[at] == record && m_ids[at] == id)
+        return;
+    // A new time may move the day boundary on either side of the row.
+    const bool timeChanged = m_messages[at].value(MessageKey::time) != record.value(MessageKey::time);
+    m_messages[at] = record;
+    m_ids[at] = id;
+    const QModelIndex changed = index(at);
+    Q_EMIT dataChanged(changed, changed);
+    if (timeChanged)
+        separatorMayHaveChanged(at + 1);
+}
 
-    auto reportChanged = [&](int oldRow, int newRow) {
-        if (m_messages[oldRow] != messages[newRow]) {
-            m_messages[oldRow] = messages[newRow];
-            const QModelIndex at = index(oldRow);
-            Q_EMIT dataChanged(at, at);
-        }
-    };
-    for (int i = 0; i < head; ++i)
-        reportChanged(i, i);
+void MessageListModel::rowRemoved(int at)
+{
+    if (!m_source || at < 0 || at >= m_messages.size() || m_source->messageCount() != m_messages.size() - 1) {
+        reload();
+        return;
+    }
+    beginRemoveRows({}, at, at);
+    m_messages.removeAt(at);
+    m_ids.removeAt(at);
+    endRemoveRows();
+    separatorMayHaveChanged(at);
+}
 
-    if (oldMiddle > 0) {
-        beginRemoveRows({}, head, head + oldMiddle - 1);
-        m_messages.remove(head, oldMiddle);
-        m_ids.remove(head, oldMiddle);
-        endRemoveRows();
-    } else if (newMiddle > 0) {
-        beginInsertRows({}, head, head + newMiddle - 1);
-        for (int i = 0; i < newMiddle; ++i) {
-            m_messages.insert(head + i, messages[head + i]);
-            m_ids.insert(head + i, ids[head + i]);
-        }
-        endInsertRows();
-    }
-    for (int i = 0; i < tail; ++i)
-        reportChanged(head + newMiddle + i, head + newMiddle + i);
-    // The row after a changed block may gain or lose its day separator.
-    if ((oldMiddle > 0 || newMiddle > 0) && head + newMiddle < newCount) {
-        const QModelIndex after = index(head + newMiddle);
-        Q_EMIT dataChanged(after, after, {DaySeparatorRole});
-    }
+void MessageListModel::separatorMayHaveChanged(int row)
+{
+    if (row < 0 || row >= m_messages.size())
+        return;
+    const QModelIndex after = index(row);
+    Q_EMIT dataChanged(after, after, {DaySeparatorRole});
 }
 
 int MessageListModel::rowOfId(const QString &id) const { return id.isEmpty() ? -1 : int(m_ids.indexOf(id)); }
