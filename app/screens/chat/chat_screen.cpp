@@ -25,6 +25,7 @@
 #include "screens/conversation/scroll_to_latest_button.h"
 #include "services/language/app_language.h"
 #include "services/connection/message_record.h"
+#include "ui/completion.h"
 #include "ui/widget_screen_host.h"
 #include "widgets/composer_emoji_panel.h"
 
@@ -71,7 +72,14 @@ private:
     {
         if (!list || !list->isAnimating())
             co_return;
-        co_await qCoro(list.data(), &MessageListView::scrollAnimationFinished, duration + std::chrono::milliseconds(200));
+        // A completion rather than a signal awaited with a time-out: when both the signal and the
+        // time-out are due, the late one must not reach an awaiter that has already gone.
+        Completion<bool> done;
+        const QMetaObject::Connection finished = QObject::connect(
+            list.data(), &MessageListView::scrollAnimationFinished, list.data(), [done] { done.complete(true); });
+        QTimer::singleShot(duration + std::chrono::milliseconds(200), qApp, [done] { done.complete(false); });
+        co_await done.wait();
+        QObject::disconnect(finished);
         if (list)
             list->ensureLayout();
     }
