@@ -3,6 +3,10 @@
 // read). Two variants: the whole screen (its state loading, normalising and sorting the stored
 // conversation, the list laying out what it shows, one paint), and the widgets alone over records
 // already in memory (model, list, header and composer to the first paint).
+//
+// And one delivery-status change in that open conversation (the changed record handed to the
+// list model as its row, the list laying that row out again), beside reading one record from
+// memory: the change costs a row, not a pass over the conversation.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -18,8 +22,9 @@
 #include "platform/preferences_store.h"
 #include "screens/chat/chat_screen.h"
 #include "screens/chat/chat_screen_view.h"
-#include "screens/chat/message_list_model.h"
-#include "screens/chat/message_list_view.h"
+#include "screens/conversation/message_list_model.h"
+#include "screens/conversation/message_list_view.h"
+#include "screens/conversation/message_row_source.h"
 #include "services/connection/socket_service.h"
 #include "services/storage/storage_service.h"
 
@@ -121,11 +126,11 @@ void openToFirstFrame(benchmark::State &state)
 void widgetsToFirstFrame(benchmark::State &state)
 {
     prepare();
-    const QList<QVariantMap> messages = StorageService::getMessages(kMe, kPeer);
+    const MessageRecordList rows(StorageService::getMessages(kMe, kPeer));
     for (auto _ : state) {
         auto view = std::make_unique<ChatScreenView>();
         view->resize(900, 800);
-        view->model()->setMessages(messages);
+        view->model()->setSource(&rows);
         view->show();
         const QPixmap frame = view->grab();
         benchmark::DoNotOptimize(frame);
@@ -138,8 +143,52 @@ void widgetsToFirstFrame(benchmark::State &state)
     }
 }
 
+QList<QVariantMap> inMemoryConversation()
+{
+    QList<QVariantMap> messages;
+    const QDateTime start(QDate(2026, 10, 1), QTime(8, 0));
+    for (int i = 0; i < kMessages; ++i)
+        messages.append(record(i, start));
+    return messages;
+}
+
+void readOneRecord(benchmark::State &state)
+{
+    const QList<QVariantMap> messages = inMemoryConversation();
+    int i = 0;
+    for (auto _ : state) {
+        const QVariantMap one = messages.at(i);
+        benchmark::DoNotOptimize(one.value(QStringLiteral("status")));
+        i = (i + 7919) % kMessages;
+    }
+}
+
+void statusChangeInOpenChat(benchmark::State &state)
+{
+    MessageRecordList rows(inMemoryConversation());
+    ChatScreenView view;
+    view.resize(900, 800);
+    view.model()->setSource(&rows);
+    view.show();
+    view.grab();
+    // The newest own message, on screen: its receipt goes back and forth.
+    const int row = kMessages - 1;
+    const QString id = view.model()->idAt(row);
+    bool read = true;
+    for (auto _ : state) {
+        read = !read;
+        rows.records()[row].insert(QStringLiteral("status"), read ? QStringLiteral("read") : QStringLiteral("delivered"));
+        view.model()->rowUpdated(row);
+        view.list()->ensureLayout();
+        if (!view.list()->layoutOf(id))
+            state.SkipWithError("the changed row was not laid out again");
+    }
+}
+
 }  // namespace
 
+BENCHMARK(readOneRecord)->Name("StatusChange/reference");
+BENCHMARK(statusChangeInOpenChat)->Name("StatusChange/open_chat_10000");
 BENCHMARK(readFromBox)->Name("ChatOpen/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(openToFirstFrame)->Name("ChatOpen/screen_first_frame")->Unit(benchmark::kMillisecond);
 BENCHMARK(widgetsToFirstFrame)->Name("ChatOpen/widgets_first_frame")->Unit(benchmark::kMillisecond);

@@ -6,7 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "screens/chat/chat_icons.h"
+#include "screens/conversation/chat_icons.h"
 #include "services/language/app_language.h"
 #include "theme/chat_style.h"
 #include "ui/avatar_widget.h"

@@ -14,16 +14,18 @@
 
 #include "base/clock.h"
 #include "base/values.h"
-#include "screens/chat/chat_composer.h"
+#include "screens/conversation/chat_composer.h"
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat/chat_screen_view.h"
-#include "screens/chat/message_list_model.h"
-#include "screens/chat/message_list_view.h"
+#include "screens/chat/private_chat_rows.h"
+#include "screens/conversation/message_list_model.h"
+#include "screens/conversation/message_list_view.h"
 #include "screens/chat/reaction_burst.h"
-#include "screens/chat/scroll_to_latest_button.h"
+#include "screens/conversation/scroll_to_latest_button.h"
 #include "services/language/app_language.h"
 #include "services/connection/message_record.h"
+#include "ui/completion.h"
 #include "ui/widget_screen_host.h"
 #include "widgets/composer_emoji_panel.h"
 
@@ -70,7 +72,14 @@ private:
     {
         if (!list || !list->isAnimating())
             co_return;
-        co_await qCoro(list.data(), &MessageListView::scrollAnimationFinished, duration + std::chrono::milliseconds(200));
+        // A completion rather than a signal awaited with a time-out: when both the signal and the
+        // time-out are due, the late one must not reach an awaiter that has already gone.
+        Completion<bool> done;
+        const QMetaObject::Connection finished = QObject::connect(
+            list.data(), &MessageListView::scrollAnimationFinished, list.data(), [done] { done.complete(true); });
+        QTimer::singleShot(duration + std::chrono::milliseconds(200), qApp, [done] { done.complete(false); });
+        co_await done.wait();
+        QObject::disconnect(finished);
         if (list)
             list->ensureLayout();
     }
@@ -174,10 +183,10 @@ void ChatScreen::build()
     connect(m_view, &ChatScreenView::emojiCloseRequested, m_state, [this] { m_state->setShowComposerEmoji(false); });
 
     connect(m_state, &ChatScreenState::changed, this, &ChatScreen::render);
-    connect(m_state, &ChatScreenState::messagesReset, this, &ChatScreen::syncMessages);
-    connect(m_state, &ChatScreenState::messageInserted, this, &ChatScreen::syncMessages);
-    connect(m_state, &ChatScreenState::messageUpdated, this, &ChatScreen::syncMessages);
-    connect(m_state, &ChatScreenState::messageRemoved, this, &ChatScreen::syncMessages);
+    // Each row change of the state reaches the model as that one row; the state's changed()
+    // that follows renders the rest.
+    m_view->model()->setDayContext(dayContext());
+    m_rows = std::make_unique<PrivateChatRows>(*m_state, *m_view->model());
     connect(m_state, &ChatScreenState::composerFocusRequested, this, [this] {
         ComposerTextEdit *f = m_view->composer()->field();
         if (f->isVisible() && f->isEnabled())
@@ -188,7 +197,6 @@ void ChatScreen::build()
     });
 
     syncComposerFromController();
-    syncMessages();
     render();
 }
 
@@ -200,13 +208,6 @@ MessageDayContext ChatScreen::dayContext() const
     day.yesterdayText = m_state->_chatText(QStringLiteral("yesterday"));
     day.locale = m_env.language.locale().value_or(QLocale());
     return day;
-}
-
-void ChatScreen::syncMessages()
-{
-    m_view->model()->setDayContext(dayContext());
-    m_view->model()->setMessages(m_state->messages());
-    render();
 }
 
 void ChatScreen::render()

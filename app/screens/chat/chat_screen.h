@@ -7,12 +7,13 @@
 #include <memory>
 
 #include "screens/chat/chat_environment.h"
-#include "screens/chat/message_bubble.h"
+#include "screens/conversation/message_bubble.h"
 
 namespace quelto {
 
 class ChatScreenState;
 class ChatScreenView;
+class PrivateChatRows;
 class ScreenHost;
 class WidgetScreenHost;
 
@@ -58,7 +59,6 @@ private:
 
     void build();
     void render();
-    void syncMessages();
     void syncComposerFromController();
     void onFieldEdited();
     void onMessageAction(BubbleAction action, const QVariantMap &record);
@@ -72,6 +72,7 @@ private:
     bool m_asPage;
     ChatScreenView *m_view = nullptr;
     std::unique_ptr<ListViewport> m_viewport;
+    std::unique_ptr<PrivateChatRows> m_rows;
     QString m_contextUser;
     bool m_syncingComposer = false;
     bool m_opened = false;

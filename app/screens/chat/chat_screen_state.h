@@ -16,9 +16,9 @@
 #include <memory>
 #include <optional>
 
-#include "screens/chat/chat_composer_controller.h"
+#include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
-#include "screens/chat/chat_messages.h"
+#include "screens/conversation/chat_messages.h"
 #include "services/connection/frame_envelope.h"
 #include "ui/completion.h"
 

@@ -70,7 +70,8 @@ void ChatScreenState::_markIncomingMessagesRead()
     if (user.isEmpty() || !m_env.socket.isConnected())
         return;
     bool changed = false;
-    for (QVariantMap &record : m_messages) {
+    for (int i = 0; i < m_messages.size(); ++i) {
+        QVariantMap &record = m_messages[i];
         const QString from = trimmed(record.value(MessageKey::from));
         const QString to = trimmed(record.value(MessageKey::to));
         const QString id = trimmed(record.value(MessageKey::id));
@@ -78,6 +79,7 @@ void ChatScreenState::_markIncomingMessagesRead()
             continue;
         m_env.socket.sendMessageRead(from, id, to);
         record.insert(MessageKey::readByMe, true);
+        Q_EMIT messageUpdated(i);
         changed = true;
     }
     if (changed)

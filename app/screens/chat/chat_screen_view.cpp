@@ -4,11 +4,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "screens/chat/chat_composer.h"
+#include "screens/conversation/chat_composer.h"
 #include "screens/chat/chat_header.h"
-#include "screens/chat/message_list_model.h"
-#include "screens/chat/message_list_view.h"
-#include "screens/chat/scroll_to_latest_button.h"
+#include "screens/conversation/message_list_model.h"
+#include "screens/conversation/message_list_view.h"
+#include "screens/conversation/scroll_to_latest_button.h"
 #include "theme/chat_style.h"
 #include "widgets/composer_emoji_panel.h"
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "screens/chat/chat_messages.h"
+#include "screens/conversation/chat_messages.h"
 #include "theme/chat_style.h"
 
 namespace quelto {

@@ -3,6 +3,8 @@
 #include "base/values.h"
 #include "platform/preferences_store.h"
 #include "screens/chat/chat_screen_state.h"
+#include "screens/chat/private_chat_rows.h"
+#include "screens/conversation/message_list_model.h"
 #include "services/language/app_language.h"
 #include "services/trust/velmora_trust_service.h"
 #include "support/fake_chat_store.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QJsonObject>
 
 #include <memory>
@@ -34,6 +37,9 @@ inline ChatScreenTimings shortChatTimings()
 
 // One private chat of "alice" with "bob" over a SocketService on a fake transport, an in-memory
 // store, the real trust service and text table, and a fake host. The state is made by open().
+// A message list model follows the state's row signals as the screen's does, under Qt's model
+// tester; after every frame and at the end of each test it must hold what the state holds, so a
+// change of the state's list that is not reported fails the test that makes it.
 class ChatFixture : public ::testing::Test {
 protected:
     static inline const QString kMe = QStringLiteral("alice");
@@ -47,7 +53,13 @@ protected:
         language = std::make_unique<AppLanguageService>(
             *harness.preferences, TextTable::fromFile(TextTable::kResourcePath, &error), [] { return QStringLiteral("ru"); });
     }
-    void TearDown() override { state.reset(); }
+    void TearDown() override
+    {
+        if (state)
+            expectListFollowsState();
+        rows.reset();
+        state.reset();
+    }
 
     bool signIn() { return harness.signIn(kMe); }
 
@@ -64,7 +76,9 @@ protected:
 
     ChatScreenState &open(const QString &peer = kPeer)
     {
+        rows.reset();
         state = std::make_unique<ChatScreenState>(peer, environment(), host, shortChatTimings());
+        rows = std::make_unique<PrivateChatRows>(*state, listModel);
         state->open();
         return *state;
     }
@@ -74,6 +88,12 @@ protected:
     {
         QJsonObject object{{QStringLiteral("type"), type}, {QStringLiteral("data"), mapToJson(data)}};
         state->_handleMessage(FrameEnvelope(object));
+        expectListFollowsState();
+    }
+
+    void expectListFollowsState() const
+    {
+        EXPECT_EQ(listModel.messages(), state->messages()) << "the list model missed a change of the state's messages";
     }
 
     // What went out on the fake connection.
@@ -115,7 +135,10 @@ protected:
     ChatSecurityPanel *securityPanel = nullptr;
     std::unique_ptr<VelmoraTrustService> trust;
     std::unique_ptr<AppLanguageService> language;
+    MessageListModel listModel;
+    QAbstractItemModelTester listTester{&listModel, QAbstractItemModelTester::FailureReportingMode::Fatal};
     std::unique_ptr<ChatScreenState> state;
+    std::unique_ptr<PrivateChatRows> rows;
 };
 
 // The same with "alice" signed in before each test.

@@ -10,15 +10,15 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "screens/chat/chat_composer.h"
+#include "screens/conversation/chat_composer.h"
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_screen.h"
 #include "screens/chat/chat_screen_view.h"
-#include "screens/chat/message_list_model.h"
-#include "screens/chat/message_list_view.h"
-#include "screens/chat/scroll_to_latest_button.h"
-#include "screens/chat/typing_indicator.h"
-#include "support/screenshot.h"
+#include "screens/conversation/message_list_model.h"
+#include "screens/conversation/message_list_view.h"
+#include "screens/conversation/scroll_to_latest_button.h"
+#include "screens/conversation/typing_indicator.h"
+#include "screens/conversation/conversation_samples.h"
 #include "widgets/composer_emoji_panel.h"
 
 namespace quelto::test {
@@ -226,7 +226,15 @@ TEST_F(ChatScreenWidgetTest, HeaderFollowsTypingAndTheRightPaneHasNoBackArrow)
     EXPECT_TRUE(s.view()->header()->isTypingShown());
     EXPECT_TRUE(s.view()->composer()->typingIndicator()->isVisible());
     EXPECT_EQ(s.view()->composer()->typingIndicator()->text(), "bob печатает");
-    saveScreenshot(&s, "private_chat_bound_typing");
+    const QImage picture = savedScreenshot(&s, "private_chat_bound_typing");
+    // The typing line is drawn above the field: its row differs from the composer's empty right end.
+    TypingIndicator *typing = s.view()->composer()->typingIndicator();
+    const QPoint line = typing->mapTo(&s, QPoint(0, typing->height() / 2));
+    bool inked = false;
+    const QColor plain = pixelAt(picture, &s, QPoint(s.width() - 4, line.y()));
+    for (int x = line.x(); x < line.x() + typing->width() && !inked; ++x)
+        inked = clearlyDiffers(pixelAt(picture, &s, QPoint(x, line.y())), plain);
+    EXPECT_TRUE(inked);
     frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", false}});
     EXPECT_FALSE(s.view()->header()->isTypingShown());
     EXPECT_FALSE(s.view()->composer()->typingIndicator()->isVisible());

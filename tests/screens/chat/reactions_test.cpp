@@ -1,5 +1,7 @@
 #include "screens/chat/chat_fixture.h"
 
+#include <QRegularExpression>
+
 namespace quelto::test {
 namespace {
 
@@ -126,8 +128,8 @@ TEST_F(ChatReactionsTest, DeletingForMeAsksThenRemovesLocallyOnly)
     host.confirmAnswers.script(true);
     runTask(state->_deleteMessageForMe(state->messages().first()));
     EXPECT_TRUE(state->messages().isEmpty());
-    // The peer is not told.
-    EXPECT_EQ(harness.channel()->sent.size(), 0);
+    // The peer is not told (the connection's keep-alive pings may go out meanwhile).
+    EXPECT_EQ(harness.channel()->sentTypes().filter(QRegularExpression("^(?!ping$)")), QStringList());
 }
 
 TEST_F(ChatReactionsTest, DeletingAMessageThatWentMeanwhileShowsNothing)
@@ -138,7 +140,7 @@ TEST_F(ChatReactionsTest, DeletingAMessageThatWentMeanwhileShowsNothing)
     frame("message_deleted", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"}});
     const int saves = store.saveCount;
     host.confirmAnswers.answer(true);
-    spinFor(20);
+    ASSERT_TRUE(waitUntil([&] { return deletion.isReady(); }));
     EXPECT_EQ(store.saveCount, saves);
     EXPECT_TRUE(host.snackBars.isEmpty());
 }
@@ -150,7 +152,7 @@ TEST_F(ChatReactionsTest, DeletionAfterTheChatClosedDoesNothing)
     ASSERT_TRUE(waitUntil([&] { return host.confirmAnswers.pendingCount() == 1; }));
     state.reset();
     host.confirmAnswers.answer(true);
-    spinFor(20);
+    ASSERT_TRUE(waitUntil([&] { return deletion.isReady(); }));
     EXPECT_EQ(store.stored(kMe, kPeer).size(), 1);
 }
 

@@ -1,4 +1,4 @@
-#include "screens/chat/message_bubble.h"
+#include "screens/conversation/message_bubble.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "base/values.h"
-#include "screens/chat/chat_icons.h"
+#include "screens/conversation/chat_icons.h"
 #include "services/connection/message_record.h"
 #include "theme/chat_style.h"
 

@@ -1,6 +1,5 @@
-// The conversation screen's widgets offscreen: the composer's keys and buttons, the reply
-// preview, the typing line, the scroll-to-latest button, the header, and the message list that
-// lays out only what it shows.
+// The widgets every conversation shares, offscreen: the composer's keys and buttons, the reply
+// preview, the typing line and the scroll-to-latest button.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,13 +10,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "screens/chat/chat_composer.h"
-#include "screens/chat/chat_header.h"
-#include "screens/chat/chat_screen_view.h"
-#include "screens/chat/message_list_model.h"
-#include "screens/chat/message_list_view.h"
-#include "screens/chat/scroll_to_latest_button.h"
-#include "screens/chat/typing_indicator.h"
+#include "screens/conversation/chat_composer.h"
+#include "screens/conversation/scroll_to_latest_button.h"
+#include "screens/conversation/typing_indicator.h"
 #include "services/language/app_language.h"
 #include "support/screenshot.h"
 #include "support/wait_until.h"
@@ -185,25 +180,6 @@ TEST(ScrollToLatestButton, TooltipBadgeAndVisibility)
     EXPECT_EQ(clicks.size(), 1);
     button.setShown(false);
     EXPECT_TRUE(waitUntil([&] { return !button.isVisible(); }, 5000));
-}
-
-TEST(ChatHeader, StatusLineTypingOnlineAndTheVerifiedMark)
-{
-    ChatHeader header;
-    header.setPeer("anna");
-    header.setStatus(false, true, "в сети");
-    EXPECT_EQ(header.statusText(), "в сети");
-    header.setStatus(true, true, "в сети");
-    EXPECT_EQ(header.statusText(), AppLanguageService::instance().text("typing"));
-    header.show();
-    EXPECT_FALSE(header.verifiedMark()->isVisible());
-    header.setTrusted(true);
-    EXPECT_TRUE(header.verifiedMark()->isVisible());
-    EXPECT_FALSE(header.backButton()->isVisible());
-    header.setShowBack(true);
-    EXPECT_TRUE(header.backButton()->isVisible());
-    EXPECT_EQ(header.audioCallButton()->toolTip(), AppLanguageService::instance().text("audioCall"));
-    EXPECT_EQ(header.videoCallButton()->toolTip(), AppLanguageService::instance().text("videoCall"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "screens/chat/chat_composer.h"
+#include "screens/conversation/chat_composer.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -7,9 +7,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "screens/chat/chat_icons.h"
-#include "screens/chat/message_decorations.h"
-#include "screens/chat/typing_indicator.h"
+#include "screens/conversation/chat_icons.h"
+#include "screens/conversation/message_decorations.h"
+#include "screens/conversation/typing_indicator.h"
 #include "services/language/app_language.h"
 #include "services/connection/message_record.h"
 #include "base/values.h"

@@ -1,10 +1,10 @@
 // What the message list shows around its bubbles: day separators and their labels, bubble times,
-// message types, quote authors and delivery ticks; and the list model's change reports.
-#include "screens/chat/message_decorations.h"
+// message types, quote authors and delivery ticks.
+#include "screens/conversation/message_decorations.h"
 
 #include <gtest/gtest.h>
 
-#include "screens/chat/message_list_model.h"
+#include "screens/conversation/message_list_model.h"
 
 using namespace quelto;
 
@@ -66,10 +66,11 @@ TEST(MessageDayLabels, MediumDateFollowsTheInterfaceLocale)
 
 TEST(MessageDaySeparators, TheOldestMessageAndEachNewDayGetASlot)
 {
+    MessageRecordList rows({at("2026-12-14T23:59:00+01:00"), at("2026-12-15T00:01:00+01:00"), at("2026-12-15T09:00:00+01:00"),
+                            at("not a time", "broken"), at("2026-12-15T10:00:00+01:00")});
     MessageListModel model;
     model.setDayContext(dayContext({2026, 12, 15}));
-    model.setMessages({at("2026-12-14T23:59:00+01:00"), at("2026-12-15T00:01:00+01:00"), at("2026-12-15T09:00:00+01:00"),
-                       at("not a time", "broken"), at("2026-12-15T10:00:00+01:00")});
+    model.setSource(&rows);
     EXPECT_EQ(model.daySeparatorAt(0), std::optional<QString>("Вчера"));
     EXPECT_EQ(model.daySeparatorAt(1), std::optional<QString>("Сегодня"));
     EXPECT_EQ(model.daySeparatorAt(2), std::nullopt);
@@ -179,36 +180,6 @@ TEST(MessageContactStatus, PresenceLineByCalendarDays)
     EXPECT_EQ(formatContactStatus(false, at("2026-03-28T23:30:00+01:00"), today, kBerlin, text), "lastSeenYesterday time=23:30");
     EXPECT_EQ(formatContactStatus(false, at("2026-03-27T21:05:00Z"), today, kBerlin, text), "lastSeenDate date=27.03.2026 time=22:05");
     EXPECT_EQ(formatContactStatus(false, at("2026-03-30T08:00:00+02:00"), today, kBerlin, text), "lastSeenDate date=30.03.2026 time=08:00");
-}
-
-TEST(MessageListModel, ReportsAppendsRemovalsAndEditsWithoutAReset)
-{
-    MessageListModel model;
-    model.setDayContext(dayContext({2026, 12, 15}));
-    QList<QVariantMap> messages = {at("2026-12-15T09:00:00+01:00", "1"), at("2026-12-15T09:01:00+01:00", "2")};
-    model.setMessages(messages);
-    int resets = 0, inserted = 0, removed = 0, changed = 0;
-    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
-    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int first, int last) { inserted += last - first + 1; });
-    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int first, int last) { removed += last - first + 1; });
-    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changed; });
-
-    messages.append(at("2026-12-15T09:02:00+01:00", "3"));
-    model.setMessages(messages);
-    EXPECT_EQ(inserted, 1);
-    messages[1].insert("status", "read");
-    model.setMessages(messages);
-    EXPECT_EQ(changed, 1);
-    messages.removeAt(0);
-    model.setMessages(messages);
-    EXPECT_EQ(removed, 1);
-    EXPECT_EQ(resets, 0);
-    EXPECT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.idAt(0), "2");
-    EXPECT_EQ(model.rowOfId("3"), 1);
-    EXPECT_EQ(model.data(model.index(0), MessageListModel::RecordRole).toMap().value("status"), "read");
-    // The new oldest message gains its separator.
-    EXPECT_TRUE(model.daySeparatorAt(0).has_value());
 }
 
 }  // namespace

@@ -1,27 +1,17 @@
-// The message list offscreen: what a bubble shows for each kind of record, hover and clicks, and
-// that a long conversation lays out only its last screenful. Saves screenshots of a conversation
-// in the narrow (page) and the wide (right pane) layout.
+// The message list offscreen: what a bubble shows for each kind of record, hover and clicks, that
+// a long conversation lays out only its last screenful, and both ends a list can be anchored at.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QToolButton>
+#include <QWheelEvent>
 
-#include "screens/chat/chat_composer.h"
-#include "screens/chat/message_decorations.h"
-#include "screens/chat/chat_header.h"
-#include "screens/chat/chat_screen_view.h"
-#include "screens/chat/message_list_model.h"
-#include "screens/chat/message_list_view.h"
-#include "screens/chat/reaction_burst.h"
-#include "screens/chat/scroll_to_latest_button.h"
-#include "services/language/app_language.h"
-#include "support/screenshot.h"
+#include "screens/conversation/conversation_samples.h"
+#include "screens/conversation/message_list_model.h"
+#include "screens/conversation/message_list_view.h"
 #include "support/wait_until.h"
 
 using namespace quelto;
@@ -29,70 +19,31 @@ using namespace quelto::test;
 
 namespace {
 
-const QTimeZone kBerlin("Europe/Berlin");
-
-BubbleContext bubbleContext()
-{
-    BubbleContext context;
-    context.currentUser = "boris";
-    context.zone = kBerlin;
-    context.font = QApplication::font();
-    context.text = [](const QString &key) { return AppLanguageService::instance().text(key); };
-    context.callTitle = callLogTitle;
-    context.callStatus = callLogStatus;
-    return context;
-}
-
-MessageDayContext dayContext()
-{
-    MessageDayContext day;
-    day.zone = kBerlin;
-    day.today = QDate(2026, 12, 15);
-    day.todayText = AppLanguageService::instance().text("today");
-    day.yesterdayText = AppLanguageService::instance().text("yesterday");
-    day.locale = QLocale(QLocale::Russian);
-    return day;
-}
-
-QVariantMap message(const QString &id, bool mine, const QString &text, const QString &time, QVariantMap extra = {})
-{
-    QVariantMap record{{"id", id},          {"from", mine ? "boris" : "anna"}, {"to", mine ? "anna" : "boris"},
-                       {"text", text},      {"time", time},                    {"messageType", "text"},
-                       {"isMe", mine},      {"status", "read"}};
-    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
-        record.insert(it.key(), it.value());
-    return record;
-}
-
-QList<QVariantMap> sampleConversation()
-{
-    return {
-        message("1", false, "Привет! Ты уже видел новый план поездки? 🏔️", "2026-12-13T18:20:00+01:00"),
-        message("2", true, "Да, выглядит отлично. Беру палатку и горелку 🔥", "2026-12-13T18:24:00+01:00",
-                {{"reactions", QVariantMap{{"anna", "👍"}}}}),
-        message("3", false, "Тогда я возьму карты и аптечку.", "2026-12-14T23:59:00+01:00",
-                {{"replyTo", QVariantMap{{"id", "2"}, {"from", "boris"}, {"text", "Да, выглядит отлично. Беру палатку и горелку 🔥"}}},
-                 {"reactions", QVariantMap{{"anna", "😂"}, {"boris", "😂"}}}}),
-        message("4", true, "Договорились ✅", "2026-12-15T00:01:00+01:00", {{"status", "delivered"}, {"isPinned", true}}),
-        {{"id", "call-1"}, {"localCallEntry", true}, {"time", "2026-12-15T09:10:00+01:00"},
-         {"call", QVariantMap{{"outcome", "missed"}, {"incoming", true}, {"video", true}}}},
-        message("5", false, "Пересылаю расписание автобусов", "2026-12-15T09:30:00+01:00",
-                {{"forwardedFrom", "carl"}, {"forwardComment", "Смотри последний рейс"}}),
-        message("6", true, "Отправил в общий чат 🚌", "2026-12-15T09:31:00+01:00", {{"status", "sending"}, {"isEdited", true}}),
-        message("7", true, "Это сообщение зашифровано", "2026-12-15T09:32:00+01:00", {{"e2ee", true}, {"status", "queued"}}),
-        message("8", false, "Супер, до завтра! 😊", "2026-12-15T09:40:00+01:00", {{"aiGenerated", true}}),
-    };
-}
-
 struct ListFixture {
+    MessageRecordList rows;
     MessageListModel model;
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
     MessageListView view;
-    ListFixture(int width = 720, int height = 640)
+    ListFixture(int width = 720, int height = 640, MessageRowSource::Order order = MessageRowSource::Order::newestFirst)
     {
+        rows.setOrder(order);
         model.setDayContext(dayContext());
+        model.setSource(&rows);
         view.setBubbleContext(bubbleContext());
         view.setModel(&model);
         view.resize(width, height);
+    }
+    // The conversation replaced as a whole.
+    void setMessages(const QList<QVariantMap> &records)
+    {
+        rows.records() = records;
+        model.reload();
+    }
+    // One message arrives at the newest end.
+    void append(const QVariantMap &record)
+    {
+        rows.records().append(record);
+        model.rowInserted(rows.messageCount() - 1);
     }
     // `count` short messages, alternating sides, shown.
     QList<QVariantMap> fill(int count)
@@ -100,7 +51,7 @@ struct ListFixture {
         QList<QVariantMap> records;
         for (int i = 0; i < count; ++i)
             records.append(message(QString::number(i), i % 2, QString("строка %1").arg(i), "2026-12-15T09:00:00+01:00"));
-        model.setMessages(records);
+        setMessages(records);
         view.show();
         view.ensureLayout();
         return records;
@@ -124,19 +75,6 @@ bool hasAction(const BubbleLayout &l, BubbleAction action)
     return std::any_of(l.actions.cbegin(), l.actions.cend(), [action](const auto &a) { return a.first == action; });
 }
 
-TEST(MessageListView, AnEmptyConversationShowsOnlyTheNoMessagesText)
-{
-    ChatScreenView screen;
-    screen.resize(600, 700);
-    screen.list()->setBubbleContext(bubbleContext());
-    screen.show();
-    screen.list()->ensureLayout();
-    EXPECT_TRUE(screen.list()->builtRows().isEmpty());
-    EXPECT_EQ(screen.list()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_FALSE(screen.scrollToLatest()->isVisible());
-    saveScreenshot(&screen, "private_chat_empty");
-}
-
 TEST(MessageListView, BubblesShowWhatTheirRecordsSay)
 {
     ListFixture f;
@@ -155,7 +93,7 @@ TEST(MessageListView, BubblesShowWhatTheirRecordsSay)
         {{"id", "call"}, {"localCallEntry", true}, {"time", "2026-12-15T09:09:00+01:00"},
          {"call", QVariantMap{{"outcome", "missed"}, {"incoming", true}, {"video", true}}}},
     };
-    f.model.setMessages(records);
+    f.setMessages(records);
     f.view.resize(1400, 6000);
     f.view.show();
 
@@ -213,28 +151,10 @@ TEST(MessageListView, BubblesShowWhatTheirRecordsSay)
     EXPECT_EQ(callBacks.first().first().toMap().value("id"), "call");
 }
 
-TEST(ReactionBurst, OnlyForTheReactionSetIgnoresThePointerAndRemovesItself)
-{
-    QWidget window;
-    window.resize(800, 600);
-    window.show();
-    EXPECT_EQ(ReactionBurstOverlay::show(&window, "🦄"), nullptr);
-    QPointer<ReactionBurstOverlay> burst = ReactionBurstOverlay::show(&window, "🔥");
-    ASSERT_TRUE(burst);
-    EXPECT_TRUE(burst->testAttribute(Qt::WA_TransparentForMouseEvents));
-    EXPECT_EQ(burst->geometry(), window.rect());
-    EXPECT_DOUBLE_EQ(ReactionBurstOverlay::fadeAt(0.5), 1.0);
-    EXPECT_NEAR(ReactionBurstOverlay::fadeAt(0.85), 0.5, 1e-9);
-    EXPECT_DOUBLE_EQ(ReactionBurstOverlay::fadeAt(1.0), 0.0);
-    burst->setProgress(0.3);
-    saveScreenshot(&window, "reaction_burst");
-    EXPECT_TRUE(waitUntil([&] { return burst.isNull(); }, 10000));
-}
-
 TEST(MessageListView, HoverShowsActionsWhoseClicksAreReported)
 {
     ListFixture f(720, 500);
-    f.model.setMessages({message("a", false, "первое", "2026-12-15T09:00:00+01:00"),
+    f.setMessages({message("a", false, "первое", "2026-12-15T09:00:00+01:00"),
                          message("b", true, "второе", "2026-12-15T09:01:00+01:00", {{"reactions", QVariantMap{{"anna", "🔥"}}}})});
     f.view.show();
     f.view.ensureLayout();
@@ -280,7 +200,7 @@ TEST(MessageListView, AThousandfoldConversationLaysOutOnlyItsLastScreenful)
     for (int i = 0; i < 10000; ++i)
         records.append(message(QString::number(i), i % 3 == 0, QString("Сообщение %1 — немного текста, чтобы строка переносилась").arg(i),
                                start.addSecs(i * 400).toString(Qt::ISODate)));
-    f.model.setMessages(records);
+    f.setMessages(records);
     f.view.show();
     f.view.ensureLayout();
     EXPECT_LT(f.view.measuredRowCount(), 60);
@@ -310,22 +230,20 @@ TEST(MessageListView, AThousandfoldConversationLaysOutOnlyItsLastScreenful)
 TEST(MessageListView, WhileAwayANewMessageDoesNotMoveWhatIsOnScreen)
 {
     ListFixture f(720, 500);
-    QList<QVariantMap> records = f.fill(200);
+    f.fill(200);
     f.view.setOffset(600);
     f.view.ensureLayout();
     const QList<int> built = f.view.builtRows();
     const QString watched = f.model.idAt(built.at(built.size() / 2));
     const int before = f.view.rowRect(watched)->top();
-    records.append(message("new", false, "новое сообщение\nв две строки", "2026-12-15T09:10:00+01:00"));
-    f.model.setMessages(records);
+    f.append(message("new", false, "новое сообщение\nв две строки", "2026-12-15T09:10:00+01:00"));
     f.view.ensureLayout();
     EXPECT_EQ(f.view.rowRect(watched)->top(), before);
     EXPECT_FALSE(f.view.isRowBuilt("new"));
 
     // At the bottom, a new message is shown at once.
     f.view.setOffset(0);
-    records.append(message("newer", true, "ответ", "2026-12-15T09:11:00+01:00"));
-    f.model.setMessages(records);
+    f.append(message("newer", true, "ответ", "2026-12-15T09:11:00+01:00"));
     f.view.ensureLayout();
     EXPECT_EQ(f.view.offset(), 0);
     EXPECT_TRUE(f.view.isRowBuilt("newer"));
@@ -343,59 +261,105 @@ TEST(MessageListView, RevealingABuiltRowCentresIt)
     EXPECT_FALSE(f.view.revealRow("0", 0.5, 0));
 }
 
-void fillScreen(ChatScreenView &screen, bool page)
+// The private bubbles, counting what the list asks of them.
+struct CountingPainter final : MessageRowPainter {
+    PrivateBubblePainter bubbles;
+    mutable int layouts = 0;
+    mutable int paints = 0;
+    BubbleLayout layout(const QVariantMap &record, const std::optional<QString> &separator, int width,
+                        const BubbleContext &context) const override
+    {
+        ++layouts;
+        return bubbles.layout(record, separator, width, context);
+    }
+    void paint(QPainter &painter, const BubbleLayout &layout, const BubblePaintState &state,
+               const BubbleContext &context) const override
+    {
+        ++paints;
+        bubbles.paint(painter, layout, state, context);
+    }
+    BubbleHit hitTest(const BubbleLayout &layout, const QPoint &point, bool hovered) const override
+    {
+        return bubbles.hitTest(layout, point, hovered);
+    }
+};
+
+TEST(MessageListView, AReceiptOrReactionMeasuresOnlyItsRowAgain)
 {
-    screen.header()->setPeer("anna");
-    screen.header()->setShowBack(page);
-    screen.header()->setStatus(false, true, "в сети");
-    screen.header()->setTrusted(true);
-    screen.model()->setDayContext(dayContext());
-    screen.list()->setBubbleContext(bubbleContext());
-    screen.model()->setMessages(sampleConversation());
-    screen.composer()->setReplyTarget(sampleConversation().at(2), "boris");
-    screen.composer()->setContactTyping(true, "anna");
-    screen.composer()->setText("Возьму ещё термос ☕");
-    auto *pinned = new QLabel("📌  Закреплено: Договорились ✅", &screen);
-    pinned->setStyleSheet("background: #1A2D43; color: #E5E9EF; padding: 8px 24px; border-bottom: 1px solid #2D4359;");
-    screen.bannerSlot()->addWidget(pinned);
+    ListFixture f(720, 500);
+    auto painter = std::make_shared<CountingPainter>();
+    f.view.setRowPainter(painter);
+    f.fill(2000);
+    const QString newest = f.model.idAt(1999);
+    const int before = f.view.rowRect(newest)->top();
+    f.view.grab();
+    EXPECT_GT(painter->paints, 0);
+    EXPECT_LT(painter->layouts, 40);
+
+    const QList<std::pair<const char *, QVariantMap>> changes = {
+        {"read receipt", {{"status", "delivered"}}},
+        {"reaction", {{"reactions", QVariantMap{{"anna", "🔥"}}}}},
+    };
+    for (const auto &[name, keys] : changes) {
+        SCOPED_TRACE(name);
+        painter->layouts = 0;
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+            f.rows.records()[1998].insert(it.key(), it.value());
+        f.model.rowUpdated(1998);
+        f.view.ensureLayout();
+        EXPECT_EQ(painter->layouts, 1);
+        EXPECT_EQ(f.view.rowRect(newest)->top(), before);
+        EXPECT_EQ(f.view.layoutOf(f.model.idAt(1998))->reactions.chips.isEmpty(), !keys.contains("reactions"));
+    }
 }
 
-TEST(ChatScreenView, ScreenshotsOfAConversationInBothLayouts)
+TEST(MessageListView, AnOldestFirstListCountsItsOffsetFromTheTop)
 {
-    ChatScreenView narrow;
-    fillScreen(narrow, true);
-    narrow.resize(620, 940);
-    narrow.show();
-    narrow.list()->setHoveredMessageId("6");
-    narrow.list()->ensureLayout();
-    EXPECT_TRUE(narrow.header()->backButton()->isVisible());
-    EXPECT_FALSE(saveScreenshot(&narrow, "private_chat_narrow").isEmpty());
+    ListFixture f(720, 500, MessageRowSource::Order::oldestFirst);
+    f.fill(300);
+    // At offset 0 the oldest message sits under the top padding, the newest is far below.
+    EXPECT_TRUE(f.view.isRowBuilt("0"));
+    EXPECT_EQ(f.view.rowRect("0")->top(), 18);
+    EXPECT_FALSE(f.view.isRowBuilt("299"));
+    EXPECT_EQ(f.view.builtRows().first(), 0);
+    EXPECT_FALSE(f.view.verticalScrollBar()->invertedAppearance());
 
-    QWidget wide;
-    wide.resize(1280, 800);
-    auto *row = new QHBoxLayout(&wide);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto *list = new QLabel("Чаты", &wide);
-    list->setFixedWidth(360);
-    list->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    list->setStyleSheet("background: #122238; color: #B0BFCE; padding-top: 24px; border-right: 1px solid #2D4359;");
-    row->addWidget(list);
-    auto *pane = new ChatScreenView(&wide);
-    fillScreen(*pane, false);
-    row->addWidget(pane, 1);
-    wide.show();
-    pane->setEmojiPanelShown(true);
-    pane->list()->setHighlightedMessageId("3");
-    EXPECT_FALSE(pane->header()->backButton()->isVisible());
-    EXPECT_TRUE(pane->isEmojiPanelShown());
-    EXPECT_FALSE(saveScreenshot(&wide, "private_chat_wide").isEmpty());
+    // The wheel turned towards the user scrolls down, to newer messages.
+    QWheelEvent wheel(QPointF(100, 100), f.view.mapToGlobal(QPointF(100, 100)), {}, QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(f.view.viewport(), &wheel);
+    EXPECT_GT(f.view.offset(), 0);
 
-    // Scrolled away, the scroll-to-latest button shows its badge.
-    narrow.scrollToLatest()->setUnseenCount(3);
-    narrow.scrollToLatest()->setShown(true, false);
-    EXPECT_TRUE(narrow.scrollToLatest()->isVisible());
-    EXPECT_FALSE(saveScreenshot(&narrow, "private_chat_narrow_scroll_button").isEmpty());
+    // At the far end the newest message sits on the bottom padding, with no gap below.
+    for (int i = 0; i < 20 && !f.view.isRowBuilt("299"); ++i) {
+        f.view.setOffset(f.view.maxOffset());
+        f.view.ensureLayout();
+    }
+    ASSERT_TRUE(f.view.isRowBuilt("299"));
+    f.view.setOffset(f.view.maxOffset());
+    f.view.ensureLayout();
+    EXPECT_EQ(f.view.rowRect("299")->bottom() + 1, f.view.viewport()->height() - 18);
+
+    // Scrolled near the top, an older page inserted above keeps what is on screen in place.
+    f.view.setOffset(0);
+    f.view.ensureLayout();
+    f.view.setOffset(150);
+    f.view.ensureLayout();
+    const QString watched = f.model.idAt(f.view.builtRows().at(f.view.builtRows().size() / 2));
+    const int before = f.view.rowRect(watched)->top();
+    for (int i = 0; i < 5; ++i) {
+        f.rows.records().prepend(message(QString("older%1").arg(i), false, "раньше", "2026-12-14T09:00:00+01:00"));
+        f.model.rowInserted(0);
+    }
+    f.view.ensureLayout();
+    EXPECT_EQ(f.view.rowRect(watched)->top(), before);
+    EXPECT_LT(f.view.rowRect("older0")->bottom(), 0);
+
+    // Revealing a row centres it here too.
+    const QString target = f.model.idAt(f.view.builtRows().last());
+    ASSERT_TRUE(f.view.revealRow(target, 0.5, 0));
+    f.view.ensureLayout();
+    EXPECT_NEAR(f.view.rowRect(target)->center().y(), f.view.viewport()->height() / 2, 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "screens/chat/scroll_to_latest_button.h"
+#include "screens/conversation/scroll_to_latest_button.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>
@@ -6,7 +6,7 @@
 #include <QPropertyAnimation>
 #include <QVariantAnimation>
 
-#include "screens/chat/chat_icons.h"
+#include "screens/conversation/chat_icons.h"
 #include "theme/chat_style.h"
 
 namespace quelto {

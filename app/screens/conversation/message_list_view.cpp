@@ -1,4 +1,4 @@
-#include "screens/chat/message_list_view.h"
+#include "screens/conversation/message_list_view.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "screens/chat/message_list_model.h"
+#include "screens/conversation/message_list_model.h"
 #include "theme/chat_style.h"
 
 namespace quelto {
@@ -25,7 +25,8 @@ constexpr int kWheelStep = 60;
 }  // namespace
 
 MessageListView::MessageListView(QWidget *parent)
-    : QAbstractScrollArea(parent), m_scroll(new QVariantAnimation(this)), m_hoverFade(new QVariantAnimation(this))
+    : QAbstractScrollArea(parent), m_painter(std::make_shared<PrivateBubblePainter>()),
+      m_scroll(new QVariantAnimation(this)), m_hoverFade(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("private-message-list"));
     setFrameShape(QFrame::NoFrame);
@@ -44,7 +45,7 @@ MessageListView::MessageListView(QWidget *parent)
         "QScrollBar::handle:vertical:pressed { background: rgba(199, 166, 92, 88%); border-radius: 4px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
-    verticalScrollBar()->setInvertedAppearance(true);
+    applyOrder();
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (m_updatingScrollBar)
             return;
@@ -77,13 +78,18 @@ void MessageListView::setModel(MessageListModel *model)
     if (model) {
         connect(model, &QAbstractItemModel::rowsInserted, this, &MessageListView::onRowsInserted);
         connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &, int first, int last) {
-            // Rows that leave from below the viewport take their height out of the offset, so
-            // that what is on screen stays where it is.
+            // Rows that leave from between the anchored end and the viewport take their height
+            // out of the offset, so that what is on screen stays where it is.
             const int n = int(m_heights.size());
             qreal below = ChatStyle::kListPadding;
             qreal removed = 0;
-            for (int row = n - 1; row > last; --row)
-                below += heightOf(row);
+            if (newestFirst()) {
+                for (int row = n - 1; row > last; --row)
+                    below += heightOf(row);
+            } else {
+                for (int row = 0; row < first && row < n; ++row)
+                    below += heightOf(row);
+            }
             if (below <= m_offset) {
                 for (int row = first; row <= last; ++row)
                     removed += heightOf(row);
@@ -94,12 +100,38 @@ void MessageListView::setModel(MessageListModel *model)
         connect(model, &QAbstractItemModel::dataChanged, this, &MessageListView::onDataChanged);
         connect(model, &QAbstractItemModel::modelReset, this, [this] {
             m_offset = 0;
+            applyOrder();
             resetRows();
         });
         connect(model, &QAbstractItemModel::layoutChanged, this, &MessageListView::resetRows);
     }
     m_offset = 0;
+    applyOrder();
     resetRows();
+}
+
+void MessageListView::setRowPainter(std::shared_ptr<const MessageRowPainter> painter)
+{
+    if (!painter)
+        painter = std::make_shared<PrivateBubblePainter>();
+    m_painter = std::move(painter);
+    resetRows();
+}
+
+bool MessageListView::newestFirst() const
+{
+    return !m_model || m_model->order() == MessageRowSource::Order::newestFirst;
+}
+
+int MessageListView::rowAtDistance(int distance) const
+{
+    return newestFirst() ? int(m_heights.size()) - 1 - distance : distance;
+}
+
+void MessageListView::applyOrder()
+{
+    // The scroll bar's value is the offset, so its handle sits at the anchored end at 0.
+    verticalScrollBar()->setInvertedAppearance(newestFirst());
 }
 
 void MessageListView::setBubbleContext(const BubbleContext &context)
@@ -193,7 +225,7 @@ const BubbleLayout &MessageListView::measure(int row)
     if (found != m_layouts.end() && m_heights.value(row, -1) >= 0)
         return *found;
     const QVariantMap record = recordAt(row);
-    BubbleLayout layout = layoutMessageRow(record, m_model->daySeparatorAt(row), m_layoutWidth, m_context);
+    BubbleLayout layout = m_painter->layout(record, m_model->daySeparatorAt(row), m_layoutWidth, m_context);
     const int old = m_heights[row];
     if (old >= 0) {
         m_knownSum -= old;
@@ -250,9 +282,9 @@ void MessageListView::ensureLayout()
     const qreal vh = viewportExtent();
     const qreal startOffset = m_offset;
     qreal pos = ChatStyle::kListPadding;
-    QList<std::pair<int, qreal>> rows;  // row, distance of its bottom from the list bottom
+    QList<std::pair<int, qreal>> rows;  // row, distance of its near edge from the anchored end
     for (int r = 0; r < n; ++r) {
-        const int row = n - 1 - r;
+        const int row = rowAtDistance(r);
         const int stored = m_heights[row];
         // A stale height (-2 - h) still says where the row was; an unknown one is a guess.
         const qreal before = stored >= 0 ? stored : stored <= -2 ? -2 - stored : averageHeight();
@@ -271,15 +303,19 @@ void MessageListView::ensureLayout()
         }
     }
     m_offset = std::clamp<qreal>(m_offset, 0, maxOffset());
-    // With the oldest row laid out the top of the list is known exactly: no gap above it.
-    if (!rows.isEmpty() && rows.last().first == 0) {
-        const qreal top = rows.last().second + m_heights[0] + ChatStyle::kListPadding;
-        if (m_offset + vh > top)
-            m_offset = std::max<qreal>(0, top - vh);
+    // With the row farthest from the anchor laid out, the far end of the list is known exactly:
+    // no gap beyond it.
+    const int farthest = rowAtDistance(n - 1);
+    if (!rows.isEmpty() && rows.last().first == farthest) {
+        const qreal end = rows.last().second + m_heights[farthest] + ChatStyle::kListPadding;
+        if (m_offset + vh > end)
+            m_offset = std::max<qreal>(0, end - vh);
     }
-    for (const auto &[row, fromBottom] : rows) {
+    const bool reversed = newestFirst();
+    for (const auto &[row, fromAnchor] : rows) {
         const int h = m_heights[row];
-        m_built.append({row, int(std::lround(vh + m_offset - fromBottom - h)), fromBottom});
+        const qreal top = reversed ? vh + m_offset - fromAnchor - h : fromAnchor - m_offset;
+        m_built.append({row, int(std::lround(top)), fromAnchor});
     }
     // Keep the measured layouts of what is near the viewport only.
     if (m_layouts.size() > 4 * m_built.size() + 64) {
@@ -351,7 +387,7 @@ bool MessageListView::revealRow(const QString &id, double alignment, int duratio
         const qreal vh = viewportExtent();
         const qreal h = m_heights[row];
         const qreal wantedTop = (vh - h) * alignment;
-        animateToOffset(wantedTop - vh + b.fromBottom + h, durationMs);
+        animateToOffset(newestFirst() ? wantedTop - vh + b.fromAnchor + h : b.fromAnchor - wantedTop, durationMs);
         return true;
     }
     return false;
@@ -400,7 +436,7 @@ void MessageListView::paintEvent(QPaintEvent *)
             state.reactionsScale = scale->currentValue().toDouble();
         p.save();
         p.translate(0, b.top);
-        paintMessageRow(p, layout, state, m_context);
+        m_painter->paint(p, layout, state, m_context);
         p.restore();
     }
     Q_EMIT framePainted();
@@ -422,7 +458,7 @@ void MessageListView::wheelEvent(QWheelEvent *event)
     stopAnimation();
     const QPoint pixels = event->pixelDelta();
     const qreal delta = !pixels.isNull() ? pixels.y() : event->angleDelta().y() / 120.0 * kWheelStep;
-    setOffset(m_offset + delta);
+    setOffset(m_offset + olderDirection() * delta);
     event->accept();
 }
 
@@ -436,7 +472,7 @@ MessageListView::Hit MessageListView::hitAt(const QPoint &pos) const
         if (layout == m_layouts.cend())
             return {};
         const bool hovered = !m_hoveredId.isEmpty() && layout->id == m_hoveredId;
-        return {b.row, hitTestMessageRow(*layout, pos - QPoint(0, b.top), hovered)};
+        return {b.row, m_painter->hitTest(*layout, pos - QPoint(0, b.top), hovered)};
     }
     return {};
 }
@@ -532,22 +568,22 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
     const qreal page = viewportExtent() * 0.9;
     switch (event->key()) {
     case Qt::Key_Up:
-        setOffset(m_offset + kWheelStep / 2);
+        setOffset(m_offset + olderDirection() * kWheelStep / 2);
         break;
     case Qt::Key_Down:
-        setOffset(m_offset - kWheelStep / 2);
+        setOffset(m_offset - olderDirection() * kWheelStep / 2);
         break;
     case Qt::Key_PageUp:
-        setOffset(m_offset + page);
+        setOffset(m_offset + olderDirection() * page);
         break;
     case Qt::Key_PageDown:
-        setOffset(m_offset - page);
+        setOffset(m_offset - olderDirection() * page);
         break;
     case Qt::Key_End:
-        setOffset(0);
+        setOffset(newestFirst() ? 0 : maxOffset());
         break;
     case Qt::Key_Home:
-        setOffset(maxOffset());
+        setOffset(newestFirst() ? maxOffset() : 0);
         break;
     default:
         event->ignore();
@@ -593,21 +629,20 @@ void MessageListView::startReactionScale(const QString &id)
 void MessageListView::onRowsInserted(const QModelIndex &, int first, int last)
 {
     const int count = last - first + 1;
-    const bool atNewestEnd = first == m_heights.size();
-    m_heights.insert(first, count, -1);
-    // Row numbers after the insertion moved: measure what is shown again.
+    // Rows that arrive at the anchored end push the offset along while the user is away from it.
+    const bool atAnchor = newestFirst() ? first == m_heights.size() : first == 0;
+    // The new rows count with today's average until they are measured, also when the average
+    // moves meanwhile, so that the offset moved for them now is undone exactly then.
+    const int estimate = int(std::lround(averageHeight()));
+    m_heights.insert(first, count, -2 - estimate);
+    // The rows after the insertion keep their measured layouts under their new numbers; the one
+    // whose day separator may change is reported by the model as changed.
     QHash<int, BubbleLayout> moved;
-    for (auto it = m_layouts.cbegin(); it != m_layouts.cend(); ++it) {
-        if (it.key() < first)
-            moved.insert(it.key(), it.value());
-    }
-    for (int row = first + count; row < m_heights.size(); ++row) {
-        if (m_heights[row] >= 0)
-            forget(row);
-    }
+    for (auto it = m_layouts.cbegin(); it != m_layouts.cend(); ++it)
+        moved.insert(it.key() < first ? it.key() : it.key() + count, it.value());
     m_layouts.swap(moved);
-    if (atNewestEnd && m_offset > 0)
-        m_offset += count * averageHeight();
+    if (atAnchor && m_offset > 0)
+        m_offset += count * estimate;
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     updateScrollBar();
     viewport()->update();
@@ -622,16 +657,16 @@ void MessageListView::onRowsRemoved(const QModelIndex &, int first, int last)
         }
     }
     m_heights.remove(first, std::min<int>(last - first + 1, int(m_heights.size()) - first));
+    // The rows after the removed ones keep their measured layouts under their new numbers.
+    const int removed = last - first + 1;
     QHash<int, BubbleLayout> kept;
     for (auto it = m_layouts.cbegin(); it != m_layouts.cend(); ++it) {
         if (it.key() < first)
             kept.insert(it.key(), it.value());
+        else if (it.key() > last)
+            kept.insert(it.key() - removed, it.value());
     }
     m_layouts.swap(kept);
-    for (int row = first; row < m_heights.size(); ++row) {
-        if (m_heights[row] >= 0)
-            forget(row);
-    }
     if (m_heights.isEmpty())
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     updateScrollBar();

@@ -1,7 +1,7 @@
-#include "screens/chat/message_decorations.h"
+#include "screens/conversation/message_decorations.h"
 
 #include "base/values.h"
-#include "screens/chat/chat_messages.h"
+#include "screens/conversation/chat_messages.h"
 #include "services/media/media_cache_service.h"
 #include "services/connection/message_record.h"
 

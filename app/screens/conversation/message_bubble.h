@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "screens/chat/message_decorations.h"
-#include "screens/chat/chat_messages.h"
+#include "screens/conversation/message_decorations.h"
+#include "screens/conversation/chat_messages.h"
 
 class QPainter;
 class QTextLayout;

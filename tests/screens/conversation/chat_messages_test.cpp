@@ -1,4 +1,4 @@
-#include "screens/chat/chat_messages.h"
+#include "screens/conversation/chat_messages.h"
 
 #include <gtest/gtest.h>
 

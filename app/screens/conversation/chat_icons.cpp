@@ -1,4 +1,4 @@
-#include "screens/chat/chat_icons.h"
+#include "screens/conversation/chat_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -8,22 +8,26 @@
 
 #include <optional>
 
-#include "screens/chat/message_bubble.h"
-#include "screens/chat/message_list_model.h"
+#include "screens/conversation/message_bubble.h"
+#include "screens/conversation/message_list_model.h"
+#include "screens/conversation/message_row_painter.h"
 
 class QVariantAnimation;
 
 namespace quelto {
 
 
-// The message list: newest message at the bottom, older ones above. Only the rows that meet the
-// viewport (and a short margin around it) are measured and painted; the others count with the
-// average measured height until they are reached, so opening a conversation of thousands of
-// messages costs what its last screenful costs.
+// The message list of every conversation: oldest message at the top, newest at the bottom. Only
+// the rows that meet the viewport (and a short margin around it) are measured and painted; the
+// others count with the average measured height until they are reached, so opening a conversation
+// of thousands of messages costs what its last screenful costs. The row painter draws the bubbles
+// of the conversation's kind.
 //
-// The scroll position is an offset from the newest message: 0 shows it at the bottom, larger
-// offsets show older messages. While the user is away from the bottom, a message that arrives
-// does not move what is on screen.
+// The scroll position is an offset from the end the model's source anchors the list at. A
+// newest-first list counts from the newest message: 0 shows it at the bottom, larger offsets show
+// older messages. An oldest-first list counts from the top: 0 shows the oldest message, larger
+// offsets show newer ones. While the user is away from the anchor, rows that arrive at the anchor
+// end do not move what is on screen.
 class MessageListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -34,6 +38,9 @@ public:
 
     void setModel(MessageListModel *model);
     MessageListModel *model() const { return m_model; }
+    // The painter of the rows (the private chat's bubbles until told otherwise).
+    void setRowPainter(std::shared_ptr<const MessageRowPainter> painter);
+    const MessageRowPainter &rowPainter() const { return *m_painter; }
     void setBubbleContext(const BubbleContext &context);
     const BubbleContext &bubbleContext() const { return m_context; }
 
@@ -61,7 +68,7 @@ public:
     std::optional<QRect> rowRect(const QString &id) const;
     // The measured layout of a built row.
     const BubbleLayout *layoutOf(const QString &id) const;
-    // Model rows laid out by the last layout pass, newest first.
+    // Model rows laid out by the last layout pass, the one nearest the anchor first.
     QList<int> builtRows() const;
     int measuredRowCount() const { return m_knownCount; }
     // Lays out for the current size and offset without painting.
@@ -97,14 +104,20 @@ protected:
 private:
     struct BuiltRow {
         int row = -1;
-        int top = 0;         // viewport y of the row's top
-        qreal fromBottom = 0;  // distance of the row's bottom from the list's bottom
+        int top = 0;           // viewport y of the row's top
+        qreal fromAnchor = 0;  // distance of the row's near edge from the list's anchored end
     };
     struct Hit {
         int row = -1;
         BubbleHit bubble;
     };
 
+    bool newestFirst() const;
+    // +1 when a larger offset shows older rows, -1 when it shows newer ones.
+    qreal olderDirection() const { return newestFirst() ? 1.0 : -1.0; }
+    // The model row at `distance` rows from the anchored end, and back.
+    int rowAtDistance(int distance) const;
+    void applyOrder();
     int heightOf(int row) const;
     qreal averageHeight() const;
     qreal totalExtent() const;
@@ -122,6 +135,7 @@ private:
     void onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
 
     QPointer<MessageListModel> m_model;
+    std::shared_ptr<const MessageRowPainter> m_painter;
     BubbleContext m_context;
     QString m_hoveredId;
     QString m_highlightedId;

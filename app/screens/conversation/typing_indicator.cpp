@@ -1,11 +1,11 @@
-#include "screens/chat/typing_indicator.h"
+#include "screens/conversation/typing_indicator.h"
 
 #include <QPainter>
 #include <QVariantAnimation>
 
 #include <cmath>
 
-#include "screens/chat/chat_icons.h"
+#include "screens/conversation/chat_icons.h"
 #include "theme/chat_style.h"
 
 namespace quelto {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "screens/conversation/message_decorations.h"
+#include "screens/conversation/message_row_source.h"
+
+namespace quelto {
+
+// The messages of one conversation for the message list, in the order of its row source (oldest
+// first). The conversation changes its records and then reports each change here, one row at a
+// time: the model copies that row from the source and announces just that row, so a receipt or a
+// reaction costs one row whatever the length of the conversation, and the view keeps its place
+// and its measured rows. The model holds its own copy of the rows because an item model must
+// still answer with the old rows while it announces a change.
+class MessageListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        RecordRole = Qt::UserRole + 1,  // QVariantMap
+        IdRole,                         // QString, the record's storage key
+        // Invalid QVariant: no separator above this row; a QString: the slot and its label
+        // (empty for a message whose time does not parse).
+        DaySeparatorRole,
+    };
+
+    explicit MessageListModel(QObject *parent = nullptr);
+
+    void setDayContext(const MessageDayContext &context);
+    const MessageDayContext &dayContext() const { return m_day; }
+
+    // Reads every row of `source` (not owned; it must outlive the model or be replaced first).
+    void setSource(const MessageRowSource *source);
+    const MessageRowSource *source() const { return m_source; }
+    MessageRowSource::Order order() const;
+
+    // The source changed as a whole (loaded, re-sorted, several rows gone at once).
+    void reload();
+    // The source's row `index` appeared, changed in place, or the row that was at `index` is gone.
+    // An index out of range means the caller and the source disagree: the model reloads instead.
+    void rowInserted(int index);
+    void rowUpdated(int index);
+    void rowRemoved(int index);
+
+    const QList<QVariantMap> &messages() const { return m_messages; }
+    QString idAt(int row) const { return m_ids.value(row); }
+    // The first row holding `id`, or -1.
+    int rowOfId(const QString &id) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The separator slot above `row` (see DaySeparatorRole); nullopt when there is none.
+    std::optional<QString> daySeparatorAt(int row) const;
+
+private:
+    // Whether the row after a changed one may have gained or lost its separator.
+    void separatorMayHaveChanged(int row);
+
+    const MessageRowSource *m_source = nullptr;
+    MessageDayContext m_day;
+    QList<QVariantMap> m_messages;
+    QStringList m_ids;
+};
+
+}  // namespace quelto

@@ -1,0 +1,171 @@
+// The list model applies a conversation's row changes one row at a time and stays a consistent
+// item model throughout (checked by Qt's model tester on every signal).
+#include "screens/conversation/message_list_model.h"
+
+#include "screens/conversation/model_reports.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+
+#include <functional>
+
+using namespace quelto;
+using namespace quelto::test;
+
+namespace {
+
+const QTimeZone kBerlin("Europe/Berlin");
+
+QVariantMap at(const QString &id, const QString &time, QVariantMap extra = {})
+{
+    QVariantMap record{{"id", id}, {"from", "anna"}, {"to", "boris"}, {"text", "x " + id}, {"time", time}};
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        record.insert(it.key(), it.value());
+    return record;
+}
+
+struct ModelFixture {
+    MessageRecordList rows{{at("1", "2026-12-14T09:00:00+01:00"), at("2", "2026-12-15T09:00:00+01:00"),
+                            at("3", "2026-12-15T09:05:00+01:00", {{"status", "sent"}})}};
+    MessageListModel model;
+    // Aborts the test program on the first inconsistency the model shows.
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    ModelReports reports{model};
+    ModelFixture()
+    {
+        MessageDayContext day;
+        day.zone = kBerlin;
+        day.today = QDate(2026, 12, 15);
+        day.todayText = "Сегодня";
+        day.yesterdayText = "Вчера";
+        model.setDayContext(day);
+        model.setSource(&rows);
+        reports.clear();
+    }
+    QStringList ids() const
+    {
+        QStringList out;
+        for (int row = 0; row < model.rowCount(); ++row)
+            out << model.data(model.index(row), MessageListModel::IdRole).toString();
+        return out;
+    }
+};
+
+struct RowChange {
+    const char *name;
+    std::function<void(ModelFixture &)> change;  // changes the source, then tells the model
+    QStringList ids;                             // the rows afterwards
+    QList<int> inserted, removed;
+    QList<int> changedRows;  // rows reported changed, in order (separator updates included)
+};
+
+TEST(MessageListModel, EachRowChangeIsReportedAsThatRowOnly)
+{
+    const QList<RowChange> cases = {
+        {"a receipt",
+         [](ModelFixture &f) {
+             f.rows.records()[2].insert("status", "read");
+             f.model.rowUpdated(2);
+         },
+         {"1", "2", "3"}, {}, {}, {2}},
+        {"a newest message",
+         [](ModelFixture &f) {
+             f.rows.records().append(at("4", "2026-12-15T10:00:00+01:00"));
+             f.model.rowInserted(3);
+         },
+         {"1", "2", "3", "4"}, {3}, {}, {}},
+        // Inserted above the first message of a day, the new row takes that day's separator.
+        {"an older message of the same day",
+         [](ModelFixture &f) {
+             f.rows.records().insert(1, at("1b", "2026-12-15T08:00:00+01:00"));
+             f.model.rowInserted(1);
+         },
+         {"1", "1b", "2", "3"}, {1}, {}, {2}},
+        {"a message removed",
+         [](ModelFixture &f) {
+             f.rows.records().removeAt(1);
+             f.model.rowRemoved(1);
+         },
+         {"1", "3"}, {}, {1}, {1}},
+        {"the newest message removed",
+         [](ModelFixture &f) {
+             f.rows.records().removeLast();
+             f.model.rowRemoved(2);
+         },
+         {"1", "2"}, {}, {2}, {}},
+        {"an update that changes nothing",
+         [](ModelFixture &f) { f.model.rowUpdated(0); },
+         {"1", "2", "3"}, {}, {}, {}},
+    };
+    for (const RowChange &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture f;
+        c.change(f);
+        EXPECT_EQ(f.ids(), c.ids);
+        EXPECT_EQ(f.model.messages(), f.rows.records());
+        EXPECT_EQ(f.reports.resets, 0);
+        EXPECT_EQ(f.reports.inserted, c.inserted);
+        EXPECT_EQ(f.reports.removed, c.removed);
+        QList<int> changedRows;
+        for (const auto &[row, roles] : f.reports.changed)
+            changedRows << row;
+        EXPECT_EQ(changedRows, c.changedRows);
+    }
+}
+
+TEST(MessageListModel, SeparatorsFollowInsertionsAndRemovals)
+{
+    ModelFixture f;
+    EXPECT_EQ(f.model.daySeparatorAt(1), std::optional<QString>("Сегодня"));
+    f.rows.records().insert(1, at("1b", "2026-12-15T08:00:00+01:00"));
+    f.model.rowInserted(1);
+    EXPECT_EQ(f.model.daySeparatorAt(1), std::optional<QString>("Сегодня"));
+    EXPECT_EQ(f.model.daySeparatorAt(2), std::nullopt);
+    ASSERT_EQ(f.reports.changed.size(), 1);
+    EXPECT_EQ(f.reports.changed.first().second, QList<int>{MessageListModel::DaySeparatorRole});
+    // The oldest message always has one: removing it hands it to the next.
+    f.rows.records().removeFirst();
+    f.model.rowRemoved(0);
+    EXPECT_EQ(f.model.daySeparatorAt(0), std::optional<QString>("Сегодня"));
+    // A changed time moves the boundary below the row too.
+    f.reports.clear();
+    f.rows.records()[1].insert("time", "2026-12-16T09:00:00+01:00");
+    f.model.rowUpdated(1);
+    EXPECT_EQ(f.reports.changed.size(), 2);
+    EXPECT_TRUE(f.model.daySeparatorAt(1).has_value());
+}
+
+TEST(MessageListModel, ResetsAndDisagreementsReloadTheWholeSource)
+{
+    ModelFixture f;
+    f.rows.records() = {at("9", "2026-12-15T11:00:00+01:00")};
+    f.model.reload();
+    EXPECT_EQ(f.reports.resets, 1);
+    EXPECT_EQ(f.ids(), QStringList{"9"});
+
+    // A report that does not fit the source (a wrong index, a count that does not match) cannot
+    // be applied as one row: the model reads the source again instead of guessing.
+    const QList<std::pair<const char *, std::function<void()>>> misfits = {
+        {"insert past the end", [&] { f.model.rowInserted(5); }},
+        {"insert without a new row", [&] { f.model.rowInserted(0); }},
+        {"update out of range", [&] { f.model.rowUpdated(-1); }},
+        {"remove without a row gone", [&] { f.model.rowRemoved(0); }},
+    };
+    for (const auto &[name, report] : misfits) {
+        SCOPED_TRACE(name);
+        const int before = f.reports.resets;
+        report();
+        EXPECT_EQ(f.reports.resets, before + 1);
+        EXPECT_EQ(f.model.messages(), f.rows.records());
+    }
+
+    // Without a source the list is empty.
+    f.model.setSource(nullptr);
+    EXPECT_EQ(f.model.rowCount(), 0);
+    f.model.rowUpdated(0);
+    EXPECT_EQ(f.model.rowCount(), 0);
+    EXPECT_EQ(f.model.order(), MessageRowSource::Order::newestFirst);
+}
+
+}  // namespace
