@@ -146,8 +146,8 @@ TEST_F(DialogsTest, MultilineInputKeepsLineBreaksAndCutsAtTheLimitWithoutSplitti
 TEST_F(DialogsTest, ActionSheetGivesTheChosenRowAndNothingWhenDismissed)
 {
     ActionSheetRequest request{"QUELTO COMMAND",
-                               {{"pin", "📌", "Pin chat", {}, false, false, true},
-                                {"delete", "🗑", "Delete local history", "Only on this device", true, false, true},
+                               {{"pin", "push_pin", "Pin chat", {}, false, false, true},
+                                {"delete", "delete", "Delete local history", "Only on this device", true, false, true},
                                 {"off", "", "Disabled", {}, false, false, false}}};
     ModalLayer *layer = nullptr;
     auto chosen = run(showActionSheet(pageField, request, &layer));
@@ -250,9 +250,9 @@ TEST_F(DialogsTest, Screenshots)
     VelmoraPalette::apply(&window, VelmoraPalette::blueGoldTheme());
     ModalLayer *layer = nullptr;
     ActionSheetRequest actions{"QUELTO COMMAND",
-                               {{"pulse", "⚡", "Запросы QUELTO PULSE", "Созвоны, когда оба готовы", false, false, true},
-                                {"group", "👥", "Создать команду", "Новый групповой чат", false, true, true},
-                                {"delete", "🗑", "Удалить локальную историю", {}, true, false, true}}};
+                               {{"pulse", "bolt", "Запросы QUELTO PULSE", "Созвоны, когда оба готовы", false, false, true},
+                                {"group", "groups", "Создать команду", "Новый групповой чат", false, true, true},
+                                {"delete", "delete", "Удалить локальную историю", {}, true, false, true}}};
     auto chosen = run(showActionSheet(pageField, actions, &layer));
     auto *scroll = layer->findChild<QScrollArea *>("modalScroll");
     // A sheet that fits shows all of its rows without a scroll bar.

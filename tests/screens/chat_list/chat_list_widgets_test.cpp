@@ -134,7 +134,7 @@ TEST_F(ChatListWidgetsTest, TheLayoutIsNarrowBelow900AndWideFrom900WithTheListPa
     EXPECT_EQ(pane()->searchField()->placeholderText(), "Search contacts and chats");
     saveScreenshot(window.get(), "chat_list_wide_en");
     resizeTo(899);
-    EXPECT_EQ(screen->deckButton(0)->text(), "💬\nCHATS");
+    EXPECT_EQ(screen->deckButton(0)->text(), "CHATS");
     saveScreenshot(window.get(), "chat_list_narrow_en");
 }
 
