@@ -47,6 +47,8 @@ public:
 
     // Draws the state now instead of on the next turn of the event loop.
     void renderNow();
+    // Whether a redraw is queued and not yet done.
+    bool renderPending() const { return m_renderScheduled; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

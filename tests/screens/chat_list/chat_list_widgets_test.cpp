@@ -3,6 +3,7 @@
 // conversation as a page or in the right pane, and the sections.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -18,6 +19,7 @@
 #include "screens/chat_list/chat_list_screen.h"
 #include "screens/chat_list/chat_list_tile.h"
 #include "support/screenshot.h"
+#include "theme/velmora_palette.h"
 #include "ui/navigator.h"
 #include "ui/velmora_chat_app.h"
 
@@ -49,12 +51,16 @@ protected:
         waitUntil([&] { return screen->width() == width; });
         settle();
     }
-    // Lets queued redraws run.
+    // Runs what is queued, draws the state as it is now and lays the new widgets out: waits until
+    // no redraw is pending, then delivers the layout requests and deferred deletions it left.
     void settle()
     {
-        if (screen)
+        QCoreApplication::processEvents();
+        if (screen) {
             screen->renderNow();
-        spinFor(30);
+            EXPECT_TRUE(waitUntil([&] { return !screen->renderPending(); }));
+        }
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     bool selectLanguage(const QString &code)
@@ -136,6 +142,43 @@ TEST_F(ChatListWidgetsTest, TheLayoutIsNarrowBelow900AndWideFrom900WithTheListPa
     resizeTo(899);
     EXPECT_EQ(screen->deckButton(0)->text(), "CHATS");
     saveScreenshot(window.get(), "chat_list_narrow_en");
+}
+
+// The rail's buttons draw their icons from the icon font: the selected one dark on its gold tile,
+// the others light on the rail.
+TEST_F(ChatListWidgetsTest, TheSelectedRailButtonShowsItsDarkIconOnGold)
+{
+    ASSERT_NE(show(1000), nullptr);
+    const QString path = saveScreenshot(window.get(), "chat_list_rail");
+    EXPECT_FALSE(path.isEmpty());
+    const QImage shot(path);
+    ASSERT_EQ(shot.size(), window->size());
+    const auto at = [&](QWidget *widget, QPoint point) { return shot.pixelColor(widget->mapTo(window.get(), point)); };
+    const QColor gold = QColor::fromRgba(VelmoraPalette::kAccent);
+    const QColor dark = QColor::fromRgba(VelmoraPalette::kOnAccent);
+    const QColor light = QColor::fromRgba(VelmoraPalette::kOnSurface);
+    const QColor rail = QColor::fromRgba(VelmoraPalette::kRail);
+
+    QPushButton *chats = screen->railButton(0);
+    ASSERT_EQ(chats->size(), QSize(48, 48));
+    EXPECT_EQ(at(chats, {6, 24}), gold) << "the gold tile";
+    EXPECT_EQ(at(chats, {24, 22}), dark) << "the chat bubble's middle, dark on gold";
+    // An unselected button: its icon is light, its tile the rail's colour.
+    QPushButton *calls = screen->railButton(1);
+    EXPECT_EQ(at(calls, {6, 24}), rail);
+    int lightInk = 0;
+    for (int y = 12; y < 36; ++y)
+        for (int x = 12; x < 36; ++x)
+            lightInk += at(calls, {x, y}) == light;
+    EXPECT_GT(lightInk, 20) << "the call icon, light on the rail";
+
+    // Selecting another section moves the gold and the dark icon.
+    QTest::mouseClick(calls, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return calls->property("selected") == QVariant(true); }));
+    screen->renderNow();
+    const QImage after = window->grab().toImage();
+    EXPECT_EQ(after.pixelColor(calls->mapTo(window.get(), QPoint(6, 24))), gold);
+    EXPECT_EQ(after.pixelColor(chats->mapTo(window.get(), QPoint(24, 22))), light);
 }
 
 TEST_F(ChatListWidgetsTest, RowsShowTheirMarkersAndTheBadgeCountsThePeople)
