@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -257,7 +258,30 @@ TEST_F(DialogsTest, Screenshots)
     auto *scroll = layer->findChild<QScrollArea *>("modalScroll");
     // A sheet that fits shows all of its rows without a scroll bar.
     EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() == 0; }));
-    EXPECT_FALSE(quelto::test::saveScreenshot(&window, "kit_action_sheet").isEmpty());
+    const QString sheetShot = quelto::test::saveScreenshot(&window, "kit_action_sheet");
+    ASSERT_FALSE(sheetShot.isEmpty());
+    // The rows' icons come from the icon font: gold, red on the destructive row, and the gold tick
+    // of the checked row.
+    const QImage picture(sheetShot);
+    ASSERT_EQ(picture.size(), window.size());
+    const auto inkIn = [&](QWidget *widget, QRgb rgb) {
+        int pixels = 0;
+        const QRect box(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                pixels += picture.pixelColor(x, y) == QColor::fromRgba(rgb);
+        return pixels;
+    };
+    const auto rowPart = [&](const char *row, const char *name) {
+        auto *button = layer->findChild<QPushButton *>(QStringLiteral("sheetAction_") + row);
+        return button ? button->findChild<QLabel *>(name) : nullptr;
+    };
+    ASSERT_TRUE(rowPart("pulse", "sheetActionIcon") && rowPart("delete", "sheetActionIcon") &&
+                rowPart("group", "sheetActionCheck"));
+    EXPECT_GT(inkIn(rowPart("pulse", "sheetActionIcon"), VelmoraPalette::kAccent), 10) << "the gold bolt";
+    EXPECT_GT(inkIn(rowPart("delete", "sheetActionIcon"), VelmoraPalette::kError), 10) << "the red bin";
+    EXPECT_GT(inkIn(rowPart("group", "sheetActionCheck"), VelmoraPalette::kAccent), 5) << "the tick";
+    EXPECT_EQ(rowPart("delete", "sheetActionCheck"), nullptr);
     layer->dismiss();
     ASSERT_TRUE(waitUntil([&] { return chosen->has_value(); }));
 

@@ -34,7 +34,10 @@ protected:
     {
         window = std::make_unique<QMainWindow>();
         window->resize(width, height);
-        root = new VelmoraChatApp(signIn.language, [this] { return new ChatListScreen(environment()); });
+        // A typing indicator outlasts a slow run; its expiry is the state tests' business.
+        root = new VelmoraChatApp(signIn.language, [this] {
+            return new ChatListScreen(environment(), ChatListScreenState::Timings{.typingExpiry = std::chrono::minutes(5)});
+        });
         window->setCentralWidget(root);
         window->show();
         screen = qobject_cast<ChatListScreen *>(root->navigator()->top());
@@ -94,6 +97,23 @@ protected:
         settle();
     }
     ChatListPane *pane() const { return screen->listPane(); }
+    // Saves the window's picture under `name` and gives it back as read from the file.
+    QImage shoot(const QString &name)
+    {
+        const QImage picture(saveScreenshot(window.get(), name));
+        EXPECT_EQ(picture.size(), window->size()) << name.toStdString();
+        return picture;
+    }
+    // How many pixels of `widget` in `picture` have exactly the colour `rgb`.
+    int inkIn(const QImage &picture, QWidget *widget, QRgb rgb) const
+    {
+        int pixels = 0;
+        const QRect box = QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()) & picture.rect();
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                pixels += picture.pixelColor(x, y) == QColor::fromRgba(rgb);
+        return pixels;
+    }
 
     void TearDown() override
     {
@@ -127,7 +147,9 @@ TEST_F(ChatListWidgetsTest, TheLayoutIsNarrowBelow900AndWideFrom900WithTheListPa
     EXPECT_TRUE(screen->panePlaceholder()->isVisible());
     EXPECT_FALSE(pane()->settingsButton()->isVisible());
     EXPECT_EQ(pane()->width(), 310);
-    saveScreenshot(window.get(), "chat_list_wide_ru");
+    const QImage wide = shoot("chat_list_wide_ru");
+    EXPECT_EQ(wide.pixelColor(36, 400), QColor::fromRgba(VelmoraPalette::kRail)) << "the rail";
+    EXPECT_GT(inkIn(wide, screen->railButton(0), VelmoraPalette::kAccent), 500) << "the selected rail button's gold tile";
 
     resizeTo(1299);
     EXPECT_EQ(pane()->width(), 310);
@@ -141,7 +163,11 @@ TEST_F(ChatListWidgetsTest, TheLayoutIsNarrowBelow900AndWideFrom900WithTheListPa
     saveScreenshot(window.get(), "chat_list_wide_en");
     resizeTo(899);
     EXPECT_EQ(screen->deckButton(0)->text(), "CHATS");
-    saveScreenshot(window.get(), "chat_list_narrow_en");
+    const QImage narrow = shoot("chat_list_narrow_en");
+    EXPECT_GT(inkIn(narrow, screen->deckButton(0), VelmoraPalette::kAccent), 30) << "the selected deck button in gold";
+    EXPECT_EQ(inkIn(narrow, screen->deckButton(1), VelmoraPalette::kAccent), 0);
+    EXPECT_GT(inkIn(narrow, screen->deckButton(1), VelmoraPalette::kSecondaryText), 30) << "the other one in grey";
+    EXPECT_GT(inkIn(narrow, screen->commandButton(), VelmoraPalette::kOnAccent), 10) << "the dark bolt on gold";
 }
 
 // The rail's buttons draw their icons from the icon font: the selected one dark on its gold tile,
@@ -199,11 +225,11 @@ TEST_F(ChatListWidgetsTest, RowsShowTheirMarkersAndTheBadgeCountsThePeople)
     EXPECT_EQ(maria->trailingIcon(), nullptr);
     EXPECT_EQ(maria->timeLabel()->text(), "20:15");
     EXPECT_EQ(pane()->tile("ivan.petrov")->trailingIcon()->objectName(), "chatTilePin");
-    EXPECT_EQ(pane()->tile("bob")->subtitleLabel()->text(), "печатает…");
+    EXPECT_EQ(pane()->tile("bob")->subtitleLabel()->fullText(), "печатает…");
     // Group rows come from the groups frame; they are not openable yet.
     ChatListTile *group = pane()->tile("group::g1");
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->subtitleLabel()->text(), "Участников: 3");
+    EXPECT_EQ(group->subtitleLabel()->fullText(), "Участников: 3");
     EXPECT_NE(pane()->tile(QString()), nullptr);  // the saved-messages row
     EXPECT_EQ(pane()->badge()->label()->text(), "СВЯЗЬ");
     EXPECT_EQ(pane()->badge()->counts()->text(), "3 · 0");
