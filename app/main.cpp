@@ -12,6 +12,7 @@
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
 #include "services/storage/storage_service.h"
+#include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/startup_sequence.h"
 #include "ui/velmora_chat_app.h"
@@ -53,6 +54,8 @@ void appMain(QMainWindow &window, const QStringList &arguments)
     Q_UNUSED(arguments);  // the application takes nothing from the command line
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(style);
+    // The icon font is found and loaded once, before the first screen draws an icon.
+    IconFont::instance();
     // Until the root screen exists the window shows the page background, not a blank flash.
     auto *waiting = new QWidget(&window);
     waiting->setObjectName(QStringLiteral("startupPage"));

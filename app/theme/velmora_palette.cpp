@@ -86,6 +86,17 @@ QString makeStyleSheet(const Roles &r, bool fullTheme)
 
 }  // namespace
 
+QString VelmoraPalette::css(QRgb rgb)
+{
+    return c(rgb).name();
+}
+
+QString VelmoraPalette::cssRgba(QRgb rgb, qreal alpha)
+{
+    const QColor colour = c(rgb);
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
+}
+
 const Theme &VelmoraPalette::blueGoldTheme()
 {
     static const Theme theme = [] {

@@ -17,7 +17,8 @@ struct Theme {
     QColor background;
 };
 
-// The two colour themes of the application.
+// The one palette of the application: the colour roles of its two themes and every other colour
+// a widget paints with. Widgets name a colour here instead of spelling it.
 class VelmoraPalette {
 public:
     // Main theme roles.
@@ -34,6 +35,47 @@ public:
     static constexpr QRgb kError = 0xFFD64545;
     static constexpr QRgb kOnError = 0xFFFFFFFF;
     static constexpr QRgb kDarkNotice = 0xFF262A30;
+    static constexpr QRgb kErrorText = 0xFFFFD7D7;       // an error message on a faint red field
+    static constexpr QRgb kScrim = 0x8C000000;           // the dimmed page behind a dialog
+
+    // Shades around the main roles.
+    static constexpr QRgb kAccentBright = 0xFFE4C46F;    // gold under the pointer
+    static constexpr QRgb kPrestigeGold = 0xFFD4AF37;    // the ring of an enlarged avatar
+    static constexpr QRgb kMutedText = 0xFF8FA1B5;       // delivery ticks, call details, an offline dot
+    static constexpr QRgb kWhite = 0xFFFFFFFF;
+    static constexpr QRgb kRail = 0xFF0D1B2B;            // the side rail and the narrow bottom bar
+    static constexpr QRgb kSignInGradientTop = 0xFF081522;
+    static constexpr QRgb kPageTop = 0xFF14263C;         // the conversation page's gradient
+    static constexpr QRgb kPageBottom = 0xFF0E1B2C;
+    static constexpr QRgb kRaised = 0xFF172A40;          // list rows, reaction chips
+    static constexpr QRgb kRaisedSelected = 0xFF22395A;  // the selected list row
+    static constexpr QRgb kChipSelected = 0xFF2A3F58;    // the reaction chip the user gave
+    static constexpr QRgb kReplyStrip = 0xFF16283D;      // the strip above the composer naming the reply
+
+    // States.
+    static constexpr QRgb kOnline = 0xFF63E6B5;          // online peers and a live connection in the list
+    static constexpr QRgb kListAlert = 0xFFE05A5A;       // a lost connection in the list
+    static constexpr QRgb kPresent = 0xFF4CC38A;         // the conversation header's online dot
+    static constexpr QRgb kFailure = 0xFFE05555;         // unsent messages, missed calls, a broken lock
+    static constexpr QRgb kTypingDot = 0xFF1F3A5C;       // the header's dot while the peer types
+
+    // Message bubbles.
+    static constexpr QRgb kOwnBubbleTop = 0xFF2F557D;
+    static constexpr QRgb kOwnBubbleBottom = 0xFF26476A;
+    static constexpr QRgb kPeerBubbleTop = 0xFF1D3350;
+    static constexpr QRgb kPeerBubbleBottom = 0xFF182B43;
+    static constexpr QRgb kBubbleBorder = 0xFF3B5878;
+    static constexpr QRgb kBubbleBorderHover = 0xFF5A7796;
+    static constexpr QRgb kSeparatorChip = 0xE6162A41;   // the day separator's label
+    // Translucent washes. (A QColor built from a QRgb is opaque; QColor::fromRgba keeps the alpha.)
+    static constexpr QRgb kLightWash = 0x33FFFFFF;       // the quote block in an own bubble
+    static constexpr QRgb kAccentWash = 0x33C7A65C;      // the quote block in a peer's bubble, the forward pill
+    static constexpr QRgb kAccentEdge = 0x66C7A65C;      // the ring of a hover action
+    static constexpr QRgb kShadowWash = 0x33000000;      // the well of a media message
+    static constexpr QRgb kLightHairline = 0x40FFFFFF;   // the rule above a comment
+    static constexpr QRgb kSurfaceGlass = 0xCC1A2D43;    // the panel of a call row
+    static constexpr QRgb kSurfaceDense = 0xF01A2D43;    // the scroll-to-latest button
+    static constexpr QRgb kBackgroundGlass = 0xCC122238; // a hover action's disc
 
     // Call theme: near black with the gold seed's dark scheme.
     static constexpr QRgb kCallBackground = 0xFF0A0A0A;
@@ -44,6 +86,11 @@ public:
     static constexpr QRgb kCallOnSurface = 0xFFEAE2D4;
     static constexpr QRgb kCallSecondaryText = 0xFFCFC5B4;
     static constexpr QRgb kCallOutline = 0xFF4D4639;
+
+    // A colour as a style sheet writes it: "#rrggbb" (opaque), or "rgba(r, g, b, a)" with
+    // `alpha` from 0 to 1.
+    static QString css(QRgb rgb);
+    static QString cssRgba(QRgb rgb, qreal alpha);
 
     // The dark blue-and-gold theme of every page but the one-to-one call page.
     static const Theme &blueGoldTheme();

@@ -8,16 +8,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/modal_layer.h"
 
 namespace quelto {
 namespace {
 
-QString colour(QRgb rgb)
-{
-    return QColor::fromRgba(rgb).name();
-}
+constexpr int kSheetIconSize = 20;
 
 QLabel *makeLabel(const QString &text, const char *name, QWidget *parent, int pointSize, int weight)
 {
@@ -37,19 +35,19 @@ QPushButton *makeButton(const QString &text, const char *name, QWidget *parent, 
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
     button->setCursor(Qt::PointingHandCursor);
-    const QString fg = destructive ? colour(VelmoraPalette::kError) : colour(VelmoraPalette::kAccent);
+    const QString fg = destructive ? VelmoraPalette::css(VelmoraPalette::kError) : VelmoraPalette::css(VelmoraPalette::kAccent);
     if (filled) {
-        const QString bg = destructive ? colour(VelmoraPalette::kError) : colour(VelmoraPalette::kAccent);
-        const QString on = destructive ? colour(VelmoraPalette::kOnError) : colour(VelmoraPalette::kOnAccent);
+        const QString bg = destructive ? VelmoraPalette::css(VelmoraPalette::kError) : VelmoraPalette::css(VelmoraPalette::kAccent);
+        const QString on = destructive ? VelmoraPalette::css(VelmoraPalette::kOnError) : VelmoraPalette::css(VelmoraPalette::kOnAccent);
         button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                                              " border-radius: 18px; padding: 8px 20px; min-height: 20px; font-weight: 600; }"
                                              "QPushButton:disabled { background: %3; color: %4; }")
-                                  .arg(bg, on, colour(VelmoraPalette::kOutline), colour(VelmoraPalette::kSecondaryText)));
+                                  .arg(bg, on, VelmoraPalette::css(VelmoraPalette::kOutline), VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
     } else {
         button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
                                              " border-radius: 18px; padding: 8px 16px; min-height: 20px; font-weight: 600; }"
                                              "QPushButton:disabled { color: %2; }")
-                                  .arg(fg, colour(VelmoraPalette::kSecondaryText)));
+                                  .arg(fg, VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
     }
     return button;
 }
@@ -71,7 +69,7 @@ DialogBody makeDialogBody(QWidget *parent, const QString &title, const QString &
         layout->addWidget(makeLabel(title, dialog_parts::kTitle, root, 15, 600));
     if (!text.isEmpty()) {
         QLabel *label = makeLabel(text, dialog_parts::kText, root, 11, 400);
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kSecondaryText)));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(label);
     }
@@ -126,7 +124,7 @@ QCoro::Task<std::optional<QString>> showActionSheet(QWidget *host, ActionSheetRe
         if (!request.title.isEmpty()) {
             QLabel *title = makeLabel(request.title, dialog_parts::kSheetTitle, root, 14, 700);
             title->setContentsMargins(16, 4, 16, 8);
-            title->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kAccent)));
+            title->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
             layout->addWidget(title);
         }
         for (const SheetAction &action : request.actions) {
@@ -138,15 +136,19 @@ QCoro::Task<std::optional<QString>> showActionSheet(QWidget *host, ActionSheetRe
                                               " text-align: left; }"
                                               "QPushButton:hover { background: %1; }"
                                               "QPushButton:focus { border: 1px solid %2; }")
-                                   .arg(colour(VelmoraPalette::kContainer), colour(VelmoraPalette::kOutline)));
+                                   .arg(VelmoraPalette::css(VelmoraPalette::kContainer), VelmoraPalette::css(VelmoraPalette::kOutline)));
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(16, 10, 16, 10);
             rowLayout->setSpacing(16);
-            const QString fg = action.destructive ? colour(VelmoraPalette::kError) : colour(VelmoraPalette::kOnSurface);
+            const QString fg = action.destructive ? VelmoraPalette::css(VelmoraPalette::kError) : VelmoraPalette::css(VelmoraPalette::kOnSurface);
             if (!action.icon.isEmpty()) {
-                QLabel *icon = makeLabel(action.icon, "sheetActionIcon", row, 15, 400);
-                icon->setWordWrap(false);
-                icon->setStyleSheet(QStringLiteral("color: %1;").arg(action.destructive ? fg : colour(VelmoraPalette::kAccent)));
+                auto *icon = new QLabel(row);
+                icon->setObjectName(QStringLiteral("sheetActionIcon"));
+                icon->setProperty("iconName", action.icon);
+                icon->setFixedSize(kSheetIconSize, kSheetIconSize);
+                icon->setPixmap(IconFont::instance().pixmap(
+                    action.icon, kSheetIconSize,
+                    QColor::fromRgba(action.destructive ? VelmoraPalette::kError : VelmoraPalette::kAccent), row->devicePixelRatioF()));
                 icon->setAttribute(Qt::WA_TransparentForMouseEvents);
                 rowLayout->addWidget(icon);
             }
@@ -161,15 +163,17 @@ QCoro::Task<std::optional<QString>> showActionSheet(QWidget *host, ActionSheetRe
             if (!action.subtitle.isEmpty()) {
                 QLabel *subtitle = makeLabel(action.subtitle, "sheetActionSubtitle", row, 10, 400);
                 subtitle->setWordWrap(false);
-                subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kSecondaryText)));
+                subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
                 subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
                 texts->addWidget(subtitle);
             }
             rowLayout->addLayout(texts, 1);
             if (action.checked) {
-                QLabel *check = makeLabel(QStringLiteral("✓"), "sheetActionCheck", row, 14, 700);
-                check->setWordWrap(false);
-                check->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kAccent)));
+                auto *check = new QLabel(row);
+                check->setObjectName(QStringLiteral("sheetActionCheck"));
+                check->setFixedSize(kSheetIconSize, kSheetIconSize);
+                check->setPixmap(IconFont::instance().pixmap(QStringLiteral("check"), kSheetIconSize,
+                                                             QColor::fromRgba(VelmoraPalette::kAccent), row->devicePixelRatioF()));
                 check->setAttribute(Qt::WA_TransparentForMouseEvents);
                 rowLayout->addWidget(check);
             }
@@ -250,7 +254,7 @@ QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest 
         if (request.maxLength > 0) {
             counter = makeLabel(QString(), dialog_parts::kCounter, body.root, 9, 400);
             counter->setAlignment(Qt::AlignRight);
-            counter->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kSecondaryText)));
+            counter->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
         }
         QPushButton *confirm = makeButton(request.confirmLabel, dialog_parts::kConfirm, body.root, true, false);
         std::function<QString()> currentText;

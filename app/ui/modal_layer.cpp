@@ -13,7 +13,6 @@
 namespace quelto {
 namespace {
 constexpr int kDialogInset = 24;
-constexpr QRgb kScrim = 0x8C000000;
 
 QList<QPointer<ModalLayer>> &layers()
 {
@@ -182,7 +181,7 @@ bool ModalLayer::eventFilter(QObject *watched, QEvent *event)
 void ModalLayer::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(kScrim));
+    painter.fillRect(rect(), QColor::fromRgba(VelmoraPalette::kScrim));
 }
 
 void ModalLayer::mousePressEvent(QMouseEvent *event)

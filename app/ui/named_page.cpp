@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
 #include "ui/widget_screen_host.h"
@@ -21,14 +22,14 @@ QWidget *buildNamedPage(const QString &objectName, const QString &title, const Q
     column->setContentsMargins(20, 16, 20, 24);
     if (backButton) {
         auto *bar = new QHBoxLayout;
-        auto *back = new QPushButton(QStringLiteral("←"), page);
+        auto *back = new QPushButton(page);
+        back->setIcon(materialIcon(QStringLiteral("arrow_back"), 22, QColor::fromRgba(VelmoraPalette::kAccent)));
+        back->setIconSize(QSize(22, 22));
         back->setObjectName(QStringLiteral("namedPageBack"));
         back->setFixedSize(40, 40);
         back->setFlat(true);
         back->setCursor(Qt::PointingHandCursor);
-        back->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 22px; font-weight: 700; border: none;"
-                                           " background: transparent; }")
-                                .arg(QColor::fromRgba(VelmoraPalette::kAccent).name()));
+        back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
         QObject::connect(back, &QPushButton::clicked, page, [page] { WidgetScreenHost(page).closeScreen(); });
         bar->addWidget(back);
         bar->addStretch(1);

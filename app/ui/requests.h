@@ -49,7 +49,7 @@ struct InputRequest {
 // One row of an action sheet.
 struct SheetAction {
     QString id;  // the sheet's answer when this row is chosen
-    QString icon;
+    QString icon;  // the name of its icon in the icon font ("push_pin"), or empty
     QString title;
     QString subtitle{};
     bool destructive = false;

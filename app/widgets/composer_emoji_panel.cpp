@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "theme/chat_style.h"
+#include "theme/icon_font.h"
 
 namespace quelto {
 
@@ -91,13 +92,17 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
 {
     setObjectName(QStringLiteral("composer-emoji-panel"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#composer-emoji-panel { background: #1A2D43; border-top: 1px solid #2D4359; }"
-                                 "QPushButton { color: #E5E9EF; background: #122238; border: 1px solid #2D4359;"
+    const auto css = [](QRgb rgb) { return VelmoraPalette::css(rgb); };
+    setStyleSheet(QStringLiteral("#composer-emoji-panel { background: %1; border-top: 1px solid %2; }"
+                                 "QPushButton { color: %3; background: %4; border: 1px solid %2;"
                                  " border-radius: 14px; padding: 4px 12px; }"
-                                 "QPushButton:checked { background: #C7A65C; color: #15263A; border-color: #C7A65C; }"
+                                 "QPushButton:checked { background: %5; color: %6; border-color: %5; }"
                                  "QScrollArea, QWidget#qt_scrollarea_viewport, QWidget#emoji-grid, QWidget#emoji-chips { background: transparent; border: none; }"
                                  "QToolButton#emoji-cell { background: transparent; border: none; border-radius: 10px; }"
-                                 "QToolButton#emoji-cell:hover { background: #294564; }"));
+                                 "QToolButton#emoji-cell:hover { background: %7; }")
+                      .arg(css(VelmoraPalette::kSurface), css(VelmoraPalette::kOutline), css(VelmoraPalette::kOnSurface),
+                           css(VelmoraPalette::kBackground), css(VelmoraPalette::kAccent), css(VelmoraPalette::kOnAccent),
+                           css(VelmoraPalette::kContainer)));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 8, 12, 0);
     column->setSpacing(4);
@@ -108,14 +113,15 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
     titleFont.setPixelSize(17);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: #E5E9EF;"));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("composer-emoji-close"));
-    m_close->setText(QStringLiteral("✕"));
+    m_close->setIcon(materialIcon(QStringLiteral("close"), 18, QColor::fromRgba(VelmoraPalette::kSecondaryText)));
+    m_close->setIconSize(QSize(18, 18));
     m_close->setToolTip(QStringLiteral("Закрыть смайлики"));
     m_close->setAccessibleName(QStringLiteral("Закрыть смайлики"));
     m_close->setAutoRaise(true);
-    m_close->setStyleSheet(QStringLiteral("color: #B0BFCE;"));
+    m_close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     connect(m_close, &QToolButton::clicked, this, &ComposerEmojiPanel::closeRequested);
     header->addWidget(title);
     header->addStretch();
@@ -157,8 +163,9 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
     gridArea->setWidgetResizable(true);
     gridArea->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
                                            "QScrollBar:vertical { background: transparent; width: 6px; }"
-                                           "QScrollBar::handle:vertical { background: #294564; border-radius: 3px; min-height: 24px; }"
-                                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"));
+                                           "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
+                                .arg(VelmoraPalette::css(VelmoraPalette::kContainer)));
     gridArea->viewport()->setAutoFillBackground(false);
     m_grid = new QWidget(gridArea);
     m_grid->setObjectName(QStringLiteral("emoji-grid"));

@@ -39,6 +39,13 @@ TEST(VelmoraPalette, TheMainThemeUsesThePaletteRoles)
     EXPECT_TRUE(sheet.contains("border-radius: 8px"));
 }
 
+TEST(VelmoraPalette, ColoursAreWrittenForStyleSheets)
+{
+    EXPECT_EQ(VelmoraPalette::css(VelmoraPalette::kAccent), "#c7a65c");
+    EXPECT_EQ(VelmoraPalette::css(VelmoraPalette::kScrim), "#000000") << "a style sheet colour is opaque";
+    EXPECT_EQ(VelmoraPalette::cssRgba(VelmoraPalette::kError, 0.16), "rgba(214, 69, 69, 0.16)");
+}
+
 TEST(VelmoraPalette, TheCallThemeIsNearBlack)
 {
     const Theme &call = VelmoraPalette::callTheme();
@@ -143,6 +150,10 @@ TEST(Theme, Screenshots)
         layout->addWidget(new QLabel("Сине-золотая тема", &page));
         page.show();
         EXPECT_FALSE(quelto::test::saveScreenshot(&page, "theme_" + theme->name).isEmpty());
+        // The picture shows the theme's page colour around its content.
+        const QImage shot = page.grab().toImage();
+        EXPECT_EQ(shot.size(), QSize(420, 240));
+        EXPECT_EQ(shot.pixelColor(2, 238), theme->background) << theme->name.toStdString();
     }
 }
 

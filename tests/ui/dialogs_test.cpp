@@ -147,8 +147,8 @@ TEST_F(DialogsTest, MultilineInputKeepsLineBreaksAndCutsAtTheLimitWithoutSplitti
 TEST_F(DialogsTest, ActionSheetGivesTheChosenRowAndNothingWhenDismissed)
 {
     ActionSheetRequest request{"QUELTO COMMAND",
-                               {{"pin", "📌", "Pin chat", {}, false, false, true},
-                                {"delete", "🗑", "Delete local history", "Only on this device", true, false, true},
+                               {{"pin", "push_pin", "Pin chat", {}, false, false, true},
+                                {"delete", "delete", "Delete local history", "Only on this device", true, false, true},
                                 {"off", "", "Disabled", {}, false, false, false}}};
     ModalLayer *layer = nullptr;
     auto chosen = run(showActionSheet(pageField, request, &layer));
@@ -263,9 +263,9 @@ TEST_F(DialogsTest, Screenshots)
 
     ModalLayer *layer = nullptr;
     ActionSheetRequest actions{"QUELTO COMMAND",
-                               {{"pulse", "⚡", "Запросы QUELTO PULSE", "Созвоны, когда оба готовы", false, false, true},
-                                {"group", "👥", "Создать команду", "Новый групповой чат", false, true, true},
-                                {"delete", "🗑", "Удалить локальную историю", {}, true, false, true}}};
+                               {{"pulse", "bolt", "Запросы QUELTO PULSE", "Созвоны, когда оба готовы", false, false, true},
+                                {"group", "groups", "Создать команду", "Новый групповой чат", false, true, true},
+                                {"delete", "delete", "Удалить локальную историю", {}, true, false, true}}};
     auto chosen = run(showActionSheet(pageField, actions, &layer));
     auto *scroll = layer->findChild<QScrollArea *>("modalScroll");
     // A sheet that fits shows all of its rows without a scroll bar.
@@ -274,6 +274,30 @@ TEST_F(DialogsTest, Screenshots)
     EXPECT_EQ(part<QLabel>(layer, dialog_parts::kSheetTitle)->text(), "QUELTO COMMAND");
     for (const char *row : {"sheetAction_pulse", "sheetAction_group", "sheetAction_delete"})
         EXPECT_TRUE(part<QPushButton>(layer, row)->isVisible()) << row;
+    const QString sheetShot = quelto::test::saveScreenshot(&window, "kit_action_sheet");
+    ASSERT_FALSE(sheetShot.isEmpty());
+    // The rows' icons come from the icon font: gold, red on the destructive row, and the gold tick
+    // of the checked row.
+    const QImage picture(sheetShot);
+    ASSERT_EQ(picture.size(), window.size());
+    const auto inkIn = [&](QWidget *widget, QRgb rgb) {
+        int pixels = 0;
+        const QRect box(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                pixels += picture.pixelColor(x, y) == QColor::fromRgba(rgb);
+        return pixels;
+    };
+    const auto rowPart = [&](const char *row, const char *name) {
+        auto *button = layer->findChild<QPushButton *>(QStringLiteral("sheetAction_") + row);
+        return button ? button->findChild<QLabel *>(name) : nullptr;
+    };
+    ASSERT_TRUE(rowPart("pulse", "sheetActionIcon") && rowPart("delete", "sheetActionIcon") &&
+                rowPart("group", "sheetActionCheck"));
+    EXPECT_GT(inkIn(rowPart("pulse", "sheetActionIcon"), VelmoraPalette::kAccent), 10) << "the gold bolt";
+    EXPECT_GT(inkIn(rowPart("delete", "sheetActionIcon"), VelmoraPalette::kError), 10) << "the red bin";
+    EXPECT_GT(inkIn(rowPart("group", "sheetActionCheck"), VelmoraPalette::kAccent), 5) << "the tick";
+    EXPECT_EQ(rowPart("delete", "sheetActionCheck"), nullptr);
     layer->dismiss();
     ASSERT_TRUE(waitUntil([&] { return chosen->has_value(); }));
 

@@ -26,17 +26,6 @@ constexpr int kFieldIconSize = 18;
 // U+2022 BULLET, the character that stands for each hidden password character.
 constexpr int kPasswordBullet = 0x2022;
 
-QString colour(QRgb rgb)
-{
-    return QColor::fromRgba(rgb).name();
-}
-
-QString rgba(QRgb rgb, qreal alpha)
-{
-    const QColor c = QColor::fromRgba(rgb);
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
-
 QLabel *label(const QString &name, QWidget *parent)
 {
     auto *l = new QLabel(parent);
@@ -125,13 +114,13 @@ void AuthScreen::build()
     m_productName = label(QStringLiteral("authProductName"), content);
     m_productName->setText(VelmoraBrand::kName);
     m_productName->setFont(withLetterSpacing(m_productName->font(), 30, QFont::Black, 4));
-    m_productName->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kOnSurface)));
+    m_productName->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
     column->addWidget(m_productName);
     column->addSpacing(6);
 
     m_caption = label(QStringLiteral("authCaption"), content);
     m_caption->setFont(withLetterSpacing(m_caption->font(), 10, QFont::Medium, 3));
-    m_caption->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kAccent)));
+    m_caption->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
     column->addWidget(m_caption);
     column->addSpacing(28);
 
@@ -141,7 +130,7 @@ void AuthScreen::build()
     m_card->setMinimumWidth(280);
     m_card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     m_card->setStyleSheet(QStringLiteral("QFrame#authCard { background: %1; border: 1px solid %2; border-radius: 22px; }")
-                              .arg(rgba(VelmoraPalette::kSurface, 0.82), colour(VelmoraPalette::kOutline)));
+                              .arg(VelmoraPalette::cssRgba(VelmoraPalette::kSurface, 0.82), VelmoraPalette::css(VelmoraPalette::kOutline)));
     auto *card = new QVBoxLayout(m_card);
     card->setContentsMargins(24, 24, 24, 24);
     card->setSpacing(14);
@@ -159,7 +148,7 @@ void AuthScreen::build()
 
     m_languageLabel = new QLabel(m_card);
     m_languageLabel->setObjectName(QStringLiteral("authLanguageLabel"));
-    m_languageLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kSecondaryText)));
+    m_languageLabel->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
     card->addWidget(m_languageLabel);
     m_languagePicker = new LanguagePicker(m_card);
     m_languagePicker->setObjectName(QStringLiteral("authLanguagePicker"));
@@ -169,8 +158,8 @@ void AuthScreen::build()
                        "QComboBox#authLanguagePicker:focus { border: 1px solid %4; }"
                        "QComboBox#authLanguagePicker::drop-down { border: none; width: 40px; }"
                        "QComboBox#authLanguagePicker::down-arrow { image: none; }")
-            .arg(colour(VelmoraPalette::kSurface), colour(VelmoraPalette::kOnSurface), colour(VelmoraPalette::kOutline),
-                 colour(VelmoraPalette::kAccent)));
+            .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOnSurface), VelmoraPalette::css(VelmoraPalette::kOutline),
+                 VelmoraPalette::css(VelmoraPalette::kAccent)));
     for (const AppLanguage &entry : AppLanguage::all())
         m_languagePicker->addItem(entry.flag + QStringLiteral("  ") + entry.nativeName, entry.code);
     card->addWidget(m_languagePicker);
@@ -204,14 +193,15 @@ void AuthScreen::build()
     m_errorBanner->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorBanner->setStyleSheet(
         QStringLiteral("QLabel#authErrorBanner { background: %1; border: 1px solid %2; border-radius: 12px;"
-                       " color: #FFD7D7; padding: 10px 12px; }")
-            .arg(rgba(VelmoraPalette::kError, 0.16), rgba(VelmoraPalette::kError, 0.55)));
+                       " color: %3; padding: 10px 12px; }")
+            .arg(VelmoraPalette::cssRgba(VelmoraPalette::kError, 0.16), VelmoraPalette::cssRgba(VelmoraPalette::kError, 0.55),
+                 VelmoraPalette::css(VelmoraPalette::kErrorText)));
     card->addWidget(m_errorBanner);
 
     m_progress = new BusyIndicator(32, m_card);
     card->addWidget(m_progress, 0, Qt::AlignHCenter);
     m_loadingLine = label(QStringLiteral("authLoadingLine"), m_card);
-    m_loadingLine->setStyleSheet(QStringLiteral("color: %1;").arg(colour(VelmoraPalette::kSecondaryText)));
+    m_loadingLine->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
     card->addWidget(m_loadingLine);
 
     m_mainButton = new QPushButton(m_card);
@@ -224,8 +214,8 @@ void AuthScreen::build()
         QStringLiteral("QPushButton#authMainButton { background: %1; color: %2; border: none; border-radius: 16px; }"
                        "QPushButton#authMainButton:hover { background: %3; }"
                        "QPushButton#authMainButton:focus { border: 2px solid %4; }")
-            .arg(colour(VelmoraPalette::kAccent), colour(VelmoraPalette::kOnAccent),
-                 QColor::fromRgba(VelmoraPalette::kAccent).lighter(110).name(), colour(VelmoraPalette::kOnSurface)));
+            .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent),
+                 QColor::fromRgba(VelmoraPalette::kAccent).lighter(110).name(), VelmoraPalette::css(VelmoraPalette::kOnSurface)));
     card->addWidget(m_mainButton);
     connect(m_mainButton, &QPushButton::clicked, this, [this] { m_state->submit(); });
 
@@ -235,7 +225,7 @@ void AuthScreen::build()
     m_modeSwitch->setCursor(Qt::PointingHandCursor);
     m_modeSwitch->setStyleSheet(QStringLiteral("QPushButton#authModeSwitch { color: %1; border: none; padding: 6px; }"
                                                "QPushButton#authModeSwitch:hover { text-decoration: underline; }")
-                                    .arg(colour(VelmoraPalette::kAccent)));
+                                    .arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
     card->addWidget(m_modeSwitch, 0, Qt::AlignHCenter);
     connect(m_modeSwitch, &QPushButton::clicked, this, [this] { m_state->toggleMode(); });
 
@@ -243,7 +233,7 @@ void AuthScreen::build()
     column->addSpacing(24);
     m_tagline = label(QStringLiteral("authTagline"), content);
     m_tagline->setFont(withLetterSpacing(m_tagline->font(), 8, QFont::Medium, 2.5));
-    m_tagline->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(VelmoraPalette::kSecondaryText, 0.45)));
+    m_tagline->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::cssRgba(VelmoraPalette::kSecondaryText, 0.45)));
     column->addWidget(m_tagline);
 
     setTabOrder(m_languagePicker, m_username);

@@ -8,7 +8,6 @@
 namespace quelto {
 namespace {
 
-constexpr QRgb kGradientTop = 0xFF081522;
 constexpr int kFrameMs = 16;
 constexpr int kDegreesPerFrame = 6;
 
@@ -18,7 +17,7 @@ void paintSignInGradient(QWidget *widget)
 {
     QPainter painter(widget);
     QLinearGradient gradient(QPointF(0, 0), QPointF(widget->width(), widget->height()));
-    gradient.setColorAt(0, QColor::fromRgba(kGradientTop));
+    gradient.setColorAt(0, QColor::fromRgba(VelmoraPalette::kSignInGradientTop));
     gradient.setColorAt(1, QColor::fromRgba(VelmoraPalette::kBackground));
     painter.fillRect(widget->rect(), gradient);
 }

@@ -19,7 +19,7 @@ QToolButton *headerButton(QWidget *parent, ChatIcon icon, const QString &tip, co
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(chatIcon(icon, QColor(ChatStyle::kGold), 22));
+    button->setIcon(chatIcon(icon, QColor(VelmoraPalette::kAccent), 22));
     button->setIconSize(QSize(22, 22));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
@@ -27,7 +27,8 @@ QToolButton *headerButton(QWidget *parent, ChatIcon icon, const QString &tip, co
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(40, 40);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
-                                         "QToolButton:hover { background: #294564; }"));
+                                         "QToolButton:hover { background: %1; }")
+                              .arg(VelmoraPalette::css(VelmoraPalette::kContainer)));
     return button;
 }
 
@@ -49,7 +50,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         if (m_glow) {
-            QColor glow(ChatStyle::kGold);
+            QColor glow(VelmoraPalette::kAccent);
             glow.setAlphaF(0.35f);
             p.setBrush(glow);
             p.drawEllipse(QPointF(6, 6), 5, 5);
@@ -59,7 +60,7 @@ protected:
     }
 
 private:
-    QColor m_color = QColor(ChatStyle::kGrey);
+    QColor m_color = QColor(VelmoraPalette::kMutedText);
     bool m_glow = false;
 };
 
@@ -90,12 +91,12 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     QFont nameFont = ChatStyle::emojiFont(font(), 17);
     nameFont.setWeight(QFont::DemiBold);
     m_name->setFont(nameFont);
-    m_name->setStyleSheet(QStringLiteral("color: #E5E9EF;"));
+    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
     m_name->setMinimumWidth(40);
     nameRow->addWidget(m_name);
     m_verified = new QLabel(this);
     m_verified->setObjectName(QStringLiteral("chat-verified"));
-    m_verified->setPixmap(chatIcon(ChatIcon::verified, QColor(ChatStyle::kGold), 16).pixmap(16, 16));
+    m_verified->setPixmap(chatIcon(ChatIcon::verified, QColor(VelmoraPalette::kAccent), 16).pixmap(16, 16));
     m_verified->setVisible(false);
     nameRow->addWidget(m_verified);
     nameRow->addStretch();
@@ -141,10 +142,10 @@ void ChatHeader::setStatus(bool typing, bool online, const QString &statusText)
     m_statusText = typing ? AppLanguageService::instance().text(QStringLiteral("typing")) : statusText;
     m_status->setText(m_statusText);
     if (typing) {
-        m_status->setStyleSheet(QStringLiteral("color: #C7A65C; font-weight: 600;"));
-        static_cast<StatusDot *>(m_dot)->set(QColor(ChatStyle::kAccentBlue), true);
+        m_status->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+        static_cast<StatusDot *>(m_dot)->set(QColor(VelmoraPalette::kTypingDot), true);
     } else {
-        const QColor color = online ? QColor(ChatStyle::kGreen) : QColor(ChatStyle::kGrey);
+        const QColor color = online ? QColor(VelmoraPalette::kPresent) : QColor(VelmoraPalette::kMutedText);
         m_status->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
         static_cast<StatusDot *>(m_dot)->set(color, false);
     }
@@ -156,8 +157,8 @@ void ChatHeader::setTrusted(bool trusted) { m_verified->setVisible(trusted); }
 void ChatHeader::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(ChatStyle::kSurface));
-    QColor line = m_typing ? QColor(ChatStyle::kGold) : QColor(ChatStyle::kOutline);
+    p.fillRect(rect(), QColor(VelmoraPalette::kSurface));
+    QColor line = m_typing ? QColor(VelmoraPalette::kAccent) : QColor(VelmoraPalette::kOutline);
     if (m_typing)
         line.setAlphaF(0.7f);
     p.fillRect(QRect(0, height() - 1, width(), 1), line);

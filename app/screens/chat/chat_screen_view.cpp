@@ -57,8 +57,8 @@ void ChatScreenView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     QLinearGradient background(0, 0, 0, height());
-    background.setColorAt(0, QColor(ChatStyle::kPageTop));
-    background.setColorAt(1, QColor(ChatStyle::kPageBottom));
+    background.setColorAt(0, QColor(VelmoraPalette::kPageTop));
+    background.setColorAt(1, QColor(VelmoraPalette::kPageBottom));
     p.fillRect(rect(), background);
 }
 

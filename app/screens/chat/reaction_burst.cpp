@@ -56,7 +56,7 @@ void ReactionBurstOverlay::paintEvent(QPaintEvent *)
     const double t = m_t;
     const double fade = fadeAt(t);
     const QPointF c = QRectF(rect()).center();
-    QColor tint(ChatStyle::kBurstTint);
+    QColor tint(VelmoraPalette::kSurface);
     tint.setAlphaF(float(0.12 * fade));
     p.fillRect(rect(), tint);
 

@@ -14,11 +14,6 @@
 namespace quelto::chat_list_dialogs {
 namespace {
 
-QString colour(QRgb rgb)
-{
-    return QColor::fromRgba(rgb).name();
-}
-
 QLabel *wrappedLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -35,10 +30,10 @@ QPushButton *actionButton(const QString &text, const char *name, bool filled, QW
     button->setStyleSheet(
         filled ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
                                 " padding: 8px 20px; font-weight: 600; }")
-                     .arg(colour(VelmoraPalette::kAccent), colour(VelmoraPalette::kOnAccent))
+                     .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent))
                : QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 18px;"
                                 " padding: 8px 16px; font-weight: 600; }")
-                     .arg(colour(VelmoraPalette::kAccent)));
+                     .arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
     return button;
 }
 
@@ -98,7 +93,7 @@ protected:
         const QImage scaled = m_image.scaled(circle.size().toSize(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         painter.drawImage(circle.center() - QPointF(scaled.width() / 2.0, scaled.height() / 2.0), scaled);
         painter.restore();
-        painter.setPen(QPen(QColor(0xD4, 0xAF, 0x37), 3));
+        painter.setPen(QPen(QColor::fromRgba(VelmoraPalette::kPrestigeGold), 3));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(circle.adjusted(1.5, 1.5, -1.5, -1.5));
     }
@@ -132,7 +127,7 @@ DialogRequest communicationRequest(const QString &from, const QString &message)
                     box->setObjectName(QStringLiteral("communicationRequestMessage"));
                     box->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 12px;"
                                                       " padding: 10px; }")
-                                           .arg(colour(VelmoraPalette::kBackground), colour(VelmoraPalette::kOutline)));
+                                           .arg(VelmoraPalette::css(VelmoraPalette::kBackground), VelmoraPalette::css(VelmoraPalette::kOutline)));
                     column->addWidget(box);
                 }
             },

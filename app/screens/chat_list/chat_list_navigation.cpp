@@ -339,9 +339,9 @@ QCoro::Task<void> ChatListScreenState::_showChatOptions(QString peer)
     const QString me = currentUser();
     const bool pinned = !me.isEmpty() && chat_list_store::pinnedChats(me).contains(peer);
     ActionSheetRequest sheet;
-    sheet.actions.append(SheetAction{QStringLiteral("pin"), QStringLiteral("📌"),
+    sheet.actions.append(SheetAction{QStringLiteral("pin"), QStringLiteral("push_pin"),
                                      _tr(pinned ? QStringLiteral("unpinChat") : QStringLiteral("pinChat"))});
-    SheetAction remove{QStringLiteral("delete"), QStringLiteral("🗑"), _tr(QStringLiteral("deleteLocalHistory"))};
+    SheetAction remove{QStringLiteral("delete"), QStringLiteral("delete"), _tr(QStringLiteral("deleteLocalHistory"))};
     remove.destructive = true;
     sheet.actions.append(remove);
     QPointer<ChatListScreenState> self(this);

@@ -16,27 +16,27 @@
 #include "screens/chat_list/chat_list_screen_state.h"
 #include "screens/chat_list/chat_list_tile.h"
 #include "services/connection/socket_service.h"
+#include "theme/chat_style.h"
+#include "theme/icon_font.h"
 #include "widgets/velmora_brand.h"
 
 namespace quelto {
 namespace {
 
-QString css(QRgb rgb)
-{
-    return QColor::fromRgba(rgb).name();
-}
 
-QPushButton *iconButton(const QString &glyph, const QString &name, QWidget *parent)
+QPushButton *iconButton(const QString &icon, const QString &name, QWidget *parent)
 {
-    auto *button = new QPushButton(glyph, parent);
+    auto *button = new QPushButton(parent);
+    button->setIcon(materialIcon(icon, ChatStyle::kListIconSize, QColor::fromRgba(VelmoraPalette::kOnSurface)));
+    button->setIconSize(QSize(ChatStyle::kListIconSize, ChatStyle::kListIconSize));
     button->setObjectName(name);
     button->setFixedSize(40, 40);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                                         " border-radius: 20px; font-size: 16px; }"
+                                         " border-radius: 20px; }"
                                          "QPushButton:hover { border-color: %3; }")
-                              .arg(css(chat_list_colours::kLight), css(chat_list_colours::kRing),
-                                   css(chat_list_colours::kGold)));
+                              .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface), VelmoraPalette::css(VelmoraPalette::kOutline),
+                                   VelmoraPalette::css(VelmoraPalette::kAccent)));
     return button;
 }
 
@@ -71,7 +71,7 @@ void ConnectionBadge::render(const ChatListScreenState &state)
     QString tip;
     switch (phase) {
     case VelmoraConnectionPhase::connected:
-        m_colour = QColor::fromRgba(chat_list_colours::kGreen);
+        m_colour = QColor::fromRgba(VelmoraPalette::kOnline);
         label = state._tr(QStringLiteral("connectedShort"));
         tip = state._tr(QStringLiteral("serverConnectedDetails"),
                         {{QStringLiteral("people"), QString::number(state.peopleCount())},
@@ -79,12 +79,12 @@ void ConnectionBadge::render(const ChatListScreenState &state)
         break;
     case VelmoraConnectionPhase::connecting:
     case VelmoraConnectionPhase::authenticating:
-        m_colour = QColor::fromRgba(chat_list_colours::kGold);
+        m_colour = QColor::fromRgba(VelmoraPalette::kAccent);
         label = state._tr(QStringLiteral("connectingShort"));
         tip = state._tr(QStringLiteral("serverReconnecting"));
         break;
     case VelmoraConnectionPhase::disconnected:
-        m_colour = QColor::fromRgba(chat_list_colours::kRed);
+        m_colour = QColor::fromRgba(VelmoraPalette::kListAlert);
         label = state._tr(QStringLiteral("offlineShort"));
         tip = state._tr(QStringLiteral("serverUnavailable"));
         break;
@@ -132,12 +132,12 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_brand = new VelmoraBrand(false, this);
     header->addWidget(m_brand);
     header->addStretch(1);
-    m_refresh = iconButton(QStringLiteral("⟳"), QStringLiteral("refreshContacts"), this);
+    m_refresh = iconButton(QStringLiteral("refresh"), QStringLiteral("refreshContacts"), this);
     connect(m_refresh, &QPushButton::clicked, this, [this] {
         [[maybe_unused]] QCoro::Task<void> refreshing = m_state._refreshChats();
     });
     header->addWidget(m_refresh);
-    m_settings = iconButton(QStringLiteral("⚙"), QStringLiteral("systemButton"), this);
+    m_settings = iconButton(QStringLiteral("settings"), QStringLiteral("systemButton"), this);
     connect(m_settings, &QPushButton::clicked, this, [this] { m_state._selectSection(2); });
     header->addWidget(m_settings);
     column->addLayout(header);
@@ -152,7 +152,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     titleFont.setPointSize(25);
     titleFont.setWeight(QFont::Black);
     m_title->setFont(titleFont);
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(css(chat_list_colours::kLight)));
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
     m_subtitle = new QLabel(this);
     m_subtitle->setObjectName(QStringLiteral("commandCenter"));
     QFont subtitleFont = m_subtitle->font();
@@ -160,7 +160,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     subtitleFont.setWeight(QFont::DemiBold);
     subtitleFont.setLetterSpacing(QFont::AbsoluteSpacing, 2.4);
     m_subtitle->setFont(subtitleFont);
-    m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(css(chat_list_colours::kGold)));
+    m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -173,12 +173,14 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("contact-search"));
     m_search->setFixedHeight(44);
-    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: #1A2D43; color: %1; border: 1px solid %2;"
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %4; color: %1; border: 1px solid %2;"
                                            " border-radius: 16px; padding: 0 36px 0 36px; }"
                                            "QLineEdit:focus { border-color: %3; }")
-                                .arg(css(chat_list_colours::kLight), css(chat_list_colours::kRing),
-                                     css(chat_list_colours::kGold)));
-    auto *glass = new QLabel(QStringLiteral("🔍"), m_search);
+                                .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface), VelmoraPalette::css(VelmoraPalette::kOutline),
+                                     VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kSurface)));
+    auto *glass = new QLabel(m_search);
+    glass->setPixmap(IconFont::instance().pixmap(QStringLiteral("search"), ChatStyle::kListIconSize,
+                                                 QColor::fromRgba(VelmoraPalette::kSecondaryText), devicePixelRatioF()));
     glass->setObjectName(QStringLiteral("searchIcon"));
     glass->setAttribute(Qt::WA_TransparentForMouseEvents);
     glass->setFixedSize(20, 20);
@@ -186,12 +188,13 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     glass->move(12, 12);
     m_clear = new QToolButton(m_search);
     m_clear->setObjectName(QStringLiteral("clearSearch"));
-    m_clear->setText(QStringLiteral("✕"));
+    m_clear->setIcon(materialIcon(QStringLiteral("close"), 16, QColor::fromRgba(VelmoraPalette::kSecondaryText)));
+    m_clear->setIconSize(QSize(16, 16));
     m_clear->setCursor(Qt::PointingHandCursor);
     m_clear->setAutoRaise(true);
     m_clear->setFixedSize(28, 28);
     m_clear->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; }")
-                               .arg(css(chat_list_colours::kGrey)));
+                               .arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
     connect(m_clear, &QToolButton::clicked, this, [this] { m_state.searchController().clear(); });
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { m_state.setSearchText(text); });
     m_search->installEventFilter(this);
@@ -237,7 +240,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_empty->setObjectName(QStringLiteral("chatListEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
-    m_empty->setStyleSheet(QStringLiteral("color: %1; padding: 24px 12px;").arg(css(chat_list_colours::kGrey)));
+    m_empty->setStyleSheet(QStringLiteral("color: %1; padding: 24px 12px;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
     m_rowsLayout->addWidget(m_empty);
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(m_rowsHost);
@@ -284,10 +287,10 @@ void ChatListPane::render(bool narrow)
         m_filters[i]->setStyleSheet(
             selected ? QStringLiteral("QPushButton { color: %1; background: rgba(199, 166, 92, 28); border: 1px solid %1;"
                                       " border-radius: 12px; font-weight: 700; font-size: 11px; }")
-                           .arg(css(chat_list_colours::kGold))
+                           .arg(VelmoraPalette::css(VelmoraPalette::kAccent))
                      : QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
                                       " border-radius: 12px; font-weight: 600; font-size: 11px; }")
-                           .arg(css(chat_list_colours::kGrey), css(chat_list_colours::kRing)));
+                           .arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText), VelmoraPalette::css(VelmoraPalette::kOutline)));
     }
     m_body->setCurrentIndex(m_state.isLoading() ? 0 : 1);
     if (!m_state.isLoading())

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "base/values.h"
@@ -14,6 +15,8 @@
 #include "screens/chat_list/chat_list_tile.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
+#include "theme/chat_style.h"
+#include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/named_page.h"
 #include "widgets/velmora_brand.h"
@@ -21,15 +24,13 @@
 namespace quelto {
 namespace {
 
-QString css(QRgb rgb)
-{
-    return QColor::fromRgba(rgb).name();
-}
 
-constexpr int kRailWidth = 72;
-constexpr int kNarrowPaneWidth = 310;
-constexpr int kBroadPaneWidth = 340;
-constexpr int kBroadWindow = 1300;
+using ChatStyle::kBroadPaneWidth;
+using ChatStyle::kBroadWindow;
+using ChatStyle::kNarrowPaneWidth;
+
+// The icons of the sections: chats, calls, settings.
+const QString kSectionIcons[] = {QStringLiteral("chat_bubble"), QStringLiteral("call"), QStringLiteral("settings")};
 
 QPushButton *sectionButton(const QString &name, QWidget *parent)
 {
@@ -77,19 +78,18 @@ void ChatListScreen::build()
     // The rail of the wide layout.
     m_rail = new QWidget(this);
     m_rail->setObjectName(QStringLiteral("chatListRail"));
-    m_rail->setFixedWidth(kRailWidth);
+    m_rail->setFixedWidth(ChatStyle::kRailWidth);
     m_rail->setAttribute(Qt::WA_StyledBackground);
-    m_rail->setStyleSheet(QStringLiteral("QWidget#chatListRail { background: %1; }").arg(css(chat_list_colours::kRail)));
+    m_rail->setStyleSheet(QStringLiteral("QWidget#chatListRail { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kRail)));
     auto *rail = new QVBoxLayout(m_rail);
     rail->setContentsMargins(12, 22, 12, 20);
     rail->setSpacing(10);
     rail->addWidget(new VelmoraBrand(true, m_rail), 0, Qt::AlignHCenter);
     rail->addSpacing(34 - 10);
-    const QString railGlyphs[] = {QStringLiteral("💬"), QStringLiteral("📞"), QStringLiteral("⚙")};
     for (int i = 0; i < 3; ++i) {
         QPushButton *button = sectionButton(QStringLiteral("nav-") + QString::number(i), m_rail);
-        button->setText(railGlyphs[i]);
-        button->setFixedSize(48, 48);
+        button->setFixedSize(ChatStyle::kRailButtonSize, ChatStyle::kRailButtonSize);
+        button->setIconSize(QSize(ChatStyle::kRailIconSize, ChatStyle::kRailIconSize));
         connect(button, &QPushButton::clicked, this, [this, i] { m_state->_selectSection(i); });
         m_railButtons.append(button);
         if (i == 2)
@@ -114,7 +114,7 @@ void ChatListScreen::build()
     m_divider->setObjectName(QStringLiteral("chatListDivider"));
     m_divider->setFixedWidth(1);
     m_divider->setAttribute(Qt::WA_StyledBackground);
-    m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(chat_list_colours::kRing)));
+    m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOutline)));
     chats->addWidget(m_divider);
     m_conversationPane = new QWidget(m_chatsSection);
     m_conversationPane->setObjectName(QStringLiteral("conversationPane"));
@@ -133,13 +133,13 @@ void ChatListScreen::build()
     titleFont.setPointSize(22);
     titleFont.setWeight(QFont::Bold);
     m_placeholderTitle->setFont(titleFont);
-    m_placeholderTitle->setStyleSheet(QStringLiteral("color: %1;").arg(css(chat_list_colours::kLight)));
+    m_placeholderTitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
     placeholder->addWidget(m_placeholderTitle);
     m_placeholderSubtitle = new QLabel(m_placeholder);
     m_placeholderSubtitle->setObjectName(QStringLiteral("selectChatSubtitle"));
     m_placeholderSubtitle->setAlignment(Qt::AlignCenter);
     m_placeholderSubtitle->setWordWrap(true);
-    m_placeholderSubtitle->setStyleSheet(QStringLiteral("color: %1;").arg(css(chat_list_colours::kGrey)));
+    m_placeholderSubtitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
     placeholder->addWidget(m_placeholderSubtitle);
     placeholder->addStretch(2);
     pane->addWidget(m_placeholder);
@@ -158,22 +158,27 @@ void ChatListScreen::build()
     m_bottomBar->setObjectName(QStringLiteral("chatListBottomBar"));
     m_bottomBar->setAttribute(Qt::WA_StyledBackground);
     m_bottomBar->setStyleSheet(QStringLiteral("QWidget#chatListBottomBar { background: %1; border-top: 1px solid %2; }")
-                                   .arg(css(chat_list_colours::kRail), css(chat_list_colours::kRing)));
+                                   .arg(VelmoraPalette::css(VelmoraPalette::kRail), VelmoraPalette::css(VelmoraPalette::kOutline)));
     auto *bar = new QHBoxLayout(m_bottomBar);
     bar->setContentsMargins(24, 8, 24, 10);
     for (int i = 0; i < 2; ++i) {
-        QPushButton *deck = sectionButton(QStringLiteral("mobile-command-") + QString::number(i), m_bottomBar);
+        auto *deck = new QToolButton(m_bottomBar);
+        deck->setObjectName(QStringLiteral("mobile-command-") + QString::number(i));
+        deck->setCursor(Qt::PointingHandCursor);
+        deck->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        deck->setIconSize(QSize(ChatStyle::kRailIconSize, ChatStyle::kRailIconSize));
         deck->setMinimumSize(96, 52);
-        connect(deck, &QPushButton::clicked, this, [this, i] { m_state->_selectSection(i); });
+        connect(deck, &QToolButton::clicked, this, [this, i] { m_state->_selectSection(i); });
         m_deckButtons.append(deck);
     }
     m_command = sectionButton(QStringLiteral("velmora-command-button"), m_bottomBar);
-    m_command->setText(QStringLiteral("⚡"));
+    m_command->setIcon(materialIcon(QStringLiteral("bolt"), 26, QColor::fromRgba(VelmoraPalette::kOnAccent)));
+    m_command->setIconSize(QSize(26, 26));
     m_command->setToolTip(QStringLiteral("QUELTO COMMAND"));
-    m_command->setFixedSize(56, 56);
-    m_command->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 28px;"
-                                            " font-size: 22px; }")
-                                 .arg(css(chat_list_colours::kGold), css(chat_list_colours::kOnGold)));
+    m_command->setFixedSize(ChatStyle::kCommandButtonSize, ChatStyle::kCommandButtonSize);
+    m_command->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: %2px; }")
+                                 .arg(VelmoraPalette::css(VelmoraPalette::kAccent))
+                                 .arg(ChatStyle::kCommandButtonSize / 2));
     connect(m_command, &QPushButton::clicked, this, [this] { [[maybe_unused]] QCoro::Task<void> asking = openCommands(); });
     bar->addWidget(m_deckButtons[0], 1);
     bar->addWidget(m_command, 0, Qt::AlignCenter);
@@ -187,7 +192,7 @@ QPushButton *ChatListScreen::railButton(int index) const
     return m_railButtons.value(index);
 }
 
-QPushButton *ChatListScreen::deckButton(int index) const
+QToolButton *ChatListScreen::deckButton(int index) const
 {
     return m_deckButtons.value(index);
 }
@@ -257,22 +262,28 @@ void ChatListScreen::render()
     for (int i = 0; i < 3; ++i) {
         const bool selected = section == i;
         m_railButtons[i]->setToolTip(state._tr(railTips[i]));
-        m_railButtons[i]->setProperty("selected", selected);
-        m_railButtons[i]->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 14px; font-size: 20px; }")
-                .arg(selected ? css(chat_list_colours::kGold) : QStringLiteral("transparent"),
-                     selected ? css(chat_list_colours::kOnGold) : css(chat_list_colours::kLight)));
+        // Selected: the dark icon on the gold tile; else the light icon on the rail.
+        if (m_railButtons[i]->property("selected") != QVariant(selected) || m_railButtons[i]->icon().isNull()) {
+            m_railButtons[i]->setProperty("selected", selected);
+            m_railButtons[i]->setIcon(materialIcon(kSectionIcons[i], ChatStyle::kRailIconSize,
+                                                   QColor::fromRgba(selected ? VelmoraPalette::kOnAccent : VelmoraPalette::kOnSurface)));
+            m_railButtons[i]->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 14px; }")
+                                                .arg(selected ? VelmoraPalette::css(VelmoraPalette::kAccent) : QStringLiteral("transparent")));
+        }
     }
-    const QString deckGlyphs[] = {QStringLiteral("💬"), QStringLiteral("📞")};
     const QString deckLabels[] = {QStringLiteral("connection"), QStringLiteral("calls")};
     for (int i = 0; i < 2; ++i) {
         const bool selected = section == i;
-        m_deckButtons[i]->setText(deckGlyphs[i] + QLatin1Char('\n') + state._tr(deckLabels[i]));
-        m_deckButtons[i]->setProperty("selected", selected);
-        m_deckButtons[i]->setStyleSheet(
-            QStringLiteral("QPushButton { background: transparent; color: %1; border: none; font-size: 10pt;"
-                           " font-weight: 700; }")
-                .arg(selected ? css(chat_list_colours::kGold) : css(chat_list_colours::kGrey)));
+        const QRgb tone = selected ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText;
+        m_deckButtons[i]->setText(state._tr(deckLabels[i]));
+        if (m_deckButtons[i]->property("selected") != QVariant(selected) || m_deckButtons[i]->icon().isNull()) {
+            m_deckButtons[i]->setProperty("selected", selected);
+            m_deckButtons[i]->setIcon(materialIcon(kSectionIcons[i], ChatStyle::kRailIconSize, QColor::fromRgba(tone)));
+            m_deckButtons[i]->setStyleSheet(
+                QStringLiteral("QToolButton { background: transparent; color: %1; border: none; font-size: 10pt;"
+                               " font-weight: 700; }")
+                    .arg(VelmoraPalette::css(tone)));
+        }
     }
     m_placeholderTitle->setText(state._tr(QStringLiteral("selectChat")));
     m_placeholderSubtitle->setText(state._tr(QStringLiteral("selectChatSubtitle")));
@@ -333,7 +344,7 @@ QWidget *ChatListScreen::buildSectionPage(int section)
     signOut->setCursor(Qt::PointingHandCursor);
     signOut->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 14px;"
                                           " background: transparent; padding: 0 20px; }")
-                               .arg(css(VelmoraPalette::kError)));
+                               .arg(VelmoraPalette::css(VelmoraPalette::kError)));
     connect(signOut, &QPushButton::clicked, this, [this] { [[maybe_unused]] QCoro::Task<void> leaving = m_state->_logout(); });
     if (auto *column = qobject_cast<QVBoxLayout *>(page->layout()))
         column->insertWidget(column->count() - 1, signOut, 0, Qt::AlignHCenter);
@@ -361,9 +372,9 @@ QCoro::Task<void> ChatListScreen::openCommands()
     // What the command sheet offers today: refreshing, the saved messages and the settings.
     ActionSheetRequest sheet;
     sheet.title = QStringLiteral("QUELTO COMMAND");
-    sheet.actions.append(SheetAction{QStringLiteral("refresh"), QStringLiteral("⟳"), m_state->_tr(QStringLiteral("refreshContacts"))});
-    sheet.actions.append(SheetAction{QStringLiteral("saved"), QStringLiteral("🔖"), m_state->_tr(QStringLiteral("saved"))});
-    sheet.actions.append(SheetAction{QStringLiteral("settings"), QStringLiteral("⚙"), m_state->_tr(QStringLiteral("settingsNav"))});
+    sheet.actions.append(SheetAction{QStringLiteral("refresh"), QStringLiteral("refresh"), m_state->_tr(QStringLiteral("refreshContacts"))});
+    sheet.actions.append(SheetAction{QStringLiteral("saved"), QStringLiteral("bookmark"), m_state->_tr(QStringLiteral("saved"))});
+    sheet.actions.append(SheetAction{QStringLiteral("settings"), QStringLiteral("settings"), m_state->_tr(QStringLiteral("settingsNav"))});
     QPointer<ChatListScreen> self(this);
     const std::optional<QString> choice = co_await m_host.chooseAction(std::move(sheet));
     if (!self || !m_host.isShown() || !choice)

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QPushButton;
+class QToolButton;
 class QStackedWidget;
 
 namespace quelto {
@@ -40,12 +41,14 @@ public:
     QWidget *panePlaceholder() const { return m_placeholder; }
     QWidget *sectionPage() const { return m_sectionPage; }
     QPushButton *railButton(int index) const;
-    QPushButton *deckButton(int index) const;
+    QToolButton *deckButton(int index) const;
     QPushButton *commandButton() const { return m_command; }
     bool isWideLayout() const { return m_wide; }
 
     // Draws the state now instead of on the next turn of the event loop.
     void renderNow();
+    // Whether a redraw is queued and not yet done.
+    bool renderPending() const { return m_renderScheduled; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -69,7 +72,7 @@ private:
     QWidget *m_rail = nullptr;
     QList<QPushButton *> m_railButtons;
     QWidget *m_bottomBar = nullptr;
-    QList<QPushButton *> m_deckButtons;
+    QList<QToolButton *> m_deckButtons;
     QPushButton *m_command = nullptr;
     QWidget *m_chatsSection = nullptr;
     ChatListPane *m_listPane = nullptr;

@@ -7,15 +7,13 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "theme/chat_style.h"
+#include "theme/icon_font.h"
 #include "ui/avatar_widget.h"
 
 namespace quelto {
 namespace {
 
-QString css(QRgb rgb)
-{
-    return QColor::fromRgba(rgb).name();
-}
 
 constexpr int kAvatarBox = 58;  // the avatar (radius 23) with its ring and glow
 
@@ -63,7 +61,7 @@ RingedAvatar::RingedAvatar(const ChatListRow &row, const QImage &picture, QWidge
         m_avatar->move((kAvatarBox - 46) / 2, (kAvatarBox - 46) / 2);
         m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     } else {
-        m_glyph = row.kind == ChatListRow::Kind::Group ? QStringLiteral("👥") : QStringLiteral("🔖");
+        m_glyph = row.kind == ChatListRow::Kind::Group ? QStringLiteral("groups") : QStringLiteral("bookmark");
     }
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -75,24 +73,22 @@ void RingedAvatar::paintEvent(QPaintEvent *)
     const QRectF box = QRectF(rect()).adjusted(5, 5, -5, -5);
     if (m_row.kind != ChatListRow::Kind::Private) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x29, 0x45, 0x64));
+        painter.setBrush(QColor::fromRgba(VelmoraPalette::kContainer));
         painter.drawEllipse(box.adjusted(-1, -1, 1, 1));
-        QFont font = painter.font();
-        font.setPixelSize(22);
-        painter.setFont(font);
-        painter.setPen(QColor::fromRgba(chat_list_colours::kGold));
-        painter.drawText(box, Qt::AlignCenter, m_glyph);
+        const QPointF centre = box.center();
+        IconFont::instance().paint(painter, m_glyph, QRectF(centre.x() - 13, centre.y() - 13, 26, 26),
+                                   QColor::fromRgba(VelmoraPalette::kAccent));
         return;
     }
-    QColor ring = QColor::fromRgba(chat_list_colours::kRing);
+    QColor ring = QColor::fromRgba(VelmoraPalette::kOutline);
     qreal penWidth = 1.0;
     bool glow = false;
     if (m_row.trusted) {
-        ring = QColor::fromRgba(chat_list_colours::kGold);
+        ring = QColor::fromRgba(VelmoraPalette::kAccent);
         penWidth = 2.0;
         glow = true;
     } else if (m_row.online) {
-        ring = QColor::fromRgba(chat_list_colours::kGreen);
+        ring = QColor::fromRgba(VelmoraPalette::kOnline);
         penWidth = 2.0;
         glow = true;
     }
@@ -110,8 +106,8 @@ void RingedAvatar::paintEvent(QPaintEvent *)
     painter.drawEllipse(box);
     if (m_row.online) {
         const QRectF dot(width() - 18, height() - 18, 12, 12);
-        painter.setPen(QPen(QColor(0x12, 0x22, 0x38), 2));
-        painter.setBrush(QColor::fromRgba(chat_list_colours::kGreen));
+        painter.setPen(QPen(QColor::fromRgba(VelmoraPalette::kBackground), 2));
+        painter.setBrush(QColor::fromRgba(VelmoraPalette::kOnline));
         painter.drawEllipse(dot);
     }
 }
@@ -124,15 +120,15 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
     setProperty("selected", row.selected);
     setCursor(row.openable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     const bool highlighted = row.selected || row.unread >= 1;
-    QColor border = QColor::fromRgba(chat_list_colours::kGold);
+    QColor border = QColor::fromRgba(VelmoraPalette::kAccent);
     border.setAlphaF(0.62);
     setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: %3; border-radius: 16px; }")
-                      .arg(objectName(), row.selected ? QStringLiteral("#22395A") : QStringLiteral("#172A40"),
+                      .arg(objectName(), VelmoraPalette::css(row.selected ? VelmoraPalette::kRaisedSelected : VelmoraPalette::kRaised),
                            highlighted ? QStringLiteral("1px solid rgba(%1, %2, %3, 158)")
                                              .arg(border.red())
                                              .arg(border.green())
                                              .arg(border.blue())
-                                       : QStringLiteral("1px solid %1").arg(css(chat_list_colours::kRing))));
+                                       : QStringLiteral("1px solid %1").arg(VelmoraPalette::css(VelmoraPalette::kOutline))));
 
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(8, 6, 12, 6);
@@ -148,7 +144,7 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
     titleFont.setPointSize(16);
     titleFont.setWeight(QFont::Bold);
     m_title->setFont(titleFont);
-    m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(css(chat_list_colours::kLight)));
+    m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
     m_subtitle = new ElidedLabel(this);
     m_subtitle->setObjectName(QStringLiteral("chatTileSubtitle"));
     QFont subtitleFont = m_subtitle->font();
@@ -156,7 +152,7 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
     m_subtitle->setFont(subtitleFont);
     m_subtitle->setStyleSheet(
         QStringLiteral("color: %1; background: transparent; border: none;")
-            .arg(row.typing ? css(chat_list_colours::kGreen) : css(chat_list_colours::kGrey)));
+            .arg(row.typing ? VelmoraPalette::css(VelmoraPalette::kOnline) : VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
     texts->addStretch(1);
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
@@ -171,7 +167,7 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
     QFont timeFont = m_time->font();
     timeFont.setPointSize(11);
     m_time->setFont(timeFont);
-    m_time->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(css(chat_list_colours::kGrey)));
+    m_time->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
     m_time->setAlignment(Qt::AlignRight);
     m_time->setVisible(!row.time.isEmpty());
     trailing->addWidget(m_time, 0, Qt::AlignRight);
@@ -179,16 +175,15 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
         m_unread = new QWidget(this);
         m_unread->setObjectName(QStringLiteral("chatTileUnread"));
         m_unread->setFixedSize(8, 25);
-        m_unread->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(css(chat_list_colours::kGold)));
+        m_unread->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
         trailing->addWidget(m_unread, 0, Qt::AlignRight);
     } else if (row.openable) {
-        m_trailing = new QLabel(row.pinned ? QStringLiteral("📌") : QStringLiteral("›"), this);
+        m_trailing = new QLabel(this);
         m_trailing->setObjectName(row.pinned ? QStringLiteral("chatTilePin") : QStringLiteral("chatTileChevron"));
-        QFont font = m_trailing->font();
-        font.setPointSize(row.pinned ? 12 : 18);
-        m_trailing->setFont(font);
-        m_trailing->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
-                                      .arg(row.pinned ? css(chat_list_colours::kGold) : css(chat_list_colours::kGrey)));
+        m_trailing->setPixmap(IconFont::instance().pixmap(
+            row.pinned ? QStringLiteral("push_pin") : QStringLiteral("chevron_right"), row.pinned ? 16 : ChatStyle::kListIconSize,
+            QColor::fromRgba(row.pinned ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText), devicePixelRatioF()));
+        m_trailing->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
         trailing->addWidget(m_trailing, 0, Qt::AlignRight);
     }
     trailing->addStretch(1);

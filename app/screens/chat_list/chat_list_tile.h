@@ -13,18 +13,6 @@ namespace quelto {
 
 class AvatarWidget;
 
-// The colours that carry a state in the list.
-namespace chat_list_colours {
-inline constexpr QRgb kGold = 0xFFC7A65C;
-inline constexpr QRgb kGreen = 0xFF63E6B5;
-inline constexpr QRgb kRing = 0xFF2D4359;
-inline constexpr QRgb kRail = 0xFF0D1B2B;
-inline constexpr QRgb kOnGold = 0xFF15263A;
-inline constexpr QRgb kLight = 0xFFE5E9EF;
-inline constexpr QRgb kGrey = 0xFFB0BFCE;
-inline constexpr QRgb kRed = 0xFFE05A5A;
-}  // namespace chat_list_colours
-
 // One line of text cut with an ellipsis to the width it gets; the whole text is its tooltip.
 class ElidedLabel : public QLabel {
     Q_OBJECT
@@ -42,7 +30,8 @@ private:
 };
 
 // The avatar of a row inside its ring: gold with a glow for a trusted peer, green with a glow and
-// a dot for an online one, else a thin grey ring. Group and saved rows show a gold glyph instead.
+// a dot for an online one, else a thin grey ring. Group and saved rows show a gold icon instead
+// (glyph() names it).
 class RingedAvatar : public QWidget {
     Q_OBJECT
 public:

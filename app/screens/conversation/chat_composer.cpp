@@ -34,16 +34,18 @@ QToolButton *roundButton(QWidget *parent, ChatIcon icon, const QString &tip, int
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(size, size);
     button->setIconSize(QSize(size / 2, size / 2));
-    const QColor iconColor = filled ? QColor(0xFF15263A) : QColor(ChatStyle::kGold);
+    const QColor iconColor = filled ? QColor(VelmoraPalette::kOnAccent) : QColor(VelmoraPalette::kAccent);
     button->setIcon(chatIcon(icon, iconColor, size / 2));
     const QString radius = QString::number(size / 2);
-    button->setStyleSheet(filled ? QStringLiteral("QToolButton { background: #C7A65C; border: none; border-radius: %1px; }"
-                                                  "QToolButton:hover { background: #E4C46F; }")
-                                       .arg(radius)
-                                 : QStringLiteral("QToolButton { background: transparent; border: 1px solid #3B5878; border-radius: %1px; }"
-                                                  "QToolButton:hover { border-color: #C7A65C; }"
-                                                  "QToolButton:disabled { border-color: #2D4359; }")
-                                       .arg(radius));
+    const auto css = [](QRgb rgb) { return VelmoraPalette::css(rgb); };
+    button->setStyleSheet(filled ? QStringLiteral("QToolButton { background: %2; border: none; border-radius: %1px; }"
+                                                  "QToolButton:hover { background: %3; }")
+                                       .arg(radius, css(VelmoraPalette::kAccent), css(VelmoraPalette::kAccentBright))
+                                 : QStringLiteral("QToolButton { background: transparent; border: 1px solid %2; border-radius: %1px; }"
+                                                  "QToolButton:hover { border-color: %3; }"
+                                                  "QToolButton:disabled { border-color: %4; }")
+                                       .arg(radius, css(VelmoraPalette::kBubbleBorder), css(VelmoraPalette::kAccent),
+                                            css(VelmoraPalette::kOutline)));
     return button;
 }
 
@@ -66,7 +68,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(ChatStyle::kGold), 2, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(QColor(VelmoraPalette::kAccent), 2, Qt::SolidLine, Qt::RoundCap));
         const QRectF r = QRectF(rect()).adjusted(14, 14, -14, -14);
         p.drawArc(r, -m_angle * 16, 270 * 16);
     }
@@ -85,7 +87,8 @@ ComposerTextEdit::ComposerTextEdit(QWidget *parent) : QPlainTextEdit(parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: #E5E9EF; border: none; }"));
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; border: none; }")
+                      .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
     document()->setDocumentMargin(6);
     connect(this, &QPlainTextEdit::textChanged, this, &ComposerTextEdit::fitHeight);
     fitHeight();
@@ -153,7 +156,7 @@ ReplyPreviewStrip::ReplyPreviewStrip(QWidget *parent) : QWidget(parent)
     setFixedHeight(50);
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("composer-reply-close"));
-    m_close->setIcon(chatIcon(ChatIcon::close, QColor(ChatStyle::kSecondaryText), 16));
+    m_close->setIcon(chatIcon(ChatIcon::close, QColor(VelmoraPalette::kSecondaryText), 16));
     m_close->setAutoRaise(true);
     m_close->setCursor(Qt::PointingHandCursor);
     connect(m_close, &QToolButton::clicked, this, &ReplyPreviewStrip::closeRequested);
@@ -182,9 +185,9 @@ void ReplyPreviewStrip::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor(0xFF16283D));
+    p.fillRect(rect(), QColor(VelmoraPalette::kReplyStrip));
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(ChatStyle::kGold));
+    p.setBrush(QColor(VelmoraPalette::kAccent));
     p.drawRoundedRect(QRectF(24, 9, 3, height() - 18), 1.5, 1.5);
     const int right = m_close->geometry().left() - 8;
     const int keyCapWidth = 36;
@@ -192,25 +195,25 @@ void ReplyPreviewStrip::paintEvent(QPaintEvent *)
     QFont labelFont = ChatStyle::emojiFont(font(), 13);
     labelFont.setWeight(QFont::DemiBold);
     p.setFont(labelFont);
-    p.setPen(QColor(ChatStyle::kGold));
+    p.setPen(QColor(VelmoraPalette::kAccent));
     const QRect labelRect(36, 7, std::max(0, textRight - 36), 18);
     p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(m_label, Qt::ElideRight, labelRect.width()));
     QFont textFont = ChatStyle::emojiFont(font(), 13);
     p.setFont(textFont);
-    p.setPen(QColor(ChatStyle::kSecondaryText));
+    p.setPen(QColor(VelmoraPalette::kSecondaryText));
     const QRect textRect(36, 25, std::max(0, textRight - 36), 18);
     QString line = m_text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(line, Qt::ElideRight, textRect.width()));
     const QRectF cap(right - keyCapWidth, (height() - 20) / 2.0, keyCapWidth, 20);
-    p.setPen(QPen(QColor(ChatStyle::kOutline), 1));
-    p.setBrush(QColor(0xFF122238));
+    p.setPen(QPen(QColor(VelmoraPalette::kOutline), 1));
+    p.setBrush(QColor(VelmoraPalette::kBackground));
     p.drawRoundedRect(cap, 4, 4);
     QFont capFont = font();
     capFont.setPixelSize(10);
     capFont.setBold(true);
     p.setFont(capFont);
-    p.setPen(QColor(ChatStyle::kSecondaryText));
+    p.setPen(QColor(VelmoraPalette::kSecondaryText));
     p.drawText(cap, Qt::AlignCenter, QStringLiteral("ESC"));
 }
 
@@ -233,7 +236,8 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     bar->setObjectName(QStringLiteral("composer-bar"));
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setMaximumWidth(ChatStyle::kComposerMaxWidth);
-    bar->setStyleSheet(QStringLiteral("#composer-bar { background: #1A2D43; border: 1px solid #2D4359; border-radius: 18px; }"));
+    bar->setStyleSheet(QStringLiteral("#composer-bar { background: %1; border: 1px solid %2; border-radius: 18px; }")
+                           .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline)));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 6, 6);
     row->setSpacing(8);
@@ -281,7 +285,7 @@ void ChatComposer::setSendingMedia(bool sending)
 {
     m_sendingMedia = sending;
     m_attach->setEnabled(!sending);
-    m_attach->setIcon(sending ? QIcon() : chatIcon(ChatIcon::plusCircle, QColor(ChatStyle::kGold), 20));
+    m_attach->setIcon(sending ? QIcon() : chatIcon(ChatIcon::plusCircle, QColor(VelmoraPalette::kAccent), 20));
     m_attachProgress->setVisible(sending);
 }
 

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "theme/velmora_palette.h"
+
 namespace quelto {
 
 namespace {
@@ -149,7 +151,7 @@ void paintChatIcon(QPainter &p, ChatIcon icon, const QRectF &box, const QColor &
         break;
     case ChatIcon::lockReset:
         lockBody(p, color);
-        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(QColor(VelmoraPalette::kWhite), 2, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(12, 13), QPointF(12, 16));
         p.drawPoint(QPointF(12, 18.5));
         break;
@@ -175,7 +177,7 @@ void paintChatIcon(QPainter &p, ChatIcon icon, const QRectF &box, const QColor &
             star << QPointF(12 + r * std::cos(a), 12 + r * std::sin(a));
         }
         p.drawPolygon(star);
-        p.setPen(QPen(QColor(0x15, 0x26, 0x3A), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(QPen(QColor(VelmoraPalette::kOnAccent), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPolyline(QPolygonF({{7.5, 12}, {10.5, 15}, {16.5, 9}}));
         break;
     }

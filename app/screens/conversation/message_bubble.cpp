@@ -109,13 +109,13 @@ QColor toneColor(StatusTone tone)
 {
     switch (tone) {
     case StatusTone::red:
-        return QColor(ChatStyle::kRed);
+        return QColor(VelmoraPalette::kFailure);
     case StatusTone::gold:
-        return QColor(ChatStyle::kGold);
+        return QColor(VelmoraPalette::kAccent);
     case StatusTone::grey:
         break;
     }
-    return QColor(ChatStyle::kGrey);
+    return QColor(VelmoraPalette::kMutedText);
 }
 
 ChatIcon statusIcon(StatusGlyph glyph)
@@ -417,9 +417,9 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const QColor gold(ChatStyle::kGold);
-    const QColor text(ChatStyle::kText);
-    const QColor secondary(ChatStyle::kSecondaryText);
+    const QColor gold(VelmoraPalette::kAccent);
+    const QColor text(VelmoraPalette::kOnSurface);
+    const QColor secondary(VelmoraPalette::kSecondaryText);
 
     if (!l.separatorRect.isEmpty()) {
         QFont f = sized(c, 11, QFont::DemiBold);
@@ -428,12 +428,12 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         const int labelWidth = m.horizontalAdvance(l.separatorLabel) + 22;
         const QRect r = l.separatorRect;
         const QRect label(r.center().x() - labelWidth / 2, r.top(), labelWidth, r.height());
-        QColor line(ChatStyle::kSeparatorLine);
+        QColor line(VelmoraPalette::kOutline);
         p.setPen(QPen(line, 1));
         p.drawLine(QPointF(r.left(), r.center().y() + 0.5), QPointF(label.left() - 10, r.center().y() + 0.5));
         p.drawLine(QPointF(label.right() + 10, r.center().y() + 0.5), QPointF(r.right(), r.center().y() + 0.5));
-        p.setBrush(QColor(0xE6162A41));
-        p.setPen(QPen(QColor(0xFF2D4359), 1));
+        p.setBrush(QColor(VelmoraPalette::kSeparatorChip));
+        p.setPen(QPen(QColor(VelmoraPalette::kOutline), 1));
         p.drawRoundedRect(QRectF(label).adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2.0, r.height() / 2.0);
         p.setFont(f);
         p.setPen(secondary);
@@ -441,9 +441,9 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     }
 
     if (l.callRow) {
-        const QColor accent = l.callMissed ? QColor(ChatStyle::kRed) : gold;
+        const QColor accent = l.callMissed ? QColor(VelmoraPalette::kFailure) : gold;
         const QRectF panel = QRectF(l.callPanel).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setBrush(QColor(0xCC1A2D43));
+        p.setBrush(QColor(VelmoraPalette::kSurfaceGlass));
         QColor border = accent;
         border.setAlphaF(0.6f);
         p.setPen(QPen(border, 1));
@@ -455,7 +455,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         const QRectF textBox(panel.left() + 48, panel.top() + 9, panel.width() - 48 - 40, 20);
         p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(title).elidedText(l.callTitle, Qt::ElideRight, int(textBox.width())));
         p.setFont(sized(c, 12));
-        p.setPen(QColor(ChatStyle::kGrey));
+        p.setPen(QColor(VelmoraPalette::kMutedText));
         p.drawText(textBox.translated(0, 20), Qt::AlignLeft | Qt::AlignVCenter, l.callStatus);
         paintChatIcon(p, l.callIncoming ? ChatIcon::arrowIn : ChatIcon::arrowOut, QRectF(panel.right() - 32, panel.center().y() - 9, 18, 18), accent);
         p.restore();
@@ -476,12 +476,12 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         }
     }
     QLinearGradient fill(b.topLeft(), b.bottomRight());
-    fill.setColorAt(0, QColor(l.isMe ? ChatStyle::kOwnBubbleTop : ChatStyle::kPeerBubbleTop));
-    fill.setColorAt(1, QColor(l.isMe ? ChatStyle::kOwnBubbleBottom : ChatStyle::kPeerBubbleBottom));
+    fill.setColorAt(0, QColor(l.isMe ? VelmoraPalette::kOwnBubbleTop : VelmoraPalette::kPeerBubbleTop));
+    fill.setColorAt(1, QColor(l.isMe ? VelmoraPalette::kOwnBubbleBottom : VelmoraPalette::kPeerBubbleBottom));
     p.setBrush(fill);
-    QColor border = state.highlighted ? gold : QColor(ChatStyle::kBubbleBorder);
+    QColor border = state.highlighted ? gold : QColor(VelmoraPalette::kBubbleBorder);
     if (state.hovered && !state.highlighted)
-        border = QColor(0xFF5A7796);
+        border = QColor(VelmoraPalette::kBubbleBorderHover);
     p.setPen(QPen(border, state.highlighted ? 2.0 : state.hovered ? 0.9 : 0.75));
     p.drawPath(shape);
     if (l.isMe) {
@@ -505,7 +505,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     if (l.hasQuote) {
         const QRectF q = l.quoteRect;
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(l.isMe ? ChatStyle::kQuoteOwn : ChatStyle::kQuotePeer));
+        p.setBrush(QColor::fromRgba(l.isMe ? VelmoraPalette::kLightWash : VelmoraPalette::kAccentWash));
         p.drawRoundedRect(q, 8, 8);
         p.setBrush(gold);
         p.drawRoundedRect(QRectF(q.left(), q.top() + 4, 3, q.height() - 8), 1.5, 1.5);
@@ -542,12 +542,12 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     } else {
         const QRectF r = l.bodyRect;
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x33000000));
+        p.setBrush(QColor(VelmoraPalette::kShadowWash));
         p.drawRoundedRect(r, 10, 10);
         p.setBrush(gold);
         p.drawEllipse(QRectF(r.left() + 6, r.top() + 6, r.height() - 12, r.height() - 12));
         paintChatIcon(p, l.body == BubbleLayout::Body::voice ? ChatIcon::microphone : ChatIcon::copy,
-                      QRectF(r.left() + 13, r.top() + 13, r.height() - 26, r.height() - 26), QColor(0xFF15263A));
+                      QRectF(r.left() + 13, r.top() + 13, r.height() - 26, r.height() - 26), QColor(VelmoraPalette::kOnAccent));
         const QFont f = sized(c, 13);
         p.setFont(f);
         p.setPen(text);
@@ -556,7 +556,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     }
     if (!l.commentRect.isEmpty()) {
         const QRect r = l.commentRect;
-        p.setPen(QPen(QColor(0x40FFFFFF), 1));
+        p.setPen(QPen(QColor(VelmoraPalette::kLightHairline), 1));
         p.drawLine(QPointF(r.left(), r.top() + 0.5), QPointF(r.right(), r.top() + 0.5));
         paintChatIcon(p, ChatIcon::speechBubble, QRectF(r.left(), r.top() + 5, 13, 13), gold);
         const QFont f = sized(c, 11, QFont::DemiBold);
@@ -569,7 +569,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     if (l.offersMediaForward && state.hovered) {
         const QRectF r = l.mediaForwardRect;
         p.setPen(QPen(gold, 1));
-        p.setBrush(QColor(0x33C7A65C));
+        p.setBrush(QColor(VelmoraPalette::kAccentWash));
         p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2, r.height() / 2);
         paintChatIcon(p, ChatIcon::forward, QRectF(r.left() + 8, r.top() + 5, 14, 14), gold);
         p.setFont(sized(c, 12));
@@ -579,7 +579,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
 
     // Footer.
     if (l.lock)
-        paintChatIcon(p, l.lockError ? ChatIcon::lockReset : ChatIcon::lock, l.lockRect, l.lockError ? QColor(ChatStyle::kRed) : gold);
+        paintChatIcon(p, l.lockError ? ChatIcon::lockReset : ChatIcon::lock, l.lockRect, l.lockError ? QColor(VelmoraPalette::kFailure) : gold);
     if (l.ai) {
         p.setPen(QPen(gold, 1));
         p.setBrush(Qt::NoBrush);
@@ -608,8 +608,8 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
             const QPointF centre = QRectF(rect).center();
             const qreal half = rect.width() * scale / 2;
             const QRectF r(centre.x() - half, centre.y() - half, 2 * half, 2 * half);
-            p.setPen(QPen(QColor(0x66C7A65C), 1));
-            p.setBrush(QColor(0xCC122238));
+            p.setPen(QPen(QColor(VelmoraPalette::kAccentEdge), 1));
+            p.setBrush(QColor(VelmoraPalette::kBackgroundGlass));
             p.drawEllipse(r);
             paintChatIcon(p, actionIcon(action), QRectF(centre.x() - 7 * scale, centre.y() - 7 * scale, 14 * scale, 14 * scale), gold);
         }
@@ -645,7 +645,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
             QColor edge = gold;
             edge.setAlphaF(chip.selected ? 1.0f : 0.75f);
             p.setPen(QPen(edge, chip.selected ? 1.4 : 1.0));
-            p.setBrush(QColor(chip.selected ? 0xFF2A3F58 : 0xFF172A40));
+            p.setBrush(QColor(chip.selected ? VelmoraPalette::kChipSelected : VelmoraPalette::kRaised));
             p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
             p.setFont(emojiFont);
             p.setPen(text);
@@ -661,7 +661,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
             QColor edge = gold;
             edge.setAlphaF(0.75f);
             p.setPen(QPen(edge, 1));
-            p.setBrush(QColor(0xFF172A40));
+            p.setBrush(QColor(VelmoraPalette::kRaised));
             p.drawEllipse(r);
             paintChatIcon(p, ChatIcon::heartOutline, r.adjusted(7, 7, -7, -7), gold);
         }

@@ -40,11 +40,14 @@ MessageListView::MessageListView(QWidget *parent)
         "QAbstractScrollArea { background: transparent; }"
         "QScrollBar:vertical { background: transparent; width: 5px; margin: 2px 2px 2px 0; }"
         "QScrollBar:vertical:hover { width: 8px; }"
-        "QScrollBar::handle:vertical { background: rgba(199, 166, 92, 34%); border-radius: 2px; min-height: 32px; }"
-        "QScrollBar::handle:vertical:hover { background: rgba(199, 166, 92, 72%); border-radius: 4px; }"
-        "QScrollBar::handle:vertical:pressed { background: rgba(199, 166, 92, 88%); border-radius: 4px; }"
+        "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 32px; }"
+        "QScrollBar::handle:vertical:hover { background: %2; border-radius: 4px; }"
+        "QScrollBar::handle:vertical:pressed { background: %3; border-radius: 4px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+                      .arg(VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.34),
+                           VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.72),
+                           VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.88)));
     applyOrder();
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (m_updatingScrollBar)
@@ -402,7 +405,7 @@ void MessageListView::paintEvent(QPaintEvent *)
     if (n == 0) {
         QFont f = ChatStyle::emojiFont(font(), 15);
         p.setFont(f);
-        p.setPen(QColor(ChatStyle::kSecondaryText));
+        p.setPen(QColor(VelmoraPalette::kSecondaryText));
         p.drawText(viewport()->rect(), Qt::AlignCenter,
                    m_context.text ? m_context.text(QStringLiteral("noMessages")) : QStringLiteral("noMessages"));
         Q_EMIT framePainted();
@@ -410,7 +413,7 @@ void MessageListView::paintEvent(QPaintEvent *)
     }
     // The timeline behind the bubbles, fading out at both ends.
     QLinearGradient line(0, 0, 0, viewport()->height());
-    QColor gold(ChatStyle::kGold);
+    QColor gold(VelmoraPalette::kAccent);
     QColor clear = gold;
     clear.setAlphaF(0);
     gold.setAlphaF(0.28f);

@@ -106,13 +106,13 @@ void ScrollToLatestButton::paintEvent(QPaintEvent *)
     p.setOpacity(std::min(1.0, m_reveal * double(kSlideMs) / kFadeMs));
     const QPointF c = QRectF(rect()).center();
     const qreal r = kSize / 2.0 * m_grow;
-    p.setBrush(QColor(0xF01A2D43));
-    QColor border(ChatStyle::kGold);
+    p.setBrush(QColor(VelmoraPalette::kSurfaceDense));
+    QColor border(VelmoraPalette::kAccent);
     border.setAlphaF(m_hovered ? 0.95f : 0.55f);
     p.setPen(QPen(border, m_hovered ? 1.6 : 1.0));
     p.drawEllipse(c, r, r);
     paintChatIcon(p, ChatIcon::arrowDown, QRectF(c.x() - 10 * m_grow, c.y() - 10 * m_grow, 20 * m_grow, 20 * m_grow),
-                  QColor(ChatStyle::kGold));
+                  QColor(VelmoraPalette::kAccent));
     const QString badge = unseenBadgeText(m_unseen);
     if (!badge.isEmpty()) {
         QFont f = font();
@@ -122,9 +122,9 @@ void ScrollToLatestButton::paintEvent(QPaintEvent *)
         const int w = std::max(18, QFontMetrics(f).horizontalAdvance(badge) + 10);
         const QRectF pill(c.x() + r * 0.45, c.y() - r - 4, w, 18);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(ChatStyle::kGold));
+        p.setBrush(QColor(VelmoraPalette::kAccent));
         p.drawRoundedRect(pill, 9, 9);
-        p.setPen(QColor(0xFF15263A));
+        p.setPen(QColor(VelmoraPalette::kOnAccent));
         p.drawText(pill, Qt::AlignCenter, badge);
     }
 }

@@ -56,10 +56,10 @@ void TypingIndicator::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int h = height();
-    paintChatIcon(p, ChatIcon::pencil, QRectF(24, (h - 14) / 2.0, 14, 14), QColor(ChatStyle::kGold));
+    paintChatIcon(p, ChatIcon::pencil, QRectF(24, (h - 14) / 2.0, 14, 14), QColor(VelmoraPalette::kAccent));
     QFont f = ChatStyle::emojiFont(font(), 13);
     p.setFont(f);
-    p.setPen(QColor(ChatStyle::kSecondaryText));
+    p.setPen(QColor(VelmoraPalette::kSecondaryText));
     const int dotsWidth = 40;
     const QRect textRect(44, 0, std::max(0, width() - 44 - dotsWidth - 24), h);
     const QString shown = p.fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width());
@@ -70,7 +70,7 @@ void TypingIndicator::paintEvent(QPaintEvent *)
         const bool on = i == active;
         const qreal r = on ? 3.5 : 2.5;
         const QPointF c(textEnd + 6 + i * 11, h / 2.0);
-        QColor gold(ChatStyle::kGold);
+        QColor gold(VelmoraPalette::kAccent);
         if (on) {
             QColor glow = gold;
             glow.setAlphaF(0.25f);

@@ -419,7 +419,10 @@ TEST_P(NotificationTaps, OpenTheirConversation)
     frame("groups", {{"groups", QVariantList{QVariantMap{{"id", "g1"}, {"name", "Team"}}}}});
     const int cancelsBefore = harness.toasts.cancelAllCalls;
     harness.toasts.click(c.payload);
-    spinFor(20);
+    if (c.opened.isEmpty())
+        spinFor(20);  // shows that nothing opens
+    else
+        EXPECT_TRUE(waitUntil([&] { return host.pushedPageNames().size() == c.opened.size(); }));
     EXPECT_EQ(host.pushedPageNames().size(), c.opened.size());
     for (const PageRequest &page : host.pushedPages)
         delete page.build();
@@ -526,8 +529,8 @@ TEST_F(ChatListStateTest, AListClosedWhileSigningOutOpensNothing)
     create();
     host.shown = false;
     [[maybe_unused]] QCoro::Task<void> running = state->_logout();
-    spinFor(20);
-    EXPECT_EQ(signIn.connection.disconnects, 1);
+    ASSERT_TRUE(waitUntil([&] { return signIn.connection.disconnects == 1; }));
+    spinFor(20);  // and then no page is reset
     EXPECT_TRUE(host.resets.isEmpty());
 }
 

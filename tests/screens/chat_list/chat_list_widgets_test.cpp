@@ -3,6 +3,7 @@
 // conversation as a page or in the right pane, and the sections.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -18,6 +19,7 @@
 #include "screens/chat_list/chat_list_screen.h"
 #include "screens/chat_list/chat_list_tile.h"
 #include "support/screenshot.h"
+#include "theme/velmora_palette.h"
 #include "ui/navigator.h"
 #include "ui/velmora_chat_app.h"
 
@@ -32,7 +34,10 @@ protected:
     {
         window = std::make_unique<QMainWindow>();
         window->resize(width, height);
-        root = new VelmoraChatApp(signIn.language, [this] { return new ChatListScreen(environment()); });
+        // A typing indicator outlasts a slow run; its expiry is the state tests' business.
+        root = new VelmoraChatApp(signIn.language, [this] {
+            return new ChatListScreen(environment(), ChatListScreenState::Timings{.typingExpiry = std::chrono::minutes(5)});
+        });
         window->setCentralWidget(root);
         window->show();
         screen = qobject_cast<ChatListScreen *>(root->navigator()->top());
@@ -49,12 +54,16 @@ protected:
         waitUntil([&] { return screen->width() == width; });
         settle();
     }
-    // Lets queued redraws run.
+    // Runs what is queued, draws the state as it is now and lays the new widgets out: waits until
+    // no redraw is pending, then delivers the layout requests and deferred deletions it left.
     void settle()
     {
-        if (screen)
+        QCoreApplication::processEvents();
+        if (screen) {
             screen->renderNow();
-        spinFor(30);
+            EXPECT_TRUE(waitUntil([&] { return !screen->renderPending(); }));
+        }
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     bool selectLanguage(const QString &code)
@@ -88,6 +97,23 @@ protected:
         settle();
     }
     ChatListPane *pane() const { return screen->listPane(); }
+    // Saves the window's picture under `name` and gives it back as read from the file.
+    QImage shoot(const QString &name)
+    {
+        const QImage picture(saveScreenshot(window.get(), name));
+        EXPECT_EQ(picture.size(), window->size()) << name.toStdString();
+        return picture;
+    }
+    // How many pixels of `widget` in `picture` have exactly the colour `rgb`.
+    int inkIn(const QImage &picture, QWidget *widget, QRgb rgb) const
+    {
+        int pixels = 0;
+        const QRect box = QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()) & picture.rect();
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                pixels += picture.pixelColor(x, y) == QColor::fromRgba(rgb);
+        return pixels;
+    }
 
     void TearDown() override
     {
@@ -121,7 +147,9 @@ TEST_F(ChatListWidgetsTest, TheLayoutIsNarrowBelow900AndWideFrom900WithTheListPa
     EXPECT_TRUE(screen->panePlaceholder()->isVisible());
     EXPECT_FALSE(pane()->settingsButton()->isVisible());
     EXPECT_EQ(pane()->width(), 310);
-    saveScreenshot(window.get(), "chat_list_wide_ru");
+    const QImage wide = shoot("chat_list_wide_ru");
+    EXPECT_EQ(wide.pixelColor(36, 400), QColor::fromRgba(VelmoraPalette::kRail)) << "the rail";
+    EXPECT_GT(inkIn(wide, screen->railButton(0), VelmoraPalette::kAccent), 500) << "the selected rail button's gold tile";
 
     resizeTo(1299);
     EXPECT_EQ(pane()->width(), 310);
@@ -134,8 +162,49 @@ TEST_F(ChatListWidgetsTest, TheLayoutIsNarrowBelow900AndWideFrom900WithTheListPa
     EXPECT_EQ(pane()->searchField()->placeholderText(), "Search contacts and chats");
     saveScreenshot(window.get(), "chat_list_wide_en");
     resizeTo(899);
-    EXPECT_EQ(screen->deckButton(0)->text(), "💬\nCHATS");
-    saveScreenshot(window.get(), "chat_list_narrow_en");
+    EXPECT_EQ(screen->deckButton(0)->text(), "CHATS");
+    const QImage narrow = shoot("chat_list_narrow_en");
+    EXPECT_GT(inkIn(narrow, screen->deckButton(0), VelmoraPalette::kAccent), 30) << "the selected deck button in gold";
+    EXPECT_EQ(inkIn(narrow, screen->deckButton(1), VelmoraPalette::kAccent), 0);
+    EXPECT_GT(inkIn(narrow, screen->deckButton(1), VelmoraPalette::kSecondaryText), 30) << "the other one in grey";
+    EXPECT_GT(inkIn(narrow, screen->commandButton(), VelmoraPalette::kOnAccent), 10) << "the dark bolt on gold";
+}
+
+// The rail's buttons draw their icons from the icon font: the selected one dark on its gold tile,
+// the others light on the rail.
+TEST_F(ChatListWidgetsTest, TheSelectedRailButtonShowsItsDarkIconOnGold)
+{
+    ASSERT_NE(show(1000), nullptr);
+    const QString path = saveScreenshot(window.get(), "chat_list_rail");
+    EXPECT_FALSE(path.isEmpty());
+    const QImage shot(path);
+    ASSERT_EQ(shot.size(), window->size());
+    const auto at = [&](QWidget *widget, QPoint point) { return shot.pixelColor(widget->mapTo(window.get(), point)); };
+    const QColor gold = QColor::fromRgba(VelmoraPalette::kAccent);
+    const QColor dark = QColor::fromRgba(VelmoraPalette::kOnAccent);
+    const QColor light = QColor::fromRgba(VelmoraPalette::kOnSurface);
+    const QColor rail = QColor::fromRgba(VelmoraPalette::kRail);
+
+    QPushButton *chats = screen->railButton(0);
+    ASSERT_EQ(chats->size(), QSize(48, 48));
+    EXPECT_EQ(at(chats, {6, 24}), gold) << "the gold tile";
+    EXPECT_EQ(at(chats, {24, 22}), dark) << "the chat bubble's middle, dark on gold";
+    // An unselected button: its icon is light, its tile the rail's colour.
+    QPushButton *calls = screen->railButton(1);
+    EXPECT_EQ(at(calls, {6, 24}), rail);
+    int lightInk = 0;
+    for (int y = 12; y < 36; ++y)
+        for (int x = 12; x < 36; ++x)
+            lightInk += at(calls, {x, y}) == light;
+    EXPECT_GT(lightInk, 20) << "the call icon, light on the rail";
+
+    // Selecting another section moves the gold and the dark icon.
+    QTest::mouseClick(calls, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return calls->property("selected") == QVariant(true); }));
+    screen->renderNow();
+    const QImage after = window->grab().toImage();
+    EXPECT_EQ(after.pixelColor(calls->mapTo(window.get(), QPoint(6, 24))), gold);
+    EXPECT_EQ(after.pixelColor(chats->mapTo(window.get(), QPoint(24, 22))), light);
 }
 
 TEST_F(ChatListWidgetsTest, RowsShowTheirMarkersAndTheBadgeCountsThePeople)
@@ -156,11 +225,11 @@ TEST_F(ChatListWidgetsTest, RowsShowTheirMarkersAndTheBadgeCountsThePeople)
     EXPECT_EQ(maria->trailingIcon(), nullptr);
     EXPECT_EQ(maria->timeLabel()->text(), "20:15");
     EXPECT_EQ(pane()->tile("ivan.petrov")->trailingIcon()->objectName(), "chatTilePin");
-    EXPECT_EQ(pane()->tile("bob")->subtitleLabel()->text(), "печатает…");
+    EXPECT_EQ(pane()->tile("bob")->subtitleLabel()->fullText(), "печатает…");
     // Group rows come from the groups frame; they are not openable yet.
     ChatListTile *group = pane()->tile("group::g1");
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->subtitleLabel()->text(), "Участников: 3");
+    EXPECT_EQ(group->subtitleLabel()->fullText(), "Участников: 3");
     EXPECT_NE(pane()->tile(QString()), nullptr);  // the saved-messages row
     EXPECT_EQ(pane()->badge()->label()->text(), "СВЯЗЬ");
     EXPECT_EQ(pane()->badge()->counts()->text(), "3 · 0");

@@ -1,0 +1,161 @@
+#include "theme/icon_font.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QTextLayout>
+
+#include "base/debug_log.h"
+
+namespace quelto {
+namespace {
+
+const QString kFileName = QStringLiteral("MaterialIcons-Regular.ttf");
+const QString kPackageFolder = QStringLiteral("fonts/truetype/material-design-icons-iconfont");
+
+// Style variants that the regular font draws with its base glyph.
+const QStringList kStyleSuffixes = {QStringLiteral("_rounded"), QStringLiteral("_outlined"), QStringLiteral("_sharp")};
+
+// The family of `file`, added to the font database on its first request.
+QString familyOf(const QString &file)
+{
+    static QHash<QString, QString> loaded;
+    const QString path = QFileInfo(file).absoluteFilePath();
+    const auto known = loaded.constFind(path);
+    if (known != loaded.constEnd())
+        return *known;
+    QString family;
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id >= 0)
+        family = QFontDatabase::applicationFontFamilies(id).value(0);
+    loaded.insert(path, family);
+    return family;
+}
+
+}  // namespace
+
+IconFont &IconFont::instance()
+{
+    static IconFont font(standardFiles());
+    return font;
+}
+
+QStringList IconFont::standardFiles()
+{
+    QStringList files{QStringLiteral("/usr/share/") + kPackageFolder + QLatin1Char('/') + kFileName};
+    for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        const QString file = QDir(folder).filePath(kPackageFolder + QLatin1Char('/') + kFileName);
+        if (!files.contains(file))
+            files.append(file);
+    }
+    if (QCoreApplication::instance())
+        files.append(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fonts/") + kFileName));
+    return files;
+}
+
+IconFont::IconFont(const QStringList &files)
+{
+    for (const QString &file : files) {
+        if (!QFileInfo(file).isFile())
+            continue;
+        m_family = familyOf(file);
+        if (!m_family.isEmpty())
+            return;
+    }
+    QUELTO_LOG(QStringLiteral("⚠️ Шрифт значков не найден, значки не рисуются: ") + kFileName);
+}
+
+QFont IconFont::font(int pixelSize) const
+{
+    QFont font(m_family);
+    font.setPixelSize(std::max(1, pixelSize));
+    font.setStyleStrategy(QFont::NoFontMerging);  // a missing glyph must not come from another font
+    return font;
+}
+
+bool IconFont::knows(const QString &ligature) const
+{
+    // A ligature the font knows shapes into exactly one glyph; an unknown word stays its letters.
+    QTextLayout layout(ligature, font(24));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    qsizetype glyphs = 0;
+    for (const QGlyphRun &run : layout.glyphRuns())
+        glyphs += run.glyphIndexes().size();
+    return glyphs == 1 && ligature.size() > 1;
+}
+
+QString IconFont::glyphName(const QString &name) const
+{
+    if (!isAvailable() || name.isEmpty())
+        return {};
+    const auto cached = m_resolved.constFind(name);
+    if (cached != m_resolved.constEnd())
+        return *cached;
+    QString resolved;
+    if (knows(name)) {
+        resolved = name;
+    } else {
+        for (const QString &suffix : kStyleSuffixes) {
+            if (name.endsWith(suffix) && knows(name.chopped(suffix.size()))) {
+                resolved = name.chopped(suffix.size());
+                break;
+            }
+        }
+    }
+    if (resolved.isEmpty() && !m_reportedUnknown.contains(name)) {
+        m_reportedUnknown.insert(name);
+        QUELTO_LOG(QStringLiteral("⚠️ Неизвестный значок: ") + name);
+    }
+    m_resolved.insert(name, resolved);
+    return resolved;
+}
+
+void IconFont::paint(QPainter &painter, const QString &name, const QRectF &box, const QColor &colour) const
+{
+    const QString ligature = glyphName(name);
+    if (ligature.isEmpty() || box.isEmpty())
+        return;
+    const qreal side = std::min(box.width(), box.height());
+    painter.save();
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font(qRound(side)));
+    painter.setPen(colour);
+    painter.drawText(box, Qt::AlignCenter, ligature);
+    painter.restore();
+}
+
+QPixmap IconFont::pixmap(const QString &name, int size, const QColor &colour, qreal devicePixelRatio) const
+{
+    const int side = std::max(1, qRound(size * devicePixelRatio));
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        paint(painter, name, QRectF(0, 0, side, side), colour);
+    }
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon IconFont::icon(const QString &name, int size, const QColor &colour) const
+{
+    // Drawn for plain and for doubled screens, so neither is a scaled copy of the other.
+    QIcon icon;
+    icon.addPixmap(pixmap(name, size, colour, 1.0));
+    icon.addPixmap(pixmap(name, size, colour, 2.0));
+    return icon;
+}
+
+QIcon materialIcon(const QString &name, int size, const QColor &colour)
+{
+    return IconFont::instance().icon(name, size, colour);
+}
+
+}  // namespace quelto
