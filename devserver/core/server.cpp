@@ -285,8 +285,20 @@ void Server::acceptConnection()
     }
 }
 
+void Server::releaseHeldFrames(Client &client)
+{
+    while (client.hashesInFlight == 0 && !client.heldFrames.isEmpty())
+        handleText(client, client.heldFrames.takeFirst());
+}
+
 void Server::handleText(Client &client, const QString &text)
 {
+    if (client.hashesInFlight > 0 && !text.contains(QLatin1String("\"login\"")) && !text.contains(QLatin1String("\"register\""))) {
+        constexpr int maxHeldFrames = 64;
+        if (client.heldFrames.size() < maxHeldFrames)
+            client.heldFrames.append(text);
+        return;
+    }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {

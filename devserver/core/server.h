@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QList>
 #include <QPair>
@@ -30,6 +31,9 @@ struct Client {
     bool dropping = false;
     // Password hashes computed for this connection on the worker pool and not answered yet.
     int hashesInFlight = 0;
+    // Frames that came while a sign-in was being checked, handled once it is answered, in order
+    // (a client may send its first requests right behind "login").
+    QStringList heldFrames = {};
     // Work that finishes later (a password hash) holds a weak reference to this and answers only
     // while the connection still exists.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
@@ -37,10 +41,11 @@ struct Client {
 
 // Bounds on what one WebSocket connection may cost the server. Frames are small JSON objects: an
 // avatar (4 MiB, sent as Base64) is the largest thing a signed-in client sends; before sign-in
-// only "register" and "login" make sense.
+// only "register" and "login" make sense, but a client may already send what it queued while
+// offline (a message of up to 20 000 characters), so that bound leaves room for one.
 struct ConnectionLimits {
     static constexpr qint64 defaultMaxMessageBytes = 8LL * 1024 * 1024;
-    static constexpr qint64 defaultMaxMessageBytesBeforeSignIn = 64LL * 1024;
+    static constexpr qint64 defaultMaxMessageBytesBeforeSignIn = 1LL * 1024 * 1024;
     static constexpr qint64 defaultMaxSendQueueBytes = 32LL * 1024 * 1024;
 
     qint64 maxMessageBytes = defaultMaxMessageBytes;
@@ -153,6 +158,8 @@ public:
 
     // Handles one text frame as if `client` had sent it (also used by the fuzz target).
     void handleText(Client &client, const QString &text);
+    // Handles the frames held back while a sign-in was checked.
+    void releaseHeldFrames(Client &client);
 
 private:
     void acceptConnection();

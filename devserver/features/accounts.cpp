@@ -83,6 +83,7 @@ bool hashLater(Server &server, Client &client, const QString &password, const QB
             } catch (const std::exception &e) {
                 logLine(QStringLiteral("sign-in step failed: %1").arg(QString::fromUtf8(e.what())));
             }
+            owner->releaseHeldFrames(*target);
         });
     return true;
 }

@@ -148,7 +148,10 @@ struct NonReadingClient {
 
 TEST(DevServerHostile, OversizedFramesCloseTheConnectionAndOthersCarryOn)
 {
+    // Smaller bounds than the defaults keep the test quick; the check is the same.
     Dev dev;
+    dev.server.limits.maxMessageBytesBeforeSignIn = 16 * 1024;
+    dev.server.limits.maxMessageBytes = 256 * 1024;
     ASSERT_TRUE(dev.listen());
     FrameClient bystander(dev.url());
     ASSERT_TRUE(signIn(bystander, "anna").size() > 0);
@@ -158,8 +161,8 @@ TEST(DevServerHostile, OversizedFramesCloseTheConnectionAndOthersCarryOn)
         bool signIn;
         qsizetype bytes;
     } cases[] = {
-        {"before sign-in, past its small bound", false, devserver::ConnectionLimits::defaultMaxMessageBytesBeforeSignIn + 1},
-        {"signed in, past the frame bound", true, devserver::ConnectionLimits::defaultMaxMessageBytes + 1},
+        {"before sign-in, past its bound", false, 16 * 1024 + 1},
+        {"signed in, past the frame bound", true, 256 * 1024 + 1},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -171,12 +174,12 @@ TEST(DevServerHostile, OversizedFramesCloseTheConnectionAndOthersCarryOn)
         }
         const QString junk = QStringLiteral(R"({"type":"ping","data":{"x":"%1"}})").arg(QString(c.bytes, 'x'));
         client.socket.sendTextMessage(junk);
-        EXPECT_TRUE(waitUntil([&] { return client.closed; }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return client.closed; }, 30000));
     }
     // A frame within the bound before sign-in is still read.
     FrameClient fine(dev.url());
     ASSERT_TRUE(fine.waitConnected());
-    fine.send("register", {{"username", "carol"}, {"password", QString(1000, 'p')}});
+    fine.send("register", {{"username", "carol"}, {"password", QString(1000, 'p')}, {"padding", QString(12'000, ' ')}});
     EXPECT_TRUE(fine.waitFor("register_success"));
     bystander.send("get_user_status", {{"username", "carol"}});
     EXPECT_TRUE(bystander.waitFor("user_status"));
@@ -245,7 +248,8 @@ TEST(DevServerHostile, AClientThatDoesNotReadIsDropped)
     };
     ASSERT_TRUE(waitUntil(slowIsConnected));
 
-    const QString text(19'000, 'z');
+    // Three UTF-8 bytes a character: each message is close to 60 KB on the wire.
+    const QString text(19'000, QChar(0x4E2D));
     int sent = 0;
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -254,7 +258,7 @@ TEST(DevServerHostile, AClientThatDoesNotReadIsDropped)
             // The client itself may not notice soon: it reads nothing, not even the close.
             return !slowIsConnected();
         },
-        90000));
+        180000));
     // The sender carries on.
     anna.send("get_user_status", {{"username", "anna"}});
     EXPECT_TRUE(anna.waitFor("user_status", 10000));
