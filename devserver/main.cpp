@@ -24,8 +24,13 @@ int main(int argc, char **argv)
     QCommandLineOption hashIterationsOption(QStringLiteral("hash-iterations"),
                                             QStringLiteral("PBKDF2 iterations for new passwords (at least 1000)."),
                                             QStringLiteral("N"), QStringLiteral("600000"));
+    QCommandLineOption dataOption(QStringLiteral("data"),
+                                  QStringLiteral("Keep accounts, key bundles, contacts and undelivered messages in this "
+                                                 "SQLite file (without it, everything is kept in memory only)."),
+                                  QStringLiteral("FILE"));
     parser.addOption(mediaPortOption);
     parser.addOption(hashIterationsOption);
+    parser.addOption(dataOption);
     parser.process(application);
 
     bool ok = false;
@@ -48,6 +53,13 @@ int main(int argc, char **argv)
 
     devserver::Server server;
     server.state<devserver::Accounts>().hashIterations = hashIterations;
+    if (parser.isSet(dataOption)) {
+        QString error;
+        if (!server.openData(parser.value(dataOption), &error)) {
+            QTextStream(stderr) << "cannot open --data " << parser.value(dataOption) << ": " << error << Qt::endl;
+            return 1;
+        }
+    }
     if (!server.listen(static_cast<quint16>(port), static_cast<quint16>(mediaPort))) {
         QTextStream(stderr) << "cannot listen on 127.0.0.1:" << port << " (media " << mediaPort << ")" << Qt::endl;
         return 1;

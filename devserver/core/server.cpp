@@ -1,5 +1,8 @@
 #include "core/server.h"
 
+#include "core/http_gate.h"
+#include "core/store.h"
+
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QJsonArray>
@@ -9,6 +12,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <exception>
@@ -67,11 +71,17 @@ QString MediaTokens::userFor(const QString &token) const
 {
     if (token.isEmpty())
         return {};
+    // Every token is compared, each in constant time, so the answer's timing tells nothing about
+    // how much of a guess was right.
+    const QByteArray asked = token.toUtf8();
+    QString found;
     for (auto it = tokenByUser.cbegin(); it != tokenByUser.cend(); ++it) {
-        if (it.value() == token)
-            return it.key();
+        const QByteArray known = it.value().toUtf8();
+        if (known.size() == asked.size()
+            && CRYPTO_memcmp(known.constData(), asked.constData(), static_cast<size_t>(known.size())) == 0)
+            found = it.key();
     }
-    return {};
+    return found;
 }
 
 void MediaTokens::revoke(const QString &user)
@@ -93,7 +103,8 @@ QByteArray encodeFrame(const QString &type, const QJsonObject &data)
 
 Server::Server(QObject *parent)
     : QObject(parent),
-      m_server(new QWebSocketServer(QStringLiteral("quelto-devserver"), QWebSocketServer::NonSecureMode, this))
+      m_server(new QWebSocketServer(QStringLiteral("quelto-devserver"), QWebSocketServer::NonSecureMode, this)),
+      m_data(std::make_unique<Store>())
 {
     connect(m_server, &QWebSocketServer::newConnection, this, &Server::acceptConnection);
     installFeatures(*this);
@@ -112,12 +123,30 @@ bool Server::listen(quint16 port, quint16 httpPort)
     if (!m_server->listen(QHostAddress::LocalHost, port))
         return false;
     if (m_http && m_httpPort == 0) {
-        m_httpPort = m_http->listen(QHostAddress::LocalHost, httpPort);
-        if (m_httpPort == 0) {
+        auto *gate = new HttpGate(httpLimits, m_httpGatePolicy, this);
+        if (!gate->listen(QHostAddress::LocalHost, httpPort)) {
+            delete gate;
             m_server->close();
             return false;
         }
+        m_httpGate = gate;
+        m_http->bind(gate);
+        m_httpPort = gate->serverPort();
     }
+    return true;
+}
+
+void Server::onDataOpened(std::function<void(Server &)> hook)
+{
+    m_dataHooks.push_back(std::move(hook));
+}
+
+bool Server::openData(const QString &path, QString *error)
+{
+    if (!m_data->open(path, error))
+        return false;
+    for (auto &hook : m_dataHooks)
+        hook(*this);
     return true;
 }
 
@@ -174,7 +203,17 @@ void Server::onDisconnected(ClientHook hook)
 
 void Server::send(Client &client, const QString &type, const QJsonObject &data)
 {
+    if (client.dropping)
+        return;
     client.socket->sendTextMessage(QString::fromUtf8(encodeFrame(type, data)));
+    if (client.socket->bytesToWrite() > limits.maxSendQueueBytes) {
+        // It does not read what it is sent: drop it rather than hold ever more for it. The close
+        // waits for the event loop, as callers may be walking the list of connections.
+        client.dropping = true;
+        logLine(QStringLiteral("dropped a connection that does not read (%1 bytes waiting)")
+                    .arg(client.socket->bytesToWrite()));
+        QMetaObject::invokeMethod(client.socket, &QWebSocket::abort, Qt::QueuedConnection);
+    }
 }
 
 int Server::sendToUser(const QString &user, const QString &type, const QJsonObject &data)
@@ -187,6 +226,18 @@ int Server::sendToUser(const QString &user, const QString &type, const QJsonObje
         }
     }
     return count;
+}
+
+Client *Server::client(quint64 id)
+{
+    const auto found = m_clients.constFind(id);
+    return found == m_clients.constEnd() ? nullptr : found->get();
+}
+
+void Server::markSignedIn(Client &client, const QString &user)
+{
+    client.user = user;
+    client.socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(limits.maxMessageBytes));
 }
 
 std::vector<Client *> Server::clients()
@@ -207,6 +258,9 @@ void Server::acceptConnection()
             socket->deleteLater();
             continue;
         }
+        // Qt refuses (and closes on) a frame or message past these before reading its payload.
+        socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(limits.maxMessageBytes));
+        socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(limits.maxMessageBytesBeforeSignIn));
         auto client = std::make_shared<Client>();
         client->id = m_nextClientId++;
         client->socket = socket;
@@ -231,8 +285,20 @@ void Server::acceptConnection()
     }
 }
 
+void Server::releaseHeldFrames(Client &client)
+{
+    while (client.hashesInFlight == 0 && !client.heldFrames.isEmpty())
+        handleText(client, client.heldFrames.takeFirst());
+}
+
 void Server::handleText(Client &client, const QString &text)
 {
+    if (client.hashesInFlight > 0 && !text.contains(QLatin1String("\"login\"")) && !text.contains(QLatin1String("\"register\""))) {
+        constexpr int maxHeldFrames = 64;
+        if (client.heldFrames.size() < maxHeldFrames)
+            client.heldFrames.append(text);
+        return;
+    }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {

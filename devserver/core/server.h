@@ -4,12 +4,18 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <QList>
+#include <QPair>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
 class QHttpServer;
+class QTcpServer;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -21,7 +27,62 @@ struct Client {
     quint64 id = 0;
     QWebSocket *socket = nullptr;
     QString user;
+    // Set once the connection is being dropped (its send queue overflowed): nothing more is sent.
+    bool dropping = false;
+    // Password hashes computed for this connection on the worker pool and not answered yet.
+    int hashesInFlight = 0;
+    // Frames that came while a sign-in was being checked, handled once it is answered, in order
+    // (a client may send its first requests right behind "login").
+    QStringList heldFrames = {};
+    // Work that finishes later (a password hash) holds a weak reference to this and answers only
+    // while the connection still exists.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
+
+// Bounds on what one WebSocket connection may cost the server. Frames are small JSON objects: an
+// avatar (4 MiB, sent as Base64) is the largest thing a signed-in client sends; before sign-in
+// only "register" and "login" make sense, but a client may already send what it queued while
+// offline (a message of up to 20 000 characters), so that bound leaves room for one.
+struct ConnectionLimits {
+    static constexpr qint64 defaultMaxMessageBytes = 8LL * 1024 * 1024;
+    static constexpr qint64 defaultMaxMessageBytesBeforeSignIn = 1LL * 1024 * 1024;
+    static constexpr qint64 defaultMaxSendQueueBytes = 32LL * 1024 * 1024;
+
+    qint64 maxMessageBytes = defaultMaxMessageBytes;
+    qint64 maxMessageBytesBeforeSignIn = defaultMaxMessageBytesBeforeSignIn;
+    // A client that does not read what is sent to it is dropped once this much waits for it.
+    qint64 maxSendQueueBytes = defaultMaxSendQueueBytes;
+};
+
+// Bounds on the HTTP (media) port: how many connections it holds, and how long a connection may
+// sit idle, take to send a request head, or take for a whole request.
+struct HttpLimits {
+    int maxConnections = 256;
+    int maxHeadBytes = 16 * 1024;
+    int headTimeoutMs = 10'000;
+    int idleTimeoutMs = 30'000;
+    int requestTimeoutMs = 120'000;
+};
+
+// The head of an HTTP request as it arrived, before any of its body was read.
+struct HttpRequestHead {
+    QByteArray method;
+    QByteArray path;  // with the query
+    QList<QPair<QByteArray, QByteArray>> headers;
+    qint64 contentLength = 0;
+
+    QByteArray header(const QByteArray &name) const;
+};
+
+// An answer given instead of reading a request's body.
+struct HttpRefusal {
+    int status = 400;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+};
+using HttpGatePolicy = std::function<std::optional<HttpRefusal>(const HttpRequestHead &)>;
+
+class Store;
 
 class Server;
 using FrameHandler = std::function<void(Server &, Client &, const QJsonObject &data)>;
@@ -58,11 +119,32 @@ public:
     FrameHandler handler(const QString &type) const { return m_handlers.value(type); }
     void onConnected(ClientHook hook);
     void onDisconnected(ClientHook hook);
+    // Runs once data() has been opened, after every feature is installed: features read back what
+    // they kept there (and may wrap each other's handlers to keep more).
+    void onDataOpened(std::function<void(Server &)> hook);
+
+    // Keeps the features' lasting state (accounts, key bundles, contacts, undelivered messages) in
+    // an SQLite file; without it everything lives in memory only. Call before listen().
+    bool openData(const QString &path, QString *error = nullptr);
+    // The lasting store; writes to it do nothing while no file is open.
+    Store &data() { return *m_data; }
+
+    // Every request on the HTTP port passes this check once its head has arrived, before its
+    // body is read; a refusal is answered at once and the connection closed.
+    void setHttpGate(HttpGatePolicy policy) { m_httpGatePolicy = std::move(policy); }
+
+    // Set before listen().
+    ConnectionLimits limits;
+    HttpLimits httpLimits;
 
     void send(Client &client, const QString &type, const QJsonObject &data = {});
     // Sends to every connection signed in as `user`; returns how many received it.
     int sendToUser(const QString &user, const QString &type, const QJsonObject &data = {});
     std::vector<Client *> clients();
+    // The connection with that id, or null once it has gone.
+    Client *client(quint64 id);
+    // Called by the sign-in feature when a connection signs in: its frames may be larger now.
+    void markSignedIn(Client &client, const QString &user);
 
     // Per-feature state that lives as long as the server: one instance per type T.
     template <class T>
@@ -76,12 +158,18 @@ public:
 
     // Handles one text frame as if `client` had sent it (also used by the fuzz target).
     void handleText(Client &client, const QString &text);
+    // Handles the frames held back while a sign-in was checked.
+    void releaseHeldFrames(Client &client);
 
 private:
     void acceptConnection();
 
     QWebSocketServer *m_server;
     QHttpServer *m_http = nullptr;
+    QTcpServer *m_httpGate = nullptr;
+    HttpGatePolicy m_httpGatePolicy;
+    std::unique_ptr<Store> m_data;
+    std::vector<std::function<void(Server &)>> m_dataHooks;
     quint16 m_httpPort = 0;
     quint64 m_nextClientId = 1;
     QHash<quint64, std::shared_ptr<Client>> m_clients;
@@ -96,9 +184,10 @@ private:
 // feature accepts only tokens found here. Reached as server.state<MediaTokens>().
 struct MediaTokens {
     // The user's token, made (random, 256 bits) on first use; the same token for every connection
-    // of that user, so a second sign-in does not break the first one's downloads.
+    // of that user, so a second sign-in does not break the first one's downloads. Revoked when the
+    // user's last connection signs out or closes.
     QString issue(const QString &user);
-    // The user a token belongs to; empty for an unknown or empty token.
+    // The user a token belongs to; empty for an unknown or empty token. Compares in constant time.
     QString userFor(const QString &token) const;
     void revoke(const QString &user);
 

@@ -9,8 +9,11 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QString>
+#include <QSet>
 #include <QStringList>
+#include <QThreadPool>
 
+#include <memory>
 #include <optional>
 
 namespace devserver {
@@ -28,12 +31,23 @@ struct Account {
 };
 
 struct Accounts {
+    // Password hashes are computed on this pool, never on the event loop; a connection may have
+    // this many waiting at once, further attempts are refused until one is answered.
+    static constexpr int maxHashesPerConnection = 2;
+
+    Accounts();
+
     // Cost of new password hashes. Tests may lower it; every stored hash keeps its own cost.
     int hashIterations = 600'000;
     // The TURN server announced at sign-in, when there is one.
     std::optional<QJsonObject> turn;
 
     QHash<QString, Account> byKey;  // lower-cased name -> account
+    // Who asked for a user's status ("get_user_status"): lower-cased name -> connection ids. They
+    // are sent "user_status" again whenever that user comes online or goes offline.
+    QHash<QString, QSet<quint64>> statusWatchers;
+    // Shared by copies of this state (a test carries accounts over to a new server).
+    std::shared_ptr<QThreadPool> hashPool = std::make_shared<QThreadPool>();
 
     Account *find(const QString &name);
     QStringList names() const;  // sorted
@@ -42,6 +56,18 @@ struct Accounts {
 // The account of the connection's signed-in user, or null after answering "error" with
 // "Сначала войдите в аккаунт".
 Account *requireSignedIn(Server &server, Client &client);
+
+// Why a name can't be registered (empty when it can): the characters allowed, and no name that
+// passes for another one (a compatibility form, letters of two scripts, nothing but dots).
+QString nameProblem(const QString &name);
+
+// Writes the account to the data file, when there is one.
+void saveAccount(Server &server, const Account &account);
+
+// The "user_status" data of an account: online, or when it was last seen.
+QJsonObject userStatusOf(Server &server, const Account &account);
+// Sends the account's status now and again on every change of it, to this connection.
+void watchStatus(Server &server, Client &client, const Account &account);
 
 // Whether any connection is signed in as `name`.
 bool isOnline(Server &server, const QString &name);

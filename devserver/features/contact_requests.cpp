@@ -3,6 +3,8 @@
 #include "features/accounts.h"
 #include "features/messages.h"
 
+#include "core/store.h"
+
 #include <QJsonArray>
 
 namespace devserver {
@@ -15,6 +17,8 @@ const QString kTo = QStringLiteral("to");
 const QString kContact = QStringLiteral("contact");
 const QString kStatus = QStringLiteral("status");
 const QString kReason = QStringLiteral("reason");
+const QString kRequestRecord = QStringLiteral("contact_request");
+const QString kContactRecord = QStringLiteral("contact");
 
 struct Request {
     QString from;
@@ -63,6 +67,8 @@ void handleRequest(Server &server, Client &client, const QJsonObject &data)
         return;
     }
     requests.pending.insert(ContactRequests::pendingKey(account->name, to), Request{account->name, to, message});
+    server.data().put(kRequestRecord, ContactRequests::pendingKey(account->name, to),
+                      {{kFrom, account->name}, {kTo, to}, {QStringLiteral("message"), message}});
     QJsonObject request{{kFrom, account->name}, {kTo, to}};
     if (!message.isEmpty())
         request.insert(QStringLiteral("message"), message);
@@ -83,9 +89,13 @@ void handleResponse(Server &server, Client &client, const QJsonObject &data)
         server.send(client, QStringLiteral("error"), {{kReason, QStringLiteral("Запрос не найден")}});
         return;
     }
+    server.data().remove(kRequestRecord, ContactRequests::pendingKey(requester, account->name));
     const bool accepted = data.value(QStringLiteral("accepted")).toBool();
-    if (accepted)
+    if (accepted) {
         requests.accepted.insert(ContactRequests::pairKey(requester, account->name));
+        server.data().put(kContactRecord, ContactRequests::pairKey(requester, account->name),
+                          {{QStringLiteral("a"), requester}, {QStringLiteral("b"), account->name}});
+    }
     const QJsonObject answer{{kFrom, account->name}, {kTo, requester}, {"accepted", accepted},
                              {kStatus, accepted ? "accepted" : "none"}, {"incoming", false}, {"outgoing", false}};
     server.sendToUser(requester, QStringLiteral("communication_request_response"), answer);
@@ -118,11 +128,29 @@ void handleGetState(Server &server, Client &client, const QJsonObject &data)
                 stateBetween(server.state<ContactRequests>(), account->name, contact));
 }
 
+void loadContacts(Server &server)
+{
+    auto &requests = server.state<ContactRequests>();
+    for (const auto &[key, record] : server.data().load(kRequestRecord)) {
+        const Request request{record.value(kFrom).toString(), record.value(kTo).toString(),
+                              record.value(QStringLiteral("message")).toString().left(kMaxMessageLength)};
+        if (!request.from.isEmpty() && !request.to.isEmpty())
+            requests.pending.insert(ContactRequests::pendingKey(request.from, request.to), request);
+    }
+    for (const auto &[key, record] : server.data().load(kContactRecord)) {
+        const QString a = record.value(QStringLiteral("a")).toString();
+        const QString b = record.value(QStringLiteral("b")).toString();
+        if (!a.isEmpty() && !b.isEmpty())
+            requests.accepted.insert(ContactRequests::pairKey(a, b));
+    }
+}
+
 }  // namespace
 }  // namespace devserver
 
 DEVSERVER_FEATURE(contact_requests)
 {
+    server.onDataOpened(devserver::loadContacts);
     server.on(QStringLiteral("communication_request"), devserver::handleRequest);
     server.on(QStringLiteral("communication_request_response"), devserver::handleResponse);
     server.on(QStringLiteral("get_communication_requests"), devserver::handleGetRequests);

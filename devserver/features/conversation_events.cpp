@@ -1,6 +1,7 @@
 // What happens around private messages once they are sent: typing, reactions, edits, deletions
-// for everyone and pins. Each names the two users of the conversation; the server checks that the
-// signed-in user is one of them (and, for edits, the sender), then tells both.
+// for everyone and pins. Each names the two users of the conversation and a message the server
+// relayed between them; the server checks that the signed-in user is one of them (and, for edits
+// and deletions, the sender), then tells both.
 #include "features/accounts.h"
 #include "features/messages.h"
 
@@ -11,6 +12,7 @@ namespace devserver {
 namespace {
 
 constexpr int kMaxReactionLength = 16;
+constexpr int kMaxIdLength = 64;
 constexpr int kMaxTextLength = 20000;
 
 const QString kMessageId = QStringLiteral("messageId");
@@ -63,8 +65,10 @@ void handleReaction(Server &server, Client &client, const QJsonObject &data)
     const QString to = accountName(server, data.value(kTo).toString());
     const QString reaction = data.value(QStringLiteral("reaction")).toString().trimmed();
     const QString me = account->name.toLower();
+    const RelayedMessage *message = from.isEmpty() || id.size() > kMaxIdLength ? nullptr
+                                                                                : server.state<MessageRelay>().find(from, id);
     if (id.isEmpty() || from.isEmpty() || to.isEmpty() || reaction.isEmpty() || reaction.size() > kMaxReactionLength
-        || (from.toLower() != me && to.toLower() != me)) {
+        || (from.toLower() != me && to.toLower() != me) || !message || message->to.toLower() != to.toLower()) {
         refuse(server, client, QStringLiteral("Реакция не принята"));
         return;
     }
@@ -108,7 +112,7 @@ void handleEdit(Server &server, Client &client, const QJsonObject &data)
             {QStringLiteral("editedAt"), nowIso()}});
 }
 
-// Either side deletes a message of their conversation for both.
+// Only the sender deletes a message for both.
 void handleDelete(Server &server, Client &client, const QJsonObject &data)
 {
     Account *account = requireSignedIn(server, client);
@@ -117,14 +121,14 @@ void handleDelete(Server &server, Client &client, const QJsonObject &data)
     const QString id = data.value(kMessageId).toString().trimmed();
     const QString to = accountName(server, data.value(kTo).toString());
     auto &relay = server.state<MessageRelay>();
-    RelayedMessage *message = to.isEmpty() ? nullptr : relay.findBetween(account->name, to, id);
-    if (!message) {
+    RelayedMessage *message = to.isEmpty() ? nullptr : relay.find(account->name, id);
+    if (!message || message->to.toLower() != to.toLower()) {
         refuse(server, client, QStringLiteral("Сообщение не найдено"));
         return;
     }
     const QString sender = message->from;
     relay.dropPending(message->to, sender, id);
-    relay.accepted.remove(MessageRelay::key(sender, id));
+    relay.forgetAccepted(sender, id);
     server.state<Reactions>().byMessage.remove(MessageRelay::key(sender, id));
     toBoth(server, account->name, to, QStringLiteral("message_deleted"),
            {{kMessageId, id}, {kFrom, account->name}, {kTo, to}});
@@ -138,7 +142,10 @@ void handlePin(Server &server, Client &client, const QJsonObject &data, bool pin
         return;
     const QString id = data.value(kMessageId).toString().trimmed();
     const QString to = accountName(server, data.value(kTo).toString());
-    if (id.isEmpty() || to.isEmpty() || id.size() > 64) {
+    const RelayedMessage *message = to.isEmpty() || id.size() > kMaxIdLength
+        ? nullptr
+        : server.state<MessageRelay>().findBetween(account->name, to, id);
+    if (id.isEmpty() || !message) {
         refuse(server, client, QStringLiteral("Закрепление не принято"));
         return;
     }
@@ -146,7 +153,7 @@ void handlePin(Server &server, Client &client, const QJsonObject &data, bool pin
     QJsonObject common{{kMessageId, id},
                        {QStringLiteral("pinned"), pinned},
                        {QStringLiteral("updatedAt"), updatedAt},
-                       {QStringLiteral("messageFrom"), data.value(QStringLiteral("messageFrom")).toString().trimmed()},
+                       {QStringLiteral("messageFrom"), message->from},
                        {QStringLiteral("changedBy"), account->name}};
     QJsonObject forMe = common;
     forMe.insert(QStringLiteral("peer"), to);

@@ -1,6 +1,7 @@
 // The media endpoint on the HTTP port: POST /media/upload stores the raw request body, GET
 // /media/<id> gives it back, with "Range: bytes=N-" for resuming. Both need the bearer token that
-// the sign-in reply handed out (MediaTokens).
+// the sign-in reply handed out (MediaTokens); an upload's token, size and the uploader's room are
+// checked from its head, before its body is read.
 #include "core/server.h"
 #include "features/media_store.h"
 
@@ -8,6 +9,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -31,15 +33,55 @@ QByteArray header(const QHttpServerRequest &request, const QByteArray &name)
     return {};
 }
 
-// The signed-in user behind the request's bearer token, or empty.
-QString authorisedUser(Server &server, const QHttpServerRequest &request)
+const QByteArray kOctetStream = "application/octet-stream";
+
+// The signed-in user behind an Authorization header's bearer token, or empty.
+QString userForAuthorization(Server &server, const QByteArray &authorization)
 {
-    const QByteArray value = header(request, "authorization").trimmed();
+    const QByteArray value = authorization.trimmed();
     const QByteArray scheme = "bearer ";
     if (value.size() <= scheme.size() || !value.left(scheme.size()).toLower().startsWith(scheme))
         return {};
     const QString token = QString::fromLatin1(value.mid(scheme.size()).trimmed());
     return server.state<MediaTokens>().userFor(token);
+}
+
+QString authorisedUser(Server &server, const QHttpServerRequest &request)
+{
+    return userForAuthorization(server, header(request, "authorization"));
+}
+
+// A media type is "type/subtype", each an RFC 6838 restricted name: a letter or digit, then up to
+// 126 of letters, digits and !#$&-^_.+ . Anything else (parameters, blanks, control characters)
+// is not repeated to downloaders; they get application/octet-stream.
+QString mediaType(const QString &given)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"([A-Za-z0-9][A-Za-z0-9!#$&\-^_.+]{0,126}/[A-Za-z0-9][A-Za-z0-9!#$&\-^_.+]{0,126})")));
+    return pattern.match(given).hasMatch() ? given : QString::fromLatin1(kOctetStream);
+}
+
+QByteArray refusalBody(const QString &message)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
+}
+
+// Checks an upload from its head: the token, the declared size and the uploader's room.
+std::optional<HttpRefusal> checkUploadHead(Server &server, const HttpRequestHead &head)
+{
+    if (head.method != "POST" || !head.path.startsWith("/media/upload"))
+        return std::nullopt;
+    MediaStore &store = server.state<MediaStore>();
+    ++store.uploadsReceived;
+    const QString user = userForAuthorization(server, head.header("authorization"));
+    if (user.isEmpty())
+        return HttpRefusal{401, refusalBody(QStringLiteral("unauthorized"))};
+    if (head.contentLength > store.maxUploadBytes)
+        return HttpRefusal{413, refusalBody(QStringLiteral("file is too large (limit %1 bytes)").arg(store.maxUploadBytes))};
+    if (store.bytesByOwner.value(user.toLower()) + head.contentLength > store.maxBytesPerUser)
+        return HttpRefusal{507, refusalBody(QStringLiteral("no room left for this user's media (limit %1 bytes)")
+                                                .arg(store.maxBytesPerUser))};
+    return std::nullopt;
 }
 
 // Values of an application/x-www-form-urlencoded query ("+" is a space there, unlike in QUrlQuery).
@@ -86,8 +128,8 @@ std::optional<qint64> rangeStart(const QByteArray &range)
 
 QHttpServerResponse upload(Server &server, const QHttpServerRequest &request)
 {
+    // Counted by the head check, which saw this request first.
     MediaStore &store = server.state<MediaStore>();
-    ++store.uploadsReceived;
     const QString user = authorisedUser(server, request);
     if (user.isEmpty())
         return jsonError(QStringLiteral("unauthorized"), Status::Unauthorized);
@@ -97,12 +139,17 @@ QHttpServerResponse upload(Server &server, const QHttpServerRequest &request)
                          Status::PayloadTooLarge);
     if (body.isEmpty())
         return jsonError(QStringLiteral("empty upload"), Status::BadRequest);
+    qint64 &used = store.bytesByOwner[user.toLower()];
+    if (used + body.size() > store.maxBytesPerUser)
+        return jsonError(QStringLiteral("no room left for this user's media"), Status::InsufficientStorage);
+    used += body.size();
 
     const QHash<QString, QString> query = formValues(request.url());
     StoredMedia media;
     media.bytes = body;
     media.fileName = query.value(QStringLiteral("fileName"));
-    media.mimeType = query.value(QStringLiteral("mimeType"));
+    const QString givenType = query.value(QStringLiteral("mimeType"));
+    media.mimeType = givenType.isEmpty() ? QString() : mediaType(givenType);
     media.messageType = query.value(QStringLiteral("messageType"));
     media.owner = user;
     const QString id = newMediaId();
@@ -131,7 +178,7 @@ void download(Server &server, const QString &id, const QHttpServerRequest &reque
     }
     const QByteArray &bytes = found->bytes;
     const qint64 size = bytes.size();
-    const QByteArray mime = found->mimeType.isEmpty() ? QByteArray("application/octet-stream") : found->mimeType.toUtf8();
+    const QByteArray mime = mediaType(found->mimeType).toLatin1();
 
     qint64 start = 0;
     Status status = Status::Ok;
@@ -183,6 +230,7 @@ DEVSERVER_FEATURE(media)
     using devserver::Server;
     QHttpServer &http = server.http();
     Server *owner = &server;
+    server.setHttpGate([owner](const devserver::HttpRequestHead &head) { return devserver::checkUploadHead(*owner, head); });
     http.route(QStringLiteral("/media/upload"), QHttpServerRequest::Method::Post,
                [owner](const QHttpServerRequest &request) { return devserver::upload(*owner, request); });
     http.route(QStringLiteral("/media/<arg>"), QHttpServerRequest::Method::Get,

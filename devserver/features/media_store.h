@@ -19,11 +19,16 @@ struct StoredMedia {
 // State of the media endpoint (features/media.cpp), reached as server.state<MediaStore>(). Tests
 // read what was stored and asked for, and may set the knobs below.
 struct MediaStore {
-    // Largest upload body accepted; a larger one gets 413. Room for a 1 GiB video plus the tag
-    // of an encrypted copy.
-    qint64 maxUploadBytes = 1100LL * 1024 * 1024;
+    static constexpr qint64 defaultMaxUploadBytes = 64LL * 1024 * 1024;
+    static constexpr qint64 defaultMaxBytesPerUser = 512LL * 1024 * 1024;
+
+    // Largest upload body accepted; a larger one gets 413 before its body is read.
+    qint64 maxUploadBytes = defaultMaxUploadBytes;
+    // What one user's uploads may hold in all; an upload past it gets 507 before its body is read.
+    qint64 maxBytesPerUser = defaultMaxBytesPerUser;
 
     QHash<QString, StoredMedia> byId;
+    QHash<QString, qint64> bytesByOwner;  // lower-cased owner -> bytes stored
 
     // What clients asked for: the "range" header of each authorised download (empty when none
     // was sent), and how many upload and download requests arrived (authorised or not).

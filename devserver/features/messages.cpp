@@ -7,7 +7,10 @@
 
 #include "features/accounts.h"
 
+#include "core/store.h"
+
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTextStream>
 
 namespace devserver {
@@ -22,7 +25,32 @@ const QString kFrom = QStringLiteral("from");
 const QString kTo = QStringLiteral("to");
 const QString kReason = QStringLiteral("reason");
 const QString kMessageId = QStringLiteral("messageId");
+const QString kAcceptedRecord = QStringLiteral("accepted");
+const QString kPendingRecord = QStringLiteral("pending");
 
+// The most room each field a message carries may take, as JSON text. A quoted reply and a
+// forwarding comment hold message text; the rest are names, types and numbers.
+constexpr qsizetype kMaxQuotedBytes = 6 * kMaxTextLength + 1024;
+qsizetype maxFieldBytes(const QString &key)
+{
+    if (key == QLatin1String("text") || key == QLatin1String("replyTo") || key == QLatin1String("forwardComment"))
+        return kMaxQuotedBytes;
+    if (key == QLatin1String("ciphertext"))
+        return 6 * kMaxCiphertextLength;
+    if (key == QLatin1String("fileName"))
+        return 1024;
+    return 256;
+}
+
+qsizetype jsonSize(const QJsonValue &value)
+{
+    return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).size() - 2;
+}
+
+QString pendingKey(const QString &recipient, const QString &from, const QString &id)
+{
+    return recipient.toLower() + QLatin1Char('\n') + MessageRelay::key(from, id);
+}
 void logLine(const QString &line)
 {
     QTextStream(stderr) << line << Qt::endl;
@@ -67,16 +95,21 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
     }
 
     QJsonObject record{{kId, id}, {kFrom, sender->name}, {kTo, to}};
-    for (const QString &key : encrypted ? envelopeKeys() : plainKeys())
-        if (data.contains(key))
+    bool oversized = false;
+    for (const QString &key : encrypted ? envelopeKeys() : plainKeys()) {
+        if (data.contains(key)) {
+            oversized = oversized || jsonSize(data.value(key)) > maxFieldBytes(key);
             record.insert(key, data.value(key));
+        }
+    }
     if (!encrypted) {
-        if (record.value("text").toString().size() > kMaxTextLength) {
+        if (oversized || record.value("text").toString().size() > kMaxTextLength
+            || record.value("forwardComment").toString().size() > kMaxTextLength) {
             refuse(server, client, id, QStringLiteral("Слишком длинное сообщение"));
             return;
         }
         record.insert(QStringLiteral("e2ee"), false);
-    } else if (record.value("ciphertext").toString().isEmpty()
+    } else if (oversized || record.value("ciphertext").toString().isEmpty()
                || record.value("ciphertext").toString().size() > kMaxCiphertextLength) {
         server.send(client, QStringLiteral("e2ee_message_error"), {{kId, id}, {kReason, QStringLiteral("Некорректный конверт")}});
         return;
@@ -86,14 +119,7 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
     const QString key = MessageRelay::key(sender->name, id);
     const bool repeated = state.accepted.contains(key);
     if (!repeated) {
-        if (state.accepted.size() >= MessageRelay::maxAccepted)
-            state.accepted.clear();  // a stand-in forgets rather than grows without end
-        state.accepted.insert(key, RelayedMessage{id, sender->name, to, false});
-        QList<PendingMessage> &queue = state.pending[to.toLower()];
-        if (queue.size() >= MessageRelay::maxPendingPerUser) {
-            logLine(QStringLiteral("dropped the oldest undelivered message of %1").arg(to));
-            queue.removeFirst();
-        }
+        state.rememberAccepted(RelayedMessage{id, sender->name, to, false});
         if (state.relayLog.size() >= MessageRelay::maxRelayLog)
             state.relayLog.removeFirst();
         state.relayLog.append(encodeFrame(QStringLiteral("message"), record));
@@ -105,7 +131,7 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
                 pending.sentTo.insert(device->id);
             }
         }
-        queue.append(std::move(pending));
+        state.addPending(to, std::move(pending));
     }
     // The acknowledgement goes to every device of the sender (the others show the message too).
     QJsonObject sent = record;
@@ -155,13 +181,81 @@ void handleReceipt(Server &server, Client &client, const QJsonObject &data, cons
     if (!message || message->to.toLower() != account->name.toLower())
         return;  // not a message this user received: nothing to report
     if (type == QLatin1String("message_delivered") && !message->delivered) {
-        message->delivered = true;
+        state.markDelivered(*message);
         state.dropPending(account->name, from, id);
     }
     server.sendToUser(from, type, {{kMessageId, id}, {kFrom, from}, {kTo, account->name}});
 }
 
+QJsonObject acceptedRecord(const RelayedMessage &message)
+{
+    return {{kId, message.id}, {kFrom, message.from}, {kTo, message.to}, {QStringLiteral("delivered"), message.delivered}};
+}
+
+void loadMessages(Server &server)
+{
+    auto &state = server.state<MessageRelay>();
+    for (const auto &[key, record] : server.data().load(kAcceptedRecord)) {
+        RelayedMessage message{record.value(kId).toString(), record.value(kFrom).toString(), record.value(kTo).toString(),
+                               record.value(QStringLiteral("delivered")).toBool()};
+        if (!message.id.isEmpty() && !message.from.isEmpty() && !message.to.isEmpty())
+            state.accepted.insert(MessageRelay::key(message.from, message.id), message);
+    }
+    int undelivered = 0;
+    for (const auto &[key, record] : server.data().load(kPendingRecord)) {
+        const QString to = record.value(kTo).toString();
+        if (to.isEmpty() || record.value(kId).toString().isEmpty() || record.value(kFrom).toString().isEmpty())
+            continue;
+        state.pending[to.toLower()].append(PendingMessage{record, {}});
+        ++undelivered;
+    }
+    logLine(QStringLiteral("kept undelivered messages: %1").arg(undelivered));
+}
+
 }  // namespace
+
+void MessageRelay::rememberAccepted(const RelayedMessage &message)
+{
+    if (accepted.size() >= maxAccepted) {
+        accepted.clear();  // a stand-in forgets rather than grows without end
+        if (store)
+            store->removeAll(kAcceptedRecord);
+    }
+    accepted.insert(key(message.from, message.id), message);
+    if (store)
+        store->put(kAcceptedRecord, key(message.from, message.id), acceptedRecord(message));
+}
+
+void MessageRelay::forgetAccepted(const QString &from, const QString &id)
+{
+    accepted.remove(key(from, id));
+    if (store)
+        store->remove(kAcceptedRecord, key(from, id));
+}
+
+void MessageRelay::markDelivered(RelayedMessage &message)
+{
+    message.delivered = true;
+    if (store)
+        store->put(kAcceptedRecord, key(message.from, message.id), acceptedRecord(message));
+}
+
+void MessageRelay::addPending(const QString &recipient, PendingMessage message)
+{
+    QList<PendingMessage> &queue = pending[recipient.toLower()];
+    if (queue.size() >= maxPendingPerUser) {
+        logLine(QStringLiteral("dropped the oldest undelivered message of %1").arg(recipient));
+        const QJsonObject &oldest = queue.first().record;
+        if (store)
+            store->remove(kPendingRecord, pendingKey(recipient, oldest.value(kFrom).toString(), oldest.value(kId).toString()));
+        queue.removeFirst();
+    }
+    if (store)
+        store->put(kPendingRecord,
+                   pendingKey(recipient, message.record.value(kFrom).toString(), message.record.value(kId).toString()),
+                   message.record);
+    queue.append(std::move(message));
+}
 
 RelayedMessage *MessageRelay::find(const QString &from, const QString &id)
 {
@@ -183,10 +277,12 @@ void MessageRelay::dropPending(const QString &recipient, const QString &from, co
     auto it = pending.find(recipient.toLower());
     if (it == pending.end())
         return;
-    it->removeIf([&](const PendingMessage &message) {
+    const qsizetype removed = it->removeIf([&](const PendingMessage &message) {
         return message.record.value(kId).toString() == id
             && message.record.value(kFrom).toString().toLower() == from.toLower();
     });
+    if (removed > 0 && store)
+        store->remove(kPendingRecord, pendingKey(recipient, from, id));
     if (it->isEmpty())
         pending.erase(it);
 }
@@ -201,6 +297,8 @@ QString accountName(Server &server, const QString &name)
 
 DEVSERVER_FEATURE(messages)
 {
+    server.state<devserver::MessageRelay>().store = &server.data();
+    server.onDataOpened(devserver::loadMessages);
     server.on(QStringLiteral("message"), devserver::handleMessage);
     server.on(QStringLiteral("media_message"), devserver::handleMessage);
     server.on(QStringLiteral("e2ee_message"), devserver::handleE2eeMessage);

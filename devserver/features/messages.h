@@ -12,6 +12,8 @@
 
 namespace devserver {
 
+class Store;
+
 // One private message the server has accepted.
 struct RelayedMessage {
     QString id;
@@ -45,8 +47,16 @@ struct MessageRelay {
     static constexpr int maxRelayLog = 10000;
     static constexpr int maxAccepted = 200000;
 
+    // Where accepted and undelivered messages are kept across restarts (writes do nothing while
+    // the server has no data file).
+    Store *store = nullptr;
+
     static QString key(const QString &from, const QString &id) { return from.toLower() + QLatin1Char('\n') + id; }
     RelayedMessage *find(const QString &from, const QString &id);
+    void rememberAccepted(const RelayedMessage &message);
+    void forgetAccepted(const QString &from, const QString &id);
+    void markDelivered(RelayedMessage &message);
+    void addPending(const QString &recipient, PendingMessage message);
     // The message `id` between the two users, sent by either of them; null when unknown.
     RelayedMessage *findBetween(const QString &a, const QString &b, const QString &id);
     void dropPending(const QString &recipient, const QString &from, const QString &id);

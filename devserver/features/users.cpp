@@ -50,12 +50,7 @@ void handleGetUserStatus(Server &server, Client &client, const QJsonObject &data
     Account *account = namedAccount(server, client, data);
     if (!account)
         return;
-    const bool online = isOnline(server, account->name);
-    const QString lastSeen = online || !account->lastSeen.isValid()
-        ? QString()
-        : account->lastSeen.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
-    server.send(client, QStringLiteral("user_status"),
-                {{kUsername, account->name}, {QStringLiteral("online"), online}, {QStringLiteral("lastSeen"), lastSeen}});
+    watchStatus(server, client, *account);
 }
 
 void handleGetUserProfile(Server &server, Client &client, const QJsonObject &data)
@@ -74,6 +69,7 @@ void handleUpdateUserProfile(Server &server, Client &client, const QJsonObject &
     account->about = data.value(QStringLiteral("about")).toString().trimmed().left(kMaxAboutLength);
     account->region = data.value(QStringLiteral("region")).toString().trimmed().left(kMaxShortTextLength);
     account->statusText = data.value(QStringLiteral("statusText")).toString().trimmed().left(kMaxShortTextLength);
+    saveAccount(server, *account);
     sendToSignedIn(server, QStringLiteral("user_profile_updated"), profileOf(*account));
 }
 
@@ -97,6 +93,7 @@ void handleUploadAvatar(Server &server, Client &client, const QJsonObject &data)
         return;
     }
     account->avatar = QString::fromLatin1(decoded.decoded.toBase64());
+    saveAccount(server, *account);
     sendToSignedIn(server, QStringLiteral("avatar_updated"), {{kUsername, account->name}});
 }
 
@@ -106,6 +103,7 @@ void handleDeleteAvatar(Server &server, Client &client, const QJsonObject &)
     if (!account)
         return;
     account->avatar.clear();
+    saveAccount(server, *account);
     sendToSignedIn(server, QStringLiteral("avatar_updated"), {{kUsername, account->name}});
 }
 

@@ -41,6 +41,16 @@ TEST_F(DevServerAccounts, RegisterChecksNameAndPassword)
         {"short password", "carol", "12345", false},
         {"no password", "carol", QJsonValue(), false},
         {"name not text", 42, "secret1", false},
+        // Names that pass for others are refused.
+        {"a Cyrillic letter among Latin ones", QString::fromUtf8("\u0430lice"), "secret1", false},
+        {"a Latin letter among Cyrillic ones", QString::fromUtf8("Бoрис2"), "secret1", false},
+        {"full-width letters", QString::fromUtf8("\uff41\uff4c\uff49\uff43\uff45"), "secret1", false},
+        {"a ligature", QString::fromUtf8("\ufb01sh"), "secret1", false},
+        {"one dot", ".", "secret1", false},
+        {"two dots", "..", "secret1", false},
+        {"dots and dashes only", ".-.", "secret1", false},
+        {"Japanese scripts together", QString::fromUtf8("日本かな"), "secret1", true},
+        {"digits and dots with letters", "anna.2", "secret1", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,7 +65,8 @@ TEST_F(DevServerAccounts, RegisterChecksNameAndPassword)
             EXPECT_FALSE(reply->value("reason").toString().isEmpty());
         }
     }
-    EXPECT_EQ(dev.server().state<devserver::Accounts>().names(), QStringList({"anna", "Борис"}));
+    EXPECT_EQ(dev.server().state<devserver::Accounts>().names(),
+              QStringList({"anna", "anna.2", "Борис", QString::fromUtf8("日本かな")}));
 }
 
 TEST_F(DevServerAccounts, PasswordsAreStoredOnlyAsSaltedHashes)

@@ -1,6 +1,7 @@
 // The stand-in server's private messages, receipts, typing, reactions, edits, deletions, pins and
 // contact requests, over real WebSockets.
 #include "features/accounts.h"
+#include "features/messages.h"
 #include "support/devserver_fixture.h"
 #include "support/frame_client.h"
 #include "support/wait_until.h"
@@ -201,7 +202,7 @@ TEST_F(DevServerMessaging, ReactionsToggleAndBothSidesHearOfThem)
     EXPECT_EQ(anna.count("reaction_update"), 2);
 }
 
-TEST_F(DevServerMessaging, OnlyTheSenderEditsAndEitherSideDeletesForBoth)
+TEST_F(DevServerMessaging, OnlyTheSenderEditsOrDeletesForBoth)
 {
     annaSends("1", "first");
     bob.send("edit_message", {{"messageId", "1"}, {"to", "anna"}, {"newText", "hijacked"}});
@@ -214,12 +215,20 @@ TEST_F(DevServerMessaging, OnlyTheSenderEditsAndEitherSideDeletesForBoth)
     EXPECT_FALSE(edited->value("editedAt").toString().isEmpty());
     ASSERT_TRUE(anna.waitFor("message_edited"));
 
+    // The recipient's deletion is refused and removes nothing: bob still gets the message.
     bob.send("delete_message_for_everyone", {{"messageId", "1"}, {"to", "anna"}});
-    const auto deleted = anna.waitFor("message_deleted");
+    ASSERT_TRUE(bob.waitFor("error"));
+    EXPECT_EQ(anna.count("message_deleted"), 0);
+    bob.send("get_offline_messages");
+    ASSERT_TRUE(bob.waitFor("offline_messages_complete"));
+    ASSERT_TRUE(dev.server().state<devserver::MessageRelay>().find("anna", "1"));
+
+    anna.send("delete_message_for_everyone", {{"messageId", "1"}, {"to", "bob"}});
+    const auto deleted = bob.waitFor("message_deleted");
     ASSERT_TRUE(deleted);
-    EXPECT_EQ(deleted->value("from").toString(), "bob");
-    EXPECT_EQ(deleted->value("to").toString(), "anna");
-    ASSERT_TRUE(bob.waitFor("message_deleted"));
+    EXPECT_EQ(deleted->value("from").toString(), "anna");
+    EXPECT_EQ(deleted->value("to").toString(), "bob");
+    ASSERT_TRUE(anna.waitFor("message_deleted"));
     // Gone: neither edited nor deleted again.
     anna.send("edit_message", {{"messageId", "1"}, {"to", "bob"}, {"newText", "x"}});
     ASSERT_TRUE(anna.waitFor("error"));
@@ -227,15 +236,18 @@ TEST_F(DevServerMessaging, OnlyTheSenderEditsAndEitherSideDeletesForBoth)
 
 TEST_F(DevServerMessaging, PinsAreShownToEachSideWithTheOtherAsPeer)
 {
-    anna.send("pin_message", {{"messageId", "5"}, {"to", "bob"}, {"messageFrom", "bob"}});
-    const auto mine = anna.waitFor("pinned_message_updated");
-    const auto theirs = bob.waitFor("pinned_message_updated");
+    annaSends("5", "pin me");
+    // The server names the message's sender, whatever the client wrote.
+    bob.send("pin_message", {{"messageId", "5"}, {"to", "anna"}, {"messageFrom", "mallory"}});
+    const auto theirs = anna.waitFor("pinned_message_updated");
+    const auto mine = bob.waitFor("pinned_message_updated");
     ASSERT_TRUE(mine && theirs);
-    EXPECT_EQ(mine->value("peer").toString(), "bob");
-    EXPECT_EQ(theirs->value("peer").toString(), "anna");
+    EXPECT_EQ(mine->value("peer").toString(), "anna");
+    EXPECT_EQ(theirs->value("peer").toString(), "bob");
+    EXPECT_EQ(theirs->value("messageFrom").toString(), "anna");
     EXPECT_TRUE(theirs->value("pinned").toBool());
     EXPECT_FALSE(theirs->value("updatedAt").toString().isEmpty());
-    anna.send("unpin_message", {{"messageId", "5"}, {"to", "bob"}, {"messageFrom", "bob"}});
+    anna.send("unpin_message", {{"messageId", "5"}, {"to", "bob"}});
     const auto unpinned = bob.waitFor("pinned_message_updated");
     ASSERT_TRUE(unpinned);
     EXPECT_FALSE(unpinned->value("pinned").toBool());

@@ -25,10 +25,13 @@ quint16 InProcessDevServer::port() const
     return m_server->port();
 }
 
-DevServerProcess::DevServerProcess()
+DevServerProcess::DevServerProcess(const QStringList &extraArguments)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(QStringLiteral(QUELTO_DEVSERVER_PATH), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--hash-iterations"), QStringLiteral("1000")});
+    m_process.start(QStringLiteral(QUELTO_DEVSERVER_PATH),
+                    QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--hash-iterations"),
+                                QStringLiteral("1000")}
+                        + extraArguments);
     if (!m_process.waitForStarted(10000))
         return;
     waitUntil([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 20000);

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -25,10 +26,11 @@ private:
     std::unique_ptr<devserver::Server> m_server;
 };
 
-// The real quelto-devserver program, started with --port 0; the port is read from its first line.
+// The real quelto-devserver program, started with --port 0 (and `extraArguments`); the port is
+// read from its first line.
 class DevServerProcess {
 public:
-    DevServerProcess();
+    explicit DevServerProcess(const QStringList &extraArguments = {});
     ~DevServerProcess();
     bool started() const { return m_port != 0; }
     quint16 port() const { return m_port; }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace devserver {
+
+// The lasting part of the server's state in one SQLite file: records of a kind ("account",
+// "bundle", ...) under a key, each a JSON object, read back in the order they were first written.
+// Every statement is prepared once with bound parameters; no text from a client is ever part of
+// SQL. While no file is open every write does nothing and every read finds nothing.
+class Store {
+public:
+    Store() = default;
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    // Opens (or creates, readable by its owner only) the file. False with a reason when it can't.
+    bool open(const QString &path, QString *error = nullptr);
+    bool isOpen() const { return m_db != nullptr; }
+
+    // Writes or replaces one record; a replaced record keeps its place in the order.
+    void put(const QString &kind, const QString &key, const QJsonObject &value);
+    void remove(const QString &kind, const QString &key);
+    void removeAll(const QString &kind);
+    // Every record of a kind, oldest first.
+    QList<QPair<QString, QJsonObject>> load(const QString &kind);
+
+private:
+    bool step(sqlite3_stmt *statement);
+    void close();
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_put = nullptr;
+    sqlite3_stmt *m_remove = nullptr;
+    sqlite3_stmt *m_removeAll = nullptr;
+    sqlite3_stmt *m_load = nullptr;
+};
+
+}  // namespace devserver
