@@ -259,9 +259,10 @@ TEST(DevServerHostile, AClientThatDoesNotReadIsDropped)
             return !slowIsConnected();
         },
         180000));
-    // The sender carries on.
+    // The sender carries on: its answer comes once the server has worked through the messages
+    // still on their way from it (many megabytes, slow under the sanitizers).
     anna.send("get_user_status", {{"username", "anna"}});
-    EXPECT_TRUE(anna.waitFor("user_status", 10000));
+    EXPECT_TRUE(anna.waitFor("user_status", 120000));
 }
 
 TEST(DevServerHostile, ASignInFloodDoesNotHoldUpOtherClients)
