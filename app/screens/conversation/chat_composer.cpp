@@ -3,7 +3,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -94,24 +97,70 @@ ComposerTextEdit::ComposerTextEdit(QWidget *parent) : QPlainTextEdit(parent)
     fitHeight();
 }
 
+int ComposerTextEdit::_wrappedLines(int cap) const
+{
+    // Measured here rather than read from the document's own layout: a plain text edit lays its
+    // blocks out lazily, so right after a paste most of them report no lines yet. Counting stops
+    // past `cap`, so a long paste costs a few lines of layout, not the whole text.
+    // Until the field is shown its width is not yet the one it will have: a line a block, and the
+    // first showing measures again.
+    const qreal width = isVisible() ? viewport()->width() - 2 * document()->documentMargin() : 0;
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(wordWrapMode());
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && lines <= cap; block = block.next()) {
+        const QString text = block.text();
+        if (text.isEmpty() || width <= 0) {
+            ++lines;
+            continue;
+        }
+        QTextLayout layout(text, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int count = 0;
+        while (lines + count <= cap) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            ++count;
+        }
+        layout.endLayout();
+        lines += std::max(1, count);
+    }
+    return lines;
+}
+
 int ComposerTextEdit::visibleLines() const
 {
-    int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    return std::clamp(lines, 1, kMaxVisibleLines);
+    return std::clamp(_wrappedLines(kMaxVisibleLines), 1, kMaxVisibleLines);
 }
 
 void ComposerTextEdit::fitHeight()
 {
     const int line = fontMetrics().lineSpacing();
     const int margins = int(2 * document()->documentMargin()) + contentsMargins().top() + contentsMargins().bottom();
-    setFixedHeight(visibleLines() * line + margins + 2);
+    const int lines = _wrappedLines(kMaxVisibleLines);
+    setFixedHeight(std::clamp(lines, 1, kMaxVisibleLines) * line + margins + 2);
     // Below the sixth line the field grows instead of scrolling.
-    int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     setVerticalScrollBarPolicy(lines > kMaxVisibleLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // Emptied (after a send): back to the first line, with nothing left scrolled away.
+    if (document()->isEmpty())
+        verticalScrollBar()->setValue(0);
+}
+
+void ComposerTextEdit::showEvent(QShowEvent *event)
+{
+    QPlainTextEdit::showEvent(event);
+    fitHeight();
+}
+
+void ComposerTextEdit::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    // A new width wraps the text anew.
+    if (event->size().width() != event->oldSize().width())
+        fitHeight();
 }
 
 void ComposerTextEdit::keyPressEvent(QKeyEvent *event)

@@ -33,8 +33,12 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // The text's lines at the field's width, counted up to one past `cap`.
+    int _wrappedLines(int cap) const;
     void fitHeight();
 };
 

@@ -95,6 +95,39 @@ TEST(ChatComposer, TextEditsAreReportedAndTheFieldGrowsToSixLines)
     EXPECT_GT(composer.field()->height(), oneLine * 3);
 }
 
+TEST(ChatComposer, APasteGrowsTheFieldAtOnceAndASendBringsBackTheFirstLook)
+{
+    ChatComposer composer;
+    composer.resize(600, 300);
+    composer.show();
+    ComposerTextEdit *field = composer.field();
+    const int oneLine = field->height();
+    const int step = field->fontMetrics().lineSpacing();
+
+    struct Case {
+        const char *name;
+        QString text;
+        int lines;
+    } cases[] = {
+        {"three short lines", QStringLiteral("one\ntwo\nthree"), 3},
+        {"one paragraph that wraps", QString(400, QLatin1Char('w')), ComposerTextEdit::kMaxVisibleLines},
+        {"a long paste", QStringLiteral("слово ").repeated(20000), ComposerTextEdit::kMaxVisibleLines},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Pasted: the height is right before any further key or paint.
+        field->insertPlainText(c.text);
+        EXPECT_EQ(field->visibleLines(), c.lines);
+        EXPECT_EQ(field->height(), oneLine + (c.lines - 1) * step);
+
+        // Sent: the field is empty, one line high, scrolled to its start, without a scroll bar.
+        field->clear();
+        EXPECT_EQ(field->height(), oneLine);
+        EXPECT_EQ(field->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        EXPECT_EQ(field->verticalScrollBar()->value(), 0);
+    }
+}
+
 TEST(ChatComposer, ABusyUploadDisablesOnlyTheAttachmentButton)
 {
     ChatComposer composer;
