@@ -1,4 +1,5 @@
 // The stand-in server program with --data: what it keeps survives a restart on the same file.
+#include "devserver/key_bundles.h"
 #include "support/devserver_fixture.h"
 #include "support/frame_client.h"
 #include "support/wait_until.h"
@@ -6,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -14,18 +14,6 @@
 using namespace quelto::test;
 
 namespace {
-
-QJsonArray keys(int first, int count, bool signedKeys)
-{
-    QJsonArray out;
-    for (int id = first; id < first + count; ++id) {
-        QJsonObject entry{{"id", id}, {"publicKey", QStringLiteral("pk%1").arg(id)}};
-        if (signedKeys)
-            entry.insert("signature", QStringLiteral("sig%1").arg(id));
-        out.append(entry);
-    }
-    return out;
-}
 
 bool login(FrameClient &client, const QString &user)
 {
@@ -54,11 +42,7 @@ TEST(DevServerDataFile, AccountsKeysContactsAndUndeliveredMessagesSurviveARestar
             ASSERT_TRUE(bob.waitFor("communication_request"));
             bob.send("communication_request_response", {{"from", "anna"}, {"accepted", true}});
             ASSERT_TRUE(anna.waitFor("communication_request_response"));
-            bob.send("e2ee_publish_bundle",
-                     {{"protocol", "signal-pqxdh-double-ratchet"}, {"version", 2}, {"deviceId", 1},
-                      {"registrationId", 4242}, {"identityKey", "IK"},
-                      {"signedPreKey", QJsonObject{{"id", 1}, {"publicKey", "SPK"}, {"signature", "SIG"}}},
-                      {"preKeys", keys(1, 3, false)}, {"kyberPreKeys", keys(1001, 3, true)}});
+            bob.send("e2ee_publish_bundle", bundle(1, 3));
             ASSERT_TRUE(bob.waitFor("e2ee_bundle_published"));
         }
         anna.send("update_user_profile", {{"about", "kept"}});

@@ -1,6 +1,7 @@
 // The stand-in server's key bundles and encryption invitations, over real WebSockets.
 #include "features/accounts.h"
 #include "features/e2ee.h"
+#include "devserver/key_bundles.h"
 #include "support/devserver_fixture.h"
 #include "support/frame_client.h"
 #include "support/wait_until.h"
@@ -12,30 +13,6 @@
 using namespace quelto::test;
 
 namespace {
-
-QJsonArray keyList(int first, int count, bool signedKeys)
-{
-    QJsonArray out;
-    for (int id = first; id < first + count; ++id) {
-        QJsonObject entry{{"id", id}, {"publicKey", QStringLiteral("pk%1").arg(id)}};
-        if (signedKeys)
-            entry.insert("signature", QStringLiteral("sig%1").arg(id));
-        out.append(entry);
-    }
-    return out;
-}
-
-QJsonObject bundle(int firstPreKey, int count, int kyberCount = -1)
-{
-    return QJsonObject{{"protocol", "signal-pqxdh-double-ratchet"},
-                       {"version", 2},
-                       {"deviceId", 1},
-                       {"registrationId", 4242},
-                       {"identityKey", "IK"},
-                       {"signedPreKey", QJsonObject{{"id", 1}, {"publicKey", "SPK"}, {"signature", "SIG"}}},
-                       {"preKeys", keyList(firstPreKey, count, false)},
-                       {"kyberPreKeys", keyList(firstPreKey + 1000, kyberCount < 0 ? count : kyberCount, true)}};
-}
 
 class DevServerE2ee : public testing::Test {
 protected:
