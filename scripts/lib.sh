@@ -1,6 +1,6 @@
 # Shared by the scripts: project root and a session bus with an unlocked keyring.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QUELTO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 configure_and_build() {  # configure_and_build <build dir> <cmake args...>
   local dir=$1; shift
