@@ -21,6 +21,10 @@ namespace quelto {
 // loop. The arguments are the host's command line after the program name.
 QUELTO_APP_EXPORT void appMain(QMainWindow &window, const QStringList &arguments);
 
+// The WebRTC plug-in's registration: starts the media framework and checks that its WebRTC element
+// exists. A missing element is logged and returns false; the program goes on and calls fail later.
+QUELTO_APP_EXPORT bool prepareWebRtcMedia();
+
 // --- The host's side of the window channel ---
 // The application asks the host to "show" the window (restore it when minimised, show it when
 // hidden, bring it to the front) or to "flash" its taskbar button; the host tells the application

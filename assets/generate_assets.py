@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the brand image and synthesises the ring sound of Quelto.
+"""Draws the brand image and the program icon, and synthesises the ring sound of Quelto.
 
-    python3 assets/generate_assets.py        # rewrites both files next to this script
+    python3 assets/generate_assets.py        # rewrites the brand image and the ring sound next to
+                                             # this script, and host/win/quelto.ico
 
 Uses only the standard library and writes the same bytes on every run, so the committed files can
 be compared with a fresh run.
@@ -71,6 +72,9 @@ def brand_pixel(x, y, size):
 
 
 def draw_brand(size=144, samples=4):
+    # The drawing is in a 144-unit square; smaller sizes get more samples so thin strokes stay
+    # smooth.
+    samples = max(samples, 144 // size + 1) if size < 144 else samples
     rows = []
     for py in range(size):
         row = bytearray()
@@ -95,6 +99,14 @@ def draw_brand(size=144, samples=4):
 
 
 def write_png(path, rows):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(png_bytes(rows))
+
+
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+
+def png_bytes(rows):
     height = len(rows)
     width = len(rows[0]) // 4
 
@@ -107,8 +119,37 @@ def write_png(path, rows):
     png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(raw, 9))
     png += chunk(b"IEND", b"")
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(png)
+    return png
+
+
+def dib_bytes(rows):
+    """One 32-bit icon image as a device-independent bitmap: BGRA rows bottom-up, then the 1-bit
+    mask (all zero: the alpha channel decides), each mask row padded to 32 bits."""
+    size = len(rows)
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    pixels = bytearray()
+    for row in reversed(rows):
+        for i in range(0, len(row), 4):
+            r, g, b, a = row[i:i + 4]
+            pixels += bytes((b, g, r, a))
+    mask_row = ((size + 31) // 32) * 4
+    return header + bytes(pixels) + bytes(mask_row * size)
+
+
+def icon_bytes(sizes=ICON_SIZES):
+    """An icon group with one 32-bit image per size; the 256-pixel image is stored as PNG, the
+    others as bitmaps, as the system's own icons are."""
+    images = []
+    for size in sizes:
+        rows = draw_brand(size)
+        images.append((size, png_bytes(rows) if size >= 256 else dib_bytes(rows)))
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, data in images:
+        edge = 0 if size >= 256 else size
+        out += struct.pack("<BBBBHHII", edge, edge, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    return out + b"".join(data for _, data in images)
 
 
 def ring_samples(rate=22050):
@@ -153,6 +194,8 @@ def write_wav(path, samples, rate=22050):
 def main():
     write_png(HERE / "images" / "velmora_brand.png", draw_brand())
     write_wav(HERE / "sounds" / "velmora_kavrisa_call.wav", ring_samples())
+    icon = HERE.parent / "host" / "win" / "quelto.ico"
+    icon.write_bytes(icon_bytes())
 
 
 if __name__ == "__main__":

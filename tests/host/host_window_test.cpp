@@ -10,20 +10,48 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QSignalSpy>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 using namespace quelto;
 using namespace quelto::test;
 
 namespace {
 
+// A notification area that exists or not, and what the window asked of it.
+struct FakeTray : HostTray {
+    explicit FakeTray(bool available) : available(available) {}
+    bool add() override
+    {
+        added = available;
+        return available;
+    }
+    void remove() override
+    {
+        added = false;
+        ++removals;
+    }
+    void showBalloon(const QString &title, const QString &text) override { balloons.push_back({title, text}); }
+
+    bool available;
+    bool added = false;
+    int removals = 0;
+    std::vector<std::pair<QString, QString>> balloons;
+};
+
 // The host window on the process-wide channel, as the program opens it, and a signed-in
 // connection service whose foreground state and toasts listen on the same channel.
 class HostChannel : public testing::Test {
 protected:
-    HostChannel() : harness(SocketServiceHarness::shortTimings(), {}, &WindowChannel::instance())
+    HostChannel() : HostChannel(nullptr) {}
+    explicit HostChannel(std::unique_ptr<FakeTray> fakeTray)
+        : harness(SocketServiceHarness::shortTimings(), {}, &WindowChannel::instance()), tray(fakeTray.get()),
+          window(std::make_unique<HostWindow>(std::move(fakeTray)))
     {
         window->resize(640, 400);
         window->openWindowChannel();
@@ -58,8 +86,19 @@ protected:
     HostWindow &host() { return *window; }
 
     SocketServiceHarness harness;
-    std::unique_ptr<HostWindow> window = std::make_unique<HostWindow>();
+    FakeTray *tray = nullptr;
+    std::unique_ptr<HostWindow> window;
     DebugLogCapture log;
+};
+
+class HostTrayWindow : public HostChannel {
+protected:
+    explicit HostTrayWindow(bool trayAvailable = true) : HostChannel(std::make_unique<FakeTray>(trayAvailable)) {}
+};
+
+class HostWithoutTray : public HostTrayWindow {
+protected:
+    HostWithoutTray() : HostTrayWindow(false) {}
 };
 
 // How the window leaves the user's sight: by the program or as a window manager does it, through
@@ -165,4 +204,77 @@ TEST_F(HostChannel, AShowWithoutAHostWindowIsLogged)
     window.reset();
     EXPECT_NO_THROW(runTask(harness.visibility.show()));
     EXPECT_TRUE(log.contains("🪟 Окно не показано: No handler for method show on channel velmora_chat/window"));
+}
+
+TEST_F(HostTrayWindow, OpensAsTheProgramsWindowWithItsIconAndTrayIcon)
+{
+    HostWindow fresh(std::make_unique<FakeTray>(true));
+    EXPECT_EQ(fresh.windowTitle(), "QUELTO");
+    EXPECT_EQ(fresh.pos(), QPoint(10, 10));
+    EXPECT_EQ(fresh.size(), QSize(1280, 720));
+    // Every image of the program file's icon reaches the window (and the tray, which uses the
+    // same icon).
+    QList<QSize> sizes = fresh.windowIcon().availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    const QImage large = fresh.windowIcon().pixmap(QSize(256, 256)).toImage();
+    EXPECT_EQ(large.size(), QSize(256, 256));
+    EXPECT_EQ(large.pixelColor(0, 0).alpha(), 0) << "the rounded corner is transparent";
+    EXPECT_EQ(large.pixelColor(128, 40).alpha(), 255);
+    EXPECT_TRUE(fresh.controller().trayIconAdded());
+}
+
+TEST_F(HostTrayWindow, CloseHidesToTheTrayWithTheBalloonOnlyTheFirstTime)
+{
+    showAndWait();
+    ASSERT_TRUE(waitForeground(true));
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(host().close() == false) << "the close is refused: the window only hides";
+        EXPECT_FALSE(host().isVisible());
+        EXPECT_TRUE(waitForeground(false));
+        ASSERT_EQ(tray->balloons.size(), 1u);
+        EXPECT_EQ(tray->balloons[0].first, "QUELTO работает в фоне");
+        EXPECT_EQ(tray->balloons[0].second,
+                  "Сообщения и звонки будут приходить. Для полного выхода откройте меню значка.");
+
+        runTask(harness.visibility.show());
+        EXPECT_TRUE(waitUntil([&] { return host().isVisible(); }));
+        EXPECT_TRUE(waitForeground(true));
+    }
+}
+
+TEST_F(HostWithoutTray, CloseHidesWithoutABalloonAndTheApplicationsShowBringsItBack)
+{
+    EXPECT_FALSE(host().controller().trayIconAdded());
+    showAndWait();
+    ASSERT_TRUE(waitForeground(true));
+    host().close();
+    EXPECT_FALSE(host().isVisible());
+    EXPECT_TRUE(waitForeground(false));
+    EXPECT_TRUE(tray->balloons.empty());
+    EXPECT_EQ(host().controller().state(), HostController::State::hidden);
+
+    // A second start of the program restores it the same way.
+    host().restoreWindow();
+    EXPECT_TRUE(waitUntil([&] { return host().isVisible(); }));
+    EXPECT_TRUE(waitForeground(true));
+}
+
+TEST_F(HostTrayWindow, QuitRemovesTheTrayIconAndEndsTheProgram)
+{
+    showAndWait();
+    QSignalSpy quitRequested(&host(), &HostWindow::quitRequested);
+    host().quit();
+    EXPECT_EQ(quitRequested.count(), 1);
+    EXPECT_FALSE(tray->added);
+    EXPECT_EQ(tray->removals, 1);
+    EXPECT_FALSE(host().isVisible());
+    EXPECT_TRUE(tray->balloons.empty()) << "quitting is no close to the tray";
+    EXPECT_EQ(host().controller().state(), HostController::State::quitting);
+
+    // Nothing brings a quitting window back.
+    runTask(harness.visibility.show());
+    spinFor(100);
+    EXPECT_FALSE(host().isVisible());
 }
