@@ -1,5 +1,6 @@
 #include "single_instance.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -37,10 +38,7 @@ SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent),
 
 SingleInstance::~SingleInstance()
 {
-    if (m_server) {
-        m_server->close();
-        delete m_server;
-    }
+    _closeServer();
 #ifdef Q_OS_WIN
     ReleaseSingleInstance(m_mutex);
 #else
@@ -48,6 +46,17 @@ SingleInstance::~SingleInstance()
     if (m_lockFd >= 0)
         ::close(m_lockFd);
 #endif
+}
+
+void SingleInstance::_closeServer()
+{
+    if (!m_server)
+        return;
+    // Connections still open go with the server, without running their handlers.
+    for (QLocalSocket *socket : m_server->findChildren<QLocalSocket *>())
+        socket->disconnect();
+    delete m_server;
+    m_server = nullptr;
 }
 
 #ifdef Q_OS_WIN
@@ -137,6 +146,9 @@ bool SingleInstance::listen()
         m_server = nullptr;
         return false;
     }
+    // The server goes with the event loop; the lock stays until the process ends, so a start during
+    // the shut-down still finds an instance and ends.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &SingleInstance::_closeServer);
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server->nextPendingConnection()) {
             // What the peer sent, at most one byte more than a request may hold.

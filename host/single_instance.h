@@ -50,6 +50,8 @@ Q_SIGNALS:
     void restoreRequested();
 
 private:
+    void _closeServer();
+
     QString m_name;
     QString m_socketPath;
     int m_lockFd = -1;

@@ -31,6 +31,9 @@ UINT RestoreWindowMessage()
 void BroadcastRestore()
 {
     const UINT message = RestoreWindowMessage();
+    // The user just started this process, so it may hand the foreground on: without this the
+    // running window could only flash instead of coming to the front.
+    AllowSetForegroundWindow(ASFW_ANY);
     for (int i = 0; i < restoreBroadcasts; ++i) {
         if (message != 0)
             PostMessageW(HWND_BROADCAST, message, 0, 0);
