@@ -33,6 +33,14 @@ protected:
         return bob.waitFor("call_offer").value_or(QJsonObject{});
     }
     // Whether `client` gets a frame of `type` within a short while.
+    // A further connection of an existing account.
+    static bool signInAgain(FrameClient &client, const QString &user)
+    {
+        if (!client.waitConnected())
+            return false;
+        client.send("login", {{"username", user}, {"password", "secret1"}});
+        return client.waitFor("login_success").has_value();
+    }
     static bool gets(FrameClient &client, const QString &type, int ms = 150) { return client.waitFor(type, ms).has_value(); }
 
     InProcessDevServer dev;
@@ -164,7 +172,7 @@ TEST_F(DevServerCalls, APendingOfferIsReplayedOncePerConnectionUntilItExpires)
     EXPECT_TRUE(bob.waitFor("pending_call_empty"));
     // A second connection of bob gets it once.
     FrameClient bob2(dev.url());
-    ASSERT_TRUE(bob2.registerAndLogin("bob", "secret1"));
+    ASSERT_TRUE(signInAgain(bob2, "bob"));
     bob2.send("get_pending_call", {{"callId", ""}});
     const auto replay = bob2.waitFor("call_offer");
     ASSERT_TRUE(replay);
@@ -178,7 +186,7 @@ TEST_F(DevServerCalls, APendingOfferIsReplayedOncePerConnectionUntilItExpires)
     dev.server().state<devserver::CallRelay>().ringMs = 1;
     ring("p2");
     FrameClient bob3(dev.url());
-    ASSERT_TRUE(bob3.registerAndLogin("bob", "secret1"));
+    ASSERT_TRUE(signInAgain(bob3, "bob"));
     spinFor(10);
     bob3.send("get_pending_call", {{"callId", ""}});
     EXPECT_TRUE(bob3.waitFor("pending_call_empty"));
