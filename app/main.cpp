@@ -8,12 +8,17 @@
 
 #include "screens/auth/sign_in_environment.h"
 #include "screens/splash/splash_screen.h"
+#include "platform/sound/sound_player.h"
+#include "services/calls/call_history_service.h"
+#include "services/calls/call_service.h"
 #include "services/language/app_language.h"
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
 #include "services/storage/storage_service.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
+#include "ui/call_navigation_host.h"
+#include "ui/qt_sound_player.h"
 #include "ui/startup_sequence.h"
 #include "ui/velmora_chat_app.h"
 
@@ -35,15 +40,28 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
     // Never fails: a toast service that cannot be reached is logged and tried again at the next toast.
     steps.append({QStringLiteral("notifications"), QStringLiteral("Уведомления / Notifications"),
                   []() -> QCoro::Task<void> { co_await NotificationService::instance().initialize(); }, false});
-    // Last, the root screen. The call, group call, pulse and call history services do not exist
-    // yet; when they come, each registers its socket handler in a step of its own just before
-    // this one, in that order, so that they see every frame before any screen does.
+    // The call engine registers its socket handler before any screen, so it sees every frame first.
+    steps.append({QStringLiteral("calls"), QStringLiteral("Звонки / Calls"), []() -> QCoro::Task<void> {
+                      standardSoundPlayerFactory() = qtSoundPlayerFactory();
+                      CallService::instance().initialize();
+                      co_return;
+                  }});
+    // The group call and pulse services come between these two when they exist.
+    steps.append({QStringLiteral("callHistory"), QStringLiteral("История звонков / Call history"),
+                  []() -> QCoro::Task<void> {
+                      CallHistoryService::instance().initialize();
+                      co_return;
+                  }});
+    // Last, the root screen, its page stack inside the call host.
     steps.append({QStringLiteral("root"), QStringLiteral("Главное окно / Main window"),
                   [&window]() -> QCoro::Task<void> {
                       AppLanguageService &language = AppLanguageService::instance();
                       // The splash screen signs in by itself or leads to the sign-in screen.
                       window.setCentralWidget(new VelmoraChatApp(
-                          language, [] { return new SplashScreen(SignInEnvironment::standard()); }));
+                          language, [] { return new SplashScreen(SignInEnvironment::standard()); },
+                          [](QWidget *pageStack) -> QWidget * {
+                              return new CallNavigationHost(pageStack, {.calls = &CallService::instance()});
+                          }));
                       co_return;
                   }});
     return steps;
@@ -52,6 +70,7 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
 void appMain(QMainWindow &window, const QStringList &arguments)
 {
     Q_UNUSED(arguments);  // the application takes nothing from the command line
+    preferGStreamerMediaBackend();
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(style);
     // The icon font is found and loaded once, before the first screen draws an icon.

@@ -224,6 +224,8 @@ TEST(StartupSequence, TheStandardStepsKeepTheFixedOrderAndEndWithTheRootScreen)
     EXPECT_TRUE(names.contains("language"));
     EXPECT_TRUE(names.contains("visibility"));
     EXPECT_TRUE(names.contains("notifications"));
+    EXPECT_TRUE(names.contains("calls"));
+    EXPECT_TRUE(names.contains("callHistory"));
     // Notifications never stop the start.
     for (const StartupStep &step : steps) {
         if (step.name == "notifications") {

@@ -1,6 +1,8 @@
 #include "screens/chat/chat_environment.h"
 
 #include "base/clock.h"
+#include "services/calls/call_history_service.h"
+#include "services/calls/call_service.h"
 #include "services/language/app_language.h"
 #include "services/connection/socket_service.h"
 #include "services/storage/storage_service.h"
@@ -10,9 +12,19 @@ namespace quelto {
 
 namespace {
 
-class EmptyChatCallLog final : public ChatCallLog {
+// The device's call history, read once the local store is open.
+class HistoryChatCallLog final : public ChatCallLog {
 public:
-    QList<QVariantMap> items(const QString &) const override { return {}; }
+    HistoryChatCallLog()
+    {
+        connect(&CallHistoryService::instance(), &CallHistoryService::changed, this, &ChatCallLog::changed);
+    }
+    QList<QVariantMap> items(const QString &me) const override
+    {
+        if (!StorageService::isInitialized())
+            return {};
+        return CallHistoryService::instance().items(me);
+    }
 };
 
 }  // namespace
@@ -60,7 +72,7 @@ QCoro::Task<double> StorageChatStore::getBackgroundOpacity()
 
 ChatCallLog &ChatCallLog::instance()
 {
-    static EmptyChatCallLog log;
+    static HistoryChatCallLog log;
     return log;
 }
 
@@ -74,6 +86,7 @@ ChatEnvironment ChatEnvironment::standard()
         .callLog = ChatCallLog::instance(),
         .clock = SystemClock::instance(),
         .securityPanel = nullptr,
+        .calls = &CallService::instance(),
     };
 }
 

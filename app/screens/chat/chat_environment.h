@@ -12,6 +12,7 @@
 namespace quelto {
 
 class AppLanguageService;
+class CallService;
 class ChatScreenState;
 class Clock;
 class SocketService;
@@ -52,7 +53,7 @@ public:
 
 // The call log as the chat shows it among its messages: the entries of one user (each a
 // CallHistoryEntry map with "id", "peer", "time", "incoming", "video", "outcome", …) and a signal
-// on every change. Until the call history exists the standard log is empty and never changes.
+// on every change. The standard log is the device's call history.
 class ChatCallLog : public QObject {
     Q_OBJECT
 public:
@@ -87,6 +88,9 @@ struct ChatEnvironment {
     ChatCallLog &callLog;
     const Clock &clock;
     ChatSecurityPanel *securityPanel = nullptr;
+    // The one-to-one call engine the header's call buttons and the call rows start calls with;
+    // unset: they do nothing.
+    CallService *calls = nullptr;
 
     static ChatEnvironment standard();
 };

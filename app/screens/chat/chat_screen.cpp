@@ -127,6 +127,7 @@ void ChatScreen::build()
     connect(header, &ChatHeader::backRequested, this, &ChatScreen::handleBack);
     connect(header, &ChatHeader::audioCallRequested, this, [this] { Q_EMIT callRequested(false); });
     connect(header, &ChatHeader::videoCallRequested, this, [this] { Q_EMIT callRequested(true); });
+    connect(this, &ChatScreen::callRequested, m_state, &ChatScreenState::_startPrivateCall);
     connect(header, &ChatHeader::moreRequested, this, &ChatScreen::overflowMenuRequested);
 
     MessageListView *list = m_view->list();
@@ -310,10 +311,12 @@ void ChatScreen::onMessageAction(BubbleAction action, const QVariantMap &record)
     case BubbleAction::copy:
         m_host->setClipboardText(asText(record.value(MessageKey::text)));
         return;
+    case BubbleAction::callBack:
+        m_state->_callBack(record);
+        break;
     case BubbleAction::forward:
     case BubbleAction::forwardMedia:
     case BubbleAction::edit:
-    case BubbleAction::callBack:
         break;
     }
     Q_EMIT messageActionRequested(action, record);

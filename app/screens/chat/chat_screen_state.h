@@ -188,6 +188,11 @@ public:
     void setAvatarHovered(bool hovered);
     void setScrollToLatestHovered(bool hovered);
     void setDismissedShieldMessageId(const std::optional<QString> &key);
+    // Calls (chat_screen_calls.cpp): the header's audio and video buttons, and a tapped call row,
+    // which calls back with that entry's video flag. Notices instead when the connection is down
+    // or a call already runs.
+    void _startPrivateCall(bool video);
+    void _callBack(const QVariantMap &callRow);
     // Writers for the encryption panel and for sending media. Neither has widgets yet, so
     // nothing calls them so far.
     void setE2eeState(bool verified, bool keyChanged, bool keyChangeWarned);

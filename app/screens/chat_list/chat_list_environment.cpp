@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "screens/saved_messages/saved_messages_entry.h"
+#include "services/calls/call_service.h"
 #include "services/notify/notification_service.h"
 #include "services/connection/socket_service.h"
 #include "services/trust/velmora_trust_service.h"
@@ -11,7 +12,7 @@ namespace quelto {
 ChatEnvironment ChatListEnvironment::privateChat() const
 {
     return ChatEnvironment{socket, ChatStore::instance(), trust, signIn.language, ChatCallLog::instance(),
-                           SystemClock::instance()};
+                           SystemClock::instance(), nullptr, &CallService::instance()};
 }
 
 ChatListEnvironment ChatListEnvironment::withStandardPages() const
@@ -40,9 +41,10 @@ ChatListEnvironment ChatListEnvironment::withStandardPages() const
 
 ChatListEnvironment ChatListEnvironment::standard(const SignInEnvironment &signIn)
 {
-    return ChatListEnvironment{signIn, SocketService::instance(), VelmoraTrustService::instance(),
-                               NotificationService::instance()}
-        .withStandardPages();
+    ChatListEnvironment environment{signIn, SocketService::instance(), VelmoraTrustService::instance(),
+                                    NotificationService::instance()};
+    environment.callInProgress = [] { return CallService::instance().phase() != CallPhase::idle; };
+    return environment.withStandardPages();
 }
 
 }  // namespace quelto

@@ -1,4 +1,6 @@
 #include "screens/conversation/message_decorations.h"
+#include "services/calls/call_history_service.h"
+#include "services/calls/call_types.h"
 
 #include "base/values.h"
 #include "screens/conversation/chat_messages.h"
@@ -99,36 +101,17 @@ QString replyPreviewLabel(const QVariantMap &message, const QString &currentUser
 
 QString callLogTitle(const QVariantMap &entry)
 {
-    return QString(isTrue(entry.value(QStringLiteral("incoming"))) ? QStringLiteral("Входящий") : QStringLiteral("Исходящий"))
-        + QLatin1Char(' ')
-        + (isTrue(entry.value(QStringLiteral("video"))) ? QStringLiteral("видеозвонок") : QStringLiteral("аудиозвонок"));
+    return CallHistoryService::title(entry);
 }
 
 QString formatCallDuration(qint64 seconds)
 {
-    seconds = std::max<qint64>(0, seconds);
-    const QString mmss = QStringLiteral("%1:%2").arg((seconds / 60) % 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    if (seconds < 3600)
-        return mmss;
-    return QStringLiteral("%1:").arg(seconds / 3600, 2, 10, QLatin1Char('0')) + mmss;
+    return CallClock::formatSeconds(std::max<qint64>(0, seconds));
 }
 
 QString callLogStatus(const QVariantMap &entry)
 {
-    if (isTrue(entry.value(QStringLiteral("connected"))))
-        return formatCallDuration(asIntegerOr(entry.value(QStringLiteral("seconds")), 0));
-    const QString outcome = trimmed(entry.value(QStringLiteral("outcome")));
-    if (outcome == QLatin1String("missed"))
-        return QStringLiteral("Пропущенный звонок");
-    if (outcome == QLatin1String("declined"))
-        return QStringLiteral("Отклонён");
-    if (outcome == QLatin1String("cancelled"))
-        return QStringLiteral("Отменён");
-    if (outcome == QLatin1String("failed")) {
-        const QString reason = trimmed(entry.value(QStringLiteral("reason")));
-        return reason.isEmpty() ? QStringLiteral("Не удалось соединиться") : reason;
-    }
-    return QStringLiteral("Без соединения");
+    return CallHistoryService::status(entry);
 }
 
 QString formatContactStatus(bool online, const std::optional<QDateTime> &lastSeen, const QDate &today,

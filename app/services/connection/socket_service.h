@@ -285,9 +285,10 @@ public:
     QCoro::Task<bool> setE2eeEnabled(bool enabled);
 
     // One-to-one call signals: sealed for a peer with encryption ready, plain otherwise. False when
-    // nothing was sent (a signal that cannot be sealed is never sent in the clear).
-    QCoro::Task<bool> sendCallOffer(QString callId, QString sdp, QString to, bool video);
-    QCoro::Task<bool> sendCallAnswer(QString callId, QString sdp, QString to);
+    // nothing was sent (a signal that cannot be sealed is never sent in the clear). "sdp" goes out
+    // as given: the call engine gives the session description {"type", "sdp"}.
+    QCoro::Task<bool> sendCallOffer(QString callId, QVariant sdp, QString to, bool video);
+    QCoro::Task<bool> sendCallAnswer(QString callId, QVariant sdp, QString to);
     QCoro::Task<bool> sendCallIceCandidate(QString callId, QVariantMap candidate, QString to);
 
     // --- Request methods ----------------------------------------------------------------------

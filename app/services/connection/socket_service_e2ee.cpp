@@ -473,7 +473,7 @@ QCoro::Task<bool> SocketService::_sendProtectedCallSignal(QString type, QString 
 }
 
 // The payload maps are named locals: g++ 12 cannot take an initializer list inside co_await.
-QCoro::Task<bool> SocketService::sendCallOffer(QString callId, QString sdp, QString to, bool video)
+QCoro::Task<bool> SocketService::sendCallOffer(QString callId, QVariant sdp, QString to, bool video)
 {
     QVariantMap payload;
     payload.insert(kVideo, video);
@@ -482,7 +482,7 @@ QCoro::Task<bool> SocketService::sendCallOffer(QString callId, QString sdp, QStr
     co_return sent;
 }
 
-QCoro::Task<bool> SocketService::sendCallAnswer(QString callId, QString sdp, QString to)
+QCoro::Task<bool> SocketService::sendCallAnswer(QString callId, QVariant sdp, QString to)
 {
     QVariantMap payload;
     payload.insert(kSdp, sdp);

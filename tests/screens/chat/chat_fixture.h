@@ -71,7 +71,8 @@ protected:
                                .language = *language,
                                .callLog = callLog,
                                .clock = harness.clock,
-                               .securityPanel = securityPanel};
+                               .securityPanel = securityPanel,
+                               .calls = calls};
     }
 
     ChatScreenState &open(const QString &peer = kPeer)
@@ -133,6 +134,7 @@ protected:
     FakeChatCallLog callLog;
     FakeScreenHost host;
     ChatSecurityPanel *securityPanel = nullptr;
+    CallService *calls = nullptr;
     std::unique_ptr<VelmoraTrustService> trust;
     std::unique_ptr<AppLanguageService> language;
     MessageListModel listModel;

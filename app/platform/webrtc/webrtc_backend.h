@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quelto::webrtc {
+
+// The media layer the call engines work with: capture, media streams and tracks, peer
+// connections and video renderers. Only what the engines use is here. Every callback and every
+// completion arrives on the UI thread; an implementation whose library signals on its own
+// threads hands them over first.
+
+// A captured or received audio or video track.
+class MediaStreamTrack {
+public:
+    virtual ~MediaStreamTrack() = default;
+    virtual QString id() const = 0;
+    virtual QString kind() const = 0;  // "audio" or "video"
+    virtual bool enabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
+    virtual QCoro::Task<void> stop() = 0;
+};
+
+using TrackPtr = std::shared_ptr<MediaStreamTrack>;
+
+class MediaStream {
+public:
+    virtual ~MediaStream() = default;
+    virtual QString id() const = 0;
+    virtual QList<TrackPtr> tracks() const = 0;
+    virtual QCoro::Task<void> addTrack(TrackPtr track) = 0;
+    virtual QCoro::Task<void> dispose() = 0;
+
+    QList<TrackPtr> tracksOfKind(const QString &kind) const;
+    QList<TrackPtr> audioTracks() const { return tracksOfKind(QStringLiteral("audio")); }
+    QList<TrackPtr> videoTracks() const { return tracksOfKind(QStringLiteral("video")); }
+    bool hasTrack(const QString &trackId) const;
+};
+
+using StreamPtr = std::shared_ptr<MediaStream>;
+
+struct SessionDescription {
+    QString type;  // "offer" or "answer"
+    QString sdp;
+};
+
+struct IceCandidate {
+    QString candidate;
+    std::optional<QString> sdpMid;
+    std::optional<int> sdpMLineIndex;
+};
+
+// One statistics report: its id, its type ("inbound-rtp", "candidate-pair", …) and its members by
+// their standard names ("packetsReceived", "packetsLost", "jitter", "isRemote", "nominated",
+// "selected", "currentRoundTripTime").
+struct StatsReport {
+    QString id;
+    QString type;
+    QVariantMap values;
+};
+
+enum class PeerConnectionState { newState, connecting, connected, disconnected, failed, closed };
+
+// A remote track arrived, with the streams it belongs to (possibly none).
+struct TrackEvent {
+    TrackPtr track;
+    QList<StreamPtr> streams;
+};
+
+// The four events of a peer connection. Each may be left empty.
+struct PeerConnectionHandlers {
+    std::function<void(const IceCandidate &)> onIceCandidate;
+    std::function<void(const StreamPtr &)> onAddStream;
+    std::function<void(const TrackEvent &)> onTrack;
+    std::function<void(PeerConnectionState)> onConnectionState;
+};
+
+class PeerConnection {
+public:
+    virtual ~PeerConnection() = default;
+
+    virtual QCoro::Task<SessionDescription> createOffer() = 0;
+    virtual QCoro::Task<SessionDescription> createAnswer() = 0;
+    virtual QCoro::Task<void> setLocalDescription(SessionDescription description) = 0;
+    virtual QCoro::Task<void> setRemoteDescription(SessionDescription description) = 0;
+    virtual QCoro::Task<void> addTrack(TrackPtr track, StreamPtr stream) = 0;
+    virtual QCoro::Task<void> addCandidate(IceCandidate candidate) = 0;
+    virtual QCoro::Task<QList<StatsReport>> getStats() = 0;
+    virtual QCoro::Task<void> close() = 0;
+    virtual QCoro::Task<void> dispose() = 0;
+
+    // Installs the handlers (replacing any) and removes them; an implementation reports its events
+    // through handlers() and drops them while none are installed.
+    void setHandlers(PeerConnectionHandlers handlers) { m_handlers = std::move(handlers); }
+    void removeHandlers() { m_handlers = {}; }
+    const PeerConnectionHandlers &handlers() const { return m_handlers; }
+
+private:
+    PeerConnectionHandlers m_handlers;
+};
+
+using PeerConnectionPtr = std::shared_ptr<PeerConnection>;
+
+// Shows one stream's video. Initialised once; only its source changes afterwards.
+class VideoRenderer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual QCoro::Task<void> initialize();
+    bool isInitialized() const { return m_initialized; }
+    virtual void setSource(StreamPtr stream);
+    const StreamPtr &source() const { return m_source; }
+
+Q_SIGNALS:
+    void sourceChanged();
+
+protected:
+    bool m_initialized = false;
+    StreamPtr m_source;
+};
+
+class WebRtcBackend {
+public:
+    virtual ~WebRtcBackend() = default;
+
+    // Captures microphone (and camera). `constraints` = {"audio": map, "video": map or false}.
+    // Throws with a readable text when capture is refused or impossible.
+    virtual QCoro::Task<StreamPtr> getUserMedia(QVariantMap constraints) = 0;
+    // `configuration` = {"sdpSemantics": "unified-plan", "iceServers": list of maps}.
+    virtual QCoro::Task<PeerConnectionPtr> createPeerConnection(QVariantMap configuration) = 0;
+    // An empty stream of the application's own, to gather remote tracks in.
+    virtual QCoro::Task<StreamPtr> createLocalMediaStream(QString id) = 0;
+    virtual std::unique_ptr<VideoRenderer> createRenderer();
+
+    // The process-wide backend.
+    static WebRtcBackend &standard();
+};
+
+}  // namespace quelto::webrtc

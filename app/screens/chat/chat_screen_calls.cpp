@@ -1,0 +1,38 @@
+// Starting one-to-one calls from the private chat.
+#include "screens/chat/chat_screen_state.h"
+
+#include "base/debug_log.h"
+#include "base/values.h"
+#include "services/calls/call_service.h"
+#include "services/connection/message_record.h"
+#include "services/connection/socket_service.h"
+#include "ui/requests.h"
+#include "ui/screen_host.h"
+#include "ui/snack_bar.h"
+
+namespace quelto {
+
+void ChatScreenState::_startPrivateCall(bool video)
+{
+    if (!m_env.socket.isConnected()) {
+        m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("noServerConnection"))));
+        return;
+    }
+    CallService *calls = m_env.calls;
+    if (!calls) {
+        QUELTO_LOG(QStringLiteral("Calls are not available in this chat"));
+        return;
+    }
+    if (calls->phase() != CallPhase::idle) {
+        m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("anotherCallActive"))));
+        return;
+    }
+    [[maybe_unused]] QCoro::Task<void> starting = calls->startCall(m_username, video);
+}
+
+void ChatScreenState::_callBack(const QVariantMap &callRow)
+{
+    _startPrivateCall(isTrue(asMap(callRow.value(MessageKey::call)).value(QStringLiteral("video"))));
+}
+
+}  // namespace quelto

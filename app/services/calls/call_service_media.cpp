@@ -1,0 +1,496 @@
+// The media side of the one-to-one engine: renderers, capture, the peer connection and its four
+// handlers, ICE candidates both ways, remote media, the microphone and camera switches, the
+// peer's avatar and the ringback of an outgoing call.
+#include "services/calls/call_service.h"
+
+#include "base/bounded_await.h"
+#include "base/debug_log.h"
+#include "base/pending_reply.h"
+#include "base/values.h"
+#include "services/calls/system_call_service.h"
+#include "services/calls/turn_credential_service.h"
+#include "services/connection/socket_service.h"
+#include "services/storage/storage_service.h"
+
+#include <QPointer>
+
+#include <stdexcept>
+
+namespace quelto {
+namespace {
+
+const QString kCandidate = QStringLiteral("candidate");
+const QString kSdpMid = QStringLiteral("sdpMid");
+const QString kSdpMLineIndex = QStringLiteral("sdpMLineIndex");
+
+QVariantMap captureConstraints(bool video)
+{
+    const QVariantMap audio{{QStringLiteral("echoCancellation"), true},
+                            {QStringLiteral("noiseSuppression"), true},
+                            {QStringLiteral("autoGainControl"), true}};
+    QVariant videoConstraint = false;
+    if (video)
+        videoConstraint = QVariantMap{{QStringLiteral("facingMode"), QStringLiteral("user")},
+                                      {QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), 1280}}},
+                                      {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), 720}}},
+                                      {QStringLiteral("frameRate"), QVariantMap{{QStringLiteral("ideal"), 30}}}};
+    return {{QStringLiteral("audio"), audio}, {QStringLiteral("video"), videoConstraint}};
+}
+
+QVariantMap iceConfiguration()
+{
+    QVariantList servers;
+    for (const QVariantMap &server : TurnCredentialService::iceServers())
+        servers.append(server);
+    return {{QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")}, {QStringLiteral("iceServers"), servers}};
+}
+
+QCoro::Task<void> disposeStream(webrtc::StreamPtr stream)
+{
+    if (!stream)
+        co_return;
+    for (const webrtc::TrackPtr &track : stream->tracks()) {
+        try {
+            co_await track->stop();
+        } catch (const std::exception &) {
+            // Each release step ignores its own failure.
+        }
+    }
+    try {
+        co_await stream->dispose();
+    } catch (const std::exception &) {
+    }
+}
+
+// Runs a captured-stream wait in the background and hands the result over, so a capture that
+// never answers can be abandoned at its bound.
+struct CaptureSlot {
+    webrtc::StreamPtr stream;
+    bool abandoned = false;
+};
+
+QCoro::Task<void> captureInto(webrtc::WebRtcBackend &backend, QVariantMap constraints, std::shared_ptr<CaptureSlot> slot)
+{
+    auto streamStep = backend.getUserMedia(std::move(constraints));
+    webrtc::StreamPtr stream = co_await std::move(streamStep);
+    if (slot->abandoned) {
+        {
+            auto awaited = disposeStream(stream);
+            co_await std::move(awaited);
+        }
+        co_return;
+    }
+    slot->stream = std::move(stream);
+}
+
+}  // namespace
+
+QCoro::Task<webrtc::StreamPtr> CallService::_capture(QVariantMap constraints)
+{
+    auto slot = std::make_shared<CaptureSlot>();
+    const BoundedOutcome outcome = co_await awaitWithin(captureInto(m_deps.webrtc, std::move(constraints), slot),
+                                                        m_deps.timings.capture);
+    if (outcome.timedOut) {
+        slot->abandoned = true;
+        throw std::runtime_error("Камера или микрофон не ответили за 20 секунд");
+    }
+    if (!outcome.finished)
+        throw std::runtime_error(outcome.error.toStdString());
+    co_return slot->stream;
+}
+
+QCoro::Task<webrtc::PeerConnectionPtr> CallService::_prepareConnection(QString id, bool video)
+{
+    QPointer<CallService> self(this);
+    if (!m_renderersReady) {
+        m_renderersReady = std::make_shared<PendingReply>();
+        const std::shared_ptr<PendingReply> ready = m_renderersReady;
+        co_await m_localRenderer->initialize();
+        if (!self)
+            co_return {};
+        co_await m_remoteRenderer->initialize();
+        ready->complete();
+    } else {
+        const std::shared_ptr<PendingReply> ready = m_renderersReady;
+        while (!ready->isDone())
+            co_await ready->wait(std::chrono::hours(1));
+    }
+    if (!self || !_isCurrent(id))
+        co_return {};
+
+    auto streamStep = _capture(captureConstraints(video));
+    webrtc::StreamPtr stream = co_await std::move(streamStep);
+    if (!self)
+        co_return {};
+    if (!_isCurrent(id)) {
+        {
+            auto awaited = disposeStream(stream);
+            co_await std::move(awaited);
+        }
+        co_return {};
+    }
+    m_localStream = stream;
+    m_localRenderer->setSource(stream);
+
+    auto connectionStep = m_deps.webrtc.createPeerConnection(iceConfiguration());
+    webrtc::PeerConnectionPtr connection = co_await std::move(connectionStep);
+    if (!self)
+        co_return {};
+    if (!_isCurrent(id)) {
+        try {
+            co_await connection->close();
+            co_await connection->dispose();
+        } catch (const std::exception &) {
+        }
+        co_return {};
+    }
+    m_peerConnection = connection;
+    _installHandlers(id, connection);
+    for (const webrtc::TrackPtr &track : stream ? stream->tracks() : QList<webrtc::TrackPtr>()) {
+        if (!self || !_isCurrent(id))
+            co_return {};
+        {
+            auto awaited = connection->addTrack(track, stream);
+            co_await std::move(awaited);
+        }
+    }
+    if (!self || !_isCurrent(id))
+        co_return {};
+    _notify();
+    co_return connection;
+}
+
+void CallService::_installHandlers(const QString &id, const webrtc::PeerConnectionPtr &connection)
+{
+    QPointer<CallService> self(this);
+    webrtc::PeerConnectionHandlers handlers;
+    handlers.onIceCandidate = [self, id](const webrtc::IceCandidate &candidate) {
+        if (self)
+            self->_onLocalCandidate(id, candidate);
+    };
+    handlers.onAddStream = [self, id](const webrtc::StreamPtr &stream) {
+        if (!self || !self->_isCurrent(id))
+            return;
+        self->m_remoteRenderer->setSource(stream);
+        self->_notify();
+    };
+    handlers.onTrack = [self, id](const webrtc::TrackEvent &event) {
+        if (self) {
+            [[maybe_unused]] QCoro::Task<void> attaching = self->_attachRemoteTrack(id, event);
+        }
+    };
+    handlers.onConnectionState = [self, id](webrtc::PeerConnectionState state) {
+        if (self)
+            self->_onConnectionState(id, state);
+    };
+    connection->setHandlers(std::move(handlers));
+}
+
+void CallService::_onLocalCandidate(const QString &id, const webrtc::IceCandidate &candidate)
+{
+    if (!_isCurrent(id) || candidate.candidate.isEmpty())
+        return;
+    QVariantMap map{{kCandidate, candidate.candidate},
+                    {kSdpMid, candidate.sdpMid ? QVariant(*candidate.sdpMid) : QVariant()},
+                    {kSdpMLineIndex, candidate.sdpMLineIndex ? QVariant(*candidate.sdpMLineIndex) : QVariant()}};
+    if (m_localCandidatesLive) {
+        [[maybe_unused]] QCoro::Task<bool> sending = m_deps.socket.sendCallIceCandidate(id, map, m_peer.value_or(QString()));
+        return;
+    }
+    if (m_pendingLocalCandidates.size() < kMaxQueuedCandidates)
+        m_pendingLocalCandidates.append(std::move(map));
+}
+
+void CallService::_flushLocalCandidates(const QString &id)
+{
+    if (!_isCurrent(id))
+        return;
+    m_localCandidatesLive = true;
+    const QList<QVariantMap> queued = std::exchange(m_pendingLocalCandidates, {});
+    for (const QVariantMap &candidate : queued) {
+        [[maybe_unused]] QCoro::Task<bool> sending =
+            m_deps.socket.sendCallIceCandidate(id, candidate, m_peer.value_or(QString()));
+    }
+}
+
+QCoro::Task<void> CallService::_flushPendingCandidates(QString id, webrtc::PeerConnectionPtr connection)
+{
+    QPointer<CallService> self(this);
+    const QList<QVariantMap> queued = std::exchange(m_pendingRemoteCandidates, {});
+    for (const QVariantMap &candidate : queued) {
+        if (!self || !_isCurrent(id))
+            co_return;
+        {
+            auto awaited = _addCandidate(connection, candidate);
+            co_await std::move(awaited);
+        }
+    }
+}
+
+QCoro::Task<void> CallService::_handleIceCandidate(QVariantMap data)
+{
+    if (!_isCurrentFrame(data))
+        co_return;
+    const QVariantMap candidate = asMap(data.value(kCandidate));
+    if (asText(candidate.value(kCandidate)).isEmpty()
+        || candidate.value(kCandidate).typeId() != QMetaType::QString)
+        co_return;
+    if (!m_peerConnection || !m_remoteDescriptionSet) {
+        if (m_pendingRemoteCandidates.size() < kMaxQueuedCandidates)
+            m_pendingRemoteCandidates.append(candidate);
+        co_return;
+    }
+    {
+        auto awaited = _addCandidate(m_peerConnection, candidate);
+        co_await std::move(awaited);
+    }
+}
+
+QCoro::Task<void> CallService::_addCandidate(webrtc::PeerConnectionPtr connection, QVariantMap candidate)
+{
+    webrtc::IceCandidate ice;
+    ice.candidate = asText(candidate.value(kCandidate));
+    if (candidate.value(kSdpMid).isValid() && !candidate.value(kSdpMid).isNull())
+        ice.sdpMid = asText(candidate.value(kSdpMid));
+    if (const std::optional<qint64> index = asInteger(QVariant(asText(candidate.value(kSdpMLineIndex)))))
+        ice.sdpMLineIndex = int(*index);
+    try {
+        {
+            auto awaited = connection->addCandidate(std::move(ice));
+            co_await std::move(awaited);
+        }
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("Call ICE candidate could not be applied: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<void> CallService::_attachRemoteTrack(QString id, webrtc::TrackEvent event)
+{
+    QPointer<CallService> self(this);
+    if (!_isCurrent(id) || !event.track)
+        co_return;
+    webrtc::StreamPtr stream = !event.streams.isEmpty() ? event.streams.first() : m_remoteStream;
+    if (!stream) {
+        try {
+            auto streamStep = m_deps.webrtc.createLocalMediaStream(QStringLiteral("velmora_remote_") + id);
+            stream = co_await std::move(streamStep);
+        } catch (const std::exception &error) {
+            QUELTO_LOG(QStringLiteral("Remote media stream could not be created: ") + QString::fromUtf8(error.what()));
+            co_return;
+        }
+        if (!self)
+            co_return;
+        if (!_isCurrent(id)) {
+            {
+                auto awaited = _cleanupStep(disposeStream(stream), m_deps.timings.cleanupStep);
+                co_await std::move(awaited);
+            }
+            co_return;
+        }
+        if (m_remoteStream) {
+            // Another track created the call's stream meanwhile: join that one.
+            {
+                auto awaited = _cleanupStep(disposeStream(stream), m_deps.timings.cleanupStep);
+                co_await std::move(awaited);
+            }
+            stream = m_remoteStream;
+        } else {
+            m_remoteStream = stream;
+        }
+    }
+    if (event.streams.isEmpty() && !stream->hasTrack(event.track->id())) {
+        try {
+            {
+                auto awaited = stream->addTrack(event.track);
+                co_await std::move(awaited);
+            }
+        } catch (const std::exception &error) {
+            QUELTO_LOG(QStringLiteral("Remote media track could not be attached: ") + QString::fromUtf8(error.what()));
+            co_return;
+        }
+    }
+    if (!self || !_isCurrent(id))
+        co_return;
+    event.track->setEnabled(true);
+    m_remoteRenderer->setSource(stream);
+    _notify();
+}
+
+void CallService::_onConnectionState(const QString &id, webrtc::PeerConnectionState state)
+{
+    using State = webrtc::PeerConnectionState;
+    if (!_isCurrent(id))
+        return;
+    switch (state) {
+    case State::closed:
+    case State::failed:
+        if (m_peer)
+            m_deps.socket.sendCallEnd(id, *m_peer);
+        {
+            [[maybe_unused]] QCoro::Task<void> finishing = _finishWithMessage(QStringLiteral("Соединение завершено"));
+        }
+        return;
+    case State::disconnected:
+        m_phase = CallPhase::connecting;
+        m_statusText = QStringLiteral("Восстановление соединения…");
+        m_quality = CallConnectionQuality::reconnecting;
+        m_disconnectTimer.stop();
+        m_disconnectTimer.disconnect();
+        connect(&m_disconnectTimer, &QTimer::timeout, this, [this, id] {
+            if (!_isCurrent(id))
+                return;
+            if (m_peer)
+                m_deps.socket.sendCallEnd(id, *m_peer);
+            [[maybe_unused]] QCoro::Task<void> finishing = _finishWithMessage(QStringLiteral("Соединение потеряно"));
+        });
+        m_disconnectTimer.start(m_deps.timings.disconnectGrace);
+        _notify();
+        return;
+    case State::newState:
+    case State::connecting:
+        return;
+    case State::connected:
+        break;
+    }
+    [[maybe_unused]] QCoro::Task<void> stopping = _stopRingback();
+    m_timeoutTimer.stop();
+    m_disconnectTimer.stop();
+    m_phase = CallPhase::active;
+    m_statusText = QStringLiteral("Соединено");
+    m_quality = CallConnectionQuality::good;
+    if (!m_clock.connected()) {
+        m_clock.connect();
+        m_tickTimer.disconnect();
+        connect(&m_tickTimer, &QTimer::timeout, this, [this, id] {
+            if (_isCurrent(id))
+                _notify();
+        });
+        m_tickTimer.start(m_deps.timings.tick);
+        if (m_peer)
+            m_deps.socket.sendCallConnected(id, *m_peer);
+        [[maybe_unused]] QCoro::Task<void> told = m_deps.system.connected(id);
+        _startQualityMonitoring(id);
+    }
+    _notify();
+}
+
+void CallService::toggleMicrophone()
+{
+    const QList<webrtc::TrackPtr> tracks = m_localStream ? m_localStream->audioTracks() : QList<webrtc::TrackPtr>();
+    if (tracks.isEmpty())
+        return;
+    m_microphoneEnabled = !m_microphoneEnabled;
+    for (const webrtc::TrackPtr &track : tracks)
+        track->setEnabled(m_microphoneEnabled);
+    _notify();
+}
+
+void CallService::toggleCamera()
+{
+    const QList<webrtc::TrackPtr> tracks = m_localStream ? m_localStream->videoTracks() : QList<webrtc::TrackPtr>();
+    if (tracks.isEmpty())
+        return;
+    m_cameraEnabled = !m_cameraEnabled;
+    for (const webrtc::TrackPtr &track : tracks)
+        track->setEnabled(m_cameraEnabled);
+    _notify();
+}
+
+void CallService::_loadAvatar(const QString &peer)
+{
+    m_peerAvatar.reset();
+    std::optional<QString> stored;
+    try {
+        stored = m_deps.storedAvatar ? m_deps.storedAvatar(peer)
+            : StorageService::isInitialized() ? StorageService::getAvatar(peer)
+                                              : std::nullopt;
+    } catch (const std::exception &) {
+        return;
+    }
+    if (!stored || stored->isEmpty())
+        return;
+    QString text = *stored;
+    const qsizetype comma = text.lastIndexOf(QLatin1Char(','));
+    if (comma >= 0)
+        text = text.mid(comma + 1);
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded && !decoded.decoded.isEmpty())
+        m_peerAvatar = decoded.decoded;
+}
+
+QCoro::Task<void> CallService::_startRingback(QString id)
+{
+    QPointer<CallService> self(this);
+    if (!_isCurrent(id) || m_isIncoming)
+        co_return;
+    m_ringbackCallId = id;
+    try {
+        if (!m_ringbackPlayer)
+            m_ringbackPlayer = m_deps.players ? m_deps.players() : standardSoundPlayerFactory()();
+        {
+            auto awaited = m_ringbackPlayer->setLooping(true);
+            co_await std::move(awaited);
+        }
+        if (!self || m_ringbackCallId != id || !_isCurrent(id))
+            co_return;
+        {
+            auto awaited = m_ringbackPlayer->setVolume(kRingbackVolume);
+            co_await std::move(awaited);
+        }
+        {
+            auto awaited = m_ringbackPlayer->play(kRingback);
+            co_await std::move(awaited);
+        }
+        if (self && (m_ringbackCallId != id || !_isCurrent(id)))
+            co_await m_ringbackPlayer->stop();
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("Call ringback is unavailable: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<void> CallService::_stopRingback()
+{
+    m_ringbackCallId.reset();
+    if (!m_ringbackPlayer)
+        co_return;
+    try {
+        co_await m_ringbackPlayer->stop();
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("Call ringback could not be stopped: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<void> CallService::_releaseMedia()
+{
+    QPointer<CallService> self(this);
+    const webrtc::PeerConnectionPtr connection = std::exchange(m_peerConnection, nullptr);
+    const webrtc::StreamPtr local = std::exchange(m_localStream, nullptr);
+    const webrtc::StreamPtr remote = std::exchange(m_remoteStream, nullptr);
+    if (connection)
+        connection->removeHandlers();
+    if (m_localRenderer->isInitialized())
+        m_localRenderer->setSource(nullptr);
+    if (m_remoteRenderer->isInitialized())
+        m_remoteRenderer->setSource(nullptr);
+    {
+        auto awaited = disposeStream(local);
+        co_await std::move(awaited);
+    }
+    if (connection) {
+        try {
+            co_await connection->close();
+        } catch (const std::exception &) {
+        }
+        try {
+            co_await connection->dispose();
+        } catch (const std::exception &) {
+        }
+    }
+    if (remote && self)
+        {
+            auto awaited = _cleanupStep(disposeStream(remote), m_deps.timings.cleanupStep);
+            co_await std::move(awaited);
+        }
+}
+
+}  // namespace quelto

@@ -1,0 +1,58 @@
+#include "ui/qt_sound_player.h"
+
+#include <QSoundEffect>
+
+#include <algorithm>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace quelto {
+namespace {
+
+class QtSoundPlayer final : public SoundPlayer {
+public:
+    QCoro::Task<void> setLooping(bool looping) override
+    {
+        m_effect.setLoopCount(looping ? int(QSoundEffect::Infinite) : 1);
+        co_return;
+    }
+    QCoro::Task<void> setVolume(double volume) override
+    {
+        m_effect.setVolume(float(std::clamp(volume, 0.0, 1.0)));
+        co_return;
+    }
+    QCoro::Task<void> play(QString asset) override
+    {
+        const QUrl source(QStringLiteral("qrc:/") + asset);
+        if (m_effect.source() != source)
+            m_effect.setSource(source);
+        if (m_effect.status() == QSoundEffect::Error)
+            throw std::runtime_error("the sound could not be loaded");
+        m_effect.play();
+        co_return;
+    }
+    QCoro::Task<void> stop() override
+    {
+        m_effect.stop();
+        co_return;
+    }
+
+private:
+    QSoundEffect m_effect;
+};
+
+}  // namespace
+
+SoundPlayerFactory qtSoundPlayerFactory()
+{
+    return [] { return std::unique_ptr<SoundPlayer>(new QtSoundPlayer()); };
+}
+
+void preferGStreamerMediaBackend()
+{
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+}
+
+}  // namespace quelto
