@@ -10,12 +10,14 @@
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
 #include "ui/avatar_widget.h"
+#include "widgets/elided_text.h"
 
 namespace quelto {
 namespace {
 
 
 constexpr int kAvatarBox = 58;  // the avatar (radius 23) with its ring and glow
+constexpr int kToolTipLength = 600;  // a long message's tooltip shows its start
 
 }  // namespace
 
@@ -28,7 +30,7 @@ ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
 void ElidedLabel::setFullText(const QString &text)
 {
     m_full = text;
-    setToolTip(text);
+    setToolTip(previewPrefix(text, kToolTipLength));
     elide();
 }
 
@@ -40,10 +42,8 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
 
 void ElidedLabel::elide()
 {
-    // Line breaks would make a second line; the row shows one.
-    QString line = m_full;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    setText(fontMetrics().elidedText(line, Qt::ElideRight, std::max(1, contentsRect().width())));
+    // Line breaks would make a second line; the row shows one, measured from the text's start.
+    setText(elidedLine(m_full, font(), std::max(1, contentsRect().width())));
 }
 
 RingedAvatar::RingedAvatar(const ChatListRow &row, const QImage &picture, QWidget *parent)

@@ -17,6 +17,7 @@
 #include "services/connection/message_record.h"
 #include "base/values.h"
 #include "theme/chat_style.h"
+#include "widgets/elided_text.h"
 #include "widgets/composer_emoji_panel.h"
 
 namespace quelto {
@@ -251,9 +252,7 @@ void ReplyPreviewStrip::paintEvent(QPaintEvent *)
     p.setFont(textFont);
     p.setPen(QColor(VelmoraPalette::kSecondaryText));
     const QRect textRect(36, 25, std::max(0, textRight - 36), 18);
-    QString line = m_text;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(line, Qt::ElideRight, textRect.width()));
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, elidedLine(m_text, textFont, textRect.width()));
     const QRectF cap(right - keyCapWidth, (height() - 20) / 2.0, keyCapWidth, 20);
     p.setPen(QPen(QColor(VelmoraPalette::kOutline), 1));
     p.setBrush(QColor(VelmoraPalette::kBackground));
