@@ -143,13 +143,13 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
     QFont titleFont = m_title->font();
     titleFont.setPointSize(16);
     titleFont.setWeight(QFont::Bold);
-    m_title->setFont(titleFont);
+    m_title->setFont(ChatStyle::withEmojiFallback(titleFont));
     m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
     m_subtitle = new ElidedLabel(this);
     m_subtitle->setObjectName(QStringLiteral("chatTileSubtitle"));
     QFont subtitleFont = m_subtitle->font();
     subtitleFont.setPointSize(13);
-    m_subtitle->setFont(subtitleFont);
+    m_subtitle->setFont(ChatStyle::withEmojiFallback(subtitleFont));
     m_subtitle->setStyleSheet(
         QStringLiteral("color: %1; background: transparent; border: none;")
             .arg(row.typing ? VelmoraPalette::css(VelmoraPalette::kOnline) : VelmoraPalette::css(VelmoraPalette::kSecondaryText)));

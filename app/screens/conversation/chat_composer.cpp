@@ -17,6 +17,7 @@
 #include "services/connection/message_record.h"
 #include "base/values.h"
 #include "theme/chat_style.h"
+#include "ui/snack_bar_host.h"
 #include "widgets/elided_text.h"
 #include "widgets/composer_emoji_panel.h"
 
@@ -322,6 +323,14 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     barHolder->addWidget(bar);
     column->addLayout(barHolder);
     updateTrailingButton();
+}
+
+void ChatComposer::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Notices of the window this composer is shown in sit above it, not over what is typed.
+    if (SnackBarHost *host = SnackBarHost::of(this))
+        host->keepClearOf(this);
 }
 
 void ChatComposer::setReplyTarget(const std::optional<QVariantMap> &message, const QString &currentUser)
