@@ -137,7 +137,7 @@ void WrappedText::layOutParagraph(const QString &text, qsizetype from, qsizetype
             natural.append(line.naturalTextWidth());
         }
         const int lines = layout->lineCount();
-        if (!last && lines < 2) {
+        if (!last && (lines < 2 || layout->lineAt(lines - 1).textStart() <= 0)) {
             // One line filled the whole window: try again with a larger one.
             layout->endLayout();
             length *= 2;
