@@ -4,6 +4,10 @@
 // conversation, the list laying out what it shows, one paint), and the widgets alone over records
 // already in memory (model, list, header and composer to the first paint).
 //
+// Opening a conversation whose one message is a megabyte of text, widgets to the first painted
+// frame, beside one QTextLayout of the same text wrapped at the bubble's width (the reference): the
+// bubble lays its text out once, in time that grows with the text, and paints only what is shown.
+//
 // And one delivery-status change in that open conversation (the changed record handed to the
 // list model as its row, the list laying that row out again), beside reading one record from
 // memory: the change costs a row, not a pass over the conversation.
@@ -11,6 +15,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QTextLayout>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -25,6 +30,8 @@
 #include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_list_view.h"
 #include "screens/conversation/message_row_source.h"
+#include "screens/conversation/wrapped_text.h"
+#include "theme/chat_style.h"
 #include "services/connection/socket_service.h"
 #include "services/storage/storage_service.h"
 
@@ -185,8 +192,64 @@ void statusChangeInOpenChat(benchmark::State &state)
     }
 }
 
+QString megabyteText()
+{
+    QString text;
+    const QString words = QStringLiteral("Очень длинное сообщение, в котором много слов и немного знаков препинания. ");
+    while (text.size() < (1 << 20))
+        text += words;
+    text.truncate(1 << 20);
+    return text;
+}
+
+void layOutLongText(benchmark::State &state)
+{
+    const QString text = megabyteText();
+    const QFont font = ChatStyle::emojiFont(QApplication::font(), 16);
+    for (auto _ : state) {
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(592);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        benchmark::DoNotOptimize(y);
+    }
+}
+
+void openLongMessage(benchmark::State &state)
+{
+    MessageRecordList rows(QList<QVariantMap>{
+        {{"id", "1"}, {"from", kPeer}, {"to", kMe}, {"text", megabyteText()}, {"time", "2026-10-01T08:00:00.000"},
+         {"messageType", "text"}, {"status", "read"}, {"isMe", false}}});
+    for (auto _ : state) {
+        // Each opening lays the text out afresh, as the first opening after a start does.
+        WrappedText::clearCache();
+        auto view = std::make_unique<ChatScreenView>();
+        view->resize(900, 800);
+        view->model()->setSource(&rows);
+        view->show();
+        const QPixmap frame = view->grab();
+        benchmark::DoNotOptimize(frame);
+        if (view->list()->builtRows().isEmpty())
+            state.SkipWithError("the list was not painted");
+        state.PauseTiming();
+        view.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
 }  // namespace
 
+BENCHMARK(layOutLongText)->Name("LongMessage/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(openLongMessage)->Name("LongMessage/open_chat_1mb")->Unit(benchmark::kMillisecond);
 BENCHMARK(readOneRecord)->Name("StatusChange/reference");
 BENCHMARK(statusChangeInOpenChat)->Name("StatusChange/open_chat_10000");
 BENCHMARK(readFromBox)->Name("ChatOpen/reference")->Unit(benchmark::kMillisecond);

@@ -33,15 +33,31 @@ inline constexpr int kNarrowPaneWidth = 310;
 inline constexpr int kBroadPaneWidth = 340;
 inline constexpr int kBroadWindow = 1300;  // from this window width on the list pane is broad
 inline constexpr int kListIconSize = 20;   // icons of the list header, search field and rows
+inline constexpr int kSearchFieldHeight = 44;
+inline constexpr int kSearchFieldRadius = 16;
+inline constexpr int kSearchFieldInset = 12;    // from the field's left edge to its magnifier
+inline constexpr int kConnectionBadgeWidth = 120;  // a fixed slot: the title beside it never moves
 
-// A font of `pixelSize` that draws emoji in colour: the base family first, then the colour emoji
-// font for every character the base family lacks.
+// Popups drawn by the theme: tool tips and drop-down lists.
+inline constexpr int kToolTipRadius = 8;
+inline constexpr int kPopupRadius = 12;
+
+// `base` at its size that draws emoji in colour: the base family first, then the colour emoji font
+// for every character the base family lacks (before the system's fallbacks, which may draw them
+// as grey outlines).
+inline QFont withEmojiFallback(const QFont &base)
+{
+    QFont font(base);
+    font.setFamilies({QFontInfo(base).family(), QStringLiteral("Noto Color Emoji")});
+    return font;
+}
+
+// A font of `pixelSize` that draws emoji in colour (see withEmojiFallback).
 inline QFont emojiFont(const QFont &base, qreal pixelSize)
 {
     QFont font(base);
     font.setPixelSize(int(pixelSize));
-    font.setFamilies({QFontInfo(base).family(), QStringLiteral("Noto Color Emoji")});
-    return font;
+    return withEmojiFallback(font);
 }
 
 // The emoji panel's cells: the emoji fonts of the platforms, in order of preference.

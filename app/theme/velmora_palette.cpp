@@ -3,6 +3,9 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include "theme/chat_style.h"
+#include "theme/rounded_popups.h"
+
 namespace quelto {
 namespace {
 
@@ -55,8 +58,10 @@ QPalette makePalette(const Roles &r)
 QString makeStyleSheet(const Roles &r, bool fullTheme)
 {
     const auto n = [](QRgb rgb) { return c(rgb).name(); };
+    // Tool tips and drop-down lists are rounded panels in translucent windows (rounded_popups.h).
     QString sheet = QStringLiteral(
-                        "QToolTip { background: %1; color: %2; border: none; border-radius: 8px; padding: 6px 8px; }"
+                        "QToolTip { background: %1; color: %2; border: none; border-radius: %5px; padding: 6px 8px; }"
+
                         "QMenu { background: %3; color: %2; border: 1px solid %4; border-radius: 8px; padding: 4px; }"
                         "QMenu::item:selected { background: %1; }"
                         "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
@@ -64,7 +69,7 @@ QString makeStyleSheet(const Roles &r, bool fullTheme)
                         "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
                         "QScrollBar:horizontal { background: transparent; height: 8px; margin: 0; }"
                         "QScrollBar::handle:horizontal { background: %4; border-radius: 4px; min-width: 24px; }")
-                        .arg(n(r.container), n(r.onSurface), n(r.surface), n(r.outline));
+                        .arg(n(r.container), n(r.onSurface), n(r.surface), n(r.outline), QString::number(ChatStyle::kToolTipRadius));
     if (!fullTheme)
         return sheet;
     // Filled text fields with a thin outline, round corners and the gold cursor and focus ring;
@@ -139,6 +144,7 @@ void VelmoraPalette::apply(QWidget *widget, const Theme &theme)
     widget->setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; }").arg(widget->objectName(), theme.background.name())
                           + theme.styleSheet);
     widget->setProperty("queltoTheme", theme.name);
+    installRoundedPopups();
     if (widget->isWindow() || widget->parentWidget() == widget->window())
         QToolTip::setPalette(theme.palette);
 }

@@ -13,6 +13,7 @@ namespace quelto {
 namespace {
 constexpr int kFloatingMargin = 16;
 constexpr int kFloatingMaxWidth = 640;
+constexpr int kClearGap = 8;  // between a bar and the widget it keeps clear of
 
 QColor readableOn(const QColor &background)
 {
@@ -98,9 +99,40 @@ QStringList SnackBarHost::queuedTexts() const
 
 bool SnackBarHost::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_area && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    if (watched == m_area && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
         place();
+    } else if (watched != m_area) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+            place();
+            break;
+        default:
+            break;
+        }
+    }
     return QObject::eventFilter(watched, event);
+}
+
+void SnackBarHost::keepClearOf(QWidget *widget)
+{
+    if (!widget || m_keepClear.contains(widget))
+        return;
+    m_keepClear.removeAll(nullptr);
+    m_keepClear.append(widget);
+    widget->installEventFilter(this);
+    place();
+}
+
+SnackBarHost *SnackBarHost::of(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *host = w->findChild<SnackBarHost *>(QString(), Qt::FindDirectChildrenOnly))
+            return host;
+    }
+    return nullptr;
 }
 
 void SnackBarHost::display(Item item)
@@ -154,7 +186,16 @@ void SnackBarHost::place()
     }
     const int wanted = m_bar->hasHeightForWidth() ? m_bar->heightForWidth(width) : m_bar->sizeHint().height();
     const int height = std::max(wanted, m_bar->minimumHeight());
-    m_bar->setGeometry(x, m_area->height() - height - bottomGap, width, height);
+    // Above whatever must stay clear, when it is shown in the area.
+    int bottom = m_area->height() - bottomGap;
+    for (const QPointer<QWidget> &clear : std::as_const(m_keepClear)) {
+        if (!clear || !clear->isVisible() || clear->window() != m_area->window() || !m_area->isAncestorOf(clear))
+            continue;
+        const int top = clear->mapTo(m_area, QPoint(0, 0)).y();
+        if (top < m_area->height())
+            bottom = std::min(bottom, top - kClearGap);
+    }
+    m_bar->setGeometry(x, std::max(0, bottom - height), width, height);
     m_bar->raise();
 }
 

@@ -15,6 +15,9 @@ namespace quelto {
 // Shows snack bars at the bottom of one widget (the root window's area), one at a time: a new
 // notice waits until the shown one is gone, unless it asks to replace it. A notice goes away when
 // its time is up (never, when persistent), when its action is used, or when it is hidden.
+//
+// A screen can ask the host to keep a widget clear (the field the user types into): while that
+// widget is shown in the area, bars sit above it instead of over it.
 class SnackBarHost : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +44,11 @@ public:
     QFrame *currentBar() const { return m_bar; }
     QWidget *area() const { return m_area; }
 
+    // Keeps bars above `widget` while it is visible in the area (until it is destroyed).
+    void keepClearOf(QWidget *widget);
+    // The host whose area holds `widget`, or null.
+    static SnackBarHost *of(const QWidget *widget);
+
 Q_SIGNALS:
     void shown(int id, const QString &text);
     void hidden(int id, const QString &text, quelto::SnackBarHost::HideReason reason);
@@ -64,6 +72,7 @@ private:
     std::optional<Item> m_current;
     QList<Item> m_queue;
     QPointer<QFrame> m_bar;
+    QList<QPointer<QWidget>> m_keepClear;
     QTimer m_timer;
     int m_nextId = 1;
 };

@@ -24,6 +24,11 @@ namespace quelto {
 namespace {
 
 
+constexpr int kBadgeTextLeft = 22;  // right of the dot
+constexpr int kBadgeTextRight = 10;
+constexpr int kBadgeSpacing = 6;
+constexpr int kTitleGap = 12;
+
 QPushButton *iconButton(const QString &icon, const QString &name, QWidget *parent)
 {
     auto *button = new QPushButton(parent);
@@ -47,9 +52,11 @@ QPushButton *iconButton(const QString &icon, const QString &name, QWidget *paren
 ConnectionBadge::ConnectionBadge(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("connectionBadge"));
+    setFixedWidth(ChatStyle::kConnectionBadgeWidth);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(22, 4, 10, 4);
-    row->setSpacing(6);
+    row->setContentsMargins(kBadgeTextLeft, 4, kBadgeTextRight, 4);
+    row->setSpacing(kBadgeSpacing);
+    m_textRoom = ChatStyle::kConnectionBadgeWidth - kBadgeTextLeft - kBadgeTextRight;
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("connectionBadgeLabel"));
     QFont font = m_label->font();
@@ -62,6 +69,7 @@ ConnectionBadge::ConnectionBadge(QWidget *parent) : QWidget(parent)
     m_counts->setFont(font);
     row->addWidget(m_label);
     row->addWidget(m_counts);
+    row->addStretch(1);
 }
 
 void ConnectionBadge::render(const ChatListScreenState &state)
@@ -89,16 +97,27 @@ void ConnectionBadge::render(const ChatListScreenState &state)
         tip = state._tr(QStringLiteral("serverUnavailable"));
         break;
     }
+    const bool connected = phase == VelmoraConnectionPhase::connected;
+    display(m_colour, label,
+            connected ? QString::number(state.peopleCount()) + QStringLiteral(" · ") + QString::number(state.pulseCount()) : QString(),
+            tip);
+}
+
+void ConnectionBadge::display(const QColor &colour, const QString &label, const QString &counts, const QString &toolTip)
+{
+    m_colour = colour;
     const QString style = QStringLiteral("color: %1; background: transparent;").arg(m_colour.name());
     m_label->setStyleSheet(style);
     m_counts->setStyleSheet(style);
-    m_label->setText(label);
-    const bool connected = phase == VelmoraConnectionPhase::connected;
-    m_counts->setVisible(connected);
-    m_counts->setText(connected ? QString::number(state.peopleCount()) + QStringLiteral(" · ")
-                                      + QString::number(state.pulseCount())
-                                : QString());
-    setToolTip(tip);
+    const QFontMetrics metrics(m_label->font());
+    const int labelWidth = metrics.horizontalAdvance(label);
+    const int countsWidth = counts.isEmpty() ? 0 : kBadgeSpacing + metrics.horizontalAdvance(counts);
+    // The counts only when the whole label fits beside them; the tooltip has them too.
+    const bool showCounts = !counts.isEmpty() && labelWidth + countsWidth <= m_textRoom;
+    m_label->setText(labelWidth <= m_textRoom ? label : metrics.elidedText(label, Qt::ElideRight, m_textRoom));
+    m_counts->setText(counts);
+    m_counts->setVisible(showCounts);
+    setToolTip(toolTip);
     update();
 }
 
@@ -161,23 +180,29 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     subtitleFont.setLetterSpacing(QFont::AbsoluteSpacing, 2.4);
     m_subtitle->setFont(subtitleFont);
     m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
-    titles->addWidget(m_title);
-    titles->addWidget(m_subtitle);
+    // The badge sits beside the title only; the line under them has the pane's whole width.
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titleRow->addLayout(titles, 1);
+    titleRow->setSpacing(kTitleGap);
+    titleRow->addWidget(m_title, 1);
     m_badge = new ConnectionBadge(this);
     titleRow->addWidget(m_badge, 0, Qt::AlignVCenter);
-    column->addLayout(titleRow);
+    titles->addLayout(titleRow);
+    titles->addWidget(m_subtitle);
+    column->addLayout(titles);
     column->addSpacing(16);
 
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("contact-search"));
-    m_search->setFixedHeight(44);
+    m_search->setFixedHeight(ChatStyle::kSearchFieldHeight);
+    // The page's sheet gives text fields a minimum height of their own, which would win over the
+    // fixed height when the sheet is applied: the field says its height in its sheet (inside its
+    // one-pixel border), and with it the round corners fit.
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %4; color: %1; border: 1px solid %2;"
-                                           " border-radius: 16px; padding: 0 36px 0 36px; }"
+                                           " border-radius: %5px; padding: 0 36px 0 36px; min-height: %6px; max-height: %6px; }"
                                            "QLineEdit:focus { border-color: %3; }")
                                 .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface), VelmoraPalette::css(VelmoraPalette::kOutline),
-                                     VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kSurface)));
+                                     VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kSurface),
+                                     QString::number(ChatStyle::kSearchFieldRadius), QString::number(ChatStyle::kSearchFieldHeight - 2)));
     auto *glass = new QLabel(m_search);
     glass->setPixmap(IconFont::instance().pixmap(QStringLiteral("search"), ChatStyle::kListIconSize,
                                                  QColor::fromRgba(VelmoraPalette::kSecondaryText), devicePixelRatioF()));
@@ -185,7 +210,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     glass->setAttribute(Qt::WA_TransparentForMouseEvents);
     glass->setFixedSize(20, 20);
     glass->setAlignment(Qt::AlignCenter);
-    glass->move(12, 12);
+    glass->move(ChatStyle::kSearchFieldInset, (ChatStyle::kSearchFieldHeight - glass->height()) / 2);
     m_clear = new QToolButton(m_search);
     m_clear->setObjectName(QStringLiteral("clearSearch"));
     m_clear->setIcon(materialIcon(QStringLiteral("close"), 16, QColor::fromRgba(VelmoraPalette::kSecondaryText)));
@@ -305,10 +330,10 @@ void ChatListPane::resizeEvent(QResizeEvent *event)
 
 void ChatListPane::fitTitle()
 {
-    // "COMMAND DECK" is as large as it can be up to 25 pt beside the badge.
-    const int available = width() - 32 - m_badge->sizeHint().width() - 12;
+    // "COMMAND DECK" is as large as it can be up to 25 pt beside the badge's fixed slot, and whole.
+    const int available = width() - 32 - ChatStyle::kConnectionBadgeWidth - kTitleGap;
     QFont font = m_title->font();
-    for (int size = 25; size >= 14; --size) {
+    for (int size = 25; size >= 9; --size) {
         font.setPointSize(size);
         if (QFontMetrics(font).horizontalAdvance(m_title->text()) <= available)
             break;

@@ -19,13 +19,17 @@ class ChatListScreenState;
 class ChatListTile;
 class VelmoraBrand;
 
-// The connection state as a coloured dot with a short label (and, when connected, the people and
-// event counts); the tooltip says more.
+// The connection state as a coloured dot with a short label (and, when connected and there is
+// room, the people and event counts); the tooltip says more. The badge keeps one width whatever
+// it says, cutting a label too long for it with an ellipsis, so that the title beside it keeps its
+// room and nothing moves when the state changes.
 class ConnectionBadge : public QWidget {
     Q_OBJECT
 public:
     explicit ConnectionBadge(QWidget *parent = nullptr);
     void render(const ChatListScreenState &state);
+    // Shows `label` and `counts` (none when empty) in `colour`.
+    void display(const QColor &colour, const QString &label, const QString &counts, const QString &toolTip);
     QLabel *label() const { return m_label; }
     QLabel *counts() const { return m_counts; }
     QColor colour() const { return m_colour; }
@@ -37,6 +41,7 @@ private:
     QLabel *m_label;
     QLabel *m_counts;
     QColor m_colour;
+    int m_textRoom = 0;
 };
 
 // The list pane of the chats section: header, title with the connection badge, search field,

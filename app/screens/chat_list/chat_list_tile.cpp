@@ -10,12 +10,14 @@
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
 #include "ui/avatar_widget.h"
+#include "widgets/elided_text.h"
 
 namespace quelto {
 namespace {
 
 
 constexpr int kAvatarBox = 58;  // the avatar (radius 23) with its ring and glow
+constexpr int kToolTipLength = 600;  // a long message's tooltip shows its start
 
 }  // namespace
 
@@ -28,7 +30,7 @@ ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
 void ElidedLabel::setFullText(const QString &text)
 {
     m_full = text;
-    setToolTip(text);
+    setToolTip(previewPrefix(text, kToolTipLength));
     elide();
 }
 
@@ -40,10 +42,8 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
 
 void ElidedLabel::elide()
 {
-    // Line breaks would make a second line; the row shows one.
-    QString line = m_full;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    setText(fontMetrics().elidedText(line, Qt::ElideRight, std::max(1, contentsRect().width())));
+    // Line breaks would make a second line; the row shows one, measured from the text's start.
+    setText(elidedLine(m_full, font(), std::max(1, contentsRect().width())));
 }
 
 RingedAvatar::RingedAvatar(const ChatListRow &row, const QImage &picture, QWidget *parent)
@@ -143,13 +143,13 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
     QFont titleFont = m_title->font();
     titleFont.setPointSize(16);
     titleFont.setWeight(QFont::Bold);
-    m_title->setFont(titleFont);
+    m_title->setFont(ChatStyle::withEmojiFallback(titleFont));
     m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
     m_subtitle = new ElidedLabel(this);
     m_subtitle->setObjectName(QStringLiteral("chatTileSubtitle"));
     QFont subtitleFont = m_subtitle->font();
     subtitleFont.setPointSize(13);
-    m_subtitle->setFont(subtitleFont);
+    m_subtitle->setFont(ChatStyle::withEmojiFallback(subtitleFont));
     m_subtitle->setStyleSheet(
         QStringLiteral("color: %1; background: transparent; border: none;")
             .arg(row.typing ? VelmoraPalette::css(VelmoraPalette::kOnline) : VelmoraPalette::css(VelmoraPalette::kSecondaryText)));

@@ -17,6 +17,8 @@
 #include "services/connection/message_record.h"
 #include "base/values.h"
 #include "theme/chat_style.h"
+#include "ui/snack_bar_host.h"
+#include "widgets/elided_text.h"
 #include "widgets/composer_emoji_panel.h"
 
 namespace quelto {
@@ -251,9 +253,7 @@ void ReplyPreviewStrip::paintEvent(QPaintEvent *)
     p.setFont(textFont);
     p.setPen(QColor(VelmoraPalette::kSecondaryText));
     const QRect textRect(36, 25, std::max(0, textRight - 36), 18);
-    QString line = m_text;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(line, Qt::ElideRight, textRect.width()));
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, elidedLine(m_text, textFont, textRect.width()));
     const QRectF cap(right - keyCapWidth, (height() - 20) / 2.0, keyCapWidth, 20);
     p.setPen(QPen(QColor(VelmoraPalette::kOutline), 1));
     p.setBrush(QColor(VelmoraPalette::kBackground));
@@ -323,6 +323,14 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     barHolder->addWidget(bar);
     column->addLayout(barHolder);
     updateTrailingButton();
+}
+
+void ChatComposer::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Notices of the window this composer is shown in sit above it, not over what is typed.
+    if (SnackBarHost *host = SnackBarHost::of(this))
+        host->keepClearOf(this);
 }
 
 void ChatComposer::setReplyTarget(const std::optional<QVariantMap> &message, const QString &currentUser)

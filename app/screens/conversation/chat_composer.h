@@ -98,6 +98,9 @@ Q_SIGNALS:
     void recordRequested();
     void fieldTapped();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void updateTrailingButton();
 

@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 #include <algorithm>
 
@@ -11,6 +10,7 @@
 #include "screens/conversation/chat_icons.h"
 #include "services/connection/message_record.h"
 #include "theme/chat_style.h"
+#include "widgets/elided_text.h"
 
 namespace quelto {
 
@@ -41,53 +41,10 @@ QFont sized(const BubbleContext &c, int px, QFont::Weight weight = QFont::Normal
 TextBlock shapeText(const QString &text, const QFont &font, int width)
 {
     TextBlock block;
-    if (text.isEmpty())
-        return block;
-    auto layout = std::make_shared<QTextLayout>(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    const QFontMetrics metrics(font);
-    qreal y = 0;
-    qreal widest = 0;
-    layout->beginLayout();
-    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += std::max<qreal>(line.height(), metrics.lineSpacing());
-        widest = std::max(widest, line.naturalTextWidth());
-    }
-    layout->endLayout();
-    block.layout = std::move(layout);
-    block.size = QSize(int(std::ceil(widest)), int(std::ceil(y)));
+    block.text = WrappedText::shape(text, font, width);
+    if (block.text)
+        block.size = block.text->size();
     return block;
-}
-
-// Up to two lines of `text`, the second cut with an ellipsis.
-QStringList twoLines(const QString &text, const QFont &font, int width)
-{
-    const QFontMetrics m(font);
-    QString rest = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QTextLayout layout(rest, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine first = layout.createLine();
-    QStringList lines;
-    if (!first.isValid()) {
-        layout.endLayout();
-        return lines;
-    }
-    first.setLineWidth(width);
-    const int firstLength = first.textLength();
-    layout.endLayout();
-    lines << rest.left(firstLength).trimmed();
-    const QString second = rest.mid(firstLength).trimmed();
-    if (!second.isEmpty())
-        lines << m.elidedText(second, Qt::ElideRight, width);
-    return lines;
 }
 
 QPainterPath bevelled(const QRectF &r, qreal topLeft, qreal topRight, qreal bottomRight, qreal bottomLeft)
@@ -322,7 +279,7 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
         cy += 18;
     }
     if (l.hasQuote) {
-        const QStringList lines = twoLines(l.quoteText, smallFont, inner - 20);
+        const QStringList lines = elidedLines(l.quoteText, smallFont, inner - 20, 2);
         const int h = 8 + (l.quoteName.isEmpty() ? 0 : 17) + int(lines.size()) * 16 + 8;
         l.quoteRect = QRect(innerLeft, cy, inner, h);
         cy += h + 6;
@@ -521,7 +478,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         const QFont f = sized(c, 12);
         p.setFont(f);
         p.setPen(secondary);
-        for (const QString &line : twoLines(l.quoteText, f, int(q.width() - 20))) {
+        for (const QString &line : elidedLines(l.quoteText, f, int(q.width() - 20), 2)) {
             p.drawText(QRectF(q.left() + 12, ty, q.width() - 20, 16), Qt::AlignLeft | Qt::AlignVCenter, line);
             ty += 16;
         }
@@ -535,9 +492,9 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
                    QFontMetrics(f).elidedText(l.forwardedLabel, Qt::ElideRight, l.forwardedRect.width() - 20));
     }
     if (l.body == BubbleLayout::Body::text) {
-        if (l.bodyText.layout) {
+        if (l.bodyText.text) {
             p.setPen(text);
-            l.bodyText.layout->draw(&p, l.bodyRect.topLeft());
+            l.bodyText.text->draw(p, l.bodyRect, state.visible);
         }
     } else {
         const QRectF r = l.bodyRect;
@@ -564,7 +521,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         p.setPen(gold);
         p.drawText(QRect(r.left() + 18, r.top() + 4, r.width() - 18, 16), Qt::AlignLeft | Qt::AlignVCenter, l.commentAuthor);
         p.setPen(text);
-        l.commentText.layout->draw(&p, QPointF(r.left(), r.top() + 21));
+        l.commentText.text->draw(p, QRectF(r.left(), r.top() + 21, r.width(), l.commentText.size.height()), state.visible);
     }
     if (l.offersMediaForward && state.hovered) {
         const QRectF r = l.mediaForwardRect;

@@ -13,9 +13,9 @@
 
 #include "screens/conversation/message_decorations.h"
 #include "screens/conversation/chat_messages.h"
+#include "screens/conversation/wrapped_text.h"
 
 class QPainter;
-class QTextLayout;
 
 namespace quelto {
 
@@ -36,11 +36,11 @@ struct BubbleContext {
     std::function<QString(const QVariantMap &)> callStatus;
 };
 
-// A wrapped paragraph, shaped once.
+// A wrapped text, laid out once per text and width (shared with every row that shows it).
 struct TextBlock {
-    std::shared_ptr<QTextLayout> layout;
+    std::shared_ptr<const WrappedText> text;
     QSize size;
-    bool isEmpty() const { return !layout; }
+    bool isEmpty() const { return !text; }
 };
 
 struct BubbleLayout {
@@ -108,6 +108,8 @@ struct BubblePaintState {
     bool highlighted = false;
     double actionsOpacity = 0.0;  // hover actions fade in
     double reactionsScale = 1.0;  // a changed reaction row scales in
+    // The part of the row on screen (row coordinates); text outside it is not drawn. Null: all.
+    QRect visible;
 };
 
 // Paints the row with its top-left corner at the painter's origin.

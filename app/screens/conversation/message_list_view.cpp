@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolTip>
@@ -396,7 +397,7 @@ bool MessageListView::revealRow(const QString &id, double alignment, int duratio
     return false;
 }
 
-void MessageListView::paintEvent(QPaintEvent *)
+void MessageListView::paintEvent(QPaintEvent *event)
 {
     ensureLayout();
     QPainter p(viewport());
@@ -437,6 +438,8 @@ void MessageListView::paintEvent(QPaintEvent *)
             state.actionsOpacity = 1.0;
         if (auto *scale = m_reactionScale.value(layout.id))
             state.reactionsScale = scale->currentValue().toDouble();
+        // A row taller than the screen draws only the text on it.
+        state.visible = event->rect().translated(0, -b.top);
         p.save();
         p.translate(0, b.top);
         m_painter->paint(p, layout, state, m_context);

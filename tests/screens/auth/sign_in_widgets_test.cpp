@@ -1,6 +1,8 @@
 // The splash and sign-in pages' widgets, offscreen in the root screen, with screenshots.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -11,6 +13,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -18,6 +21,7 @@
 #include "screens/auth/sign_in_widgets.h"
 #include "screens/splash/splash_screen.h"
 #include "support/sign_in_fakes.h"
+#include "theme/velmora_palette.h"
 #include "sign_in_typing.h"
 #include "support/screenshot.h"
 #include "support/wait_until.h"
@@ -135,6 +139,56 @@ TEST_F(SignInWidgetsTest, TheRegistrationModeOffersTheLanguages)
     EXPECT_EQ(page->heading()->text(), "Registration");
     EXPECT_EQ(page->languageLabel()->text(), "App language");
     saveScreenshot(window.get(), "auth_register_en");
+}
+
+// The language drop-down's list and a tool tip are rounded panels: their windows' corners are
+// see-through, and no white shows anywhere around the panel.
+TEST_F(SignInWidgetsTest, TheDropDownListAndToolTipsAreRoundPanelsWithoutWhite)
+{
+    AuthScreen *page = showAuth();
+    QTest::mouseClick(page->modeSwitch(), Qt::LeftButton);
+    QComboBox *picker = page->languagePicker();
+    ASSERT_TRUE(waitUntil([&] { return picker->isVisible(); }));
+    picker->showPopup();
+    QWidget *list = picker->view()->window();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    QToolTip::showText(picker->mapToGlobal(picker->rect().center()), "Язык интерфейса и подсказок", picker);
+    QWidget *tip = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible())
+                tip = w;
+        return tip != nullptr;
+    }));
+
+    const QList<std::tuple<const char *, QWidget *, QRgb>> popups = {
+        {"drop-down list", list, VelmoraPalette::kSurface},
+        {"tool tip", tip, VelmoraPalette::kContainer},
+    };
+    for (const auto &[name, popup, fill] : popups) {
+        SCOPED_TRACE(name);
+        const QImage picture = popup->grab().toImage();
+        picture.save(screenshotDir() + "/rounded_" + QString(name).replace(' ', '_') + ".png");
+        ASSERT_GT(picture.width(), 30);
+        ASSERT_GT(picture.height(), 20);
+        const int w = picture.width() - 1;
+        const int h = picture.height() - 1;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(w, 0), QPoint(0, h), QPoint(w, h)})
+            EXPECT_EQ(picture.pixelColor(corner).alpha(), 0) << "a round corner at " << corner.x() << "," << corner.y();
+        EXPECT_EQ(picture.pixelColor(picture.width() / 2, 3).rgb(), QColor::fromRgba(fill).rgb()) << "the panel's fill";
+        // No strip of white along the edges (the rows inside may show white flags).
+        int white = 0;
+        for (int y = 0; y <= h; ++y)
+            for (int x = 0; x <= w; ++x) {
+                if (x > 5 && x < w - 5 && y > 5 && y < h - 5)
+                    continue;
+                const QColor c = picture.pixelColor(x, y);
+                white += c.alpha() > 200 && c.red() > 235 && c.green() > 235 && c.blue() > 235;
+            }
+        EXPECT_EQ(white, 0);
+    }
+    QToolTip::hideText();
+    picker->hidePopup();
 }
 
 TEST_F(SignInWidgetsTest, TypingReachesTheStateAndTheNameMovesOnToThePassword)

@@ -40,7 +40,7 @@ struct ChatListFixture {
         environment.callInProgress = [this] { return callInProgress; };
         environment.pages.privateChat = [this](const QString &peer, bool asPage) {
             openedChats.append((asPage ? QStringLiteral("page:") : QStringLiteral("pane:")) + peer);
-            return new QWidget;
+            return chatPage ? chatPage() : new QWidget;
         };
         if (groupsOpenable)
             environment.pages.groupChat = [this](const QVariantMap &group, bool asPage) {
@@ -109,6 +109,8 @@ struct ChatListFixture {
     bool groupsOpenable = false;
     bool inviteAnswerResult = true;
     QStringList openedChats;
+    // What an opened private chat shows (an empty widget when unset).
+    std::function<QWidget *()> chatPage;
     QList<QPair<QString, bool>> inviteAnswers;
 };
 

@@ -18,6 +18,9 @@
 #include "screens/chat_list/chat_list_pane.h"
 #include "screens/chat_list/chat_list_screen.h"
 #include "screens/chat_list/chat_list_tile.h"
+#include "screens/chat/chat_screen_view.h"
+#include "screens/conversation/chat_composer.h"
+#include "ui/snack_bar_host.h"
 #include "support/screenshot.h"
 #include "theme/velmora_palette.h"
 #include "ui/navigator.h"
@@ -286,6 +289,142 @@ TEST_F(ChatListWidgetsTest, ATapOpensTheChatInTheRightPaneOrAsAPage)
     root->navigator()->pop();
     ASSERT_TRUE(waitUntil([&] { return sentCount("get_users") == 1; }));
     EXPECT_EQ(root->navigator()->depth(), 1);
+}
+
+// The title keeps its whole text beside the connection badge in every language and state, at the
+// narrowest list pane; neither moves when the state changes. The search field is the 44 px
+// rounded field with its magnifier centred.
+TEST_F(ChatListWidgetsTest, TheTitleStaysWholeBesideTheBadgeAndTheSearchFieldIsRound)
+{
+    ASSERT_NE(show(900), nullptr);
+    ASSERT_EQ(pane()->width(), 310);
+    QLabel *title = pane()->titleLabel();
+    ConnectionBadge *badge = pane()->badge();
+    const QList<std::tuple<QString, QColor, QString>> states = {
+        {"connectedShort", QColor::fromRgba(VelmoraPalette::kOnline), "12 · 345"},
+        {"connectingShort", QColor::fromRgba(VelmoraPalette::kAccent), ""},
+        {"offlineShort", QColor::fromRgba(VelmoraPalette::kListAlert), ""},
+        {"connectedShort", QColor::fromRgba(VelmoraPalette::kOnline), "3 · 0"},
+    };
+    for (const QString language : {"ru", "uk", "en"}) {
+        SCOPED_TRACE(language.toStdString());
+        ASSERT_TRUE(language == "ru" || selectLanguage(language));
+        std::optional<QRect> titleBox, badgeBox;
+        for (const auto &[key, colour, counts] : states) {
+            SCOPED_TRACE(key.toStdString() + " " + counts.toStdString());
+            badge->display(colour, screen->state()._tr(key), counts, QString());
+            settle();
+            const int room = title->contentsRect().width();
+            EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), room) << "the whole title shows";
+            EXPECT_EQ(title->text(), "COMMAND DECK");
+            QLabel *line = pane()->findChild<QLabel *>("commandCenter");
+            ASSERT_NE(line, nullptr);
+            EXPECT_LE(QFontMetrics(line->font()).horizontalAdvance(line->text()), line->contentsRect().width()) << "and the line under it";
+            EXPECT_LE(badge->label()->sizeHint().width(), badge->label()->width()) << "the label is not cut without an ellipsis";
+            const QRect t = QRect(title->mapTo(window.get(), QPoint()), title->size());
+            const QRect b = QRect(badge->mapTo(window.get(), QPoint()), badge->size());
+            EXPECT_FALSE(t.intersects(b));
+            EXPECT_EQ(titleBox.value_or(t), t) << "the title does not move";
+            EXPECT_EQ(badgeBox.value_or(b), b) << "the badge does not move";
+            titleBox = t;
+            badgeBox = b;
+        }
+    }
+
+    QLineEdit *search = pane()->searchField();
+    const QImage picture = shoot("chat_list_title_and_search");
+    const QRect field(search->mapTo(window.get(), QPoint()), search->size());
+    ASSERT_EQ(field.height(), 44);
+    const QColor fill = QColor::fromRgba(VelmoraPalette::kSurface);
+    // The fill reaches from near the top to near the bottom of the 44 px box...
+    EXPECT_EQ(picture.pixelColor(field.center().x(), field.top() + 3), fill);
+    EXPECT_EQ(picture.pixelColor(field.center().x(), field.bottom() - 3), fill);
+    EXPECT_EQ(picture.pixelColor(field.left() + 3, field.center().y()), fill);
+    // ...and its corners are round: the pane shows there, as it does just outside the field.
+    const QColor outside = picture.pixelColor(field.left() + 2, field.top() - 3);
+    for (const QPoint corner : {field.topLeft() + QPoint(1, 1), field.topRight() + QPoint(-1, 1),
+                                field.bottomLeft() + QPoint(1, -1), field.bottomRight() + QPoint(-1, -1)})
+        EXPECT_EQ(picture.pixelColor(corner), outside) << corner.x() << "," << corner.y();
+    QWidget *glass = search->findChild<QWidget *>("searchIcon");
+    ASSERT_NE(glass, nullptr);
+    EXPECT_EQ(glass->geometry().center().y(), search->rect().center().y()) << "the magnifier sits in the middle";
+}
+
+// Emoji in a row's title and subtitle draw in colour, not as grey outlines of a text font.
+TEST_F(ChatListWidgetsTest, EmojiInRowsDrawInColour)
+{
+    ASSERT_NE(show(1000), nullptr);
+    store("Мария", {{{"id", "1"}, {"from", "Мария"}, {"to", "alice"}, {"text", "😀😀😀 ☕"}, {"time", "2026-03-01T19:42:00"}}});
+    screen->state()._loadChats();
+    settle();
+    ChatListTile *tile = pane()->tile("Мария");
+    ASSERT_NE(tile, nullptr);
+    const QImage picture = shoot("chat_list_row_emoji");
+    QLabel *subtitle = tile->subtitleLabel();
+    const QRect box = QRect(subtitle->mapTo(window.get(), QPoint()), subtitle->size()) & picture.rect();
+    int coloured = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            coloured += c.hsvSaturation() > 120 && c.value() > 120;
+        }
+    EXPECT_GT(coloured, 40) << "yellow faces, not outlines";
+}
+
+// A notice shown while a conversation is open sits above its composer, in the right pane and on a
+// page of its own; with no conversation open it sits at the bottom of the window.
+TEST_F(ChatListWidgetsTest, SnackBarsStayClearOfTheComposer)
+{
+    chatPage = [] { return new ChatScreenView; };
+    const auto inWindow = [&](QWidget *w) { return QRect(w->mapTo(window.get(), QPoint()), w->size()); };
+    const auto visibleComposer = [&]() -> ChatComposer * {
+        for (ChatComposer *c : window->findChildren<ChatComposer *>())
+            if (c->isVisible())
+                return c;
+        return nullptr;
+    };
+    const QList<std::pair<const char *, int>> layouts = {{"right pane", 1000}, {"page", 899}};
+    for (const auto &[name, width] : layouts) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(show(width), nullptr);
+        populate();
+        SnackBarHost *bars = root->snackBars();
+        ASSERT_EQ(SnackBarHost::of(pane()), bars);
+        for (bool floating : {false, true}) {
+            SCOPED_TRACE(floating ? "floating" : "full width");
+            SnackBarRequest request = SnackBarRequest::plain("Без чата");
+            request.floating = floating;
+            bars->show(request);
+            ASSERT_TRUE(waitUntil([&] { return bars->currentBar() && bars->currentBar()->isVisible(); }));
+            EXPECT_EQ(inWindow(bars->currentBar()).bottom(), root->mapTo(window.get(), QPoint()).y() + root->height() - 1 - (floating ? 16 : 0));
+            bars->clear();
+        }
+        QTest::mouseClick(pane()->tile("bob"), Qt::LeftButton);
+        ChatComposer *composer = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (composer = visibleComposer()) != nullptr; }));
+        settle();
+        for (bool floating : {false, true}) {
+            SCOPED_TRACE(floating ? "floating" : "full width");
+            SnackBarRequest request = SnackBarRequest::plain("Сообщение скопировано");
+            request.floating = floating;
+            bars->show(request);
+            ASSERT_TRUE(waitUntil([&] { return bars->currentBar() && bars->currentBar()->isVisible(); }));
+            const QRect bar = inWindow(bars->currentBar());
+            const QRect typing = inWindow(composer);
+            EXPECT_FALSE(bar.intersects(typing));
+            EXPECT_LT(bar.bottom(), typing.top());
+            EXPECT_LE(typing.top() - bar.bottom(), 16) << "just above it";
+            EXPECT_GE(bar.top(), 0);
+            // A composer that grows (a reply to answer) pushes the bar up with it.
+            composer->setReplyTarget(QVariantMap{{"id", "1"}, {"from", "bob"}, {"text", "что?"}}, "alice");
+            ASSERT_TRUE(waitUntil([&] { return composer->replyPreview()->isVisible(); }));
+            settle();
+            EXPECT_LT(inWindow(bars->currentBar()).bottom(), inWindow(composer).top());
+            composer->setReplyTarget(std::nullopt, "alice");
+            bars->clear();
+        }
+        TearDown();
+    }
 }
 
 TEST_F(ChatListWidgetsTest, TheSettingsSectionSignsOutToTheSignInPage)

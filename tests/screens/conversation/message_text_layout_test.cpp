@@ -1,0 +1,236 @@
+// Bubble text of any length: wrapped text gives the lines one layout of the whole paragraph gives,
+// a megabyte message is laid out once per width however often its row is measured or painted, a
+// preview measures only the start of its text, and a right-to-left message keeps to its right.
+#include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include "screens/conversation/conversation_samples.h"
+#include "screens/conversation/message_list_model.h"
+#include "screens/conversation/message_list_view.h"
+#include "screens/conversation/wrapped_text.h"
+#include "theme/chat_style.h"
+#include "support/wait_until.h"
+#include "widgets/elided_text.h"
+
+using namespace quelto;
+using namespace quelto::test;
+
+namespace {
+
+QString repeated(const QString &piece, qsizetype length)
+{
+    QString text;
+    text.reserve(length + piece.size());
+    while (text.size() < length)
+        text += piece;
+    text.truncate(length);
+    return text;
+}
+
+QFont bodyFont() { return ChatStyle::emojiFont(QApplication::font(), 16); }
+
+// Lines and size of one QTextLayout of a paragraph: what wrapped text must agree with.
+struct Reference {
+    int lines = 0;
+    QSize size;
+};
+Reference layOutWhole(const QString &paragraph, const QFont &font, int width)
+{
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(paragraph.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    layout.setTextOption(option);
+    const qreal spacing = QFontMetrics(font).lineSpacing();
+    qreal y = 0;
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        y += std::max<qreal>(line.height(), spacing);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return {layout.lineCount(), QSize(int(std::ceil(widest)), int(std::ceil(y)))};
+}
+
+TEST(WrappedText, BreaksAParagraphWhereOneLayoutOfItWould)
+{
+    const QList<std::pair<const char *, QString>> cases = {
+        {"words", repeated("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ", 20'000)},
+        {"one run without break opportunities", repeated("a", 20'000)},
+        {"cyrillic and emoji", repeated("Привет, как дела? 🙂🔥 ", 12'000)},
+        {"arabic", repeated(QStringLiteral("مرحبا بالعالم كيف حالك اليوم "), 12'000)},
+        {"long words among short ones", repeated("x " + repeated("y", 3000) + " z ", 15'000)},
+    };
+    const QFont font = bodyFont();
+    for (int width : {592, 131}) {
+        for (const auto &[name, text] : cases) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(width));
+            const Reference whole = layOutWhole(text, font, width);
+            const WrappedText wrapped(text, font, width);
+            EXPECT_EQ(wrapped.lineCount(), whole.lines);
+            EXPECT_EQ(wrapped.size().height(), whole.size.height());
+            // One layout shapes joining scripts in runs of its own choosing, which may shape a
+            // letter or two differently; the widest line agrees to within a few glyphs.
+            EXPECT_NEAR(wrapped.size().width(), whole.size.width(), 16);
+        }
+    }
+}
+
+TEST(WrappedText, ParagraphsFollowLineFeedsAndTheirOwnDirection)
+{
+    const QFont font = bodyFont();
+    const QList<std::tuple<const char *, QString, int, bool>> cases = {
+        {"latin", "one\ntwo\n\nfour", 4, false},
+        {"hebrew first", QStringLiteral("שלום עולם\nhello"), 2, true},
+        {"arabic after neutral digits", QStringLiteral("123 مرحبا"), 1, true},
+        {"latin after a hebrew-free line of digits", "42\nabc", 2, false},
+    };
+    for (const auto &[name, text, lines, rtl] : cases) {
+        SCOPED_TRACE(name);
+        const WrappedText wrapped(text, font, 400);
+        EXPECT_EQ(wrapped.lineCount(), lines);
+        EXPECT_EQ(wrapped.isRightToLeft(), rtl);
+        EXPECT_EQ(wrapped.size().height(), lines * QFontMetrics(font).lineSpacing());
+    }
+}
+
+// One message of a megabyte in an open list: opening, repainting, hovering and a receipt cost
+// one layout of its text; each new width costs one more.
+TEST(MessageListView, AMegabyteMessageIsLaidOutOncePerWidth)
+{
+    const QList<std::pair<const char *, QString>> cases = {
+        {"words", repeated("Сообщение из многих слов, чтобы строк было много. ", 1 << 20)},
+        {"one run without break opportunities", repeated("ж", 1 << 20)},
+    };
+    for (const auto &[name, text] : cases) {
+        SCOPED_TRACE(name);
+        WrappedText::clearCache();
+        WrappedText::resetStatistics();
+        MessageRecordList rows;
+        MessageListModel model;
+        model.setDayContext(dayContext());
+        rows.records() = {message("big", false, text, "2026-12-15T09:00:00+01:00")};
+        model.setSource(&rows);
+        MessageListView view;
+        view.setBubbleContext(bubbleContext());
+        view.setModel(&model);
+        // Wide enough for the widest bubble, with or without the scroll bar.
+        view.resize(900, 600);
+        view.show();
+        const QImage first = view.grab().toImage();
+        ASSERT_NE(view.layoutOf("big"), nullptr);
+        const BubbleLayout &big = *view.layoutOf("big");
+        EXPECT_GT(big.bodyText.text->lineCount(), 5000);
+        EXPECT_GT(big.height, 50 * view.height());
+        EXPECT_EQ(WrappedText::statistics().layouts, 1u);
+        EXPECT_EQ(WrappedText::statistics().characters, quint64(text.size()));
+        ASSERT_TRUE(waitUntil([&] { return view.verticalScrollBar()->isVisible(); }));
+
+        // The text on screen is drawn: light ink inside the bubble's visible part.
+        const QRect shown = view.rowRect("big")->intersected(view.viewport()->rect());
+        int ink = 0;
+        for (int y = shown.top(); y <= shown.bottom(); y += 2)
+            for (int x = 0; x < first.width(); ++x)
+                ink += first.pixelColor(x, y).lightnessF() > 0.7;
+        EXPECT_GT(ink, 500);
+
+        view.setHoveredMessageId("big");
+        rows.records()[0].insert("status", "delivered");
+        model.rowUpdated(0);
+        view.ensureLayout();
+        view.setOffset(view.maxOffset() / 2);
+        view.grab();
+        EXPECT_EQ(WrappedText::statistics().layouts, 1u) << "measured and painted again from the same lines";
+
+        view.resize(520, 600);
+        view.grab();
+        view.grab();
+        EXPECT_EQ(WrappedText::statistics().layouts, 2u) << "a new width lays the text out once more";
+        view.resize(900, 600);
+        view.grab();
+        EXPECT_EQ(WrappedText::statistics().layouts, 2u) << "the first width is still known";
+    }
+}
+
+TEST(ElidedText, APreviewMeasuresOnlyTheStartOfItsText)
+{
+    const QFont font = bodyFont();
+    const QString huge = repeated("word ", 4 << 20);
+    const QList<std::tuple<const char *, QString, int, QStringList>> cases = {
+        {"short", "hello world", 1, {"hello world"}},
+        {"line feeds read as spaces", "one\ntwo", 1, {"one two"}},
+        {"two lines", "alpha beta gamma delta", 2, {"alpha beta", "gamma delta"}},
+    };
+    for (const auto &[name, text, lines, expected] : cases) {
+        SCOPED_TRACE(name);
+        const int width = QFontMetrics(font).horizontalAdvance("alpha beta gamma") - 1;
+        EXPECT_EQ(elidedLines(text, font, lines == 2 ? width : 400, lines), expected);
+    }
+    for (int lines : {1, 2}) {
+        SCOPED_TRACE(lines);
+        const QStringList preview = elidedLines(huge, font, 200, lines);
+        ASSERT_EQ(preview.size(), lines);
+        EXPECT_TRUE(preview.last().endsWith(QChar(0x2026)));
+        for (const QString &line : preview)
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), 200);
+    }
+    // A cut never splits a character made of two code units.
+    const QString emoji = repeated("🙂", 4000);
+    const QString start = previewPrefix(emoji, 301);
+    EXPECT_EQ(start, emoji.left(300) + QChar(0x2026));
+}
+
+// A message in Arabic or Hebrew sits at the right of its bubble, one in a left-to-right script at
+// the left; the bubble is wider than these short texts (its footer is).
+TEST(MessageBubble, TextAlignsToTheSideItsDirectionStartsFrom)
+{
+    const QList<std::tuple<const char *, QString, bool>> cases = {
+        {"arabic", QStringLiteral("مرحبا"), true},
+        {"hebrew", QStringLiteral("שלום"), true},
+        {"latin", "hello", false},
+        {"hebrew over two paragraphs", QStringLiteral("שלום\nעולם"), true},
+    };
+    const BubbleContext context = bubbleContext();
+    for (bool mine : {false, true}) {
+        for (const auto &[name, text, rtl] : cases) {
+            SCOPED_TRACE(std::string(name) + (mine ? " (own)" : " (peer)"));
+            const BubbleLayout l = layoutMessageRow(message("m", mine, text, "2026-12-15T09:00:00+01:00"), std::nullopt, 800, context);
+            ASSERT_FALSE(l.bodyText.isEmpty());
+            ASSERT_LT(l.bodyText.size.width() + 20, l.bodyRect.width()) << "the bubble is wider than its text";
+            QImage image(800, l.height, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            paintMessageRow(painter, l, {}, context);
+            painter.end();
+            int left = INT_MAX;
+            int right = INT_MIN;
+            for (int y = l.bodyRect.top(); y <= l.bodyRect.bottom(); ++y) {
+                for (int x = l.bodyRect.left(); x <= l.bodyRect.right(); ++x) {
+                    if (image.pixelColor(x, y).lightnessF() > 0.6) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+            }
+            ASSERT_LE(left, right) << "the text is drawn";
+            const int fromLeft = left - l.bodyRect.left();
+            const int fromRight = l.bodyRect.right() - right;
+            if (rtl) {
+                EXPECT_LE(fromRight, 3);
+                EXPECT_GT(fromLeft, 20);
+            } else {
+                EXPECT_LE(fromLeft, 3);
+                EXPECT_GT(fromRight, 20);
+            }
+        }
+    }
+}
+
+}  // namespace
