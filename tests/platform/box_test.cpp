@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include "platform/box/box_codec.h"
+
 #include <csignal>
 #include <optional>
 #include <sys/resource.h>
@@ -130,6 +132,50 @@ TEST(Box, CompactionFollowsItsRule)
         EXPECT_EQ(reopened.size(), c.liveKeys);
         EXPECT_EQ(reopened.get("k0"), QVariant(QStringLiteral("v%1").arg(c.overwrites - 1)));
     }
+}
+
+TEST(Box, StaleBytesCompactTooSoALargeValueRewrittenOftenStaysBounded)
+{
+    // One conversation stored as one large value, rewritten for every message: few stale frames,
+    // many stale bytes.
+    BoxFolder folder;
+    Box &box = folder.open();
+    QVariantList conversation;
+    for (int i = 0; i < 2000; ++i)
+        conversation.append(message(i));
+    box.put("small", 1);
+    qint64 largestFile = 0;
+    for (int round = 0; round < 100; ++round) {
+        conversation.append(message(2000 + round));
+        box.put("chat:anna", conversation);
+        largestFile = std::max(largestFile, QFileInfo(folder.path("test.box")).size());
+    }
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.get("chat:anna").toList().size(), 2100);
+    reopened.compact();
+    const qint64 live = reopened.fileLength();
+    // The live bytes, at most twice that in stale copies (past the first MiB), and the frame
+    // being written.
+    EXPECT_LE(largestFile, 4 * live + (1 << 20)) << "largest " << largestFile << ", live " << live;
+    EXPECT_GT(largestFile, 2 * live) << "the large value was never rewritten";
+}
+
+TEST(Box, OpeningDecodesOnlyTheLastFrameOfEachKey)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    for (int i = 0; i < 40; ++i)
+        box.putAll({{"a", message(i)}, {"b", i}, {"c", QVariantList{message(i), message(i + 1)}}});
+    box.put("gone", 1);
+    box.remove("gone");
+    const quint64 before = codec::decodedValues();
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(codec::decodedValues() - before, 3u);
+    EXPECT_EQ(reopened.get("a"), QVariant(message(39)));
+    EXPECT_EQ(reopened.get("b"), QVariant(qlonglong(39)));
+    EXPECT_EQ(reopened.get("c").toList().size(), 2);
+    EXPECT_FALSE(reopened.contains("gone"));
+    EXPECT_GT(reopened.staleEntries(), 40);  // there were stale copies to skip
 }
 
 TEST(Box, CompactionCopiesLiveFramesByteForByteInFileOrder)

@@ -21,6 +21,10 @@ Q_LOGGING_CATEGORY(lcBox, "quelto.box")
 constexpr int kCompactionMinStale = 60;
 // … and more stale frames than this share of the live keys.
 constexpr double kCompactionStaleRatio = 0.15;
+// Or: stale frames take more than this many bytes …
+constexpr qint64 kCompactionMinStaleBytes = 1024 * 1024;
+// … and more than this many times the bytes of the live frames.
+constexpr qint64 kCompactionStaleBytesFactor = 2;
 // Live frames are copied in pieces of at most this many bytes.
 constexpr qint64 kCompactionCopyChunk = 4 * 1024 * 1024;
 
@@ -86,13 +90,15 @@ void Box::load()
     if (!m_file->readAll(&bytes, &error))
         fail(error);
 
+    // Frames are checked (bounds, checksum, key) first; only the last frame of each key is then
+    // decoded, so a file holding many stale copies of a large value costs one decode per key.
     // Throws for a frame that passed its checksum but cannot be understood: nothing has been
     // changed on disk at that point.
     std::vector<FrameSpan> spans;
-    const qsizetype validLength = codec::scanFrames(bytes, [&](codec::Frame &frame) {
+    const qsizetype validLength = codec::scanFrameHeaders(bytes, [&](codec::FrameHeader &frame) {
         if (leftoverCompaction)
             spans.push_back(FrameSpan{frame.offset, frame.length});
-        if (frame.value) {
+        if (frame.hasValue) {
             std::map<BoxKey, Entry>::iterator it;
             if (m_entries.empty() || std::prev(m_entries.end())->first < frame.key) {
                 // Keys written in ascending order (the usual case) go to the end without a search.
@@ -103,7 +109,6 @@ void Box::load()
                 if (!inserted)
                     ++m_stale;
             }
-            it->second.value = std::move(*frame.value);
             it->second.offset = frame.offset;
             it->second.length = frame.length;
         } else {
@@ -114,6 +119,10 @@ void Box::load()
             }
         }
     });
+    for (auto &[key, entry] : m_entries) {
+        entry.value = codec::decodeFrameValue(QByteArrayView(bytes).sliced(entry.offset, entry.length), entry.offset);
+        m_liveBytes += entry.length;
+    }
 
     if (leftoverCompaction)
         settleLeftoverCompaction(bytes, spans);
@@ -321,6 +330,7 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
 
     QByteArray bytes;
     int stale = 0;
+    qint64 liveBytes = m_liveBytes;
     try {
         for (const Change &change : changes) {
             const auto existing = m_entries.find(change.key);
@@ -330,6 +340,7 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
             codec::appendFrame(bytes, change.key, change.value ? &*change.value : nullptr);
             if (existing != m_entries.end()) {
                 ++stale;
+                liveBytes -= existing->second.length;
                 undo.push_back(Undo{change.key, existing->second});
             } else {
                 undo.push_back(Undo{change.key, std::nullopt});
@@ -339,6 +350,7 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
                 entry.value = *change.value;
                 entry.offset = m_end + frameStart;
                 entry.length = quint32(bytes.size() - frameStart);
+                liveBytes += entry.length;
             } else {
                 m_entries.erase(change.key);
             }
@@ -372,13 +384,19 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
     }
     m_end += bytes.size();
     m_stale += stale;
+    m_liveBytes = liveBytes;
     compactIfDue();
     return finished(nullptr);
 }
 
 void Box::compactIfDue()
 {
-    if (m_stale <= kCompactionMinStale || double(m_stale) <= kCompactionStaleRatio * double(m_entries.size()))
+    const bool manyStaleFrames =
+        m_stale > kCompactionMinStale && double(m_stale) > kCompactionStaleRatio * double(m_entries.size());
+    // A few large values rewritten often leave few stale frames but many stale bytes.
+    const qint64 staleBytes = m_end - m_liveBytes;
+    const bool manyStaleBytes = staleBytes > kCompactionMinStaleBytes && staleBytes > kCompactionStaleBytesFactor * m_liveBytes;
+    if (!manyStaleFrames && !manyStaleBytes)
         return;
     try {
         compact();
@@ -466,6 +484,7 @@ void Box::compact()
         live[k]->offset = newOffsets[k];
     m_end = written;
     m_stale = 0;
+    m_liveBytes = written;
 }
 
 }  // namespace quelto::box

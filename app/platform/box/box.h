@@ -79,8 +79,9 @@ public:
     qint64 fileLength() const { return m_end; }
 
     // Rewrites the file with only the live frames. Done by itself after a write when more than
-    // 60 frames are stale and they are more than 0.15 of the live keys; public for maintenance
-    // and tests. Throws BoxError; the box file then stays as it was.
+    // 60 frames are stale and they are more than 0.15 of the live keys, or when stale frames take
+    // more than 1 MiB and more than twice the bytes of the live ones; public for maintenance and
+    // tests. Throws BoxError; the box file then stays as it was.
     void compact();
 
 private:
@@ -126,6 +127,7 @@ private:
     std::unique_ptr<BoxFile> m_file;  // null after a compaction could not reopen the file
     qint64 m_end = 0;
     int m_stale = 0;
+    qint64 m_liveBytes = 0;  // bytes of the frames that hold the current values
     // The file still ends in damaged bytes after m_end: they are kept aside before any write.
     bool m_damagedTail = false;
     // A compaction file that may hold the only copy of some frames is still in the compaction

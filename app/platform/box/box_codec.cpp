@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,8 @@
 
 namespace quelto::box::codec {
 namespace {
+
+std::atomic<quint64> decodedValueCount{0};
 
 // A frame that passed its checksum but whose contents are inconsistent.
 struct Malformed {
@@ -430,6 +433,7 @@ qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame &)> &v
             Reader reader(data + pos + 4, data + pos + length - 4, cache.get());
             frame.key = reader.key();
             if (!reader.atEnd()) {
+                decodedValueCount.fetch_add(1, std::memory_order_relaxed);
                 frame.value = reader.value(0);
                 if (!reader.atEnd())
                     throw Malformed{QStringLiteral("bytes are left over after its value")};
@@ -441,6 +445,61 @@ qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame &)> &v
         pos += length;
     }
     return pos;
+}
+
+quint64 decodedValues()
+{
+    return decodedValueCount.load(std::memory_order_relaxed);
+}
+
+qsizetype scanFrameHeaders(QByteArrayView bytes, const std::function<void(FrameHeader &)> &visit)
+{
+    auto cache = std::make_unique<TextCache>();
+    const auto *data = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype pos = 0;
+    FrameHeader header;
+    while (size - pos >= 4) {
+        const quint32 length = qFromLittleEndian<quint32>(data + pos);
+        if (length < kMinFrameLength || quint64(length) > quint64(size - pos))
+            break;
+        const quint32 stored = qFromLittleEndian<quint32>(data + pos + length - 4);
+        if (crcOf(data + pos, length - 4) != stored)
+            break;
+        header.offset = pos;
+        header.length = length;
+        try {
+            Reader reader(data + pos + 4, data + pos + length - 4, cache.get());
+            header.key = reader.key();
+            header.hasValue = !reader.atEnd();
+        } catch (const Malformed &malformed) {
+            throw malformedAt(pos, malformed.reason);
+        }
+        visit(header);
+        pos += length;
+    }
+    return pos;
+}
+
+QVariant decodeFrameValue(QByteArrayView frame, qsizetype offset)
+{
+    auto cache = std::make_unique<TextCache>();
+    const auto *data = reinterpret_cast<const uchar *>(frame.data());
+    if (frame.size() < qsizetype(kMinFrameLength))
+        throw BoxError(QStringLiteral("A box frame is shorter than its fixed fields."));
+    decodedValueCount.fetch_add(1, std::memory_order_relaxed);
+    try {
+        Reader reader(data + 4, data + frame.size() - 4, cache.get());
+        (void)reader.key();
+        if (reader.atEnd())
+            return {};
+        QVariant value = reader.value(0);
+        if (!reader.atEnd())
+            throw Malformed{QStringLiteral("bytes are left over after its value")};
+        return value;
+    } catch (const Malformed &malformed) {
+        throw malformedAt(offset, malformed.reason);
+    }
 }
 
 ScanResult scanFrames(QByteArrayView bytes)

@@ -76,6 +76,24 @@ ScanResult scanFrames(QByteArrayView bytes);
 // length of the usable frames.
 qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame &)> &visit);
 
+// A frame whose checksum matched, with its key read and its value left undecoded.
+struct FrameHeader {
+    BoxKey key;
+    bool hasValue = false;  // false: a deletion frame
+    qsizetype offset = 0;
+    quint32 length = 0;
+};
+
+// Like scanFrames, but checks each frame's bounds and checksum and reads only its key, so a
+// reader can decode just the frames it keeps (decodeFrameValue). A key that cannot be read throws
+// BoxError.
+qsizetype scanFrameHeaders(QByteArrayView bytes, const std::function<void(FrameHeader &)> &visit);
+// Decodes the value of one whole frame (as found by scanFrameHeaders); an invalid QVariant for a
+// deletion frame. Throws BoxError, naming `offset`, when the contents do not fit the frame.
+QVariant decodeFrameValue(QByteArrayView frame, qsizetype offset = 0);
+// How many values the codec has decoded in this process (for tests that check reads stay linear).
+quint64 decodedValues();
+
 // Decodes exactly one tagged value filling `bytes` (for tests and tools). Throws BoxError.
 QVariant decodeValue(QByteArrayView bytes);
 // Encodes one tagged value. Throws BoxError.
