@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <functional>
+
 #include "platform/box/box_codec.h"
 
 #include <csignal>
@@ -158,6 +160,49 @@ TEST(Box, StaleBytesCompactTooSoALargeValueRewrittenOftenStaysBounded)
     // being written.
     EXPECT_LE(largestFile, 4 * live + (1 << 20)) << "largest " << largestFile << ", live " << live;
     EXPECT_GT(largestFile, 2 * live) << "the large value was never rewritten";
+}
+
+TEST(Box, RewritingALargeListWritesTheSameBytesAsEncodingItAfresh)
+{
+    // A long conversation keeps its elements' bytes between writes; whatever happened to the list,
+    // the frame on disk must be byte for byte the frame a fresh encoding gives.
+    using Edit = std::function<void(QVariantList &)>;
+    const std::pair<const char *, Edit> edits[] = {
+        {"append", [](QVariantList &l) { l.append(message(900)); }},
+        {"edit one in the middle",
+         [](QVariantList &l) {
+             QVariantMap m = l[20].toMap();
+             m.insert("text", "edited");
+             l[20] = m;
+         }},
+        {"remove one", [](QVariantList &l) { l.removeAt(7); }},
+        {"remove two in a row", [](QVariantList &l) { l.remove(10, 2); }},
+        {"insert older ones at the front", [](QVariantList &l) { l.prepend(message(-1)), l.prepend(message(-2)); }},
+        {"replace an element by a text", [](QVariantList &l) { l[3] = QStringLiteral("not a map"); }},
+        {"reverse", [](QVariantList &l) { std::reverse(l.begin(), l.end()); }},
+    };
+    BoxFolder folder;
+    Box &box = folder.open();
+    QVariantList list;
+    for (int i = 0; i < 60; ++i)
+        list.append(message(i));
+    box.put("chat", list);
+    for (const auto &[name, edit] : edits) {
+        SCOPED_TRACE(name);
+        QVariantList next = box.get("chat").toList();
+        edit(next);
+        const qint64 start = box.fileLength();
+        box.put("chat", next);
+        const QByteArray written = readFile(folder.path("test.box")).mid(start);
+        QByteArray expected;
+        const QVariant value(next);
+        codec::appendFrame(expected, BoxKey("chat"), &value);
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(box.get("chat").toList(), next);
+    }
+    const QVariant last = box.get("chat");
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.get("chat").toList(), last.toList());
 }
 
 TEST(Box, OpeningDecodesOnlyTheLastFrameOfEachKey)

@@ -25,6 +25,8 @@ constexpr double kCompactionStaleRatio = 0.15;
 constexpr qint64 kCompactionMinStaleBytes = 1024 * 1024;
 // … and more than this many times the bytes of the live frames.
 constexpr qint64 kCompactionStaleBytesFactor = 2;
+// Lists of at least this many elements keep each element's encoded bytes for the next write.
+constexpr qsizetype kMinCachedListSize = 32;
 // Live frames are copied in pieces of at most this many bytes.
 constexpr qint64 kCompactionCopyChunk = 4 * 1024 * 1024;
 
@@ -308,6 +310,43 @@ QCoro::Task<void> Box::removeAll(const QList<BoxKey> &keys)
     return commit(changes);
 }
 
+namespace {
+
+// Two elements that share one map's data hold the same contents: a map that changes detaches
+// from every copy first.
+bool sameSharedMap(const QVariant &a, const QVariant &b)
+{
+    return a.typeId() == QMetaType::QVariantMap && b.typeId() == QMetaType::QVariantMap &&
+           static_cast<const QVariantMap *>(a.constData())->isSharedWith(*static_cast<const QVariantMap *>(b.constData()));
+}
+
+}  // namespace
+
+Box::ListCache Box::encodeList(const BoxKey &key, const QVariantList &list) const
+{
+    ListCache out;
+    out.elements.assign(list.cbegin(), list.cend());
+    out.encoded.reserve(size_t(list.size()));
+    const auto previous = m_listCache.find(key);
+    const ListCache *old = previous == m_listCache.end() ? nullptr : &previous->second;
+    // Walk the previous list alongside: appended, edited, inserted and removed elements each
+    // keep the others' bytes, since a probe one step ahead steps over one removed element.
+    size_t next = 0;
+    for (const QVariant &element : list) {
+        bool reused = false;
+        for (size_t probe = next; old && !reused && probe < std::min(next + 2, old->elements.size()); ++probe) {
+            if (sameSharedMap(old->elements[probe], element)) {
+                out.encoded.push_back(old->encoded[probe]);
+                next = probe + 1;
+                reused = true;
+            }
+        }
+        if (!reused)
+            out.encoded.push_back(codec::encodeListElement(element));
+    }
+    return out;
+}
+
 QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
 {
     if (!m_file)
@@ -328,7 +367,9 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
         }
     };
 
-    QByteArray bytes;
+    std::vector<QByteArray> pieces;
+    qint64 written = 0;
+    std::vector<std::pair<BoxKey, std::optional<ListCache>>> caches;  // applied once the write succeeds
     int stale = 0;
     qint64 liveBytes = m_liveBytes;
     try {
@@ -336,8 +377,23 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
             const auto existing = m_entries.find(change.key);
             if (!change.value && existing == m_entries.end())
                 continue;  // removing what is not there writes nothing
-            const qsizetype frameStart = bytes.size();
-            codec::appendFrame(bytes, change.key, change.value ? &*change.value : nullptr);
+            const qint64 frameStart = written;
+            if (change.value && change.value->typeId() == QMetaType::QVariantList &&
+                change.value->toList().size() >= kMinCachedListSize) {
+                ListCache cache = encodeList(change.key, change.value->toList());
+                std::vector<QByteArray> framePieces = codec::listFramePieces(change.key, cache.encoded);
+                for (QByteArray &piece : framePieces) {
+                    written += piece.size();
+                    pieces.push_back(std::move(piece));
+                }
+                caches.emplace_back(change.key, std::move(cache));
+            } else {
+                QByteArray frame;
+                codec::appendFrame(frame, change.key, change.value ? &*change.value : nullptr);
+                written += frame.size();
+                pieces.push_back(std::move(frame));
+                caches.emplace_back(change.key, std::nullopt);
+            }
             if (existing != m_entries.end()) {
                 ++stale;
                 liveBytes -= existing->second.length;
@@ -349,7 +405,7 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
                 Entry &entry = m_entries[change.key];
                 entry.value = *change.value;
                 entry.offset = m_end + frameStart;
-                entry.length = quint32(bytes.size() - frameStart);
+                entry.length = quint32(written - frameStart);
                 liveBytes += entry.length;
             } else {
                 m_entries.erase(change.key);
@@ -359,7 +415,7 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
         rollBack();
         throw;
     }
-    if (bytes.isEmpty())
+    if (pieces.empty())
         return finished(nullptr);
 
     QString error;
@@ -371,7 +427,7 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
         qCWarning(lcBox).noquote() << message;
         return finished(std::make_exception_ptr(BoxError(message)));
     }
-    if (!m_file->writeAt(m_end, bytes.constData(), bytes.size(), &error)) {
+    if (!m_file->writePiecesAt(m_end, pieces, &error)) {
         // Cut off whatever part of the frames did reach the file, so the next append starts
         // right after the last good frame.
         QString truncateError;
@@ -382,9 +438,15 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
         qCWarning(lcBox).noquote() << message;
         return finished(std::make_exception_ptr(BoxError(message)));
     }
-    m_end += bytes.size();
+    m_end += written;
     m_stale += stale;
     m_liveBytes = liveBytes;
+    for (auto &[key, cache] : caches) {
+        if (cache)
+            m_listCache.insert_or_assign(key, std::move(*cache));
+        else
+            m_listCache.erase(key);
+    }
     compactIfDue();
     return finished(nullptr);
 }

@@ -105,6 +105,14 @@ private:
         quint32 length = 0;
     };
 
+    // A large list value's elements and their encoded bytes, kept from its last write, so the
+    // next write of that key re-encodes only elements that are not shared with it.
+    struct ListCache {
+        std::vector<QVariant> elements;
+        std::vector<QByteArray> encoded;
+    };
+    ListCache encodeList(const BoxKey &key, const QVariantList &list) const;
+
     void load();
     // A free name beside `path`: path.label-<UTC time>, numbered when taken.
     static QString asidePath(const QString &path, const QString &label);
@@ -127,7 +135,8 @@ private:
     std::unique_ptr<BoxFile> m_file;  // null after a compaction could not reopen the file
     qint64 m_end = 0;
     int m_stale = 0;
-    qint64 m_liveBytes = 0;  // bytes of the frames that hold the current values
+    qint64 m_liveBytes = 0;
+    std::map<BoxKey, ListCache> m_listCache;  // bytes of the frames that hold the current values
     // The file still ends in damaged bytes after m_end: they are kept aside before any write.
     bool m_damagedTail = false;
     // A compaction file that may hold the only copy of some frames is still in the compaction

@@ -381,25 +381,71 @@ qint64 integerFromReal(double value)
     return qint64(value);  // truncates towards zero
 }
 
+namespace {
+
+void writeKey(Writer &writer, QByteArray &out, const BoxKey &key)
+{
+    if (key.isInteger()) {
+        writer.u8(IntegerKey);
+        writer.u32(key.integerValue());
+    } else {
+        const QByteArray utf8 = key.text().toUtf8();
+        if (utf8.size() > kMaxTextKeyBytes)
+            throw BoxError(QStringLiteral("A box key may be at most %1 UTF-8 bytes long; this one has %2.")
+                               .arg(kMaxTextKeyBytes)
+                               .arg(utf8.size()));
+        writer.u8(TextKey);
+        writer.u8(quint8(utf8.size()));
+        out.append(utf8);
+    }
+}
+
+}  // namespace
+
+QByteArray encodeListElement(const QVariant &element)
+{
+    QByteArray out;
+    Writer(out).value(element, 1);
+    return out;
+}
+
+std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QByteArray> &elements)
+{
+    QByteArray head;
+    Writer writer(head);
+    writer.u32(0);  // length, patched below
+    writeKey(writer, head, key);
+    writer.u8(ListTag);
+    writer.u32(Writer::checkedCount(qsizetype(elements.size())));
+    quint64 length = quint64(head.size()) + 4;
+    for (const QByteArray &element : elements)
+        length += quint64(element.size());
+    if (length > quint64(std::numeric_limits<quint32>::max()))
+        throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
+    qToLittleEndian(quint32(length), head.data());
+
+    uLong crc = crc32_z(0L, Z_NULL, 0);
+    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(head.constData()), size_t(head.size()));
+    for (const QByteArray &element : elements)
+        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(element.constData()), size_t(element.size()));
+    QByteArray tail(4, Qt::Uninitialized);
+    qToLittleEndian(quint32(crc), tail.data());
+
+    std::vector<QByteArray> pieces;
+    pieces.reserve(elements.size() + 2);
+    pieces.push_back(std::move(head));
+    pieces.insert(pieces.end(), elements.begin(), elements.end());
+    pieces.push_back(std::move(tail));
+    return pieces;
+}
+
 void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value)
 {
     const qsizetype start = out.size();
     try {
         Writer writer(out);
         writer.u32(0);  // length, patched below
-        if (key.isInteger()) {
-            writer.u8(IntegerKey);
-            writer.u32(key.integerValue());
-        } else {
-            const QByteArray utf8 = key.text().toUtf8();
-            if (utf8.size() > kMaxTextKeyBytes)
-                throw BoxError(QStringLiteral("A box key may be at most %1 UTF-8 bytes long; this one has %2.")
-                                   .arg(kMaxTextKeyBytes)
-                                   .arg(utf8.size()));
-            writer.u8(TextKey);
-            writer.u8(quint8(utf8.size()));
-            out.append(utf8);
-        }
+        writeKey(writer, out, key);
         if (value)
             writer.value(*value, 0);
         const qsizetype length = out.size() - start + 4;

@@ -45,6 +45,14 @@ enum Tag : quint8 {
 // with no tag, nesting beyond kMaxNesting); `out` is then left as it was.
 void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value);
 
+// The same frame as appendFrame for a list value, built from its elements already encoded (by
+// encodeListElement), as pieces to be written one after the other: the head, the elements
+// themselves (shared, not copied) and the checksum. Lets a writer that keeps each element's
+// bytes re-encode only the elements that changed. Throws BoxError as appendFrame does.
+std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QByteArray> &elements);
+// One element of a list value, encoded as it stands inside the list's frame.
+QByteArray encodeListElement(const QVariant &element);
+
 // How a value of the Qt types maps to tags (reading gives):
 //   null / invalid QVariant -> 0 (QVariant())      integers of any width -> 1 (qlonglong)
 //   double, float -> 2 (double)                    bool -> 3 (bool)
