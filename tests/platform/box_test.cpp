@@ -205,6 +205,87 @@ TEST(Box, RewritingALargeListWritesTheSameBytesAsEncodingItAfresh)
     EXPECT_EQ(reopened.get("chat").toList(), last.toList());
 }
 
+TEST(Box, ManyReplacedBytesAreCheckedAfterTheOpenAndADamagedOneCompacts)
+{
+    // A file as an older version left it: a large value saved again and again.
+    QVariantList large;
+    for (int i = 0; i < 5000; ++i)
+        large.append(message(i));
+    QByteArray file;
+    std::vector<qsizetype> starts;
+    for (int copy = 0; copy < 4; ++copy) {
+        large.append(message(9000 + copy));
+        starts.push_back(file.size());
+        const QVariant value(large);
+        codec::appendFrame(file, BoxKey("chat"), &value);
+    }
+    const QVariant small("kept");
+    codec::appendFrame(file, BoxKey("other"), &small);
+
+    struct Case {
+        const char *name;
+        qsizetype damageAt;  // -1: none
+        bool compactsAfterCheck;
+    };
+    const Case cases[] = {
+        {"intact", -1, false},
+        {"a replaced copy damaged inside its value", starts[1] + 4000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxFolder folder;
+        QByteArray bytes = file;
+        if (c.damageAt >= 0)
+            bytes[c.damageAt] = char(bytes[c.damageAt] ^ 0x10);
+        ASSERT_TRUE(writeFile(folder.path("test.box"), bytes));
+        Box &box = folder.open();
+        EXPECT_EQ(box.get("chat").toList().size(), 5004);
+        EXPECT_EQ(box.get("other"), QVariant("kept"));
+        EXPECT_EQ(box.uncheckedReplacedFrames(), 3);
+        EXPECT_EQ(folder.bytes(), bytes);  // nothing changes on disk at the open
+        box.checkReplacedFrames();
+        EXPECT_EQ(box.uncheckedReplacedFrames(), 0);
+        EXPECT_EQ(box.staleEntries(), c.compactsAfterCheck ? 0 : 3);
+        Box &reopened = folder.reopen();
+        EXPECT_EQ(reopened.get("chat").toList().size(), 5004);
+        EXPECT_EQ(reopened.get("other"), QVariant("kept"));
+    }
+}
+
+TEST(Box, DamagedKeptOrDeletionFramesStillCutTheFileAtTheDamage)
+{
+    QVariantList large;
+    for (int i = 0; i < 3000; ++i)
+        large.append(message(i));
+    const QVariant value(large);
+    QByteArray file;
+    codec::appendFrame(file, BoxKey("chat"), &value);
+    codec::appendFrame(file, BoxKey("chat"), &value);
+    const qsizetype deletion = file.size();
+    codec::appendFrame(file, BoxKey("gone"), nullptr);
+    const qsizetype last = file.size();
+    const QVariant small("kept");
+    codec::appendFrame(file, BoxKey("other"), &small);
+
+    const std::pair<const char *, qsizetype> cases[] = {
+        {"the deletion frame", deletion + 5},
+        {"the last frame", last + 6},
+    };
+    for (const auto &[name, at] : cases) {
+        SCOPED_TRACE(name);
+        BoxFolder folder;
+        QByteArray bytes = file;
+        bytes[at] = char(bytes[at] ^ 0x01);
+        ASSERT_TRUE(writeFile(folder.path("test.box"), bytes));
+        Box &box = folder.open();
+        const qsizetype frameStart = at < last ? deletion : last;
+        EXPECT_EQ(box.fileLength(), frameStart);
+        EXPECT_FALSE(box.contains("other"));
+        EXPECT_EQ(box.get("chat").toList().size(), 3000);
+        EXPECT_EQ(folder.bytes(), file.left(frameStart));
+    }
+}
+
 TEST(Box, OpeningDecodesOnlyTheLastFrameOfEachKey)
 {
     BoxFolder folder;

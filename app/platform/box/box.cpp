@@ -4,7 +4,9 @@
 #include "platform/box/box_file.h"
 #include "platform/box/box_store.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QTimer>
 #include <QDir>
 #include <QLoggingCategory>
 
@@ -25,6 +27,10 @@ constexpr double kCompactionStaleRatio = 0.15;
 constexpr qint64 kCompactionMinStaleBytes = 1024 * 1024;
 // … and more than this many times the bytes of the live frames.
 constexpr qint64 kCompactionStaleBytesFactor = 2;
+// The quick open leaves replaced frames unchecked only when they hold at least this many bytes.
+constexpr qint64 kQuickOpenMinReplacedBytes = 1024 * 1024;
+// Replaced frames are checked after the open in slices of this many bytes between events.
+constexpr qint64 kReplacedFrameCheckSlice = 8 * 1024 * 1024;
 // Lists of at least this many elements keep each element's encoded bytes for the next write.
 constexpr qsizetype kMinCachedListSize = 32;
 // Live frames are copied in pieces of at most this many bytes.
@@ -92,14 +98,16 @@ void Box::load()
     if (!m_file->readAll(&bytes, &error))
         fail(error);
 
-    // Frames are checked (bounds, checksum, key) first; only the last frame of each key is then
-    // decoded, so a file holding many stale copies of a large value costs one decode per key.
-    // Throws for a frame that passed its checksum but cannot be understood: nothing has been
-    // changed on disk at that point.
+    // Only the last frame of each key is decoded, so a file holding many stale copies of a large
+    // value costs one decode per key. The quick way finds those frames by following the frames'
+    // lengths and checks only their checksums; the frames they replaced are checked afterwards, a
+    // slice at a time between events (checkReplacedFrames). When the chain does not end cleanly or
+    // a kept frame fails its checksum, every frame is checked in order, and the first that fails
+    // starts the damaged tail. Throws for a frame that passed its checksum but cannot be
+    // understood: nothing has been changed on disk at that point.
     std::vector<FrameSpan> spans;
-    const qsizetype validLength = codec::scanFrameHeaders(bytes, [&](codec::FrameHeader &frame) {
-        if (leftoverCompaction)
-            spans.push_back(FrameSpan{frame.offset, frame.length});
+    const auto index = [&](codec::FrameHeader &frame) {
+        spans.push_back(FrameSpan{frame.offset, frame.length});
         if (frame.hasValue) {
             std::map<BoxKey, Entry>::iterator it;
             if (m_entries.empty() || std::prev(m_entries.end())->first < frame.key) {
@@ -120,7 +128,50 @@ void Box::load()
                 ++m_stale;
             }
         }
-    });
+    };
+    std::optional<qsizetype> quickEnd = codec::walkFrameChain(bytes, index);
+    const auto checksumAt = [&](qsizetype offset, quint32 length) {
+        return codec::checksumMatches(QByteArrayView(bytes).sliced(offset, length));
+    };
+    for (auto it = m_entries.begin(); quickEnd && it != m_entries.end(); ++it)
+        if (!checksumAt(it->second.offset, it->second.length))
+            quickEnd.reset();
+    if (quickEnd) {
+        // Left unchecked: value frames that a later frame of the same key replaced. Deletion
+        // frames are always checked (a damaged one could bring a deleted value back), and so is
+        // everything when the replaced frames are few bytes, as they are in a compacted file.
+        std::vector<qsizetype> kept;
+        kept.reserve(m_entries.size());
+        for (const auto &[key, entry] : m_entries)
+            kept.push_back(entry.offset);
+        std::sort(kept.begin(), kept.end());
+        qint64 replacedBytes = 0;
+        for (const FrameSpan &span : spans)
+            if (!std::binary_search(kept.begin(), kept.end(), span.offset))
+                m_unchecked.push_back(span), replacedBytes += span.length;
+        const bool checkAllNow = replacedBytes < kQuickOpenMinReplacedBytes;
+        for (const FrameSpan &span : m_unchecked)
+            if ((checkAllNow || !codec::hasValue(QByteArrayView(bytes).sliced(span.offset, span.length))) &&
+                !checksumAt(span.offset, span.length))
+                quickEnd.reset();
+        if (checkAllNow)
+            m_unchecked.clear();
+    }
+    qsizetype validLength = 0;
+    if (quickEnd) {
+        validLength = *quickEnd;
+        m_unchecked.erase(std::remove_if(m_unchecked.begin(), m_unchecked.end(),
+                                         [&](const FrameSpan &span) {
+                                             return !codec::hasValue(QByteArrayView(bytes).sliced(span.offset, span.length));
+                                         }),
+                          m_unchecked.end());
+    } else {
+        m_unchecked.clear();
+        m_entries.clear();
+        m_stale = 0;
+        spans.clear();
+        validLength = codec::scanFrameHeaders(bytes, index);
+    }
     for (auto &[key, entry] : m_entries) {
         entry.value = codec::decodeFrameValue(QByteArrayView(bytes).sliced(entry.offset, entry.length), entry.offset);
         m_liveBytes += entry.length;
@@ -128,6 +179,8 @@ void Box::load()
 
     if (leftoverCompaction)
         settleLeftoverCompaction(bytes, spans);
+
+    scheduleReplacedFrameCheck();
 
     m_end = validLength;
     if (validLength < bytes.size()) {
@@ -138,6 +191,47 @@ void Box::load()
             qCWarning(lcBox).noquote() << "Box" << m_name << ": opened without its" << (bytes.size() - validLength)
                                        << "damaged bytes at the end, which could not be kept aside yet (" << error
                                        << "); the file stays as it was and nothing is written to it until they are";
+    }
+}
+
+void Box::scheduleReplacedFrameCheck()
+{
+    if (m_unchecked.empty() || !QCoreApplication::instance())
+        return;
+    if (!m_context)
+        m_context = std::make_unique<QObject>();
+    QTimer::singleShot(0, m_context.get(), [this] {
+        checkReplacedFrames(kReplacedFrameCheckSlice);
+        scheduleReplacedFrameCheck();
+    });
+}
+
+void Box::checkReplacedFrames(qint64 budget)
+{
+    QByteArray buffer;
+    QString error;
+    bool damaged = false;
+    while (!m_unchecked.empty() && budget > 0) {
+        const FrameSpan span = m_unchecked.back();
+        m_unchecked.pop_back();
+        buffer.resize(qsizetype(span.length));
+        if (!m_file || m_file->readAt(span.offset, buffer.data(), span.length, &error) != qint64(span.length)) {
+            qCWarning(lcBox).noquote() << "Box" << m_name << ": cannot read back its replaced frames to check them:" << error;
+            m_unchecked.clear();
+            return;
+        }
+        budget -= span.length;
+        damaged = damaged || !codec::checksumMatches(buffer);
+    }
+    if (!damaged)
+        return;
+    // Only frames that later ones replaced are damaged: the values are intact, and a compaction
+    // leaves the damaged bytes behind.
+    qCWarning(lcBox).noquote() << "Box" << m_name << ": a replaced frame fails its checksum; compacting the file";
+    try {
+        compact();
+    } catch (const BoxError &failure) {
+        qCWarning(lcBox).noquote() << failure.message();
     }
 }
 
@@ -547,6 +641,7 @@ void Box::compact()
     m_end = written;
     m_stale = 0;
     m_liveBytes = written;
+    m_unchecked.clear();  // the replaced frames are gone; the kept ones were checked at open
 }
 
 }  // namespace quelto::box

@@ -7,9 +7,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QObject>
 #include <QVariant>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +80,12 @@ public:
     // still waiting to be kept aside).
     qint64 fileLength() const { return m_end; }
 
+    // Frames that later ones replaced and whose checksums have not been checked yet: open checks
+    // only the frames it keeps and leaves these to slices between events (or to this call, up to
+    // `budget` bytes). A damaged one is logged and compacts the file.
+    qsizetype uncheckedReplacedFrames() const { return qsizetype(m_unchecked.size()); }
+    void checkReplacedFrames(qint64 budget = std::numeric_limits<qint64>::max());
+
     // Rewrites the file with only the live frames. Done by itself after a write when more than
     // 60 frames are stale and they are more than 0.15 of the live keys, or when stale frames take
     // more than 1 MiB and more than twice the bytes of the live ones; public for maintenance and
@@ -114,6 +122,7 @@ private:
     ListCache encodeList(const BoxKey &key, const QVariantList &list) const;
 
     void load();
+    void scheduleReplacedFrameCheck();
     // A free name beside `path`: path.label-<UTC time>, numbered when taken.
     static QString asidePath(const QString &path, const QString &label);
     // Copies the damaged bytes after the last good frame into a file of their own, then cuts the
@@ -135,8 +144,10 @@ private:
     std::unique_ptr<BoxFile> m_file;  // null after a compaction could not reopen the file
     qint64 m_end = 0;
     int m_stale = 0;
-    qint64 m_liveBytes = 0;
-    std::map<BoxKey, ListCache> m_listCache;  // bytes of the frames that hold the current values
+    qint64 m_liveBytes = 0;  // bytes of the frames that hold the current values
+    std::map<BoxKey, ListCache> m_listCache;
+    std::vector<FrameSpan> m_unchecked;  // replaced frames whose checksums are still to be checked
+    std::unique_ptr<QObject> m_context;  // the receiver of the check's timers, gone with the box
     // The file still ends in damaged bytes after m_end: they are kept aside before any write.
     bool m_damagedTail = false;
     // A compaction file that may hold the only copy of some frames is still in the compaction

@@ -527,6 +527,58 @@ qsizetype scanFrameHeaders(QByteArrayView bytes, const std::function<void(FrameH
     return pos;
 }
 
+std::optional<qsizetype> walkFrameChain(QByteArrayView bytes, const std::function<void(FrameHeader &)> &visit)
+{
+    auto cache = std::make_unique<TextCache>();
+    const auto *data = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype pos = 0;
+    FrameHeader header;
+    while (size - pos >= 4) {
+        const quint32 length = qFromLittleEndian<quint32>(data + pos);
+        if (length < kMinFrameLength || quint64(length) > quint64(size - pos))
+            return std::nullopt;
+        header.offset = pos;
+        header.length = length;
+        try {
+            Reader reader(data + pos + 4, data + pos + length - 4, cache.get());
+            header.key = reader.key();
+            header.hasValue = !reader.atEnd();
+        } catch (const Malformed &) {
+            return std::nullopt;
+        } catch (const BoxError &) {  // an unknown key type
+            return std::nullopt;
+        }
+        visit(header);
+        pos += length;
+    }
+    if (pos != size)
+        return std::nullopt;
+    return pos;
+}
+
+bool hasValue(QByteArrayView frame)
+{
+    const auto *data = reinterpret_cast<const uchar *>(frame.data());
+    try {
+        Reader reader(data + 4, data + frame.size() - 4);
+        (void)reader.key();
+        return !reader.atEnd();
+    } catch (const Malformed &) {
+        return false;
+    } catch (const BoxError &) {
+        return false;
+    }
+}
+
+bool checksumMatches(QByteArrayView frame)
+{
+    if (frame.size() < qsizetype(kMinFrameLength))
+        return false;
+    const auto *data = reinterpret_cast<const uchar *>(frame.data());
+    return crcOf(data, frame.size() - 4) == qFromLittleEndian<quint32>(data + frame.size() - 4);
+}
+
 QVariant decodeFrameValue(QByteArrayView frame, qsizetype offset)
 {
     auto cache = std::make_unique<TextCache>();

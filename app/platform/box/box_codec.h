@@ -96,6 +96,14 @@ struct FrameHeader {
 // reader can decode just the frames it keeps (decodeFrameValue). A key that cannot be read throws
 // BoxError.
 qsizetype scanFrameHeaders(QByteArrayView bytes, const std::function<void(FrameHeader &)> &visit);
+// Follows the frames' lengths from the start to the end, reading each key but no checksum: the
+// quick way to find which frame holds each key's value. nullopt when the chain does not end
+// exactly at the end of `bytes` or a key cannot be read; the caller then scans with checksums.
+std::optional<qsizetype> walkFrameChain(QByteArrayView bytes, const std::function<void(FrameHeader &)> &visit);
+// Whether one whole frame (whose key can be read) carries a value, false for a deletion frame.
+bool hasValue(QByteArrayView frame);
+// Whether one whole frame's stored checksum matches its bytes.
+bool checksumMatches(QByteArrayView frame);
 // Decodes the value of one whole frame (as found by scanFrameHeaders); an invalid QVariant for a
 // deletion frame. Throws BoxError, naming `offset`, when the contents do not fit the frame.
 QVariant decodeFrameValue(QByteArrayView frame, qsizetype offset = 0);
