@@ -94,20 +94,18 @@ void Box::load()
     if (!m_file->restrictPermissions(&error))
         qCWarning(lcBox).noquote() << "Box" << m_name << ": cannot restrict its file to the owner:" << error;
 
-    QByteArray bytes;
-    if (!m_file->readAll(&bytes, &error))
-        fail(error);
-
     // Only the last frame of each key is decoded, so a file holding many stale copies of a large
-    // value costs one decode per key. The quick way finds those frames by following the frames'
-    // lengths and checks only their checksums; the frames they replaced are checked afterwards, a
-    // slice at a time between events (checkReplacedFrames). When the chain does not end cleanly or
-    // a kept frame fails its checksum, every frame is checked in order, and the first that fails
-    // starts the damaged tail. Throws for a frame that passed its checksum but cannot be
-    // understood: nothing has been changed on disk at that point.
+    // value costs one decode per key. The quick way reads just each frame's length and key to find
+    // those frames, then reads and checks the frames it keeps and every deletion frame (a damaged
+    // one could bring a deleted value back); the value frames they replaced are checked afterwards,
+    // a slice at a time between events (checkReplacedFrames), unless they are few bytes. When the
+    // chain of frames does not end cleanly at the end of the file or a checked frame fails, the
+    // whole file is read and every frame checked in order, and the first that fails starts the
+    // damaged tail. Throws for a frame that passed its checksum but cannot be understood: nothing
+    // has been changed on disk at that point.
     std::vector<FrameSpan> spans;
     const auto index = [&](codec::FrameHeader &frame) {
-        spans.push_back(FrameSpan{frame.offset, frame.length});
+        spans.push_back(FrameSpan{frame.offset, frame.length, frame.hasValue});
         if (frame.hasValue) {
             std::map<BoxKey, Entry>::iterator it;
             if (m_entries.empty() || std::prev(m_entries.end())->first < frame.key) {
@@ -129,53 +127,32 @@ void Box::load()
             }
         }
     };
-    std::optional<qsizetype> quickEnd = codec::walkFrameChain(bytes, index);
-    const auto checksumAt = [&](qsizetype offset, quint32 length) {
-        return codec::checksumMatches(QByteArrayView(bytes).sliced(offset, length));
-    };
-    for (auto it = m_entries.begin(); quickEnd && it != m_entries.end(); ++it)
-        if (!checksumAt(it->second.offset, it->second.length))
-            quickEnd.reset();
-    if (quickEnd) {
-        // Left unchecked: value frames that a later frame of the same key replaced. Deletion
-        // frames are always checked (a damaged one could bring a deleted value back), and so is
-        // everything when the replaced frames are few bytes, as they are in a compacted file.
-        std::vector<qsizetype> kept;
-        kept.reserve(m_entries.size());
-        for (const auto &[key, entry] : m_entries)
-            kept.push_back(entry.offset);
-        std::sort(kept.begin(), kept.end());
-        qint64 replacedBytes = 0;
-        for (const FrameSpan &span : spans)
-            if (!std::binary_search(kept.begin(), kept.end(), span.offset))
-                m_unchecked.push_back(span), replacedBytes += span.length;
-        const bool checkAllNow = replacedBytes < kQuickOpenMinReplacedBytes;
-        for (const FrameSpan &span : m_unchecked)
-            if ((checkAllNow || !codec::hasValue(QByteArrayView(bytes).sliced(span.offset, span.length))) &&
-                !checksumAt(span.offset, span.length))
-                quickEnd.reset();
-        if (checkAllNow)
-            m_unchecked.clear();
-    }
+
+    const qint64 fileSize = m_file->size(&error);
+    if (fileSize < 0)
+        fail(error);
+    std::map<qsizetype, QByteArray> checkedFrames;  // read by the quick way, by offset
+    const bool quick = !leftoverCompaction && quickIndex(fileSize, index, spans, checkedFrames);
+    QByteArray bytes;
     qsizetype validLength = 0;
-    if (quickEnd) {
-        validLength = *quickEnd;
-        m_unchecked.erase(std::remove_if(m_unchecked.begin(), m_unchecked.end(),
-                                         [&](const FrameSpan &span) {
-                                             return !codec::hasValue(QByteArrayView(bytes).sliced(span.offset, span.length));
-                                         }),
-                          m_unchecked.end());
+    if (quick) {
+        validLength = qsizetype(fileSize);
     } else {
-        m_unchecked.clear();
         m_entries.clear();
         m_stale = 0;
         spans.clear();
+        m_unchecked.clear();
+        if (!m_file->readAll(&bytes, &error))
+            fail(error);
         validLength = codec::scanFrameHeaders(bytes, index);
     }
     for (auto &[key, entry] : m_entries) {
-        entry.value = codec::decodeFrameValue(QByteArrayView(bytes).sliced(entry.offset, entry.length), entry.offset);
+        const QByteArrayView frame = quick ? QByteArrayView(checkedFrames.at(entry.offset))
+                                           : QByteArrayView(bytes).sliced(entry.offset, entry.length);
+        entry.value = codec::decodeFrameValue(frame, entry.offset);
         m_liveBytes += entry.length;
     }
+    checkedFrames.clear();
 
     if (leftoverCompaction)
         settleLeftoverCompaction(bytes, spans);
@@ -183,7 +160,7 @@ void Box::load()
     scheduleReplacedFrameCheck();
 
     m_end = validLength;
-    if (validLength < bytes.size()) {
+    if (!quick && validLength < bytes.size()) {
         // Opened without the damaged frames either way; the file itself is cut only once they
         // are kept safe, which a full disk or a folder that cannot be written to may prevent.
         m_damagedTail = true;
@@ -192,6 +169,52 @@ void Box::load()
                                        << "damaged bytes at the end, which could not be kept aside yet (" << error
                                        << "); the file stays as it was and nothing is written to it until they are";
     }
+}
+
+bool Box::quickIndex(qint64 fileSize, const std::function<void(codec::FrameHeader &)> &index,
+                     std::vector<FrameSpan> &spans, std::map<qsizetype, QByteArray> &checkedFrames)
+{
+    QString error;
+    QByteArray head(qsizetype(codec::kMaxFrameHeadBytes), Qt::Uninitialized);
+    qint64 pos = 0;
+    while (fileSize - pos >= 4) {
+        const qint64 want = std::min<qint64>(head.size(), fileSize - pos);
+        if (m_file->readAt(pos, head.data(), want, &error) != want)
+            return false;
+        std::optional<codec::FrameHeader> frame = codec::readFrameHead(QByteArrayView(head.constData(), want), fileSize - pos);
+        if (!frame)
+            return false;
+        frame->offset = qsizetype(pos);
+        index(*frame);
+        pos += frame->length;
+    }
+    if (pos != fileSize)
+        return false;
+
+    std::vector<qsizetype> kept;
+    kept.reserve(m_entries.size());
+    for (const auto &[key, entry] : m_entries)
+        kept.push_back(entry.offset);
+    std::sort(kept.begin(), kept.end());
+    qint64 replacedBytes = 0;
+    for (const FrameSpan &span : spans)
+        if (span.hasValue && !std::binary_search(kept.begin(), kept.end(), span.offset))
+            replacedBytes += span.length;
+    const bool checkAllNow = replacedBytes < kQuickOpenMinReplacedBytes;
+    for (const FrameSpan &span : spans) {
+        const bool isKept = std::binary_search(kept.begin(), kept.end(), span.offset);
+        if (span.hasValue && !isKept && !checkAllNow) {
+            m_unchecked.push_back(span);
+            continue;
+        }
+        QByteArray frame(qsizetype(span.length), Qt::Uninitialized);
+        if (m_file->readAt(span.offset, frame.data(), span.length, &error) != qint64(span.length) ||
+            !codec::checksumMatches(frame))
+            return false;
+        if (isKept)
+            checkedFrames.emplace(span.offset, std::move(frame));
+    }
+    return true;
 }
 
 void Box::scheduleReplacedFrameCheck()

@@ -22,6 +22,9 @@ namespace quelto::box {
 
 class BoxFile;
 class BoxLock;
+namespace codec {
+struct FrameHeader;
+}
 
 // One open box: every key and value held in memory, backed by one append-only file of
 // checksummed frames (see box_codec.h) that is replayed on open and compacted from time to time.
@@ -111,6 +114,7 @@ private:
     struct FrameSpan {
         qsizetype offset = 0;
         quint32 length = 0;
+        bool hasValue = true;  // false: a deletion frame
     };
 
     // A large list value's elements and their encoded bytes, kept from its last write, so the
@@ -122,6 +126,10 @@ private:
     ListCache encodeList(const BoxKey &key, const QVariantList &list) const;
 
     void load();
+    // Finds each key's last frame from the frames' lengths and keys alone, reading and checking
+    // only the frames that matter (see load). False when the file needs the full scan.
+    bool quickIndex(qint64 fileSize, const std::function<void(codec::FrameHeader &)> &index,
+                    std::vector<FrameSpan> &spans, std::map<qsizetype, QByteArray> &checkedFrames);
     void scheduleReplacedFrameCheck();
     // A free name beside `path`: path.label-<UTC time>, numbered when taken.
     static QString asidePath(const QString &path, const QString &label);

@@ -188,7 +188,12 @@ private:
 
 class Reader {
 public:
-    Reader(const uchar *begin, const uchar *end, TextCache *cache = nullptr) : m_p(begin), m_end(end), m_cache(cache) {}
+    Reader(const uchar *begin, const uchar *end, TextCache *cache = nullptr)
+        : m_begin(begin), m_p(begin), m_end(end), m_cache(cache)
+    {
+    }
+
+    qsizetype consumed() const { return m_p - m_begin; }
 
     qsizetype remaining() const { return m_end - m_p; }
     bool atEnd() const { return m_p == m_end; }
@@ -351,6 +356,7 @@ private:
         }
     }
 
+    const uchar *m_begin;
     const uchar *m_p;
     const uchar *m_end;
     TextCache *m_cache;
@@ -527,34 +533,27 @@ qsizetype scanFrameHeaders(QByteArrayView bytes, const std::function<void(FrameH
     return pos;
 }
 
-std::optional<qsizetype> walkFrameChain(QByteArrayView bytes, const std::function<void(FrameHeader &)> &visit)
+std::optional<FrameHeader> readFrameHead(QByteArrayView head, qint64 available)
 {
-    auto cache = std::make_unique<TextCache>();
-    const auto *data = reinterpret_cast<const uchar *>(bytes.data());
-    const qsizetype size = bytes.size();
-    qsizetype pos = 0;
-    FrameHeader header;
-    while (size - pos >= 4) {
-        const quint32 length = qFromLittleEndian<quint32>(data + pos);
-        if (length < kMinFrameLength || quint64(length) > quint64(size - pos))
-            return std::nullopt;
-        header.offset = pos;
-        header.length = length;
-        try {
-            Reader reader(data + pos + 4, data + pos + length - 4, cache.get());
-            header.key = reader.key();
-            header.hasValue = !reader.atEnd();
-        } catch (const Malformed &) {
-            return std::nullopt;
-        } catch (const BoxError &) {  // an unknown key type
-            return std::nullopt;
-        }
-        visit(header);
-        pos += length;
-    }
-    if (pos != size)
+    if (head.size() < 4)
         return std::nullopt;
-    return pos;
+    const auto *data = reinterpret_cast<const uchar *>(head.data());
+    const quint32 length = qFromLittleEndian<quint32>(data);
+    if (length < kMinFrameLength || qint64(length) > available)
+        return std::nullopt;
+    FrameHeader header;
+    header.length = length;
+    const qsizetype bodyEnd = std::min<qsizetype>(head.size(), qsizetype(length) - 4);
+    try {
+        Reader reader(data + 4, data + bodyEnd);
+        header.key = reader.key();
+        header.hasValue = 4 + reader.consumed() < qsizetype(length) - 4;
+    } catch (const Malformed &) {
+        return std::nullopt;
+    } catch (const BoxError &) {  // an unknown key type
+        return std::nullopt;
+    }
+    return header;
 }
 
 bool hasValue(QByteArrayView frame)

@@ -96,10 +96,12 @@ struct FrameHeader {
 // reader can decode just the frames it keeps (decodeFrameValue). A key that cannot be read throws
 // BoxError.
 qsizetype scanFrameHeaders(QByteArrayView bytes, const std::function<void(FrameHeader &)> &visit);
-// Follows the frames' lengths from the start to the end, reading each key but no checksum: the
-// quick way to find which frame holds each key's value. nullopt when the chain does not end
-// exactly at the end of `bytes` or a key cannot be read; the caller then scans with checksums.
-std::optional<qsizetype> walkFrameChain(QByteArrayView bytes, const std::function<void(FrameHeader &)> &visit);
+// The most bytes a frame's length field and key take.
+constexpr int kMaxFrameHeadBytes = 4 + 2 + kMaxTextKeyBytes;
+// Reads the length and key of a frame from its first bytes (`head`, up to kMaxFrameHeadBytes of
+// them) without its checksum; `available` is how many bytes the file has from the frame's start.
+// nullopt when the length does not fit or the key cannot be read.
+std::optional<FrameHeader> readFrameHead(QByteArrayView head, qint64 available);
 // Whether one whole frame (whose key can be read) carries a value, false for a deletion frame.
 bool hasValue(QByteArrayView frame);
 // Whether one whole frame's stored checksum matches its bytes.
