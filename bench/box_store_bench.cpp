@@ -221,11 +221,10 @@ void putRaw(benchmark::State &state)
     const int fd = ::open(QFile::encodeName(dir.filePath("put.raw")).constData(), O_RDWR | O_CREAT | O_APPEND, 0600);
     int i = 0;
     for (auto _ : state) {
-        state.PauseTiming();
+        // The box encodes its record inside the timing; so does the floor.
         QByteArray frame;
         const QVariant value = record(i);
         codec::appendFrame(frame, QString::number(i), &value);
-        state.ResumeTiming();
         if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size())
             state.SkipWithError("write failed");
         ++i;

@@ -116,6 +116,22 @@ QCoro::Task<void> FreedesktopToastBackend::show(Toast toast)
     m_toastIdByShown.insert(shown, toast.id);
 }
 
+void FreedesktopToastBackend::watchAvailability(std::function<void()> onChange)
+{
+    delete m_watcher;
+    m_watcher = nullptr;
+    if (!onChange || !m_connection.isConnected())
+        return;  // without a session bus no service can appear
+    m_watcher = new QDBusServiceWatcher(m_service, m_connection,
+                                        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForOwnerChange,
+                                        this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [onChange = std::move(onChange)](const QString &, const QString &, const QString &newOwner) {
+                if (!newOwner.isEmpty())
+                    onChange();
+            });
+}
+
 QCoro::Task<void> FreedesktopToastBackend::cancelAll()
 {
     QPointer<FreedesktopToastBackend> self(this);

@@ -3,6 +3,7 @@
 #include "platform/toast_backend.h"
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -29,6 +30,7 @@ public:
     QCoro::Task<void> initialize(ToastIdentity identity, ActivationHandler onActivated) override;
     QCoro::Task<void> show(Toast toast) override;
     QCoro::Task<void> cancelAll() override;
+    void watchAvailability(std::function<void()> onChange) override;
 
     // The sound name of the sound theme that stands for a toast's sound event.
     static QString soundNameFor(const QString &sound);
@@ -49,6 +51,7 @@ private:
     QHash<int, uint> m_shownByToastId;      // our toast id -> the service's notification id
     QHash<uint, QString> m_payloadByShown;  // the service's notification id -> payload
     QHash<uint, int> m_toastIdByShown;
+    QDBusServiceWatcher *m_watcher = nullptr;
 };
 
 }  // namespace quelto

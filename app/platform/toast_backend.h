@@ -41,6 +41,10 @@ public:
     virtual QCoro::Task<void> show(Toast toast) = 0;
     // Removes every toast of the application.
     virtual QCoro::Task<void> cancelAll() = 0;
+    // `onChange` runs whenever the toast service may have become reachable (it appeared on the
+    // bus, or changed owner), so a failed connection can be tried again then instead of on every
+    // toast. Backends that cannot tell never call it.
+    virtual void watchAvailability(std::function<void()> onChange) { (void)onChange; }
 };
 
 }  // namespace quelto

@@ -6,6 +6,10 @@
 
 #include <QFileInfo>
 
+#include <functional>
+
+#include "platform/box/box_codec.h"
+
 #include <csignal>
 #include <optional>
 #include <sys/resource.h>
@@ -130,6 +134,174 @@ TEST(Box, CompactionFollowsItsRule)
         EXPECT_EQ(reopened.size(), c.liveKeys);
         EXPECT_EQ(reopened.get("k0"), QVariant(QStringLiteral("v%1").arg(c.overwrites - 1)));
     }
+}
+
+TEST(Box, StaleBytesCompactTooSoALargeValueRewrittenOftenStaysBounded)
+{
+    // One conversation stored as one large value, rewritten for every message: few stale frames,
+    // many stale bytes.
+    BoxFolder folder;
+    Box &box = folder.open();
+    QVariantList conversation;
+    for (int i = 0; i < 2000; ++i)
+        conversation.append(message(i));
+    box.put("small", 1);
+    qint64 largestFile = 0;
+    for (int round = 0; round < 100; ++round) {
+        conversation.append(message(2000 + round));
+        box.put("chat:anna", conversation);
+        largestFile = std::max(largestFile, QFileInfo(folder.path("test.box")).size());
+    }
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.get("chat:anna").toList().size(), 2100);
+    reopened.compact();
+    const qint64 live = reopened.fileLength();
+    // The live bytes, at most twice that in stale copies (past the first MiB), and the frame
+    // being written.
+    EXPECT_LE(largestFile, 4 * live + (1 << 20)) << "largest " << largestFile << ", live " << live;
+    EXPECT_GT(largestFile, 2 * live) << "the large value was never rewritten";
+}
+
+TEST(Box, RewritingALargeListWritesTheSameBytesAsEncodingItAfresh)
+{
+    // A long conversation keeps its elements' bytes between writes; whatever happened to the list,
+    // the frame on disk must be byte for byte the frame a fresh encoding gives.
+    using Edit = std::function<void(QVariantList &)>;
+    const std::pair<const char *, Edit> edits[] = {
+        {"append", [](QVariantList &l) { l.append(message(900)); }},
+        {"edit one in the middle",
+         [](QVariantList &l) {
+             QVariantMap m = l[20].toMap();
+             m.insert("text", "edited");
+             l[20] = m;
+         }},
+        {"remove one", [](QVariantList &l) { l.removeAt(7); }},
+        {"remove two in a row", [](QVariantList &l) { l.remove(10, 2); }},
+        {"insert older ones at the front", [](QVariantList &l) { l.prepend(message(-1)), l.prepend(message(-2)); }},
+        {"replace an element by a text", [](QVariantList &l) { l[3] = QStringLiteral("not a map"); }},
+        {"reverse", [](QVariantList &l) { std::reverse(l.begin(), l.end()); }},
+    };
+    BoxFolder folder;
+    Box &box = folder.open();
+    QVariantList list;
+    for (int i = 0; i < 60; ++i)
+        list.append(message(i));
+    box.put("chat", list);
+    for (const auto &[name, edit] : edits) {
+        SCOPED_TRACE(name);
+        QVariantList next = box.get("chat").toList();
+        edit(next);
+        const qint64 start = box.fileLength();
+        box.put("chat", next);
+        const QByteArray written = readFile(folder.path("test.box")).mid(start);
+        QByteArray expected;
+        const QVariant value(next);
+        codec::appendFrame(expected, BoxKey("chat"), &value);
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(box.get("chat").toList(), next);
+    }
+    const QVariant last = box.get("chat");
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.get("chat").toList(), last.toList());
+}
+
+TEST(Box, ManyReplacedBytesAreCheckedAfterTheOpenAndADamagedOneCompacts)
+{
+    // A file as an older version left it: a large value saved again and again.
+    QVariantList large;
+    for (int i = 0; i < 5000; ++i)
+        large.append(message(i));
+    QByteArray file;
+    std::vector<qsizetype> starts;
+    for (int copy = 0; copy < 4; ++copy) {
+        large.append(message(9000 + copy));
+        starts.push_back(file.size());
+        const QVariant value(large);
+        codec::appendFrame(file, BoxKey("chat"), &value);
+    }
+    const QVariant small("kept");
+    codec::appendFrame(file, BoxKey("other"), &small);
+
+    struct Case {
+        const char *name;
+        qsizetype damageAt;  // -1: none
+        bool compactsAfterCheck;
+    };
+    const Case cases[] = {
+        {"intact", -1, false},
+        {"a replaced copy damaged inside its value", starts[1] + 4000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxFolder folder;
+        QByteArray bytes = file;
+        if (c.damageAt >= 0)
+            bytes[c.damageAt] = char(bytes[c.damageAt] ^ 0x10);
+        ASSERT_TRUE(writeFile(folder.path("test.box"), bytes));
+        Box &box = folder.open();
+        EXPECT_EQ(box.get("chat").toList().size(), 5004);
+        EXPECT_EQ(box.get("other"), QVariant("kept"));
+        EXPECT_EQ(box.uncheckedReplacedFrames(), 3);
+        EXPECT_EQ(folder.bytes(), bytes);  // nothing changes on disk at the open
+        box.checkReplacedFrames();
+        EXPECT_EQ(box.uncheckedReplacedFrames(), 0);
+        EXPECT_EQ(box.staleEntries(), c.compactsAfterCheck ? 0 : 3);
+        Box &reopened = folder.reopen();
+        EXPECT_EQ(reopened.get("chat").toList().size(), 5004);
+        EXPECT_EQ(reopened.get("other"), QVariant("kept"));
+    }
+}
+
+TEST(Box, DamagedKeptOrDeletionFramesStillCutTheFileAtTheDamage)
+{
+    QVariantList large;
+    for (int i = 0; i < 3000; ++i)
+        large.append(message(i));
+    const QVariant value(large);
+    QByteArray file;
+    codec::appendFrame(file, BoxKey("chat"), &value);
+    codec::appendFrame(file, BoxKey("chat"), &value);
+    const qsizetype deletion = file.size();
+    codec::appendFrame(file, BoxKey("gone"), nullptr);
+    const qsizetype last = file.size();
+    const QVariant small("kept");
+    codec::appendFrame(file, BoxKey("other"), &small);
+
+    const std::pair<const char *, qsizetype> cases[] = {
+        {"the deletion frame", deletion + 5},
+        {"the last frame", last + 6},
+    };
+    for (const auto &[name, at] : cases) {
+        SCOPED_TRACE(name);
+        BoxFolder folder;
+        QByteArray bytes = file;
+        bytes[at] = char(bytes[at] ^ 0x01);
+        ASSERT_TRUE(writeFile(folder.path("test.box"), bytes));
+        Box &box = folder.open();
+        const qsizetype frameStart = at < last ? deletion : last;
+        EXPECT_EQ(box.fileLength(), frameStart);
+        EXPECT_FALSE(box.contains("other"));
+        EXPECT_EQ(box.get("chat").toList().size(), 3000);
+        EXPECT_EQ(folder.bytes(), file.left(frameStart));
+    }
+}
+
+TEST(Box, OpeningDecodesOnlyTheLastFrameOfEachKey)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    for (int i = 0; i < 40; ++i)
+        box.putAll({{"a", message(i)}, {"b", i}, {"c", QVariantList{message(i), message(i + 1)}}});
+    box.put("gone", 1);
+    box.remove("gone");
+    const quint64 before = codec::decodedValues();
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(codec::decodedValues() - before, 3u);
+    EXPECT_EQ(reopened.get("a"), QVariant(message(39)));
+    EXPECT_EQ(reopened.get("b"), QVariant(qlonglong(39)));
+    EXPECT_EQ(reopened.get("c").toList().size(), 2);
+    EXPECT_FALSE(reopened.contains("gone"));
+    EXPECT_GT(reopened.staleEntries(), 40);  // there were stale copies to skip
 }
 
 TEST(Box, CompactionCopiesLiveFramesByteForByteInFileOrder)

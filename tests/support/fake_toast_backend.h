@@ -43,6 +43,15 @@ public:
         co_return;
     }
 
+    void watchAvailability(std::function<void()> onChange) override { availabilityHandler = std::move(onChange); }
+
+    // The toast service appears on the bus.
+    void announceAvailable()
+    {
+        if (availabilityHandler)
+            availabilityHandler();
+    }
+
     // The user clicks a toast carrying `payload`.
     void click(const QString &payload)
     {
@@ -55,6 +64,7 @@ public:
     QList<Toast> shown;
     ToastIdentity identity;
     ActivationHandler handler;
+    std::function<void()> availabilityHandler;
     int initializeCalls = 0;
     int cancelAllCalls = 0;
     int failInitializations = 0;

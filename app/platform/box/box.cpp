@@ -4,7 +4,9 @@
 #include "platform/box/box_file.h"
 #include "platform/box/box_store.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QTimer>
 #include <QDir>
 #include <QLoggingCategory>
 
@@ -21,6 +23,16 @@ Q_LOGGING_CATEGORY(lcBox, "quelto.box")
 constexpr int kCompactionMinStale = 60;
 // … and more stale frames than this share of the live keys.
 constexpr double kCompactionStaleRatio = 0.15;
+// Or: stale frames take more than this many bytes …
+constexpr qint64 kCompactionMinStaleBytes = 1024 * 1024;
+// … and more than this many times the bytes of the live frames.
+constexpr qint64 kCompactionStaleBytesFactor = 2;
+// The quick open leaves replaced frames unchecked only when they hold at least this many bytes.
+constexpr qint64 kQuickOpenMinReplacedBytes = 1024 * 1024;
+// Replaced frames are checked after the open in slices of this many bytes between events.
+constexpr qint64 kReplacedFrameCheckSlice = 8 * 1024 * 1024;
+// Lists of at least this many elements keep each element's encoded bytes for the next write.
+constexpr qsizetype kMinCachedListSize = 32;
 // Live frames are copied in pieces of at most this many bytes.
 constexpr qint64 kCompactionCopyChunk = 4 * 1024 * 1024;
 
@@ -82,17 +94,19 @@ void Box::load()
     if (!m_file->restrictPermissions(&error))
         qCWarning(lcBox).noquote() << "Box" << m_name << ": cannot restrict its file to the owner:" << error;
 
-    QByteArray bytes;
-    if (!m_file->readAll(&bytes, &error))
-        fail(error);
-
-    // Throws for a frame that passed its checksum but cannot be understood: nothing has been
-    // changed on disk at that point.
+    // Only the last frame of each key is decoded, so a file holding many stale copies of a large
+    // value costs one decode per key. The quick way reads just each frame's length and key to find
+    // those frames, then reads and checks the frames it keeps and every deletion frame (a damaged
+    // one could bring a deleted value back); the value frames they replaced are checked afterwards,
+    // a slice at a time between events (checkReplacedFrames), unless they are few bytes. When the
+    // chain of frames does not end cleanly at the end of the file or a checked frame fails, the
+    // whole file is read and every frame checked in order, and the first that fails starts the
+    // damaged tail. Throws for a frame that passed its checksum but cannot be understood: nothing
+    // has been changed on disk at that point.
     std::vector<FrameSpan> spans;
-    const qsizetype validLength = codec::scanFrames(bytes, [&](codec::Frame &frame) {
-        if (leftoverCompaction)
-            spans.push_back(FrameSpan{frame.offset, frame.length});
-        if (frame.value) {
+    const auto index = [&](codec::FrameHeader &frame) {
+        spans.push_back(FrameSpan{frame.offset, frame.length, frame.hasValue});
+        if (frame.hasValue) {
             std::map<BoxKey, Entry>::iterator it;
             if (m_entries.empty() || std::prev(m_entries.end())->first < frame.key) {
                 // Keys written in ascending order (the usual case) go to the end without a search.
@@ -103,7 +117,6 @@ void Box::load()
                 if (!inserted)
                     ++m_stale;
             }
-            it->second.value = std::move(*frame.value);
             it->second.offset = frame.offset;
             it->second.length = frame.length;
         } else {
@@ -113,13 +126,41 @@ void Box::load()
                 ++m_stale;
             }
         }
-    });
+    };
+
+    const qint64 fileSize = m_file->size(&error);
+    if (fileSize < 0)
+        fail(error);
+    std::map<qsizetype, QByteArray> checkedFrames;  // read by the quick way, by offset
+    const bool quick = !leftoverCompaction && quickIndex(fileSize, index, spans, checkedFrames);
+    QByteArray bytes;
+    qsizetype validLength = 0;
+    if (quick) {
+        validLength = qsizetype(fileSize);
+    } else {
+        m_entries.clear();
+        m_stale = 0;
+        spans.clear();
+        m_unchecked.clear();
+        if (!m_file->readAll(&bytes, &error))
+            fail(error);
+        validLength = codec::scanFrameHeaders(bytes, index);
+    }
+    for (auto &[key, entry] : m_entries) {
+        const QByteArrayView frame = quick ? QByteArrayView(checkedFrames.at(entry.offset))
+                                           : QByteArrayView(bytes).sliced(entry.offset, entry.length);
+        entry.value = codec::decodeFrameValue(frame, entry.offset);
+        m_liveBytes += entry.length;
+    }
+    checkedFrames.clear();
 
     if (leftoverCompaction)
         settleLeftoverCompaction(bytes, spans);
 
+    scheduleReplacedFrameCheck();
+
     m_end = validLength;
-    if (validLength < bytes.size()) {
+    if (!quick && validLength < bytes.size()) {
         // Opened without the damaged frames either way; the file itself is cut only once they
         // are kept safe, which a full disk or a folder that cannot be written to may prevent.
         m_damagedTail = true;
@@ -127,6 +168,93 @@ void Box::load()
             qCWarning(lcBox).noquote() << "Box" << m_name << ": opened without its" << (bytes.size() - validLength)
                                        << "damaged bytes at the end, which could not be kept aside yet (" << error
                                        << "); the file stays as it was and nothing is written to it until they are";
+    }
+}
+
+bool Box::quickIndex(qint64 fileSize, const std::function<void(codec::FrameHeader &)> &index,
+                     std::vector<FrameSpan> &spans, std::map<qsizetype, QByteArray> &checkedFrames)
+{
+    QString error;
+    QByteArray head(qsizetype(codec::kMaxFrameHeadBytes), Qt::Uninitialized);
+    qint64 pos = 0;
+    while (fileSize - pos >= 4) {
+        const qint64 want = std::min<qint64>(head.size(), fileSize - pos);
+        if (m_file->readAt(pos, head.data(), want, &error) != want)
+            return false;
+        std::optional<codec::FrameHeader> frame = codec::readFrameHead(QByteArrayView(head.constData(), want), fileSize - pos);
+        if (!frame)
+            return false;
+        frame->offset = qsizetype(pos);
+        index(*frame);
+        pos += frame->length;
+    }
+    if (pos != fileSize)
+        return false;
+
+    std::vector<qsizetype> kept;
+    kept.reserve(m_entries.size());
+    for (const auto &[key, entry] : m_entries)
+        kept.push_back(entry.offset);
+    std::sort(kept.begin(), kept.end());
+    qint64 replacedBytes = 0;
+    for (const FrameSpan &span : spans)
+        if (span.hasValue && !std::binary_search(kept.begin(), kept.end(), span.offset))
+            replacedBytes += span.length;
+    const bool checkAllNow = replacedBytes < kQuickOpenMinReplacedBytes;
+    for (const FrameSpan &span : spans) {
+        const bool isKept = std::binary_search(kept.begin(), kept.end(), span.offset);
+        if (span.hasValue && !isKept && !checkAllNow) {
+            m_unchecked.push_back(span);
+            continue;
+        }
+        QByteArray frame(qsizetype(span.length), Qt::Uninitialized);
+        if (m_file->readAt(span.offset, frame.data(), span.length, &error) != qint64(span.length) ||
+            !codec::checksumMatches(frame))
+            return false;
+        if (isKept)
+            checkedFrames.emplace(span.offset, std::move(frame));
+    }
+    return true;
+}
+
+void Box::scheduleReplacedFrameCheck()
+{
+    if (m_unchecked.empty() || !QCoreApplication::instance())
+        return;
+    if (!m_context)
+        m_context = std::make_unique<QObject>();
+    QTimer::singleShot(0, m_context.get(), [this] {
+        checkReplacedFrames(kReplacedFrameCheckSlice);
+        scheduleReplacedFrameCheck();
+    });
+}
+
+void Box::checkReplacedFrames(qint64 budget)
+{
+    QByteArray buffer;
+    QString error;
+    bool damaged = false;
+    while (!m_unchecked.empty() && budget > 0) {
+        const FrameSpan span = m_unchecked.back();
+        m_unchecked.pop_back();
+        buffer.resize(qsizetype(span.length));
+        if (!m_file || m_file->readAt(span.offset, buffer.data(), span.length, &error) != qint64(span.length)) {
+            qCWarning(lcBox).noquote() << "Box" << m_name << ": cannot read back its replaced frames to check them:" << error;
+            m_unchecked.clear();
+            return;
+        }
+        budget -= span.length;
+        damaged = damaged || !codec::checksumMatches(buffer);
+    }
+    if (!damaged)
+        return;
+    // Only frames that later ones replaced are damaged: the values are intact, and a compaction
+    // leaves the damaged bytes behind.
+    qCWarning(lcBox).noquote() << "Box" << m_name << ": a replaced frame fails its checksum; compacting the file";
+    try {
+        compact();
+    } catch (const BoxError &failure) {
+        qCWarning(lcBox).noquote() << failure.message();
     }
 }
 
@@ -299,6 +427,43 @@ QCoro::Task<void> Box::removeAll(const QList<BoxKey> &keys)
     return commit(changes);
 }
 
+namespace {
+
+// Two elements that share one map's data hold the same contents: a map that changes detaches
+// from every copy first.
+bool sameSharedMap(const QVariant &a, const QVariant &b)
+{
+    return a.typeId() == QMetaType::QVariantMap && b.typeId() == QMetaType::QVariantMap &&
+           static_cast<const QVariantMap *>(a.constData())->isSharedWith(*static_cast<const QVariantMap *>(b.constData()));
+}
+
+}  // namespace
+
+Box::ListCache Box::encodeList(const BoxKey &key, const QVariantList &list) const
+{
+    ListCache out;
+    out.elements.assign(list.cbegin(), list.cend());
+    out.encoded.reserve(size_t(list.size()));
+    const auto previous = m_listCache.find(key);
+    const ListCache *old = previous == m_listCache.end() ? nullptr : &previous->second;
+    // Walk the previous list alongside: appended, edited, inserted and removed elements each
+    // keep the others' bytes, since a probe one step ahead steps over one removed element.
+    size_t next = 0;
+    for (const QVariant &element : list) {
+        bool reused = false;
+        for (size_t probe = next; old && !reused && probe < std::min(next + 2, old->elements.size()); ++probe) {
+            if (sameSharedMap(old->elements[probe], element)) {
+                out.encoded.push_back(old->encoded[probe]);
+                next = probe + 1;
+                reused = true;
+            }
+        }
+        if (!reused)
+            out.encoded.push_back(codec::encodeListElement(element));
+    }
+    return out;
+}
+
 QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
 {
     if (!m_file)
@@ -319,17 +484,36 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
         }
     };
 
-    QByteArray bytes;
+    std::vector<QByteArray> pieces;
+    qint64 written = 0;
+    std::vector<std::pair<BoxKey, std::optional<ListCache>>> caches;  // applied once the write succeeds
     int stale = 0;
+    qint64 liveBytes = m_liveBytes;
     try {
         for (const Change &change : changes) {
             const auto existing = m_entries.find(change.key);
             if (!change.value && existing == m_entries.end())
                 continue;  // removing what is not there writes nothing
-            const qsizetype frameStart = bytes.size();
-            codec::appendFrame(bytes, change.key, change.value ? &*change.value : nullptr);
+            const qint64 frameStart = written;
+            if (change.value && change.value->typeId() == QMetaType::QVariantList &&
+                change.value->toList().size() >= kMinCachedListSize) {
+                ListCache cache = encodeList(change.key, change.value->toList());
+                std::vector<QByteArray> framePieces = codec::listFramePieces(change.key, cache.encoded);
+                for (QByteArray &piece : framePieces) {
+                    written += piece.size();
+                    pieces.push_back(std::move(piece));
+                }
+                caches.emplace_back(change.key, std::move(cache));
+            } else {
+                QByteArray frame;
+                codec::appendFrame(frame, change.key, change.value ? &*change.value : nullptr);
+                written += frame.size();
+                pieces.push_back(std::move(frame));
+                caches.emplace_back(change.key, std::nullopt);
+            }
             if (existing != m_entries.end()) {
                 ++stale;
+                liveBytes -= existing->second.length;
                 undo.push_back(Undo{change.key, existing->second});
             } else {
                 undo.push_back(Undo{change.key, std::nullopt});
@@ -338,7 +522,8 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
                 Entry &entry = m_entries[change.key];
                 entry.value = *change.value;
                 entry.offset = m_end + frameStart;
-                entry.length = quint32(bytes.size() - frameStart);
+                entry.length = quint32(written - frameStart);
+                liveBytes += entry.length;
             } else {
                 m_entries.erase(change.key);
             }
@@ -347,7 +532,7 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
         rollBack();
         throw;
     }
-    if (bytes.isEmpty())
+    if (pieces.empty())
         return finished(nullptr);
 
     QString error;
@@ -359,7 +544,7 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
         qCWarning(lcBox).noquote() << message;
         return finished(std::make_exception_ptr(BoxError(message)));
     }
-    if (!m_file->writeAt(m_end, bytes.constData(), bytes.size(), &error)) {
+    if (!m_file->writePiecesAt(m_end, pieces, &error)) {
         // Cut off whatever part of the frames did reach the file, so the next append starts
         // right after the last good frame.
         QString truncateError;
@@ -370,15 +555,27 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
         qCWarning(lcBox).noquote() << message;
         return finished(std::make_exception_ptr(BoxError(message)));
     }
-    m_end += bytes.size();
+    m_end += written;
     m_stale += stale;
+    m_liveBytes = liveBytes;
+    for (auto &[key, cache] : caches) {
+        if (cache)
+            m_listCache.insert_or_assign(key, std::move(*cache));
+        else
+            m_listCache.erase(key);
+    }
     compactIfDue();
     return finished(nullptr);
 }
 
 void Box::compactIfDue()
 {
-    if (m_stale <= kCompactionMinStale || double(m_stale) <= kCompactionStaleRatio * double(m_entries.size()))
+    const bool manyStaleFrames =
+        m_stale > kCompactionMinStale && double(m_stale) > kCompactionStaleRatio * double(m_entries.size());
+    // A few large values rewritten often leave few stale frames but many stale bytes.
+    const qint64 staleBytes = m_end - m_liveBytes;
+    const bool manyStaleBytes = staleBytes > kCompactionMinStaleBytes && staleBytes > kCompactionStaleBytesFactor * m_liveBytes;
+    if (!manyStaleFrames && !manyStaleBytes)
         return;
     try {
         compact();
@@ -466,6 +663,8 @@ void Box::compact()
         live[k]->offset = newOffsets[k];
     m_end = written;
     m_stale = 0;
+    m_liveBytes = written;
+    m_unchecked.clear();  // the replaced frames are gone; the kept ones were checked at open
 }
 
 }  // namespace quelto::box

@@ -7,9 +7,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QObject>
 #include <QVariant>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +22,9 @@ namespace quelto::box {
 
 class BoxFile;
 class BoxLock;
+namespace codec {
+struct FrameHeader;
+}
 
 // One open box: every key and value held in memory, backed by one append-only file of
 // checksummed frames (see box_codec.h) that is replayed on open and compacted from time to time.
@@ -78,9 +83,16 @@ public:
     // still waiting to be kept aside).
     qint64 fileLength() const { return m_end; }
 
+    // Frames that later ones replaced and whose checksums have not been checked yet: open checks
+    // only the frames it keeps and leaves these to slices between events (or to this call, up to
+    // `budget` bytes). A damaged one is logged and compacts the file.
+    qsizetype uncheckedReplacedFrames() const { return qsizetype(m_unchecked.size()); }
+    void checkReplacedFrames(qint64 budget = std::numeric_limits<qint64>::max());
+
     // Rewrites the file with only the live frames. Done by itself after a write when more than
-    // 60 frames are stale and they are more than 0.15 of the live keys; public for maintenance
-    // and tests. Throws BoxError; the box file then stays as it was.
+    // 60 frames are stale and they are more than 0.15 of the live keys, or when stale frames take
+    // more than 1 MiB and more than twice the bytes of the live ones; public for maintenance and
+    // tests. Throws BoxError; the box file then stays as it was.
     void compact();
 
 private:
@@ -102,9 +114,23 @@ private:
     struct FrameSpan {
         qsizetype offset = 0;
         quint32 length = 0;
+        bool hasValue = true;  // false: a deletion frame
     };
 
+    // A large list value's elements and their encoded bytes, kept from its last write, so the
+    // next write of that key re-encodes only elements that are not shared with it.
+    struct ListCache {
+        std::vector<QVariant> elements;
+        std::vector<QByteArray> encoded;
+    };
+    ListCache encodeList(const BoxKey &key, const QVariantList &list) const;
+
     void load();
+    // Finds each key's last frame from the frames' lengths and keys alone, reading and checking
+    // only the frames that matter (see load). False when the file needs the full scan.
+    bool quickIndex(qint64 fileSize, const std::function<void(codec::FrameHeader &)> &index,
+                    std::vector<FrameSpan> &spans, std::map<qsizetype, QByteArray> &checkedFrames);
+    void scheduleReplacedFrameCheck();
     // A free name beside `path`: path.label-<UTC time>, numbered when taken.
     static QString asidePath(const QString &path, const QString &label);
     // Copies the damaged bytes after the last good frame into a file of their own, then cuts the
@@ -126,6 +152,10 @@ private:
     std::unique_ptr<BoxFile> m_file;  // null after a compaction could not reopen the file
     qint64 m_end = 0;
     int m_stale = 0;
+    qint64 m_liveBytes = 0;  // bytes of the frames that hold the current values
+    std::map<BoxKey, ListCache> m_listCache;
+    std::vector<FrameSpan> m_unchecked;  // replaced frames whose checksums are still to be checked
+    std::unique_ptr<QObject> m_context;  // the receiver of the check's timers, gone with the box
     // The file still ends in damaged bytes after m_end: they are kept aside before any write.
     bool m_damagedTail = false;
     // A compaction file that may hold the only copy of some frames is still in the compaction

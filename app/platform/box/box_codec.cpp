@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,8 @@
 
 namespace quelto::box::codec {
 namespace {
+
+std::atomic<quint64> decodedValueCount{0};
 
 // A frame that passed its checksum but whose contents are inconsistent.
 struct Malformed {
@@ -185,7 +188,12 @@ private:
 
 class Reader {
 public:
-    Reader(const uchar *begin, const uchar *end, TextCache *cache = nullptr) : m_p(begin), m_end(end), m_cache(cache) {}
+    Reader(const uchar *begin, const uchar *end, TextCache *cache = nullptr)
+        : m_begin(begin), m_p(begin), m_end(end), m_cache(cache)
+    {
+    }
+
+    qsizetype consumed() const { return m_p - m_begin; }
 
     qsizetype remaining() const { return m_end - m_p; }
     bool atEnd() const { return m_p == m_end; }
@@ -348,6 +356,7 @@ private:
         }
     }
 
+    const uchar *m_begin;
     const uchar *m_p;
     const uchar *m_end;
     TextCache *m_cache;
@@ -378,25 +387,71 @@ qint64 integerFromReal(double value)
     return qint64(value);  // truncates towards zero
 }
 
+namespace {
+
+void writeKey(Writer &writer, QByteArray &out, const BoxKey &key)
+{
+    if (key.isInteger()) {
+        writer.u8(IntegerKey);
+        writer.u32(key.integerValue());
+    } else {
+        const QByteArray utf8 = key.text().toUtf8();
+        if (utf8.size() > kMaxTextKeyBytes)
+            throw BoxError(QStringLiteral("A box key may be at most %1 UTF-8 bytes long; this one has %2.")
+                               .arg(kMaxTextKeyBytes)
+                               .arg(utf8.size()));
+        writer.u8(TextKey);
+        writer.u8(quint8(utf8.size()));
+        out.append(utf8);
+    }
+}
+
+}  // namespace
+
+QByteArray encodeListElement(const QVariant &element)
+{
+    QByteArray out;
+    Writer(out).value(element, 1);
+    return out;
+}
+
+std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QByteArray> &elements)
+{
+    QByteArray head;
+    Writer writer(head);
+    writer.u32(0);  // length, patched below
+    writeKey(writer, head, key);
+    writer.u8(ListTag);
+    writer.u32(Writer::checkedCount(qsizetype(elements.size())));
+    quint64 length = quint64(head.size()) + 4;
+    for (const QByteArray &element : elements)
+        length += quint64(element.size());
+    if (length > quint64(std::numeric_limits<quint32>::max()))
+        throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
+    qToLittleEndian(quint32(length), head.data());
+
+    uLong crc = crc32_z(0L, Z_NULL, 0);
+    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(head.constData()), size_t(head.size()));
+    for (const QByteArray &element : elements)
+        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(element.constData()), size_t(element.size()));
+    QByteArray tail(4, Qt::Uninitialized);
+    qToLittleEndian(quint32(crc), tail.data());
+
+    std::vector<QByteArray> pieces;
+    pieces.reserve(elements.size() + 2);
+    pieces.push_back(std::move(head));
+    pieces.insert(pieces.end(), elements.begin(), elements.end());
+    pieces.push_back(std::move(tail));
+    return pieces;
+}
+
 void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value)
 {
     const qsizetype start = out.size();
     try {
         Writer writer(out);
         writer.u32(0);  // length, patched below
-        if (key.isInteger()) {
-            writer.u8(IntegerKey);
-            writer.u32(key.integerValue());
-        } else {
-            const QByteArray utf8 = key.text().toUtf8();
-            if (utf8.size() > kMaxTextKeyBytes)
-                throw BoxError(QStringLiteral("A box key may be at most %1 UTF-8 bytes long; this one has %2.")
-                                   .arg(kMaxTextKeyBytes)
-                                   .arg(utf8.size()));
-            writer.u8(TextKey);
-            writer.u8(quint8(utf8.size()));
-            out.append(utf8);
-        }
+        writeKey(writer, out, key);
         if (value)
             writer.value(*value, 0);
         const qsizetype length = out.size() - start + 4;
@@ -430,6 +485,7 @@ qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame &)> &v
             Reader reader(data + pos + 4, data + pos + length - 4, cache.get());
             frame.key = reader.key();
             if (!reader.atEnd()) {
+                decodedValueCount.fetch_add(1, std::memory_order_relaxed);
                 frame.value = reader.value(0);
                 if (!reader.atEnd())
                     throw Malformed{QStringLiteral("bytes are left over after its value")};
@@ -441,6 +497,106 @@ qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame &)> &v
         pos += length;
     }
     return pos;
+}
+
+quint64 decodedValues()
+{
+    return decodedValueCount.load(std::memory_order_relaxed);
+}
+
+qsizetype scanFrameHeaders(QByteArrayView bytes, const std::function<void(FrameHeader &)> &visit)
+{
+    auto cache = std::make_unique<TextCache>();
+    const auto *data = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype pos = 0;
+    FrameHeader header;
+    while (size - pos >= 4) {
+        const quint32 length = qFromLittleEndian<quint32>(data + pos);
+        if (length < kMinFrameLength || quint64(length) > quint64(size - pos))
+            break;
+        const quint32 stored = qFromLittleEndian<quint32>(data + pos + length - 4);
+        if (crcOf(data + pos, length - 4) != stored)
+            break;
+        header.offset = pos;
+        header.length = length;
+        try {
+            Reader reader(data + pos + 4, data + pos + length - 4, cache.get());
+            header.key = reader.key();
+            header.hasValue = !reader.atEnd();
+        } catch (const Malformed &malformed) {
+            throw malformedAt(pos, malformed.reason);
+        }
+        visit(header);
+        pos += length;
+    }
+    return pos;
+}
+
+std::optional<FrameHeader> readFrameHead(QByteArrayView head, qint64 available)
+{
+    if (head.size() < 4)
+        return std::nullopt;
+    const auto *data = reinterpret_cast<const uchar *>(head.data());
+    const quint32 length = qFromLittleEndian<quint32>(data);
+    if (length < kMinFrameLength || qint64(length) > available)
+        return std::nullopt;
+    FrameHeader header;
+    header.length = length;
+    const qsizetype bodyEnd = std::min<qsizetype>(head.size(), qsizetype(length) - 4);
+    try {
+        Reader reader(data + 4, data + bodyEnd);
+        header.key = reader.key();
+        header.hasValue = 4 + reader.consumed() < qsizetype(length) - 4;
+    } catch (const Malformed &) {
+        return std::nullopt;
+    } catch (const BoxError &) {  // an unknown key type
+        return std::nullopt;
+    }
+    return header;
+}
+
+bool hasValue(QByteArrayView frame)
+{
+    const auto *data = reinterpret_cast<const uchar *>(frame.data());
+    try {
+        Reader reader(data + 4, data + frame.size() - 4);
+        (void)reader.key();
+        return !reader.atEnd();
+    } catch (const Malformed &) {
+        return false;
+    } catch (const BoxError &) {
+        return false;
+    }
+}
+
+bool checksumMatches(QByteArrayView frame)
+{
+    if (frame.size() < qsizetype(kMinFrameLength))
+        return false;
+    const auto *data = reinterpret_cast<const uchar *>(frame.data());
+    return crcOf(data, frame.size() - 4) == qFromLittleEndian<quint32>(data + frame.size() - 4);
+}
+
+QVariant decodeFrameValue(QByteArrayView frame, qsizetype offset)
+{
+    auto cache = std::make_unique<TextCache>();
+    const auto *data = reinterpret_cast<const uchar *>(frame.data());
+    if (frame.size() < qsizetype(kMinFrameLength))
+        throw BoxError(QStringLiteral("A box frame is shorter than its fixed fields."));
+    decodedValueCount.fetch_add(1, std::memory_order_relaxed);
+    try {
+        Reader reader(data + 4, data + frame.size() - 4, cache.get());
+        (void)reader.key();
+        if (reader.atEnd())
+            return {};
+        QVariant value = reader.value(0);
+        if (!reader.atEnd())
+            throw Malformed{QStringLiteral("bytes are left over after its value")};
+        return value;
+    } catch (const Malformed &malformed) {
+        throw malformedAt(offset, malformed.reason);
+    }
 }
 
 ScanResult scanFrames(QByteArrayView bytes)

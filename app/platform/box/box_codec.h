@@ -45,6 +45,14 @@ enum Tag : quint8 {
 // with no tag, nesting beyond kMaxNesting); `out` is then left as it was.
 void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value);
 
+// The same frame as appendFrame for a list value, built from its elements already encoded (by
+// encodeListElement), as pieces to be written one after the other: the head, the elements
+// themselves (shared, not copied) and the checksum. Lets a writer that keeps each element's
+// bytes re-encode only the elements that changed. Throws BoxError as appendFrame does.
+std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QByteArray> &elements);
+// One element of a list value, encoded as it stands inside the list's frame.
+QByteArray encodeListElement(const QVariant &element);
+
 // How a value of the Qt types maps to tags (reading gives):
 //   null / invalid QVariant -> 0 (QVariant())      integers of any width -> 1 (qlonglong)
 //   double, float -> 2 (double)                    bool -> 3 (bool)
@@ -75,6 +83,34 @@ ScanResult scanFrames(QByteArrayView bytes);
 // The same, handing each frame to `visit` as it is read (which may move from it); returns the
 // length of the usable frames.
 qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame &)> &visit);
+
+// A frame whose checksum matched, with its key read and its value left undecoded.
+struct FrameHeader {
+    BoxKey key;
+    bool hasValue = false;  // false: a deletion frame
+    qsizetype offset = 0;
+    quint32 length = 0;
+};
+
+// Like scanFrames, but checks each frame's bounds and checksum and reads only its key, so a
+// reader can decode just the frames it keeps (decodeFrameValue). A key that cannot be read throws
+// BoxError.
+qsizetype scanFrameHeaders(QByteArrayView bytes, const std::function<void(FrameHeader &)> &visit);
+// The most bytes a frame's length field and key take.
+constexpr int kMaxFrameHeadBytes = 4 + 2 + kMaxTextKeyBytes;
+// Reads the length and key of a frame from its first bytes (`head`, up to kMaxFrameHeadBytes of
+// them) without its checksum; `available` is how many bytes the file has from the frame's start.
+// nullopt when the length does not fit or the key cannot be read.
+std::optional<FrameHeader> readFrameHead(QByteArrayView head, qint64 available);
+// Whether one whole frame (whose key can be read) carries a value, false for a deletion frame.
+bool hasValue(QByteArrayView frame);
+// Whether one whole frame's stored checksum matches its bytes.
+bool checksumMatches(QByteArrayView frame);
+// Decodes the value of one whole frame (as found by scanFrameHeaders); an invalid QVariant for a
+// deletion frame. Throws BoxError, naming `offset`, when the contents do not fit the frame.
+QVariant decodeFrameValue(QByteArrayView frame, qsizetype offset = 0);
+// How many values the codec has decoded in this process (for tests that check reads stay linear).
+quint64 decodedValues();
 
 // Decodes exactly one tagged value filling `bytes` (for tests and tools). Throws BoxError.
 QVariant decodeValue(QByteArrayView bytes);

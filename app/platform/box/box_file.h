@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 // The few file operations the box store needs, on the operating system's own calls: positioned
 // reads and writes, truncation, flushing to disk, an exclusive lock (flock on Linux, LockFileEx on
@@ -25,6 +26,9 @@ public:
     qint64 readAt(qint64 offset, char *buffer, qint64 length, QString *error) const;
     // Writes all `length` bytes at `offset`; false when not everything could be written.
     bool writeAt(qint64 offset, const char *data, qint64 length, QString *error);
+    // Writes the pieces one after the other from `offset` (one gathered write where the system
+    // has one); false when not everything could be written.
+    bool writePiecesAt(qint64 offset, const std::vector<QByteArray> &pieces, QString *error);
     bool truncate(qint64 size, QString *error);
     // Flushes the file's data to the disk.
     bool sync(QString *error);

@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <climits>
+#include <algorithm>
 #include <unistd.h>
 
 namespace quelto::box {
@@ -116,6 +119,44 @@ bool BoxFile::writeAt(qint64 offset, const char *data, qint64 length, QString *e
             return false;
         }
         done += n;
+    }
+    return true;
+}
+
+bool BoxFile::writePiecesAt(qint64 offset, const std::vector<QByteArray> &pieces, QString *error)
+{
+    if (faults::failed(faults::Operation::Write, m_handle->path, error))
+        return false;
+    // Up to IOV_MAX pieces per call; a short write resumes inside the piece where it stopped.
+    std::vector<iovec> vectors;
+    vectors.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+    size_t next = 0;
+    qsizetype skip = 0;  // bytes of pieces[next] already written
+    qint64 position = offset;
+    while (next < pieces.size()) {
+        vectors.clear();
+        for (size_t i = next; i < pieces.size() && vectors.size() < size_t(IOV_MAX); ++i) {
+            const qsizetype from = i == next ? skip : 0;
+            if (pieces[i].size() - from > 0)
+                vectors.push_back(iovec{const_cast<char *>(pieces[i].constData() + from), size_t(pieces[i].size() - from)});
+        }
+        if (vectors.empty())
+            break;
+        const ssize_t n = ::pwritev(m_handle->fd, vectors.data(), int(vectors.size()), off_t(position));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = lastError("write");
+            return false;
+        }
+        position += n;
+        qint64 left = n;
+        while (next < pieces.size() && left >= pieces[next].size() - skip) {
+            left -= pieces[next].size() - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += qsizetype(left);
     }
     return true;
 }

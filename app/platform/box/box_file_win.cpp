@@ -129,6 +129,16 @@ bool BoxFile::writeAt(qint64 offset, const char *data, qint64 length, QString *e
     return true;
 }
 
+bool BoxFile::writePiecesAt(qint64 offset, const std::vector<QByteArray> &pieces, QString *error)
+{
+    for (const QByteArray &piece : pieces) {
+        if (!writeAt(offset, piece.constData(), piece.size(), error))
+            return false;
+        offset += piece.size();
+    }
+    return true;
+}
+
 bool BoxFile::truncate(qint64 size, QString *error)
 {
     LARGE_INTEGER position{};

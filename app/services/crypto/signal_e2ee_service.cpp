@@ -415,7 +415,10 @@ QCoro::Task<QVariantMap> SignalE2eeService::decrypt(QString peer, QVariantMap en
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw SignalFormatError("Invalid E2EE payload");
 
-    _topUpQuietly(store, m_clock.nowMillis());
+    // Only a pre-key message uses up a pre-key; the stock is also checked at sign-in and when the
+    // server reports it low, so an ordinary message costs no store round trip for it.
+    if (preKeyMessage)
+        _topUpQuietly(store, m_clock.nowMillis());
     co_return document.object().toVariantMap();
 }
 

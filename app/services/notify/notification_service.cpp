@@ -27,9 +27,19 @@ NotificationService::NotificationService(ToastBackend &backend, AppVisibility &v
                                          QObject *parent)
     : QObject(parent), m_backend(backend), m_visibility(visibility), m_clock(clock)
 {
+    QPointer<NotificationService> guard(this);
+    m_backend.watchAvailability([guard] {
+        if (guard && guard->m_unavailable) {
+            guard->m_unavailable = false;
+            QUELTO_LOG(QStringLiteral("🔔 Служба уведомлений появилась, следующее уведомление подключится снова"));
+        }
+    });
 }
 
-NotificationService::~NotificationService() = default;
+NotificationService::~NotificationService()
+{
+    m_backend.watchAvailability({});
+}
 
 NotificationService &NotificationService::instance()
 {
@@ -51,6 +61,8 @@ int NotificationService::groupNotificationId(const QString &groupId)
 
 QCoro::Task<void> NotificationService::initialize()
 {
+    if (m_unavailable)
+        co_return;
     if (!m_initializing) {
         m_initializing = std::make_shared<SharedOutcome>();
         const std::shared_ptr<SharedOutcome> outcome = m_initializing;
@@ -83,22 +95,23 @@ QCoro::Task<void> NotificationService::_runInitialization(std::shared_ptr<Shared
     } catch (const std::exception &error) {
         if (self) {
             QUELTO_LOG(QStringLiteral("Ошибка инициализации уведомлений: ") + errorText(error));
-            if (m_initializing == outcome)
+            if (m_initializing == outcome) {
                 m_initializing.reset();
+                m_unavailable = true;
+            }
         }
     }
     outcome->finish();
 }
 
-QCoro::Task<void> NotificationService::_show(Toast toast)
+QCoro::Task<bool> NotificationService::_show(Toast toast)
 {
     QPointer<NotificationService> self(this);
     co_await initialize();
-    if (!self)
-        co_return;
-    if (!m_initialized)
-        throw StateError(QStringLiteral("Служба уведомлений недоступна"));
+    if (!self || !m_initialized)
+        co_return false;  // unavailable: logged once when the attempt failed
     co_await m_backend.show(std::move(toast));
+    co_return true;
 }
 
 QCoro::Task<void> NotificationService::showMessageNotification(QString sender, QString text)
@@ -108,8 +121,7 @@ QCoro::Task<void> NotificationService::showMessageNotification(QString sender, Q
         co_return;
     QPointer<NotificationService> self(this);
     Toast toast{messageNotificationId(name), name, text, QStringLiteral("message:") + name, imSound};
-    co_await _show(std::move(toast));
-    if (self)
+    if (co_await _show(std::move(toast)) && self)
         QUELTO_LOG(QStringLiteral("🔔 Уведомление показано со звуком Windows IM: ") + name);
 }
 
@@ -122,8 +134,7 @@ QCoro::Task<void> NotificationService::showGroupMessageNotification(QString send
     QPointer<NotificationService> self(this);
     Toast toast{groupNotificationId(group), QStringLiteral("Группа · ") + name, text, QStringLiteral("group:") + group,
                 imSound};
-    co_await _show(std::move(toast));
-    if (self)
+    if (co_await _show(std::move(toast)) && self)
         QUELTO_LOG(QStringLiteral("👥🔔 Уведомление группы показано со звуком Windows IM: ") + name);
 }
 

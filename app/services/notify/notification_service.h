@@ -36,13 +36,16 @@ public:
     // The process-wide service on the desktop's toast service, created on first use.
     static NotificationService &instance();
 
-    // Connects to the toast service once. Never fails: a failure is logged and the next toast
-    // tries again. Concurrent callers share one attempt.
+    // Connects to the toast service once. Never fails: a failure is logged once, and the service
+    // stays unavailable until the backend reports that the toast service may have appeared; the
+    // next toast after that tries again. Concurrent callers share one attempt.
     QCoro::Task<void> initialize();
     bool initialized() const { return m_initialized; }
 
-    // Each first awaits initialize(); failures (the toast service is unavailable) reach the caller,
-    // except for the incoming call, whose failure is logged.
+    // Each first awaits initialize(). While the toast service is unavailable a toast is dropped
+    // quietly (its failure was logged when the service could not be reached): a desktop without
+    // one is a normal place to run. A toast the reachable service refuses reaches the caller as an
+    // exception, except for the incoming call, whose failure is logged.
     QCoro::Task<void> showMessageNotification(QString sender, QString text);
     QCoro::Task<void> showGroupMessageNotification(QString sender, QString groupId, QString text);
     QCoro::Task<void> showReactionNotification(QString user);
@@ -64,13 +67,16 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> _runInitialization(std::shared_ptr<SharedOutcome> outcome);
-    QCoro::Task<void> _show(Toast toast);
+    // False when the toast service is unavailable and the toast was dropped.
+    QCoro::Task<bool> _show(Toast toast);
     void _onActivated(const QString &payload);
 
     ToastBackend &m_backend;
     AppVisibility &m_visibility;
     const Clock &m_clock;
     bool m_initialized = false;
+    // The last connection attempt failed and nothing has changed since.
+    bool m_unavailable = false;
     std::shared_ptr<SharedOutcome> m_initializing;
 };
 

@@ -290,9 +290,12 @@ void StorageService::saveMessages(const QString &me, const QString &peer, const 
     copies.reserve(messages.size());
     for (QVariantMap copy : messages) {
         // Media already in a file is not kept twice.
+        // Removing only what is there keeps an unchanged record shared with the stored one, so
+        // the box need not encode it again.
         if (!trimmed(copy.value(kLocalMediaPath)).isEmpty()) {
-            copy.remove(QStringLiteral("mediaData"));
-            copy.remove(QStringLiteral("voiceData"));
+            for (const QString &embedded : {QStringLiteral("mediaData"), QStringLiteral("voiceData")})
+                if (copy.contains(embedded))
+                    copy.remove(embedded);
         }
         copies.append(copy);
     }

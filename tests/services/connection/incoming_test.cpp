@@ -255,6 +255,23 @@ TEST_F(Incoming, AFailingToastNeverHoldsUpTheMessage)
     EXPECT_EQ(harness.channel()->sentCount("message_delivered"), 1);
 }
 
+TEST_F(Incoming, WithoutAToastServiceTheFailureIsLoggedOnceNotPerMessage)
+{
+    signIn();
+    harness.setForeground(false);
+    harness.toasts.failInitializations = 1000;
+    for (int i = 0; i < 30; ++i)
+        receive("message", messageFrom("bob", "m", QString::number(200 + i)));
+    receive("group_message", {{"id", "g1"}, {"groupId", "team"}, {"from", "bob"}, {"text", "hi"}});
+    ASSERT_TRUE(waitUntil([&] { return harness.channel()->sentCount("message_delivered") == 30; }));
+    spinFor(20);
+    EXPECT_EQ(harness.toasts.initializeCalls, 1);
+    EXPECT_EQ(log.count("Ошибка инициализации уведомлений: toast service unavailable"), 1);
+    EXPECT_FALSE(log.contains("Уведомление о сообщении недоступно"));
+    EXPECT_FALSE(log.contains("Уведомление группы недоступно"));
+    EXPECT_EQ(recorder.count("message"), 30);
+}
+
 TEST_F(Incoming, KeysThatOnlyThisDeviceSetsNeverComeFromAFrame)
 {
     signIn();

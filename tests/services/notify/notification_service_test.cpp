@@ -159,31 +159,39 @@ TEST_F(Notifications, InitialisesOnceAndConcurrentCallersShareTheAttempt)
     EXPECT_EQ(log.count("🪟🔔 Windows local notifications готовы"), 1);
 }
 
-TEST_F(Notifications, AFailedInitialisationIsLoggedAndTriedAgainByTheNextToast)
+TEST_F(Notifications, AFailedInitialisationStaysFailedQuietlyUntilTheServiceAppears)
 {
     backend.failInitializations = 1;
     runTask(service.initialize());  // never fails
     EXPECT_FALSE(service.initialized());
     EXPECT_TRUE(log.contains("Ошибка инициализации уведомлений: toast service unavailable"));
 
+    // Without a toast service every message would otherwise retry the connection and fail again.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_NO_THROW(runTask(service.showMessageNotification("anna", "hi")));
+    EXPECT_NO_THROW(runTask(service.showGroupMessageNotification("anna", "g1", "hi")));
+    EXPECT_NO_THROW(runTask(service.showMissedCall("anna", "c1", false)));
+    EXPECT_EQ(backend.initializeCalls, 1);
+    EXPECT_EQ(log.count("Ошибка инициализации уведомлений: toast service unavailable"), 1);
+    EXPECT_FALSE(log.contains("Уведомление показано"));
+    EXPECT_TRUE(backend.shown.isEmpty());
+
+    backend.announceAvailable();
     runTask(service.showMessageNotification("anna", "hi"));
     EXPECT_EQ(backend.initializeCalls, 2);
     EXPECT_TRUE(service.initialized());
     EXPECT_EQ(backend.shown.size(), 1);
 }
 
-TEST_F(Notifications, ToastFailuresReachTheCallerExceptForTheIncomingCall)
+TEST_F(Notifications, ToastsTheReachableServiceRefusesReachTheCallerExceptForTheIncomingCall)
 {
-    backend.failInitializations = 100;
+    runTask(service.initialize());
+    backend.failShows = true;
     EXPECT_THROW(runTask(service.showMessageNotification("anna", "hi")), std::runtime_error);
     EXPECT_THROW(runTask(service.showReactionNotification("anna")), std::runtime_error);
+    EXPECT_THROW(runTask(service.showMissedCall("anna", "c1", false)), std::runtime_error);
     EXPECT_NO_THROW(runTask(service.showIncomingCall("anna", "c1", true)));
     EXPECT_TRUE(log.contains("Уведомление звонка недоступно: "));
-
-    backend.failInitializations = 0;
-    backend.failShows = true;
-    EXPECT_THROW(runTask(service.showMissedCall("anna", "c1", false)), std::runtime_error);
-    EXPECT_NO_THROW(runTask(service.showIncomingCall("anna", "c1", false)));
 }
 
 TEST_F(Notifications, AClickPublishesTheTrimmedPayloadAndShowsTheWindow)

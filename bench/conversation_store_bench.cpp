@@ -1,0 +1,148 @@
+// A long conversation in the box store.
+//
+// "IncomingMessage": one message arriving in a closed 10 000-message conversation, as the
+// conversation list stores it (the stored list read, the record appended, the list saved), beside
+// appending the bytes of the frame that holds that list with write() (the reference).
+//
+// "BoxOpen": opening the messages box when its file still holds 60 stale copies of the
+// conversation, beside opening the same box compacted (the reference).
+#include <benchmark/benchmark.h>
+
+#include "platform/box/box_codec.h"
+#include "platform/box/box_store.h"
+#include "platform/known_folders.h"
+#include "services/storage/storage_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace quelto;
+
+namespace {
+
+constexpr int kMessages = 10'000;
+const QString kMe = QStringLiteral("alice");
+const QString kPeer = QStringLiteral("bob");
+// The reference's file is cut back (outside the timing) before it grows past this.
+constexpr qint64 kMaxReferenceFile = qint64(512) << 20;
+
+QVariantMap record(int i)
+{
+    const bool mine = i % 2 == 1;
+    return {{"id", QString::number(1'734'000'000'000'000LL + i)},
+            {"from", mine ? kMe : kPeer},
+            {"to", mine ? kPeer : kMe},
+            {"text", QStringLiteral("Сообщение номер %1: немного текста, чтобы строка была похожа на настоящую 🙂").arg(i)},
+            {"time", QStringLiteral("2026-10-01T08:%1:%2.000").arg((i / 60) % 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0'))},
+            {"messageType", "text"},
+            {"status", "delivered"},
+            {"isMe", mine},
+            {"readByMe", true},
+            {"isPinned", false},
+            {"isEdited", false}};
+}
+
+QList<QVariantMap> conversation(int size)
+{
+    QList<QVariantMap> out;
+    out.reserve(size);
+    for (int i = 0; i < size; ++i)
+        out.append(record(i));
+    return out;
+}
+
+void incomingReference(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QList<QVariantMap> messages = conversation(kMessages);
+    QByteArray frame;
+    const QVariant value(QVariantList(messages.cbegin(), messages.cend()));
+    box::codec::appendFrame(frame, StorageService::chatKey(kMe, kPeer), &value);
+    const int fd = ::open(QFile::encodeName(dir.filePath("incoming.raw")).constData(), O_RDWR | O_CREAT | O_APPEND, 0600);
+    qint64 size = 0;
+    for (auto _ : state) {
+        if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size())
+            state.SkipWithError("write failed");
+        size += frame.size();
+        if (size > kMaxReferenceFile) {
+            state.PauseTiming();
+            if (::ftruncate(fd, 0) != 0)
+                state.SkipWithError("truncate failed");
+            size = 0;
+            state.ResumeTiming();
+        }
+    }
+    ::close(fd);
+}
+
+void incomingIntoLongChat(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    FixedKnownFolders known(dir.path());
+    StorageService::Setup setup;
+    setup.folders = &known;
+    QCoro::waitFor(StorageService::init(setup));
+    StorageService::saveMessages(kMe, kPeer, conversation(kMessages));
+    int next = kMessages;
+    for (auto _ : state) {
+        QList<QVariantMap> messages = StorageService::getMessages(kMe, kPeer);
+        messages.append(record(next++));
+        StorageService::saveMessages(kMe, kPeer, messages);
+    }
+    StorageService::resetForTests();
+}
+
+// A box folder whose messages box holds the conversation once (compacted), or after `rewrites`
+// saves of it that each added one message, as a version that never compacted by size left it
+// (written frame by frame, since today's box would compact it).
+QString boxFolder(QTemporaryDir &dir, int rewrites)
+{
+    QList<QVariantMap> messages = conversation(kMessages - rewrites);
+    const QString key = StorageService::chatKey(kMe, kPeer);
+    QByteArray file;
+    for (int i = 0;; ++i) {
+        const QVariant value(QVariantList(messages.cbegin(), messages.cend()));
+        box::codec::appendFrame(file, key, &value);
+        if (i == rewrites)
+            break;
+        messages.append(record(kMessages - rewrites + i));
+    }
+    QFile out(QDir(dir.path()).filePath(StorageService::chatMessagesBoxName + box::BoxStore::kBoxExtension));
+    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size())
+        std::abort();
+    return dir.path();
+}
+
+void openBox(benchmark::State &state, int rewrites)
+{
+    QTemporaryDir dir;
+    const QString folder = boxFolder(dir, rewrites);
+    {
+        box::BoxStore store(folder);
+        if (rewrites > 0 && store.open(StorageService::chatMessagesBoxName).staleEntries() < rewrites)
+            state.SkipWithError("the stale copies were compacted away: the file does not show the case");
+    }
+    const QString key = StorageService::chatKey(kMe, kPeer);
+    for (auto _ : state) {
+        box::BoxStore store(folder);
+        const QVariant value = store.open(StorageService::chatMessagesBoxName).get(key);
+        if (value.toList().size() != kMessages)
+            state.SkipWithError("the conversation was not read back");
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+void openCompacted(benchmark::State &state) { openBox(state, 0); }
+void openWithStaleCopies(benchmark::State &state) { openBox(state, 60); }
+
+}  // namespace
+
+BENCHMARK(incomingReference)->Name("IncomingMessage/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(incomingIntoLongChat)->Name("IncomingMessage/chat_10000")->Unit(benchmark::kMicrosecond);
+BENCHMARK(openCompacted)->Name("BoxOpen/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(openWithStaleCopies)->Name("BoxOpen/stale_60")->Unit(benchmark::kMillisecond);
