@@ -536,7 +536,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     }
     if (l.body == BubbleLayout::Body::text) {
         if (l.bodyText.layout) {
-            p.setPen(text);
+            p.setPen(c.messageText.isValid() ? c.messageText : text);
             l.bodyText.layout->draw(&p, l.bodyRect.topLeft());
         }
     } else {

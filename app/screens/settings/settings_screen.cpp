@@ -238,6 +238,11 @@ void SettingsScreen::buildAppearance(QWidget *content, QVBoxLayout *column)
     m_slider->setRange(0, SettingsScreenState::kOpacitySteps);
     m_slider->setPageStep(1);
     m_slider->setContentsMargins(16, 0, 16, 0);
+    m_slider->setStyleSheet(QStringLiteral("QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
+                                           "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
+                                           "QSlider::handle:horizontal { background: %2; width: 16px; margin: -6px 0;"
+                                           " border-radius: 8px; }")
+                                .arg(VelmoraPalette::css(VelmoraPalette::kOutline), VelmoraPalette::css(VelmoraPalette::kAccent)));
     // While dragged the page follows; the value is stored when the drag ends (or at once for a
     // change by keyboard or wheel).
     connect(m_slider, &QSlider::valueChanged, this, [this](int step) {

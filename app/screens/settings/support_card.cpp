@@ -389,6 +389,9 @@ QWidget *SupportPaymentCard::buildQrSheet(QWidget *parent, ScreenHost &host, App
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("supportQrContent"));
+    content->setAttribute(Qt::WA_StyledBackground);
+    content->setStyleSheet(QStringLiteral("QWidget#supportQrContent { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 8, 20, 20);
     column->setSpacing(14);

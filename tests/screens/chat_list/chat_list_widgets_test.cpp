@@ -18,6 +18,7 @@
 #include "screens/chat_list/chat_list_pane.h"
 #include "screens/chat_list/chat_list_screen.h"
 #include "screens/chat_list/chat_list_tile.h"
+#include "screens/settings/settings_widgets.h"
 #include "support/screenshot.h"
 #include "theme/velmora_palette.h"
 #include "ui/navigator.h"
@@ -296,9 +297,9 @@ TEST_F(ChatListWidgetsTest, TheSettingsSectionSignsOutToTheSignInPage)
     settle();
     EXPECT_EQ(screen->state().section(), 2);
     EXPECT_FALSE(screen->listPane()->isVisible());
-    auto *signOut = screen->findChild<QPushButton *>("chatListSignOut");
+    auto *signOut = screen->findChild<SettingsEntry *>("settingsSignOut");
     ASSERT_NE(signOut, nullptr);
-    EXPECT_EQ(signOut->text(), "Выйти");
+    EXPECT_EQ(signOut->title(), "Выйти");
     saveScreenshot(window.get(), "chat_list_settings_ru");
     QTest::mouseClick(signOut, Qt::LeftButton);
     AuthScreen *auth = nullptr;

@@ -176,6 +176,9 @@ TEST_F(SupportCard, TheQrSheetScansToTheFullAddress)
         EXPECT_EQ(scan(picture).toStdString(), network.address.toStdString());
         QWidget *code = sheet->findChild<QWidget *>("qrCode");
         EXPECT_EQ(code->width(), 250 + 2 * 14);
+        // The title shows in light text on the sheet's dark surface.
+        const QPoint title = sheet->findChild<QLabel *>("qrTitle")->geometry().center();
+        EXPECT_LT(qGray(picture.pixel(0, title.y())), 80);
     }
 }
 
