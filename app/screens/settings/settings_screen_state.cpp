@@ -144,7 +144,8 @@ QCoro::Task<void> SettingsScreenState::_showSupportDialog()
     DialogRequest request;
     request.name = Dialogs::support;
     request.title = _tr(QStringLiteral("supportVelmora"));
-    request.maxWidth = kSupportDialogWidth;
+    // The card is 420 wide inside the dialog's own side margins.
+    request.maxWidth = kSupportDialogWidth + 2 * kDialogSideMargin;
     if (m_views.supportCard)
         request.build = m_views.supportCard();
     co_await m_host.showDialog(std::move(request));

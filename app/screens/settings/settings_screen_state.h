@@ -75,6 +75,7 @@ public:
     static constexpr int kRegionMaxLength = 80;
     // The support dialog is this wide and takes this share of the window's height.
     static constexpr int kSupportDialogWidth = 420;
+    static constexpr int kDialogSideMargin = 24;
     static constexpr double kSupportDialogHeightFraction = 0.68;
     // The background slider's steps between 0 and 1.
     static constexpr int kOpacitySteps = 20;

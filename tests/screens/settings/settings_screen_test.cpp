@@ -160,9 +160,10 @@ TEST_F(SettingsScreenTest, TheDialogsCloseWithWhatWasChosen)
 
     auto support = s.state()._showSupportDialog();
     ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == 3; }));
-    EXPECT_EQ(host.dialogs.last().maxWidth, 420);
     std::unique_ptr<QWidget> card(host.dialogs.last().build(nullptr, close));
     EXPECT_EQ(card->findChild<SupportPaymentCard *>()->rows().size(), 12);
+    EXPECT_EQ(card->findChild<SupportPaymentCard *>()->width(), 420);
+    EXPECT_GE(host.dialogs.last().maxWidth, 420 + 2 * 24);
     result = QVariant(1);
     QTest::mouseClick(card->findChild<QPushButton *>("supportClose"), Qt::LeftButton);
     EXPECT_FALSE(result.isValid());
