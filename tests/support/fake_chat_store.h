@@ -44,9 +44,11 @@ public:
     }
     QCoro::Task<std::optional<QString>> getLightBackground() override { co_return background; }
     QCoro::Task<double> getBackgroundOpacity() override { co_return backgroundOpacity; }
+    qint64 getTextColor() override { return textColor; }
 
     QList<QVariantMap> stored(const QString &me, const QString &peer) const { return conversations.value(pairKey(me, peer)); }
 
+    qint64 textColor = 0xFFFFFFFFLL;
     QHash<QString, QList<QVariantMap>> conversations;
     QHash<QString, QList<QVariantMap>> pinned;
     QHash<QString, qint64> unread;

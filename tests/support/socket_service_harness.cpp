@@ -7,7 +7,7 @@
 namespace quelto::test {
 
 SocketServiceHarness::SocketServiceHarness(SocketService::Timings timings, SettingsFactory settings,
-                                           WindowChannel *channel)
+                                           WindowChannel *channel, SocketLocalStore *store)
     : windowChannel(channel ? *channel : ownWindowChannel)
 {
     preferences = std::make_unique<PreferencesStore>(folder.filePath(QStringLiteral("preferences.json")));
@@ -15,7 +15,7 @@ SocketServiceHarness::SocketServiceHarness(SocketService::Timings timings, Setti
     knownFolders = std::make_unique<FixedKnownFolders>(folder.filePath(QStringLiteral("folders")));
     mediaTransfer = std::make_unique<MediaTransferService>(*knownFolders, clock);
     visibility.initialize();
-    SocketService::Dependencies dependencies{transport, *e2eeSettings, localStore, clock, timings};
+    SocketService::Dependencies dependencies{transport, *e2eeSettings, store ? *store : localStore, clock, timings};
     dependencies.visibility = &visibility;
     dependencies.notifications = &notifications;
     dependencies.mediaTransfer = mediaTransfer.get();

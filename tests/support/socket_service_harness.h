@@ -42,9 +42,10 @@ public:
 
     // `windowChannel` is the channel the application's side listens on: the harness' own, where
     // the test plays the host, unless a test puts another (the process-wide one a host window
-    // answers on).
+    // answers on). `store` replaces the in-memory local store (StorageService's, for a screen that
+    // reads what the service stored there).
     explicit SocketServiceHarness(SocketService::Timings timings = shortTimings(), SettingsFactory settings = {},
-                                  WindowChannel *windowChannel = nullptr);
+                                  WindowChannel *windowChannel = nullptr, SocketLocalStore *store = nullptr);
     ~SocketServiceHarness();
 
     SocketService &service() { return *m_service; }

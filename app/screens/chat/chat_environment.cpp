@@ -65,6 +65,11 @@ QCoro::Task<std::optional<QString>> StorageChatStore::getLightBackground()
     co_return StorageService::getLightBackground();
 }
 
+qint64 StorageChatStore::getTextColor()
+{
+    return StorageService::getTextColor();
+}
+
 QCoro::Task<double> StorageChatStore::getBackgroundOpacity()
 {
     co_return StorageService::getBackgroundOpacity();

@@ -35,6 +35,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> getLightBackground() = 0;
     // 0.35 by default, clamped to 0 … 1.
     virtual QCoro::Task<double> getBackgroundOpacity() = 0;
+    // The message text colour chosen in the settings (ARGB); white, the default, when none was.
+    virtual qint64 getTextColor() { return 0xFFFFFFFFLL; }
 
     // Over StorageService.
     static ChatStore &instance();
@@ -49,6 +51,7 @@ public:
     std::optional<QString> getAvatar(const QString &user) override;
     QCoro::Task<std::optional<QString>> getLightBackground() override;
     QCoro::Task<double> getBackgroundOpacity() override;
+    qint64 getTextColor() override;
 };
 
 // The call log as the chat shows it among its messages: the entries of one user (each a

@@ -215,7 +215,8 @@ void ChatScreen::render()
 {
     ChatScreenState &s = *m_state;
     const QString me = s.me();
-    if (me != m_contextUser || !m_view->list()->bubbleContext().text) {
+    if (me != m_contextUser || !m_view->list()->bubbleContext().text
+        || m_view->list()->bubbleContext().messageText != s.messageTextColor()) {
         m_contextUser = me;
         BubbleContext context;
         context.currentUser = me;
@@ -224,6 +225,7 @@ void ChatScreen::render()
         context.text = [state](const QString &key) { return state ? state->_chatText(key) : key; };
         context.callTitle = callLogTitle;
         context.callStatus = callLogStatus;
+        context.messageText = s.messageTextColor();
         m_view->list()->setBubbleContext(context);
     }
     m_view->model()->setDayContext(dayContext());

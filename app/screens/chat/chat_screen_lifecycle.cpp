@@ -461,7 +461,9 @@ QCoro::Task<void> ChatScreenState::_loadBackgroundSettings()
     ChatStore &store = m_env.store;
     std::optional<QString> path;
     double opacity = 0.35;
+    qint64 textColor = 0xFFFFFFFFLL;
     try {
+        textColor = store.getTextColor();
         path = co_await store.getLightBackground();
         opacity = co_await store.getBackgroundOpacity();
     } catch (const std::exception &error) {
@@ -474,6 +476,9 @@ QCoro::Task<void> ChatScreenState::_loadBackgroundSettings()
         path.reset();
     m_backgroundPath = path;
     m_backgroundOpacity = std::clamp(opacity, 0.0, 1.0);
+    // Only a colour the user chose replaces the theme's; an alpha of zero would hide the text.
+    const QColor chosen = QColor::fromRgba(QRgb(quint32(textColor)));
+    m_messageTextColor = textColor == 0xFFFFFFFFLL || chosen.alpha() == 0 ? QColor() : chosen;
     _stateChanged();
 }
 

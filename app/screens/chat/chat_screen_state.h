@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QColor>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -132,6 +133,9 @@ public:
     const std::optional<QVariantMap> &replyingTo() const { return m_replyingTo; }
     const std::optional<QString> &backgroundPath() const { return m_backgroundPath; }
     double backgroundOpacity() const { return m_backgroundOpacity; }
+    // The colour of message texts chosen in the settings; invalid while it is the default (the
+    // theme's text colour then).
+    QColor messageTextColor() const { return m_messageTextColor; }
     const std::optional<QString> &contactAvatar() const { return m_contactAvatar; }
     bool contactOnline() const { return m_contactOnline; }
     // Whether the server told the peer's presence since the connection last came up.
@@ -322,6 +326,7 @@ private:
     std::optional<QVariantMap> m_replyingTo;
     std::optional<QString> m_backgroundPath;
     double m_backgroundOpacity = 0.35;
+    QColor m_messageTextColor;
     std::optional<QString> m_contactAvatar;
     bool m_contactOnline = false;
     bool m_contactPresenceKnown = false;

@@ -2,10 +2,13 @@
 
 #include "base/clock.h"
 #include "screens/saved_messages/saved_messages_entry.h"
+#include "screens/settings/settings_screen.h"
 #include "services/calls/call_service.h"
 #include "services/notify/notification_service.h"
 #include "services/connection/socket_service.h"
+#include "services/trust/e2ee_settings_service.h"
 #include "services/trust/velmora_trust_service.h"
+#include "platform/known_folders.h"
 
 namespace quelto {
 
@@ -34,6 +37,15 @@ ChatListEnvironment ChatListEnvironment::withStandardPages() const
         AppLanguageService *language = &signIn.language;
         out.pages.savedMessages = [language](const QString &owner, bool asPage) {
             return createSavedMessages(owner, *language, asPage);
+        };
+    }
+    if (!out.pages.settings) {
+        SocketService *service = &socket;
+        AppLanguageService *language = &signIn.language;
+        out.pages.settings = [service, language](const QString &userName, std::function<void()> onLogout) {
+            const SettingsEnvironment environment{*service, E2eeSettingsService::instance(), *language,
+                                                  SystemKnownFolders::instance()};
+            return new SettingsScreen(userName, std::move(onLogout), environment);
         };
     }
     return out;

@@ -25,8 +25,8 @@ struct ChatListPages {
     // Unset while there is no group chat to open: group rows are then not openable.
     std::function<QWidget *(const QVariantMap &group, bool asPage)> groupChat{};
     std::function<QWidget *(const QString &owner, bool asPage)> savedMessages{};
-    // The settings section; unset: the section shows an empty page until it exists.
-    std::function<QWidget *(const QString &userName)> settings{};
+    // The settings section of the signed-in user, with the list's sign-out; unset: an empty page.
+    std::function<QWidget *(const QString &userName, std::function<void()> onLogout)> settings{};
     // The calls section; unset: the section shows an empty page until it exists.
     std::function<QWidget *()> calls{};
 };

@@ -332,23 +332,15 @@ QWidget *ChatListScreen::buildSectionPage(int section)
     const ChatListPages &pages = state.environment().pages;
     if (section == 1)
         return pages.calls ? pages.calls() : buildNamedPage(QStringLiteral("callsSection"), state._tr(QStringLiteral("calls")), QString(), false);
-    if (pages.settings)
-        return pages.settings(state.currentUser());
-    // Until the settings screen exists this section names the user and signs out.
-    QWidget *page = buildNamedPage(QStringLiteral("settingsSection"), state.currentUser(),
-                                   state._tr(QStringLiteral("settingsNav")), false);
-    auto *signOut = new QPushButton(state._tr(QStringLiteral("logout")), page);
-    signOut->setObjectName(QStringLiteral("chatListSignOut"));
-    signOut->setMinimumWidth(200);
-    signOut->setFixedHeight(44);
-    signOut->setCursor(Qt::PointingHandCursor);
-    signOut->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 14px;"
-                                          " background: transparent; padding: 0 20px; }")
-                               .arg(VelmoraPalette::css(VelmoraPalette::kError)));
-    connect(signOut, &QPushButton::clicked, this, [this] { [[maybe_unused]] QCoro::Task<void> leaving = m_state->_logout(); });
-    if (auto *column = qobject_cast<QVBoxLayout *>(page->layout()))
-        column->insertWidget(column->count() - 1, signOut, 0, Qt::AlignHCenter);
-    return page;
+    if (pages.settings) {
+        QPointer<ChatListScreenState> list(m_state.get());
+        return pages.settings(state.currentUser(), [list] {
+            if (list) {
+                [[maybe_unused]] QCoro::Task<void> leaving = list->_logout();
+            }
+        });
+    }
+    return buildNamedPage(QStringLiteral("settingsSection"), state._tr(QStringLiteral("settingsNav")), QString(), false);
 }
 
 void ChatListScreen::renderSection()

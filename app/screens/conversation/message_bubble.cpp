@@ -493,7 +493,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     }
     if (l.body == BubbleLayout::Body::text) {
         if (l.bodyText.text) {
-            p.setPen(text);
+            p.setPen(c.messageText.isValid() ? c.messageText : text);
             l.bodyText.text->draw(p, l.bodyRect, state.visible);
         }
     } else {

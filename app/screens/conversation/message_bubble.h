@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QList>
 #include <QRect>
@@ -34,6 +35,8 @@ struct BubbleContext {
     // Title and status line of a call-log entry ("call" map of the row).
     std::function<QString(const QVariantMap &)> callTitle;
     std::function<QString(const QVariantMap &)> callStatus;
+    // The colour of message texts; invalid: the theme's.
+    QColor messageText;
 };
 
 // A wrapped text, laid out once per text and width (shared with every row that shows it).

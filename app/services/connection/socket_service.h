@@ -332,8 +332,17 @@ public:
     void sendCallEnd(const QString &callId, const QString &to);
     bool sendCallConnected(const QString &callId, const QString &to);
     bool requestPendingCall(const QString &callId = QString());
-    // Reads the picture, stores it as the own avatar and sends "upload_avatar".
-    QCoro::Task<void> setAvatarFromPath(QString path);
+    // The largest picture an avatar may be: the bound of the avatar decoder and of the server.
+    static constexpr qint64 kMaxAvatarBytes = 4 * 1024 * 1024;
+    // What setAvatarFromPath did: `sent` once the picture was stored and sent, else `error` says why.
+    struct AvatarUpload {
+        bool sent = false;
+        QString error;
+    };
+    // Reads the picture, stores it as the own avatar and sends "upload_avatar". Refuses, before
+    // reading it, a file over kMaxAvatarBytes; nothing is stored or sent unless a user is signed
+    // in, connected, and the file could be read.
+    QCoro::Task<AvatarUpload> setAvatarFromPath(QString path);
     // Sends "delete_avatar" and removes the own stored avatar.
     QCoro::Task<void> deleteAvatar();
 

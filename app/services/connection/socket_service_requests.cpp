@@ -412,31 +412,44 @@ bool SocketService::requestPendingCall(const QString &callId)
     return _send(QStringLiteral("get_pending_call"), QVariantMap{{kCallId, callId}});
 }
 
-QCoro::Task<void> SocketService::setAvatarFromPath(QString path)
+QCoro::Task<SocketService::AvatarUpload> SocketService::setAvatarFromPath(QString path)
 {
+    const auto refused = [](const QString &reason) {
+        QUELTO_LOG(QStringLiteral("❌ Ошибка загрузки аватарки: ") + reason);
+        return AvatarUpload{false, reason};
+    };
     try {
         const QString user = currentUserName();
         if (user.isEmpty()) {
             QUELTO_LOG(QStringLiteral("⚠️ Пользователь не авторизован"));
-            co_return;
+            co_return AvatarUpload{false, QStringLiteral("пользователь не авторизован")};
         }
         const QFileInfo info(path);
         if (!info.exists() || !info.isFile()) {
             QUELTO_LOG(QStringLiteral("❌ Файл аватарки не найден: ") + path);
-            co_return;
+            co_return AvatarUpload{false, QStringLiteral("файл не найден")};
         }
+        // Refused before reading: a larger picture would only be turned away by the server.
+        if (info.size() > kMaxAvatarBytes)
+            co_return refused(QStringLiteral("файл больше 4 МБ"));
+        if (!m_isConnected)
+            co_return refused(QStringLiteral("нет подключения к серверу"));
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw FileError(QStringLiteral("не удалось прочитать файл: ") + file.errorString());
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes = file.read(kMaxAvatarBytes + 1);
         if (file.error() != QFileDevice::NoError)
             throw FileError(QStringLiteral("не удалось прочитать файл: ") + file.errorString());
+        if (bytes.size() > kMaxAvatarBytes)  // grew after it was measured
+            co_return refused(QStringLiteral("файл больше 4 МБ"));
         const QString base64 = QString::fromLatin1(bytes.toBase64());
+        if (!_send(QStringLiteral("upload_avatar"), QVariantMap{{QStringLiteral("avatar"), base64}}))
+            co_return refused(QStringLiteral("нет подключения к серверу"));
         m_localStore.saveAvatar(user, base64);
-        _send(QStringLiteral("upload_avatar"), QVariantMap{{QStringLiteral("avatar"), base64}});
         QUELTO_LOG(QStringLiteral("🖼️ Аватарка отправлена на сервер"));
+        co_return AvatarUpload{true, QString()};
     } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("❌ Ошибка загрузки аватарки: ") + errorText(error));
+        co_return refused(errorText(error));
     }
 }
 

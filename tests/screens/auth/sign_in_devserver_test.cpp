@@ -15,6 +15,7 @@
 #include "features/accounts.h"
 #include "platform/preferences_store.h"
 #include "platform/secret_store.h"
+#include "screens/settings/settings_widgets.h"
 #include "screens/auth/auth_screen.h"
 #include "screens/auth/sign_in_connection.h"
 #include "screens/chat_list/chat_list_screen.h"
@@ -99,9 +100,9 @@ TEST_F(SignInDevServerTest, NewUsersRegisterAndAreSignedInByThemselvesAfterARest
 
         // Signing out leads to the sign-in page with both fields filled in, waiting for the user.
         QTest::mouseClick(signedIn->railButton(2), Qt::LeftButton);
-        QPushButton *signOut = nullptr;
+        SettingsEntry *signOut = nullptr;
         ASSERT_TRUE(waitUntil([&] {
-            signOut = signedIn->findChild<QPushButton *>("chatListSignOut");
+            signOut = signedIn->findChild<SettingsEntry *>("settingsSignOut");
             return signOut && signOut->isVisible();
         }));
         QTest::mouseClick(signOut, Qt::LeftButton);

@@ -214,20 +214,24 @@ TEST_F(ChatLifecycleTest, BackgroundIsShownOnlyWhenItsFileExists)
         double opacity;
         std::optional<QString> shownPath;
         double shownOpacity;
+        qint64 textColor = 0xFFFFFFFFLL;
+        QColor shownTextColor{};  // invalid: the theme's
     };
     const QList<Case> cases{
-        {picture, 0.6, picture, 0.6},
-        {harness.folder.filePath("gone.png"), 0.5, std::nullopt, 0.5},
+        {picture, 0.6, picture, 0.6, 0xFF4CAF50LL, QColor(0xFF4CAF50)},
+        {harness.folder.filePath("gone.png"), 0.5, std::nullopt, 0.5, 0xFF000000LL, QColor(0xFF000000)},
         {QString(), 0.35, std::nullopt, 0.35},
-        {std::nullopt, 2.0, std::nullopt, 1.0},
+        {std::nullopt, 2.0, std::nullopt, 1.0, 0x004CAF50LL},  // a transparent colour would hide the text
     };
     for (const Case &c : cases) {
         store.background = c.path;
         store.backgroundOpacity = c.opacity;
+        store.textColor = c.textColor;
         open();
         EXPECT_TRUE(waitUntil([&] { return state->backgroundOpacity() == c.shownOpacity; }))
             << c.path.value_or("none").toStdString();
         EXPECT_EQ(state->backgroundPath(), c.shownPath);
+        EXPECT_EQ(state->messageTextColor(), c.shownTextColor);
         state.reset();
     }
 }

@@ -12,6 +12,7 @@
 #include "base/values.h"
 #include "platform/known_folders.h"
 #include "screens/chat_list/chat_list_screen_state.h"
+#include "screens/settings/settings_screen.h"
 #include "services/connection/frame_envelope.h"
 #include "services/connection/message_record.h"
 #include "services/storage/storage_service.h"
@@ -48,6 +49,10 @@ struct ChatListFixture {
                                    + groupIdOf(group));
                 return new QWidget;
             };
+        environment.pages.settings = [this](const QString &user, std::function<void()> onLogout) {
+            return new SettingsScreen(user, std::move(onLogout),
+                                      SettingsEnvironment{harness.service(), *harness.e2eeSettings, signIn.language, folders});
+        };
         environment.answerE2eeInvite = [this](QString peer, bool accepted) -> QCoro::Task<bool> {
             inviteAnswers.append({peer, accepted});
             co_return inviteAnswerResult;

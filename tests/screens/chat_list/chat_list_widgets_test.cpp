@@ -20,6 +20,7 @@
 #include "screens/chat_list/chat_list_tile.h"
 #include "screens/chat/chat_screen_view.h"
 #include "screens/conversation/chat_composer.h"
+#include "screens/settings/settings_widgets.h"
 #include "ui/snack_bar_host.h"
 #include "support/screenshot.h"
 #include "theme/velmora_palette.h"
@@ -435,9 +436,9 @@ TEST_F(ChatListWidgetsTest, TheSettingsSectionSignsOutToTheSignInPage)
     settle();
     EXPECT_EQ(screen->state().section(), 2);
     EXPECT_FALSE(screen->listPane()->isVisible());
-    auto *signOut = screen->findChild<QPushButton *>("chatListSignOut");
+    auto *signOut = screen->findChild<SettingsEntry *>("settingsSignOut");
     ASSERT_NE(signOut, nullptr);
-    EXPECT_EQ(signOut->text(), "Выйти");
+    EXPECT_EQ(signOut->title(), "Выйти");
     saveScreenshot(window.get(), "chat_list_settings_ru");
     QTest::mouseClick(signOut, Qt::LeftButton);
     AuthScreen *auth = nullptr;

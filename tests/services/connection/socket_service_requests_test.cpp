@@ -326,23 +326,43 @@ TEST_F(SocketRequests, AvatarFromAFile)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("avatar.png");
+    const QString large = dir.filePath("large.png");
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("\x89PNG\r\n\x1a\n", 8));
+        QFile big(large);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(SocketService::kMaxAvatarBytes + 1));
     }
     DebugLogCapture log;
-    runTask(service.setAvatarFromPath(path));
+    SocketService::AvatarUpload upload = runTask(service.setAvatarFromPath(path));
+    EXPECT_TRUE(upload.sent);
     const QString base64 = QStringLiteral("iVBORw0KGgo=");
     EXPECT_EQ(harness.localStore.avatars.value("alice"), base64);
     EXPECT_EQ(harness.channel()->lastSent("upload_avatar"), (QJsonObject{{"avatar", base64}}));
     EXPECT_TRUE(log.contains(QStringLiteral("🖼️ Аватарка отправлена на сервер")));
 
+    // Each refusal says why, and neither stores nor sends anything.
     harness.channel()->sent.clear();
-    runTask(service.setAvatarFromPath(dir.filePath("missing.png")));
+    harness.localStore.avatars.insert("alice", "before");
+    const struct {
+        const char *what;
+        QString path;
+        QString error;
+    } refusals[] = {
+        {"missing", dir.filePath("missing.png"), QStringLiteral("файл не найден")},
+        {"a folder", dir.path(), QStringLiteral("файл не найден")},
+        {"over 4 MiB", large, QStringLiteral("файл больше 4 МБ")},
+    };
+    for (const auto &c : refusals) {
+        upload = runTask(service.setAvatarFromPath(c.path));
+        EXPECT_FALSE(upload.sent) << c.what;
+        EXPECT_EQ(upload.error, c.error) << c.what;
+    }
     EXPECT_TRUE(log.contains(QStringLiteral("❌ Файл аватарки не найден: ") + dir.filePath("missing.png")));
-    runTask(service.setAvatarFromPath(dir.path()));  // a folder is not a picture
     EXPECT_TRUE(harness.channel()->sent.isEmpty());
+    EXPECT_EQ(harness.localStore.avatars.value("alice"), "before");
 
     runTask(service.deleteAvatar());
     EXPECT_FALSE(harness.localStore.avatars.contains("alice"));
@@ -351,7 +371,8 @@ TEST_F(SocketRequests, AvatarFromAFile)
 
     runTask(service.disconnect());
     log.clear();
-    runTask(service.setAvatarFromPath(path));
+    upload = runTask(service.setAvatarFromPath(path));
+    EXPECT_FALSE(upload.sent);
     EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Пользователь не авторизован")));
     harness.localStore.avatars.insert("alice", "x");
     runTask(service.deleteAvatar());  // no user: nothing

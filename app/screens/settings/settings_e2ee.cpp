@@ -1,0 +1,47 @@
+// The device encryption switch of the settings page.
+#include "screens/settings/settings_screen_state.h"
+
+#include <QPointer>
+
+#include "services/connection/socket_service.h"
+#include "ui/screen_host.h"
+
+namespace quelto {
+
+QCoro::Task<void> SettingsScreenState::_changeE2ee(bool value)
+{
+    if (m_isChangingE2ee)
+        co_return;
+    QPointer<SettingsScreenState> self(this);
+    if (value) {
+        ConfirmRequest ask;
+        ask.title = _tr(QStringLiteral("e2eeTitle"));
+        ask.text = _tr(QStringLiteral("e2eeExplanation"));
+        ask.cancelLabel = _tr(QStringLiteral("cancel"));
+        ask.confirmLabel = _tr(QStringLiteral("e2eeEnable"));
+        ask.confirmFilled = true;
+        const bool confirmed = co_await m_host.confirm(std::move(ask));
+        if (!self || !confirmed) {
+            if (self)
+                self->_changedIfShown();  // the switch goes back to what it shows
+            co_return;
+        }
+    }
+    if (!shown())
+        co_return;
+    m_isChangingE2ee = true;
+    Q_EMIT changed();
+    const bool done = co_await m_env.socket.setE2eeEnabled(value);
+    if (!self || !shown())
+        co_return;
+    m_isChangingE2ee = false;
+    if (done)
+        m_e2eeEnabled = value;
+    const QString notice = !done ? QStringLiteral("e2eeEnableError")
+        : value                  ? QStringLiteral("e2eeEnabledNotice")
+                                 : QStringLiteral("e2eeDisabledNotice");
+    m_host.showSnackBar(done ? SnackBarRequest::accent(_tr(notice)) : SnackBarRequest::error(_tr(notice)));
+    Q_EMIT changed();
+}
+
+}  // namespace quelto
