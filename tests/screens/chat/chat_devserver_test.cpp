@@ -25,8 +25,7 @@ struct ChatClient {
                                     .trust = *trust,
                                     .language = *language,
                                     .callLog = callLog,
-                                    .clock = SystemClock::instance(),
-                                    .securityPanel = nullptr};
+                                    .clock = SystemClock::instance()};
         chat = std::make_unique<ChatScreenState>(peer, environment, host, shortChatTimings());
         chat->open();
     }
