@@ -2,9 +2,11 @@
 #include "screens/chat/pinned_message_banner.h"
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include "support/screenshot.h"
+#include "theme/velmora_palette.h"
 
 namespace quelto::test {
 namespace {
