@@ -27,14 +27,17 @@ public:
         check();
         if (!number)
             throw E2eeSessionMissing();
-        co_return *number;
+        // A named copy: g++ 12 moves from the operand of co_return, which would empty the member.
+        const E2eeSafetyNumber copy = *number;
+        co_return copy;
     }
     QCoro::Task<std::optional<QString>> verifiedFingerprint(QString me, QString peer) override
     {
         check();
         if (!verified.contains(key(me, peer)))
             co_return std::nullopt;
-        co_return verified.value(key(me, peer));
+        const QString value = verified.value(key(me, peer));
+        co_return value;
     }
     QCoro::Task<bool> isFingerprintVerified(QString me, QString peer, QString display) override
     {
