@@ -57,6 +57,8 @@ public:
     static constexpr QRgb kListAlert = 0xFFE05A5A;       // a lost connection in the list
     static constexpr QRgb kPresent = 0xFF4CC38A;         // the conversation header's online dot
     static constexpr QRgb kFailure = 0xFFE05555;         // unsent messages, missed calls, a broken lock
+    static constexpr QRgb kVerified = 0xFF4CAF50;        // a confirmed safety number
+    static constexpr QRgb kWarningOrange = 0xFFFF9800;   // a changed safety number
     static constexpr QRgb kTypingDot = 0xFF1F3A5C;       // the header's dot while the peer types
 
     // Message bubbles.

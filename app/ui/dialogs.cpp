@@ -242,6 +242,15 @@ QCoro::Task<bool> showConfirmDialog(QWidget *host, ConfirmRequest request, Modal
     co_return answer.isValid() && answer.toBool();
 }
 
+// Whether the confirm button of an input request may be used with this field text.
+static bool inputAcceptable(const InputRequest &request, const QString &text)
+{
+    const QString trimmedText = text.trimmed();
+    if (!request.allowEmpty && trimmedText.isEmpty())
+        return false;
+    return !request.requireChange || trimmedText != request.initialText.trimmed();
+}
+
 QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest request, ModalLayer **opened)
 {
     const bool asSheet = request.presentation == InputRequest::Presentation::Sheet;
@@ -269,6 +278,8 @@ QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest 
             field->setMinimumHeight(std::max(1, request.minLines) * lineHeight + frame);
             field->setMaximumHeight(std::max(request.minLines, request.maxLines) * lineHeight + frame);
             field->moveCursor(QTextCursor::End);
+            if (request.selectInitialText)
+                field->selectAll();
             currentText = [field] { return field->toPlainText(); };
             if (request.maxLength > 0) {
                 const int limit = request.maxLength;
@@ -289,7 +300,7 @@ QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest 
             QObject::connect(field, &QPlainTextEdit::textChanged, body.root, [=] {
                 if (counter)
                     counter->setText(QStringLiteral("%1/%2").arg(currentText().size()).arg(request.maxLength));
-                confirm->setEnabled(request.allowEmpty || !currentText().trimmed().isEmpty());
+                confirm->setEnabled(inputAcceptable(request, currentText()));
             });
         } else {
             auto *field = new QLineEdit(body.root);
@@ -298,12 +309,14 @@ QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest 
             if (request.maxLength > 0)
                 field->setMaxLength(request.maxLength);
             field->setText(request.initialText);
+            if (request.selectInitialText)
+                field->selectAll();
             currentText = [field] { return field->text(); };
             body.layout->addWidget(field);
             QObject::connect(field, &QLineEdit::textChanged, body.root, [=] {
                 if (counter)
                     counter->setText(QStringLiteral("%1/%2").arg(currentText().size()).arg(request.maxLength));
-                confirm->setEnabled(request.allowEmpty || !currentText().trimmed().isEmpty());
+                confirm->setEnabled(inputAcceptable(request, currentText()));
             });
             QObject::connect(field, &QLineEdit::returnPressed, confirm, [confirm] {
                 if (confirm->isEnabled())
@@ -314,7 +327,7 @@ QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest 
             counter->setText(QStringLiteral("%1/%2").arg(currentText().size()).arg(request.maxLength));
             body.layout->addWidget(counter);
         }
-        confirm->setEnabled(request.allowEmpty || !currentText().trimmed().isEmpty());
+        confirm->setEnabled(inputAcceptable(request, currentText()));
         if (!request.cancelLabel.isEmpty()) {
             QPushButton *cancel = makeButton(request.cancelLabel, dialog_parts::kCancel, body.root, false, false);
             QObject::connect(cancel, &QPushButton::clicked, cancel, [close] { close(QVariant()); });

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPoint>
 #include <QString>
 #include <QVariant>
 
@@ -32,17 +33,19 @@ struct ConfirmRequest {
 struct InputRequest {
     enum class Presentation { Dialog, Sheet };
 
-    QString title;
-    QString text;  // an explanation above the field, optional
-    QString hint;
-    QString initialText;
-    QString confirmLabel;
-    QString cancelLabel;  // empty: no cancel button (the dialog is dismissed instead)
+    QString title{};
+    QString text{};  // an explanation above the field, optional
+    QString hint{};
+    QString initialText{};
+    QString confirmLabel{};
+    QString cancelLabel{};  // empty: no cancel button (the dialog is dismissed instead)
     int maxLength = 0;    // 0: unlimited; otherwise the field stops at the limit and shows a counter
     bool multiline = false;
     int minLines = 1;
     int maxLines = 1;
     bool allowEmpty = false;  // when false, the confirm button is disabled while the text is blank
+    bool selectInitialText = false;  // the field starts with its initial text selected
+    bool requireChange = false;      // the confirm button is disabled while the trimmed text equals the initial text
     Presentation presentation = Presentation::Dialog;
 };
 
@@ -81,6 +84,28 @@ struct DialogRequest {
     ContentBuilder build;
     int maxWidth = 560;
     bool dismissible = true;
+    double scrimOpacity = -1;  // below 0: the theme's scrim; otherwise black at this opacity
+    bool popIn = false;        // opens with a fade and a slight overshooting scale
+};
+
+// One entry of a popup menu at the pointer; a separator has no value.
+struct PopupMenuItem {
+    QString value{};  // the menu's answer when this entry is chosen
+    QString icon{};   // the name of its icon in the icon font, or empty
+    QString label{};
+    QString subtitle{};  // a small second line, optional
+    bool danger = false;
+    bool separator = false;
+    bool enabled = true;
+    QColor colour{};  // the icon's colour; invalid: the label's
+};
+
+// A menu opened at a point in global coordinates. The answer is the chosen entry's value, nullopt
+// when it closed without a choice.
+struct PopupMenuRequest {
+    QString name{};
+    QPoint globalPosition{};
+    QList<PopupMenuItem> items{};
 };
 
 // A page to push; `name` is its route name in the navigator.

@@ -39,6 +39,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> chooseAction(ActionSheetRequest request) = 0;
     virtual QCoro::Task<QVariant> showSheet(SheetRequest request) = 0;
     virtual QCoro::Task<QVariant> showDialog(DialogRequest request) = 0;
+    // A popup menu at a global position (opened with QMenu::popup, never a nested loop).
+    virtual QCoro::Task<std::optional<QString>> popupMenu(PopupMenuRequest request) = 0;
 
     virtual QCoro::Task<std::optional<PickedFile>> pickFile(FilePickRequest request) = 0;
 

@@ -9,6 +9,7 @@
 #include "ui/completion.h"
 #include "ui/dialogs.h"
 #include "ui/navigator.h"
+#include "ui/popup_menu.h"
 #include "ui/root_keys.h"
 #include "ui/snack_bar_host.h"
 
@@ -106,6 +107,13 @@ QCoro::Task<QVariant> WidgetScreenHost::showDialog(DialogRequest request)
     if (!m_screen)
         co_return QVariant();
     co_return co_await quelto::showDialog(m_screen, std::move(request));
+}
+
+QCoro::Task<std::optional<QString>> WidgetScreenHost::popupMenu(PopupMenuRequest request)
+{
+    if (!m_screen)
+        co_return std::nullopt;
+    co_return co_await showPopupMenu(m_screen, std::move(request));
 }
 
 QCoro::Task<std::optional<PickedFile>> WidgetScreenHost::pickFile(FilePickRequest request)

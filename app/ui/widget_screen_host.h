@@ -33,6 +33,7 @@ public:
     QCoro::Task<std::optional<QString>> chooseAction(ActionSheetRequest request) override;
     QCoro::Task<QVariant> showSheet(SheetRequest request) override;
     QCoro::Task<QVariant> showDialog(DialogRequest request) override;
+    QCoro::Task<std::optional<QString>> popupMenu(PopupMenuRequest request) override;
 
     QCoro::Task<std::optional<PickedFile>> pickFile(FilePickRequest request) override;
 

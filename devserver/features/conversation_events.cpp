@@ -134,7 +134,8 @@ void handleDelete(Server &server, Client &client, const QJsonObject &data)
            {{kMessageId, id}, {kFrom, account->name}, {kTo, to}});
 }
 
-// A pin is shown to each side with the other as "peer".
+// A pin is shown to each side with the other as "peer". It names an existing other account, a
+// message relayed between the two, and as "messageFrom" one of the two or nothing.
 void handlePin(Server &server, Client &client, const QJsonObject &data, bool pinned)
 {
     Account *account = requireSignedIn(server, client);
@@ -142,7 +143,11 @@ void handlePin(Server &server, Client &client, const QJsonObject &data, bool pin
         return;
     const QString id = data.value(kMessageId).toString().trimmed();
     const QString to = accountName(server, data.value(kTo).toString());
-    const RelayedMessage *message = to.isEmpty() || id.size() > kMaxIdLength
+    const QString claimedFrom = data.value(QStringLiteral("messageFrom")).toString().trimmed().toLower();
+    const bool fromOneOfThem =
+        claimedFrom.isEmpty() || claimedFrom == account->name.toLower() || claimedFrom == to.toLower();
+    const bool otherAccount = !to.isEmpty() && to.toLower() != account->name.toLower();
+    const RelayedMessage *message = !otherAccount || !fromOneOfThem || id.size() > kMaxIdLength
         ? nullptr
         : server.state<MessageRelay>().findBetween(account->name, to, id);
     if (id.isEmpty() || !message) {
@@ -160,8 +165,7 @@ void handlePin(Server &server, Client &client, const QJsonObject &data, bool pin
     QJsonObject forPeer = common;
     forPeer.insert(QStringLiteral("peer"), account->name);
     server.sendToUser(account->name, QStringLiteral("pinned_message_updated"), forMe);
-    if (to.toLower() != account->name.toLower())
-        server.sendToUser(to, QStringLiteral("pinned_message_updated"), forPeer);
+    server.sendToUser(to, QStringLiteral("pinned_message_updated"), forPeer);
 }
 
 }  // namespace

@@ -211,6 +211,9 @@ TEST(DevServerHostile, OversizedOrDanglingFieldsAreRefusedAndNotKept)
         {"reaction to no message", "message_reaction", {{"messageId", "nothing"}, {"from", "anna"}, {"to", "bob"}, {"reaction", "👍"}}},
         {"pin of no message", "pin_message", {{"messageId", "nothing"}, {"to", "anna"}}},
         {"pin of an id too long", "pin_message", {{"messageId", longId}, {"to", "anna"}}},
+        {"pin naming a stranger as author", "pin_message", {{"messageId", "real"}, {"to", "anna"}, {"messageFrom", "mallory"}}},
+        {"pin to oneself", "pin_message", {{"messageId", "real"}, {"to", "bob"}}},
+        {"pin to no account", "pin_message", {{"messageId", "real"}, {"to", "nobody"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -237,8 +237,11 @@ TEST_F(DevServerMessaging, OnlyTheSenderEditsOrDeletesForBoth)
 TEST_F(DevServerMessaging, PinsAreShownToEachSideWithTheOtherAsPeer)
 {
     annaSends("5", "pin me");
-    // The server names the message's sender, whatever the client wrote.
+    // "messageFrom" may name only one of the two; the server names the message's sender itself.
     bob.send("pin_message", {{"messageId", "5"}, {"to", "anna"}, {"messageFrom", "mallory"}});
+    ASSERT_TRUE(bob.waitFor("error"));
+    EXPECT_EQ(anna.count("pinned_message_updated"), 0);
+    bob.send("pin_message", {{"messageId", "5"}, {"to", "anna"}, {"messageFrom", "BOB"}});
     const auto theirs = anna.waitFor("pinned_message_updated");
     const auto mine = bob.waitFor("pinned_message_updated");
     ASSERT_TRUE(mine && theirs);

@@ -31,6 +31,29 @@ public:
     {
         return pinned.value(pairKey(me, peer));
     }
+    void addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry) override
+    {
+        QList<QVariantMap> &entries = pinned[pairKey(me, peer)];
+        const QString id = entry.value(QStringLiteral("messageId")).toString();
+        entries.removeIf([&](const QVariantMap &e) { return e.value(QStringLiteral("messageId")).toString() == id; });
+        entries.prepend(entry);
+    }
+    void removePinnedMessage(const QString &me, const QString &peer, const QString &messageId) override
+    {
+        pinned[pairKey(me, peer)].removeIf(
+            [&](const QVariantMap &e) { return e.value(QStringLiteral("messageId")).toString() == messageId; });
+    }
+    // The other names of the stored pairs that hold `me`.
+    QStringList getChatUsers(const QString &me) override
+    {
+        QStringList users = extraChatUsers;
+        for (auto it = conversations.cbegin(); it != conversations.cend(); ++it) {
+            const QStringList pair = it.key().split(QLatin1Char('_'));
+            if (pair.size() == 2 && pair.contains(me))
+                users.append(pair.first() == me ? pair.last() : pair.first());
+        }
+        return users;
+    }
     void clearUnreadCount(const QString &me, const QString &peer) override
     {
         ++clearUnreadCount_;
@@ -53,6 +76,7 @@ public:
     QHash<QString, QList<QVariantMap>> pinned;
     QHash<QString, qint64> unread;
     QHash<QString, QString> avatars;
+    QStringList extraChatUsers;  // chat peers listed beside the stored conversations
     std::optional<QString> background;
     double backgroundOpacity = 0.35;
     int saveCount = 0;

@@ -54,6 +54,12 @@ QCoro::Task<QVariant> FakeScreenHost::showDialog(DialogRequest request)
     co_return co_await dialogAnswers.next();
 }
 
+QCoro::Task<std::optional<QString>> FakeScreenHost::popupMenu(PopupMenuRequest request)
+{
+    popupMenus.append(std::move(request));
+    co_return co_await popupAnswers.next();
+}
+
 QCoro::Task<std::optional<PickedFile>> FakeScreenHost::pickFile(FilePickRequest request)
 {
     filePicks.append(request);

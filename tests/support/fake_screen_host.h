@@ -58,6 +58,7 @@ public:
     QList<ActionSheetRequest> actionSheets;
     QList<SheetRequest> sheets;
     QList<DialogRequest> dialogs;
+    QList<PopupMenuRequest> popupMenus;
     QList<FilePickRequest> filePicks;
     QList<PageRequest> pushedPages;
     QList<PageRequest> replacements;
@@ -75,6 +76,7 @@ public:
     AnswerQueue<std::optional<QString>> actionAnswers;
     AnswerQueue<QVariant> sheetAnswers;
     AnswerQueue<QVariant> dialogAnswers;
+    AnswerQueue<std::optional<QString>> popupAnswers;
     AnswerQueue<std::optional<PickedFile>> fileAnswers;
     AnswerQueue<QVariant> pageResults;
 
@@ -92,6 +94,7 @@ public:
     QCoro::Task<std::optional<QString>> chooseAction(ActionSheetRequest request) override;
     QCoro::Task<QVariant> showSheet(SheetRequest request) override;
     QCoro::Task<QVariant> showDialog(DialogRequest request) override;
+    QCoro::Task<std::optional<QString>> popupMenu(PopupMenuRequest request) override;
     QCoro::Task<std::optional<PickedFile>> pickFile(FilePickRequest request) override;
 
     void setClipboardText(const QString &text) override { clipboard = text; }

@@ -3,7 +3,12 @@
 #include "base/clock.h"
 #include "services/calls/call_history_service.h"
 #include "services/calls/call_service.h"
+#include "services/crypto/signal_e2ee_service.h"
 #include "services/language/app_language.h"
+#include "services/media/media_cache_service.h"
+#include "services/media/media_transfer_service.h"
+#include "services/saved/saved_messages_service.h"
+#include "services/trust/e2ee_settings_service.h"
 #include "services/connection/socket_service.h"
 #include "services/storage/storage_service.h"
 #include "services/trust/velmora_trust_service.h"
@@ -27,7 +32,54 @@ public:
     }
 };
 
+class StandardSafetyNumbers final : public ChatSafetyNumbers {
+public:
+    QCoro::Task<E2eeSafetyNumber> safetyNumber(QString peer) override
+    {
+        co_return co_await SignalE2eeService::instance().safetyNumber(std::move(peer));
+    }
+    QCoro::Task<std::optional<QString>> verifiedFingerprint(QString me, QString peer) override
+    {
+        co_return co_await E2eeSettingsService::instance().verifiedFingerprint(std::move(me), std::move(peer));
+    }
+    QCoro::Task<bool> isFingerprintVerified(QString me, QString peer, QString display) override
+    {
+        co_return co_await E2eeSettingsService::instance().isFingerprintVerified(std::move(me), std::move(peer),
+                                                                                 std::move(display));
+    }
+    QCoro::Task<void> setFingerprintVerified(QString me, QString peer, QString display) override
+    {
+        co_await E2eeSettingsService::instance().setFingerprintVerified(std::move(me), std::move(peer), std::move(display));
+    }
+};
+
 }  // namespace
+
+ChatSafetyNumbers &ChatSafetyNumbers::instance()
+{
+    static StandardSafetyNumbers numbers;
+    return numbers;
+}
+
+SavedMessagesService &ChatEnvironment::savedMessages() const
+{
+    return saved ? *saved : SavedMessagesService::instance();
+}
+
+MediaTransferService &ChatEnvironment::transfer() const
+{
+    return mediaTransfer ? *mediaTransfer : MediaTransferService::instance();
+}
+
+MediaCacheService &ChatEnvironment::cache() const
+{
+    return mediaCache ? *mediaCache : MediaCacheService::instance();
+}
+
+ChatSafetyNumbers &ChatEnvironment::safety() const
+{
+    return safetyNumbers ? *safetyNumbers : ChatSafetyNumbers::instance();
+}
 
 ChatStore &ChatStore::instance()
 {
@@ -48,6 +100,21 @@ void StorageChatStore::saveMessages(const QString &me, const QString &peer, cons
 QList<QVariantMap> StorageChatStore::getPinnedMessages(const QString &me, const QString &peer)
 {
     return StorageService::getPinnedMessages(me, peer);
+}
+
+void StorageChatStore::addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry)
+{
+    StorageService::addPinnedMessage(me, peer, entry);
+}
+
+void StorageChatStore::removePinnedMessage(const QString &me, const QString &peer, const QString &messageId)
+{
+    StorageService::removePinnedMessage(me, peer, messageId);
+}
+
+QStringList StorageChatStore::getChatUsers(const QString &me)
+{
+    return StorageService::getChatUsers(me);
 }
 
 void StorageChatStore::clearUnreadCount(const QString &me, const QString &peer)
@@ -90,8 +157,11 @@ ChatEnvironment ChatEnvironment::standard()
         .language = AppLanguageService::instance(),
         .callLog = ChatCallLog::instance(),
         .clock = SystemClock::instance(),
-        .securityPanel = nullptr,
         .calls = &CallService::instance(),
+        .saved = &SavedMessagesService::instance(),
+        .mediaTransfer = &MediaTransferService::instance(),
+        .mediaCache = &MediaCacheService::instance(),
+        .safetyNumbers = &ChatSafetyNumbers::instance(),
     };
 }
 

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <chrono>
@@ -13,10 +14,13 @@ namespace quelto {
 
 class AppLanguageService;
 class CallService;
-class ChatScreenState;
 class Clock;
+class MediaCacheService;
+class MediaTransferService;
+class SavedMessagesService;
 class SocketService;
 class VelmoraTrustService;
+struct E2eeSafetyNumber;
 
 // What the private chat keeps on the device: the conversation, its pinned entries, the unread
 // counter, the peer's avatar and the chat background. The process-wide implementation forwards to
@@ -29,6 +33,11 @@ public:
     virtual void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages) = 0;
     // {"messageId", "updatedAt"} maps.
     virtual QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer) = 0;
+    // Puts the entry first (replacing one with the same "messageId"); removes the id's entry.
+    virtual void addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry) = 0;
+    virtual void removePinnedMessage(const QString &me, const QString &peer, const QString &messageId) = 0;
+    // The peers of me's stored conversations.
+    virtual QStringList getChatUsers(const QString &me) = 0;
     virtual void clearUnreadCount(const QString &me, const QString &peer) = 0;
     virtual std::optional<QString> getAvatar(const QString &user) = 0;
     // The background path only while the light-theme wallpaper is switched on.
@@ -47,6 +56,9 @@ public:
     QList<QVariantMap> getMessages(const QString &me, const QString &peer) override;
     void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages) override;
     QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer) override;
+    void addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry) override;
+    void removePinnedMessage(const QString &me, const QString &peer, const QString &messageId) override;
+    QStringList getChatUsers(const QString &me) override;
     void clearUnreadCount(const QString &me, const QString &peer) override;
     std::optional<QString> getAvatar(const QString &user) override;
     QCoro::Task<std::optional<QString>> getLightBackground() override;
@@ -70,16 +82,18 @@ Q_SIGNALS:
     void changed();
 };
 
-// The encryption and trust panel steps that frames and the opening start but that belong to the
-// panels: the incoming invitation dialog and the safety-number check. Unset, the chat logs that
-// the step is not available and changes nothing.
-class ChatSecurityPanel {
+// The safety number of the pair (user, peer) and the value the user confirmed for it. The standard
+// one asks SignalE2eeService and E2eeSettingsService; tests use a fake.
+class ChatSafetyNumbers {
 public:
-    virtual ~ChatSecurityPanel() = default;
-    // "e2ee_invite" from the peer.
-    virtual void showIncomingE2eeInvite(ChatScreenState &state, const QString &peer) = 0;
-    // After the first frame, after an accepted invitation and for every encrypted message.
-    virtual void refreshE2eeVerification(ChatScreenState &state) = 0;
+    virtual ~ChatSafetyNumbers() = default;
+    // Throws E2eeSessionMissing while the peer's key is not known, other errors as they come.
+    virtual QCoro::Task<E2eeSafetyNumber> safetyNumber(QString peer) = 0;
+    virtual QCoro::Task<std::optional<QString>> verifiedFingerprint(QString me, QString peer) = 0;
+    virtual QCoro::Task<bool> isFingerprintVerified(QString me, QString peer, QString display) = 0;
+    virtual QCoro::Task<void> setFingerprintVerified(QString me, QString peer, QString display) = 0;
+
+    static ChatSafetyNumbers &instance();
 };
 
 // The services a private chat works with. standard() gives the process-wide ones.
@@ -90,10 +104,19 @@ struct ChatEnvironment {
     AppLanguageService &language;
     ChatCallLog &callLog;
     const Clock &clock;
-    ChatSecurityPanel *securityPanel = nullptr;
     // The one-to-one call engine the header's call buttons and the call rows start calls with;
     // unset: they do nothing.
     CallService *calls = nullptr;
+    // Unset: the process-wide ones.
+    SavedMessagesService *saved = nullptr;
+    MediaTransferService *mediaTransfer = nullptr;
+    MediaCacheService *mediaCache = nullptr;
+    ChatSafetyNumbers *safetyNumbers = nullptr;
+
+    SavedMessagesService &savedMessages() const;
+    MediaTransferService &transfer() const;
+    MediaCacheService &cache() const;
+    ChatSafetyNumbers &safety() const;
 
     static ChatEnvironment standard();
 };

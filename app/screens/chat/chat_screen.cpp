@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -18,6 +19,7 @@
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat/chat_screen_view.h"
+#include "screens/chat/pinned_message_banner.h"
 #include "screens/chat/private_chat_rows.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_list_view.h"
@@ -128,7 +130,17 @@ void ChatScreen::build()
     connect(header, &ChatHeader::audioCallRequested, this, [this] { Q_EMIT callRequested(false); });
     connect(header, &ChatHeader::videoCallRequested, this, [this] { Q_EMIT callRequested(true); });
     connect(this, &ChatScreen::callRequested, m_state, &ChatScreenState::_startPrivateCall);
-    connect(header, &ChatHeader::moreRequested, this, &ChatScreen::overflowMenuRequested);
+    connect(header, &ChatHeader::moreRequested, this, [this] {
+        QToolButton *more = m_view->header()->moreButton();
+        (void)m_state->_showHeaderMenu(more->mapToGlobal(QPoint(0, more->height())));
+        Q_EMIT overflowMenuRequested();
+    });
+
+    m_pinnedBanner = new PinnedMessageBanner(m_view);
+    m_view->bannerSlot()->addWidget(m_pinnedBanner);
+    connect(m_pinnedBanner, &PinnedMessageBanner::jumpRequested, m_state,
+            [this](const QVariantMap &record) { (void)m_state->_jumpToPinnedMessage(record); });
+    connect(m_pinnedBanner, &PinnedMessageBanner::unpinRequested, m_state, &ChatScreenState::_togglePinnedMessage);
 
     MessageListView *list = m_view->list();
     connect(list, &MessageListView::offsetChanged, m_state, &ChatScreenState::_handleMessageScroll);
@@ -137,8 +149,13 @@ void ChatScreen::build()
     connect(list, &MessageListView::actionTriggered, this, &ChatScreen::onMessageAction);
     connect(list, &MessageListView::reactionClicked, m_state, &ChatScreenState::_sendReaction);
     connect(list, &MessageListView::doubleClicked, m_state, &ChatScreenState::_startReply);
-    connect(list, &MessageListView::contextMenuRequested, this, &ChatScreen::messageMenuRequested);
+    // A right click opens the menu at the pointer, a long press the centred action menu.
+    connect(list, &MessageListView::contextMenuRequested, this, [this](const QVariantMap &record, const QPoint &globalPos) {
+        (void)m_state->_showDesktopMessageContextMenu(record, globalPos);
+        Q_EMIT messageMenuRequested(record, globalPos);
+    });
     connect(list, &MessageListView::longPressed, this, [this](const QVariantMap &record) {
+        (void)m_state->_showMessageActionMenu(record);
         Q_EMIT messageMenuRequested(record, QCursor::pos());
     });
     connect(list, &MessageListView::callRowClicked, this, [this](const QVariantMap &record) {
@@ -242,6 +259,8 @@ void ChatScreen::render()
                               });
     header->setStatus(s.contactTyping(), s.contactOnline(), presence);
     header->setTrusted(s.contactTrusted());
+    s.setLayoutWidth(width());
+    m_pinnedBanner->setMessages(s._getPinnedMessages(), s._chatText(QStringLiteral("message")), s._chatText(QStringLiteral("unpin")));
 
     ChatComposer *composer = m_view->composer();
     composer->setReplyTarget(s.replyingTo(), me);
@@ -318,8 +337,11 @@ void ChatScreen::onMessageAction(BubbleAction action, const QVariantMap &record)
         break;
     case BubbleAction::forward:
     case BubbleAction::forwardMedia:
+        (void)m_state->_forwardMessage(record);
+        return;
     case BubbleAction::edit:
-        break;
+        (void)m_state->_editMessage(record);
+        return;
     }
     Q_EMIT messageActionRequested(action, record);
 }

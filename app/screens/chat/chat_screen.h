@@ -13,6 +13,7 @@ namespace quelto {
 
 class ChatScreenState;
 class ChatScreenView;
+class PinnedMessageBanner;
 class PrivateChatRows;
 class ScreenHost;
 class WidgetScreenHost;
@@ -33,6 +34,7 @@ public:
 
     ChatScreenState &state() const { return *m_state; }
     ChatScreenView *view() const { return m_view; }
+    PinnedMessageBanner *pinnedBanner() const { return m_pinnedBanner; }
     bool isPage() const { return m_asPage; }
 
     // The back action: closes the emoji panel when it is open, else leaves the screen. True when
@@ -71,6 +73,7 @@ private:
     ScreenHost *m_host;
     bool m_asPage;
     ChatScreenView *m_view = nullptr;
+    PinnedMessageBanner *m_pinnedBanner = nullptr;
     std::unique_ptr<ListViewport> m_viewport;
     std::unique_ptr<PrivateChatRows> m_rows;
     QString m_contextUser;

@@ -127,12 +127,8 @@ void ChatScreenState::_handleMessage(const FrameEnvelope &frame)
             if (text(data, QStringLiteral("username")) == m_username)
                 m_env.socket.requestAvatar(m_username);
         } else if (type == MessageType::e2eeInvite) {
-            if (text(data, MessageKey::from) == m_username) {
-                if (m_env.securityPanel)
-                    m_env.securityPanel->showIncomingE2eeInvite(*this, m_username);
-                else
-                    QUELTO_LOG(QStringLiteral("💬 Приглашение E2EE от ") + m_username + QStringLiteral(": панель недоступна"));
-            }
+            if (text(data, MessageKey::from) == m_username)
+                (void)_showIncomingE2eeInvite(m_username);
         } else if (type == MessageType::e2eeInviteResponse) {
             if (text(data, MessageKey::from) == m_username)
                 _handleE2eeInviteResponse(data);
@@ -176,7 +172,7 @@ void ChatScreenState::_handleIncomingMessage(const QVariantMap &data)
         _setContactTyping(false);
     const bool encrypted = isTrue(data.value(MessageKey::e2ee));
     if (encrypted)
-        _refreshE2eeVerification();
+        (void)_refreshE2eeVerification();
 
     QVariantMap record{{MessageKey::id, id}, {MessageKey::from, from}, {MessageKey::to, to}, {MessageKey::text, body}};
     const QString type = text(data, MessageKey::messageType);
@@ -439,14 +435,8 @@ void ChatScreenState::_handleE2eeInviteResponse(const QVariantMap &data)
         _stateChanged();
     }
     if (accepted)
-        _refreshE2eeVerification();
+        (void)_refreshE2eeVerification();
     _showE2eeNotice(_chatText(accepted ? QStringLiteral("e2eeInviteAccepted") : QStringLiteral("e2eeInviteDeclined")));
-}
-
-void ChatScreenState::_refreshE2eeVerification()
-{
-    if (m_env.securityPanel)
-        m_env.securityPanel->refreshE2eeVerification(*this);
 }
 
 void ChatScreenState::_showE2eeNotice(const QString &noticeText)

@@ -136,7 +136,7 @@ void ChatScreenState::open()
     // After the first frame.
     QTimer::singleShot(0, this, [this] {
         if (isShown())
-            _refreshE2eeVerification();
+            (void)_refreshE2eeVerification();
     });
     _stateChanged();
 }

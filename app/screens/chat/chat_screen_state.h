@@ -19,9 +19,12 @@
 
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
+#include "screens/chat/chat_message_menu.h"
 #include "screens/conversation/chat_messages.h"
 #include "services/connection/frame_envelope.h"
+#include "services/trust/velmora_shield_service.h"
 #include "ui/completion.h"
+#include "ui/requests.h"
 
 namespace quelto {
 
@@ -41,6 +44,10 @@ struct ChatScreenTimings {
     std::chrono::milliseconds jumpRevealInLoop{320};
     std::chrono::milliseconds jumpRevealAfterLoop{260};
     std::chrono::milliseconds scrollToLatest{280};
+    // After a message menu closes, before its action runs.
+    std::chrono::milliseconds menuAction{80};
+    std::chrono::milliseconds menuAssistantAction{320};  // translation and ChatGPT
+    std::chrono::milliseconds reactionPickerAction{60};
 };
 
 // A key press offered to the type-to-chat handler (the widgets translate their key event).
@@ -197,12 +204,14 @@ public:
     // or a call already runs.
     void _startPrivateCall(bool video);
     void _callBack(const QVariantMap &callRow);
-    // Writers for the encryption panel and for sending media. Neither has widgets yet, so
-    // nothing calls them so far.
+    // Writers for the encryption fields and for sending media.
     void setE2eeState(bool verified, bool keyChanged, bool keyChangeWarned);
     void setE2eeActionInProgress(bool busy);
     void setChatE2eeActive(bool active);
     void setIsSendingMedia(bool sending);
+    // The width the screen is laid out at (the action menu's width follows it).
+    void setLayoutWidth(int width) { m_layoutWidth = width; }
+    int layoutWidth() const { return m_layoutWidth; }
     // The player glue reports the voice player's events here (one state change each).
     void onVoicePlayerPosition(std::chrono::milliseconds position);
     void onVoicePlayerDuration(std::chrono::milliseconds duration);
@@ -256,6 +265,51 @@ public:
     QCoro::Task<void> _deleteMessageForMe(QVariantMap record);
     chat::ReactionRow reactionRow(const QVariantMap &record) const;
 
+    // --- message menus, picker, copy, save (chat_screen_actions.cpp) -------------------------
+    QList<ChatMessageMenuEntry> messageMenu(const QVariantMap &record, ChatMessageMenu menu) const;
+    QCoro::Task<void> _showDesktopMessageContextMenu(QVariantMap record, QPoint globalPosition);
+    QCoro::Task<void> _showMessageActionMenu(QVariantMap record);
+    QCoro::Task<void> _showReactionPicker(QVariantMap record);
+    // Runs the menu entry's action with the record at once.
+    void _runMessageAction(const QString &value, const QVariantMap &record);
+    void _copyMessageText(const QVariantMap &record);
+    QCoro::Task<void> _saveToSaved(QVariantMap record);
+    // Built by the chat's tools; they only log so far.
+    void _translateMessage(const QVariantMap &record);
+    void _showChatGptSheet(const QVariantMap &record);
+    // The action menu's width on a screen of this width.
+    static int actionMenuWidth(int screenWidth);
+
+    // --- deletion for everyone and pins (chat_screen_pins.cpp) --------------------------------
+    QCoro::Task<void> _deleteMessageForEveryone(QVariantMap record);
+    void _togglePinnedMessage(const QVariantMap &record);
+    // The pinned messages in list order, at most 10.
+    QList<QVariantMap> _getPinnedMessages() const;
+    static constexpr int kPinLimit = 10;
+
+    // --- editing and forwarding (chat_screen_forward.cpp) -------------------------------------
+    QCoro::Task<void> _editMessage(QVariantMap record);
+    QCoro::Task<void> _forwardMessage(QVariantMap record);
+    QCoro::Task<void> _sendForwardedMessage(QString comment, QString origin, QVariantMap record, QStringList recipients);
+    // Whether the edit entry may be offered and run for the record.
+    bool canEditMessage(const QVariantMap &record) const;
+
+    // --- encryption and trust panels (chat_screen_security.cpp) -------------------------------
+    QCoro::Task<void> _openTrustActions(ShieldAssessment assessment);
+    // The assessment of the header menu and the blocked banner.
+    ShieldAssessment manageAssessment() const;
+    QCoro::Task<void> _showTrustExplanation(bool firstTime = false);
+    QCoro::Task<void> _toggleChatE2ee();
+    QCoro::Task<void> _showIncomingE2eeInvite(QString peer);
+    QCoro::Task<void> _refreshE2eeVerification();
+    QCoro::Task<void> _showE2eeKeyChangedWarning();
+    QCoro::Task<void> _showE2eeSafetyNumber();
+    // The header menu's entries this screen builds ("e2ee", "e2ee_verify", "trust"), and running one.
+    QList<PopupMenuItem> securityMenuItems() const;
+    void _runHeaderMenuEntry(const QString &value);
+    // The header's overflow menu at a global position.
+    QCoro::Task<void> _showHeaderMenu(QPoint globalPosition);
+
     // --- composer (chat_screen_composer.cpp) --------------------------------------------------
     void _sendMessage();
     void _startReply(const QVariantMap &record);
@@ -286,6 +340,8 @@ Q_SIGNALS:
     void composerFocusRequested();
     // A newly added reaction: the full-window burst with this emoji.
     void reactionBurstRequested(const QString &emoji);
+    // A message was handed to a tool of the chat ("translate" or "chatgpt").
+    void messageToolRequested(const QString &tool, const QVariantMap &record);
 
 private:
     friend class ChatScreenStateTestAccess;
@@ -301,11 +357,13 @@ private:
     void _handleReactionUpdate(const QVariantMap &data);
     void _handlePinnedUpdate(const QVariantMap &data);
     void _handleE2eeInviteResponse(const QVariantMap &data);
+    void _removePeerMessages();
+    // Runs `step` after `delay` unless the state is gone (and, with `whileShown`, not shown).
+    void _runLater(std::chrono::milliseconds delay, bool whileShown, std::function<void()> step);
     void _handleAutoReplySettings(const QVariantMap &data);
     void _handleAutoReplyFrame(const QString &type, const QVariantMap &data);
     bool _handleAssistantFrame(const QString &type, const QVariantMap &data);
     bool _isConversation(const QString &from, const QString &to) const;
-    void _refreshE2eeVerification();
     void _failPendingRequests(const QString &reason);
     QString _nowIso() const;
 
@@ -370,6 +428,7 @@ private:
     QTimer m_recordingTimer;
     // Counts jumps, so that a jump's highlight expiry knows whether a later jump replaced it.
     quint64 m_jumpGeneration = 0;
+    int m_layoutWidth = 1000;
 };
 
 }  // namespace quelto

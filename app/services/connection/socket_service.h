@@ -257,10 +257,12 @@ public:
     // the id, or the empty text when nothing was sent (blank recipient or text; plaintext refused).
     QString sendMessage(const QString &to, const QString &text, const MessageSendOptions &options = {});
     // Sends an uploaded image, video or file ("media_message"; encrypted to a peer with encryption
-    // active, which needs the media's key material).
-    void sendMediaMessage(const QString &to, const OutgoingMedia &media, const MessageSendOptions &options = {});
-    // Sends an uploaded voice recording (as "message" with "messageType" "voice").
-    void sendVoiceMessage(const QString &to, const OutgoingVoice &voice, const MessageSendOptions &options = {});
+    // active, which needs the media's key material). True when the message went out or waits in
+    // the outbox; false when it was refused (bad fields, clear media to an encrypted peer).
+    bool sendMediaMessage(const QString &to, const OutgoingMedia &media, const MessageSendOptions &options = {});
+    // Sends an uploaded voice recording (as "message" with "messageType" "voice"); the result as
+    // for sendMediaMessage.
+    bool sendVoiceMessage(const QString &to, const OutgoingVoice &voice, const MessageSendOptions &options = {});
     // The text of a voice message: "🎙️ Голосовое сообщение · " + minutes + ":" + two-digit seconds.
     static QString voiceMessageText(qint64 durationMs);
 
@@ -309,9 +311,10 @@ public:
     void sendMessageRead(const QString &from, const QString &messageId, const QString &to);
     void sendTyping(const QString &to, bool isTyping);
     void sendMessageReaction(const QString &from, const QString &messageId, const QString &reaction, const QString &to);
-    void editMessage(const QString &messageId, const QString &newText, const QString &to);
-    void deleteMessageForEveryone(const QString &messageId, const QString &to);
-    void setPinnedMessage(const QString &messageFrom, const QString &messageId, bool pinned, const QString &to);
+    // These three return whether the frame went out (false for blank fields or a closed channel).
+    bool editMessage(const QString &messageId, const QString &newText, const QString &to);
+    bool deleteMessageForEveryone(const QString &messageId, const QString &to);
+    bool setPinnedMessage(const QString &messageFrom, const QString &messageId, bool pinned, const QString &to);
     void sendChatGptRequest(const ChatGptRequest &request);
     void sendVelmoraAiRequest(const QString &peer, const QString &requestId, const QString &text);
     void requestVelmoraAiHistory(const QString &requestId);
@@ -450,7 +453,7 @@ private:
     // The encrypted send of one outbox entry (not awaited by its callers).
     QCoro::Task<void> _sendE2eeMessage(QVariantMap message);
     // The common end of the media and voice senders: plain send or queue, or the sealed outbox path.
-    void _sendMediaRecord(QVariantMap record, const QString &frameType, const std::optional<QVariantMap> &e2eeMedia,
+    bool _sendMediaRecord(QVariantMap record, const QString &frameType, const std::optional<QVariantMap> &e2eeMedia,
                           const QString &refusedLog);
     // The decrypted inner object of an encrypted private message from `sender`; throws on failure.
     QCoro::Task<QVariantMap> _decryptPrivateMessage(QString user, QString sender, QVariantMap data);

@@ -144,7 +144,7 @@ void SocketService::_queueUnsentMessage(QVariantMap record, const QString &user)
     _dispatchOutboxEvent(QStringLiteral("outbox_queued"), record);
 }
 
-void SocketService::sendMediaMessage(const QString &to, const OutgoingMedia &media, const MessageSendOptions &options)
+bool SocketService::sendMediaMessage(const QString &to, const OutgoingMedia &media, const MessageSendOptions &options)
 {
     const QString recipient = to.trimmed();
     const QString mediaId = media.mediaId.trimmed();
@@ -154,7 +154,7 @@ void SocketService::sendMediaMessage(const QString &to, const OutgoingMedia &med
     const QString type = media.messageType.trimmed().toLower();
     if (recipient.isEmpty() || mediaId.isEmpty() || fileName.isEmpty() || media.fileSize <= 0
         || (type != kImage && type != kVideo && type != kFile))
-        return;
+        return false;
 
     QVariantMap record{{MessageKey::id, nextMessageId()},
                        {MessageKey::to, recipient},
@@ -166,16 +166,16 @@ void SocketService::sendMediaMessage(const QString &to, const OutgoingMedia &med
                        {MessageKey::fileSize, media.fileSize},
                        {MessageKey::mimeType, mimeType}};
     addReplyAndForwarding(record, options);
-    _sendMediaRecord(std::move(record), QStringLiteral("media_message"), media.e2eeMedia,
+    return _sendMediaRecord(std::move(record), QStringLiteral("media_message"), media.e2eeMedia,
                      QStringLiteral("🔒 E2EE: незашифрованное вложение заблокировано"));
 }
 
-void SocketService::sendVoiceMessage(const QString &to, const OutgoingVoice &voice, const MessageSendOptions &options)
+bool SocketService::sendVoiceMessage(const QString &to, const OutgoingVoice &voice, const MessageSendOptions &options)
 {
     const QString recipient = to.trimmed();
     const QString mediaId = voice.mediaId.trimmed();
     if (recipient.isEmpty() || mediaId.isEmpty() || voice.durationMs <= 0 || voice.fileSize <= 0)
-        return;
+        return false;
 
     QVariantMap record{{MessageKey::id, nextMessageId()},
                        {MessageKey::to, recipient},
@@ -189,28 +189,31 @@ void SocketService::sendVoiceMessage(const QString &to, const OutgoingVoice &voi
                        {MessageKey::voiceDurationMs, voice.durationMs},
                        {MessageKey::voiceMimeType, voice.mimeType}};
     addReplyAndForwarding(record, options);
-    _sendMediaRecord(std::move(record), QStringLiteral("message"), voice.e2eeMedia,
+    return _sendMediaRecord(std::move(record), QStringLiteral("message"), voice.e2eeMedia,
                      QStringLiteral("🔒 E2EE: незашифрованное голосовое заблокировано"));
 }
 
-void SocketService::_sendMediaRecord(QVariantMap record, const QString &frameType,
+bool SocketService::_sendMediaRecord(QVariantMap record, const QString &frameType,
                                      const std::optional<QVariantMap> &e2eeMedia, const QString &refusedLog)
 {
     const QString me = currentUserName().trimmed();
     if (!isE2eeActiveWith(record.value(MessageKey::to).toString())) {
         if (!me.isEmpty() && !_hasOpenChannel()) {
             _queueUnsentMessage(record, me);
-            return;
+            return true;
         }
-        if (!_send(frameType, record) && !me.isEmpty())
-            _queueUnsentMessage(record, me);
-        return;
+        if (_send(frameType, record))
+            return true;
+        if (me.isEmpty())
+            return false;
+        _queueUnsentMessage(record, me);
+        return true;
     }
     // Media for a peer with encryption active goes only as an encrypted file with its key inside
     // the sealed message; anything else is refused rather than sent in the clear.
     if (!e2eeMedia || me.isEmpty()) {
         QUELTO_LOG(refusedLog);
-        return;
+        return false;
     }
     record.insert(MessageKey::from, me);
     record.insert(MessageKey::e2eeMedia, *e2eeMedia);
@@ -221,6 +224,7 @@ void SocketService::_sendMediaRecord(QVariantMap record, const QString &frameTyp
     m_localStore.saveOutboxMessage(me, record);
     _dispatchOutboxEvent(QStringLiteral("outbox_sending"), record);
     (void)_sendE2eeMessage(record);
+    return true;
 }
 
 QCoro::Task<void> SocketService::_flushOutbox()

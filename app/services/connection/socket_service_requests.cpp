@@ -166,32 +166,32 @@ void SocketService::sendMessageReaction(const QString &from, const QString &mess
           QVariantMap{{kMessageId, id}, {kFrom, sender}, {kTo, recipient}, {QStringLiteral("reaction"), emoji}});
 }
 
-void SocketService::editMessage(const QString &messageId, const QString &newText, const QString &to)
+bool SocketService::editMessage(const QString &messageId, const QString &newText, const QString &to)
 {
     const QString id = messageId.trimmed();
     const QString text = newText.trimmed();
     const QString recipient = to.trimmed();
     if (anyEmpty({&id, &text, &recipient}))
-        return;
-    _send(QStringLiteral("edit_message"), QVariantMap{{kMessageId, id}, {kTo, recipient}, {QStringLiteral("newText"), text}});
+        return false;
+    return _send(QStringLiteral("edit_message"), QVariantMap{{kMessageId, id}, {kTo, recipient}, {QStringLiteral("newText"), text}});
 }
 
-void SocketService::deleteMessageForEveryone(const QString &messageId, const QString &to)
+bool SocketService::deleteMessageForEveryone(const QString &messageId, const QString &to)
 {
     const QString id = messageId.trimmed();
     const QString recipient = to.trimmed();
     if (anyEmpty({&id, &recipient}))
-        return;
-    _send(QStringLiteral("delete_message_for_everyone"), QVariantMap{{kMessageId, id}, {kTo, recipient}});
+        return false;
+    return _send(QStringLiteral("delete_message_for_everyone"), QVariantMap{{kMessageId, id}, {kTo, recipient}});
 }
 
-void SocketService::setPinnedMessage(const QString &messageFrom, const QString &messageId, bool pinned, const QString &to)
+bool SocketService::setPinnedMessage(const QString &messageFrom, const QString &messageId, bool pinned, const QString &to)
 {
     const QString id = messageId.trimmed();
     const QString recipient = to.trimmed();
     if (anyEmpty({&id, &recipient}))
-        return;
-    _send(pinned ? QStringLiteral("pin_message") : QStringLiteral("unpin_message"),
+        return false;
+    return _send(pinned ? QStringLiteral("pin_message") : QStringLiteral("unpin_message"),
           QVariantMap{{kMessageId, id}, {kTo, recipient}, {QStringLiteral("messageFrom"), messageFrom.trimmed()}});
 }
 

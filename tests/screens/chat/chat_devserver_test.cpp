@@ -25,8 +25,7 @@ struct ChatClient {
                                     .trust = *trust,
                                     .language = *language,
                                     .callLog = callLog,
-                                    .clock = SystemClock::instance(),
-                                    .securityPanel = nullptr};
+                                    .clock = SystemClock::instance()};
         chat = std::make_unique<ChatScreenState>(peer, environment, host, shortChatTimings());
         chat->open();
     }
@@ -154,6 +153,39 @@ TEST_F(LiveChat, ClosingTheChatLetsNotificationsResume)
     EXPECT_EQ(bob.live.service->activeChatUser(), std::nullopt);
     anna.send("Ты здесь?");
     ASSERT_TRUE(waitUntil([&] { return !bob.live.toasts.shown.isEmpty(); }, 20000));
+}
+
+}  // namespace
+}  // namespace quelto::test
+
+namespace quelto::test {
+namespace {
+
+TEST_F(LiveChat, PinsDeletionsAndEditsFromTheMenusReachBothSides)
+{
+    const QString theirs = bob.send("Закрепи меня");
+    ASSERT_TRUE(waitUntil([&] { return !anna.shown(theirs).isEmpty(); }, 20000));
+    anna.chat->_togglePinnedMessage(anna.shown(theirs));
+    ASSERT_TRUE(waitUntil([&] { return ChatScreenState::_isMessagePinned(bob.shown(theirs)); }, 20000));
+    EXPECT_EQ(bob.chat->_getPinnedMessages().size(), 1);
+
+    const QString mine = anna.send("Удалю для всех");
+    ASSERT_TRUE(waitUntil([&] { return !bob.shown(mine).isEmpty(); }, 20000));
+    // Only the author is offered the deletion.
+    (void)bob.chat->_deleteMessageForEveryone(bob.shown(mine));
+    spinFor(100);
+    EXPECT_TRUE(bob.host.sheets.isEmpty());
+    anna.host.sheetAnswers.script(true);
+    (void)anna.chat->_deleteMessageForEveryone(anna.shown(mine));
+    ASSERT_TRUE(waitUntil([&] { return bob.shown(mine).isEmpty() && anna.shown(mine).isEmpty(); }, 20000));
+
+    const QString edited = anna.send("Было");
+    ASSERT_TRUE(waitUntil([&] { return !bob.shown(edited).isEmpty(); }, 20000));
+    anna.host.textAnswers.script(QStringLiteral("Стало"));
+    (void)anna.chat->_editMessage(anna.shown(edited));
+    ASSERT_TRUE(waitUntil([&] { return bob.shown(edited).value("isEdited").toBool() && anna.shown(edited).value("isEdited").toBool(); },
+                          20000));
+    EXPECT_EQ(bob.shown(edited).value("text").toString(), "Стало");
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include "screens/conversation/message_list_model.h"
 #include "services/language/app_language.h"
 #include "services/trust/velmora_trust_service.h"
+#include "platform/box/box_store.h"
+#include "services/media/media_cache_service.h"
+#include "services/saved/saved_messages_service.h"
 #include "support/fake_chat_store.h"
+#include "support/fake_safety_numbers.h"
 #include "support/fake_screen_host.h"
 #include "support/socket_service_harness.h"
 #include "support/wait_until.h"
@@ -32,6 +36,9 @@ inline ChatScreenTimings shortChatTimings()
     timings.chatGptTimeout = 150ms;
     timings.assistantTimeout = 150ms;
     timings.jumpWait = 1ms;
+    timings.menuAction = 40ms;
+    timings.menuAssistantAction = 120ms;
+    timings.reactionPickerAction = 30ms;
     return timings;
 }
 
@@ -48,6 +55,8 @@ protected:
     void SetUp() override
     {
         ChatScreenState::_drafts().clear();
+        boxes = std::make_unique<box::BoxStore>(harness.folder.filePath(QStringLiteral("boxes")));
+        saved = std::make_unique<SavedMessagesService>(*boxes, mediaCache, *harness.knownFolders, harness.clock);
         trust = std::make_unique<VelmoraTrustService>(*harness.preferences, harness.service());
         QString error;
         language = std::make_unique<AppLanguageService>(
@@ -71,8 +80,11 @@ protected:
                                .language = *language,
                                .callLog = callLog,
                                .clock = harness.clock,
-                               .securityPanel = securityPanel,
-                               .calls = calls};
+                               .calls = calls,
+                               .saved = saved.get(),
+                               .mediaTransfer = harness.mediaTransfer.get(),
+                               .mediaCache = &mediaCache,
+                               .safetyNumbers = &safetyNumbers};
     }
 
     ChatScreenState &open(const QString &peer = kPeer)
@@ -133,8 +145,11 @@ protected:
     InMemoryChatStore store;
     FakeChatCallLog callLog;
     FakeScreenHost host;
-    ChatSecurityPanel *securityPanel = nullptr;
     CallService *calls = nullptr;
+    MediaCacheService mediaCache{*harness.mediaTransfer, *harness.knownFolders, harness.clock};
+    std::unique_ptr<box::BoxStore> boxes;
+    std::unique_ptr<SavedMessagesService> saved;
+    FakeSafetyNumbers safetyNumbers;
     std::unique_ptr<VelmoraTrustService> trust;
     std::unique_ptr<AppLanguageService> language;
     MessageListModel listModel;

@@ -438,29 +438,13 @@ TEST_F(ChatEventsTest, PresenceTypingAndAvatarFramesOfThePeer)
 
 // --- encryption invitations and trust -----------------------------------------------------------
 
-class RecordingSecurityPanel final : public ChatSecurityPanel {
-public:
-    void showIncomingE2eeInvite(ChatScreenState &, const QString &peer) override { invites.append(peer); }
-    void refreshE2eeVerification(ChatScreenState &) override { ++refreshes; }
-    QStringList invites;
-    int refreshes = 0;
-};
-
-TEST_F(ChatEventsTest, EncryptionFramesReachThePanelAndShowNotices)
+TEST_F(ChatEventsTest, EncryptionFramesOpenThePeersInvitationAndShowNotices)
 {
-    RecordingSecurityPanel panel;
-    securityPanel = &panel;
     openWith({});
-    ASSERT_TRUE(waitUntil([&] { return panel.refreshes == 1; }));  // after the first frame
-
     frame("e2ee_invite", {{"from", "carol"}});
     frame("e2ee_invite", {{"from", "bob"}});
-    EXPECT_EQ(panel.invites, QStringList{"bob"});
-
-    QVariantMap encrypted = message("m1", "bob", "alice", "protected");
-    encrypted.insert("e2ee", true);
-    frame("message", encrypted);
-    EXPECT_EQ(panel.refreshes, 2);
+    ASSERT_EQ(host.dialogs.size(), 1);
+    EXPECT_EQ(host.dialogs.first().title, "Приглашение в защищённый чат");
 
     frame("e2ee_invite_status", {{"to", "bob"}, {"sent", true}});
     EXPECT_TRUE(host.snackBars.isEmpty());
@@ -472,14 +456,11 @@ TEST_F(ChatEventsTest, EncryptionFramesReachThePanelAndShowNotices)
 
 TEST_F(ChatEventsTest, EncryptionIsShownActiveOnlyWhenThisDeviceWouldEncrypt)
 {
-    RecordingSecurityPanel panel;
-    securityPanel = &panel;
     openWith({});
     // The peer accepted, but this device has encryption switched off.
     frame("e2ee_invite_response", {{"from", "bob"}, {"accepted", true}});
     EXPECT_FALSE(state->chatE2eeActive());
     EXPECT_EQ(host.lastSnackBarText(), "Собеседник принял E2EE. Текст теперь защищён.");
-    EXPECT_GE(panel.refreshes, 1);
 
     frame("e2ee_invite_response", {{"from", "bob"}, {"accepted", false}});
     EXPECT_FALSE(state->chatE2eeActive());

@@ -1,0 +1,249 @@
+// The two message menus, the reaction picker, and the small actions that need nothing else:
+// copying the text, starting a reply and saving to the saved messages.
+
+#include "screens/chat/chat_screen_state.h"
+
+#include "base/errors.h"
+#include "base/debug_log.h"
+#include "base/values.h"
+#include "screens/chat/chat_screen_panels.h"
+#include "screens/conversation/message_decorations.h"
+#include "services/connection/message_record.h"
+#include "services/connection/socket_service.h"
+#include "services/saved/saved_messages_service.h"
+#include "ui/screen_host.h"
+
+namespace quelto {
+
+namespace {
+
+const QString kHeart = QStringLiteral("❤️");
+const QString kReactPrefix = QStringLiteral("react:");
+const QString kPicker = QStringLiteral("picker");
+
+}  // namespace
+
+ChatMessageMenuConditions ChatMessageMenuConditions::of(const QVariantMap &record)
+{
+    return ChatMessageMenuConditions{
+        .own = isTrue(record.value(MessageKey::isMe)),
+        .encrypted = isTrue(record.value(MessageKey::e2ee)),
+        .forwarded = !trimmed(record.value(MessageKey::forwardedFrom)).isEmpty(),
+        .pinned = isTrue(record.value(MessageKey::isPinned)),
+    };
+}
+
+QList<ChatMessageMenuEntry> messageMenuEntries(const ChatMessageMenuConditions &c, ChatMessageMenu menu,
+                                               const std::function<QString(const QString &)> &text)
+{
+    const bool action = menu == ChatMessageMenu::action;
+    const bool editable = c.own && !c.encrypted && !c.forwarded;
+    QList<ChatMessageMenuEntry> entries;
+    auto item = [&](const QString &value, const QString &icon, const QString &title, const QString &subtitleKey,
+                    bool danger = false) {
+        entries.append(ChatMessageMenuEntry{.value = value,
+                        .icon = icon,
+                        .title = title,
+                        .subtitle = action && !subtitleKey.isEmpty() ? text(subtitleKey) : QString(),
+                        .danger = danger});
+    };
+    auto separator = [&](bool red = false) { entries.append(ChatMessageMenuEntry{.redSeparator = red}); };
+    // The context menu draws separators only where both menus have them in common.
+    auto actionSeparator = [&] {
+        if (action)
+            separator();
+    };
+
+    item(QStringLiteral("save"), QStringLiteral("bookmark_add"), text(QStringLiteral("save")), QStringLiteral("localCopy"));
+    item(QStringLiteral("reply"), QStringLiteral("reply"), text(QStringLiteral("reply")), QStringLiteral("replySubtitle"));
+    actionSeparator();
+    item(QStringLiteral("copy"), QStringLiteral("content_copy"), text(QStringLiteral("copy")), QStringLiteral("copySubtitle"));
+    actionSeparator();
+    item(QStringLiteral("forward"), QStringLiteral("forward"), text(QStringLiteral("forward")), QStringLiteral("forwardSubtitle"));
+    if (editable) {
+        actionSeparator();
+        item(QStringLiteral("edit"), QStringLiteral("edit"), text(QStringLiteral("edit")), QStringLiteral("editSubtitle"));
+    }
+    if (!action) {
+        separator();
+        item(QStringLiteral("heart"), QStringLiteral("favorite"), text(QStringLiteral("reaction")) + QStringLiteral(" ") + kHeart, {});
+    }
+    if (!c.encrypted) {
+        actionSeparator();
+        item(QStringLiteral("translate"), QStringLiteral("translate"), text(QStringLiteral("translate")),
+             QStringLiteral("translateSubtitle"));
+        actionSeparator();
+        item(QStringLiteral("chatgpt"), QStringLiteral("auto_awesome"), QStringLiteral("ChatGPT"), QStringLiteral("chatGptSubtitle"));
+    }
+    actionSeparator();
+    if (c.pinned)
+        item(QStringLiteral("pin"), QStringLiteral("push_pin_outlined"), text(QStringLiteral("unpin")), QStringLiteral("unpinSubtitle"));
+    else
+        item(QStringLiteral("pin"), QStringLiteral("push_pin"), text(QStringLiteral("pin")), QStringLiteral("pinSubtitle"));
+    if (!action)
+        separator();
+    if (c.own) {
+        actionSeparator();
+        item(QStringLiteral("delete_everyone"), QStringLiteral("delete_forever"), text(QStringLiteral("deleteForEveryone")),
+             QStringLiteral("deleteForEveryoneSubtitle"), true);
+    }
+    if (action)
+        separator(true);
+    item(QStringLiteral("delete_me"), QStringLiteral("delete_outline"), text(QStringLiteral("delete")),
+         QStringLiteral("deleteMessageSubtitle"), true);
+    return entries;
+}
+
+QList<ChatMessageMenuEntry> ChatScreenState::messageMenu(const QVariantMap &record, ChatMessageMenu menu) const
+{
+    return messageMenuEntries(ChatMessageMenuConditions::of(record), menu,
+                              [this](const QString &key) { return _chatText(key); });
+}
+
+int ChatScreenState::actionMenuWidth(int screenWidth)
+{
+    return screenWidth > 440 ? 360 : screenWidth - 46;
+}
+
+void ChatScreenState::_runLater(std::chrono::milliseconds delay, bool whileShown, std::function<void()> step)
+{
+    QTimer::singleShot(delay, this, [this, whileShown, step = std::move(step)] {
+        if (!whileShown || isShown())
+            step();
+    });
+}
+
+void ChatScreenState::_runMessageAction(const QString &value, const QVariantMap &record)
+{
+    if (value == QLatin1String("save"))
+        (void)_saveToSaved(record);
+    else if (value == QLatin1String("reply"))
+        _startReply(record);
+    else if (value == QLatin1String("copy"))
+        _copyMessageText(record);
+    else if (value == QLatin1String("forward"))
+        (void)_forwardMessage(record);
+    else if (value == QLatin1String("edit"))
+        (void)_editMessage(record);
+    else if (value == QLatin1String("heart"))
+        _sendReaction(record, kHeart);
+    else if (value == QLatin1String("translate"))
+        _translateMessage(record);
+    else if (value == QLatin1String("chatgpt"))
+        _showChatGptSheet(record);
+    else if (value == QLatin1String("pin"))
+        _togglePinnedMessage(record);
+    else if (value == QLatin1String("delete_everyone"))
+        (void)_deleteMessageForEveryone(record);
+    else if (value == QLatin1String("delete_me"))
+        (void)_deleteMessageForMe(record);
+}
+
+QCoro::Task<void> ChatScreenState::_showDesktopMessageContextMenu(QVariantMap record, QPoint globalPosition)
+{
+    if (!isShown())
+        co_return;
+    QPointer<ChatScreenState> self(this);
+    PopupMenuRequest request{.name = QStringLiteral("messageContextMenu"), .globalPosition = globalPosition};
+    for (const ChatMessageMenuEntry &entry : messageMenu(record, ChatMessageMenu::context)) {
+        if (entry.isSeparator())
+            request.items.append(PopupMenuItem{.separator = true});
+        else
+            request.items.append(
+                PopupMenuItem{.value = entry.value, .icon = entry.icon, .label = entry.title, .danger = entry.danger});
+    }
+    ScreenHost &host = m_host;
+    const std::optional<QString> chosen = co_await host.popupMenu(std::move(request));
+    if (!self || !self->isShown() || !chosen)
+        co_return;
+    _runMessageAction(*chosen, record);
+}
+
+QCoro::Task<void> ChatScreenState::_showMessageActionMenu(QVariantMap record)
+{
+    if (!isShown())
+        co_return;
+    QPointer<ChatScreenState> self(this);
+    DialogRequest request = chat_panels::messageActionMenu(messageMenu(record, ChatMessageMenu::action),
+                                                           actionMenuWidth(m_layoutWidth));
+    ScreenHost &host = m_host;
+    const QVariant answer = co_await host.showDialog(std::move(request));
+    if (!self)
+        co_return;
+    const QString choice = answer.toString();
+    if (choice.isEmpty())
+        co_return;
+    if (choice == QLatin1String("copy")) {
+        _copyMessageText(record);
+    } else if (choice == QLatin1String("translate") || choice == QLatin1String("chatgpt")) {
+        _runLater(m_timings.menuAssistantAction, true, [this, choice, record] { _runMessageAction(choice, record); });
+    } else if (choice.startsWith(kReactPrefix)) {
+        const QString emoji = choice.mid(kReactPrefix.size());
+        _runLater(m_timings.menuAction, false, [this, emoji, record] { _sendReaction(record, emoji); });
+    } else if (choice == kPicker) {
+        _runLater(m_timings.menuAction, false, [this, record] { (void)_showReactionPicker(record); });
+    } else {
+        _runLater(m_timings.menuAction, false, [this, choice, record] { _runMessageAction(choice, record); });
+    }
+}
+
+QCoro::Task<void> ChatScreenState::_showReactionPicker(QVariantMap record)
+{
+    if (!isShown())
+        co_return;
+    QPointer<ChatScreenState> self(this);
+    const QString user = me();
+    const QString current = user.isEmpty() ? QString() : chat::messageReactions(record).value(user);
+    SheetRequest request = chat_panels::reactionPicker(chat::reactionEmojis(), current);
+    ScreenHost &host = m_host;
+    const QVariant answer = co_await host.showSheet(std::move(request));
+    if (!self)
+        co_return;
+    const QString emoji = answer.toString();
+    if (emoji.isEmpty())
+        co_return;
+    _runLater(m_timings.reactionPickerAction, true, [this, emoji, record] { _sendReaction(record, emoji); });
+}
+
+void ChatScreenState::_copyMessageText(const QVariantMap &record)
+{
+    const QString value = asText(record.value(MessageKey::text));
+    if (value.isEmpty())
+        return;
+    m_host.setClipboardText(value);
+    if (isShown())
+        m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сообщение скопировано"), 1000));
+}
+
+QCoro::Task<void> ChatScreenState::_saveToSaved(QVariantMap record)
+{
+    QPointer<ChatScreenState> self(this);
+    QVariantMap copy = record;
+    copy.insert(MessageKey::messageType, privateMessageType(record));
+    const QString owner = me();
+    const QString origin = m_username;
+    bool saved = false;
+    try {
+        co_await m_env.savedMessages().save(owner, copy, origin);
+        saved = true;
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("💬 Saving a message failed: ") + errorText(error));
+    }
+    if (!self || !self->isShown())
+        co_return;
+    m_host.showSnackBar(SnackBarRequest::plain(_chatText(saved ? QStringLiteral("addedToSaved") : QStringLiteral("saveMessageError"))));
+}
+
+void ChatScreenState::_translateMessage(const QVariantMap &record)
+{
+    QUELTO_LOG(QStringLiteral("💬 Translation of message %1 is not available yet").arg(chat::messageId(record)));
+    Q_EMIT messageToolRequested(QStringLiteral("translate"), record);
+}
+
+void ChatScreenState::_showChatGptSheet(const QVariantMap &record)
+{
+    QUELTO_LOG(QStringLiteral("💬 ChatGPT for message %1 is not available yet").arg(chat::messageId(record)));
+    Q_EMIT messageToolRequested(QStringLiteral("chatgpt"), record);
+}
+
+}  // namespace quelto

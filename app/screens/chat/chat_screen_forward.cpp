@@ -1,0 +1,295 @@
+// Changing the text of an own message, and forwarding any message to other private chats.
+
+#include "screens/chat/chat_screen_state.h"
+
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+#include "base/debug_log.h"
+#include "base/errors.h"
+#include "base/values.h"
+#include "screens/chat/chat_forwarding.h"
+#include "screens/chat/chat_screen_panels.h"
+#include "screens/conversation/message_decorations.h"
+#include "services/connection/message_record.h"
+#include "services/connection/socket_service.h"
+#include "services/media/media_cache_service.h"
+#include "services/media/media_transfer_service.h"
+#include "ui/screen_host.h"
+
+namespace quelto {
+
+namespace {
+
+constexpr int kEditMaxLength = 4000;
+constexpr qint64 kVoiceFallbackMs = 1000;
+
+bool isMediaType(const QString &type)
+{
+    return type == QLatin1String("image") || type == QLatin1String("video") || type == QLatin1String("file")
+           || type == QLatin1String("voice");
+}
+
+}  // namespace
+
+namespace chat {
+
+qint64 forwardUploadLimit(const QString &type)
+{
+    if (type == QLatin1String("video"))
+        return 1073741824;
+    if (type == QLatin1String("file"))
+        return 536870912;
+    return 20971520;
+}
+
+QString defaultMimeType(const QString &type)
+{
+    if (type == QLatin1String("image"))
+        return QStringLiteral("image/jpeg");
+    if (type == QLatin1String("video"))
+        return QStringLiteral("video/mp4");
+    if (type == QLatin1String("voice"))
+        return QStringLiteral("audio/mp4");
+    return QStringLiteral("application/octet-stream");
+}
+
+QString attachmentName(const QVariantMap &record)
+{
+    const QString name = trimmed(record.value(MessageKey::fileName));
+    if (!name.isEmpty())
+        return name;
+    const QString local = QFileInfo(trimmed(record.value(MessageKey::localMediaPath))).fileName();
+    if (!local.isEmpty())
+        return local;
+    return QStringLiteral("attachment") + MediaCacheService::extensionFor(record);
+}
+
+QString safeFileName(const QString &name)
+{
+    // A peer's file name must not lead anywhere: only the last segment, without control or
+    // reserved characters, no leading dots, and a bounded length.
+    QString base = name.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
+    base.replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f<>:\"|?*]")), QStringLiteral("_"));
+    while (base.startsWith(QLatin1Char('.')))
+        base.remove(0, 1);
+    base = base.trimmed();
+    if (base.size() > 120)
+        base = base.right(120);
+    return base.isEmpty() ? QStringLiteral("attachment") : base;
+}
+
+QString mediaMimeType(const QVariantMap &record, const QString &fileName, const QString &type)
+{
+    const QString own = trimmed(record.value(MessageKey::mimeType));
+    if (!own.isEmpty())
+        return own;
+    const QString voice = trimmed(record.value(MessageKey::voiceMimeType));
+    if (!voice.isEmpty())
+        return voice;
+    const QMimeType guessed = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    if (guessed.isValid() && !guessed.isDefault())
+        return guessed.name();
+    return defaultMimeType(type);
+}
+
+QString forwardPreviewText(const QVariantMap &record)
+{
+    const QString body = trimmed(record.value(MessageKey::text));
+    if (!body.isEmpty())
+        return body;
+    const QString type = privateMessageType(record);
+    if (type == QLatin1String("voice"))
+        return QStringLiteral("🎤 Голосовое сообщение");
+    if (type == QLatin1String("image"))
+        return QStringLiteral("📷 Фото");
+    if (type == QLatin1String("video"))
+        return QStringLiteral("🎥 Видео");
+    if (type == QLatin1String("file"))
+        return QStringLiteral("📎 ") + attachmentName(record);
+    return {};
+}
+
+}  // namespace chat
+
+bool ChatScreenState::canEditMessage(const QVariantMap &record) const
+{
+    const QString user = me();
+    return !isVoiceMessage(record) && !user.isEmpty() && trimmed(record.value(MessageKey::from)) == user
+           && !trimmed(record.value(MessageKey::text)).isEmpty() && trimmed(record.value(MessageKey::forwardedFrom)).isEmpty()
+           && !isTrue(record.value(MessageKey::e2ee))
+           // Edits travel in the clear: never while this chat encrypts, whatever the message.
+           && !m_env.socket.isE2eeActiveWith(m_username);
+}
+
+QCoro::Task<void> ChatScreenState::_editMessage(QVariantMap record)
+{
+    if (!canEditMessage(record))
+        co_return;
+    if (!m_env.socket.isConnected()) {
+        if (isShown())
+            m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Для редактирования нужен интернет"), 4000));
+        co_return;
+    }
+    if (!isShown())
+        co_return;
+    QPointer<ChatScreenState> self(this);
+    const QString oldText = trimmed(record.value(MessageKey::text));
+    const QString id = chat::messageId(record);
+    InputRequest request{.title = QStringLiteral("Изменить сообщение"),
+                         .hint = QStringLiteral("Текст сообщения"),
+                         .initialText = oldText,
+                         .confirmLabel = QStringLiteral("Сохранить"),
+                         .maxLength = kEditMaxLength,
+                         .multiline = true,
+                         .minLines = 1,
+                         .maxLines = 5,
+                         .selectInitialText = true,
+                         .requireChange = true,
+                         .presentation = InputRequest::Presentation::Sheet};
+    ScreenHost &host = m_host;
+    const std::optional<QString> result = co_await host.askText(std::move(request));
+    if (!self || !result)
+        co_return;
+    const QString newText = result->trimmed();
+    if (newText.isEmpty() || newText == oldText)
+        co_return;
+    // The list changes when the server confirms with "message_edited".
+    m_env.socket.editMessage(id, newText, m_username);
+}
+
+QCoro::Task<void> ChatScreenState::_forwardMessage(QVariantMap record)
+{
+    const QString user = me();
+    const QString type = privateMessageType(record);
+    const QString preview = chat::forwardPreviewText(record);
+    if (user.isEmpty() || (type == QLatin1String("text") && preview.isEmpty()) || !isShown())
+        co_return;
+
+    QStringList candidates;
+    for (const QString &name : m_env.store.getChatUsers(user)) {
+        const QString peer = name.trimmed();
+        if (!peer.isEmpty() && peer != user && !candidates.contains(peer))
+            candidates.append(peer);
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
+    if (candidates.isEmpty()) {
+        m_host.showSnackBar(SnackBarRequest::dark(QStringLiteral("Нет других чатов для пересылки"), 4000));
+        co_return;
+    }
+    QString origin = trimmed(record.value(MessageKey::forwardedFrom));
+    if (origin.isEmpty())
+        origin = trimmed(record.value(MessageKey::from));
+    if (origin.isEmpty())
+        origin = user;
+
+    QHash<QString, QString> avatars;
+    for (const QString &peer : candidates) {
+        if (const std::optional<QString> avatar = m_env.store.getAvatar(peer))
+            avatars.insert(peer, *avatar);
+    }
+    QPointer<ChatScreenState> self(this);
+    SheetRequest sheet = chat_panels::forwardSheet(candidates, avatars, origin, preview);
+    ScreenHost &host = m_host;
+    const QVariant answer = co_await host.showSheet(std::move(sheet));
+    if (!self)
+        co_return;
+    const QVariantMap choice = answer.toMap();
+    const QStringList recipients = choice.value(QStringLiteral("recipients")).toStringList();
+    if (recipients.isEmpty())
+        co_return;
+    co_await _sendForwardedMessage(choice.value(QStringLiteral("comment")).toString().trimmed(), origin, record, recipients);
+}
+
+QCoro::Task<void> ChatScreenState::_sendForwardedMessage(QString comment, QString origin, QVariantMap record,
+                                                        QStringList recipients)
+{
+    QPointer<ChatScreenState> self(this);
+    SocketService &socket = m_env.socket;
+    const QString type = privateMessageType(record);
+    const QString body = trimmed(record.value(MessageKey::text));
+    const MessageSendOptions options{.forwardedFrom = origin, .forwardComment = comment};
+    auto notify = [&](const SnackBarRequest &notice) {
+        if (self && self->isShown())
+            self->m_host.showSnackBar(notice);
+    };
+    // Only recipients whose message went out or waits in the outbox count for the notice.
+    int delivered = 0;
+    if (type == QLatin1String("text")) {
+        for (const QString &recipient : recipients) {
+            if (!socket.sendMessage(recipient, body, options).isEmpty())
+                ++delivered;
+        }
+    } else if (isMediaType(type)) {
+        MediaTransferService &transfer = m_env.transfer();
+        MediaCacheService &cache = m_env.cache();
+        if (!transfer.isReady()) {
+            notify(SnackBarRequest::plain(QStringLiteral("Медиа-сервер не готов. Перезайдите в аккаунт.")));
+            co_return;
+        }
+        setIsSendingMedia(true);
+        try {
+            QVariantMap source = record;
+            std::optional<QString> path = MediaCacheService::existingLocalPath(source);
+            if (!path) {
+                if (MediaCacheService::hasRemoteMedia(source))
+                    source = co_await cache.cacheRemoteMedia(source);
+                else
+                    source = co_await cache.cacheEmbeddedMedia(source);
+                path = MediaCacheService::existingLocalPath(source);
+            }
+            if (!path)
+                throw QueltoError(QStringLiteral("Вложение недоступно"));
+            const QString fileName = chat::safeFileName(chat::attachmentName(source));
+            const QString mimeType = chat::mediaMimeType(source, fileName, type);
+            const qint64 limit = chat::forwardUploadLimit(type);
+            const std::optional<qint64> storedDuration = asInteger(source.value(MessageKey::voiceDurationMs));
+            const qint64 durationMs = storedDuration && *storedDuration > 0 ? *storedDuration : kVoiceFallbackMs;
+            for (const QString &recipient : recipients) {
+                const bool encrypt = socket.isE2eeEnabled() && socket.activeE2eePeers().contains(recipient.trimmed());
+                const VelmoraMediaUpload upload = co_await transfer.uploadFile(fileName, limit, type, mimeType, *path, encrypt);
+                bool sent = false;
+                if (type == QLatin1String("voice")) {
+                    sent = socket.sendVoiceMessage(recipient,
+                                                   OutgoingVoice{.durationMs = durationMs,
+                                                                 .mediaId = upload.mediaId,
+                                                                 .fileName = upload.fileName,
+                                                                 .fileSize = upload.size,
+                                                                 .mimeType = upload.mimeType,
+                                                                 .e2eeMedia = upload.e2eeMedia},
+                                                   options);
+                } else {
+                    sent = socket.sendMediaMessage(recipient,
+                                                   OutgoingMedia{.mediaId = upload.mediaId,
+                                                                 .fileName = upload.fileName,
+                                                                 .fileSize = upload.size,
+                                                                 .mimeType = upload.mimeType,
+                                                                 .messageType = type,
+                                                                 .text = body,
+                                                                 .e2eeMedia = upload.e2eeMedia},
+                                                   options);
+                }
+                if (sent)
+                    ++delivered;
+            }
+        } catch (const std::exception &error) {
+            QUELTO_LOG(QStringLiteral("💬 Forwarding failed: ") + errorText(error));
+            notify(SnackBarRequest::plain(QStringLiteral("Не удалось переслать: ") + errorText(error)));
+            if (self)
+                self->setIsSendingMedia(false);
+            co_return;
+        }
+        if (self)
+            self->setIsSendingMedia(false);
+    }
+    if (delivered == 0)
+        co_return;
+    notify(SnackBarRequest::dark(delivered == 1 ? QStringLiteral("Сообщение переслано")
+                                                : QStringLiteral("Отправлено получателям: ") + QString::number(delivered)));
+}
+
+}  // namespace quelto

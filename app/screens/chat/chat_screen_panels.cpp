@@ -1,0 +1,756 @@
+#include "screens/chat/chat_screen_panels.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "platform/qr/qr_code.h"
+#include "services/crypto/signal_safety_number.h"
+#include "theme/icon_font.h"
+#include "theme/velmora_palette.h"
+#include "ui/avatar_widget.h"
+#include "widgets/qr_code_painter.h"
+
+namespace quelto::chat_panels {
+
+namespace {
+
+constexpr int kIconSize = 20;
+constexpr int kQuickButton = 40;
+constexpr int kQrSide = 190;
+constexpr int kQrMargin = 12;
+
+QColor rgba(QRgb value)
+{
+    return QColor::fromRgba(value);
+}
+
+QLabel *textLabel(const QString &text, QWidget *parent, const char *name = nullptr, int pointSize = 0, bool bold = false)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (name)
+        label->setObjectName(QLatin1String(name));
+    QFont font = label->font();
+    if (pointSize > 0)
+        font.setPointSize(pointSize);
+    if (bold)
+        font.setWeight(QFont::Bold);
+    label->setFont(font);
+    return label;
+}
+
+QLabel *iconLabel(const QString &icon, const QColor &colour, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(materialIcon(icon, size, colour).pixmap(size, size));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+QPushButton *button(const QString &text, const QString &name, bool filled, QWidget *parent, QRgb colour = VelmoraPalette::kAccent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setMinimumHeight(40);
+    b->setStyleSheet(filled ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 20px;"
+                                             " padding: 8px 18px; font-weight: 600; }"
+                                             " QPushButton:disabled { background: %3; color: %4; }")
+                                  .arg(VelmoraPalette::css(colour), VelmoraPalette::css(VelmoraPalette::kOnAccent),
+                                       VelmoraPalette::css(VelmoraPalette::kOutline), VelmoraPalette::css(VelmoraPalette::kMutedText))
+                            : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                             " border-radius: 20px; padding: 8px 18px; font-weight: 600; }")
+                                  .arg(VelmoraPalette::css(colour), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    return b;
+}
+
+QFrame *line(QWidget *parent, QRgb colour = VelmoraPalette::kOutline)
+{
+    auto *rule = new QFrame(parent);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background: %1;").arg(VelmoraPalette::css(colour)));
+    return rule;
+}
+
+// A title row: an icon and a bold title.
+QHBoxLayout *titleRow(const QString &icon, const QColor &colour, const QString &title, QWidget *parent)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    if (!icon.isEmpty())
+        row->addWidget(iconLabel(icon, colour, 24, parent));
+    row->addWidget(textLabel(title, parent, "panelTitle", 13, true), 1);
+    return row;
+}
+
+// A two-choice dialog: an icon, a title, a text and the refusing and the filled accepting button.
+DialogRequest choiceDialog(const QString &name, const QString &icon, const QColor &iconColour, const QString &title,
+                           const QString &text, const QString &no, const QString &yes, bool dismissible, bool scrollText)
+{
+    DialogRequest request;
+    request.name = name;
+    request.dismissible = dismissible;
+    request.build = [=](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(4, 4, 4, 12);
+        column->setSpacing(14);
+        column->addLayout(titleRow(icon, iconColour, title, body));
+        QLabel *label = textLabel(text, body, "panelText");
+        if (scrollText) {
+            auto *scroll = new QScrollArea(body);
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->setWidget(label);
+            scroll->setMaximumHeight(320);
+            column->addWidget(scroll);
+        } else {
+            column->addWidget(label);
+        }
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        QPushButton *refuse = button(no, QStringLiteral("panelNo"), false, body);
+        QPushButton *accept = button(yes, QStringLiteral("panelYes"), true, body);
+        QObject::connect(refuse, &QPushButton::clicked, refuse, [close] { close(false); });
+        QObject::connect(accept, &QPushButton::clicked, accept, [close] { close(true); });
+        row->addWidget(refuse);
+        row->addWidget(accept);
+        column->addLayout(row);
+        return body;
+    };
+    return request;
+}
+
+// One row of the action menu: icon, title and an optional one-line subtitle cut with an ellipsis.
+class MenuRow : public QPushButton {
+public:
+    MenuRow(const ChatMessageMenuEntry &entry, QWidget *parent) : QPushButton(parent), m_entry(entry)
+    {
+        setObjectName(QStringLiteral("menuRow:") + entry.value);
+        setCursor(Qt::PointingHandCursor);
+        setFlat(true);
+        setFixedHeight(entry.subtitle.isEmpty() ? 44 : 56);
+        setAccessibleName(entry.title);
+    }
+    const ChatMessageMenuEntry &entry() const { return m_entry; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (underMouse())
+            painter.fillRect(rect(), rgba(VelmoraPalette::kContainer));
+        const QColor fore = rgba(m_entry.danger ? VelmoraPalette::kError : VelmoraPalette::kOnSurface);
+        const QColor sub = rgba(m_entry.danger ? VelmoraPalette::kError : VelmoraPalette::kSecondaryText);
+        IconFont::instance().paint(painter, m_entry.icon, QRectF(16, (height() - kIconSize) / 2.0, kIconSize, kIconSize),
+                                   m_entry.danger ? fore : rgba(VelmoraPalette::kAccent));
+        QFont titleFont = font();
+        titleFont.setWeight(QFont::DemiBold);
+        painter.setFont(titleFont);
+        painter.setPen(fore);
+        const int textLeft = 16 + kIconSize + 14;
+        const int textWidth = width() - textLeft - 12;
+        if (m_entry.subtitle.isEmpty()) {
+            painter.drawText(QRect(textLeft, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, m_entry.title);
+            return;
+        }
+        painter.drawText(QRect(textLeft, 8, textWidth, 22), Qt::AlignVCenter | Qt::AlignLeft, m_entry.title);
+        QFont subFont = font();
+        subFont.setPointSizeF(subFont.pointSizeF() * 0.88);
+        painter.setFont(subFont);
+        painter.setPen(sub);
+        const QString cut = QFontMetrics(subFont).elidedText(m_entry.subtitle, Qt::ElideRight, textWidth);
+        painter.drawText(QRect(textLeft, 30, textWidth, 18), Qt::AlignVCenter | Qt::AlignLeft, cut);
+    }
+    void enterEvent(QEnterEvent *event) override
+    {
+        update();
+        QPushButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        update();
+        QPushButton::leaveEvent(event);
+    }
+
+private:
+    ChatMessageMenuEntry m_entry;
+};
+
+QToolButton *quickButton(const QString &emoji, const QString &icon, const QColor &iconColour, QWidget *parent)
+{
+    auto *b = new QToolButton(parent);
+    b->setFixedSize(kQuickButton, kQuickButton);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAutoRaise(true);
+    if (!icon.isEmpty()) {
+        b->setIcon(materialIcon(icon, 24, iconColour));
+        b->setIconSize(QSize(24, 24));
+    } else {
+        b->setText(emoji);
+        QFont font = b->font();
+        font.setFamilies({QFontInfo(font).family(), QStringLiteral("Noto Color Emoji")});
+        font.setPointSize(16);
+        b->setFont(font);
+    }
+    return b;
+}
+
+QFont emojiFont(const QFont &base, int pixelSize)
+{
+    QFont font = base;
+    font.setFamilies({QFontInfo(base).family(), QStringLiteral("Noto Color Emoji")});
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+}  // namespace
+
+const QStringList &quickReactions()
+{
+    static const QStringList reactions{QStringLiteral("❤️"), QStringLiteral("😂"), QStringLiteral("😮"),
+                                       QStringLiteral("😢"), QStringLiteral("😡"), QStringLiteral("👍")};
+    return reactions;
+}
+
+DialogRequest messageActionMenu(const QList<ChatMessageMenuEntry> &entries, int width)
+{
+    DialogRequest request;
+    request.name = kActionMenu;
+    request.maxWidth = width;
+    request.scrimOpacity = 0.7;
+    request.popIn = true;
+    request.build = [entries, width](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        body->setObjectName(QStringLiteral("messageActionMenu"));
+        body->setFixedWidth(width);
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(8);
+
+        auto *strip = new QFrame(body);
+        strip->setObjectName(QStringLiteral("quickReactions"));
+        strip->setStyleSheet(QStringLiteral("#quickReactions { background: %1; border-radius: 22px; }")
+                                 .arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
+        auto *stripRow = new QHBoxLayout(strip);
+        stripRow->setContentsMargins(8, 4, 8, 4);
+        const QStringList &quick = quickReactions();
+        for (int i = 0; i < quick.size(); ++i) {
+            QToolButton *b = i == 0 ? quickButton(quick[i], QStringLiteral("favorite"), rgba(VelmoraPalette::kError), strip)
+                                    : quickButton(quick[i], QString(), QColor(), strip);
+            b->setObjectName(QStringLiteral("quickReaction:") + quick[i]);
+            const QString value = QStringLiteral("react:") + quick[i];
+            QObject::connect(b, &QToolButton::clicked, b, [close, value] { close(value); });
+            stripRow->addStretch(1);
+            stripRow->addWidget(b);
+        }
+        QToolButton *plus = quickButton(QString(), QStringLiteral("add_circle_outline"), rgba(VelmoraPalette::kAccent), strip);
+        plus->setObjectName(QStringLiteral("quickReactionPicker"));
+        QObject::connect(plus, &QToolButton::clicked, plus, [close] { close(QStringLiteral("picker")); });
+        stripRow->addStretch(1);
+        stripRow->addWidget(plus);
+        stripRow->addStretch(1);
+        column->addWidget(strip);
+
+        auto *list = new QWidget;
+        list->setObjectName(QStringLiteral("messageActionList"));
+        auto *rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 6, 0, 6);
+        rows->setSpacing(0);
+        for (const ChatMessageMenuEntry &entry : entries) {
+            if (entry.isSeparator()) {
+                rows->addWidget(line(list, entry.redSeparator ? VelmoraPalette::kError : VelmoraPalette::kOutline));
+                continue;
+            }
+            auto *row = new MenuRow(entry, list);
+            const QString value = entry.value;
+            QObject::connect(row, &QPushButton::clicked, row, [close, value] { close(value); });
+            rows->addWidget(row);
+        }
+        auto *scroll = new QScrollArea(body);
+        scroll->setObjectName(QStringLiteral("messageActionScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(list);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea, #messageActionList { background: %1; border-radius: 16px; }")
+                                  .arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
+        // At most 60 % of the screen high; the rows scroll beyond that.
+        const int screenHeight = parent && parent->window() ? parent->window()->height() : 800;
+        scroll->setMaximumHeight(std::max(160, int(screenHeight * 0.6)));
+        scroll->setMinimumHeight(std::min(list->sizeHint().height(), scroll->maximumHeight()));
+        column->addWidget(scroll);
+        return body;
+    };
+    return request;
+}
+
+SheetRequest reactionPicker(const QStringList &emojis, const QString &current)
+{
+    SheetRequest request;
+    request.name = kReactionPicker;
+    request.maxHeightFraction = 0.5;
+    request.build = [emojis, current](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(16, 4, 16, 16);
+        column->setSpacing(12);
+        column->addLayout(titleRow(QStringLiteral("emoji_emotions"), rgba(VelmoraPalette::kAccent),
+                                   QStringLiteral("Выберите реакцию"), body));
+        auto *grid = new QGridLayout;
+        grid->setSpacing(8);
+        for (int i = 0; i < emojis.size(); ++i) {
+            auto *cell = new QPushButton(emojis[i], body);
+            const bool selected = emojis[i] == current;
+            cell->setObjectName(QStringLiteral("reactionCell:%1").arg(i));
+            cell->setProperty("current", selected);
+            cell->setCursor(Qt::PointingHandCursor);
+            cell->setFont(emojiFont(cell->font(), 28));
+            cell->setMinimumSize(48, 48);
+            cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+            cell->setStyleSheet(
+                selected ? QStringLiteral("QPushButton { background: %1; border: 2px solid %2; border-radius: 14px; }")
+                               .arg(VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.25), VelmoraPalette::css(VelmoraPalette::kAccent))
+                         : QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 14px; }")
+                               .arg(VelmoraPalette::css(VelmoraPalette::kRaised), VelmoraPalette::css(VelmoraPalette::kOutline)));
+            const QString emoji = emojis[i];
+            QObject::connect(cell, &QPushButton::clicked, cell, [close, emoji] { close(emoji); });
+            grid->addWidget(cell, i / 6, i % 6);
+        }
+        column->addLayout(grid);
+        return body;
+    };
+    return request;
+}
+
+SheetRequest deleteForEveryoneSheet(const QString &peer)
+{
+    SheetRequest request;
+    request.name = kDeleteForEveryone;
+    request.build = [peer](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(18, 4, 18, 18);
+        column->setSpacing(14);
+        column->addLayout(titleRow(QStringLiteral("delete_forever"), rgba(VelmoraPalette::kError),
+                                   QStringLiteral("Удалить без следов?"), body));
+        column->addWidget(textLabel(QStringLiteral("Сообщение исчезнет у вас и у ") + peer
+                                        + QStringLiteral(". Восстановить его будет нельзя."),
+                                    body, "panelText"));
+        auto *row = new QHBoxLayout;
+        QPushButton *cancel = button(QStringLiteral("Отмена"), QStringLiteral("panelNo"), false, body);
+        QPushButton *remove = button(QStringLiteral("Удалить для всех"), QStringLiteral("panelYes"), true, body, VelmoraPalette::kError);
+        QObject::connect(cancel, &QPushButton::clicked, cancel, [close] { close(false); });
+        QObject::connect(remove, &QPushButton::clicked, remove, [close] { close(true); });
+        row->addWidget(cancel, 1);
+        row->addWidget(remove, 1);
+        column->addLayout(row);
+        return body;
+    };
+    return request;
+}
+
+namespace {
+
+// The forward sheet's choice: names in the order chosen.
+class ForwardChoice : public QWidget {
+public:
+    ForwardChoice(const QStringList &candidates, const QHash<QString, QString> &avatars, const QString &origin,
+                  const QString &preview, CloseWith close, QWidget *parent)
+        : QWidget(parent), m_candidates(candidates), m_close(std::move(close))
+    {
+        setObjectName(QStringLiteral("forwardSheet"));
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(16, 4, 16, 16);
+        column->setSpacing(10);
+        column->addLayout(titleRow(QStringLiteral("forward"), rgba(VelmoraPalette::kAccent), QStringLiteral("Переслать сообщение"), this));
+
+        m_search = new QLineEdit(this);
+        m_search->setObjectName(QStringLiteral("forwardSearch"));
+        m_search->setPlaceholderText(QStringLiteral("Поиск контакта"));
+        m_search->setClearButtonEnabled(true);
+        m_search->addAction(materialIcon(QStringLiteral("search"), 18, rgba(VelmoraPalette::kSecondaryText)),
+                            QLineEdit::LeadingPosition);
+        column->addWidget(m_search);
+
+        m_chips = new QWidget(this);
+        m_chips->setObjectName(QStringLiteral("forwardChips"));
+        m_chipRow = new QHBoxLayout(m_chips);
+        m_chipRow->setContentsMargins(0, 0, 0, 0);
+        m_chipRow->setSpacing(6);
+        column->addWidget(m_chips);
+
+        auto *listHolder = new QWidget;
+        m_list = new QVBoxLayout(listHolder);
+        m_list->setContentsMargins(0, 0, 0, 0);
+        m_list->setSpacing(2);
+        for (const QString &name : candidates) {
+            auto *row = new QPushButton(this);
+            row->setObjectName(QStringLiteral("forwardRow:") + name);
+            row->setFlat(true);
+            row->setCursor(Qt::PointingHandCursor);
+            row->setFixedHeight(52);
+            auto *rowLayout = new QHBoxLayout(row);
+            rowLayout->setContentsMargins(6, 4, 10, 4);
+            auto *avatar = new AvatarWidget(row, 40);
+            avatar->setName(name);
+            if (avatars.contains(name))
+                avatar->setAvatarText(avatars.value(name));
+            rowLayout->addWidget(avatar);
+            rowLayout->addWidget(textLabel(name, row, nullptr, 0, true), 1);
+            auto *mark = new QLabel(row);
+            mark->setObjectName(QStringLiteral("forwardMark"));
+            mark->setFixedSize(24, 24);
+            rowLayout->addWidget(mark);
+            m_rows.insert(name, row);
+            m_marks.insert(name, mark);
+            QObject::connect(row, &QPushButton::clicked, this, [this, name] { toggle(name); });
+            m_list->addWidget(row);
+        }
+        m_list->addStretch(1);
+        auto *scroll = new QScrollArea(this);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(listHolder);
+        scroll->setMinimumHeight(std::min(4, int(candidates.size())) * 54);
+        column->addWidget(scroll, 1);
+
+        auto *box = new QFrame(this);
+        box->setObjectName(QStringLiteral("forwardPreview"));
+        box->setStyleSheet(QStringLiteral("#forwardPreview { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                               .arg(VelmoraPalette::css(VelmoraPalette::kBackground), VelmoraPalette::css(VelmoraPalette::kOutline)));
+        auto *boxColumn = new QVBoxLayout(box);
+        QLabel *from = textLabel(QStringLiteral("↪ Переслано от ") + origin, box, "forwardOrigin", 0, true);
+        from->setWordWrap(false);
+        boxColumn->addWidget(from);
+        QLabel *previewLabel = textLabel(preview, box, "forwardPreviewText");
+        previewLabel->setMaximumHeight(2 * previewLabel->fontMetrics().lineSpacing() + 2);
+        boxColumn->addWidget(previewLabel);
+        column->addWidget(box);
+
+        m_comment = new QPlainTextEdit(this);
+        m_comment->setObjectName(QStringLiteral("forwardComment"));
+        m_comment->setPlaceholderText(QStringLiteral("Добавить комментарий…"));
+        const int lineHeight = m_comment->fontMetrics().lineSpacing();
+        m_comment->setMinimumHeight(lineHeight + 16);
+        m_comment->setMaximumHeight(3 * lineHeight + 16);
+        column->addWidget(m_comment);
+
+        m_send = button(QString(), QStringLiteral("forwardSend"), true, this);
+        QObject::connect(m_send, &QPushButton::clicked, this, [this] {
+            m_close(QVariantMap{{QStringLiteral("recipients"), m_chosen},
+                                {QStringLiteral("comment"), m_comment->toPlainText().trimmed()}});
+        });
+        column->addWidget(m_send);
+        QObject::connect(m_search, &QLineEdit::textChanged, this, [this] { filter(); });
+        refresh();
+    }
+
+    void toggle(const QString &name)
+    {
+        if (m_chosen.contains(name))
+            m_chosen.removeAll(name);
+        else
+            m_chosen.append(name);
+        refresh();
+    }
+
+private:
+    void filter()
+    {
+        const QString query = m_search->text().trimmed().toLower();
+        for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
+            it.value()->setVisible(query.isEmpty() || it.key().toLower().contains(query));
+    }
+
+    void refresh()
+    {
+        while (QLayoutItem *item = m_chipRow->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const QString &name : std::as_const(m_chosen)) {
+            auto *chip = new QPushButton(name + QStringLiteral("  ✕"), m_chips);
+            chip->setObjectName(QStringLiteral("forwardChip:") + name);
+            chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 14px; padding: 4px 10px; }")
+                                    .arg(VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.2), VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+            QObject::connect(chip, &QPushButton::clicked, this, [this, name] { toggle(name); });
+            m_chipRow->addWidget(chip);
+        }
+        m_chipRow->addStretch(1);
+        m_chips->setVisible(!m_chosen.isEmpty());
+        for (auto it = m_marks.cbegin(); it != m_marks.cend(); ++it) {
+            const bool chosen = m_chosen.contains(it.key());
+            it.value()->setProperty("chosen", chosen);
+            it.value()->setPixmap(materialIcon(chosen ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"), 24,
+                                               rgba(chosen ? VelmoraPalette::kAccent : VelmoraPalette::kMutedText))
+                                      .pixmap(24, 24));
+        }
+        m_send->setEnabled(!m_chosen.isEmpty());
+        if (m_chosen.isEmpty())
+            m_send->setText(QStringLiteral("Выберите получателя"));
+        else if (m_chosen.size() == 1)
+            m_send->setText(QStringLiteral("Отправить"));
+        else
+            m_send->setText(QStringLiteral("Отправить (%1)").arg(m_chosen.size()));
+    }
+
+    QStringList m_candidates;
+    CloseWith m_close;
+    QStringList m_chosen;
+    QLineEdit *m_search = nullptr;
+    QWidget *m_chips = nullptr;
+    QHBoxLayout *m_chipRow = nullptr;
+    QVBoxLayout *m_list = nullptr;
+    QHash<QString, QPushButton *> m_rows;
+    QHash<QString, QLabel *> m_marks;
+    QPlainTextEdit *m_comment = nullptr;
+    QPushButton *m_send = nullptr;
+};
+
+// The QR code of the safety number on white with a margin.
+class QrView : public QWidget {
+public:
+    QrView(const QString &text, QWidget *parent) : QWidget(parent), m_matrix(QrMatrix::encode(text))
+    {
+        setObjectName(QStringLiteral("safetyNumberQr"));
+        setFixedSize(kQrSide + 2 * kQrMargin, kQrSide + 2 * kQrMargin);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        paintQrCode(painter, QRectF(kQrMargin, kQrMargin, kQrSide, kQrSide), m_matrix);
+    }
+
+private:
+    QrMatrix m_matrix;
+};
+
+// A list entry of the trust sheet.
+QPushButton *trustEntry(const QString &name, const QString &icon, const QString &title, const QString &subtitle, bool enabled,
+                        QWidget *parent)
+{
+    auto *entry = new QPushButton(parent);
+    entry->setObjectName(name);
+    entry->setFlat(true);
+    entry->setEnabled(enabled);
+    entry->setCursor(Qt::PointingHandCursor);
+    entry->setMinimumHeight(58);
+    auto *row = new QHBoxLayout(entry);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(12);
+    row->addWidget(iconLabel(icon, rgba(enabled ? VelmoraPalette::kPrestigeGold : VelmoraPalette::kMutedText), 24, entry));
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    QLabel *titleLabel = textLabel(title, entry, "trustEntryTitle", 0, true);
+    QLabel *subtitleLabel = textLabel(subtitle, entry, "trustEntrySubtitle");
+    const QRgb fore = enabled ? VelmoraPalette::kOnSurface : VelmoraPalette::kMutedText;
+    titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(fore)));
+    subtitleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    subtitleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(titleLabel);
+    texts->addWidget(subtitleLabel);
+    row->addLayout(texts, 1);
+    return entry;
+}
+
+}  // namespace
+
+SheetRequest forwardSheet(const QStringList &candidates, const QHash<QString, QString> &avatars, const QString &origin,
+                          const QString &preview)
+{
+    SheetRequest request;
+    request.name = kForward;
+    request.maxHeightFraction = 0.92;
+    request.build = [=](QWidget *parent, const CloseWith &close) {
+        return new ForwardChoice(candidates, avatars, origin, preview, close, parent);
+    };
+    return request;
+}
+
+SheetRequest trustSheet(const QString &peer, const QString &message, const TrustSheetTexts &texts, bool trusted, bool blocked,
+                        bool reported, std::function<void()> onInfo)
+{
+    SheetRequest request;
+    request.name = kTrustSheet;
+    request.background = rgba(VelmoraPalette::kBackground);
+    request.build = [=](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        body->setObjectName(QStringLiteral("trustSheet"));
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(18, 4, 18, 18);
+        column->setSpacing(8);
+        auto *head = titleRow(QStringLiteral("shield"), rgba(VelmoraPalette::kPrestigeGold), QStringLiteral("QUELTO TRUST"), body);
+        auto *info = new QToolButton(body);
+        info->setObjectName(QStringLiteral("trustInfo"));
+        info->setToolTip(texts.whatIsTrust);
+        info->setAutoRaise(true);
+        info->setIcon(materialIcon(QStringLiteral("info_outline"), 20, rgba(VelmoraPalette::kSecondaryText)));
+        QObject::connect(info, &QToolButton::clicked, info, [onInfo] {
+            if (onInfo)
+                onInfo();
+        });
+        head->addWidget(info);
+        column->addLayout(head);
+        column->addWidget(textLabel(peer, body, "trustPeer", 17, true));
+        QLabel *why = textLabel(message, body, "trustMessage");
+        why->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+        column->addWidget(why);
+        QPushButton *trust = trustEntry(QStringLiteral("trustEntry:trust"), trusted ? QStringLiteral("verified") : QStringLiteral("verified_user"),
+                                        texts.trustTitle, texts.trustSubtitle, true, body);
+        QPushButton *block = trustEntry(QStringLiteral("trustEntry:block"), blocked ? QStringLiteral("lock_open") : QStringLiteral("block"),
+                                        texts.blockTitle, texts.blockSubtitle, true, body);
+        QPushButton *report = trustEntry(QStringLiteral("trustEntry:report"), QStringLiteral("flag"), texts.reportTitle,
+                                         texts.reportSubtitle, !reported, body);
+        QObject::connect(trust, &QPushButton::clicked, trust, [close] { close(QStringLiteral("trust")); });
+        QObject::connect(block, &QPushButton::clicked, block, [close] { close(QStringLiteral("block")); });
+        QObject::connect(report, &QPushButton::clicked, report, [close] { close(QStringLiteral("report")); });
+        column->addWidget(trust);
+        column->addWidget(block);
+        column->addWidget(report);
+        return body;
+    };
+    return request;
+}
+
+DialogRequest reportReasonDialog(const QString &title, const QString &text, const QStringList &reasons)
+{
+    DialogRequest request;
+    request.name = kReportReason;
+    request.title = title;
+    request.build = [text, reasons](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(4, 0, 4, 12);
+        column->addWidget(textLabel(text, body, "panelText"));
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        for (int i = 0; i < reasons.size(); ++i) {
+            QPushButton *b = button(reasons[i], QStringLiteral("reason:%1").arg(i), false, body);
+            const QString label = reasons[i];
+            QObject::connect(b, &QPushButton::clicked, b, [close, label] { close(label); });
+            row->addWidget(b);
+        }
+        column->addLayout(row);
+        return body;
+    };
+    return request;
+}
+
+DialogRequest trustExplanation(const QString &title, const QString &text, const QString &buttonLabel)
+{
+    DialogRequest request;
+    request.name = kTrustExplanation;
+    request.build = [=](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(4, 4, 4, 12);
+        column->setSpacing(14);
+        column->addLayout(titleRow(QStringLiteral("shield"), rgba(VelmoraPalette::kPrestigeGold), title, body));
+        column->addWidget(textLabel(text, body, "panelText"));
+        QPushButton *ok = button(buttonLabel, QStringLiteral("panelYes"), true, body);
+        QObject::connect(ok, &QPushButton::clicked, ok, [close] { close(true); });
+        column->addWidget(ok, 0, Qt::AlignRight);
+        return body;
+    };
+    return request;
+}
+
+DialogRequest e2eeExplanation(const QString &title, const QString &text, const QString &notNow, const QString &enable)
+{
+    return choiceDialog(kE2eeExplanation, QStringLiteral("lock"), rgba(VelmoraPalette::kPrestigeGold), title, text, notNow,
+                        QStringLiteral("🔒 ") + enable, true, true);
+}
+
+DialogRequest e2eeKeyChanged(const QString &title, const QString &text, const QString &continueLabel, const QString &verify)
+{
+    return choiceDialog(kE2eeKeyChanged, QStringLiteral("warning"), rgba(VelmoraPalette::kWarningOrange), title, text,
+                        continueLabel, verify, false, false);
+}
+
+DialogRequest safetyNumberDialog(const SafetyNumberTexts &texts, const E2eeSafetyNumber &number, bool verified,
+                                 std::function<void()> onCopy)
+{
+    DialogRequest request;
+    request.name = kSafetyNumber;
+    request.title = texts.title;
+    request.build = [texts, number, verified, onCopy](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        body->setObjectName(QStringLiteral("safetyNumberDialog"));
+        auto *outer = new QVBoxLayout(body);
+        outer->setContentsMargins(0, 0, 0, 12);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(4, 0, 4, 0);
+        column->setSpacing(0);
+        column->addWidget(textLabel(texts.explanation, content, "panelText"));
+        column->addSpacing(18);
+        column->addWidget(new QrView(number.scannable, content), 0, Qt::AlignHCenter);
+        column->addSpacing(18);
+        QLabel *digits = textLabel(number.display, content, "safetyNumberDigits");
+        digits->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        digits->setAlignment(Qt::AlignCenter);
+        QFont font = digits->font();
+        font.setPixelSize(18);
+        font.setWeight(QFont::Bold);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 1.1);
+        digits->setFont(font);
+        column->addWidget(digits);
+        if (verified) {
+            column->addSpacing(12);
+            auto *mark = new QHBoxLayout;
+            mark->addStretch(1);
+            mark->addWidget(iconLabel(QStringLiteral("verified"), rgba(VelmoraPalette::kVerified), 20, content));
+            QLabel *label = textLabel(texts.verified, content, "safetyNumberVerified");
+            label->setWordWrap(false);
+            mark->addWidget(label);
+            mark->addStretch(1);
+            column->addLayout(mark);
+        }
+        auto *scroll = new QScrollArea(body);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(content);
+        scroll->setMinimumHeight(std::min(content->sizeHint().height(), 520));
+        outer->addWidget(scroll);
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        QPushButton *copy = button(texts.copy, QStringLiteral("safetyNumberCopy"), false, body);
+        copy->setIcon(materialIcon(QStringLiteral("content_copy"), 16, rgba(VelmoraPalette::kAccent)));
+        QPushButton *closeButton = button(texts.close, QStringLiteral("panelNo"), false, body);
+        QPushButton *match = button(texts.codesMatch, QStringLiteral("panelYes"), true, body);
+        match->setIcon(materialIcon(QStringLiteral("verified_user"), 16, rgba(VelmoraPalette::kOnAccent)));
+        match->setEnabled(!verified);
+        QObject::connect(copy, &QPushButton::clicked, copy, [onCopy] {
+            if (onCopy)
+                onCopy();
+        });
+        QObject::connect(closeButton, &QPushButton::clicked, closeButton, [close] { close(false); });
+        QObject::connect(match, &QPushButton::clicked, match, [close] { close(true); });
+        row->addWidget(copy);
+        row->addWidget(closeButton);
+        row->addWidget(match);
+        outer->addLayout(row);
+        return body;
+    };
+    return request;
+}
+
+}  // namespace quelto::chat_panels

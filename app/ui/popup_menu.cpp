@@ -1,0 +1,72 @@
+#include "ui/popup_menu.h"
+
+#include <QMenu>
+#include <QPushButton>
+#include <QWidgetAction>
+#include <QTimer>
+
+#include "theme/icon_font.h"
+#include "theme/velmora_palette.h"
+#include "ui/completion.h"
+
+namespace quelto {
+
+namespace {
+constexpr int kItemHeight = 40;
+constexpr int kIconSize = 18;
+}  // namespace
+
+QCoro::Task<std::optional<QString>> showPopupMenu(QWidget *parent, PopupMenuRequest request, QMenu **opened)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(request.name.isEmpty() ? QStringLiteral("popupMenu") : request.name);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setStyleSheet(QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 12px; padding: 6px 0; }"
+                                       " QMenu::separator { height: 1px; background: %2; margin: 4px 10px; }")
+                            .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    Completion<std::optional<QString>> chosen;
+    for (const PopupMenuItem &item : request.items) {
+        if (item.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        // Each entry is a flat button row, so a danger entry can draw its icon and label in red.
+        const QColor colour = QColor::fromRgba(item.danger ? VelmoraPalette::kError : VelmoraPalette::kOnSurface);
+        auto *action = new QWidgetAction(menu);
+        auto *row = new QPushButton(item.subtitle.isEmpty() ? item.label : item.label + QLatin1Char('\n') + item.subtitle, menu);
+        row->setEnabled(item.enabled);
+        row->setObjectName(item.value);
+        row->setFlat(true);
+        row->setCursor(Qt::PointingHandCursor);
+        row->setFixedHeight(item.subtitle.isEmpty() ? kItemHeight : kItemHeight + 14);
+        row->setMinimumWidth(200);
+        if (!item.icon.isEmpty()) {
+            row->setIcon(materialIcon(item.icon, kIconSize, item.colour.isValid() ? item.colour : colour));
+            row->setIconSize(QSize(kIconSize, kIconSize));
+        }
+        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 0 22px 0 12px; color: %1;"
+                                          " background: transparent; }"
+                                          " QPushButton:hover { background: %2; }")
+                               .arg(colour.name(), VelmoraPalette::css(VelmoraPalette::kContainer)));
+        action->setDefaultWidget(row);
+        action->setData(item.value);
+        menu->addAction(action);
+        const QString value = item.value;
+        QObject::connect(row, &QPushButton::clicked, menu, [chosen, value, menu] {
+            chosen.complete(value);
+            menu->close();
+        });
+    }
+    // A choice triggers its action before the menu hides, so the hide answers only when nothing
+    // was chosen; it waits one turn for the trigger that follows a click.
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [chosen] {
+        QTimer::singleShot(0, [chosen] { chosen.complete(std::nullopt); });
+    });
+    QObject::connect(menu, &QObject::destroyed, [chosen] { chosen.complete(std::nullopt); });
+    if (opened)
+        *opened = menu;
+    menu->popup(request.globalPosition);
+    co_return co_await chosen.wait();
+}
+
+}  // namespace quelto

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "ui/requests.h"
+
+class QMenu;
+class QWidget;
+
+namespace quelto {
+
+// Opens a menu with the request's entries at its global position (QMenu::popup, no nested event
+// loop) and completes with the chosen entry's value, or nullopt when the menu closed without a
+// choice. `opened`, when given, receives the menu at once (for tests). The menu deletes itself.
+QCoro::Task<std::optional<QString>> showPopupMenu(QWidget *parent, PopupMenuRequest request, QMenu **opened = nullptr);
+
+}  // namespace quelto
