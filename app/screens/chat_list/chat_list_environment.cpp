@@ -1,6 +1,8 @@
 #include "screens/chat_list/chat_list_environment.h"
 
 #include "base/clock.h"
+#include "screens/group_chat/group_chat_entry.h"
+#include "screens/group_chat/group_chat_environment.h"
 #include "screens/saved_messages/saved_messages_entry.h"
 #include "services/notify/notification_service.h"
 #include "services/connection/socket_service.h"
@@ -27,6 +29,13 @@ ChatListEnvironment ChatListEnvironment::withStandardPages() const
         const ChatEnvironment chat = privateChat();
         out.pages.privateChat = [chat](const QString &peer, bool asPage) {
             return createPrivateChat(peer, chat, asPage ? PrivateChatPlacement::Page : PrivateChatPlacement::Pane);
+        };
+    }
+    if (!out.pages.groupChat) {
+        const GroupChatEnvironment group{socket, signIn.preferences, signIn.language,
+                                         clock ? *clock : SystemClock::instance(), GroupChatCalls::standard()};
+        out.pages.groupChat = [group](const QVariantMap &record, bool asPage) {
+            return createGroupChat(record, group, asPage ? GroupChatPlacement::Page : GroupChatPlacement::Pane);
         };
     }
     if (!out.pages.savedMessages) {
