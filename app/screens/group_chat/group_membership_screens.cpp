@@ -32,8 +32,8 @@ QString textStyle(QRgb colour, int px, int weight)
 
 }  // namespace
 
-GroupMemberPickScreen::GroupMemberPickScreen(std::unique_ptr<ScreenHost> host, QWidget *parent)
-    : QWidget(parent), m_host(std::move(host))
+GroupMemberPickScreen::GroupMemberPickScreen(QWidget *parent)
+    : QWidget(parent), m_host(std::make_unique<WidgetScreenHost>(this))
 {
 }
 
@@ -179,7 +179,7 @@ void GroupMemberPickScreen::showEvent(QShowEvent *event)
 }
 
 GroupCreateScreen::GroupCreateScreen(SocketService &socket, QWidget *parent)
-    : GroupMemberPickScreen(std::make_unique<WidgetScreenHost>(this), parent)
+    : GroupMemberPickScreen(parent)
 {
     setObjectName(QStringLiteral("group-create"));
     m_state = std::make_unique<GroupCreateScreenState>(socket, *m_host);
@@ -209,7 +209,7 @@ void GroupCreateScreen::renderButton()
 }
 
 GroupAddMembersScreen::GroupAddMembersScreen(const QVariantMap &group, SocketService &socket, QWidget *parent)
-    : GroupMemberPickScreen(std::make_unique<WidgetScreenHost>(this), parent)
+    : GroupMemberPickScreen(parent)
 {
     setObjectName(QStringLiteral("group-add-members"));
     m_state = std::make_unique<GroupAddMembersScreenState>(group, socket, *m_host);

@@ -35,7 +35,7 @@ public:
     void toggleUser(const QString &user);
 
 protected:
-    GroupMemberPickScreen(std::unique_ptr<ScreenHost> host, QWidget *parent);
+    explicit GroupMemberPickScreen(QWidget *parent);
     void buildFrame(GroupMemberPickState &state, const QString &title, const QString &subtitle, QWidget *above,
                     const QString &sectionLabel, const QString &emptyText);
     virtual void renderButton() = 0;

@@ -192,6 +192,8 @@ TEST_F(GroupChatState, TheSubtitleNamesWhoTypesAndForgetsThemAfterTheExpiry)
         EXPECT_EQ(state->subtitleText(), c.subtitle);
     }
     // "isTyping" must be exactly true; false removes at once; silence removes after the expiry.
+    for (const QString &user : QStringList{"bob", "carol"})
+        frame("group_typing", {{"groupId", kGroupId}, {"from", user}, {"isTyping", true}});
     frame("group_typing", {{"groupId", kGroupId}, {"from", "erin"}, {"isTyping", 1}});
     EXPECT_FALSE(state->typingUsers().contains("erin"));
     frame("group_typing", {{"groupId", kGroupId}, {"from", "bob"}, {"isTyping", false}});
@@ -245,7 +247,8 @@ TEST_F(GroupChatState, PinsStayStoredWhileUnloadedAndMakeRoomOnlyFromUnloadedOne
     QStringList stored;
     for (int i = 0; i < 10; ++i)
         stored.append(QStringLiteral("m%1").arg(i));
-    harness.preferences->setStringList(key, stored + QStringList{" ", "m0"});
+    const QStringList written = stored + QStringList{" ", "m0"};
+    harness.preferences->setStringList(key, written);
     openWith(messages(5, 10));
     EXPECT_EQ(state->pinnedMessageIds(), stored);
     // The strip shows the loaded ones, by message time.
@@ -255,7 +258,8 @@ TEST_F(GroupChatState, PinsStayStoredWhileUnloadedAndMakeRoomOnlyFromUnloadedOne
     EXPECT_EQ(strip, (QStringList{"m5", "m6", "m7", "m8", "m9"}));
     // Another page without them removes nothing.
     frame("group_messages", page(messages(10, 5)));
-    EXPECT_EQ(harness.preferences->getStringList(key), stored);
+    EXPECT_EQ(harness.preferences->getStringList(key), written);
+    EXPECT_EQ(state->pinnedMessageIds(), stored);
 
     frame("group_messages", page(messages(5, 10)));
     // An eleventh pin drops the oldest pin whose message is not loaded (m0).

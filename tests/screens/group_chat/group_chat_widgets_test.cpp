@@ -56,16 +56,17 @@ TEST_F(GroupChatWidgets, ThePageShowsTheGroupItsMessagesPinsAndChipsNarrowAndWid
     };
     for (const Case &c : {Case{"group_chat_narrow", {420, 760}}, Case{"group_chat_wide", {1000, 760}}}) {
         SCOPED_TRACE(c.name);
+        harness.preferences->remove(QStringLiteral("velmora_group_pins_") + kGroupId);
         GroupChatScreen &s = show(c.size);
         EXPECT_EQ(s.listAreaMode(), "loading");
         frame("group_messages", page(sample(), false));
         frame("group_typing", {{"groupId", kGroupId}, {"from", "bob"}, {"isTyping", true}});
+        EXPECT_EQ(s.header()->subtitle()->text(), "bob печатает...");
         [[maybe_unused]] auto pinning = state->_togglePinnedMessage(sample().at(2));
         ASSERT_TRUE(waitUntil([&] { return s.list()->isRowBuilt("m2") && s.list()->offset() == s.list()->maxOffset(); }));
 
         EXPECT_EQ(s.listAreaMode(), "list");
         EXPECT_EQ(s.header()->title()->text(), "Team");
-        EXPECT_EQ(s.header()->subtitle()->text(), "bob печатает...");
         EXPECT_TRUE(s.header()->addButton()->isVisible());
         EXPECT_TRUE(s.pinnedStrip()->isVisible());
         EXPECT_EQ(s.pinnedStrip()->countLabel()->text(), "1");
@@ -92,8 +93,9 @@ TEST_F(GroupChatWidgets, ThePageShowsTheGroupItsMessagesPinsAndChipsNarrowAndWid
 
         // A tap on a chip sends that emoji; the row waits for the server's update.
         const QPoint chip = row.topLeft() + own->chipRects.at(1).center();
+        const int reactions = sentCount("group_reaction");
         QTest::mouseClick(s.list()->viewport(), Qt::LeftButton, {}, chip);
-        ASSERT_TRUE(waitUntil([&] { return sentCount("group_reaction") == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return sentCount("group_reaction") == reactions + 1; }));
         EXPECT_EQ(lastSent("group_reaction").value("reaction").toString(), "🔥");
         EXPECT_EQ(lastSent("group_reaction").value("messageId").toString(), "m2");
         screen.reset();
