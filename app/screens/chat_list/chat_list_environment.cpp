@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "screens/group_chat/group_chat_entry.h"
 #include "screens/group_chat/group_chat_environment.h"
+#include "screens/group_chat/group_membership_screens.h"
 #include "screens/saved_messages/saved_messages_entry.h"
 #include "services/notify/notification_service.h"
 #include "services/connection/socket_service.h"
@@ -37,6 +38,10 @@ ChatListEnvironment ChatListEnvironment::withStandardPages() const
         out.pages.groupChat = [group](const QVariantMap &record, bool asPage) {
             return createGroupChat(record, group, asPage ? GroupChatPlacement::Page : GroupChatPlacement::Pane);
         };
+    }
+    if (!out.pages.groupCreate) {
+        SocketService *service = &socket;
+        out.pages.groupCreate = [service] { return new GroupCreateScreen(*service); };
     }
     if (!out.pages.savedMessages) {
         AppLanguageService *language = &signIn.language;

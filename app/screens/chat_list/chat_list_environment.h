@@ -26,6 +26,8 @@ struct ChatListPages {
     // Unset: group rows are not openable.
     std::function<QWidget *(const QVariantMap &group, bool asPage)> groupChat{};
     std::function<QWidget *(const QString &owner, bool asPage)> savedMessages{};
+    // The group creation page; it closes with the created group or nothing.
+    std::function<QWidget *()> groupCreate{};
     // The settings section; unset: the section shows an empty page until it exists.
     std::function<QWidget *(const QString &userName)> settings{};
     // The calls section; unset: the section shows an empty page until it exists.

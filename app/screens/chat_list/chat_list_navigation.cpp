@@ -15,7 +15,6 @@
 #include "screens/chat_list/chat_list_dialogs.h"
 #include "screens/chat_list/chat_list_store.h"
 #include "screens/group_chat/group_chat_rules.h"
-#include "screens/group_chat/group_membership_screens.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
 #include "services/storage/storage_service.h"
@@ -332,8 +331,10 @@ QCoro::Task<void> ChatListScreenState::_openCreateGroup()
         co_return;
     }
     QPointer<ChatListScreenState> self(this);
-    SocketService *socket = &m_environment.socket;
-    PageRequest page{Routes::groupCreate, [socket] { return new GroupCreateScreen(*socket); }};
+    const auto factory = m_environment.pages.groupCreate;
+    if (!factory)
+        co_return;
+    PageRequest page{Routes::groupCreate, [factory] { return factory(); }};
     const QVariant result = co_await m_host.pushPage(std::move(page));
     if (!self || !_shown())
         co_return;
