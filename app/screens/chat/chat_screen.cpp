@@ -21,6 +21,7 @@
 #include "screens/chat/chat_screen_view.h"
 #include "screens/chat/pinned_message_banner.h"
 #include "screens/chat/private_chat_rows.h"
+#include "screens/conversation/list_scroll_wait.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_list_view.h"
 #include "screens/chat/reaction_burst.h"
@@ -56,7 +57,7 @@ public:
         if (!list)
             co_return;
         list->animateToOffset(offset, int(duration.count()));
-        co_await settle(list, duration);
+        co_await waitForListScroll(list, duration);
     }
     QCoro::Task<void> revealCentred(const QString &messageId, std::chrono::milliseconds duration) override
     {
@@ -65,27 +66,10 @@ public:
             co_return;
         list->ensureLayout();
         if (list->revealRow(messageId, 0.5, int(duration.count())))
-            co_await settle(list, duration);
+            co_await waitForListScroll(list, duration);
     }
 
 private:
-    // Completes when the list's scroll animation has ended, or a little after it should have.
-    static QCoro::Task<void> settle(QPointer<MessageListView> list, std::chrono::milliseconds duration)
-    {
-        if (!list || !list->isAnimating())
-            co_return;
-        // A completion rather than a signal awaited with a time-out: when both the signal and the
-        // time-out are due, the late one must not reach an awaiter that has already gone.
-        Completion<bool> done;
-        const QMetaObject::Connection finished = QObject::connect(
-            list.data(), &MessageListView::scrollAnimationFinished, list.data(), [done] { done.complete(true); });
-        QTimer::singleShot(duration + std::chrono::milliseconds(200), qApp, [done] { done.complete(false); });
-        co_await done.wait();
-        QObject::disconnect(finished);
-        if (list)
-            list->ensureLayout();
-    }
-
     QPointer<MessageListView> m_list;
 };
 

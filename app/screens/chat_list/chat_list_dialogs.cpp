@@ -8,7 +8,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <QTimer>
+
+#include "base/clock.h"
 #include "screens/chat_list/chat_list_screen_state.h"
+#include "screens/group_chat/group_chat_rules.h"
 #include "theme/velmora_palette.h"
 
 namespace quelto::chat_list_dialogs {
@@ -158,6 +162,48 @@ DialogRequest e2eeInvite(const QString &title, const QString &text, const QStrin
     request.title = title;
     request.build = std::move(build);
     request.dismissible = false;
+    return request;
+}
+
+DialogRequest groupMaintenance(const Clock &clock)
+{
+    const Clock *time = &clock;
+    ContentBuilder build = [time](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 16);
+        column->setSpacing(0);
+        column->addWidget(wrappedLabel(QStringLiteral("Создание новых групп временно недоступно. Мы работаем над "
+                                                      "обновлением групповых чатов."),
+                                       body));
+        column->addSpacing(20);
+        auto *until = new QLabel(QStringLiteral("До открытия:"), body);
+        until->setStyleSheet(QStringLiteral("font-weight: 600;"));
+        column->addWidget(until);
+        auto *countdown = new QLabel(body);
+        countdown->setObjectName(QStringLiteral("groupMaintenanceCountdown"));
+        countdown->setStyleSheet(QStringLiteral("font-size: 22pt; font-weight: 900; color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+        column->addWidget(countdown);
+        column->addWidget(new QLabel(QStringLiteral("8 октября 2026 · 12:56"), body));
+        const auto tick = [countdown, time] { countdown->setText(group::openingCountdownText(time->nowMillis())); };
+        tick();
+        auto *ticker = new QTimer(body);
+        ticker->setInterval(1000);
+        QObject::connect(ticker, &QTimer::timeout, countdown, tick);
+        ticker->start();
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        QPushButton *ok = actionButton(QStringLiteral("Понятно"), kAccept, true, body);
+        QObject::connect(ok, &QPushButton::clicked, ok, [close] { close(QVariant()); });
+        row->addWidget(ok);
+        column->addSpacing(14);
+        column->addLayout(row);
+        return body;
+    };
+    DialogRequest request;
+    request.name = ChatListScreenState::Dialogs::groupMaintenance;
+    request.title = QStringLiteral("Групповые чаты обновляются");
+    request.build = std::move(build);
     return request;
 }
 

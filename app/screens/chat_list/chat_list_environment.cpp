@@ -1,6 +1,9 @@
 #include "screens/chat_list/chat_list_environment.h"
 
 #include "base/clock.h"
+#include "screens/group_chat/group_chat_entry.h"
+#include "screens/group_chat/group_chat_environment.h"
+#include "screens/group_chat/group_membership_screens.h"
 #include "screens/saved_messages/saved_messages_entry.h"
 #include "screens/settings/settings_screen.h"
 #include "services/calls/call_service.h"
@@ -32,6 +35,17 @@ ChatListEnvironment ChatListEnvironment::withStandardPages() const
         out.pages.privateChat = [chat](const QString &peer, bool asPage) {
             return createPrivateChat(peer, chat, asPage ? PrivateChatPlacement::Page : PrivateChatPlacement::Pane);
         };
+    }
+    if (!out.pages.groupChat) {
+        const GroupChatEnvironment group{socket, signIn.preferences, signIn.language,
+                                         clock ? *clock : SystemClock::instance(), GroupChatCalls::standard()};
+        out.pages.groupChat = [group](const QVariantMap &record, bool asPage) {
+            return createGroupChat(record, group, asPage ? GroupChatPlacement::Page : GroupChatPlacement::Pane);
+        };
+    }
+    if (!out.pages.groupCreate) {
+        SocketService *service = &socket;
+        out.pages.groupCreate = [service] { return new GroupCreateScreen(*service); };
     }
     if (!out.pages.savedMessages) {
         AppLanguageService *language = &signIn.language;

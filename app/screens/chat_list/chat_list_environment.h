@@ -14,6 +14,7 @@ class QWidget;
 
 namespace quelto {
 
+class Clock;
 class NotificationService;
 class SocketService;
 class VelmoraTrustService;
@@ -22,9 +23,11 @@ class VelmoraTrustService;
 // builds the widget for a page (`asPage`) or for the right pane.
 struct ChatListPages {
     std::function<QWidget *(const QString &peer, bool asPage)> privateChat{};
-    // Unset while there is no group chat to open: group rows are then not openable.
+    // Unset: group rows are not openable.
     std::function<QWidget *(const QVariantMap &group, bool asPage)> groupChat{};
     std::function<QWidget *(const QString &owner, bool asPage)> savedMessages{};
+    // The group creation page; it closes with the created group or nothing.
+    std::function<QWidget *()> groupCreate{};
     // The settings section of the signed-in user, with the list's sign-out; unset: an empty page.
     std::function<QWidget *(const QString &userName, std::function<void()> onLogout)> settings{};
     // The calls section; unset: the section shows an empty page until it exists.
@@ -48,12 +51,14 @@ struct ChatListEnvironment {
     std::function<QCoro::Task<bool>(QString peer, bool accepted)> answerE2eeInvite{};
     // Unset factories are filled in with the standard ones by withStandardPages().
     ChatListPages pages{};
+    // The time the group-creation gate is read against; unset: the system clock.
+    const Clock *clock = nullptr;
 
 
     // The services of the private chats the list opens.
     ChatEnvironment privateChat() const;
     // This environment with the invitation answer and every unset conversation factory set to the
-    // standard one (groups stay unset until the group chat exists).
+    // standard one.
     ChatListEnvironment withStandardPages() const;
 
     // Over the process-wide services.

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/values.h"
 #include "screens/chat_list/chat_list_dialogs.h"
 #include "screens/chat_list/chat_list_store.h"
+#include "screens/group_chat/group_chat_rules.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
 #include "services/storage/storage_service.h"
@@ -318,6 +320,28 @@ void ChatListScreenState::_openGroup(const QVariantMap &group)
     const auto factory = m_environment.pages.groupChat;
     PageRequest page{Routes::groupChat, [factory, group] { return factory(group, true); }};
     [[maybe_unused]] QCoro::Task<QVariant> shown = m_host.pushPage(std::move(page));
+}
+
+QCoro::Task<void> ChatListScreenState::_openCreateGroup()
+{
+    const Clock &clock = m_environment.clock ? *m_environment.clock : SystemClock::instance();
+    if (clock.nowMillis() < group::groupChatsOpenAt().toMSecsSinceEpoch()) {
+        DialogRequest dialog = chat_list_dialogs::groupMaintenance(clock);
+        co_await m_host.showDialog(std::move(dialog));
+        co_return;
+    }
+    QPointer<ChatListScreenState> self(this);
+    const auto factory = m_environment.pages.groupCreate;
+    if (!factory)
+        co_return;
+    PageRequest page{Routes::groupCreate, [factory] { return factory(); }};
+    const QVariant result = co_await m_host.pushPage(std::move(page));
+    if (!self || !_shown())
+        co_return;
+    if (result.typeId() == QMetaType::QVariantMap && !groupIdOf(result.toMap()).isEmpty())
+        _putGroupFirst(result.toMap());
+    m_environment.socket.getGroups();
+    _loadChats();
 }
 
 QCoro::Task<void> ChatListScreenState::_openSaved()

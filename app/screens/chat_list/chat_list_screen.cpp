@@ -361,9 +361,12 @@ void ChatListScreen::renderSection()
 
 QCoro::Task<void> ChatListScreen::openCommands()
 {
-    // What the command sheet offers today: refreshing, the saved messages and the settings.
+    // What the command sheet offers today: group creation, refreshing, the saved messages and the
+    // settings.
     ActionSheetRequest sheet;
     sheet.title = QStringLiteral("QUELTO COMMAND");
+    sheet.actions.append(SheetAction{QStringLiteral("group"), QStringLiteral("groups"), m_state->_tr(QStringLiteral("createTeam")),
+                                     m_state->_tr(QStringLiteral("newGroupChat"))});
     sheet.actions.append(SheetAction{QStringLiteral("refresh"), QStringLiteral("refresh"), m_state->_tr(QStringLiteral("refreshContacts"))});
     sheet.actions.append(SheetAction{QStringLiteral("saved"), QStringLiteral("bookmark"), m_state->_tr(QStringLiteral("saved"))});
     sheet.actions.append(SheetAction{QStringLiteral("settings"), QStringLiteral("settings"), m_state->_tr(QStringLiteral("settingsNav"))});
@@ -371,7 +374,9 @@ QCoro::Task<void> ChatListScreen::openCommands()
     const std::optional<QString> choice = co_await m_host.chooseAction(std::move(sheet));
     if (!self || !m_host.isShown() || !choice)
         co_return;
-    if (*choice == QLatin1String("refresh"))
+    if (*choice == QLatin1String("group"))
+        co_await m_state->_openCreateGroup();
+    else if (*choice == QLatin1String("refresh"))
         co_await m_state->_refreshChats();
     else if (*choice == QLatin1String("saved"))
         co_await m_state->_openSaved();

@@ -80,12 +80,14 @@ public:
         static inline const QString communicationRequest = QStringLiteral("communicationRequest");
         static inline const QString e2eeInvite = QStringLiteral("e2eeInvite");
         static inline const QString avatarPreview = QStringLiteral("avatarPreview");
+        static inline const QString groupMaintenance = QStringLiteral("groupMaintenance");
     };
     // Route names of the pages it pushes.
     struct Routes {
         static inline const QString privateChat = QStringLiteral("chat");
         static inline const QString groupChat = QStringLiteral("groupChat");
         static inline const QString savedMessages = QStringLiteral("savedMessages");
+        static inline const QString groupCreate = QStringLiteral("groupCreate");
     };
 
     ChatListScreenState(ChatListEnvironment environment, ScreenHost &host, Timings timings = {},
@@ -167,6 +169,9 @@ public:
     void _openGroup(const QVariantMap &group);
     bool canOpenGroups() const { return bool(m_environment.pages.groupChat); }
     QCoro::Task<void> _openSaved();
+    // Group creation: a countdown dialog until group chats open, then the creation page; the
+    // group it returns goes first, and the groups are asked for again whatever it returns.
+    QCoro::Task<void> _openCreateGroup();
     QCoro::Task<void> _showChatOptions(QString peer);
     QCoro::Task<void> _deleteChat(QString peer);
     QCoro::Task<void> _showAvatarPreview(QString user);

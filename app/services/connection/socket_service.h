@@ -322,8 +322,9 @@ public:
     void requestAutoReplySettings(const QString &peer);
     void setAutoReplySettings(const AutoReplySettings &settings);
     void clearAutoReplyHistory(const QString &peer);
-    void createGroup(const QString &name, const QStringList &members);
-    void addGroupMembers(const QString &groupId, const QStringList &members);
+    // Both return whether the request went out (false: nothing to send, or no open connection).
+    bool createGroup(const QString &name, const QStringList &members);
+    bool addGroupMembers(const QString &groupId, const QStringList &members);
     void getGroupMessages(const QString &groupId, const GroupMessagesQuery &query = {});
     void sendGroupMessage(const QString &groupId, const QString &text, const GroupMessageOptions &options = {});
     void sendGroupMediaMessage(const QString &groupId, const GroupMediaMessage &media);

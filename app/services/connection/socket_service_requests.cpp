@@ -266,22 +266,22 @@ void SocketService::clearAutoReplyHistory(const QString &peer)
     _send(QStringLiteral("clear_auto_reply_history"), QVariantMap{{kPeer, name}});
 }
 
-void SocketService::createGroup(const QString &name, const QStringList &members)
+bool SocketService::createGroup(const QString &name, const QStringList &members)
 {
     const QString groupName = name.trimmed();
     const QStringList names = normalizedMemberList(members);
     if (groupName.isEmpty() || names.isEmpty())
-        return;
-    _send(QStringLiteral("create_group"), QVariantMap{{QStringLiteral("name"), groupName}, {kMembers, names}});
+        return false;
+    return _send(QStringLiteral("create_group"), QVariantMap{{QStringLiteral("name"), groupName}, {kMembers, names}});
 }
 
-void SocketService::addGroupMembers(const QString &groupId, const QStringList &members)
+bool SocketService::addGroupMembers(const QString &groupId, const QStringList &members)
 {
     const QString id = groupId.trimmed();
     const QStringList names = normalizedMemberList(members);
     if (id.isEmpty() || names.isEmpty())
-        return;
-    _send(QStringLiteral("add_group_members"), QVariantMap{{kGroupId, id}, {kMembers, names}});
+        return false;
+    return _send(QStringLiteral("add_group_members"), QVariantMap{{kGroupId, id}, {kMembers, names}});
 }
 
 void SocketService::getGroupMessages(const QString &groupId, const GroupMessagesQuery &query)

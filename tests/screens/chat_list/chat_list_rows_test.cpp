@@ -74,8 +74,8 @@ TEST_F(ChatListRowsTest, AGroupWithoutLastMessageTimeSortsAsTheYear2000)
     EXPECT_EQ(rows[0].subtitle, "latest");
     EXPECT_EQ(rows[1].title, "Team");
     EXPECT_EQ(rows[1].subtitle, "Участников: 2");
-    // Until the group chat exists, group rows cannot be opened.
-    EXPECT_FALSE(rows[1].openable);
+    // The standard pages fill in the group page, so group rows open.
+    EXPECT_TRUE(rows[1].openable);
 }
 
 struct FilterCase {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include "screens/conversation/message_list_model.h"
+#include "screens/conversation/message_row_source.h"
+
+namespace quelto {
+
+// A conversation state's records as the message list reads them, and the state's row signals
+// (messagesReset, messageInserted, messageUpdated, messageRemoved, with indices into its
+// oldest-first messages()) applied to the model one row at a time. The model reads every row once
+// when bound; once the state is gone the list is empty. Either may end first.
+template <class State>
+class StateMessageRows : public QObject, public MessageRowSource {
+public:
+    using IdOf = QString (*)(const QVariantMap &);
+
+    StateMessageRows(State &state, MessageListModel &model, Order order, IdOf idOf, QObject *parent = nullptr)
+        : QObject(parent), m_state(&state), m_model(&model), m_order(order), m_idOf(idOf)
+    {
+        connect(&state, &State::messagesReset, &model, &MessageListModel::reload);
+        connect(&state, &State::messageInserted, &model, &MessageListModel::rowInserted);
+        connect(&state, &State::messageUpdated, &model, &MessageListModel::rowUpdated);
+        connect(&state, &State::messageRemoved, &model, &MessageListModel::rowRemoved);
+        model.setSource(this);
+    }
+    ~StateMessageRows() override
+    {
+        if (m_model && m_model->source() == this) {
+            if (m_state)
+                QObject::disconnect(m_state, nullptr, m_model, nullptr);
+            m_model->setSource(nullptr);
+        }
+    }
+
+    int messageCount() const override { return m_state ? int(m_state->messages().size()) : 0; }
+    const QVariantMap &messageAt(int index) const override { return m_state->messages().at(index); }
+    QString messageIdOf(const QVariantMap &record) const override { return m_idOf(record); }
+    Order order() const override { return m_order; }
+
+private:
+    QPointer<State> m_state;
+    QPointer<MessageListModel> m_model;
+    Order m_order;
+    IdOf m_idOf;
+};
+
+}  // namespace quelto

@@ -1,0 +1,263 @@
+// The group page's server frames, the history pages and paging towards older messages.
+
+#include "screens/group_chat/group_chat_screen_state.h"
+
+#include <algorithm>
+
+#include "base/debug_log.h"
+#include "base/values.h"
+#include "screens/group_chat/group_chat_rules.h"
+#include "services/connection/message_record.h"
+#include "services/connection/socket_service.h"
+#include "ui/screen_host.h"
+
+namespace quelto {
+
+namespace {
+
+const QString kGroup = QStringLiteral("group");
+const QString kMessage = QStringLiteral("message");
+const QString kMessages = QStringLiteral("messages");
+const QString kMessageId = QStringLiteral("messageId");
+
+bool isMap(const QVariant &value) { return value.typeId() == QMetaType::QVariantMap; }
+// A JSON true, not a number or a text that reads as one.
+bool isExactlyTrue(const QVariant &value) { return value.typeId() == QMetaType::Bool && value.toBool(); }
+
+}  // namespace
+
+void GroupChatScreenState::_handleMessage(const FrameEnvelope &frame)
+{
+    if (!isShown())
+        return;
+    const QString &type = frame.type();
+    const QVariantMap &data = frame.data();
+    if (type == QLatin1String("group_updated")) {
+        const QVariant group = data.value(kGroup);
+        if (isMap(group) && _matches(group.toMap().value(GroupKey::id))) {
+            m_group = group.toMap();
+            _stateChanged();
+        }
+    } else if (type == QLatin1String("group_typing")) {
+        if (_matches(data.value(MessageKey::groupId)))
+            _setGroupUserTyping(trimmed(data.value(MessageKey::from)), isExactlyTrue(data.value(QStringLiteral("isTyping"))));
+    } else if (type == QLatin1String("group_messages")) {
+        // A page of the group call's chat answers another list: taking it would replace this one.
+        if (_matches(data.value(MessageKey::groupId)) && trimmed(data.value(MessageKey::callId)).isEmpty())
+            _handleHistoryPage(data);
+    } else if (type == QLatin1String("group_message")) {
+        if (_matches(data.value(MessageKey::groupId)) && !group::messageIdOf(data).isEmpty())
+            _handleGroupMessage(data);
+    } else if (type == QLatin1String("group_message_edited")) {
+        if (_matches(data.value(MessageKey::groupId)))
+            _handleEdited(data);
+    } else if (type == QLatin1String("group_message_deleted")) {
+        if (_matches(data.value(MessageKey::groupId)))
+            _handleDeleted(data);
+    } else if (type == QLatin1String("group_reaction_update")) {
+        if (_matches(data.value(MessageKey::groupId)))
+            _handleReactionUpdate(data);
+    } else if (type == QLatin1String("group_error")) {
+        const QString groupId = trimmed(data.value(MessageKey::groupId));
+        if (groupId.isEmpty() || groupId == _groupId())
+            _handleGroupError(data);
+    }
+}
+
+int GroupChatScreenState::_insertByTime(QVariantMap record, bool beforeEqual)
+{
+    const qint64 time = group::messageDateTime(record).toMSecsSinceEpoch();
+    const auto at = beforeEqual ? std::lower_bound(m_times.cbegin(), m_times.cend(), time)
+                                : std::upper_bound(m_times.cbegin(), m_times.cend(), time);
+    const int index = int(at - m_times.cbegin());
+    m_times.insert(index, time);
+    m_messages.insert(index, std::move(record));
+    Q_EMIT messageInserted(index);
+    return index;
+}
+
+void GroupChatScreenState::_removeAt(int index)
+{
+    m_times.removeAt(index);
+    m_messages.removeAt(index);
+    Q_EMIT messageRemoved(index);
+}
+
+void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
+{
+    QList<QVariantMap> page;
+    for (const QVariant &entry : asList(data.value(kMessages))) {
+        if (!isMap(entry))
+            continue;
+        QVariantMap record = group::pageRecord(entry.toMap());
+        if (!group::messageIdOf(record).isEmpty())
+            page.append(std::move(record));
+    }
+    group::sortByTime(page);
+    const bool older = !trimmed(data.value(QStringLiteral("before"))).isEmpty();
+    const bool more = isExactlyTrue(data.value(QStringLiteral("hasMore")));
+    const bool attached = m_viewport && m_viewport->hasPosition();
+    const double previousMax = attached ? m_viewport->maxOffset() : 0.0;
+    const double previousOffset = attached ? m_viewport->offset() : 0.0;
+
+    if (older) {
+        QSet<QString> listed;
+        for (const QVariantMap &message : std::as_const(m_messages))
+            listed.insert(group::messageIdOf(message));
+        for (QVariantMap &record : page) {
+            const QString id = group::messageIdOf(record);
+            if (listed.contains(id))
+                continue;
+            listed.insert(id);
+            _insertByTime(std::move(record), true);
+        }
+    } else {
+        m_messages = std::move(page);
+        m_times.clear();
+        for (const QVariantMap &message : std::as_const(m_messages))
+            m_times.append(group::messageDateTime(message).toMSecsSinceEpoch());
+        Q_EMIT messagesReset();
+    }
+    m_hasMore = more;
+    m_loadingOlder = false;
+    m_loading = false;
+    m_sending = false;
+    _recalculateSearchMatches();
+    _stateChanged();
+
+    if (older) {
+        // The rows above grew the list: keep what was on screen where it was.
+        _afterNextFrame([this, previousMax, previousOffset] {
+            if (!m_viewport || !m_viewport->hasPosition())
+                return;
+            const double max = m_viewport->maxOffset();
+            const double growth = max - previousMax;
+            if (growth > 0)
+                m_viewport->jumpTo(std::clamp(previousOffset + growth, 0.0, max));
+        });
+    } else {
+        _scrollToBottom(false);
+    }
+}
+
+void GroupChatScreenState::_handleGroupMessage(const QVariantMap &data)
+{
+    const QString id = group::messageIdOf(data);
+    if (indexOfMessage(id) < 0)
+        _insertByTime(group::pageRecord(data), false);
+    const QString mine = me();
+    if (!mine.isEmpty() && asText(data.value(MessageKey::from)) == mine)
+        m_sending = false;
+    _recalculateSearchMatches();
+    _stateChanged();
+    _scrollToBottom(true);
+}
+
+void GroupChatScreenState::_handleEdited(const QVariantMap &data)
+{
+    const QVariant message = data.value(kMessage);
+    if (!isMap(message))
+        return;
+    const QVariantMap record = group::pageRecord(message.toMap());
+    const int index = indexOfMessage(group::messageIdOf(record));
+    if (index < 0)
+        return;
+    // Only the author edits: an edit naming someone else as sender is not this message's.
+    if (trimmed(record.value(MessageKey::from)) != trimmed(m_messages.at(index).value(MessageKey::from)))
+        return;
+    m_messages[index] = record;
+    m_times[index] = group::messageDateTime(record).toMSecsSinceEpoch();
+    Q_EMIT messageUpdated(index);
+    _recalculateSearchMatches();
+    _stateChanged();
+}
+
+void GroupChatScreenState::_handleDeleted(const QVariantMap &data)
+{
+    const QString id = trimmed(data.value(kMessageId));
+    if (id.isEmpty())
+        return;
+    for (int i = int(m_messages.size()) - 1; i >= 0; --i)
+        if (group::messageIdOf(m_messages.at(i)) == id)
+            _removeAt(i);
+    m_pinnedMessageIds.removeAll(id);
+    if (m_replyToMessage && group::messageIdOf(*m_replyToMessage) == id)
+        m_replyToMessage.reset();
+    _recalculateSearchMatches();
+    _stateChanged();
+    _savePinnedMessageIds();
+}
+
+void GroupChatScreenState::_handleReactionUpdate(const QVariantMap &data)
+{
+    const int index = indexOfMessage(trimmed(data.value(kMessageId)));
+    if (index < 0)
+        return;
+    const QVariant reactions = data.value(MessageKey::reactions);
+    m_messages[index].insert(MessageKey::reactions, isMap(reactions) ? reactions.toMap() : QVariantMap());
+    Q_EMIT messageUpdated(index);
+    _stateChanged();
+}
+
+void GroupChatScreenState::_handleGroupError(const QVariantMap &data)
+{
+    m_sending = false;
+    m_loading = false;
+    m_loadingOlder = false;
+    _stateChanged();
+    const QString reason = trimmed(data.value(QStringLiteral("reason")));
+    m_host.showSnackBar(SnackBarRequest::plain(reason.isEmpty() ? QStringLiteral("Ошибка группового чата") : reason));
+}
+
+void GroupChatScreenState::_handleHistoryScroll()
+{
+    if (!m_viewport || !m_viewport->hasPosition() || m_loadingOlder || !m_hasMore || m_messages.isEmpty() || m_loading)
+        return;
+    if (m_viewport->offset() > kPagingDistance)
+        return;
+    const QString before = trimmed(m_messages.first().value(MessageKey::time));
+    if (before.isEmpty())
+        return;
+    m_loadingOlder = true;
+    m_env.socket.getGroupMessages(_groupId(), GroupMessagesQuery{.limit = kPageSize, .before = before});
+}
+
+void GroupChatScreenState::_scrollToBottom(bool animated)
+{
+    _afterNextFrame([this, animated] {
+        if (!m_viewport || !m_viewport->hasPosition())
+            return;
+        if (animated)
+            [[maybe_unused]] QCoro::Task<void> scrolling = m_viewport->animateTo(m_viewport->maxOffset(), m_timings.scrollToBottom);
+        else
+            m_viewport->jumpTo(m_viewport->maxOffset());
+    });
+}
+
+void GroupChatScreenState::_sendReaction(const QVariantMap &message, const QString &emoji)
+{
+    const QString id = group::messageIdOf(message);
+    if (!id.isEmpty() && !emoji.trimmed().isEmpty())
+        m_env.socket.sendGroupReaction(_groupId(), id, emoji.trimmed());
+}
+
+void GroupChatScreenState::_sendMessage(const QString &text)
+{
+    const QString body = text.trimmed();
+    const QString id = _groupId();
+    if (body.isEmpty() || id.isEmpty() || m_sending)
+        return;
+    if (!m_env.socket.isConnected() || !m_env.socket.isAuthenticated()) {
+        m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Нет соединения с сервером")));
+        return;
+    }
+    GroupMessageOptions options;
+    if (m_replyToMessage)
+        options.replyTo = m_replyToMessage;
+    m_env.socket.sendGroupMessage(id, body, options);
+    m_sending = true;
+    m_replyToMessage.reset();
+    _stateChanged();
+}
+
+}  // namespace quelto

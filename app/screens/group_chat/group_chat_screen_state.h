@@ -1,0 +1,197 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "screens/group_chat/group_chat_environment.h"
+#include "services/connection/frame_envelope.h"
+
+namespace quelto {
+
+class ScreenHost;
+
+// Intervals of the group page; tests shrink them.
+struct GroupChatTimings {
+    std::chrono::milliseconds typingExpiry{4000};
+    std::chrono::milliseconds highlight{2200};
+    std::chrono::milliseconds scrollToBottom{220};
+    std::chrono::milliseconds jumpScroll{260};
+    std::chrono::milliseconds jumpSettle{80};
+    std::chrono::milliseconds jumpReveal{220};
+};
+
+// The state of one open group conversation, without widgets: the group, the loaded history
+// (oldest first; the server's echo is the only thing that changes it), paging, the other members'
+// typing, pins kept on this device and the search over the loaded messages.
+//
+// The widgets call open() once the page is shown and destroy the state (or call dispose()) when it
+// closes; they follow changed() for any field and the message signals to update the list model
+// row by row.
+//
+// Its code is split by concern: group_chat_lifecycle.cpp (opening, closing, the group, helpers),
+// group_chat_frames.cpp (server frames and history paging), group_chat_typing.cpp (typing and the
+// subtitle), group_chat_pins.cpp (pins and the jump) and group_chat_search.cpp (search).
+class GroupChatScreenState : public QObject {
+    Q_OBJECT
+public:
+    using Timings = GroupChatTimings;
+
+    static constexpr int kPageSize = 60;
+    static constexpr double kPagingDistance = 180;
+    static constexpr int kMaxPins = 10;
+    static inline const QString kPinsKeyPrefix = QStringLiteral("velmora_group_pins_");
+
+    GroupChatScreenState(QVariantMap group, GroupChatEnvironment environment, ScreenHost &host, Timings timings = {},
+                         QObject *parent = nullptr);
+    ~GroupChatScreenState() override;
+
+    // The opening steps (once).
+    void open();
+    // The closing steps (once; the destructor runs them when they have not run).
+    void dispose();
+    bool isShown() const;
+
+    // The list widget, for paging and jumps; may be null. Not owned.
+    void setViewport(GroupMessageViewport *viewport) { m_viewport = viewport; }
+    GroupMessageViewport *viewport() const { return m_viewport; }
+
+    // --- fields and derived values ------------------------------------------------------------
+    const QVariantMap &group() const { return m_group; }
+    QString _groupId() const;
+    QString _groupName() const;
+    QStringList _members() const;
+    // Whether the signed-in user created the group (the add-members button shows).
+    bool canAddMembers() const;
+    // The signed-in user, read afresh (empty when none).
+    QString me() const;
+    const QList<QVariantMap> &messages() const { return m_messages; }
+    int indexOfMessage(const QString &id) const;
+    bool loading() const { return m_loading; }
+    bool loadingOlder() const { return m_loadingOlder; }
+    bool hasMore() const { return m_hasMore; }
+    bool sending() const { return m_sending; }
+    void setSending(bool sending);
+    const std::optional<QVariantMap> &replyToMessage() const { return m_replyToMessage; }
+    void setReplyToMessage(std::optional<QVariantMap> message);
+    const QSet<QString> &typingUsers() const { return m_typingUsers; }
+    bool typingTimerActive(const QString &user) const;
+    const QStringList &pinnedMessageIds() const { return m_pinnedMessageIds; }
+    bool searchOpen() const { return m_searchOpen; }
+    const QString &searchQuery() const { return m_searchQuery; }
+    const QStringList &searchMatchIds() const { return m_searchMatchIds; }
+    int searchIndex() const { return m_searchIndex; }
+    // "2/3" while a query is set, else empty.
+    QString searchCounterText() const;
+    const std::optional<QString> &highlightedMessageId() const { return m_highlightedMessageId; }
+
+    // --- pure helpers over the state's zone and clock -------------------------------------------
+    QDateTime _messageDateTime(const QVariantMap &message) const;
+    QString _formatDate(const QDateTime &time) const;
+    QString _formatTime(const QVariant &value) const;
+    bool _needsDateSeparator(int index) const;
+
+    // --- frames and paging (group_chat_frames.cpp) ---------------------------------------------
+    void _handleMessage(const FrameEnvelope &frame);
+    // The list reports every change of its position.
+    void _handleHistoryScroll();
+    void _scrollToBottom(bool animated = true);
+    // Sends the user's reaction; the row changes when the server's update arrives.
+    void _sendReaction(const QVariantMap &message, const QString &emoji);
+    // Sends the composer's text (needs a connection; the list shows it when the server echoes it).
+    void _sendMessage(const QString &text);
+
+    // --- typing (group_chat_typing.cpp) -------------------------------------------------------
+    void _setGroupUserTyping(const QString &user, bool isTyping);
+    QString _groupSubtitleText(int memberCount) const;
+    QString subtitleText() const { return _groupSubtitleText(int(_members().size())); }
+
+    // --- pins and the jump (group_chat_pins.cpp) ------------------------------------------------
+    QString _pinsPrefsKey() const;
+    void _loadPinnedMessageIds();
+    void _savePinnedMessageIds();
+    QCoro::Task<void> _togglePinnedMessage(QVariantMap message);
+    QList<QVariantMap> _pinnedMessages() const;
+    QCoro::Task<void> _jumpToMessage(QVariantMap message);
+
+    // --- search (group_chat_search.cpp) -------------------------------------------------------
+    void _openSearch(const QString &fieldText = QString());
+    void _closeSearch();
+    void _onSearchChanged(const QString &text);
+    void _recalculateSearchMatches();
+    QCoro::Task<void> _nextSearchMatch(bool forward);
+    QCoro::Task<void> _jumpToCurrentSearchMatch();
+
+    // --- members ------------------------------------------------------------------------------
+    // Takes over the group an add-members page returned.
+    void adoptGroup(const QVariantMap &group);
+
+Q_SIGNALS:
+    void changed();
+    // The whole list was replaced or several rows moved at once.
+    void messagesReset();
+    void messageInserted(int index);
+    void messageUpdated(int index);
+    void messageRemoved(int index);
+    // The search field should be emptied and lose the focus / take it.
+    void searchFieldCleared();
+    void searchFocusRequested();
+
+private:
+    friend class GroupChatScreenStateTestAccess;
+
+    void _stateChanged() { Q_EMIT changed(); }
+    void _handleHistoryPage(const QVariantMap &data);
+    void _handleGroupMessage(const QVariantMap &data);
+    void _handleEdited(const QVariantMap &data);
+    void _handleDeleted(const QVariantMap &data);
+    void _handleReactionUpdate(const QVariantMap &data);
+    void _handleGroupError(const QVariantMap &data);
+    bool _matches(const QVariant &value) const;
+    // Puts the record at its place by time (after equal times, or before them for `beforeEqual`)
+    // and reports the row; returns its index.
+    int _insertByTime(QVariantMap record, bool beforeEqual);
+    void _removeAt(int index);
+    void _afterNextFrame(std::function<void()> step);
+    void _setPins(QStringList ids);
+
+    QVariantMap m_group;
+    GroupChatEnvironment m_env;
+    ScreenHost &m_host;
+    Timings m_timings;
+    GroupMessageViewport *m_viewport = nullptr;
+    bool m_opened = false;
+    bool m_disposed = false;
+    QMetaObject::Connection m_callsConnection;
+
+    QList<QVariantMap> m_messages;
+    QList<qint64> m_times;  // messageDateTime of each entry of m_messages, in milliseconds
+    QStringList m_pinnedMessageIds;
+    std::optional<QVariantMap> m_replyToMessage;
+    bool m_loading = true;
+    bool m_sending = false;
+    bool m_loadingOlder = false;
+    bool m_hasMore = true;
+    bool m_searchOpen = false;
+    QSet<QString> m_typingUsers;
+    QHash<QString, std::shared_ptr<QTimer>> m_typingTimers;
+    bool m_isTyping = false;
+    QString m_searchQuery;
+    QStringList m_searchMatchIds;
+    int m_searchIndex = -1;
+    std::optional<QString> m_highlightedMessageId;
+    QTimer m_highlightTimer;
+    QString m_highlightTarget;  // the jump whose outline the running timer ends
+};
+
+}  // namespace quelto

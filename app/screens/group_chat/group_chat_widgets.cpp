@@ -1,0 +1,329 @@
+#include "screens/group_chat/group_chat_widgets.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "base/values.h"
+#include "services/connection/message_record.h"
+#include "theme/chat_style.h"
+#include "theme/icon_font.h"
+#include "theme/velmora_palette.h"
+#include "ui/avatar_widget.h"
+
+namespace quelto {
+
+namespace {
+
+QString labelStyle(QRgb colour, int px, bool bold)
+{
+    return QStringLiteral("color: %1; font-size: %2px; font-weight: %3; background: transparent;")
+        .arg(VelmoraPalette::css(colour))
+        .arg(px)
+        .arg(bold ? 700 : 400);
+}
+
+// A circle holding the groups icon.
+QLabel *groupIcon(QWidget *parent, int diameter)
+{
+    auto *icon = new QLabel(parent);
+    icon->setFixedSize(diameter, diameter);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(materialIcon(QStringLiteral("groups"), diameter * 3 / 5, QColor::fromRgba(VelmoraPalette::kOnAccent))
+                        .pixmap(diameter * 3 / 5, diameter * 3 / 5));
+    icon->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
+                            .arg(VelmoraPalette::css(VelmoraPalette::kAccent))
+                            .arg(diameter / 2));
+    return icon;
+}
+
+}  // namespace
+
+QToolButton *groupBarButton(QWidget *parent, const QString &icon, const QString &tip, const QString &name)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setIcon(materialIcon(icon, 22, QColor::fromRgba(VelmoraPalette::kAccent)));
+    button->setIconSize(QSize(22, 22));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(40, 40);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
+                                         "QToolButton:hover { background: %1; }")
+                              .arg(VelmoraPalette::css(VelmoraPalette::kContainer)));
+    return button;
+}
+
+GroupChatHeader::GroupChatHeader(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("group-header"));
+    setFixedHeight(ChatStyle::kHeaderHeight);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#group-header { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(8);
+    m_back = groupBarButton(this, QStringLiteral("arrow_back"), QStringLiteral("Назад"), QStringLiteral("group-back"));
+    m_back->setVisible(false);
+    connect(m_back, &QToolButton::clicked, this, &GroupChatHeader::backRequested);
+    row->addWidget(m_back);
+
+    m_titleArea = new QWidget(this);
+    m_titleArea->setObjectName(QStringLiteral("group-title-area"));
+    m_titleArea->setCursor(Qt::PointingHandCursor);
+    auto *titleRow = new QHBoxLayout(m_titleArea);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(10);
+    titleRow->addWidget(groupIcon(m_titleArea, 40));
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    m_title = new QLabel(m_titleArea);
+    m_title->setObjectName(QStringLiteral("group-title"));
+    m_title->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, 17, true));
+    m_title->setMinimumWidth(40);
+    m_subtitle = new QLabel(m_titleArea);
+    m_subtitle->setObjectName(QStringLiteral("group-subtitle"));
+    m_subtitle->setMinimumWidth(40);
+    lines->addStretch();
+    lines->addWidget(m_title);
+    lines->addWidget(m_subtitle);
+    lines->addStretch();
+    titleRow->addLayout(lines, 1);
+    row->addWidget(m_titleArea, 1);
+
+    m_audio = groupBarButton(this, QStringLiteral("call"), QStringLiteral("Групповой голосовой звонок"), QStringLiteral("group-audio-call"));
+    m_video = groupBarButton(this, QStringLiteral("videocam"), QStringLiteral("Групповой видеозвонок"), QStringLiteral("group-video-call"));
+    m_search = groupBarButton(this, QStringLiteral("search"), QStringLiteral("Поиск"), QStringLiteral("group-search"));
+    m_members = groupBarButton(this, QStringLiteral("info"), QStringLiteral("Участники"), QStringLiteral("group-members"));
+    m_add = groupBarButton(this, QStringLiteral("person_add"), QStringLiteral("Добавить участников"), QStringLiteral("group-add-members"));
+    for (QToolButton *button : {m_audio, m_video, m_search, m_members, m_add})
+        row->addWidget(button);
+    setCallButtonsShown(false);
+    m_add->setVisible(false);
+    connect(m_audio, &QToolButton::clicked, this, &GroupChatHeader::audioCallRequested);
+    connect(m_video, &QToolButton::clicked, this, &GroupChatHeader::videoCallRequested);
+    connect(m_search, &QToolButton::clicked, this, &GroupChatHeader::searchToggled);
+    connect(m_members, &QToolButton::clicked, this, &GroupChatHeader::membersRequested);
+    connect(m_add, &QToolButton::clicked, this, &GroupChatHeader::addMembersRequested);
+}
+
+void GroupChatHeader::setShowBack(bool show) { m_back->setVisible(show); }
+
+void GroupChatHeader::setTitle(const QString &name)
+{
+    m_title->setToolTip(name);
+    m_title->setText(m_title->fontMetrics().elidedText(name, Qt::ElideRight, std::max(40, m_titleArea->width() - 60)));
+}
+
+void GroupChatHeader::setSubtitle(const QString &text, bool typing)
+{
+    m_subtitle->setStyleSheet(labelStyle(typing ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText, 13, typing));
+    m_subtitle->setText(text);
+}
+
+void GroupChatHeader::setSearchOpen(bool open)
+{
+    m_search->setIcon(materialIcon(open ? QStringLiteral("search_off") : QStringLiteral("search"), 22,
+                                   QColor::fromRgba(VelmoraPalette::kAccent)));
+}
+
+void GroupChatHeader::setCanAddMembers(bool can) { m_add->setVisible(can); }
+
+void GroupChatHeader::setCallButtonsShown(bool shown)
+{
+    m_audio->setVisible(shown);
+    m_video->setVisible(shown);
+}
+
+void GroupChatHeader::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && m_titleArea->geometry().contains(event->position().toPoint()))
+        Q_EMIT membersRequested();
+    QWidget::mouseReleaseEvent(event);
+}
+
+GroupSearchBar::GroupSearchBar(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("group-search-bar"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 6, 8, 6);
+    row->setSpacing(6);
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("group-search-field"));
+    m_field->setPlaceholderText(QStringLiteral("Поиск по сообщениям"));
+    m_field->addAction(materialIcon(QStringLiteral("search"), 18, QColor::fromRgba(VelmoraPalette::kSecondaryText)),
+                       QLineEdit::LeadingPosition);
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
+                                          " padding: 6px 8px; font-size: 14px; }")
+                               .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOnSurface),
+                                    VelmoraPalette::css(VelmoraPalette::kOutline)));
+    m_counter = new QLabel(this);
+    m_counter->setObjectName(QStringLiteral("group-search-counter"));
+    m_counter->setStyleSheet(labelStyle(VelmoraPalette::kSecondaryText, 13, false));
+    m_previous = groupBarButton(this, QStringLiteral("keyboard_arrow_up"), QStringLiteral("Предыдущее"), QStringLiteral("group-search-previous"));
+    m_next = groupBarButton(this, QStringLiteral("keyboard_arrow_down"), QStringLiteral("Следующее"), QStringLiteral("group-search-next"));
+    m_close = groupBarButton(this, QStringLiteral("close"), QStringLiteral("Закрыть поиск"), QStringLiteral("group-search-close"));
+    row->addWidget(m_field, 1);
+    row->addWidget(m_counter);
+    row->addWidget(m_previous);
+    row->addWidget(m_next);
+    row->addWidget(m_close);
+    connect(m_field, &QLineEdit::textChanged, this, &GroupSearchBar::textChanged);
+    connect(m_previous, &QToolButton::clicked, this, &GroupSearchBar::previousRequested);
+    connect(m_next, &QToolButton::clicked, this, &GroupSearchBar::nextRequested);
+    connect(m_close, &QToolButton::clicked, this, &GroupSearchBar::closeRequested);
+    setCounter(QString(), false);
+}
+
+void GroupSearchBar::setCounter(const QString &text, bool hasMatches)
+{
+    m_counter->setText(text);
+    m_counter->setVisible(!text.isEmpty());
+    m_previous->setEnabled(hasMatches);
+    m_next->setEnabled(hasMatches);
+}
+
+GroupPinnedStrip::GroupPinnedStrip(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("group-pinned-strip"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#group-pinned-strip { background: %1; border-bottom: 1px solid %2; }")
+                      .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 4, 8, 4);
+    row->setSpacing(6);
+    auto *pin = new QLabel(this);
+    pin->setPixmap(materialIcon(QStringLiteral("push_pin"), 18, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(18, 18));
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("group-pinned-count"));
+    m_count->setStyleSheet(labelStyle(VelmoraPalette::kAccent, 14, true));
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFixedHeight(42);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_row = new QWidget;
+    m_rowLayout = new QHBoxLayout(m_row);
+    m_rowLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowLayout->setSpacing(7);
+    m_rowLayout->addStretch();
+    m_scroll->setWidget(m_row);
+    row->addWidget(pin);
+    row->addWidget(m_count);
+    row->addWidget(m_scroll, 1);
+    setVisible(false);
+}
+
+void GroupPinnedStrip::setPinned(const QList<QVariantMap> &pinned)
+{
+    while (m_rowLayout->count() > 1) {
+        QLayoutItem *item = m_rowLayout->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    setVisible(!pinned.isEmpty());
+    m_count->setText(QString::number(pinned.size()));
+    int at = 0;
+    for (const QVariantMap &message : pinned) {
+        auto *chip = new QFrame(m_row);
+        chip->setObjectName(QStringLiteral("group-pinned-chip"));
+        chip->setMaximumWidth(kChipMaxWidth);
+        chip->setStyleSheet(QStringLiteral("#group-pinned-chip { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                                .arg(VelmoraPalette::css(VelmoraPalette::kRaised), VelmoraPalette::css(VelmoraPalette::kOutline)));
+        auto *chipRow = new QHBoxLayout(chip);
+        chipRow->setContentsMargins(8, 2, 2, 2);
+        chipRow->setSpacing(4);
+        auto *open = new QPushButton(chip);
+        open->setObjectName(QStringLiteral("group-pinned-open"));
+        open->setFlat(true);
+        open->setCursor(Qt::PointingHandCursor);
+        const QString from = trimmed(message.value(MessageKey::from));
+        QString text = trimmed(message.value(MessageKey::text));
+        if (text.isEmpty())
+            text = QStringLiteral("Сообщение");
+        const QString shown = from.isEmpty() ? text : from + QStringLiteral(": ") + text;
+        open->setProperty("chipText", shown);
+        open->setText(open->fontMetrics().elidedText(shown, Qt::ElideRight, kChipMaxWidth - 50));
+        open->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; font-size: 13px; }")
+                                .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+        auto *close = new QToolButton(chip);
+        close->setObjectName(QStringLiteral("group-pinned-unpin"));
+        close->setIcon(materialIcon(QStringLiteral("close"), 14, QColor::fromRgba(VelmoraPalette::kSecondaryText)));
+        close->setToolTip(QStringLiteral("Открепить"));
+        close->setAutoRaise(true);
+        chipRow->addWidget(open, 1);
+        chipRow->addWidget(close);
+        connect(open, &QPushButton::clicked, this, [this, message] { Q_EMIT jumpRequested(message); });
+        connect(close, &QToolButton::clicked, this, [this, message] { Q_EMIT unpinRequested(message); });
+        m_rowLayout->insertWidget(at++, chip);
+    }
+}
+
+QStringList GroupPinnedStrip::chipTexts() const
+{
+    QStringList texts;
+    for (int i = 0; i < m_rowLayout->count(); ++i)
+        if (QWidget *chip = m_rowLayout->itemAt(i)->widget())
+            if (auto *open = chip->findChild<QPushButton *>(QStringLiteral("group-pinned-open")))
+                texts.append(open->property("chipText").toString());
+    return texts;
+}
+
+QWidget *buildGroupMembersSheet(QWidget *parent, const QString &name, const QStringList &members, const QString &creator)
+{
+    auto *sheet = new QWidget(parent);
+    sheet->setObjectName(QStringLiteral("group-members-sheet"));
+    sheet->setMaximumHeight(520);
+    auto *column = new QVBoxLayout(sheet);
+    column->setContentsMargins(16, 8, 16, 16);
+    column->setSpacing(8);
+    auto *head = new QHBoxLayout;
+    head->addWidget(groupIcon(sheet, 36));
+    auto *title = new QLabel(name + QStringLiteral(" • ") + QString::number(members.size()), sheet);
+    title->setObjectName(QStringLiteral("group-members-title"));
+    title->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, 16, true));
+    head->addWidget(title, 1);
+    column->addLayout(head);
+    auto *divider = new QFrame(sheet);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOutline)));
+    column->addWidget(divider);
+    auto *scroll = new QScrollArea(sheet);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *list = new QWidget;
+    auto *rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    for (const QString &member : members) {
+        auto *row = new QHBoxLayout;
+        auto *avatar = new AvatarWidget(list, 36);
+        avatar->setName(member);
+        auto *label = new QLabel(member, list);
+        label->setObjectName(QStringLiteral("group-member-name"));
+        label->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, 15, false));
+        row->addWidget(avatar);
+        row->addWidget(label, 1);
+        if (member == creator) {
+            auto *mark = new QLabel(QStringLiteral("создатель"), list);
+            mark->setObjectName(QStringLiteral("group-member-creator"));
+            mark->setStyleSheet(labelStyle(VelmoraPalette::kAccent, 12, true));
+            row->addWidget(mark);
+        }
+        rows->addLayout(row);
+    }
+    rows->addStretch();
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+    return sheet;
+}
+
+}  // namespace quelto

@@ -1,0 +1,231 @@
+#include "screens/group_chat/group_membership_screens.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "base/values.h"
+#include "screens/group_chat/group_chat_rules.h"
+#include "screens/group_chat/group_chat_widgets.h"
+#include "screens/group_chat/group_membership_state.h"
+#include "services/connection/message_record.h"
+#include "theme/icon_font.h"
+#include "theme/velmora_palette.h"
+#include "ui/avatar_widget.h"
+#include "ui/widget_screen_host.h"
+
+namespace quelto {
+
+namespace {
+
+QString textStyle(QRgb colour, int px, int weight)
+{
+    return QStringLiteral("color: %1; font-size: %2px; font-weight: %3;").arg(VelmoraPalette::css(colour)).arg(px).arg(weight);
+}
+
+}  // namespace
+
+GroupMemberPickScreen::GroupMemberPickScreen(QWidget *parent)
+    : QWidget(parent), m_host(std::make_unique<WidgetScreenHost>(this))
+{
+}
+
+GroupMemberPickScreen::~GroupMemberPickScreen() = default;
+
+void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QString &title, const QString &subtitle,
+                                       QWidget *above, const QString &sectionLabel, const QString &emptyText)
+{
+    m_pick = &state;
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#%1 { background: %2; }").arg(objectName(), VelmoraPalette::css(VelmoraPalette::kBackground)));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 16);
+    column->setSpacing(10);
+
+    auto *head = new QHBoxLayout;
+    QToolButton *back = groupBarButton(this, QStringLiteral("arrow_back"), QStringLiteral("Назад"), QStringLiteral("group-pick-back"));
+    connect(back, &QToolButton::clicked, this, [this] { m_host->closeScreen(); });
+    head->addWidget(back);
+    auto *titles = new QVBoxLayout;
+    auto *heading = new QLabel(title, this);
+    heading->setObjectName(QStringLiteral("group-pick-title"));
+    heading->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, 20, 700));
+    titles->addWidget(heading);
+    if (!subtitle.isEmpty()) {
+        auto *small = new QLabel(subtitle, this);
+        small->setObjectName(QStringLiteral("group-pick-subtitle"));
+        small->setStyleSheet(textStyle(VelmoraPalette::kSecondaryText, 13, 400));
+        titles->addWidget(small);
+    }
+    head->addLayout(titles, 1);
+    column->addLayout(head);
+    if (above)
+        column->addWidget(above);
+
+    auto *section = new QHBoxLayout;
+    auto *label = new QLabel(sectionLabel, this);
+    label->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, 15, 600));
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("group-pick-count"));
+    m_count->setStyleSheet(textStyle(VelmoraPalette::kAccent, 13, 600));
+    section->addWidget(label, 1);
+    section->addWidget(m_count);
+    column->addLayout(section);
+
+    m_area = new QStackedWidget(this);
+    auto *progress = new QProgressBar(m_area);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedHeight(4);
+    m_area->addWidget(progress);
+    m_empty = new QLabel(emptyText, m_area);
+    m_empty->setObjectName(QStringLiteral("group-pick-empty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    m_empty->setStyleSheet(textStyle(VelmoraPalette::kSecondaryText, 14, 400));
+    m_area->addWidget(m_empty);
+    auto *scroll = new QScrollArea(m_area);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *list = new QWidget;
+    m_rows = new QVBoxLayout(list);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->addStretch();
+    scroll->setWidget(list);
+    m_area->addWidget(scroll);
+    column->addWidget(m_area, 1);
+
+    m_confirm = new QPushButton(this);
+    m_confirm->setObjectName(QStringLiteral("group-pick-confirm"));
+    m_confirm->setFixedHeight(52);
+    m_confirm->setCursor(Qt::PointingHandCursor);
+    m_confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 14px;"
+                                            " font-size: 15px; font-weight: 700; }"
+                                            "QPushButton:disabled { background: %3; color: %4; }")
+                                 .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent),
+                                      VelmoraPalette::css(VelmoraPalette::kContainer),
+                                      VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    column->addWidget(m_confirm);
+
+    connect(&state, &GroupMemberPickState::changed, this, [this] {
+        renderList();
+        renderButton();
+    });
+    renderList();
+}
+
+void GroupMemberPickScreen::renderList()
+{
+    m_count->setText(m_pick->selectionCountText());
+    m_area->setCurrentIndex(m_pick->loading() ? 0 : m_pick->users().isEmpty() ? 1 : 2);
+    if (m_shownUsers != m_pick->users()) {
+        while (m_rows->count() > 1) {
+            QLayoutItem *item = m_rows->takeAt(0);
+            delete item->widget();
+            delete item;
+        }
+        m_shownUsers = m_pick->users();
+        int at = 0;
+        for (const QString &user : std::as_const(m_shownUsers)) {
+            auto *row = new QWidget;
+            row->setObjectName(QStringLiteral("group-pick-row"));
+            auto *line = new QHBoxLayout(row);
+            line->setContentsMargins(4, 4, 4, 4);
+            auto *avatar = new AvatarWidget(row, 36);
+            avatar->setName(user);
+            auto *name = new QLabel(user, row);
+            name->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, 15, 400));
+            auto *box = new QCheckBox(row);
+            box->setObjectName(QStringLiteral("group-pick-check"));
+            box->setProperty("user", user);
+            box->setAccessibleName(user);
+            line->addWidget(avatar);
+            line->addWidget(name, 1);
+            line->addWidget(box);
+            connect(box, &QCheckBox::toggled, this, [this, user](bool on) { m_pick->setSelected(user, on); });
+            m_rows->insertWidget(at++, row);
+        }
+    }
+    for (QCheckBox *box : findChildren<QCheckBox *>(QStringLiteral("group-pick-check"))) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(m_pick->isSelected(box->property("user").toString()));
+        box->setEnabled(!m_pick->busy());
+    }
+}
+
+QStringList GroupMemberPickScreen::listedUsers() const { return m_shownUsers; }
+
+void GroupMemberPickScreen::toggleUser(const QString &user)
+{
+    for (QCheckBox *box : findChildren<QCheckBox *>(QStringLiteral("group-pick-check")))
+        if (box->property("user").toString() == user && box->isEnabled())
+            box->toggle();
+}
+
+void GroupMemberPickScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_opened) {
+        m_opened = true;
+        m_pick->open();
+    }
+}
+
+GroupCreateScreen::GroupCreateScreen(SocketService &socket, QWidget *parent)
+    : GroupMemberPickScreen(parent)
+{
+    setObjectName(QStringLiteral("group-create"));
+    m_state = std::make_unique<GroupCreateScreenState>(socket, *m_host);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("group-create-name"));
+    m_name->setPlaceholderText(QStringLiteral("Название группы"));
+    m_name->setMaxLength(GroupCreateScreenState::kMaxNameLength);
+    m_name->addAction(materialIcon(QStringLiteral("groups"), 18, QColor::fromRgba(VelmoraPalette::kAccent)), QLineEdit::LeadingPosition);
+    m_name->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 12px;"
+                                         " padding: 10px; font-size: 15px; }")
+                              .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOnSurface),
+                                   VelmoraPalette::css(VelmoraPalette::kOutline)));
+    buildFrame(*m_state, QStringLiteral("Новая группа"), QString(), m_name, QStringLiteral("Участники"),
+               QStringLiteral("Нет доступных пользователей"));
+    m_confirm->setIcon(materialIcon(QStringLiteral("group_add"), 20, QColor::fromRgba(VelmoraPalette::kOnAccent)));
+    connect(m_confirm, &QPushButton::clicked, this, [this] { m_state->_createGroup(m_name->text()); });
+    renderButton();
+}
+
+GroupCreateScreen::~GroupCreateScreen() { m_state->dispose(); }
+
+void GroupCreateScreen::renderButton()
+{
+    m_confirm->setText(m_state->buttonText());
+    m_confirm->setEnabled(!m_state->busy());
+    m_name->setEnabled(!m_state->busy());
+}
+
+GroupAddMembersScreen::GroupAddMembersScreen(const QVariantMap &group, SocketService &socket, QWidget *parent)
+    : GroupMemberPickScreen(parent)
+{
+    setObjectName(QStringLiteral("group-add-members"));
+    m_state = std::make_unique<GroupAddMembersScreenState>(group, socket, *m_host);
+    buildFrame(*m_state, QStringLiteral("Добавить участников"), group::groupNameOf(group), nullptr,
+               QStringLiteral("Новые участники"), QStringLiteral("Все зарегистрированные пользователи уже в группе"));
+    m_confirm->setIcon(materialIcon(QStringLiteral("person_add"), 20, QColor::fromRgba(VelmoraPalette::kOnAccent)));
+    connect(m_confirm, &QPushButton::clicked, this, [this] { m_state->_addMembers(); });
+    renderButton();
+}
+
+GroupAddMembersScreen::~GroupAddMembersScreen() { m_state->dispose(); }
+
+void GroupAddMembersScreen::renderButton()
+{
+    m_confirm->setText(m_state->buttonText());
+    m_confirm->setEnabled(m_state->buttonEnabled());
+}
+
+}  // namespace quelto

@@ -1,0 +1,423 @@
+// Group conversations of the stand-in server, in memory: creation, members, history pages, live
+// messages, typing, reactions, edits and deletions. Only members read or write a group; the
+// sender and the membership are always the signed-in user of the connection, never what a frame
+// says. Refusals are "group_error" {groupId when known, reason}.
+#include <QDateTime>
+#include <QJsonArray>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+#include "features/accounts.h"
+#include "features/messages.h"
+
+namespace devserver {
+namespace {
+
+constexpr int kMinNameLength = 2;
+constexpr int kMaxNameLength = 60;
+constexpr int kMaxMembers = 200;
+constexpr int kMaxGroups = 10000;
+constexpr int kMaxIdLength = 64;
+constexpr int kMaxTextLength = 20000;
+constexpr int kMaxMessagesPerGroup = 20000;
+constexpr int kMinPage = 20;
+constexpr int kMaxPage = 100;
+constexpr int kDefaultPage = 60;
+
+const QString kGroupId = QStringLiteral("groupId");
+const QString kGroup = QStringLiteral("group");
+const QString kReason = QStringLiteral("reason");
+const QString kMessageId = QStringLiteral("messageId");
+const QString kCallId = QStringLiteral("callId");
+const QString kScope = QStringLiteral("scope");
+const QString kCallScope = QStringLiteral("group_call");
+
+const QStringList &groupEmoji()
+{
+    static const QStringList emoji{
+        QStringLiteral("❤️"), QStringLiteral("😂"), QStringLiteral("😮"), QStringLiteral("😢"), QStringLiteral("😡"),
+        QStringLiteral("👍"), QStringLiteral("🔥"), QStringLiteral("🎉"), QStringLiteral("👏"), QStringLiteral("🙏"),
+        QStringLiteral("💯"), QStringLiteral("🤣"), QStringLiteral("😎"), QStringLiteral("😍"), QStringLiteral("🤔"),
+        QStringLiteral("😭"), QStringLiteral("😱"), QStringLiteral("🤝"), QStringLiteral("👀"), QStringLiteral("💪"),
+        QStringLiteral("✅"), QStringLiteral("⭐"), QStringLiteral("💔"),
+    };
+    return emoji;
+}
+
+struct GroupMessage {
+    QJsonObject record;
+    qint64 at = 0;  // the record's time in milliseconds, for paging
+    QString id;
+    QString from;
+    QString callId;  // set for the chat of a group call
+    QHash<QString, QString> reactions;
+};
+
+struct Group {
+    QString id;
+    QString name;
+    QStringList members;  // account names, creator first
+    QString createdBy;
+    QList<GroupMessage> messages;  // in arrival order
+
+    bool has(const QString &user) const { return members.contains(user); }
+    GroupMessage *find(const QString &messageId)
+    {
+        for (GroupMessage &message : messages)
+            if (message.id == messageId)
+                return &message;
+        return nullptr;
+    }
+};
+
+struct Groups {
+    QHash<QString, Group> byId;
+    QStringList order;  // ids in creation order
+};
+
+void refuse(Server &server, Client &client, const QString &reason, const QString &groupId = QString())
+{
+    QJsonObject data{{kReason, reason}};
+    if (!groupId.isEmpty())
+        data.insert(kGroupId, groupId);
+    server.send(client, QStringLiteral("group_error"), data);
+}
+
+QJsonObject groupRecord(const Group &group)
+{
+    QString last;
+    for (auto it = group.messages.crbegin(); it != group.messages.crend(); ++it) {
+        if (it->callId.isEmpty()) {
+            last = it->record.value(QStringLiteral("text")).toString();
+            break;
+        }
+    }
+    return QJsonObject{{QStringLiteral("id"), group.id},
+                       {QStringLiteral("name"), group.name},
+                       {QStringLiteral("members"), QJsonArray::fromStringList(group.members)},
+                       {QStringLiteral("createdBy"), group.createdBy},
+                       {QStringLiteral("lastMessage"), last}};
+}
+
+void sendToMembers(Server &server, const Group &group, const QString &type, const QJsonObject &data,
+                   const QString &except = QString())
+{
+    for (const QString &member : group.members)
+        if (member != except)
+            server.sendToUser(member, type, data);
+}
+
+QJsonObject messageOut(const GroupMessage &message)
+{
+    QJsonObject record = message.record;
+    QJsonObject reactions;
+    for (auto it = message.reactions.cbegin(); it != message.reactions.cend(); ++it)
+        reactions.insert(it.key(), it.value());
+    record.insert(QStringLiteral("reactions"), reactions);
+    return record;
+}
+
+// The group a member names in the frame; null after refusing.
+Group *memberGroup(Server &server, Client &client, const QJsonObject &data, const QString &user)
+{
+    const QString id = data.value(kGroupId).toString().trimmed();
+    Group *group = server.state<Groups>().byId.contains(id) ? &server.state<Groups>().byId[id] : nullptr;
+    if (!group || !group->has(user)) {
+        // The same answer for an unknown group and one the user is not in.
+        refuse(server, client, QStringLiteral("Группа не найдена"), id.left(kMaxIdLength));
+        return nullptr;
+    }
+    return group;
+}
+
+// Registered names of the list, canonical and each once; nullopt when one is not registered.
+std::optional<QStringList> registeredNames(Server &server, const QJsonValue &value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList names;
+    for (const QJsonValue &entry : value.toArray()) {
+        const QString name = entry.toString().trimmed();
+        if (name.isEmpty())
+            continue;
+        const QString canonical = accountName(server, name);
+        if (canonical.isEmpty())
+            return std::nullopt;
+        if (!names.contains(canonical))
+            names.append(canonical);
+    }
+    return names;
+}
+
+QString nowText() { return QDateTime::currentDateTime().toString(Qt::ISODateWithMs); }
+
+qint64 timeOf(const QString &text)
+{
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return time.isValid() ? time.toMSecsSinceEpoch() : -1;
+}
+
+void handleGetGroups(Server &server, Client &client, const QJsonObject &)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    QJsonArray groups;
+    const Groups &all = server.state<Groups>();
+    for (const QString &id : all.order) {
+        const Group &group = all.byId[id];
+        if (group.has(account->name))
+            groups.append(groupRecord(group));
+    }
+    server.send(client, QStringLiteral("groups"), {{QStringLiteral("groups"), groups}});
+}
+
+void handleCreateGroup(Server &server, Client &client, const QJsonObject &data)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    const QString name = data.value(QStringLiteral("name")).toString().trimmed();
+    if (name.size() < kMinNameLength || name.size() > kMaxNameLength)
+        return refuse(server, client, QStringLiteral("Название группы: от 2 до 60 символов"));
+    std::optional<QStringList> members = registeredNames(server, data.value(QStringLiteral("members")));
+    if (!members)
+        return refuse(server, client, QStringLiteral("Участники должны быть зарегистрированы"));
+    members->removeAll(account->name);
+    if (members->isEmpty())
+        return refuse(server, client, QStringLiteral("Выберите хотя бы одного участника"));
+    if (members->size() + 1 > kMaxMembers)
+        return refuse(server, client, QStringLiteral("Слишком много участников"));
+    Groups &groups = server.state<Groups>();
+    if (groups.order.size() >= kMaxGroups)
+        return refuse(server, client, QStringLiteral("Слишком много групп"));
+    Group group;
+    do {
+        group.id = QStringLiteral("g") + QString::number(QRandomGenerator::global()->generate64(), 16);
+    } while (groups.byId.contains(group.id));
+    group.name = name;
+    group.createdBy = account->name;
+    group.members = QStringList{account->name} + *members;
+    groups.byId.insert(group.id, group);
+    groups.order.append(group.id);
+    const QJsonObject record = groupRecord(group);
+    server.sendToUser(account->name, QStringLiteral("group_created"), {{kGroup, record}});
+    sendToMembers(server, group, QStringLiteral("group_updated"), {{kGroup, record}}, account->name);
+}
+
+void handleAddMembers(Server &server, Client &client, const QJsonObject &data)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    Group *group = memberGroup(server, client, data, account->name);
+    if (!group)
+        return;
+    if (group->createdBy != account->name)
+        return refuse(server, client, QStringLiteral("Добавлять участников может только создатель группы"), group->id);
+    std::optional<QStringList> names = registeredNames(server, data.value(QStringLiteral("members")));
+    if (!names || names->isEmpty())
+        return refuse(server, client, QStringLiteral("Участники должны быть зарегистрированы"), group->id);
+    QStringList added = group->members;
+    for (const QString &name : std::as_const(*names))
+        if (!added.contains(name))
+            added.append(name);
+    if (added.size() > kMaxMembers)
+        return refuse(server, client, QStringLiteral("Слишком много участников"), group->id);
+    group->members = added;
+    sendToMembers(server, *group, QStringLiteral("group_updated"), {{kGroup, groupRecord(*group)}});
+}
+
+void handleGetMessages(Server &server, Client &client, const QJsonObject &data)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    Group *group = memberGroup(server, client, data, account->name);
+    if (!group)
+        return;
+    const int limit = std::clamp(data.value(QStringLiteral("limit")).toInt(kDefaultPage), kMinPage, kMaxPage);
+    const QString before = data.value(QStringLiteral("before")).toString().trimmed();
+    const QString callId = data.value(kCallId).toString().trimmed();
+    const qint64 beforeAt = before.isEmpty() ? -1 : timeOf(before);
+    if (!before.isEmpty() && beforeAt < 0)
+        return refuse(server, client, QStringLiteral("Неверное время"), group->id);
+    QList<const GroupMessage *> chosen;
+    for (const GroupMessage &message : std::as_const(group->messages))
+        if (message.callId == callId && (beforeAt < 0 || message.at < beforeAt))
+            chosen.append(&message);
+    std::stable_sort(chosen.begin(), chosen.end(), [](const auto *a, const auto *b) { return a->at < b->at; });
+    const bool hasMore = chosen.size() > limit;
+    QJsonArray messages;
+    for (qsizetype i = std::max<qsizetype>(0, chosen.size() - limit); i < chosen.size(); ++i)
+        messages.append(messageOut(*chosen.at(i)));
+    QJsonObject reply{{kGroupId, group->id}, {QStringLiteral("messages"), messages}, {QStringLiteral("hasMore"), hasMore}};
+    if (!before.isEmpty())
+        reply.insert(QStringLiteral("before"), before);
+    if (!callId.isEmpty())
+        reply.insert(kCallId, callId);
+    server.send(client, QStringLiteral("group_messages"), reply);
+}
+
+void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    Group *group = memberGroup(server, client, data, account->name);
+    if (!group)
+        return;
+    const QString id = data.value(QStringLiteral("id")).toString().trimmed();
+    if (id.isEmpty() || id.size() > kMaxIdLength || group->find(id))
+        return refuse(server, client, QStringLiteral("Неверный идентификатор сообщения"), group->id);
+    const QString text = data.value(QStringLiteral("text")).toString();
+    if (text.size() > kMaxTextLength)
+        return refuse(server, client, QStringLiteral("Сообщение слишком длинное"), group->id);
+    const QString mediaId = data.value(QStringLiteral("mediaId")).toString().trimmed();
+    if (text.trimmed().isEmpty() && mediaId.isEmpty())
+        return refuse(server, client, QStringLiteral("Пустое сообщение"), group->id);
+    if (group->messages.size() >= kMaxMessagesPerGroup)
+        group->messages.removeFirst();
+
+    GroupMessage message;
+    message.id = id;
+    message.from = account->name;
+    QString time = data.value(QStringLiteral("time")).toString().trimmed();
+    message.at = timeOf(time);
+    if (message.at < 0) {
+        time = nowText();
+        message.at = timeOf(time);
+    }
+    QJsonObject record{{QStringLiteral("id"), id},
+                       {kGroupId, group->id},
+                       {QStringLiteral("from"), account->name},
+                       {QStringLiteral("text"), text},
+                       {QStringLiteral("time"), time}};
+    for (const char *key : {"messageType", "mediaId", "fileName", "mimeType"}) {
+        const QString value = data.value(QLatin1String(key)).toString().trimmed().left(256);
+        if (!value.isEmpty())
+            record.insert(QLatin1String(key), value);
+    }
+    for (const char *key : {"fileSize", "voiceDurationMs"})
+        if (data.value(QLatin1String(key)).isDouble())
+            record.insert(QLatin1String(key), data.value(QLatin1String(key)).toInteger());
+    if (data.value(kScope).toString() == kCallScope) {
+        message.callId = data.value(kCallId).toString().trimmed().left(kMaxIdLength);
+        record.insert(kScope, kCallScope);
+        record.insert(kCallId, message.callId);
+    }
+    const QJsonValue replyTo = data.value(QStringLiteral("replyTo"));
+    if (replyTo.isObject()) {
+        const QJsonObject quote = replyTo.toObject();
+        record.insert(QStringLiteral("replyTo"),
+                      QJsonObject{{QStringLiteral("id"), quote.value(QStringLiteral("id")).toString().left(kMaxIdLength)},
+                                  {QStringLiteral("from"), quote.value(QStringLiteral("from")).toString().left(kMaxNameLength)},
+                                  {QStringLiteral("text"), quote.value(QStringLiteral("text")).toString().left(kMaxTextLength)}});
+    }
+    message.record = record;
+    group->messages.append(message);
+    sendToMembers(server, *group, QStringLiteral("group_message"), messageOut(message));
+}
+
+void handleTyping(Server &server, Client &client, const QJsonObject &data)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    Group *group = memberGroup(server, client, data, account->name);
+    if (!group)
+        return;
+    sendToMembers(server, *group, QStringLiteral("group_typing"),
+                  {{kGroupId, group->id},
+                   {QStringLiteral("from"), account->name},
+                   {QStringLiteral("isTyping"), data.value(QStringLiteral("isTyping")).toBool()}},
+                  account->name);
+}
+
+// The message a member names; null after refusing.
+GroupMessage *namedMessage(Server &server, Client &client, Group &group, const QJsonObject &data)
+{
+    GroupMessage *message = group.find(data.value(kMessageId).toString().trimmed());
+    if (!message)
+        refuse(server, client, QStringLiteral("Сообщение не найдено"), group.id);
+    return message;
+}
+
+void handleReaction(Server &server, Client &client, const QJsonObject &data)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    Group *group = memberGroup(server, client, data, account->name);
+    if (!group)
+        return;
+    const QString emoji = data.value(QStringLiteral("reaction")).toString().trimmed();
+    if (!groupEmoji().contains(emoji))
+        return refuse(server, client, QStringLiteral("Недопустимая реакция"), group->id);
+    GroupMessage *message = namedMessage(server, client, *group, data);
+    if (!message)
+        return;
+    if (message->reactions.value(account->name) == emoji)
+        message->reactions.remove(account->name);
+    else
+        message->reactions.insert(account->name, emoji);
+    sendToMembers(server, *group, QStringLiteral("group_reaction_update"),
+                  {{kGroupId, group->id}, {kMessageId, message->id}, {QStringLiteral("reactions"), messageOut(*message).value(QStringLiteral("reactions"))}});
+}
+
+void handleEdit(Server &server, Client &client, const QJsonObject &data)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    Group *group = memberGroup(server, client, data, account->name);
+    if (!group)
+        return;
+    GroupMessage *message = namedMessage(server, client, *group, data);
+    if (!message)
+        return;
+    if (message->from != account->name)
+        return refuse(server, client, QStringLiteral("Изменять можно только свои сообщения"), group->id);
+    const QString text = data.value(QStringLiteral("text")).toString();
+    if (text.trimmed().isEmpty() || text.size() > kMaxTextLength)
+        return refuse(server, client, QStringLiteral("Неверный текст"), group->id);
+    message->record.insert(QStringLiteral("text"), text);
+    message->record.insert(QStringLiteral("editedAt"), nowText());
+    sendToMembers(server, *group, QStringLiteral("group_message_edited"),
+                  {{kGroupId, group->id}, {QStringLiteral("message"), messageOut(*message)}});
+}
+
+void handleDelete(Server &server, Client &client, const QJsonObject &data)
+{
+    Account *account = requireSignedIn(server, client);
+    if (!account)
+        return;
+    Group *group = memberGroup(server, client, data, account->name);
+    if (!group)
+        return;
+    GroupMessage *message = namedMessage(server, client, *group, data);
+    if (!message)
+        return;
+    if (message->from != account->name)
+        return refuse(server, client, QStringLiteral("Удалять можно только свои сообщения"), group->id);
+    const QString id = message->id;
+    group->messages.removeIf([&](const GroupMessage &m) { return m.id == id; });
+    sendToMembers(server, *group, QStringLiteral("group_message_deleted"), {{kGroupId, group->id}, {kMessageId, id}});
+}
+
+}  // namespace
+}  // namespace devserver
+
+DEVSERVER_FEATURE(groups)
+{
+    server.on(QStringLiteral("get_groups"), devserver::handleGetGroups);
+    server.on(QStringLiteral("create_group"), devserver::handleCreateGroup);
+    server.on(QStringLiteral("add_group_members"), devserver::handleAddMembers);
+    server.on(QStringLiteral("get_group_messages"), devserver::handleGetMessages);
+    server.on(QStringLiteral("group_message"), devserver::handleGroupMessage);
+    server.on(QStringLiteral("group_typing"), devserver::handleTyping);
+    server.on(QStringLiteral("group_reaction"), devserver::handleReaction);
+    server.on(QStringLiteral("group_edit_message"), devserver::handleEdit);
+    server.on(QStringLiteral("group_delete_message"), devserver::handleDelete);
+}

@@ -1,0 +1,142 @@
+// The group page's widgets offscreen, narrow and wide: header, pinned strip, bubbles with their
+// reaction chips, the search bar and the members sheet, with screenshots checked for content.
+#include "group_chat_fixture.h"
+#include "screens/conversation/conversation_samples.h"
+#include "screens/conversation/message_list_view.h"
+#include "screens/group_chat/group_chat_screen.h"
+#include "screens/group_chat/group_chat_widgets.h"
+#include "support/screenshot.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+using namespace quelto;
+using namespace quelto::test;
+
+namespace {
+
+class GroupChatWidgets : public GroupChatFixture {
+protected:
+    // The page over the fixture's state (the fake list is replaced by the real one).
+    GroupChatScreen &show(QSize size)
+    {
+        open();
+        screen = std::make_unique<GroupChatScreen>(*state, environment(), host, true);
+        screen->resize(size);
+        screen->show();
+        return *screen;
+    }
+    void TearDown() override
+    {
+        screen.reset();
+        GroupChatFixture::TearDown();
+    }
+
+    static QList<QVariantMap> sample()
+    {
+        QVariantMap reacted = message("m2", "alice", "Беру палатку 🔥", "2026-12-01T10:01:00.000");
+        reacted.insert("reactions", QVariantMap{{"alice", "👍"}, {"bob", "👍"}, {"carol", "🔥"}});
+        QVariantMap reply = message("m3", "carol", "И я с вами", "2026-12-01T10:02:00.000");
+        reply.insert("replyTo", QVariantMap{{"id", "m1"}, {"from", "bob"}, {"text", "Кто идёт в поход?"}});
+        return {message("m1", "bob", "Кто идёт в поход?"), reacted, reply};
+    }
+
+    std::unique_ptr<GroupChatScreen> screen;
+};
+
+}  // namespace
+
+TEST_F(GroupChatWidgets, ThePageShowsTheGroupItsMessagesPinsAndChipsNarrowAndWide)
+{
+    struct Case {
+        const char *name;
+        QSize size;
+    };
+    for (const Case &c : {Case{"group_chat_narrow", {420, 760}}, Case{"group_chat_wide", {1000, 760}}}) {
+        SCOPED_TRACE(c.name);
+        harness.preferences->remove(QStringLiteral("velmora_group_pins_") + kGroupId);
+        GroupChatScreen &s = show(c.size);
+        EXPECT_EQ(s.listAreaMode(), "loading");
+        frame("group_messages", page(sample(), false));
+        frame("group_typing", {{"groupId", kGroupId}, {"from", "bob"}, {"isTyping", true}});
+        EXPECT_EQ(s.header()->subtitle()->text(), "bob печатает...");
+        [[maybe_unused]] auto pinning = state->_togglePinnedMessage(sample().at(2));
+        ASSERT_TRUE(waitUntil([&] { return s.list()->isRowBuilt("m2") && s.list()->offset() == s.list()->maxOffset(); }));
+
+        EXPECT_EQ(s.listAreaMode(), "list");
+        EXPECT_EQ(s.header()->title()->text(), "Team");
+        EXPECT_TRUE(s.header()->addButton()->isVisible());
+        EXPECT_TRUE(s.pinnedStrip()->isVisible());
+        EXPECT_EQ(s.pinnedStrip()->countLabel()->text(), "1");
+        EXPECT_EQ(s.pinnedStrip()->chipTexts(), QStringList{"carol: И я с вами"});
+
+        // The own message's chips: 👍 2 (chosen by the user) before 🔥 1, in the order they came.
+        const BubbleLayout *own = s.list()->layoutOf("m2");
+        ASSERT_NE(own, nullptr);
+        ASSERT_EQ(own->reactions.chips.size(), 2);
+        EXPECT_EQ(own->reactions.chips.at(0), (chat::ReactionChip{"👍", 2, true}));
+        EXPECT_EQ(own->reactions.chips.at(1), (chat::ReactionChip{"🔥", 1, false}));
+        EXPECT_TRUE(own->isMe);
+        EXPECT_TRUE(own->sender.isEmpty());
+        EXPECT_FALSE(own->status.has_value());
+        EXPECT_EQ(s.list()->layoutOf("m1")->sender, "bob");
+
+        const QImage picture = savedScreenshot(&s, QString::fromLatin1(c.name));
+        // The own bubble lies at the right of the list and is painted over the page's background.
+        const QRect row = *s.list()->rowRect("m2");
+        const QPoint inside = s.list()->viewport()->mapTo(&s, row.topLeft() + own->bubble.center());
+        const QPoint outside = s.list()->viewport()->mapTo(&s, row.topLeft() + QPoint(4, own->bubble.center().y()));
+        EXPECT_GT(inside.x(), s.width() / 2);
+        EXPECT_TRUE(clearlyDiffers(pixelAt(picture, &s, inside), pixelAt(picture, &s, outside)));
+
+        // A tap on a chip sends that emoji; the row waits for the server's update.
+        const QPoint chip = row.topLeft() + own->chipRects.at(1).center();
+        const int reactions = sentCount("group_reaction");
+        QTest::mouseClick(s.list()->viewport(), Qt::LeftButton, {}, chip);
+        ASSERT_TRUE(waitUntil([&] { return sentCount("group_reaction") == reactions + 1; }));
+        EXPECT_EQ(lastSent("group_reaction").value("reaction").toString(), "🔥");
+        EXPECT_EQ(lastSent("group_reaction").value("messageId").toString(), "m2");
+        screen.reset();
+    }
+}
+
+TEST_F(GroupChatWidgets, TheHeaderOpensTheSearchAndTheMembersSheet)
+{
+    GroupChatScreen &s = show({420, 760});
+    frame("group_messages", page(sample(), false));
+    s.header()->searchButton()->click();
+    ASSERT_TRUE(state->searchOpen());
+    EXPECT_TRUE(s.searchBar()->isVisible());
+    s.searchBar()->field()->setText("ПОХОД");
+    EXPECT_EQ(s.searchBar()->counter()->text(), "1/1");
+    EXPECT_TRUE(s.searchBar()->nextButton()->isEnabled());
+    s.header()->searchButton()->click();
+    EXPECT_FALSE(s.searchBar()->isVisible());
+    EXPECT_TRUE(s.searchBar()->field()->text().isEmpty());
+
+    s.header()->membersButton()->click();
+    ASSERT_EQ(host.sheets.size(), 1);
+    EXPECT_EQ(host.sheets.first().name, "groupMembers");
+    QWidget parent;
+    QWidget *sheet = host.sheets.first().build(&parent, [](const QVariant &) {});
+    EXPECT_EQ(sheet->findChild<QLabel *>("group-members-title")->text(), "Team • 3");
+    QStringList names;
+    for (QLabel *label : sheet->findChildren<QLabel *>("group-member-name"))
+        names.append(label->text());
+    EXPECT_EQ(names, (QStringList{"alice", "bob", "carol"}));
+    EXPECT_EQ(sheet->findChildren<QLabel *>("group-member-creator").size(), 1);
+}
+
+TEST_F(GroupChatWidgets, AnEmptyGroupSaysSo)
+{
+    GroupChatScreen &s = show({420, 600});
+    frame("group_messages", page({}, false));
+    EXPECT_EQ(s.listAreaMode(), "empty");
+    savedScreenshot(&s, "group_chat_empty");
+    bool shown = false;
+    for (QLabel *label : s.findChildren<QLabel *>())
+        shown = shown || (label->text() == "Сообщений пока нет" && label->isVisible());
+    EXPECT_TRUE(shown);
+}
