@@ -18,7 +18,7 @@ namespace quelto {
 ChatEnvironment ChatListEnvironment::privateChat() const
 {
     return ChatEnvironment{socket, ChatStore::instance(), trust, signIn.language, ChatCallLog::instance(),
-                           SystemClock::instance(), nullptr, &CallService::instance()};
+                           SystemClock::instance(), &CallService::instance()};
 }
 
 ChatListEnvironment ChatListEnvironment::withStandardPages() const
