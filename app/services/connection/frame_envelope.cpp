@@ -179,6 +179,19 @@ QVariant FrameEnvelope::dataValue(const QString &key) const
     return jsonToVariant(*it);
 }
 
+bool FrameEnvelope::dataContains(const QString &key) const
+{
+    if (m_rewritten)
+        return m_rewritten->contains(key);
+    if (m_dataCache)
+        return m_dataCache->contains(key);
+    if (!m_dataObject) {
+        const QJsonValue raw = m_object.value(kDataKeyLatin1);
+        m_dataObject = raw.isObject() ? raw.toObject() : QJsonObject();
+    }
+    return m_dataObject->contains(key);
+}
+
 bool FrameEnvelope::hasObjectData() const
 {
     return m_rewritten || m_object.value(kDataKey).isObject();

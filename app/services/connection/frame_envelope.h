@@ -49,6 +49,8 @@ public:
 
     // One key of the data object (an invalid QVariant when absent), without converting the rest.
     QVariant dataValue(const QString &key) const;
+    // Whether the data object has `key`, without converting it.
+    bool dataContains(const QString &key) const;
     // Whether "data" is (or was rewritten to) an object.
     bool hasObjectData() const;
     // "data" as received (any JSON value converted, or invalid when absent); the rewritten data

@@ -34,8 +34,10 @@ const QStringList &localOnlyMessageKeys()
 bool removeLocalOnlyKeys(QVariantMap &record)
 {
     bool removed = false;
+    // Only what is there: removing an absent key would still copy a shared record.
     for (const QString &key : localOnlyMessageKeys())
-        removed = record.remove(key) > 0 || removed;
+        if (record.contains(key))
+            removed = record.remove(key) > 0 || removed;
     return removed;
 }
 

@@ -32,6 +32,14 @@ const QString kCipherType = QStringLiteral("cipherType");
 
 constexpr qint64 kPreKeyMessage = 3;
 
+bool hasLocalOnlyKeys(const FrameEnvelope &frame)
+{
+    for (const QString &key : localOnlyMessageKeys())
+        if (frame.dataContains(key))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 void SocketService::_installIncomingSteps()
@@ -59,25 +67,29 @@ void SocketService::_installIncomingSteps()
 QCoro::Task<bool> SocketService::_onIncomingMessage(FrameEnvelope &frame)
 {
     QPointer<SocketService> self(this);
-    QVariantMap data = frame.data();
-    bool rewritten = removeLocalOnlyKeys(data);
-    if (isTrue(data.value(MessageKey::e2ee))) {
-        data = co_await _decryptIncomingMessage(std::move(data));
-        if (!self)
-            co_return false;
-        rewritten = true;
+    // The usual plain message is read key by key from the frame; only a frame that must be
+    // rewritten (keys that only this device sets, or an envelope to open) becomes a map.
+    if (hasLocalOnlyKeys(frame) || isTrue(frame.dataValue(MessageKey::e2ee))) {
+        QVariantMap data = frame.data();
+        bool rewritten = removeLocalOnlyKeys(data);
+        if (isTrue(data.value(MessageKey::e2ee))) {
+            data = co_await _decryptIncomingMessage(std::move(data));
+            if (!self)
+                co_return false;
+            rewritten = true;
+        }
+        if (rewritten)
+            frame.setData(data);
     }
-    if (rewritten)
-        frame.setData(data);
 
-    const QString id = trimmed(data.value(MessageKey::id));
-    const QString from = trimmed(data.value(MessageKey::from));
-    const QString to = trimmed(data.value(MessageKey::to));
+    const QString id = trimmed(frame.dataValue(MessageKey::id));
+    const QString from = trimmed(frame.dataValue(MessageKey::from));
+    const QString to = trimmed(frame.dataValue(MessageKey::to));
     const QString me = currentUserName();
     if (!id.isEmpty() && !from.isEmpty() && !to.isEmpty() && !me.isEmpty() && to == me && from != me)
         sendMessageDelivered(from, id, to);
 
-    const QString text = trimmed(data.value(MessageKey::text));
+    const QString text = trimmed(frame.dataValue(MessageKey::text));
     const QString activeChat = m_activeChatUser.value_or(QString());
     if (!from.isEmpty() && !text.isEmpty() && from != me && (!_visibility().isForeground() || from != activeChat)
         && !_offlineSyncActive) {
@@ -131,6 +143,8 @@ QCoro::Task<QVariantMap> SocketService::_decryptIncomingMessage(QVariantMap data
 
 void SocketService::_notifyMessage(const QString &sender, const QString &text)
 {
+    if (!_notifications().mayShow())
+        return;
     // Not awaited: a toast that cannot be shown never holds up or drops the frame.
     QPointer<SocketService> self(this);
     auto show = [](QPointer<SocketService> service, NotificationService *notifications, QString from,
@@ -149,16 +163,18 @@ void SocketService::_notifyMessage(const QString &sender, const QString &text)
 
 bool SocketService::_onGroupMessage(FrameEnvelope &frame)
 {
-    QVariantMap data = frame.data();
-    if (removeLocalOnlyKeys(data))
-        frame.setData(data);
-    const QString groupId = asText(data.value(MessageKey::groupId));
-    const QString from = asText(data.value(MessageKey::from));
-    if (groupId.isEmpty() || from.isEmpty() || from == currentUserName() || isGroupCallChatMessage(data))
+    if (hasLocalOnlyKeys(frame)) {
+        QVariantMap data = frame.data();
+        if (removeLocalOnlyKeys(data))
+            frame.setData(data);
+    }
+    const QString groupId = asText(frame.dataValue(MessageKey::groupId));
+    const QString from = asText(frame.dataValue(MessageKey::from));
+    if (groupId.isEmpty() || from.isEmpty() || from == currentUserName() || asText(frame.dataValue(MessageKey::scope)) == MessageText::groupCallScope)
         return true;
     if (_visibility().isForeground() && groupId == m_activeGroupId.value_or(QString()))
         return true;
-    const QVariant text = data.value(MessageKey::text);
+    const QVariant text = frame.dataValue(MessageKey::text);
     _notifyGroupMessage(from, groupId,
                         text.isValid() && !text.isNull() ? asText(text) : QStringLiteral("Новое сообщение"));
     return true;
@@ -166,6 +182,8 @@ bool SocketService::_onGroupMessage(FrameEnvelope &frame)
 
 void SocketService::_notifyGroupMessage(const QString &sender, const QString &groupId, const QString &text)
 {
+    if (!_notifications().mayShow())
+        return;
     QPointer<SocketService> self(this);
     auto show = [](QPointer<SocketService> service, NotificationService *notifications, QString from, QString group,
                    QString body) -> QCoro::Task<void> {
@@ -191,6 +209,8 @@ bool SocketService::_onReactionUpdate(FrameEnvelope &frame)
 
 void SocketService::_notifyReaction(const QString &user)
 {
+    if (!_notifications().mayShow())
+        return;
     QPointer<SocketService> self(this);
     auto show = [](QPointer<SocketService> service, NotificationService *notifications, QString who) -> QCoro::Task<void> {
         try {

@@ -41,6 +41,9 @@ public:
     // next toast after that tries again. Concurrent callers share one attempt.
     QCoro::Task<void> initialize();
     bool initialized() const { return m_initialized; }
+    // False once the toast service could not be reached, until it may have appeared: a caller can
+    // then skip preparing a toast at all.
+    bool mayShow() const { return !m_unavailable; }
 
     // Each first awaits initialize(). While the toast service is unavailable a toast is dropped
     // quietly (its failure was logged when the service could not be reached): a desktop without
