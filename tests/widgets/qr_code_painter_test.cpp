@@ -1,29 +1,12 @@
 #include "widgets/qr_code_painter.h"
 
+#include "support/qr_scan.h"
+
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 namespace {
-
-// What a phone's scanner would read from the drawn picture: zbarimg decodes the rendered image.
-QString scan(const QImage &image)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("code.png");
-    if (!image.save(path))
-        return "<unsaved>";
-    QProcess zbar;
-    zbar.start("zbarimg", {"--quiet", "--raw", "-Sbinary", path});
-    if (!zbar.waitForFinished(20000))
-        return "<zbarimg hung>";
-    QByteArray out = zbar.readAllStandardOutput();
-    if (out.endsWith('\n'))
-        out.chop(1);
-    return QString::fromUtf8(out);
-}
 
 TEST(QrCode, DrawnSymbolsScanBackToTheirText)
 {
@@ -37,7 +20,7 @@ TEST(QrCode, DrawnSymbolsScanBackToTheirText)
     for (const QString &text : texts) {
         const QrMatrix matrix = QrMatrix::encode(text);
         ASSERT_FALSE(matrix.isNull()) << text.toStdString();
-        EXPECT_EQ(scan(renderQrCode(matrix, 400)).toStdString(), text.toStdString());
+        EXPECT_EQ(quelto::test::scanQrCode(renderQrCode(matrix, 400)).toStdString(), text.toStdString());
     }
 }
 

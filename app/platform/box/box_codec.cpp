@@ -466,37 +466,16 @@ void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value)
 
 qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame &)> &visit)
 {
-    auto cache = std::make_unique<TextCache>();
-    const auto *data = reinterpret_cast<const uchar *>(bytes.data());
-    const qsizetype size = bytes.size();
-    qsizetype pos = 0;
     Frame frame;
-    while (size - pos >= 4) {
-        const quint32 length = qFromLittleEndian<quint32>(data + pos);
-        if (length < kMinFrameLength || quint64(length) > quint64(size - pos))
-            break;
-        const quint32 stored = qFromLittleEndian<quint32>(data + pos + length - 4);
-        if (crcOf(data + pos, length - 4) != stored)
-            break;
-        frame.offset = pos;
-        frame.length = length;
+    return scanFrameHeaders(bytes, [&](FrameHeader &header) {
+        frame.key = std::move(header.key);
+        frame.offset = header.offset;
+        frame.length = header.length;
         frame.value.reset();
-        try {
-            Reader reader(data + pos + 4, data + pos + length - 4, cache.get());
-            frame.key = reader.key();
-            if (!reader.atEnd()) {
-                decodedValueCount.fetch_add(1, std::memory_order_relaxed);
-                frame.value = reader.value(0);
-                if (!reader.atEnd())
-                    throw Malformed{QStringLiteral("bytes are left over after its value")};
-            }
-        } catch (const Malformed &malformed) {
-            throw malformedAt(pos, malformed.reason);
-        }
+        if (header.hasValue)
+            frame.value = decodeFrameValue(bytes.sliced(header.offset, header.length), header.offset);
         visit(frame);
-        pos += length;
-    }
-    return pos;
+    });
 }
 
 quint64 decodedValues()

@@ -1,3 +1,5 @@
+#include "support/qr_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -33,21 +35,6 @@ SupportWallets testWallets()
     return wallets;
 }
 
-QString scan(const QImage &image)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("sheet.png");
-    if (!image.save(path))
-        return "<unsaved>";
-    QProcess zbar;
-    zbar.start("zbarimg", {"--quiet", "--raw", "-Sbinary", path});
-    if (!zbar.waitForFinished(20000))
-        return "<zbarimg hung>";
-    QByteArray out = zbar.readAllStandardOutput();
-    if (out.endsWith('\n'))
-        out.chop(1);
-    return QString::fromUtf8(out);
-}
 
 class SupportCard : public ::testing::Test, public SettingsFixture {
 protected:
@@ -173,7 +160,7 @@ TEST_F(SupportCard, TheQrSheetScansToTheFullAddress)
         const QString path = saveScreenshot(sheet.get(), "settings_qr_sheet_" + network.id);
         ASSERT_FALSE(path.isEmpty());
         const QImage picture(path);
-        EXPECT_EQ(scan(picture).toStdString(), network.address.toStdString());
+        EXPECT_EQ(quelto::test::scanQrCode(picture).toStdString(), network.address.toStdString());
         QWidget *code = sheet->findChild<QWidget *>("qrCode");
         EXPECT_EQ(code->width(), 250 + 2 * 14);
         // The title shows in light text on the sheet's dark surface.
