@@ -45,13 +45,15 @@ constexpr int kBatch = OpsPerSecond::kOperationsPerIteration;
 constexpr int kWarmUpOperations = 200;
 constexpr int kNodeTimeoutMs = 120'000;
 
-// tests/services/crypto/kyber_js beside this file's folder, or QUELTO_KYBER_JS_DIR.
+// The reference scripts in the configured source tree (tests/services/crypto/kyber_js), or
+// QUELTO_KYBER_JS_DIR. Not derived from __FILE__: with ccache's base folder that path is relative
+// to the build folder, not to where the benchmark runs.
 QString kyberJsDirectory()
 {
     const QByteArray fromEnvironment = qgetenv("QUELTO_KYBER_JS_DIR");
     if (!fromEnvironment.isEmpty())
         return QString::fromLocal8Bit(fromEnvironment);
-    return QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../tests/services/crypto/kyber_js"));
+    return QStringLiteral(QUELTO_KYBER_JS_DIR_DEFAULT);
 }
 
 // kyber_cli.mjs --serve: one JSON request per line, one JSON reply per line.
