@@ -1,0 +1,152 @@
+#include "platform/webrtc/gst/gst_webrtc_backend.h"
+#include "platform/webrtc/gst/frame_renderer.h"
+
+#include "support/await_task.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+namespace quelto::webrtc {
+namespace {
+
+using test::runTask;
+using test::waitUntil;
+
+// One end of a loopback call: its backend, captured stream, connection, both renderers and the
+// candidates it gathered before the other side could take them.
+struct Side {
+    std::unique_ptr<WebRtcBackend> backend;
+    StreamPtr local;
+    PeerConnectionPtr connection;
+    std::unique_ptr<VideoRenderer> preview;
+    std::unique_ptr<VideoRenderer> remote;
+    StreamPtr remoteStream;
+    QList<IceCandidate> gathered;
+    std::optional<PeerConnectionState> state;
+    bool remoteDescribed = false;
+
+    FrameRenderer &remoteView() { return static_cast<FrameRenderer &>(*remote); }
+    FrameRenderer &previewView() { return static_cast<FrameRenderer &>(*preview); }
+};
+
+QVariantMap constraints(bool video)
+{
+    return {{QStringLiteral("audio"), QVariantMap{{QStringLiteral("echoCancellation"), true}}},
+            {QStringLiteral("video"), video ? QVariant(QVariantMap{{QStringLiteral("facingMode"), QStringLiteral("user")}})
+                                            : QVariant(false)}};
+}
+
+class Loopback : public ::testing::Test {
+protected:
+    void TearDown() override { closeAll(); }
+
+    // Closing is bounded and leaves no pipeline behind.
+    void closeAll()
+    {
+        for (Side *side : {&a, &b})
+            if (side->connection)
+                runTask(side->connection->close());
+        EXPECT_TRUE(waitUntil([] { return gstLivePipelineCount() == 0; }, 10000))
+            << gstLivePipelineCount() << " pipelines left";
+    }
+
+    void prepare(Side &side, bool video, bool midOnly)
+    {
+        GstBackendOptions options;
+        options.forceTestSources = true;
+        options.addLoopbackAddress = true;
+        options.silentPlayback = true;
+        side.backend = createGstWebRtcBackend(options);
+        side.preview = side.backend->createRenderer();
+        side.remote = side.backend->createRenderer();
+        side.local = runTask(side.backend->getUserMedia(constraints(video)));
+        side.preview->setSource(side.local);
+        side.connection = runTask(side.backend->createPeerConnection(
+            {{QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")}, {QStringLiteral("iceServers"), QVariantList{}}}));
+        Side &other = &side == &a ? b : a;
+        PeerConnectionHandlers handlers;
+        handlers.onIceCandidate = [&side, &other, midOnly](const IceCandidate &candidate) {
+            IceCandidate sent = candidate;
+            if (midOnly) {
+                ASSERT_TRUE(sent.sdpMid.has_value());
+                sent.sdpMLineIndex.reset();
+            }
+            if (other.remoteDescribed)
+                (void)other.connection->addCandidate(sent);
+            else
+                side.gathered.append(sent);
+        };
+        handlers.onTrack = [&side](const TrackEvent &event) {
+            if (!event.streams.isEmpty()) {
+                side.remoteStream = event.streams.first();
+            } else {
+                if (!side.remoteStream)
+                    side.remoteStream = runTask(side.backend->createLocalMediaStream(QStringLiteral("remote")));
+                runTask(side.remoteStream->addTrack(event.track));
+            }
+            side.remote->setSource(nullptr);
+            side.remote->setSource(side.remoteStream);
+        };
+        handlers.onConnectionState = [&side](PeerConnectionState state) { side.state = state; };
+        side.connection->setHandlers(handlers);
+        for (const TrackPtr &track : side.local->tracks())
+            runTask(side.connection->addTrack(track, side.local));
+    }
+
+    void describeRemote(Side &side, SessionDescription description)
+    {
+        runTask(side.connection->setRemoteDescription(std::move(description)));
+        side.remoteDescribed = true;
+        Side &other = &side == &a ? b : a;
+        for (const IceCandidate &candidate : std::exchange(other.gathered, {}))
+            runTask(side.connection->addCandidate(candidate));
+    }
+
+    void negotiate()
+    {
+        const SessionDescription offer = runTask(a.connection->createOffer());
+        runTask(a.connection->setLocalDescription(offer));
+        describeRemote(b, offer);
+        const SessionDescription answer = runTask(b.connection->createAnswer());
+        runTask(b.connection->setLocalDescription(answer));
+        describeRemote(a, answer);
+    }
+
+    Side a;
+    Side b;
+};
+
+TEST_F(Loopback, ConnectsWithMediaBothWays)
+{
+    struct Case {
+        const char *name;
+        bool offerVideo;
+        bool answerVideo;
+        bool midOnly;
+    } cases[] = {
+        {"video call, candidates by index", true, true, false},
+        {"video call, candidates by mid only", true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(a, c.offerVideo, c.midOnly);
+        prepare(b, c.answerVideo, c.midOnly);
+        negotiate();
+        ASSERT_TRUE(waitUntil([&] {
+            return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected;
+        }, 30000));
+        EXPECT_TRUE(waitUntil([&] { return a.remoteView().frameCount() > 2 && b.remoteView().frameCount() > 2; }, 30000))
+            << a.remoteView().frameCount() << " / " << b.remoteView().frameCount();
+        EXPECT_GT(a.previewView().frameCount(), 0);
+        EXPECT_EQ(b.remoteView().latestFrame().size(), QSize(640, 360));
+        ASSERT_TRUE(a.remoteStream && b.remoteStream);
+        EXPECT_EQ(a.remoteStream->audioTracks().size(), 1);
+        EXPECT_EQ(b.remoteStream->videoTracks().size(), 1);
+        closeAll();
+        a = {};
+        b = {};
+    }
+}
+
+}  // namespace
+}  // namespace quelto::webrtc
