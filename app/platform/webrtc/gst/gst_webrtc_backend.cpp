@@ -4,6 +4,7 @@
 #include "base/debug_log.h"
 #include "base/pending_reply.h"
 #include "platform/webrtc/gst/sdp_text.h"
+#include "platform/webrtc/gst/stats_mapping.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -259,8 +261,61 @@ struct PeerLink {
 // A promise's outcome, read on GStreamer's thread and delivered on the UI thread.
 struct PromiseContext {
     std::weak_ptr<PendingReply> reply;
-    const char *field = nullptr;  // "offer", "answer", or none
+    const char *field = nullptr;  // "offer", "answer", "stats", or none
 };
+
+QVariant plainValue(const GValue *value)
+{
+    const GType type = G_VALUE_TYPE(value);
+    if (type == G_TYPE_INT)
+        return g_value_get_int(value);
+    if (type == G_TYPE_UINT)
+        return g_value_get_uint(value);
+    if (type == G_TYPE_INT64)
+        return qint64(g_value_get_int64(value));
+    if (type == G_TYPE_UINT64)
+        return quint64(g_value_get_uint64(value));
+    if (type == G_TYPE_DOUBLE)
+        return g_value_get_double(value);
+    if (type == G_TYPE_BOOLEAN)
+        return bool(g_value_get_boolean(value));
+    if (type == G_TYPE_STRING)
+        return QString::fromUtf8(g_value_get_string(value));
+    if (G_TYPE_IS_ENUM(type)) {
+        GEnumClass *enums = G_ENUM_CLASS(g_type_class_ref(type));
+        const GEnumValue *entry = g_enum_get_value(enums, g_value_get_enum(value));
+        QVariant nick = entry ? QVariant(QString::fromUtf8(entry->value_nick)) : QVariant();
+        g_type_class_unref(enums);
+        return nick;
+    }
+    return {};
+}
+
+// get-stats answers with one structure per report, under the report's id.
+QVariantList statsReports(const GstStructure *reply)
+{
+    QVariantList reports;
+    const int count = gst_structure_n_fields(reply);
+    for (int i = 0; i < count; ++i) {
+        const char *name = gst_structure_nth_field_name(reply, guint(i));
+        const GValue *value = gst_structure_get_value(reply, name);
+        if (!value || G_VALUE_TYPE(value) != GST_TYPE_STRUCTURE)
+            continue;
+        const GstStructure *report = gst_value_get_structure(value);
+        QVariantMap fields;
+        const int fieldCount = gst_structure_n_fields(report);
+        for (int f = 0; f < fieldCount; ++f) {
+            const char *field = gst_structure_nth_field_name(report, guint(f));
+            const QVariant plain = plainValue(gst_structure_get_value(report, field));
+            if (plain.isValid())
+                fields.insert(QString::fromUtf8(field), plain);
+        }
+        reports.append(QVariantMap{{QStringLiteral("id"), QString::fromUtf8(name)},
+                                   {QStringLiteral("type"), fields.value(QStringLiteral("type"))},
+                                   {QStringLiteral("fields"), fields}});
+    }
+    return reports;
+}
 
 void onPromiseReplied(GstPromise *promise, gpointer data)
 {
@@ -275,6 +330,8 @@ void onPromiseReplied(GstPromise *promise, gpointer data)
             gst_structure_get(reply, "error", G_TYPE_ERROR, &gerror, nullptr);
             error = gerror ? QString::fromUtf8(gerror->message) : QStringLiteral("webrtcbin failed");
             g_clear_error(&gerror);
+        } else if (context->field && std::strcmp(context->field, "stats") == 0) {
+            value.insert(QStringLiteral("reports"), statsReports(reply));
         } else if (context->field) {
             GstWebRTCSessionDescription *description = nullptr;
             gst_structure_get(reply, context->field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
@@ -493,7 +550,25 @@ public:
         co_return;
     }
 
-    QCoro::Task<QList<StatsReport>> getStats() override { co_return QList<StatsReport>{}; }
+    QCoro::Task<QList<StatsReport>> getStats() override
+    {
+        if (!m_webrtc || m_closed)
+            fail(QStringLiteral("Соединение уже закрыто"));
+        auto reply = std::make_shared<PendingReply>();
+        GstPromise *promise = promiseFor(reply, "stats");
+        g_signal_emit_by_name(m_webrtc, "get-stats", nullptr, promise);
+        gst_promise_unref(promise);
+        const QString what = QStringLiteral("get-stats");
+        const QVariantMap value = co_await awaitReply(reply, what);
+        QList<RawStatsReport> raw;
+        const QVariantList reports = value.value(QStringLiteral("reports")).toList();
+        for (const QVariant &entry : reports) {
+            const QVariantMap report = entry.toMap();
+            raw.append({report.value(QStringLiteral("id")).toString(), report.value(QStringLiteral("type")).toString(),
+                        report.value(QStringLiteral("fields")).toMap()});
+        }
+        co_return mapStatsReports(raw);
+    }
 
     QCoro::Task<void> close() override
     {

@@ -142,6 +142,24 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
         ASSERT_TRUE(a.remoteStream && b.remoteStream);
         EXPECT_EQ(a.remoteStream->audioTracks().size(), 1);
         EXPECT_EQ(b.remoteStream->videoTracks().size(), 1);
+        // Statistics: inbound packets grow between two readings and a round-trip time appears.
+        const auto received = [](Side &side) {
+            qint64 total = 0;
+            for (const StatsReport &report : runTask(side.connection->getStats()))
+                if (report.type == QLatin1String("inbound-rtp"))
+                    total += report.values.value(QStringLiteral("packetsReceived")).toLongLong();
+            return total;
+        };
+        const qint64 first = received(b);
+        EXPECT_GT(first, 0);
+        EXPECT_TRUE(waitUntil([&] { return received(b) > first; }, 10000));
+        const auto hasRoundTrip = [](Side &side) {
+            for (const StatsReport &report : runTask(side.connection->getStats()))
+                if (report.type == QLatin1String("candidate-pair") && report.values.contains(QStringLiteral("currentRoundTripTime")))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(waitUntil([&] { return hasRoundTrip(a); }, 20000));
         closeAll();
         a = {};
         b = {};
