@@ -36,6 +36,16 @@ QVariantMap constraints(bool video)
                                             : QVariant(false)}};
 }
 
+// The brightest grey value on a coarse grid of the frame (0 for none).
+int brightest(const QImage &frame)
+{
+    int best = 0;
+    for (int y = 0; y < frame.height(); y += 8)
+        for (int x = 0; x < frame.width(); x += 8)
+            best = std::max(best, qGray(frame.pixel(x, y)));
+    return best;
+}
+
 class Loopback : public ::testing::Test {
 protected:
     void TearDown() override { closeAll(); }
@@ -126,6 +136,7 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
     } cases[] = {
         {"video call, candidates by index", true, true, false},
         {"video call, candidates by mid only", true, true, true},
+        {"audio call", false, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,13 +146,24 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
         ASSERT_TRUE(waitUntil([&] {
             return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected;
         }, 30000));
-        EXPECT_TRUE(waitUntil([&] { return a.remoteView().frameCount() > 2 && b.remoteView().frameCount() > 2; }, 30000))
-            << a.remoteView().frameCount() << " / " << b.remoteView().frameCount();
-        EXPECT_GT(a.previewView().frameCount(), 0);
-        EXPECT_EQ(b.remoteView().latestFrame().size(), QSize(640, 360));
-        ASSERT_TRUE(a.remoteStream && b.remoteStream);
+        if (c.offerVideo && c.answerVideo) {
+            EXPECT_TRUE(waitUntil([&] { return a.remoteView().frameCount() > 2 && b.remoteView().frameCount() > 2; }, 30000))
+                << a.remoteView().frameCount() << " / " << b.remoteView().frameCount();
+            EXPECT_GT(a.previewView().frameCount(), 0);
+            EXPECT_EQ(b.remoteView().latestFrame().size(), QSize(640, 360));
+            EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 10000));
+            // A disabled camera sends black frames; enabled again, the picture returns.
+            a.local->videoTracks().first()->setEnabled(false);
+            EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) < 40; }, 10000));
+            a.local->videoTracks().first()->setEnabled(true);
+            EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 10000));
+        }
+        ASSERT_TRUE(waitUntil([&] { return a.remoteStream && b.remoteStream; }, 10000));
         EXPECT_EQ(a.remoteStream->audioTracks().size(), 1);
-        EXPECT_EQ(b.remoteStream->videoTracks().size(), 1);
+        EXPECT_EQ(b.remoteStream->audioTracks().size(), 1);
+        const int videoTracks = c.offerVideo && c.answerVideo ? 1 : 0;
+        EXPECT_EQ(b.remoteStream->videoTracks().size(), videoTracks);
+        EXPECT_EQ(a.remoteStream->videoTracks().size(), videoTracks);
         // Statistics: inbound packets grow between two readings and a round-trip time appears.
         const auto received = [](Side &side) {
             qint64 total = 0;
