@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -483,7 +484,9 @@ public:
             }
             description = source
                           + QStringLiteral(" ! videoconvert ! videoscale ! videorate"
-                                           " ! video/x-raw,width=640,height=360,framerate=30/1"
+                                           " ! video/x-raw,width=640,height=360,framerate=30/1")
+                          + (m_options.videoFilter.isEmpty() ? QString() : QStringLiteral(" ! ") + m_options.videoFilter)
+                          + QStringLiteral(
                                            " ! videobalance name=switch ! tee name=split"
                                            " split. ! queue ! vp8enc deadline=1 ! rtpvp8pay pt=96"
                                            " ! application/x-rtp,media=video,encoding-name=VP8,payload=96"
@@ -593,6 +596,7 @@ private:
     void release(std::function<void()> done)
     {
         m_closed = true;
+        m_silenceTimer.reset();
         GstElement *pipeline = std::exchange(m_pipeline, nullptr);
         // Callbacks still running on GStreamer's threads find the connection closed.
         m_webrtc = nullptr;
@@ -680,6 +684,68 @@ private:
         co_await awaitReply(reply, what);
     }
 
+    // A peer that vanished without ICE noticing: some seconds without inbound packets count as
+    // "disconnected", and packets arriving again as "connected".
+    void watchSilence()
+    {
+        if (m_silenceTimer)
+            return;
+        m_silenceTimer = std::make_unique<QTimer>();
+        m_silenceTimer->setInterval(1000);
+        QObject::connect(m_silenceTimer.get(), &QTimer::timeout, [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->sampleSilence();
+        });
+        m_lastInbound = std::chrono::steady_clock::now();
+        m_silenceTimer->start();
+    }
+
+    void sampleSilence()
+    {
+        if (m_closed || m_sampling)
+            return;
+        m_sampling = true;
+        [](std::shared_ptr<GstPeerConnection> self) -> QCoro::Task<void> {
+            qint64 received = 0;
+            try {
+                const QList<StatsReport> reports = co_await self->getStats();
+                for (const StatsReport &report : reports)
+                    if (report.type == QLatin1String("inbound-rtp"))
+                        received += report.values.value(QStringLiteral("packetsReceived")).toLongLong();
+            } catch (...) {
+                self->m_sampling = false;
+                co_return;
+            }
+            self->m_sampling = false;
+            if (self->m_closed)
+                co_return;
+            const auto now = std::chrono::steady_clock::now();
+            if (received > self->m_inboundPackets) {
+                self->m_inboundPackets = received;
+                self->m_lastInbound = now;
+                if (self->m_silent) {
+                    self->m_silent = false;
+                    self->emitState(self->m_iceState);
+                }
+            } else if (!self->m_silent && self->m_iceState == PeerConnectionState::connected
+                       && now - self->m_lastInbound >= std::chrono::milliseconds(self->m_options.silenceLimitMs)) {
+                self->m_silent = true;
+                self->emitState(PeerConnectionState::disconnected);
+            }
+        }(shared_from_this());
+    }
+
+    void iceStateChanged(PeerConnectionState state)
+    {
+        m_iceState = state;
+        if (state == PeerConnectionState::connected) {
+            watchSilence();
+            m_lastInbound = std::chrono::steady_clock::now();
+        }
+        if (!(m_silent && state == PeerConnectionState::connected))
+            emitState(state);
+    }
+
     void emitState(PeerConnectionState state)
     {
         if (m_lastState == state)
@@ -713,7 +779,7 @@ private:
             if (!self || self->m_closed)
                 return;
             // Both lists run new, connecting, connected, disconnected, failed, closed.
-            self->emitState(static_cast<PeerConnectionState>(int(state)));
+            self->iceStateChanged(static_cast<PeerConnectionState>(int(state)));
         });
     }
 
@@ -818,6 +884,12 @@ private:
     QString m_localSdp;
     QString m_remoteSdp;
     std::optional<PeerConnectionState> m_lastState;
+    PeerConnectionState m_iceState = PeerConnectionState::newState;
+    std::unique_ptr<QTimer> m_silenceTimer;
+    std::chrono::steady_clock::time_point m_lastInbound;
+    qint64 m_inboundPackets = 0;
+    bool m_silent = false;
+    bool m_sampling = false;
     QList<std::shared_ptr<GstTrack>> m_remoteTracks;
     QHash<QString, StreamPtr> m_remoteStreams;
 

@@ -23,6 +23,11 @@ struct GstBackendOptions {
     QString iceTransportPolicy = QStringLiteral("all");
     // Written on the virtual camera's picture.
     QString userName;
+    // Elements put into the camera branch after the rate change (a test uses it to make teardown
+    // slow, e.g. "identity sleep-time=…"). Never built from outside input.
+    QString videoFilter;
+    // How long a connected link may receive nothing before it counts as disconnected.
+    int silenceLimitMs = 4000;
 };
 
 std::unique_ptr<WebRtcBackend> createGstWebRtcBackend(GstBackendOptions options = {});

@@ -10,6 +10,7 @@ namespace quelto::webrtc {
 namespace {
 
 using test::runTask;
+using test::spinFor;
 using test::waitUntil;
 
 // One end of a loopback call: its backend, captured stream, connection, both renderers and the
@@ -24,6 +25,7 @@ struct Side {
     QList<IceCandidate> gathered;
     std::optional<PeerConnectionState> state;
     bool remoteDescribed = false;
+    GstBackendOptions options;
 
     FrameRenderer &remoteView() { return static_cast<FrameRenderer &>(*remote); }
     FrameRenderer &previewView() { return static_cast<FrameRenderer &>(*preview); }
@@ -62,7 +64,7 @@ protected:
 
     void prepare(Side &side, bool video, bool midOnly)
     {
-        GstBackendOptions options;
+        GstBackendOptions options = side.options;
         options.forceTestSources = true;
         options.addLoopbackAddress = true;
         options.silentPlayback = true;
@@ -186,6 +188,31 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
         a = {};
         b = {};
     }
+}
+
+TEST_F(Loopback, VanishedPeerReadsDisconnectedAfterSilence)
+{
+    a.options.silenceLimitMs = 1500;
+    prepare(a, false, false);
+    prepare(b, false, false);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return a.state == PeerConnectionState::connected; }, 30000));
+    // The far end's pipeline stops without a word; ICE alone may take much longer to notice.
+    runTask(b.connection->dispose());
+    EXPECT_TRUE(waitUntil([&] { return a.state == PeerConnectionState::disconnected; }, 15000));
+}
+
+TEST_F(Loopback, CloseIsBoundedWithAStuckElement)
+{
+    // Each frame holds the camera branch's thread for 5 s, so stopping the pipeline waits that long.
+    a.options.videoFilter = QStringLiteral("identity sleep-time=5000000");
+    prepare(a, true, false);
+    ASSERT_TRUE(waitUntil([&] { return a.previewView().frameCount() > 0 || gstLivePipelineCount() > 0; }));
+    spinFor(300);  // let the first frame reach the sleeping element
+    runTask(a.connection->close(), 4500);
+    EXPECT_GT(gstLivePipelineCount(), 0) << "close waited for the stuck element";
+    a.connection.reset();
+    // TearDown: the pipeline is still dropped once the element lets go.
 }
 
 }  // namespace
