@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/webrtc/webrtc_backend.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace quelto::webrtc {
+
+// The GStreamer webrtcbin backend. This header names no GStreamer type: the library that
+// implements it is the only code that sees GStreamer.
+
+struct GstBackendOptions {
+    // Use the virtual camera and microphone even when devices exist.
+    bool forceTestSources = false;
+    // Always let the ICE agent gather on 127.0.0.1 (otherwise only when no other interface is up).
+    bool addLoopbackAddress = false;
+    // Received sound goes to a silent sink instead of the speakers.
+    bool silentPlayback = false;
+    // "all" or "relay": which candidates ICE may use.
+    QString iceTransportPolicy = QStringLiteral("all");
+    // Written on the virtual camera's picture.
+    QString userName;
+    // Elements put into the camera branch after the rate change (a test uses it to make teardown
+    // slow, e.g. "identity sleep-time=…"). Never built from outside input.
+    QString videoFilter;
+    // How long a connected link may receive nothing before it counts as disconnected.
+    int silenceLimitMs = 4000;
+};
+
+std::unique_ptr<WebRtcBackend> createGstWebRtcBackend(GstBackendOptions options = {});
+
+// Starts GStreamer when needed and checks that every element is installed. On failure returns
+// false and puts a readable text into `error` (naming the first missing element).
+bool gstElementsAvailable(const QStringList &elements, QString *error = nullptr);
+
+// How many pipelines of this backend exist now, in this process (teardown included).
+int gstLivePipelineCount();
+
+// What a source choice comes to: the virtual sources when asked for (QUELTO_MEDIA_SOURCE=test or
+// the option) or when no device of that class is found.
+struct SourceChoice {
+    bool virtualAudio = false;
+    bool virtualVideo = false;
+};
+SourceChoice chooseSources(bool forceTest, const QString &environmentValue, bool haveAudioDevice,
+                           bool haveVideoDevice);
+
+}  // namespace quelto::webrtc

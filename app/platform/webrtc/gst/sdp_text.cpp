@@ -1,0 +1,89 @@
+#include "platform/webrtc/gst/sdp_text.h"
+
+#include <QStringList>
+
+namespace quelto::webrtc::sdp {
+
+namespace {
+
+// The lines of media section `index`, its "m=" line first; empty when there is no such section.
+QStringList mediaLines(const QString &sdp, int index)
+{
+    QStringList section;
+    if (index < 0)
+        return section;
+    int current = -1;
+    const QStringList lines = sdp.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.startsWith(QLatin1String("m="))) {
+            ++current;
+            if (current > index)
+                break;
+        }
+        if (current == index)
+            section.append(line);
+    }
+    return section;
+}
+
+std::optional<QString> attribute(const QStringList &section, QLatin1String name)
+{
+    for (const QString &line : section)
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> midOfMedia(const QString &sdp, int index)
+{
+    auto mid = attribute(mediaLines(sdp, index), QLatin1String("a=mid:"));
+    if (mid && mid->isEmpty())
+        return std::nullopt;
+    return mid;
+}
+
+std::optional<int> mediaOfMid(const QString &sdp, const QString &mid)
+{
+    if (mid.isEmpty())
+        return std::nullopt;
+    int current = -1;
+    const QStringList lines = sdp.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.startsWith(QLatin1String("m=")))
+            ++current;
+        else if (current >= 0 && line.startsWith(QLatin1String("a=mid:"))
+                 && line.mid(6).trimmed() == mid)
+            return current;
+    }
+    return std::nullopt;
+}
+
+std::optional<Msid> msidOfMedia(const QString &sdp, int index)
+{
+    const auto value = attribute(mediaLines(sdp, index), QLatin1String("a=msid:"));
+    if (!value)
+        return std::nullopt;
+    const QStringList parts = value->split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.first() == QLatin1String("-"))
+        return std::nullopt;
+    return Msid{parts.first(), parts.size() > 1 ? parts.at(1) : QString()};
+}
+
+std::optional<QString> kindOfMedia(const QString &sdp, int index)
+{
+    const QStringList section = mediaLines(sdp, index);
+    if (section.isEmpty())
+        return std::nullopt;
+    const QString kind = section.first().mid(2).section(QLatin1Char(' '), 0, 0);
+    if (kind.isEmpty())
+        return std::nullopt;
+    return kind;
+}
+
+}  // namespace quelto::webrtc::sdp

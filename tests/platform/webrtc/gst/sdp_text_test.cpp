@@ -1,0 +1,84 @@
+#include "platform/webrtc/gst/gst_webrtc_backend.h"
+#include "platform/webrtc/gst/sdp_text.h"
+
+#include <gtest/gtest.h>
+
+namespace quelto::webrtc {
+namespace {
+
+const QString kSdp = QStringLiteral(
+    "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE video0 audio1\r\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video0\r\na=msid:stream-a track-v\r\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=msid:- track-x\r\na=mid:audio1\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n");
+
+struct SdpCase {
+    const char *name;
+    QString sdp;
+    int index;
+    std::optional<QString> mid;
+    std::optional<QString> stream;
+    std::optional<QString> kind;
+};
+
+TEST(SdpText, ReadsEachMediaSection)
+{
+    const SdpCase cases[] = {
+        {"first section", kSdp, 0, QStringLiteral("video0"), QStringLiteral("stream-a"), QStringLiteral("video")},
+        {"a=mid after a=msid, no stream", kSdp, 1, QStringLiteral("audio1"), std::nullopt, QStringLiteral("audio")},
+        {"section without mid", kSdp, 2, std::nullopt, std::nullopt, QStringLiteral("application")},
+        {"past the end", kSdp, 3, std::nullopt, std::nullopt, std::nullopt},
+        {"negative index", kSdp, -1, std::nullopt, std::nullopt, std::nullopt},
+        {"bare newlines", QStringLiteral("v=0\nm=audio 9 X 0\na=mid:0\n"), 0, QStringLiteral("0"), std::nullopt,
+         QStringLiteral("audio")},
+        {"garbage", QStringLiteral("m=\na=mid:\na=msid:\n\r\r"), 0, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const SdpCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sdp::midOfMedia(c.sdp, c.index), c.mid);
+        const auto msid = sdp::msidOfMedia(c.sdp, c.index);
+        EXPECT_EQ(msid ? std::optional<QString>(msid->stream) : std::nullopt, c.stream);
+        EXPECT_EQ(sdp::kindOfMedia(c.sdp, c.index), c.kind);
+        if (c.mid) {
+            EXPECT_EQ(sdp::mediaOfMid(c.sdp, *c.mid), c.index);
+        }
+    }
+    EXPECT_EQ(sdp::msidOfMedia(kSdp, 0)->track, QStringLiteral("track-v"));
+    EXPECT_EQ(sdp::mediaOfMid(kSdp, QStringLiteral("nothing")), std::nullopt);
+    EXPECT_EQ(sdp::mediaOfMid(kSdp, QString()), std::nullopt);
+}
+
+TEST(SourceChoice, VirtualWhenAskedOrWithoutDevice)
+{
+    struct Case {
+        const char *name;
+        bool force;
+        QString environment;
+        bool audioDevice, videoDevice;
+        bool virtualAudio, virtualVideo;
+    } cases[] = {
+        {"devices present", false, QString(), true, true, false, false},
+        {"no camera", false, QString(), true, false, false, true},
+        {"no microphone", false, QString(), false, true, true, false},
+        {"environment asks", false, QStringLiteral("test"), true, true, true, true},
+        {"environment other value", false, QStringLiteral("camera"), true, true, false, false},
+        {"option asks", true, QString(), true, true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SourceChoice choice = chooseSources(c.force, c.environment, c.audioDevice, c.videoDevice);
+        EXPECT_EQ(choice.virtualAudio, c.virtualAudio);
+        EXPECT_EQ(choice.virtualVideo, c.virtualVideo);
+    }
+}
+
+TEST(GstElements, MissingElementIsNamed)
+{
+    QString error;
+    EXPECT_TRUE(gstElementsAvailable({QStringLiteral("webrtcbin"), QStringLiteral("videotestsrc")}, &error));
+    EXPECT_FALSE(gstElementsAvailable({QStringLiteral("webrtcbin"), QStringLiteral("quelto-no-such-element")}, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("quelto-no-such-element"))) << error.toStdString();
+}
+
+}  // namespace
+}  // namespace quelto::webrtc
