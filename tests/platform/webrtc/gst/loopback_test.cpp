@@ -204,11 +204,13 @@ TEST_F(Loopback, VanishedPeerReadsDisconnectedAfterSilence)
 
 TEST_F(Loopback, CloseIsBoundedWithAStuckElement)
 {
-    // Each frame holds the camera branch's thread for 5 s, so stopping the pipeline waits that long.
-    a.options.videoFilter = QStringLiteral("identity sleep-time=5000000");
+    // Each frame holds the camera branch's thread for 6 s, so stopping the pipeline waits that long.
+    a.options.videoFilter = QStringLiteral("identity sleep-time=6000000");
     prepare(a, true, false);
     ASSERT_TRUE(waitUntil([&] { return a.previewView().frameCount() > 0 || gstLivePipelineCount() > 0; }));
-    spinFor(300);  // let the first frame reach the sleeping element
+    // The live source's first frame must be inside the sleeping element before the close; on a busy
+    // machine the pipeline can take over a second to start. The element sleeps far longer than this.
+    spinFor(1500);
     runTask(a.connection->close(), 4500);
     EXPECT_GT(gstLivePipelineCount(), 0) << "close waited for the stuck element";
     a.connection.reset();
