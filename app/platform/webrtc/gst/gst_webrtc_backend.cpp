@@ -1,5 +1,6 @@
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "platform/webrtc/gst/frame_renderer.h"
+#include "platform/webrtc/gst/gst_runtime.h"
 
 #include "base/debug_log.h"
 #include "base/pending_reply.h"
@@ -30,34 +31,6 @@ namespace quelto::webrtc {
 
 namespace {
 
-std::atomic<int> g_livePipelines{0};
-
-// Every GStreamer callback arrives on one of GStreamer's threads; this hands a step over to the
-// UI thread's event loop.
-template <class F>
-void postToUi(F step)
-{
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(step), Qt::QueuedConnection);
-}
-
-bool ensureGst(QString *error)
-{
-    static std::once_flag once;
-    static QString failure;
-    std::call_once(once, [] {
-        GError *gerror = nullptr;
-        if (!gst_init_check(nullptr, nullptr, &gerror)) {
-            failure = QStringLiteral("GStreamer не запускается: %1")
-                          .arg(gerror ? QString::fromUtf8(gerror->message) : QStringLiteral("ошибка"));
-            g_clear_error(&gerror);
-        }
-    });
-    if (!failure.isEmpty() && error)
-        *error = failure;
-    return failure.isEmpty();
-}
-
 [[noreturn]] void fail(const QString &text)
 {
     throw std::runtime_error(text.toStdString());
@@ -70,87 +43,15 @@ void requireElements(const QStringList &elements)
         fail(error);
 }
 
-// Stops a pipeline and drops it on a thread of its own: an element that does not let go never
-// holds up the caller. `done` runs on the UI thread afterwards.
-void teardownPipeline(GstElement *pipeline, std::function<void()> done = {})
-{
-    std::thread([pipeline, done = std::move(done)]() mutable {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-        g_livePipelines.fetch_sub(1);
-        if (done)
-            postToUi(std::move(done));
-    }).detach();
-}
-
-// The newest frame of one video branch, shared by the appsink callback (GStreamer thread) and
-// the track (UI thread). At most one hand-over is queued at a time.
-struct FrameSlot {
-    std::mutex mutex;
-    QImage pending;
-    std::atomic<bool> queued{false};
-    std::function<void(const QImage &)> deliver;  // UI thread only
-};
-
-GstFlowReturn onSample(GstAppSink *sink, gpointer data)
-{
-    auto slot = *static_cast<std::shared_ptr<FrameSlot> *>(data);
-    GstSample *sample = gst_app_sink_pull_sample(sink);
-    if (!sample)
-        return GST_FLOW_OK;
-    GstCaps *caps = gst_sample_get_caps(sample);
-    GstBuffer *buffer = gst_sample_get_buffer(sample);
-    int width = 0;
-    int height = 0;
-    if (caps && buffer) {
-        const GstStructure *s = gst_caps_get_structure(caps, 0);
-        gst_structure_get_int(s, "width", &width);
-        gst_structure_get_int(s, "height", &height);
-    }
-    GstMapInfo map;
-    if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        const int stride = GST_ROUND_UP_4(width * 4);
-        if (map.size >= gsize(stride) * gsize(height)) {
-            QImage frame(map.data, width, height, stride, QImage::Format_RGBX8888);
-            std::lock_guard lock(slot->mutex);
-            slot->pending = frame.copy();
-        }
-        gst_buffer_unmap(buffer, &map);
-        if (!slot->queued.exchange(true)) {
-            postToUi([slot] {
-                QImage frame;
-                {
-                    std::lock_guard lock(slot->mutex);
-                    frame = std::move(slot->pending);
-                    slot->pending = QImage();
-                }
-                slot->queued = false;
-                if (slot->deliver && !frame.isNull())
-                    slot->deliver(frame);
-            });
-        }
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
-void attachFrameSlot(GstElement *appsink, const std::shared_ptr<FrameSlot> &slot)
-{
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = onSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::shared_ptr<FrameSlot>(slot),
-                               [](gpointer data) { delete static_cast<std::shared_ptr<FrameSlot> *>(data); });
-}
-
 // A captured or received track. A captured one only describes its source until a peer
 // connection builds the source into its pipeline.
-class GstTrack final : public MediaStreamTrack {
+class GstTrack final : public MediaStreamTrack, public FrameFeed {
 public:
     GstTrack(QString kind, bool virtualSource, QString label)
         : m_id(QUuid::createUuid().toString(QUuid::WithoutBraces)), m_kind(std::move(kind)),
           m_virtual(virtualSource), m_label(std::move(label))
     {
-        m_slot->deliver = [this](const QImage &frame) {
+        m_slot->deliver = [this](const VideoFrame &frame) {
             for (const QPointer<FrameRenderer> &renderer : std::as_const(m_renderers))
                 if (renderer)
                     renderer->acceptFrame(frame);
@@ -198,8 +99,8 @@ public:
         applySwitch();
     }
 
-    void addRenderer(FrameRenderer *renderer) { m_renderers.append(renderer); }
-    void removeRenderer(FrameRenderer *renderer) { m_renderers.removeAll(renderer); }
+    void addRenderer(FrameRenderer *renderer) override { m_renderers.append(renderer); }
+    void removeRenderer(FrameRenderer *renderer) override { m_renderers.removeAll(renderer); }
 
 private:
     void applySwitch()
@@ -410,7 +311,7 @@ public:
         : m_options(options)
     {
         m_pipeline = gst_pipeline_new(nullptr);
-        g_livePipelines.fetch_add(1);
+        countLivePipeline();
         m_webrtc = gst_element_factory_make("webrtcbin", nullptr);
         if (!m_webrtc)
             return;
@@ -989,68 +890,6 @@ WebRtcBackend &WebRtcBackend::standard()
 std::unique_ptr<WebRtcBackend> createGstWebRtcBackend(GstBackendOptions options)
 {
     return std::make_unique<GstWebRtcBackend>(std::move(options));
-}
-
-bool gstElementsAvailable(const QStringList &elements, QString *error)
-{
-    if (!ensureGst(error))
-        return false;
-    for (const QString &name : elements) {
-        GstElementFactory *factory = gst_element_factory_find(name.toUtf8().constData());
-        if (!factory) {
-            if (error)
-                *error = QStringLiteral("Не найден элемент GStreamer «%1»: звонки недоступны").arg(name);
-            return false;
-        }
-        gst_object_unref(factory);
-    }
-    return true;
-}
-
-int gstLivePipelineCount()
-{
-    return g_livePipelines.load();
-}
-
-SourceChoice chooseSources(bool forceTest, const QString &environmentValue, bool haveAudioDevice,
-                           bool haveVideoDevice)
-{
-    const bool test = forceTest || environmentValue.trimmed().compare(QLatin1String("test"), Qt::CaseInsensitive) == 0;
-    return SourceChoice{test || !haveAudioDevice, test || !haveVideoDevice};
-}
-
-FrameRenderer::~FrameRenderer()
-{
-    _detach();
-}
-
-void FrameRenderer::_detach()
-{
-    if (auto track = std::static_pointer_cast<GstTrack>(m_track.lock()))
-        track->removeRenderer(this);
-    m_track.reset();
-}
-
-void FrameRenderer::setSource(StreamPtr stream)
-{
-    _detach();
-    if (stream) {
-        for (const TrackPtr &track : stream->videoTracks()) {
-            if (auto gstTrack = std::dynamic_pointer_cast<GstTrack>(track)) {
-                gstTrack->addRenderer(this);
-                m_track = gstTrack;
-                break;
-            }
-        }
-    }
-    VideoRenderer::setSource(std::move(stream));
-}
-
-void FrameRenderer::acceptFrame(const QImage &frame)
-{
-    m_frame = frame;
-    ++m_frames;
-    Q_EMIT frameChanged();
 }
 
 }  // namespace quelto::webrtc

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 namespace quelto::webrtc {
 namespace {
 
@@ -38,9 +40,17 @@ QVariantMap constraints(bool video)
                                             : QVariant(false)}};
 }
 
-// The brightest grey value on a coarse grid of the frame (0 for none).
-int brightest(const QImage &frame)
+// The frame as the views see it.
+QImage imageOf(const VideoFrame &frame)
 {
+    return QImage(reinterpret_cast<const uchar *>(frame.pixels.constData()), frame.width, frame.height, frame.stride,
+                  QImage::Format_RGBX8888);
+}
+
+// The brightest grey value on a coarse grid of the frame (0 for none).
+int brightest(const VideoFrame &videoFrame)
+{
+    const QImage frame = imageOf(videoFrame);
     int best = 0;
     for (int y = 0; y < frame.height(); y += 8)
         for (int x = 0; x < frame.width(); x += 8)
@@ -152,7 +162,7 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
             EXPECT_TRUE(waitUntil([&] { return a.remoteView().frameCount() > 2 && b.remoteView().frameCount() > 2; }, 30000))
                 << a.remoteView().frameCount() << " / " << b.remoteView().frameCount();
             EXPECT_GT(a.previewView().frameCount(), 0);
-            EXPECT_EQ(b.remoteView().latestFrame().size(), QSize(640, 360));
+            EXPECT_EQ(imageOf(b.remoteView().latestFrame()).size(), QSize(640, 360));
             EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 10000));
             // A disabled camera sends black frames; enabled again, the picture returns.
             a.local->videoTracks().first()->setEnabled(false);

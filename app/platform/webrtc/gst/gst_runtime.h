@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/webrtc/gst/frame_renderer.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// What the WebRTC backend needs of GStreamer beside the peer connections: starting it once,
+// handing steps from its threads to the UI thread, stopping pipelines off the UI thread, and
+// taking video frames out of an appsink.
+namespace quelto::webrtc {
+
+// Every GStreamer callback arrives on one of GStreamer's threads; this hands a step over to the
+// UI thread's event loop.
+template <class F>
+void postToUi(F step)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(step), Qt::QueuedConnection);
+}
+
+// Runs gst_init once; false, with `error` set, when GStreamer cannot start.
+bool ensureGst(QString *error);
+
+// A pipeline was built; teardownPipeline counts it gone (see gstLivePipelineCount).
+void countLivePipeline();
+// Stops a pipeline and drops it on a thread of its own: an element that does not let go never
+// holds up the caller. `done` runs on the UI thread afterwards.
+void teardownPipeline(GstElement *pipeline, std::function<void()> done = {});
+
+// The newest frame of one video branch, shared by the appsink callback (GStreamer thread) and
+// the track (UI thread). At most one hand-over is queued at a time.
+struct FrameSlot {
+    std::mutex mutex;
+    VideoFrame pending;
+    std::atomic<bool> queued{false};
+    std::function<void(const VideoFrame &)> deliver;  // UI thread only
+};
+
+// Feeds `appsink`'s RGBx samples into `slot`.
+void attachFrameSlot(GstElement *appsink, const std::shared_ptr<FrameSlot> &slot);
+
+}  // namespace quelto::webrtc
