@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace quelto {
+
+// Plays one video (a local file or a network address) and hands its frames over as pictures
+// for the caller to paint: list rows have no widgets to play into. Sound goes to the audio output.
+class VideoPlayer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~VideoPlayer() override = default;
+
+    // Opens the source and waits until it can play (length and size known). Throws
+    // std::exception with a readable text when it cannot be opened.
+    virtual QCoro::Task<void> open(QUrl source) = 0;
+    virtual bool isOpen() const = 0;
+    // Playing again after the end starts over from the beginning.
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual void seek(qint64 positionMs) = 0;
+
+    virtual bool isPlaying() const = 0;
+    virtual qint64 position() const = 0;  // ms
+    virtual qint64 duration() const = 0;  // ms, 0 while unknown
+    // Width ÷ height of the picture; 0 while unknown.
+    virtual double aspectRatio() const = 0;
+    // The newest frame; null before the first one.
+    virtual QImage currentFrame() const = 0;
+
+Q_SIGNALS:
+    // Playing state, position, length or size changed.
+    void changed();
+    void frameChanged();
+    // Reached the end; the player is paused there.
+    void finished();
+    void failed(QString error);
+};
+
+using VideoPlayerFactory = std::function<std::unique_ptr<VideoPlayer>()>;
+
+VideoPlayerFactory standardVideoPlayerFactory();
+
+}  // namespace quelto

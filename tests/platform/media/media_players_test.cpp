@@ -1,0 +1,221 @@
+// The recorder and the players on real media, headless: GStreamer's test sources stand in for the
+// microphone, and the players run without a sound card.
+#include "platform/media/audio_player.h"
+#include "platform/media/gst/gst_voice_recorder.h"
+#include "platform/media/video_player.h"
+
+#include "support/await_task.h"
+#include "support/wait_until.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
+
+#include <gtest/gtest.h>
+
+namespace quelto {
+namespace {
+
+using test::runTask;
+using test::waitUntil;
+
+struct AudioFacts {
+    QString caps;  // media type of the first audio stream
+    int mpegVersion = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    qint64 durationMs = 0;
+};
+
+// What GStreamer's discoverer reads from a file, independent of how it was written.
+AudioFacts discoverAudio(const QString &path)
+{
+    gst_init(nullptr, nullptr);
+    AudioFacts facts;
+    GError *error = nullptr;
+    GstDiscoverer *discoverer = gst_discoverer_new(10 * GST_SECOND, &error);
+    if (!discoverer) {
+        g_clear_error(&error);
+        return facts;
+    }
+    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded();
+    GstDiscovererInfo *info = gst_discoverer_discover_uri(discoverer, uri.constData(), &error);
+    g_clear_error(&error);
+    if (info) {
+        facts.durationMs = qint64(gst_discoverer_info_get_duration(info) / GST_MSECOND);
+        GList *streams = gst_discoverer_info_get_audio_streams(info);
+        if (streams) {
+            auto *audio = GST_DISCOVERER_AUDIO_INFO(streams->data);
+            facts.sampleRate = int(gst_discoverer_audio_info_get_sample_rate(audio));
+            facts.channels = int(gst_discoverer_audio_info_get_channels(audio));
+            GstCaps *caps = gst_discoverer_stream_info_get_caps(GST_DISCOVERER_STREAM_INFO(audio));
+            if (caps) {
+                const GstStructure *s = gst_caps_get_structure(caps, 0);
+                facts.caps = QString::fromUtf8(gst_structure_get_name(s));
+                gst_structure_get_int(s, "mpegversion", &facts.mpegVersion);
+                gst_caps_unref(caps);
+            }
+        }
+        gst_discoverer_stream_info_list_free(streams);
+        gst_discoverer_info_unref(info);
+    }
+    g_object_unref(discoverer);
+    return facts;
+}
+
+// Runs a pipeline description of the test's own making to its end (a file source for the players).
+bool runPipeline(const QString &description)
+{
+    gst_init(nullptr, nullptr);
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
+    if (!pipeline || error) {
+        g_clear_error(&error);
+        if (pipeline)
+            gst_object_unref(pipeline);
+        return false;
+    }
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message)
+        gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ok;
+}
+
+QString makeVoiceClip(const QString &path)
+{
+    // 44 buffers of 1024 samples at 44.1 kHz: about one second.
+    const bool ok = runPipeline(QStringLiteral("audiotestsrc num-buffers=44 samplesperbuffer=1024 ! "
+                                               "audio/x-raw,rate=44100,channels=1 ! voaacenc ! mp4mux ! "
+                                               "filesink location=\"%1\"").arg(path));
+    return ok ? path : QString();
+}
+
+struct RecorderCase {
+    const char *name;
+    VoiceRecorderSettings settings;
+};
+
+void PrintTo(const RecorderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class GstVoiceRecorderTest : public ::testing::TestWithParam<RecorderCase> {};
+
+TEST_P(GstVoiceRecorderTest, RecordsAboutOneSecondOfAacWithTheGivenSettings)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("voice_1.m4a"));
+    VoiceRecorderSettings settings = GetParam().settings;
+    settings.testSource = true;
+    auto recorder = createGstVoiceRecorder(settings);
+    EXPECT_TRUE(runTask(recorder->hasPermission()));
+    runTask(recorder->start(path));
+    EXPECT_TRUE(recorder->isRecording());
+    QElapsedTimer clock;
+    clock.start();
+    // The recording's length is what is under test, so the test lets a second of it run.
+    waitUntil([&] { return clock.elapsed() >= 1000; });
+    EXPECT_EQ(runTask(recorder->stop()), path);
+    EXPECT_FALSE(recorder->isRecording());
+
+    const AudioFacts facts = discoverAudio(path);
+    EXPECT_EQ(facts.caps, QStringLiteral("audio/mpeg"));
+    EXPECT_EQ(facts.mpegVersion, 4);
+    EXPECT_EQ(facts.sampleRate, settings.sampleRate);
+    EXPECT_EQ(facts.channels, settings.channels);
+    EXPECT_GE(facts.durationMs, 800);
+    EXPECT_LE(facts.durationMs, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, GstVoiceRecorderTest,
+                         ::testing::Values(RecorderCase{"PrivateMono", {1, 44100, 64000, true}},
+                                           RecorderCase{"GroupStereo", {2, 44100, 96000, true}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GstVoiceRecorder, StopWithoutStartReportsNoFileAndAFailedStartLeavesNothingRunning)
+{
+    auto recorder = createGstVoiceRecorder({1, 44100, 64000, true});
+    EXPECT_TRUE(runTask(recorder->stop()).isEmpty());
+
+    // A folder that does not exist: the file sink cannot open, the start fails with a text.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("missing/voice.m4a"));
+    EXPECT_THROW(runTask(recorder->start(path)), std::exception);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_TRUE(runTask(recorder->stop()).isEmpty());
+    // …and the recorder still records afterwards.
+    const QString good = dir.filePath(QStringLiteral("voice.m4a"));
+    runTask(recorder->start(good));
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_EQ(runTask(recorder->stop()), good);
+}
+
+TEST(QtAudioPlayer, PlaysAFileToItsEndReportingPositionLengthAndRate)
+{
+    QTemporaryDir dir;
+    const QString path = makeVoiceClip(dir.filePath(QStringLiteral("clip.m4a")));
+    ASSERT_FALSE(path.isEmpty());
+    auto player = standardAudioPlayerFactory()();
+    QSignalSpy finished(player.get(), &AudioPlayer::finished);
+    QSignalSpy positions(player.get(), &AudioPlayer::positionChanged);
+    player->setRate(1.5);
+    runTask(player->play(path));
+    EXPECT_DOUBLE_EQ(player->rate(), 1.5);
+    EXPECT_TRUE(waitUntil([&] { return player->duration() > 0; }));
+    EXPECT_NEAR(double(player->duration()), 1000.0, 250.0);
+    EXPECT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+    EXPECT_GT(positions.count(), 0);
+    EXPECT_EQ(player->state(), AudioPlayer::State::Stopped);
+}
+
+TEST(QtAudioPlayer, AFileThatIsNotAudioFailsToPlay)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("noise.m4a")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    auto player = standardAudioPlayerFactory()();
+    EXPECT_THROW(runTask(player->play(file.fileName())), std::exception);
+}
+
+TEST(QtVideoPlayer, PlaysAClipReportingItsShapeAndStartsOverAfterTheEnd)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.webm"));
+    ASSERT_TRUE(runPipeline(QStringLiteral("videotestsrc num-buffers=60 ! "
+                                           "video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc ! "
+                                           "webmmux ! filesink location=\"%1\"").arg(path)));
+    auto player = standardVideoPlayerFactory()();
+    QSignalSpy finished(player.get(), &VideoPlayer::finished);
+    runTask(player->open(QUrl::fromLocalFile(path)));
+    EXPECT_TRUE(player->isOpen());
+    player->play();
+    EXPECT_TRUE(waitUntil([&] { return !player->currentFrame().isNull(); }));
+    EXPECT_NEAR(player->aspectRatio(), 4.0 / 3.0, 0.01);
+    EXPECT_EQ(player->currentFrame().size(), QSize(320, 240));
+    EXPECT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+    EXPECT_NEAR(double(player->duration()), 2000.0, 200.0);
+    EXPECT_FALSE(player->isPlaying());
+
+    player->play();
+    EXPECT_TRUE(waitUntil([&] { return player->isPlaying(); }));
+    EXPECT_TRUE(waitUntil([&] { return finished.count() == 2; }));
+}
+
+}  // namespace
+}  // namespace quelto
