@@ -2,9 +2,14 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QList>
+#include <QMap>
 #include <QString>
 
 #include <chrono>
+#include <optional>
+
+class QVideoSink;
 
 namespace quelto {
 
@@ -13,14 +18,65 @@ class Clock;
 class PreferencesStore;
 class SocketService;
 
-// The group page's only view of the group call engine: it asks for a group's call state when it
-// opens and rebuilds whenever the engine says something changed. The standard one knows of no
-// calls (it asks nothing and never changes); the call engine brings its own.
+// The phases of the user's own group call, as the engine names them.
+enum class GroupChatCallPhase { idle, invited, joining, active, leaving };
+
+// A running call of a group as the server reported it: its id and each participant's role
+// ("host", "speaker", "viewer", …), by user name.
+struct GroupChatCallInfo {
+    QString id;
+    QMap<QString, QString> participantRoles;
+
+    // Participants on stage (every role but "viewer").
+    int stageCount() const;
+};
+
+// One of the engine's video renderers: whether a stream is attached, and the sink its frames go
+// to (owned by the engine; it reports a change before it releases one).
+struct GroupChatCallVideo {
+    QString user;
+    bool hasSourceStream = false;
+    QVideoSink *sink = nullptr;
+};
+
+// The group page's only view of the group call engine: the calls the server reported, the user's
+// own call, starting, watching and the call page. The standard one has no engine behind it
+// (available() is false: no banner, no call buttons); the call engine brings its own and fires
+// changed() on every notification of its state.
 class GroupChatCalls : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+
+    // Whether an engine serves the page at all.
+    virtual bool available() const = 0;
+    // Asks the server for the group's call state.
     virtual void requestState(const QString &groupId) = 0;
+
+    // The reported call of a group, when it has one.
+    virtual std::optional<GroupChatCallInfo> call(const QString &groupId) const = 0;
+    virtual GroupChatCallPhase phase() const = 0;
+    // The group of the user's own call (empty when none).
+    virtual QString groupId() const = 0;
+    // Whether the user's request to join this group's call waits for the host.
+    virtual bool isJoinPending(const QString &groupId) const = 0;
+
+    // Starts a new call of the group, with or without the camera. Refusals are the engine's
+    // notices; this completes when the engine has answered.
+    virtual QCoro::Task<void> begin(QString groupId, QString name, bool video) = 0;
+    // Joins the group's running call as a viewer.
+    virtual QCoro::Task<void> watch(QString groupId, QString name, QString callId) = 0;
+
+    // The remote renderers in the engine's map order, and the user's own one.
+    virtual QList<GroupChatCallVideo> remoteRenderers() const = 0;
+    virtual std::optional<GroupChatCallVideo> localRenderer() const = 0;
+
+    // Brings the group call page to the front (opening one only when none is open); completes
+    // when that page closes.
+    virtual QCoro::Task<void> showCallPage() = 0;
+
+    // Whether the user is in this group's call.
+    bool isInCallOf(const QString &groupId) const;
 
     static GroupChatCalls &standard();
 

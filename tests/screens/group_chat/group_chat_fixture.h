@@ -6,6 +6,7 @@
 #include "screens/group_chat/group_chat_rules.h"
 #include "screens/group_chat/group_chat_screen_state.h"
 #include "services/language/app_language.h"
+#include "support/fake_group_chat_calls.h"
 #include "support/fake_screen_host.h"
 #include "support/socket_service_harness.h"
 #include "support/wait_until.h"
@@ -19,13 +20,6 @@
 #include <memory>
 
 namespace quelto::test {
-
-// The group call engine as the page sees it: it records what was asked.
-class FakeGroupChatCalls final : public GroupChatCalls {
-public:
-    QStringList requested;
-    void requestState(const QString &groupId) override { requested.append(groupId); }
-};
 
 // A headless list: every row is kRowHeight high, the view kViewHeight; the rows named in `built`
 // count as laid out. Moves happen at once and are recorded.
