@@ -2,6 +2,7 @@
 
 #include "services/calls/call_service.h"
 #include "theme/velmora_palette.h"
+#include "widgets/video_renderer_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +15,9 @@ CallStandInPage::CallStandInPage(CallService &calls, QWidget *parent)
     : QWidget(parent), m_calls(calls), m_peer(new QLabel(this)), m_status(new QLabel(this)),
       m_accept(new QPushButton(QStringLiteral("Принять"), this)),
       m_decline(new QPushButton(QStringLiteral("Отклонить"), this)),
-      m_hangUp(new QPushButton(QStringLiteral("Завершить"), this))
+      m_hangUp(new QPushButton(QStringLiteral("Завершить"), this)),
+      m_remoteView(new VideoRendererView(&calls.remoteRenderer(), this)),
+      m_localView(new VideoRendererView(&calls.localRenderer(), this))
 {
     setObjectName(QStringLiteral("callPage"));
     setAutoFillBackground(true);
@@ -23,6 +26,11 @@ CallStandInPage::CallStandInPage(CallService &calls, QWidget *parent)
     m_accept->setObjectName(QStringLiteral("callAccept"));
     m_decline->setObjectName(QStringLiteral("callDecline"));
     m_hangUp->setObjectName(QStringLiteral("callHangUp"));
+    m_remoteView->setObjectName(QStringLiteral("callRemoteVideo"));
+    m_localView->setObjectName(QStringLiteral("callLocalVideo"));
+    m_localView->setMirrored(true);
+    // The peer's picture lies under the texts and buttons; the preview above it.
+    m_remoteView->lower();
     QFont big = m_peer->font();
     big.setPointSizeF(big.pointSizeF() * 1.8);
     big.setBold(true);
@@ -55,6 +63,7 @@ CallStandInPage::CallStandInPage(CallService &calls, QWidget *parent)
     connect(m_hangUp, &QPushButton::clicked, this, [this] { [[maybe_unused]] QCoro::Task<void> t = m_calls.hangUp(); });
     connect(&m_calls, &CallService::changed, this, &CallStandInPage::render);
     render();
+    placeViews();
 }
 
 void CallStandInPage::render()
@@ -65,6 +74,24 @@ void CallStandInPage::render()
     m_accept->setVisible(ringing);
     m_decline->setVisible(ringing);
     m_hangUp->setVisible(!ringing);
+    m_remoteView->setVisible(m_calls.isVideo());
+    m_localView->setVisible(m_calls.isVideo());
+    m_localView->raise();
+}
+
+void CallStandInPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeViews();
+}
+
+void CallStandInPage::placeViews()
+{
+    m_remoteView->setGeometry(rect());
+    // A 16:9 preview a quarter of the page wide, 16 px from the top right corner.
+    const int width = std::max(96, this->width() / 4);
+    const int height = width * 9 / 16;
+    m_localView->setGeometry(this->width() - width - 16, 16, width, height);
 }
 
 }  // namespace quelto

@@ -10,6 +10,7 @@
 #include "ui/navigator.h"
 #include "ui/root_keys.h"
 #include "ui/snack_bar_host.h"
+#include "widgets/video_renderer_view.h"
 
 #include <QImage>
 #include <QLabel>
@@ -96,6 +97,8 @@ TEST(CallNavigationHost, TheStandInPageFollowsARingingCallAndDeclines)
     EXPECT_EQ(page->statusLabel()->text(), "Входящий аудиозвонок");
     EXPECT_FALSE(page->acceptButton()->isHidden());
     EXPECT_TRUE(page->hangUpButton()->isHidden());
+    EXPECT_TRUE(page->remoteView()->isHidden());  // an audio call shows no pictures
+    EXPECT_TRUE(page->localView()->isHidden());
     page->resize(480, 640);
     const QString shot = saveScreenshot(page, "call_stand_in_incoming");
     ASSERT_FALSE(shot.isEmpty());
@@ -110,6 +113,43 @@ TEST(CallNavigationHost, TheStandInPageFollowsARingingCallAndDeclines)
     EXPECT_EQ(f.navigator->depth(), 1);
     spinFor(30);
     EXPECT_TRUE(f.shown.isEmpty());  // a declined call leaves no notice
+}
+
+// A frame of one colour.
+static webrtc::VideoFrame solidFrame(QColor colour, int width, int height)
+{
+    webrtc::VideoFrame frame{width, height, width * 4, QByteArray()};
+    for (int i = 0; i < width * height; ++i)
+        frame.pixels.append(char(colour.red())).append(char(colour.green())).append(char(colour.blue())).append('\xff');
+    return frame;
+}
+
+TEST(CallNavigationHost, AVideoCallsPageShowsThePeerAndTheMirroredPreview)
+{
+    CallHost f;
+    f.placeCall(true);
+    ASSERT_TRUE(waitUntil([&] { return f.page() != nullptr; }));
+    CallStandInPage *page = f.page();
+    EXPECT_FALSE(page->remoteView()->isHidden());
+    EXPECT_FALSE(page->localView()->isHidden());
+    EXPECT_TRUE(page->localView()->isMirrored());
+    EXPECT_FALSE(page->remoteView()->isMirrored());
+    EXPECT_EQ(page->remoteView()->renderer(), &f.calls->remoteRenderer());
+    EXPECT_EQ(page->localView()->renderer(), &f.calls->localRenderer());
+
+    f.calls->remoteRenderer().acceptFrame(solidFrame(QColor(0, 0, 200), 64, 36));
+    f.calls->localRenderer().acceptFrame(solidFrame(QColor(0, 180, 0), 64, 36));
+    page->resize(480, 640);
+    const QString shot = saveScreenshot(page, "call_stand_in_video");
+    ASSERT_FALSE(shot.isEmpty());
+    const QImage image(shot);
+    ASSERT_EQ(image.size(), QSize(480, 640));
+    EXPECT_EQ(image.pixelColor(20, 320), QColor(0, 0, 200));  // the peer fills the page
+    const QRect preview = page->localView()->geometry();
+    EXPECT_EQ(preview, QRect(480 - 120 - 16, 16, 120, 67));  // a quarter of the width, 16:9, top right
+    EXPECT_EQ(image.pixelColor(preview.center()), QColor(0, 180, 0));
+    runTask(f.calls->hangUp());
+    ASSERT_TRUE(f.waitIdle());
 }
 
 TEST(CallNavigationHost, MissedAndFailedCallsShowOneNoticeForSixSeconds)

@@ -30,7 +30,18 @@ void VideoRenderer::setSource(StreamPtr stream)
     if (m_source == stream)
         return;
     m_source = std::move(stream);
+    // A new source starts without the old one's last picture.
+    if (!m_frame.isNull())
+        acceptFrame({});
     Q_EMIT sourceChanged();
+}
+
+void VideoRenderer::acceptFrame(const VideoFrame &frame)
+{
+    m_frame = frame.isNull() ? VideoFrame() : frame;
+    if (!m_frame.isNull())
+        ++m_frames;
+    Q_EMIT frameChanged();
 }
 
 // WebRtcBackend::standard() is defined by the GStreamer backend's library.

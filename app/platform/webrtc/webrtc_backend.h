@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
@@ -108,7 +109,19 @@ private:
 
 using PeerConnectionPtr = std::shared_ptr<PeerConnection>;
 
-// Shows one stream's video. Initialised once; only its source changes afterwards.
+// One decoded video frame: `height` rows of `stride` bytes, four bytes (R, G, B, unused) per
+// pixel. Plain bytes, so this layer needs no image type; a view wraps them in its own.
+struct VideoFrame {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    QByteArray pixels;
+    bool isNull() const { return width <= 0 || height <= 0 || pixels.size() < qsizetype(stride) * height; }
+};
+
+// Shows one stream's video. Initialised once; only its source changes afterwards. It keeps the
+// latest frame of its source: frames that arrive while the UI is busy replace the one waiting,
+// so a slow view skips frames instead of queueing them.
 class VideoRenderer : public QObject {
     Q_OBJECT
 public:
@@ -118,12 +131,22 @@ public:
     virtual void setSource(StreamPtr stream);
     const StreamPtr &source() const { return m_source; }
 
+    const VideoFrame &latestFrame() const { return m_frame; }
+    int frameCount() const { return m_frames; }
+    // Called on the UI thread by whatever feeds the renderer; a null frame clears the picture.
+    void acceptFrame(const VideoFrame &frame);
+
 Q_SIGNALS:
     void sourceChanged();
+    void frameChanged();
 
 protected:
     bool m_initialized = false;
     StreamPtr m_source;
+
+private:
+    VideoFrame m_frame;
+    int m_frames = 0;
 };
 
 class WebRtcBackend {
@@ -138,6 +161,8 @@ public:
     // An empty stream of the application's own, to gather remote tracks in.
     virtual QCoro::Task<StreamPtr> createLocalMediaStream(QString id) = 0;
     virtual std::unique_ptr<VideoRenderer> createRenderer();
+    // The signed-in user's name, which a virtual camera writes on its picture.
+    virtual void setUserName(const QString &name) { Q_UNUSED(name); }
 
     // The process-wide backend.
     static WebRtcBackend &standard();

@@ -30,11 +30,4 @@ void FrameRenderer::setSource(StreamPtr stream)
     VideoRenderer::setSource(std::move(stream));
 }
 
-void FrameRenderer::acceptFrame(const VideoFrame &frame)
-{
-    m_frame = frame;
-    ++m_frames;
-    Q_EMIT frameChanged();
-}
-
 }  // namespace quelto::webrtc

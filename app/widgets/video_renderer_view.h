@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/webrtc/webrtc_backend.h"
+
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QSize>
+#include <QWidget>
+
+class QVideoSink;
+
+namespace quelto {
+
+// The part of a frame of `frame` pixels that covers `target` when scaled to fill it: the whole
+// frame cut evenly on the two sides that stick out.
+QRectF coverSourceRect(const QSize &frame, const QSizeF &target);
+
+// The frame as an image that shares its bytes (valid while `frame` lives).
+QImage imageOfFrame(const webrtc::VideoFrame &frame);
+
+// Hands each new frame of a renderer to a QVideoSink, for code that reads video through Qt
+// Multimedia (a mini window, a thumbnail).
+class RendererVideoSink : public QObject {
+    Q_OBJECT
+public:
+    RendererVideoSink(webrtc::VideoRenderer *renderer, QVideoSink *sink, QObject *parent = nullptr);
+    void setRenderer(webrtc::VideoRenderer *renderer);
+
+private:
+    void _publish();
+    QPointer<webrtc::VideoRenderer> m_renderer;
+    QPointer<QVideoSink> m_sink;
+    QMetaObject::Connection m_connection;
+};
+
+// Paints the latest frame of a renderer cropped to cover the widget, mirrored on request (a
+// preview of one's own camera), with bilinear filtering. Without a frame it shows its background
+// colour. A repaint is asked for per frame and Qt merges the requests, so a busy UI thread skips
+// frames rather than falling behind.
+class VideoRendererView : public QWidget {
+    Q_OBJECT
+public:
+    explicit VideoRendererView(QWidget *parent = nullptr);
+    explicit VideoRendererView(webrtc::VideoRenderer *renderer, QWidget *parent = nullptr);
+    ~VideoRendererView() override;
+
+    // Not owned; the view lets go when the renderer is destroyed.
+    void setRenderer(webrtc::VideoRenderer *renderer);
+    webrtc::VideoRenderer *renderer() const { return m_renderer; }
+    void setMirrored(bool mirrored);
+    bool isMirrored() const { return m_mirrored; }
+    void setBackgroundColor(const QColor &color);
+    bool hasFrame() const;
+    // A sink that receives the same frames, made on first use.
+    QVideoSink *videoSink();
+    // How many times the view has painted (to see that frames are merged, not queued).
+    int paintCount() const { return m_paints; }
+
+Q_SIGNALS:
+    // The painted picture appeared or went away.
+    void hasFrameChanged(bool hasFrame);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void _onFrame();
+
+    QPointer<webrtc::VideoRenderer> m_renderer;
+    QMetaObject::Connection m_frames;
+    QVideoSink *m_sink = nullptr;
+    RendererVideoSink *m_sinkFeed = nullptr;
+    QColor m_background;
+    bool m_mirrored = false;
+    bool m_hadFrame = false;
+    int m_paints = 0;
+};
+
+}  // namespace quelto
