@@ -198,6 +198,8 @@ QCoro::Task<QVariant> showDialog(QWidget *host, DialogRequest request, ModalLaye
     options.kind = ModalLayer::Kind::Dialog;
     options.maxWidth = request.maxWidth;
     options.dismissible = request.dismissible;
+    options.scrimOpacity = request.scrimOpacity;
+    options.popIn = request.popIn;
     const QString title = request.title;
     const ContentBuilder build = request.build;
     ModalLayer *layer = openWithBuilder(host, options, [title, build](QWidget *parent, const CloseWith &close) {
