@@ -371,3 +371,51 @@ TEST_F(DialogsTest, APoppingDialogUsesItsScrimAndAnswersWhileItGrows)
 }
 
 }  // namespace
+
+namespace {
+
+// The edit form of the input sheet: its title and button carry icons, the button spans the sheet,
+// the old text starts selected and the button waits for a change.
+TEST_F(DialogsTest, AnEditSheetStartsSelectedAndWaitsForAChange)
+{
+    VelmoraPalette::apply(&window, VelmoraPalette::blueGoldTheme());
+    InputRequest request{.title = "Изменить сообщение",
+                         .hint = "Текст сообщения",
+                         .initialText = "Встреча в 10",
+                         .confirmLabel = "Сохранить",
+                         .maxLength = 4000,
+                         .multiline = true,
+                         .maxLines = 5,
+                         .selectInitialText = true,
+                         .requireChange = true,
+                         .presentation = InputRequest::Presentation::Sheet,
+                         .titleIcon = "edit",
+                         .confirmIcon = "check",
+                         .wideConfirm = true};
+    ModalLayer *layer = nullptr;
+    auto answer = run(showInputDialog(pageField, request, &layer));
+    auto *field = part<QPlainTextEdit>(layer, dialog_parts::kField);
+    auto *confirm = part<QPushButton>(layer, dialog_parts::kConfirm);
+    auto *icon = part<QLabel>(layer, dialog_parts::kTitleIcon);
+    ASSERT_TRUE(field && confirm && icon);
+    EXPECT_EQ(icon->property("iconName").toString(), "edit");
+    EXPECT_FALSE(icon->pixmap().isNull());
+    EXPECT_FALSE(confirm->icon().isNull());
+    EXPECT_EQ(field->textCursor().selectedText(), "Встреча в 10");
+    EXPECT_FALSE(confirm->isEnabled());
+    field->setPlainText("  Встреча в 10 ");
+    EXPECT_FALSE(confirm->isEnabled()) << "only blanks around the old text";
+    field->setPlainText("Встреча в 11");
+    EXPECT_TRUE(confirm->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return confirm->width() > layer->panel()->width() - 80; }))
+        << confirm->width() << " of " << layer->panel()->width();
+    const QImage shot(quelto::test::saveScreenshot(&window, "kit_edit_sheet"));
+    ASSERT_EQ(shot.size(), window.size());
+    // The filled gold button at the middle of its row.
+    EXPECT_EQ(shot.pixel(confirm->mapTo(&window, QPoint(confirm->width() / 2 - 90, confirm->height() / 2))), VelmoraPalette::kAccent);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, std::optional<QString>(QStringLiteral("Встреча в 11")));
+}
+
+}  // namespace
