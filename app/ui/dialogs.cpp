@@ -95,6 +95,26 @@ ModalLayer *openWithBuilder(QWidget *host, ModalLayer::Options options, const Co
 
 }  // namespace
 
+// Puts an icon in the accent colour before the body's title.
+static void addTitleIcon(DialogBody &body, const QString &iconName)
+{
+    auto *title = body.root->findChild<QLabel *>(QLatin1String(dialog_parts::kTitle), Qt::FindDirectChildrenOnly);
+    if (!title)
+        return;
+    const int index = body.layout->indexOf(title);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(10);
+    auto *icon = new QLabel(body.root);
+    icon->setObjectName(QLatin1String(dialog_parts::kTitleIcon));
+    icon->setProperty("iconName", iconName);
+    icon->setFixedSize(22, 22);
+    icon->setPixmap(IconFont::instance().pixmap(iconName, 22, QColor::fromRgba(VelmoraPalette::kAccent)));
+    body.layout->removeWidget(title);
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+    row->addWidget(title, 1);
+    body.layout->insertLayout(index, row);
+}
+
 QCoro::Task<QVariant> showSheet(QWidget *host, SheetRequest request, ModalLayer **opened)
 {
     ModalLayer::Options options;
@@ -198,6 +218,8 @@ QCoro::Task<QVariant> showDialog(QWidget *host, DialogRequest request, ModalLaye
     options.kind = ModalLayer::Kind::Dialog;
     options.maxWidth = request.maxWidth;
     options.dismissible = request.dismissible;
+    options.scrimOpacity = request.scrimOpacity;
+    options.popIn = request.popIn;
     const QString title = request.title;
     const ContentBuilder build = request.build;
     ModalLayer *layer = openWithBuilder(host, options, [title, build](QWidget *parent, const CloseWith &close) {
@@ -259,6 +281,8 @@ QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest 
     options.maxWidth = asSheet ? 640 : 520;
     ModalLayer *layer = openWithBuilder(host, options, [request](QWidget *parent, const CloseWith &close) {
         DialogBody body = makeDialogBody(parent, request.title, request.text);
+        if (!request.titleIcon.isEmpty())
+            addTitleIcon(body, request.titleIcon);
         QLabel *counter = nullptr;
         if (request.maxLength > 0) {
             counter = makeLabel(QString(), dialog_parts::kCounter, body.root, 9, 400);
@@ -334,8 +358,18 @@ QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest 
             body.buttons->addWidget(cancel);
         }
         QObject::connect(confirm, &QPushButton::clicked, confirm, [close, currentText] { close(currentText()); });
-        body.buttons->addWidget(confirm);
-        body.layout->addLayout(body.buttons);
+        if (!request.confirmIcon.isEmpty()) {
+            confirm->setIcon(IconFont::instance().pixmap(request.confirmIcon, 18, QColor::fromRgba(VelmoraPalette::kOnAccent)));
+            confirm->setIconSize(QSize(18, 18));
+        }
+        if (request.wideConfirm && request.cancelLabel.isEmpty()) {
+            confirm->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            body.layout->addWidget(confirm);
+            body.layout->addSpacing(8);
+        } else {
+            body.buttons->addWidget(confirm);
+            body.layout->addLayout(body.buttons);
+        }
         return body.root;
     });
     layer->setObjectName(QStringLiteral("dialog:input"));

@@ -31,6 +31,7 @@ QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest 
 // Object names of the parts that tests and style sheets look for.
 namespace dialog_parts {
 inline constexpr char kTitle[] = "dialogTitle";
+inline constexpr char kTitleIcon[] = "dialogTitleIcon";
 inline constexpr char kText[] = "dialogText";
 inline constexpr char kConfirm[] = "dialogConfirm";
 inline constexpr char kCancel[] = "dialogCancel";

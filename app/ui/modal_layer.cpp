@@ -1,12 +1,17 @@
 #include "ui/modal_layer.h"
 
 #include <QApplication>
+
+#include <algorithm>
+#include <QEasingCurve>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "theme/velmora_palette.h"
 
@@ -94,12 +99,48 @@ void ModalLayer::open()
     place();
     qApp->installEventFilter(this);
     focusPanel();
+    if (m_options.popIn)
+        startPopIn();
+}
+
+void ModalLayer::startPopIn()
+{
+    m_popInPicture = m_panel->grab();
+    auto *hidden = new QGraphicsOpacityEffect(m_panel);
+    hidden->setOpacity(0.0);
+    m_panel->setGraphicsEffect(hidden);
+    auto *animation = new QVariantAnimation(this);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(kPopInMs);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_popInProgress = value.toDouble();
+        update();
+    });
+    connect(animation, &QVariantAnimation::finished, this, &ModalLayer::endPopIn);
+    m_popIn = animation;
+    m_popInProgress = 0.0;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ModalLayer::endPopIn()
+{
+    if (m_popIn) {
+        m_popIn->disconnect(this);
+        m_popIn->stop();
+    }
+    m_popIn = nullptr;
+    m_popInPicture = QPixmap();
+    m_popInProgress = 1.0;
+    m_panel->setGraphicsEffect(nullptr);
+    update();
 }
 
 void ModalLayer::finish(const QVariant &result)
 {
     if (!m_result.complete(result))
         return;
+    endPopIn();
     qApp->removeEventFilter(this);
     layers().removeAll(this);
     hide();
@@ -178,10 +219,36 @@ bool ModalLayer::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
+QColor ModalLayer::scrimColour() const
+{
+    if (m_options.scrimOpacity < 0)
+        return QColor::fromRgba(VelmoraPalette::kScrim);
+    QColor black(Qt::black);
+    black.setAlphaF(float(std::clamp(m_options.scrimOpacity, 0.0, 1.0)));
+    return black;
+}
+
 void ModalLayer::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(VelmoraPalette::kScrim));
+    if (!m_popIn) {
+        painter.fillRect(rect(), scrimColour());
+        return;
+    }
+    // Fade for the scrim and the panel; the panel's scale runs 0.95 -> 1.0 with an overshoot.
+    const double t = m_popInProgress;
+    QColor scrim = scrimColour();
+    scrim.setAlphaF(float(scrim.alphaF() * t));
+    painter.fillRect(rect(), scrim);
+    const double scale = 0.95 + 0.05 * QEasingCurve(QEasingCurve::OutBack).valueForProgress(t);
+    const QRectF target = m_panel->geometry();
+    const QPointF centre = target.center();
+    painter.setOpacity(std::clamp(t, 0.0, 1.0));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+    painter.drawPixmap(target, m_popInPicture, QRectF(m_popInPicture.rect()));
 }
 
 void ModalLayer::mousePressEvent(QMouseEvent *event)

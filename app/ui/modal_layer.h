@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QVariant>
 #include <QWidget>
 
@@ -32,7 +34,11 @@ public:
         bool dragHandle = true;
         bool dismissible = true;
         QColor background;  // invalid: the theme's surface colour
+        double scrimOpacity = -1;  // below 0: the theme's scrim; otherwise black at this opacity
+        bool popIn = false;        // the panel fades in and grows from 95 % with a slight overshoot
     };
+
+    static constexpr int kPopInMs = 220;
 
     ModalLayer(QWidget *host, Options options);
     ~ModalLayer() override;
@@ -47,6 +53,7 @@ public:
     void finish(const QVariant &result);
     void dismiss();
     bool isFinished() const { return m_result.isDone(); }
+    bool isPoppingIn() const { return m_popIn != nullptr; }
     Completion<QVariant> completion() const { return m_result; }
     QCoro::Task<QVariant> result();
 
@@ -69,6 +76,9 @@ protected:
 private:
     void place();
     void focusPanel();
+    void startPopIn();
+    void endPopIn();
+    QColor scrimColour() const;
 
     QPointer<QWidget> m_host;
     Options m_options;
@@ -77,6 +87,11 @@ private:
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_previousFocus;
     Completion<QVariant> m_result;
+    // While popping in, the panel is drawn by the layer from a picture of it (the real one stays
+    // in place, transparent, so focus and clicks already work).
+    QPointer<QVariantAnimation> m_popIn;
+    QPixmap m_popInPicture;
+    double m_popInProgress = 1.0;
 };
 
 }  // namespace quelto

@@ -47,6 +47,9 @@ struct InputRequest {
     bool selectInitialText = false;  // the field starts with its initial text selected
     bool requireChange = false;      // the confirm button is disabled while the trimmed text equals the initial text
     Presentation presentation = Presentation::Dialog;
+    QString titleIcon{};    // icon-font name shown before the title, optional
+    QString confirmIcon{};  // icon-font name on the confirm button, optional
+    bool wideConfirm = false;  // the confirm button spans the whole width (no cancel button then)
 };
 
 // One row of an action sheet.

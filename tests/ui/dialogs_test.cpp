@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -324,6 +325,97 @@ TEST_F(DialogsTest, Screenshots)
     EXPECT_EQ(part<QPlainTextEdit>(layer, dialog_parts::kField)->toPlainText(), edit.initialText);
     layer->dismiss();
     ASSERT_TRUE(waitUntil([&] { return text->has_value(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// A dialog that asks for its own scrim and pops in: the page shows through black at the asked
+// opacity, the panel already answers clicks while it grows, and it ends as a plain panel.
+TEST_F(DialogsTest, APoppingDialogUsesItsScrimAndAnswersWhileItGrows)
+{
+    VelmoraPalette::apply(&window, VelmoraPalette::blueGoldTheme());
+    const QColor page = window.grab().toImage().pixelColor(4, window.height() - 4);
+    DialogRequest request;
+    request.name = "menu";
+    request.scrimOpacity = 0.7;
+    request.popIn = true;
+    request.build = [](QWidget *parent, const CloseWith &close) {
+        auto *button = new QPushButton("Pin", parent);
+        button->setObjectName("pin");
+        QObject::connect(button, &QPushButton::clicked, button, [close] { close(QStringLiteral("pin")); });
+        return button;
+    };
+    ModalLayer *layer = nullptr;
+    auto first = run(showDialog(pageField, request, &layer));
+    ASSERT_TRUE(layer->isPoppingIn());
+    QTest::mouseClick(layer->findChild<QPushButton *>("pin"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return first->has_value(); }));
+    EXPECT_EQ((*first)->toString(), "pin");
+
+    auto second = run(showDialog(pageField, request, &layer));
+    QPointer<ModalLayer> open(layer);
+    ASSERT_TRUE(waitUntil([&] { return open && !open->isPoppingIn(); }));
+    const QImage shot(quelto::test::saveScreenshot(&window, "kit_pop_in_dialog"));
+    ASSERT_EQ(shot.size(), window.size());
+    // 30 % of the page's colour is left under a 70 % black scrim.
+    const QColor corner = shot.pixelColor(4, window.height() - 4);
+    EXPECT_NEAR(corner.red(), page.red() * 0.3, 2);
+    EXPECT_NEAR(corner.green(), page.green() * 0.3, 2);
+    EXPECT_NEAR(corner.blue(), page.blue() * 0.3, 2);
+    EXPECT_GT(page.red() + page.green() + page.blue(), 60);
+    EXPECT_EQ(shot.pixel(open->panel()->mapTo(&window, QPoint(32, 4))), VelmoraPalette::kSurface);
+    open->dismiss();
+    ASSERT_TRUE(waitUntil([&] { return second->has_value(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// The edit form of the input sheet: its title and button carry icons, the button spans the sheet,
+// the old text starts selected and the button waits for a change.
+TEST_F(DialogsTest, AnEditSheetStartsSelectedAndWaitsForAChange)
+{
+    VelmoraPalette::apply(&window, VelmoraPalette::blueGoldTheme());
+    InputRequest request{.title = "Изменить сообщение",
+                         .hint = "Текст сообщения",
+                         .initialText = "Встреча в 10",
+                         .confirmLabel = "Сохранить",
+                         .maxLength = 4000,
+                         .multiline = true,
+                         .maxLines = 5,
+                         .selectInitialText = true,
+                         .requireChange = true,
+                         .presentation = InputRequest::Presentation::Sheet,
+                         .titleIcon = "edit",
+                         .confirmIcon = "check",
+                         .wideConfirm = true};
+    ModalLayer *layer = nullptr;
+    auto answer = run(showInputDialog(pageField, request, &layer));
+    auto *field = part<QPlainTextEdit>(layer, dialog_parts::kField);
+    auto *confirm = part<QPushButton>(layer, dialog_parts::kConfirm);
+    auto *icon = part<QLabel>(layer, dialog_parts::kTitleIcon);
+    ASSERT_TRUE(field && confirm && icon);
+    EXPECT_EQ(icon->property("iconName").toString(), "edit");
+    EXPECT_FALSE(icon->pixmap().isNull());
+    EXPECT_FALSE(confirm->icon().isNull());
+    EXPECT_EQ(field->textCursor().selectedText(), "Встреча в 10");
+    EXPECT_FALSE(confirm->isEnabled());
+    field->setPlainText("  Встреча в 10 ");
+    EXPECT_FALSE(confirm->isEnabled()) << "only blanks around the old text";
+    field->setPlainText("Встреча в 11");
+    EXPECT_TRUE(confirm->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return confirm->width() > layer->panel()->width() - 80; }))
+        << confirm->width() << " of " << layer->panel()->width();
+    const QImage shot(quelto::test::saveScreenshot(&window, "kit_edit_sheet"));
+    ASSERT_EQ(shot.size(), window.size());
+    // The filled gold button at the middle of its row.
+    EXPECT_EQ(shot.pixel(confirm->mapTo(&window, QPoint(confirm->width() / 2 - 90, confirm->height() / 2))), VelmoraPalette::kAccent);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, std::optional<QString>(QStringLiteral("Встреча в 11")));
 }
 
 }  // namespace

@@ -32,33 +32,33 @@ public:
     }
 };
 
-class StandardSafetyNumbers final : public ChatSafetyNumbers {
-public:
-    QCoro::Task<E2eeSafetyNumber> safetyNumber(QString peer) override
-    {
-        co_return co_await SignalE2eeService::instance().safetyNumber(std::move(peer));
-    }
-    QCoro::Task<std::optional<QString>> verifiedFingerprint(QString me, QString peer) override
-    {
-        co_return co_await E2eeSettingsService::instance().verifiedFingerprint(std::move(me), std::move(peer));
-    }
-    QCoro::Task<bool> isFingerprintVerified(QString me, QString peer, QString display) override
-    {
-        co_return co_await E2eeSettingsService::instance().isFingerprintVerified(std::move(me), std::move(peer),
-                                                                                 std::move(display));
-    }
-    QCoro::Task<void> setFingerprintVerified(QString me, QString peer, QString display) override
-    {
-        co_await E2eeSettingsService::instance().setFingerprintVerified(std::move(me), std::move(peer), std::move(display));
-    }
-};
 
 }  // namespace
 
 ChatSafetyNumbers &ChatSafetyNumbers::instance()
 {
-    static StandardSafetyNumbers numbers;
+    static ServiceSafetyNumbers numbers(SignalE2eeService::instance(), E2eeSettingsService::instance());
     return numbers;
+}
+
+QCoro::Task<E2eeSafetyNumber> ServiceSafetyNumbers::safetyNumber(QString peer)
+{
+    co_return co_await m_signal.safetyNumber(std::move(peer));
+}
+
+QCoro::Task<std::optional<QString>> ServiceSafetyNumbers::verifiedFingerprint(QString me, QString peer)
+{
+    co_return co_await m_settings.verifiedFingerprint(std::move(me), std::move(peer));
+}
+
+QCoro::Task<bool> ServiceSafetyNumbers::isFingerprintVerified(QString me, QString peer, QString display)
+{
+    co_return co_await m_settings.isFingerprintVerified(std::move(me), std::move(peer), std::move(display));
+}
+
+QCoro::Task<void> ServiceSafetyNumbers::setFingerprintVerified(QString me, QString peer, QString display)
+{
+    co_await m_settings.setFingerprintVerified(std::move(me), std::move(peer), std::move(display));
 }
 
 SavedMessagesService &ChatEnvironment::savedMessages() const

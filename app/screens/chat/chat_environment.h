@@ -14,6 +14,8 @@ namespace quelto {
 
 class AppLanguageService;
 class CallService;
+class E2eeSettingsService;
+class SignalE2eeService;
 class Clock;
 class MediaCacheService;
 class MediaTransferService;
@@ -94,6 +96,20 @@ public:
     virtual QCoro::Task<void> setFingerprintVerified(QString me, QString peer, QString display) = 0;
 
     static ChatSafetyNumbers &instance();
+};
+
+// The safety numbers of one Signal service, with the verifications its settings keep.
+class ServiceSafetyNumbers final : public ChatSafetyNumbers {
+public:
+    ServiceSafetyNumbers(SignalE2eeService &signal, E2eeSettingsService &settings) : m_signal(signal), m_settings(settings) {}
+    QCoro::Task<E2eeSafetyNumber> safetyNumber(QString peer) override;
+    QCoro::Task<std::optional<QString>> verifiedFingerprint(QString me, QString peer) override;
+    QCoro::Task<bool> isFingerprintVerified(QString me, QString peer, QString display) override;
+    QCoro::Task<void> setFingerprintVerified(QString me, QString peer, QString display) override;
+
+private:
+    SignalE2eeService &m_signal;
+    E2eeSettingsService &m_settings;
 };
 
 // The services a private chat works with. standard() gives the process-wide ones.

@@ -149,7 +149,10 @@ QCoro::Task<void> ChatScreenState::_editMessage(QVariantMap record)
                          .maxLines = 5,
                          .selectInitialText = true,
                          .requireChange = true,
-                         .presentation = InputRequest::Presentation::Sheet};
+                         .presentation = InputRequest::Presentation::Sheet,
+                         .titleIcon = QStringLiteral("edit"),
+                         .confirmIcon = QStringLiteral("check"),
+                         .wideConfirm = true};
     ScreenHost &host = m_host;
     const std::optional<QString> result = co_await host.askText(std::move(request));
     if (!self || !result)

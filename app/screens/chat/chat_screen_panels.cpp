@@ -1,5 +1,6 @@
 #include "screens/chat/chat_screen_panels.h"
 
+#include <QEasingCurve>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,6 +12,9 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -365,6 +369,73 @@ SheetRequest deleteForEveryoneSheet(const QString &peer)
 
 namespace {
 
+// The round mark of a forward row: an outline, filled in the accent colour with a check once the
+// name is chosen; the fill grows and fades in (and back out) over 160 ms.
+class ChoiceMark : public QWidget {
+public:
+    static constexpr int kChangeMs = 160;
+
+    explicit ChoiceMark(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("forwardMark"));
+        setFixedSize(24, 24);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_animation.setDuration(kChangeMs);
+        m_animation.setEasingCurve(QEasingCurve::OutCubic);
+        QObject::connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            m_fill = value.toDouble();
+            update();
+        });
+    }
+
+    void setChosen(bool chosen)
+    {
+        if (property("chosen").toBool() == chosen && property("chosen").isValid())
+            return;
+        const bool first = !property("chosen").isValid();
+        setProperty("chosen", chosen);
+        m_animation.stop();
+        if (first || !isVisible()) {
+            m_fill = chosen ? 1.0 : 0.0;
+            update();
+            return;
+        }
+        m_animation.setStartValue(m_fill);
+        m_animation.setEndValue(chosen ? 1.0 : 0.0);
+        m_animation.start();
+    }
+    double fill() const { return m_fill; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        painter.setPen(QPen(rgba(m_fill > 0.5 ? VelmoraPalette::kAccent : VelmoraPalette::kMutedText), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(box);
+        if (m_fill <= 0.0)
+            return;
+        const double radius = box.width() / 2 * (0.6 + 0.4 * m_fill);
+        QColor accent = rgba(VelmoraPalette::kAccent);
+        accent.setAlphaF(float(std::clamp(m_fill, 0.0, 1.0)));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(accent);
+        painter.drawEllipse(box.center(), radius, radius);
+        QColor tick = rgba(VelmoraPalette::kOnAccent);
+        tick.setAlphaF(float(std::clamp(m_fill, 0.0, 1.0)));
+        painter.setPen(QPen(tick, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c = box.center();
+        const QPointF path[] = {c + QPointF(-4.5, 0.2), c + QPointF(-1.3, 3.4), c + QPointF(4.8, -3.2)};
+        painter.drawPolyline(path, 3);
+    }
+
+private:
+    QVariantAnimation m_animation;
+    double m_fill = 0.0;
+};
+
 // The forward sheet's choice: names in the order chosen.
 class ForwardChoice : public QWidget {
 public:
@@ -411,9 +482,7 @@ public:
                 avatar->setAvatarText(avatars.value(name));
             rowLayout->addWidget(avatar);
             rowLayout->addWidget(textLabel(name, row, nullptr, 0, true), 1);
-            auto *mark = new QLabel(row);
-            mark->setObjectName(QStringLiteral("forwardMark"));
-            mark->setFixedSize(24, 24);
+            auto *mark = new ChoiceMark(row);
             rowLayout->addWidget(mark);
             m_rows.insert(name, row);
             m_marks.insert(name, mark);
@@ -478,8 +547,13 @@ private:
 
     void refresh()
     {
+        // A chip may be the sender of the click that got here: it goes on a later turn.
         while (QLayoutItem *item = m_chipRow->takeAt(0)) {
-            delete item->widget();
+            if (QWidget *chip = item->widget()) {
+                chip->hide();
+                chip->setObjectName(QString());
+                chip->deleteLater();
+            }
             delete item;
         }
         for (const QString &name : std::as_const(m_chosen)) {
@@ -492,13 +566,8 @@ private:
         }
         m_chipRow->addStretch(1);
         m_chips->setVisible(!m_chosen.isEmpty());
-        for (auto it = m_marks.cbegin(); it != m_marks.cend(); ++it) {
-            const bool chosen = m_chosen.contains(it.key());
-            it.value()->setProperty("chosen", chosen);
-            it.value()->setPixmap(materialIcon(chosen ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"), 24,
-                                               rgba(chosen ? VelmoraPalette::kAccent : VelmoraPalette::kMutedText))
-                                      .pixmap(24, 24));
-        }
+        for (auto it = m_marks.cbegin(); it != m_marks.cend(); ++it)
+            it.value()->setChosen(m_chosen.contains(it.key()));
         m_send->setEnabled(!m_chosen.isEmpty());
         if (m_chosen.isEmpty())
             m_send->setText(QStringLiteral("Выберите получателя"));
@@ -516,7 +585,7 @@ private:
     QHBoxLayout *m_chipRow = nullptr;
     QVBoxLayout *m_list = nullptr;
     QHash<QString, QPushButton *> m_rows;
-    QHash<QString, QLabel *> m_marks;
+    QHash<QString, ChoiceMark *> m_marks;
     QPlainTextEdit *m_comment = nullptr;
     QPushButton *m_send = nullptr;
 };

@@ -4,9 +4,18 @@
 #include "features/accounts.h"
 #include "screens/chat/chat_fixture.h"
 #include "support/devserver_fixture.h"
+#include "features/media_store.h"
+#include "screens/chat/chat_screen_panels.h"
+#include "services/crypto/signal_safety_number.h"
 #include "support/live_client.h"
+#include "support/qr_scan.h"
+#include "support/screenshot.h"
 
+#include <QFile>
+#include <QImage>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 namespace quelto::test {
 namespace {
@@ -25,7 +34,10 @@ struct ChatClient {
                                     .trust = *trust,
                                     .language = *language,
                                     .callLog = callLog,
-                                    .clock = SystemClock::instance()};
+                                    .clock = SystemClock::instance(),
+                                    .mediaTransfer = &live.media,
+                                    .mediaCache = &cache,
+                                    .safetyNumbers = &numbers};
         chat = std::make_unique<ChatScreenState>(peer, environment, host, shortChatTimings());
         chat->open();
     }
@@ -49,6 +61,8 @@ struct ChatClient {
     InMemoryChatStore store;
     FakeChatCallLog callLog;
     FakeScreenHost host;
+    MediaCacheService cache{live.media, live.folders, SystemClock::instance()};
+    ServiceSafetyNumbers numbers{live.signal, live.settings};
     std::unique_ptr<VelmoraTrustService> trust;
     std::unique_ptr<AppLanguageService> language;
     std::unique_ptr<ChatScreenState> chat;
@@ -186,6 +200,136 @@ TEST_F(LiveChat, PinsDeletionsAndEditsFromTheMenusReachBothSides)
     ASSERT_TRUE(waitUntil([&] { return bob.shown(edited).value("isEdited").toBool() && anna.shown(edited).value("isEdited").toBool(); },
                           20000));
     EXPECT_EQ(bob.shown(edited).value("text").toString(), "Стало");
+}
+
+}  // namespace
+}  // namespace quelto::test
+
+namespace quelto::test {
+namespace {
+
+// Anna and bob switch encryption on from their chats; carol stays in the clear.
+class LiveSecureChat : public LiveChat {
+protected:
+    void SetUp() override
+    {
+        LiveChat::SetUp();
+        ASSERT_TRUE(carol.live.signUpAndIn(dev.url(), "carol"));
+        carol.openChat();
+        // Anna reads the explanation and invites; bob's open chat asks him and he accepts.
+        anna.host.dialogAnswers.script(true);
+        bob.host.dialogAnswers.script(true);
+        (void)anna.chat->_toggleChatE2ee();
+        ASSERT_TRUE(waitUntil([&] { return anna.chat->chatE2eeActive() && bob.chat->chatE2eeActive(); }, 30000));
+        ASSERT_FALSE(carol.live.service->isE2eeActiveWith("anna"));
+    }
+
+    ChatClient carol{"anna"};
+};
+
+// The digits and the QR code of the safety-number dialog a client shows, taken from the dialog
+// as it is drawn.
+struct ShownSafetyNumber {
+    QString digits;
+    QString scanned;
+};
+
+ShownSafetyNumber showSafetyNumber(ChatClient &client, bool codesMatch, const QString &shotName)
+{
+    const int before = int(client.host.dialogs.size());
+    client.host.dialogAnswers.script(codesMatch);
+    (void)client.chat->_showE2eeSafetyNumber();
+    if (!waitUntil([&] { return client.host.dialogs.size() > before; }, 30000))
+        return {};
+    QWidget holder;
+    QWidget *dialog = client.host.dialogs.last().build(&holder, [](const QVariant &) {});
+    dialog->resize(420, dialog->sizeHint().height());
+    const QImage shot(saveScreenshot(dialog, shotName));
+    auto *digits = dialog->findChild<QLabel *>("safetyNumberDigits");
+    QWidget *qr = dialog->findChild<QWidget *>("safetyNumberQr");
+    if (!digits || !qr || shot.isNull())
+        return {};
+    const QRect box(qr->mapTo(dialog, QPoint(0, 0)), qr->size());
+    const QImage code = shot.copy(QRect(box.topLeft() * shot.devicePixelRatio(), box.size() * shot.devicePixelRatio()));
+    return {digits->text(), scanQrCode(code)};
+}
+
+TEST_F(LiveSecureChat, BothSidesShowTheSameSixtyDigitsAndTheirCodesScan)
+{
+    // One message each way, so both sides hold the other's identity key.
+    const QString first = anna.send("Первое зашифрованное");
+    ASSERT_TRUE(waitUntil([&] { return bob.shown(first).value("text").toString() == "Первое зашифрованное"; }, 30000));
+    const QString answer = bob.send("Ответ зашифрован");
+    ASSERT_TRUE(waitUntil([&] { return anna.shown(answer).value("text").toString() == "Ответ зашифрован"; }, 30000));
+
+    const ShownSafetyNumber annas = showSafetyNumber(anna, true, "live_safety_number_anna");
+    const ShownSafetyNumber bobs = showSafetyNumber(bob, false, "live_safety_number_bob");
+    EXPECT_EQ(annas.digits.size(), 71);  // 60 digits in twelve groups of five
+    EXPECT_EQ(QString(annas.digits).remove(' ').size(), 60);
+    EXPECT_EQ(annas.digits, bobs.digits);
+    // Each side's code carries its own scannable text, which the other side's scanner checks.
+    const E2eeSafetyNumber annaNumber = runTask(anna.numbers.safetyNumber("bob"), 30000);
+    const E2eeSafetyNumber bobNumber = runTask(bob.numbers.safetyNumber("anna"), 30000);
+    EXPECT_EQ(annas.scanned, annaNumber.scannable);
+    EXPECT_EQ(bobs.scanned, bobNumber.scannable);
+    EXPECT_TRUE(annas.scanned.startsWith("velmora-e2ee:v1:")) << annas.scanned.toStdString();
+    // "The codes match" on anna's side verifies the peer there only.
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->e2eeVerified(); }, 30000));
+    EXPECT_FALSE(bob.chat->e2eeVerified());
+}
+
+TEST_F(LiveSecureChat, APictureForwardedToAnEncryptedAndAPlainPeerArrivesWholeOnBoth)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(30, 120, 200));
+    ASSERT_TRUE(picture.save(path, "JPEG"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray original = file.readAll();
+
+    // A picture anna keeps in her chat with bob, forwarded with a comment to bob and carol.
+    const QVariantMap record{{"id", "local-photo"},     {"from", "anna"},         {"to", "bob"},
+                             {"messageType", "image"}, {"fileName", "photo.jpg"}, {"mimeType", "image/jpeg"},
+                             {"localMediaPath", path}, {"fileSize", original.size()},
+                             {"time", "2026-12-01T10:00:00.000"}};
+    anna.store.extraChatUsers = {"carol"};
+    anna.host.sheetAnswers.script(QVariantMap{{"recipients", QStringList{"bob", "carol"}}, {"comment", "Смотри"}});
+    (void)anna.chat->_forwardMessage(record);
+    ASSERT_TRUE(waitUntil([&] { return anna.host.lastSnackBarText() == "Отправлено получателям: 2"; }, 30000))
+        << anna.host.lastSnackBarText().toStdString();
+
+    const auto pictureIn = [](ChatClient &client) {
+        for (const QVariantMap &message : client.chat->messages())
+            if (message.value("messageType").toString() == "image")
+                return message;
+        return QVariantMap();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !pictureIn(bob).isEmpty() && !pictureIn(carol).isEmpty(); }, 30000));
+    const QVariantMap toBob = pictureIn(bob);
+    const QVariantMap toCarol = pictureIn(carol);
+    EXPECT_EQ(toBob.value("forwardedFrom").toString(), "anna");
+    EXPECT_EQ(toCarol.value("forwardComment").toString(), "Смотри");
+    EXPECT_TRUE(toBob.contains("e2eeMedia"));
+    EXPECT_FALSE(toCarol.contains("e2eeMedia"));
+
+    // The server holds bob's copy as ciphertext only, and carol's as the picture itself.
+    const auto &stored = dev.server().state<devserver::MediaStore>().byId;
+    ASSERT_TRUE(stored.contains(toBob.value("mediaId").toString()));
+    ASSERT_TRUE(stored.contains(toCarol.value("mediaId").toString()));
+    const QByteArray bobsUpload = stored.value(toBob.value("mediaId").toString()).bytes;
+    EXPECT_EQ(stored.value(toBob.value("mediaId").toString()).fileName, "protected.bin");
+    EXPECT_EQ(bobsUpload.indexOf(original.mid(0, 32)), -1);
+    EXPECT_EQ(stored.value(toCarol.value("mediaId").toString()).bytes, original);
+
+    // Both receivers get the same bytes back from their caches.
+    for (ChatClient *client : {&bob, &carol}) {
+        const QVariantMap cached = runTask(client->cache.cacheRemoteMedia(pictureIn(*client)), 30000);
+        QFile copy(cached.value("localMediaPath").toString());
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << client->peer.toStdString();
+        EXPECT_EQ(copy.readAll(), original) << client->peer.toStdString();
+    }
 }
 
 }  // namespace

@@ -142,3 +142,62 @@ TEST_F(ChatEditForwardTest, MediaForwardsNeedAServerAndNameTheirFilesSafely)
 
 }  // namespace
 }  // namespace quelto::test
+
+#include "screens/chat/chat_screen_panels.h"
+#include "support/screenshot.h"
+#include "theme/velmora_palette.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace quelto::test {
+namespace {
+
+// The forward sheet as drawn: the search narrows the rows, chips follow the order chosen, the
+// send button counts, a mark fills in over its short change, and the answer carries both.
+TEST(ChatForwardSheet, ChoosesInOrderAndAnswersWithRecipientsAndComment)
+{
+    QVariant answer;
+    SheetRequest request = chat_panels::forwardSheet({"anna", "boris", "carol"}, {}, "bob", "Встреча в 10");
+    QWidget holder;
+    QWidget *sheet = request.build(&holder, [&](const QVariant &value) { answer = value; });
+    sheet->resize(460, 640);
+    sheet->show();
+    const auto row = [&](const char *name) { return sheet->findChild<QPushButton *>(QStringLiteral("forwardRow:") + name); };
+    auto *send = sheet->findChild<QPushButton *>("forwardSend");
+    ASSERT_TRUE(row("anna") && row("boris") && row("carol") && send);
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_EQ(send->text(), "Выберите получателя");
+
+    sheet->findChild<QLineEdit *>("forwardSearch")->setText("  BOR ");
+    EXPECT_TRUE(row("anna")->isHidden());
+    EXPECT_FALSE(row("boris")->isHidden());
+    sheet->findChild<QLineEdit *>("forwardSearch")->clear();
+    EXPECT_FALSE(row("anna")->isHidden());
+
+    row("carol")->click();
+    row("anna")->click();
+    EXPECT_EQ(send->text(), "Отправить (2)");
+    EXPECT_TRUE(sheet->findChild<QPushButton *>("forwardChip:carol") && sheet->findChild<QPushButton *>("forwardChip:anna"));
+    QWidget *mark = row("anna")->findChild<QWidget *>("forwardMark");
+    ASSERT_TRUE(mark);
+    EXPECT_TRUE(mark->property("chosen").toBool());
+    // The fill runs its change and ends filled: the mark's middle turns the accent colour.
+    ASSERT_TRUE(waitUntil([&] {
+        return mark->grab().toImage().pixelColor(mark->width() / 2 - 5, mark->height() / 2 - 5) == QColor::fromRgba(VelmoraPalette::kAccent);
+    }));
+    const QImage shot(saveScreenshot(sheet, "forward_sheet"));
+    EXPECT_EQ(shot.size(), sheet->size() * shot.devicePixelRatio());
+
+    // A chip's delete mark takes its name out again.
+    sheet->findChild<QPushButton *>("forwardChip:carol")->click();
+    EXPECT_EQ(send->text(), "Отправить");
+    sheet->findChild<QPlainTextEdit *>("forwardComment")->setPlainText("  смотри  ");
+    send->click();
+    EXPECT_EQ(answer.toMap().value("recipients").toStringList(), QStringList{"anna"});
+    EXPECT_EQ(answer.toMap().value("comment").toString(), "смотри");
+}
+
+}  // namespace
+}  // namespace quelto::test
