@@ -40,6 +40,14 @@ QString boundedText(const QJsonValue &value)
     return value.isString() ? value.toString().trimmed().left(GroupCalls::maxIdLength) : QString();
 }
 
+// A JSON object within the relay's bound, or nothing.
+std::optional<QJsonObject> boundedObject(const QJsonValue &value)
+{
+    if (!value.isObject() || QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).size() > GroupCalls::maxSignalBytes)
+        return std::nullopt;
+    return value.toObject();
+}
+
 void refuse(Server &server, Client &client, const QJsonObject &data, const QString &reason, const QString &callId = QString())
 {
     QJsonObject out{{kReason, reason}};
@@ -364,8 +372,8 @@ void handleSignal(Server &server, Client &client, const QJsonObject &data)
     const Leased own = leased(server, client, data);
     if (!own.call)
         return;
-    const QJsonValue signal = data.value(QStringLiteral("signal"));
-    if (!signal.isObject() || QJsonDocument(signal.toObject()).toJson(QJsonDocument::Compact).size() > GroupCalls::maxSignalBytes)
+    const std::optional<QJsonObject> signal = boundedObject(data.value(QStringLiteral("signal")));
+    if (!signal)
         return;
     const GroupCalls::Member *target = own.call->session(boundedText(data.value(QStringLiteral("toSession"))));
     if (!target || target->user != boundedText(data.value(QStringLiteral("to"))) || target == own.member)
@@ -373,7 +381,7 @@ void handleSignal(Server &server, Client &client, const QJsonObject &data)
     sendToSession(server, *target, QStringLiteral("group_call_signal"),
                   {{kGroupId, own.call->groupId}, {kCallId, own.call->id}, {QStringLiteral("from"), own.member->user},
                    {QStringLiteral("fromSession"), own.member->sessionId}, {QStringLiteral("toSession"), target->sessionId},
-                   {QStringLiteral("signal"), signal}});
+                   {QStringLiteral("signal"), *signal}});
 }
 
 // The host's and moderators' requests: the leased member must manage the call; null after refusing.
@@ -450,11 +458,7 @@ void handlePin(Server &server, Client &client, const QJsonObject &data)
     const Leased own = manager(server, client, data);
     if (!own.call)
         return;
-    const QJsonValue message = data.value(QStringLiteral("message"));
-    if (message.isObject() && QJsonDocument(message.toObject()).toJson(QJsonDocument::Compact).size() <= GroupCalls::maxSignalBytes)
-        own.call->pinnedMessage = message.toObject();
-    else
-        own.call->pinnedMessage.reset();
+    own.call->pinnedMessage = boundedObject(data.value(QStringLiteral("message")));
     broadcast(server, own.call->groupId);
 }
 

@@ -476,20 +476,10 @@ QCoro::Task<void> GroupCallService::_leaveViewerForStage()
         m_ignoredLeftSessions.insert(*m_sessionId);
         _send(QStringLiteral("group_call_unwatch"), lease);
     }
-    const QList<GroupPeerPtr> peers = m_peers.values();
-    m_peers.clear();
-    m_restartCounts.clear();
-    m_pendingSignals.clear();
     QPointer<GroupCallService> self(this);
     {
-        auto released = _releasePeers(peers);
+        auto released = _releaseTaken(_takeMedia(false), false);
         co_await std::move(released);
-    }
-    if (!self)
-        co_return;
-    {
-        auto renderers = _releaseRemoteRenderers();
-        co_await std::move(renderers);
     }
     if (!self)
         co_return;
@@ -699,6 +689,42 @@ QCoro::Task<void> GroupCallService::_releaseLocalMedia(webrtc::StreamPtr stream)
     }
 }
 
+GroupCallService::TakenMedia GroupCallService::_takeMedia(bool withLocalStream)
+{
+    TakenMedia taken{m_peers.values(), withLocalStream ? std::move(m_localStream) : nullptr, withLocalStream};
+    m_peers.clear();
+    m_restartCounts.clear();
+    m_pendingSignals.clear();
+    if (withLocalStream)
+        m_localStream.reset();
+    return taken;
+}
+
+QCoro::Task<void> GroupCallService::_releaseTaken(TakenMedia taken, bool stopRingtone)
+{
+    QPointer<GroupCallService> self(this);
+    if (stopRingtone) {
+        auto stop = _bounded(m_deps.ringtone.stop(), m_deps.timings.cleanupStep, QStringLiteral("ringtone stop"));
+        co_await std::move(stop);
+        if (!self)
+            co_return;
+    }
+    {
+        auto released = _releasePeers(taken.peers);
+        co_await std::move(released);
+    }
+    if (!self)
+        co_return;
+    {
+        auto renderers = _releaseRemoteRenderers();
+        co_await std::move(renderers);
+    }
+    if (!self || !taken.local)
+        co_return;
+    auto local = _releaseLocalMedia(taken.stream);
+    co_await std::move(local);
+}
+
 QCoro::Task<void> GroupCallService::_leave(std::optional<QString> message, bool endForAll)
 {
     const std::optional<GroupCallState> call = m_currentCall;
@@ -718,34 +744,10 @@ QCoro::Task<void> GroupCallService::_leave(std::optional<QString> message, bool 
     m_phase = GroupCallPhase::leaving;
     _notify();
 
-    const QList<GroupPeerPtr> peers = m_peers.values();
-    m_peers.clear();
-    m_restartCounts.clear();
-    m_pendingSignals.clear();
-    webrtc::StreamPtr stream = std::move(m_localStream);
-    m_localStream.reset();
     QPointer<GroupCallService> self(this);
     {
-        auto stop = _bounded(m_deps.ringtone.stop(), m_deps.timings.cleanupStep, QStringLiteral("ringtone stop"));
-        co_await std::move(stop);
-    }
-    if (!self)
-        co_return;
-    {
-        auto released = _releasePeers(peers);
+        auto released = _releaseTaken(_takeMedia(true), true);
         co_await std::move(released);
-    }
-    if (!self)
-        co_return;
-    {
-        auto renderers = _releaseRemoteRenderers();
-        co_await std::move(renderers);
-    }
-    if (!self)
-        co_return;
-    {
-        auto local = _releaseLocalMedia(stream);
-        co_await std::move(local);
     }
     if (!self)
         co_return;

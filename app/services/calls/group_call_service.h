@@ -199,6 +199,15 @@ private:
     QCoro::Task<void> _leave(std::optional<QString> message, bool endForAll);
     QCoro::Task<webrtc::StreamPtr> _captureWithin(bool video);
     QCoro::Task<void> _bounded(QCoro::Task<void> step, std::chrono::milliseconds limit, QString what);
+    // The call's connections (and the local stream), taken out of the engine's tables at once
+    // and then released step by step.
+    struct TakenMedia {
+        QList<GroupPeerPtr> peers;
+        webrtc::StreamPtr stream;
+        bool local = false;
+    };
+    TakenMedia _takeMedia(bool withLocalStream);
+    QCoro::Task<void> _releaseTaken(TakenMedia taken, bool stopRingtone);
     QCoro::Task<void> _releasePeers(QList<GroupPeerPtr> peers);
     QCoro::Task<void> _releaseRemoteRenderers();
     QCoro::Task<void> _releaseLocalMedia(webrtc::StreamPtr stream);

@@ -372,34 +372,10 @@ QCoro::Task<void> GroupCallService::_suspendForReconnect()
     _clearPendingJoin();
     _stopCallTimers();
     m_stopwatchRunning = false;
-    const QList<GroupPeerPtr> peers = m_peers.values();
-    m_peers.clear();
-    m_restartCounts.clear();
-    m_pendingSignals.clear();
-    webrtc::StreamPtr stream = std::move(m_localStream);
-    m_localStream.reset();
     QPointer<GroupCallService> self(this);
     {
-        auto stop = _bounded(m_deps.ringtone.stop(), m_deps.timings.cleanupStep, QStringLiteral("ringtone stop"));
-        co_await std::move(stop);
-    }
-    if (!self)
-        co_return;
-    {
-        auto released = _releasePeers(peers);
+        auto released = _releaseTaken(_takeMedia(true), true);
         co_await std::move(released);
-    }
-    if (!self)
-        co_return;
-    {
-        auto renderers = _releaseRemoteRenderers();
-        co_await std::move(renderers);
-    }
-    if (!self)
-        co_return;
-    {
-        auto local = _releaseLocalMedia(stream);
-        co_await std::move(local);
     }
     if (!self)
         co_return;
