@@ -169,8 +169,10 @@ struct Leased {
 };
 
 // The call and own member that the request's lease names, opened by this very connection; empty
-// after refusing.
-Leased leased(Server &server, Client &client, const QJsonObject &data)
+// after refusing. A `quiet` request (leaving, a heartbeat) about a call or session that has
+// already gone is dropped without an answer: it has nothing left to do, and an error would reach
+// a user who has just been told that the call ended.
+Leased leased(Server &server, Client &client, const QJsonObject &data, bool quiet = false)
 {
     Account *account = requireSignedIn(server, client);
     if (!account)
@@ -180,12 +182,15 @@ Leased leased(Server &server, Client &client, const QJsonObject &data)
     const QString callId = boundedText(data.value(kCallId));
     auto it = calls.byGroup.find(groupId);
     if (it == calls.byGroup.end() || it->id != callId) {
-        refuse(server, client, data, QStringLiteral("Звонок не найден"), callId);
+        if (!quiet)
+            refuse(server, client, data, QStringLiteral("Звонок не найден"), callId);
         return {};
     }
     GroupCalls::Member *member = it->session(boundedText(data.value(kSessionId)));
     if (!member || member->user != account->name || member->clientId != client.id) {
-        refuse(server, client, data, QStringLiteral("Сессия звонка не найдена"), callId);
+        // Someone else's session is refused even then.
+        if (!quiet || member)
+            refuse(server, client, data, QStringLiteral("Сессия звонка не найдена"), callId);
         return {};
     }
     return {&*it, member};
@@ -323,7 +328,7 @@ void handleJoinResponse(Server &server, Client &client, const QJsonObject &data)
 
 void handleLeave(Server &server, Client &client, const QJsonObject &data)
 {
-    const Leased own = leased(server, client, data);
+    const Leased own = leased(server, client, data, true);
     if (!own.call)
         return;
     GroupCalls::Call &call = *own.call;
@@ -335,7 +340,7 @@ void handleLeave(Server &server, Client &client, const QJsonObject &data)
 
 void handleUnwatch(Server &server, Client &client, const QJsonObject &data)
 {
-    const Leased own = leased(server, client, data);
+    const Leased own = leased(server, client, data, true);
     if (!own.call)
         return;
     const GroupCalls::Member gone = *own.member;
@@ -347,7 +352,7 @@ void handleUnwatch(Server &server, Client &client, const QJsonObject &data)
 
 void handleHeartbeat(Server &server, Client &client, const QJsonObject &data)
 {
-    if (const Leased own = leased(server, client, data); own.member)
+    if (const Leased own = leased(server, client, data, true); own.member)
         own.member->lastBeatMs = nowMs();
 }
 

@@ -135,6 +135,10 @@ TEST_F(DevServerGroupCalls, AStartInvitesTheOthersAndSignalsPassBetweenNamedSess
     }
     anna.send("group_call_sync");
     EXPECT_TRUE(anna.waitFor("group_call_sync")->value("calls").toArray().isEmpty());
+    // The others' own leaves of the ended call are answered with nothing: no error to show.
+    bob.send("group_call_leave", lease(joined, {{"endForAll", false}}));
+    bob.send("group_call_heartbeat", lease(joined));
+    EXPECT_FALSE(gets(bob, "group_call_error", 300));
 }
 
 TEST_F(DevServerGroupCalls, RefusesWhatTheSenderMayNotDo)
