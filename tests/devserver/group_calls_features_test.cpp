@@ -240,7 +240,8 @@ TEST_F(DevServerGroupCalls, TheHostAndModeratorsSteerTheCall)
     // The viewer hands its session over: its own departure comes back to it.
     carol.send("group_call_unwatch", lease(viewer, {{"forStage", true}}));
     EXPECT_EQ(carol.waitFor("group_call_left")->value("sessionId"), viewer.value("sessionId"));
-    EXPECT_FALSE(enter(carol, "group_call_join", callId).isEmpty());
+    const QJsonObject onStage = enter(carol, "group_call_join", callId);
+    EXPECT_FALSE(onStage.isEmpty());
 
     // A join request reaches the host; the requester hears it is pending and then the answer.
     dave.send("group_call_join_request", {{"groupId", groupId}, {"callId", callId}, {"videoEnabled", false}});
@@ -256,6 +257,11 @@ TEST_F(DevServerGroupCalls, TheHostAndModeratorsSteerTheCall)
     EXPECT_EQ(left->value("sessionId"), guest.value("sessionId"));
     EXPECT_FALSE(left->value("reason").toString().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return memberOf(latestState(anna).value("call").toObject(), "bob").isEmpty(); }));
+
+    // Only the owner ends the call for all: anyone else's "endForAll" is a plain leave.
+    carol.send("group_call_leave", lease(onStage, {{"endForAll", true}}));
+    ASSERT_TRUE(waitUntil([&] { return memberOf(latestState(anna).value("call").toObject(), "carol").isEmpty(); }));
+    EXPECT_EQ(latestState(anna).value("call").toObject().value("id").toString(), callId);
 }
 
 TEST_F(DevServerGroupCalls, AGoneHostLeavesTheCallWaitingUntilAModeratorTakesOver)
