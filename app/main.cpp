@@ -12,6 +12,7 @@
 #include "services/calls/call_history_service.h"
 #include "services/calls/call_service.h"
 #include "services/language/app_language.h"
+#include "services/pulse/pulse_service.h"
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
 #include "services/storage/storage_service.h"
@@ -46,7 +47,12 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
                       CallService::instance().initialize();
                       co_return;
                   }});
-    // The group call and pulse services come between these two when they exist.
+    // The group call service comes between these two when it exists.
+    // Pulses follow every sign-in ("login_success" asks the server for them again).
+    steps.append({QStringLiteral("pulse"), QStringLiteral("QUELTO PULSE"), []() -> QCoro::Task<void> {
+                      PulseService::instance().initialize();
+                      co_return;
+                  }});
     steps.append({QStringLiteral("callHistory"), QStringLiteral("История звонков / Call history"),
                   []() -> QCoro::Task<void> {
                       CallHistoryService::instance().initialize();
@@ -60,7 +66,8 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
                       window.setCentralWidget(new VelmoraChatApp(
                           language, [] { return new SplashScreen(SignInEnvironment::standard()); },
                           [](QWidget *pageStack) -> QWidget * {
-                              return new CallNavigationHost(pageStack, {.calls = &CallService::instance()});
+                              return new CallNavigationHost(pageStack, {.calls = &CallService::instance(),
+                                                                                .pulses = &PulseService::instance()});
                           }));
                       co_return;
                   }});
