@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "services/pulse/pulse_service.h"
+#include "support/recording_pulses.h"
 #include "support/screenshot.h"
 #include "support/wait_until.h"
 #include "theme/velmora_palette.h"
@@ -27,16 +28,6 @@ namespace {
 class PulseHost {
 public:
     PulseHost()
-        : service(PulseService::Dependencies{
-              .isBusy = [] { return false; },
-              .currentUser = [] { return QStringLiteral("boris"); },
-              .send = [this](const QString &type, const QVariantMap &) {
-                  sent.append(type);
-                  return true;
-              },
-              .startCall = [](QString, bool) -> QCoro::Task<void> { co_return; },
-              .clock = clock,
-          })
     {
         window.resize(480, 640);
         navigator = new Navigator(&window);
@@ -70,8 +61,8 @@ public:
     }
 
     ManualClock clock;
-    QStringList sent;
-    PulseService service;
+    RecordingPulses recording{clock, QStringLiteral("boris")};
+    PulseService &service = recording.service;
     QWidget window;
     Navigator *navigator;
     SnackBarHost *snackBars;
@@ -124,7 +115,7 @@ TEST(CallNavigationHostPulse, AnIncomingPulseIsAnnouncedOnceThenItsMatchCountsDo
 
     // The card's close button cancels the pulse and hides the bar.
     h.card()->findChild<QToolButton *>("pulseMatchCancel")->click();
-    EXPECT_EQ(h.sent.last(), "pulse_cancel");
+    EXPECT_EQ(h.recording.sentTypes().last(), "pulse_cancel");
     EXPECT_TRUE(waitUntil([&] { return h.card() == nullptr; }));
     EXPECT_EQ(h.service.phase(), VelmoraPulsePhase::idle);
 }

@@ -3,6 +3,7 @@
 #include "services/pulse/pulse_service.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
+#include "widgets/pill_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,22 +19,6 @@ QString colour(QRgb rgb)
     return QStringLiteral("color: %1;").arg(VelmoraPalette::css(rgb));
 }
 
-QPushButton *choice(const QString &name, const QString &icon, const QString &text, bool selected, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setProperty("selected", selected);
-    const QRgb ink = selected ? VelmoraPalette::kOnAccent : VelmoraPalette::kOnSurface;
-    if (!icon.isEmpty())
-        button->setIcon(materialIcon(icon, 18, QColor::fromRgba(ink)));
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                                         " border-radius: 14px; padding: 8px 12px; font-weight: 700; }")
-                              .arg(selected ? VelmoraPalette::css(VelmoraPalette::kAccent) : QStringLiteral("transparent"),
-                                   VelmoraPalette::css(ink),
-                                   VelmoraPalette::css(selected ? VelmoraPalette::kAccent : VelmoraPalette::kOutline)));
-    return button;
-}
 
 class PulseSheet : public QWidget {
 public:
@@ -117,8 +102,8 @@ private:
         explanation->setStyleSheet(colour(VelmoraPalette::kOnSurface));
         column->addWidget(explanation);
         auto *modes = new QHBoxLayout;
-        auto *audio = choice(QStringLiteral("pulseModeAudio"), QStringLiteral("call"), text(QStringLiteral("audio")), !m_video, m_body);
-        auto *video = choice(QStringLiteral("pulseModeVideo"), QStringLiteral("videocam"), text(QStringLiteral("video")), m_video, m_body);
+        auto *audio = pillButton(QStringLiteral("pulseModeAudio"), QStringLiteral("call"), text(QStringLiteral("audio")), !m_video, m_body);
+        auto *video = pillButton(QStringLiteral("pulseModeVideo"), QStringLiteral("videocam"), text(QStringLiteral("video")), m_video, m_body);
         connect(audio, &QPushButton::clicked, this, [this] { choose(false, m_minutes); });
         connect(video, &QPushButton::clicked, this, [this] { choose(true, m_minutes); });
         modes->addWidget(audio, 1);
@@ -131,14 +116,14 @@ private:
         const QString keys[] = {QStringLiteral("minutes15"), QStringLiteral("hour1"), QStringLiteral("hours4")};
         for (int i = 0; i < 3; ++i) {
             const int minutes = kWindows[i];
-            auto *chip = choice(QStringLiteral("pulseWindow_") + QString::number(minutes), QString(), text(keys[i]),
+            auto *chip = pillButton(QStringLiteral("pulseWindow_") + QString::number(minutes), QString(), text(keys[i]),
                                 minutes == m_minutes, m_body);
             connect(chip, &QPushButton::clicked, this, [this, minutes] { choose(m_video, minutes); });
             chips->addWidget(chip);
         }
         chips->addStretch(1);
         column->addLayout(chips);
-        auto *invite = choice(QStringLiteral("pulseInvite"), QStringLiteral("bolt"), text(QStringLiteral("inviteWhenFree")), true, m_body);
+        auto *invite = pillButton(QStringLiteral("pulseInvite"), QStringLiteral("bolt"), text(QStringLiteral("inviteWhenFree")), true, m_body);
         connect(invite, &QPushButton::clicked, this, [this] {
             m_close(QVariantMap{{QStringLiteral("action"), QStringLiteral("request")},
                                 {QStringLiteral("video"), m_video},
@@ -199,15 +184,15 @@ private:
         };
         if (view == QLatin1String("incoming")) {
             auto *buttons = new QHBoxLayout;
-            auto *notNow = choice(QStringLiteral("pulseNotNow"), QStringLiteral("close"), text(QStringLiteral("notNow")), false, m_body);
-            auto *ready = choice(QStringLiteral("pulseImReady"), QStringLiteral("check"), text(QStringLiteral("imReady")), true, m_body);
+            auto *notNow = pillButton(QStringLiteral("pulseNotNow"), QStringLiteral("close"), text(QStringLiteral("notNow")), false, m_body);
+            auto *ready = pillButton(QStringLiteral("pulseImReady"), QStringLiteral("check"), text(QStringLiteral("imReady")), true, m_body);
             connect(notNow, &QPushButton::clicked, this, closeWith("decline"));
             connect(ready, &QPushButton::clicked, this, closeWith("accept"));
             buttons->addWidget(notNow, 1);
             buttons->addWidget(ready, 1);
             column->addLayout(buttons);
         } else {
-            auto *cancel = choice(QStringLiteral("pulseCancel"), QStringLiteral("close"), text(QStringLiteral("cancelPulse")), false, m_body);
+            auto *cancel = pillButton(QStringLiteral("pulseCancel"), QStringLiteral("close"), text(QStringLiteral("cancelPulse")), false, m_body);
             connect(cancel, &QPushButton::clicked, this, closeWith("cancel"));
             column->addWidget(cancel);
         }

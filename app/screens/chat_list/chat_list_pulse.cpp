@@ -3,6 +3,7 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
+#include "widgets/pill_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,20 +65,6 @@ QString textColour(QRgb rgb)
     return QStringLiteral("color: %1;").arg(VelmoraPalette::css(rgb));
 }
 
-QPushButton *pillButton(const QString &name, const QString &icon, const QString &text, bool filled, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setCursor(Qt::PointingHandCursor);
-    const QRgb ink = filled ? VelmoraPalette::kOnAccent : VelmoraPalette::kOnSurface;
-    button->setIcon(materialIcon(icon, 18, QColor::fromRgba(ink)));
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                                         " border-radius: 16px; padding: 6px 12px; font-weight: 700; }")
-                              .arg(filled ? VelmoraPalette::css(VelmoraPalette::kAccent) : QStringLiteral("transparent"),
-                                   VelmoraPalette::css(ink),
-                                   VelmoraPalette::css(filled ? VelmoraPalette::kAccent : VelmoraPalette::kOutline)));
-    return button;
-}
 
 // A tap on this widget (the card's text) reports the peer.
 class TapArea : public QWidget {

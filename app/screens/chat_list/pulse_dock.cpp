@@ -4,6 +4,7 @@
 #include "services/pulse/pulse_service.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
+#include "widgets/pill_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,25 +42,6 @@ QIcon pulseBadgeIcon(const QString &icon, const QColor &colour, int unread, int 
     painter.end();
     return QIcon(canvas);
 }
-
-namespace {
-
-QPushButton *answerButton(const QString &name, const QString &icon, const QString &text, bool filled, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setCursor(Qt::PointingHandCursor);
-    const QRgb ink = filled ? VelmoraPalette::kOnAccent : VelmoraPalette::kOnSurface;
-    button->setIcon(materialIcon(icon, 16, QColor::fromRgba(ink)));
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                                         " border-radius: 14px; padding: 4px 10px; font-weight: 700; }")
-                              .arg(filled ? VelmoraPalette::css(VelmoraPalette::kAccent) : QStringLiteral("transparent"),
-                                   VelmoraPalette::css(ink),
-                                   VelmoraPalette::css(filled ? VelmoraPalette::kAccent : VelmoraPalette::kOutline)));
-    return button;
-}
-
-}  // namespace
 
 PulseDock::PulseDock(PulseService *service, std::function<QString()> me, std::function<void()> open, QWidget *parent)
     : QWidget(parent), m_service(service), m_me(std::move(me)), m_open(std::move(open))
@@ -103,8 +85,8 @@ PulseDock::PulseDock(PulseService *service, std::function<QString()> me, std::fu
     lines->addWidget(m_peerLine);
     lines->addWidget(m_statusLine);
     row->addLayout(lines, 1);
-    m_decline = answerButton(QStringLiteral("pulseDockDecline"), QStringLiteral("close"), QStringLiteral("Не сейчас"), false, this);
-    m_accept = answerButton(QStringLiteral("pulseDockAccept"), QStringLiteral("check"), QStringLiteral("Я готов"), true, this);
+    m_decline = pillButton(QStringLiteral("pulseDockDecline"), QStringLiteral("close"), QStringLiteral("Не сейчас"), false, this);
+    m_accept = pillButton(QStringLiteral("pulseDockAccept"), QStringLiteral("check"), QStringLiteral("Я готов"), true, this);
     m_cancel = new QToolButton(this);
     m_cancel->setObjectName(QStringLiteral("pulseDockCancel"));
     m_cancel->setToolTip(QStringLiteral("Отменить QUELTO PULSE"));

@@ -5,6 +5,7 @@
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_pulse_sheet.h"
 #include "services/pulse/pulse_service.h"
+#include "support/recording_pulses.h"
 #include "theme/velmora_palette.h"
 
 #include <QLabel>
@@ -21,17 +22,8 @@ protected:
     void SetUp() override
     {
         SignedInChatFixture::SetUp();
-        service = std::make_unique<PulseService>(PulseService::Dependencies{
-            .isBusy = [] { return false; },
-            .currentUser = [] { return QStringLiteral("alice"); },
-            .send = [this](const QString &type, const QVariantMap &data) {
-                sent.append({type, data});
-                return true;
-            },
-            .startCall = [](QString, bool) -> QCoro::Task<void> { co_return; },
-            .clock = harness.clock,
-        });
-        pulses = service.get();
+        recording = std::make_unique<RecordingPulses>(harness.clock);
+        pulses = &recording->service;
     }
     void pulseFrame(const QString &type, const QString &from, const QString &to, const QString &state,
                     std::optional<qint64> startsIn = std::nullopt)
@@ -41,7 +33,7 @@ protected:
                          {"expiresAt", double(now + 900'000)}, {"state", state}};
         if (startsIn)
             wire.insert("startsAt", double(now + *startsIn));
-        service->handleMessage(FrameEnvelope(QJsonObject{{"type", type}, {"data", QJsonObject{{"pulse", wire}}}}));
+        recording->withPulse(type, wire);
     }
     // Opens the sheet; its content is built under `parent`, closing records the answer.
     QWidget *openSheet()
@@ -67,8 +59,7 @@ protected:
         return label ? label->text() : QString();
     }
 
-    std::unique_ptr<PulseService> service;
-    QList<QPair<QString, QVariantMap>> sent;
+    std::unique_ptr<RecordingPulses> recording;
     QWidget parent;
     QVariant closedWith;
     std::unique_ptr<QCoro::Task<void>> showing;
@@ -96,18 +87,18 @@ TEST_F(ChatPulse, TheComposeViewInvitesWithTheChosenModeAndWindow)
     EXPECT_FALSE(selected(content, "pulseWindow_60"));
     content->findChild<QPushButton *>("pulseInvite")->click();
     answer(closedWith);
-    ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent[0].first, "pulse_request");
-    EXPECT_EQ(sent[0].second.value("to"), "bob");
-    EXPECT_EQ(sent[0].second.value("video"), true);
-    EXPECT_EQ(sent[0].second.value("windowMinutes"), 240);
+    ASSERT_EQ(recording->sent.size(), 1);
+    EXPECT_EQ(recording->sent[0].first, "pulse_request");
+    EXPECT_EQ(recording->sent[0].second.value("to"), "bob");
+    EXPECT_EQ(recording->sent[0].second.value("video"), true);
+    EXPECT_EQ(recording->sent[0].second.value("windowMinutes"), 240);
 
     // On a narrow window the sheet takes the whole width; a dismissed sheet sends nothing.
     state->setLayoutWidth(600);
     openSheet();
     EXPECT_EQ(host.sheets.last().maxWidth, 0);
     answer(QVariant());
-    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(recording->sent.size(), 1);
 }
 
 TEST_F(ChatPulse, APulseWithThePeerShowsItsViewAndAnswers)
@@ -125,7 +116,7 @@ TEST_F(ChatPulse, APulseWithThePeerShowsItsViewAndAnswers)
     EXPECT_EQ(content->findChild<QPushButton *>("pulseNotNow")->text(), "Не сейчас");
     content->findChild<QPushButton *>("pulseImReady")->click();
     answer(closedWith);
-    EXPECT_EQ(sent.last().first, "pulse_accept");
+    EXPECT_EQ(recording->sent.last().first, "pulse_accept");
 
     content = openSheet();
     EXPECT_EQ(statusText(content), "Ждём готовность bob");
@@ -138,8 +129,8 @@ TEST_F(ChatPulse, APulseWithThePeerShowsItsViewAndAnswers)
     EXPECT_EQ(content->findChild<QPushButton *>("pulseCancel")->text(), "Отменить QUELTO PULSE");
     content->findChild<QPushButton *>("pulseCancel")->click();
     answer(closedWith);
-    EXPECT_EQ(sent.last().first, "pulse_cancel");
-    EXPECT_FALSE(service->activeFor("bob"));
+    EXPECT_EQ(recording->sent.last().first, "pulse_cancel");
+    EXPECT_FALSE(recording->service.activeFor("bob"));
 }
 
 TEST(ChatHeaderPulse, TheBoltIsGoldWithAFrameWhileActive)

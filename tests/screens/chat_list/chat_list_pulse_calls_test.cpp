@@ -6,6 +6,7 @@
 
 #include "chat_list_fixture.h"
 #include "screens/chat/chat_environment.h"
+#include "support/recording_pulses.h"
 #include "support/screenshot.h"
 #include "theme/velmora_palette.h"
 
@@ -34,19 +35,6 @@ public:
 };
 
 struct PulseListFixture : ChatListFixture {
-    PulseListFixture()
-        : pulses(PulseService::Dependencies{
-              .isBusy = [] { return false; },
-              .currentUser = [] { return QStringLiteral("alice"); },
-              .send = [this](const QString &type, const QVariantMap &) {
-                  pulseFrames.append(type);
-                  return true;
-              },
-              .startCall = [](QString, bool) -> QCoro::Task<void> { co_return; },
-              .clock = clock,
-          })
-    {
-    }
     ChatListScreenState &createWithPulses()
     {
         ChatListEnvironment env = environment();
@@ -71,8 +59,8 @@ struct PulseListFixture : ChatListFixture {
     }
 
     ManualClock clock;
-    QStringList pulseFrames;
-    PulseService pulses;
+    RecordingPulses recording{clock};
+    PulseService &pulses = recording.service;
     FakeCallLog log;
     QList<QPair<QString, bool>> calls;
 };
@@ -207,7 +195,7 @@ TEST(ChatListPulse, TheStripFollowsThePhase)
     EXPECT_TRUE(dock.countBadge()->styleSheet().contains(VelmoraPalette::css(VelmoraPalette::kAccent)));
 
     dock.acceptButton()->click();
-    EXPECT_EQ(f.pulseFrames.last(), "pulse_accept");
+    EXPECT_EQ(f.recording.sentTypes().last(), "pulse_accept");
     EXPECT_EQ(dock.statusLine()->text(), "Ждём готовность · осталось 15 мин. · запросов: 1");
     EXPECT_TRUE(dock.cancelButton()->isVisibleTo(&dock));
     EXPECT_EQ(dock.cancelButton()->toolTip(), "Отменить QUELTO PULSE");
@@ -253,7 +241,7 @@ TEST(ChatListPulse, TheRequestsSheetMarksSeenListsCardsAndOpensTheTappedChat)
     ASSERT_TRUE(accepted->findChild<QToolButton *>("pulseCardCancel"));
     EXPECT_EQ(accepted->findChild<QToolButton *>("pulseCardCancel")->toolTip(), "Отменить");
     accepted->findChild<QToolButton *>("pulseCardCancel")->click();
-    EXPECT_EQ(f.pulseFrames.last(), "pulse_cancel");
+    EXPECT_EQ(f.recording.sentTypes().last(), "pulse_cancel");
     EXPECT_EQ(content->findChild<QLabel *>("pulseRequestsTitle")->text(), "Запросы QUELTO PULSE · 1") << "it follows the service";
 
     // A matched pulse has no action.

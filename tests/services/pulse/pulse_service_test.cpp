@@ -3,6 +3,7 @@
 #include "services/pulse/pulse_service.h"
 
 #include "base/clock.h"
+#include "support/recording_pulses.h"
 #include "support/wait_until.h"
 
 #include <QJsonArray>
@@ -17,32 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Sent {
-    QString type;
-    QVariantMap data;
-};
-
 class PulseFixture {
 public:
-    explicit PulseFixture(QString me = QStringLiteral("anna"))
-        : user(std::move(me)),
-          service(PulseService::Dependencies{
-              .isBusy = [this] { return busy; },
-              .currentUser = [this] { return user; },
-              .send = [this](const QString &type, const QVariantMap &data) {
-                  if (!online)
-                      return false;
-                  sent.append({type, data});
-                  return true;
-              },
-              .startCall = [this](QString peer, bool video) -> QCoro::Task<void> {
-                  calls.append({peer, video});
-                  co_return;
-              },
-              .clock = clock,
-          })
-    {
-    }
+    explicit PulseFixture(QString me = QStringLiteral("anna")) : recording(clock, std::move(me)) {}
 
     qint64 now() const { return clock.nowMillis(); }
     // A wire pulse created `age` ms ago, open for another 15 minutes.
@@ -60,11 +38,8 @@ public:
             wire.insert("startsAt", double(now() + *startsIn));
         return wire;
     }
-    void frame(const QString &type, const QJsonObject &data)
-    {
-        service.handleMessage(FrameEnvelope(QJsonObject{{"type", type}, {"data", data}}));
-    }
-    void withPulse(const QString &type, const QJsonObject &wire) { frame(type, {{"pulse", wire}}); }
+    void frame(const QString &type, const QJsonObject &data) { recording.frame(type, data); }
+    void withPulse(const QString &type, const QJsonObject &wire) { recording.withPulse(type, wire); }
     void sync(const QJsonArray &pulses) { frame("pulse_sync", {{"pulses", pulses}}); }
     // anna's own pulse to bob, as the server confirms it, then matched.
     void ownMatch(std::optional<qint64> startsIn, const QString &id = "p1")
@@ -72,13 +47,7 @@ public:
         withPulse("pulse_state", pulse(id, "anna", "bob"));
         withPulse("pulse_match", matched(id, "anna", "bob", startsIn));
     }
-    QStringList sentTypes() const
-    {
-        QStringList types;
-        for (const Sent &s : sent)
-            types.append(s.type);
-        return types;
-    }
+    QStringList sentTypes() const { return recording.sentTypes(); }
     QStringList ids() const
     {
         QStringList list;
@@ -88,13 +57,13 @@ public:
     }
     QString notice() const { return service.notice().value_or(QString()); }
 
-    QString user;
-    bool busy = false;
-    bool online = true;
     ManualClock clock;
-    QList<Sent> sent;
-    QList<QPair<QString, bool>> calls;
-    PulseService service;
+    RecordingPulses recording;
+    bool &busy = recording.busy;
+    bool &online = recording.online;
+    QList<QPair<QString, QVariantMap>> &sent = recording.sent;
+    QList<QPair<QString, bool>> &calls = recording.calls;
+    PulseService &service = recording.service;
 };
 
 }  // namespace
@@ -398,10 +367,10 @@ TEST(PulseService, RequestsAndAnswersSendTheirFrames)
     f.busy = false;
     f.service.request(" bob ", false, 240);
     ASSERT_EQ(f.sent.size(), 1);
-    EXPECT_EQ(f.sent[0].type, "pulse_request");
-    EXPECT_EQ(f.sent[0].data.value("to"), "bob");
-    EXPECT_EQ(f.sent[0].data.value("windowMinutes"), 240);
-    EXPECT_EQ(f.sent[0].data.value("requestId"), "pulse-" + QString::number(f.now()));
+    EXPECT_EQ(f.sent[0].first, "pulse_request");
+    EXPECT_EQ(f.sent[0].second.value("to"), "bob");
+    EXPECT_EQ(f.sent[0].second.value("windowMinutes"), 240);
+    EXPECT_EQ(f.sent[0].second.value("requestId"), "pulse-" + QString::number(f.now()));
     EXPECT_EQ(f.notice(), "Аудиоприглашение QUELTO PULSE отправлено");
     EXPECT_TRUE(f.ids().isEmpty()) << "the server's answer adds the pulse";
 
@@ -410,13 +379,13 @@ TEST(PulseService, RequestsAndAnswersSendTheirFrames)
     f.service.markAllSeen();
     EXPECT_EQ(f.service.unreadCount(), 0);
     f.service.accept();
-    EXPECT_EQ(f.sent.last().type, "pulse_accept");
-    EXPECT_EQ(f.sent.last().data.value("pulseId"), "in");
+    EXPECT_EQ(f.sent.last().first, "pulse_accept");
+    EXPECT_EQ(f.sent.last().second.value("pulseId"), "in");
     EXPECT_EQ(f.service.phase(), VelmoraPulsePhase::outgoing);
     EXPECT_EQ(f.service.currentPulse()->state, "accepted");
     EXPECT_EQ(f.notice(), "Готовность подтверждена. Ищем общий момент…");
     f.service.acceptPulse("in");  // no longer pending
-    EXPECT_EQ(f.sent.last().type, "pulse_accept");
+    EXPECT_EQ(f.sent.last().first, "pulse_accept");
     EXPECT_EQ(f.sent.size(), 2);
 
     f.frame("pulse_waiting", {{"reason", "carol не в сети"}});
@@ -424,7 +393,7 @@ TEST(PulseService, RequestsAndAnswersSendTheirFrames)
     f.frame("pulse_error", {});
     EXPECT_EQ(f.notice(), "Ошибка QUELTO PULSE");
     f.frame("login_success", {});
-    EXPECT_EQ(f.sent.last().type, "pulse_sync");
+    EXPECT_EQ(f.sent.last().first, "pulse_sync");
     EXPECT_EQ(f.service.activeFor("carol")->id, "in");
     EXPECT_FALSE(f.service.activeFor("bob"));
 }
