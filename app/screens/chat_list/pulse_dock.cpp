@@ -51,9 +51,13 @@ PulseDock::PulseDock(PulseService *service, std::function<QString()> me, std::fu
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#pulse-dock { background: %1; border: 1px solid %2; border-radius: 16px; }")
                       .arg(VelmoraPalette::css(VelmoraPalette::kRaised), VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.45)));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 8, 10, 8);
+    // The text row, and under it the answers of an incoming pulse (the list pane is narrow).
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 8, 10, 8);
+    column->setSpacing(6);
+    auto *row = new QHBoxLayout;
     row->setSpacing(10);
+    column->addLayout(row);
     auto *mark = new QWidget(this);
     mark->setFixedSize(44, 44);
     m_bolt = new QLabel(mark);
@@ -96,8 +100,12 @@ PulseDock::PulseDock(PulseService *service, std::function<QString()> me, std::fu
     m_chevron->setObjectName(QStringLiteral("pulseDockChevron"));
     m_chevron->setPixmap(materialIcon(QStringLiteral("chevron_right"), 20, QColor::fromRgba(VelmoraPalette::kSecondaryText)).pixmap(20, 20));
     m_chevron->setStyleSheet(QStringLiteral("border: none;"));
-    row->addWidget(m_decline);
-    row->addWidget(m_accept);
+    auto *answers = new QHBoxLayout;
+    answers->setSpacing(8);
+    answers->addStretch(1);
+    answers->addWidget(m_decline);
+    answers->addWidget(m_accept);
+    column->addLayout(answers);
     row->addWidget(m_cancel);
     row->addWidget(m_chevron);
     connect(m_decline, &QPushButton::clicked, this, [this] { if (m_service) m_service->decline(); });
