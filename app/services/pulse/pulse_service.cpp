@@ -4,6 +4,7 @@
 #include "base/debug_log.h"
 #include "base/values.h"
 #include "services/calls/call_service.h"
+#include "services/calls/group_call_service.h"
 #include "services/connection/message_types.h"
 #include "services/connection/socket_service.h"
 
@@ -114,8 +115,9 @@ PulseService::~PulseService()
 PulseService &PulseService::instance()
 {
     static auto *service = new PulseService(Dependencies{
-        // The group call engine's half joins this once it exists.
-        .isBusy = [] { return CallService::instance().phase() != CallPhase::idle; },
+        .isBusy = [] {
+            return CallService::instance().phase() != CallPhase::idle || !GroupCallService::instance().isIdle();
+        },
         .currentUser = [] { return SocketService::instance().currentUserName(); },
         .send = [](const QString &type, const QVariantMap &data) {
             return SocketService::instance().sendPulse(type, data);
