@@ -13,6 +13,7 @@
 #include "services/calls/call_service.h"
 #include "services/calls/group_call_service.h"
 #include "services/language/app_language.h"
+#include "services/pulse/pulse_service.h"
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
 #include "services/storage/storage_service.h"
@@ -60,7 +61,11 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
                       GroupCallService::instance().initialize();
                       co_return;
                   }});
-    // The pulse service comes between these two when it exists.
+    // Pulses follow every sign-in ("login_success" asks the server for them again).
+    steps.append({QStringLiteral("pulse"), QStringLiteral("QUELTO PULSE"), []() -> QCoro::Task<void> {
+                      PulseService::instance().initialize();
+                      co_return;
+                  }});
     steps.append({QStringLiteral("callHistory"), QStringLiteral("История звонков / Call history"),
                   []() -> QCoro::Task<void> {
                       CallHistoryService::instance().initialize();
@@ -77,7 +82,8 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
                               return new CallNavigationHost(
                                   pageStack, {.calls = &CallService::instance(),
                                               .groupCalls = &GroupCallService::instance(),
-                                              .groupCallPage = [] { return new GroupCallStandInPage(GroupCallService::instance()); }});
+                                              .groupCallPage = [] { return new GroupCallStandInPage(GroupCallService::instance()); },
+                                              .pulses = &PulseService::instance()});
                           }));
                       co_return;
                   }});

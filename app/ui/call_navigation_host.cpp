@@ -3,6 +3,8 @@
 #include "base/pending_reply.h"
 #include "services/calls/call_service.h"
 #include "services/calls/group_call_route.h"
+#include "services/pulse/pulse_service.h"
+#include "theme/icon_font.h"
 #include "theme/velmora_light_frame.h"
 #include "theme/velmora_palette.h"
 #include "ui/call_stand_in_page.h"
@@ -10,6 +12,11 @@
 #include "ui/root_keys.h"
 #include "ui/snack_bar.h"
 #include "ui/snack_bar_host.h"
+#include "widgets/pulse_match_card.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -64,6 +71,8 @@ CallNavigationHost::CallNavigationHost(QWidget *child, Sources sources, QWidget 
         connect(m_sources.calls, &CallService::changed, this, &CallNavigationHost::_scheduleSync);
     if (m_sources.groupCalls)
         connect(m_sources.groupCalls, &GroupCallRoute::changed, this, &CallNavigationHost::_scheduleSync);
+    if (m_sources.pulses)
+        connect(m_sources.pulses, &PulseService::changed, this, &CallNavigationHost::_scheduleSync);
     _scheduleSync();
 }
 
@@ -126,6 +135,8 @@ void CallNavigationHost::_syncCallRoute()
         }
     }
 
+    _syncPulseUi(messenger);
+
     if (!calls)
         return;
     if (calls->shouldShowCallScreen() && !m_callPage) {
@@ -155,6 +166,78 @@ void CallNavigationHost::_syncCallRoute()
         m_handledResultCallId = result->callId;
         if ((result->outcome == CallOutcome::missed || result->outcome == CallOutcome::failed) && messenger)
             messenger->show(SnackBarRequest::plain(result->peer + QStringLiteral(": ") + result->message, kResultNoticeMs));
+    }
+}
+
+void CallNavigationHost::_syncPulseUi(SnackBarHost *messenger)
+{
+    PulseService *pulses = m_sources.pulses;
+    // Without the messenger nothing counts as announced: it waits for a later synchronisation.
+    if (!pulses || !messenger)
+        return;
+    const std::optional<VelmoraPulse> pulse = pulses->currentPulse();
+    const VelmoraPulsePhase phase = pulses->phase();
+    if (phase == VelmoraPulsePhase::incoming && pulse && pulse->id != m_announcedPulseId) {
+        m_announcedPulseId = pulse->id;
+        messenger->hideCurrent();
+        // The desktop has no haptics: the alert sound alone calls attention.
+        if (m_sources.alert)
+            m_sources.alert();
+        else
+            QApplication::beep();
+        SnackBarRequest request = SnackBarRequest::plain(QStringLiteral("Новый PULSE: ") + pulse->from +
+                                                         QStringLiteral(" · ") +
+                                                         (pulse->video ? QStringLiteral("видеозвонок")
+                                                                       : QStringLiteral("аудиозвонок")));
+        request.floating = true;
+        const QString text = request.text;
+        request.content = [text](QWidget *parent) -> QWidget * {
+            auto *row = new QWidget(parent);
+            row->setObjectName(QStringLiteral("pulseInviteNotice"));
+            auto *layout = new QHBoxLayout(row);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(10);
+            auto *bolt = new QLabel(row);
+            bolt->setObjectName(QStringLiteral("pulseInviteBolt"));
+            bolt->setPixmap(materialIcon(QStringLiteral("bolt"), 22, QColor(VelmoraPalette::kAccent)).pixmap(22, 22));
+            layout->addWidget(bolt);
+            auto *label = new QLabel(text, row);
+            label->setWordWrap(true);
+            layout->addWidget(label, 1);
+            return row;
+        };
+        messenger->show(std::move(request));
+        return;
+    }
+    if (phase == VelmoraPulsePhase::matched && pulse && pulse->id != m_matchedPulseId) {
+        m_matchedPulseId = pulse->id;
+        messenger->hideCurrent();
+        SnackBarRequest request;
+        request.text = QStringLiteral("ОБА ГОТОВЫ");
+        request.durationMs = kPulseMatchMs;
+        request.floating = true;
+        request.background = QColor(VelmoraPalette::kSurface);
+        QPointer<PulseService> service(pulses);
+        QPointer<SnackBarHost> bars(messenger);
+        const VelmoraPulse matched = *pulse;
+        request.content = [service, bars, matched](QWidget *parent) -> QWidget * {
+            if (!service)
+                return nullptr;
+            return new PulseMatchCard(*service, matched, [bars] {
+                if (bars)
+                    bars->hideCurrent();
+            }, parent);
+        };
+        messenger->show(std::move(request));
+        return;
+    }
+    if (pulses->noticeCount() != m_seenPulseNoticeCount && pulses->notice()) {
+        m_seenPulseNoticeCount = pulses->noticeCount();
+        // An announcement or a countdown is on screen: the notice is not shown, now or later.
+        if (phase == VelmoraPulsePhase::incoming || phase == VelmoraPulsePhase::matched)
+            return;
+        messenger->hideCurrent();
+        messenger->show(SnackBarRequest::plain(*pulses->notice(), kPulseNoticeMs));
     }
 }
 

@@ -11,6 +11,8 @@ namespace quelto {
 
 class CallService;
 class GroupCallRoute;
+class PulseService;
+class SnackBarHost;
 
 // Sits once around the root page stack: opens the full-screen one-to-one and group call pages over
 // whatever page is shown while a call runs, removes them when it ends, hangs up (or leaves) when
@@ -28,9 +30,15 @@ public:
         // The one-to-one and group call pages; unset: the plain stand-in page for a one-to-one call.
         PageFactory callPage{};
         PageFactory groupCallPage{};
+        // Unset: no pulse announcements.
+        PulseService *pulses = nullptr;
+        // The platform's alert sound for a new incoming pulse; unset: QApplication::beep.
+        std::function<void()> alert{};
     };
 
     static constexpr int kResultNoticeMs = 6000;
+    static constexpr int kPulseMatchMs = 12000;
+    static constexpr int kPulseNoticeMs = 5000;
 
     CallNavigationHost(QWidget *child, Sources sources, QWidget *parent = nullptr);
     ~CallNavigationHost() override;
@@ -48,6 +56,7 @@ public:
 
     void _scheduleSync();
     void _syncCallRoute();
+    void _syncPulseUi(SnackBarHost *messenger);
 
 private:
     QWidget *m_child;
@@ -55,6 +64,9 @@ private:
     QPointer<QWidget> m_callPage;
     QPointer<QWidget> m_groupCallPage;
     int m_seenGroupNoticeCount = 0;
+    int m_seenPulseNoticeCount = 0;
+    std::optional<QString> m_announcedPulseId;
+    std::optional<QString> m_matchedPulseId;
     bool m_syncScheduled = false;
     std::optional<QString> m_handledResultCallId;
     int m_syncCount = 0;

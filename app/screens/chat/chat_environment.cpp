@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "services/calls/call_history_service.h"
 #include "services/calls/call_service.h"
+#include "services/pulse/pulse_service.h"
 #include "services/crypto/signal_e2ee_service.h"
 #include "services/language/app_language.h"
 #include "services/media/media_cache_service.h"
@@ -164,6 +165,7 @@ ChatEnvironment ChatEnvironment::standard()
         .callLog = ChatCallLog::instance(),
         .clock = SystemClock::instance(),
         .calls = &CallService::instance(),
+        .pulses = &PulseService::instance(),
         .saved = &SavedMessagesService::instance(),
         .mediaTransfer = &MediaTransferService::instance(),
         .mediaCache = &MediaCacheService::instance(),

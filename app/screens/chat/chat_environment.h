@@ -14,6 +14,7 @@ namespace quelto {
 
 class AppLanguageService;
 class CallService;
+class PulseService;
 class E2eeSettingsService;
 class SignalE2eeService;
 class Clock;
@@ -124,6 +125,8 @@ struct ChatEnvironment {
     // The one-to-one call engine the header's call buttons and the call rows start calls with;
     // unset: they do nothing.
     CallService *calls = nullptr;
+    // The pulses of the header's pulse button and sheet; unset: the button does nothing.
+    PulseService *pulses = nullptr;
     // Unset: the process-wide ones.
     SavedMessagesService *saved = nullptr;
     MediaTransferService *mediaTransfer = nullptr;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "screens/conversation/chat_icons.h"
+#include "theme/icon_font.h"
 #include "services/language/app_language.h"
 #include "theme/chat_style.h"
 #include "screens/chat/chat_header_avatar.h"
@@ -132,6 +133,10 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     m_audio = headerButton(this, ChatIcon::phone, language.text(QStringLiteral("audioCall")), QStringLiteral("chat-audio-call"));
     m_video = headerButton(this, ChatIcon::videoCamera, language.text(QStringLiteral("videoCall")), QStringLiteral("chat-video-call"));
     m_more = headerButton(this, ChatIcon::more, language.text(QStringLiteral("more")), QStringLiteral("chat-more"));
+    m_pulse = headerButton(this, ChatIcon::phone, language.text(QStringLiteral("pulseTooltip")), QStringLiteral("chat-pulse"));
+    setPulseActive(false);
+    connect(m_pulse, &QToolButton::clicked, this, &ChatHeader::pulseRequested);
+    row->addWidget(m_pulse);
     connect(m_audio, &QToolButton::clicked, this, &ChatHeader::audioCallRequested);
     connect(m_video, &QToolButton::clicked, this, &ChatHeader::videoCallRequested);
     connect(m_more, &QToolButton::clicked, this, &ChatHeader::moreRequested);
@@ -143,6 +148,18 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
 }
 
 void ChatHeader::setShowBack(bool show) { m_back->setVisible(show); }
+
+void ChatHeader::setPulseActive(bool active)
+{
+    m_pulseActive = active;
+    const QRgb tone = active ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText;
+    m_pulse->setIcon(materialIcon(QStringLiteral("bolt"), 22, QColor::fromRgba(tone)));
+    m_pulse->setStyleSheet(QStringLiteral("QToolButton { border: %1; border-radius: 20px; }"
+                                          "QToolButton:hover { background: %2; }")
+                               .arg(active ? QStringLiteral("1px solid ") + VelmoraPalette::css(VelmoraPalette::kAccent)
+                                           : QStringLiteral("none"),
+                                    VelmoraPalette::css(VelmoraPalette::kContainer)));
+}
 
 void ChatHeader::setPeer(const QString &name)
 {

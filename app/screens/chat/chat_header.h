@@ -32,6 +32,10 @@ public:
     bool isTypingShown() const { return m_typing; }
     QToolButton *backButton() const { return m_back; }
     QToolButton *audioCallButton() const { return m_audio; }
+    // The pulse button: gold with a frame while a pulse with the peer is running.
+    QToolButton *pulseButton() const { return m_pulse; }
+    void setPulseActive(bool active);
+    bool isPulseActive() const { return m_pulseActive; }
     QToolButton *videoCallButton() const { return m_video; }
     QToolButton *moreButton() const { return m_more; }
     QLabel *verifiedMark() const { return m_verified; }
@@ -45,6 +49,7 @@ public:
 Q_SIGNALS:
     void backRequested();
     void audioCallRequested();
+    void pulseRequested();
     void videoCallRequested();
     void moreRequested();
     void avatarHoverChanged(bool hovered);
@@ -66,6 +71,8 @@ private:
     QLabel *m_verified;
     QWidget *m_dot;
     QLabel *m_status;
+    QToolButton *m_pulse = nullptr;
+    bool m_pulseActive = false;
     QToolButton *m_audio;
     QToolButton *m_video;
     QToolButton *m_more;

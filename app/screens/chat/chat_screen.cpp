@@ -1,5 +1,7 @@
 #include "screens/chat/chat_screen.h"
 
+#include "services/pulse/pulse_service.h"
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
@@ -116,6 +118,15 @@ void ChatScreen::build()
     connect(header, &ChatHeader::audioCallRequested, this, [this] { Q_EMIT callRequested(false); });
     connect(header, &ChatHeader::videoCallRequested, this, [this] { Q_EMIT callRequested(true); });
     connect(this, &ChatScreen::callRequested, m_state, &ChatScreenState::_startPrivateCall);
+    connect(header, &ChatHeader::pulseRequested, m_state, [this] { (void)m_state->_showPulseSheet(); });
+    if (PulseService *pulses = m_env.pulses) {
+        // The bolt turns gold while a pulse with this peer runs.
+        const auto showPulse = [this, pulses] {
+            m_view->header()->setPulseActive(pulses->activeFor(m_state->username()).has_value());
+        };
+        connect(pulses, &PulseService::changed, this, showPulse);
+        showPulse();
+    }
     connect(header, &ChatHeader::moreRequested, this, [this] {
         QToolButton *more = m_view->header()->moreButton();
         (void)m_state->_showHeaderMenu(more->mapToGlobal(QPoint(0, more->height())));

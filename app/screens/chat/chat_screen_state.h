@@ -212,6 +212,8 @@ public:
     // which calls back with that entry's video flag. Notices instead when the connection is down
     // or a call already runs.
     void _startPrivateCall(bool video);
+    // The header's pulse button: invites the peer, or shows and answers the pulse with them.
+    QCoro::Task<void> _showPulseSheet();
     void _callBack(const QVariantMap &callRow);
     // Writers for the encryption fields and for sending media.
     void setE2eeState(bool verified, bool keyChanged, bool keyChangeWarned);

@@ -8,6 +8,7 @@
 #include "screens/settings/settings_screen.h"
 #include "services/calls/call_service.h"
 #include "services/notify/notification_service.h"
+#include "services/pulse/pulse_service.h"
 #include "services/connection/socket_service.h"
 #include "services/trust/e2ee_settings_service.h"
 #include "services/trust/velmora_trust_service.h"
@@ -18,7 +19,7 @@ namespace quelto {
 ChatEnvironment ChatListEnvironment::privateChat() const
 {
     return ChatEnvironment{socket, ChatStore::instance(), trust, signIn.language, ChatCallLog::instance(),
-                           SystemClock::instance(), &CallService::instance()};
+                           SystemClock::instance(), &CallService::instance(), pulses};
 }
 
 ChatListEnvironment ChatListEnvironment::withStandardPages() const
@@ -70,6 +71,10 @@ ChatListEnvironment ChatListEnvironment::standard(const SignInEnvironment &signI
     ChatListEnvironment environment{signIn, SocketService::instance(), VelmoraTrustService::instance(),
                                     NotificationService::instance()};
     environment.callInProgress = [] { return CallService::instance().phase() != CallPhase::idle; };
+    environment.pulses = &PulseService::instance();
+    environment.pulseCount = [] { return int(PulseService::instance().pulses().size()); };
+    environment.startCall = [](QString peer, bool video) { return CallService::instance().startCall(peer, video); };
+    environment.callLog = &ChatCallLog::instance();
     return environment.withStandardPages();
 }
 

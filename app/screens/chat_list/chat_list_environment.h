@@ -14,8 +14,10 @@ class QWidget;
 
 namespace quelto {
 
+class ChatListScreenState;
 class Clock;
 class NotificationService;
+class PulseService;
 class SocketService;
 class VelmoraTrustService;
 
@@ -30,8 +32,8 @@ struct ChatListPages {
     std::function<QWidget *()> groupCreate{};
     // The settings section of the signed-in user, with the list's sign-out; unset: an empty page.
     std::function<QWidget *(const QString &userName, std::function<void()> onLogout)> settings{};
-    // The calls section; unset: the section shows an empty page until it exists.
-    std::function<QWidget *()> calls{};
+    // The calls section of the list; unset: the standard calls pane.
+    std::function<QWidget *(ChatListScreenState &list)> calls{};
 };
 
 // The collaborators of the conversation list. It signs out through the sign-in environment (and
@@ -46,6 +48,12 @@ struct ChatListEnvironment {
     std::function<bool()> callInProgress{};
     // How many pulses the pulse service holds (the connection badge's event count); unset: none.
     std::function<int()> pulseCount{};
+    // The pulses of the strip, the badge and the requests sheet; unset: none are shown.
+    PulseService *pulses = nullptr;
+    // Starts a one-to-one call (the calls section's buttons); unset: they start nothing.
+    std::function<QCoro::Task<void>(QString peer, bool video)> startCall{};
+    // The call history of the calls section; unset: an empty history.
+    ChatCallLog *callLog = nullptr;
     // Answers an encryption invitation of `peer`; true when the answer went out (and, when accepted,
     // encryption with the peer is on). Unset: the connection service answers.
     std::function<QCoro::Task<bool>(QString peer, bool accepted)> answerE2eeInvite{};

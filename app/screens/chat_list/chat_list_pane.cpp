@@ -1,5 +1,7 @@
 #include "screens/chat_list/chat_list_pane.h"
 
+#include "screens/chat_list/pulse_dock.h"
+
 #include <QEvent>
 #include <QResizeEvent>
 #include <QHBoxLayout>
@@ -239,6 +241,14 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     }
     column->addLayout(filters);
     column->addSpacing(12);
+
+    // The user's current pulse, between the filters and the rows.
+    ChatListScreenState *list = &m_state;
+    m_pulseDock = new PulseDock(
+        m_state.pulseService(), [list] { return list->currentUser(); },
+        [list] { [[maybe_unused]] QCoro::Task<void> showing = list->_showPulseRequests(); }, this);
+    column->addWidget(m_pulseDock);
+    column->addSpacing(8);
 
     m_body = new QStackedWidget(this);
     auto *loading = new QWidget(m_body);

@@ -17,6 +17,7 @@ namespace quelto {
 class BusyIndicator;
 class ChatListScreenState;
 class ChatListTile;
+class PulseDock;
 class VelmoraBrand;
 
 // The connection state as a coloured dot with a short label (and, when connected and there is
@@ -64,6 +65,7 @@ public:
     BusyIndicator *progress() const { return m_progress; }
     QLabel *emptyLabel() const { return m_empty; }
     QLabel *titleLabel() const { return m_title; }
+    PulseDock *pulseDock() const { return m_pulseDock; }
     QList<ChatListTile *> tiles() const { return m_tiles; }
     // The row of that key ("" for the saved-messages row), or null.
     ChatListTile *tile(const QString &key) const;
@@ -93,6 +95,7 @@ private:
     QVBoxLayout *m_rowsLayout = nullptr;
     QLabel *m_empty = nullptr;
     QList<ChatListTile *> m_tiles;
+    PulseDock *m_pulseDock = nullptr;
 };
 
 }  // namespace quelto

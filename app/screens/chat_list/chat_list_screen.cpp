@@ -11,7 +11,10 @@
 #include <QVBoxLayout>
 
 #include "base/values.h"
+#include "screens/chat_list/calls_pane.h"
 #include "screens/chat_list/chat_list_pane.h"
+#include "screens/chat_list/pulse_dock.h"
+#include "services/pulse/pulse_service.h"
 #include "screens/chat_list/chat_list_tile.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
@@ -51,6 +54,9 @@ ChatListScreen::ChatListScreen(ChatListEnvironment environment, ChatListScreenSt
     connect(m_state.get(), &ChatListScreenState::changed, this, &ChatListScreen::scheduleRender);
     connect(&m_state->environment().socket, &SocketService::connectionPhaseChanged, this,
             &ChatListScreen::scheduleRender);
+    // The pulse badges follow the pulse service.
+    if (PulseService *pulses = m_state->pulseService())
+        connect(pulses, &PulseService::changed, this, &ChatListScreen::scheduleRender);
     m_state->setLayoutWidth(width());
     m_wide = m_state->isWide();
     m_state->start();
@@ -179,7 +185,9 @@ void ChatListScreen::build()
     m_command->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: %2px; }")
                                  .arg(VelmoraPalette::css(VelmoraPalette::kAccent))
                                  .arg(ChatStyle::kCommandButtonSize / 2));
-    connect(m_command, &QPushButton::clicked, this, [this] { [[maybe_unused]] QCoro::Task<void> asking = openCommands(); });
+    connect(m_command, &QPushButton::clicked, this, [this] {
+        [[maybe_unused]] QCoro::Task<void> asking = m_state->_showCommandActions();
+    });
     bar->addWidget(m_deckButtons[0], 1);
     bar->addWidget(m_command, 0, Qt::AlignCenter);
     bar->addWidget(m_deckButtons[1], 1);
@@ -258,15 +266,21 @@ void ChatListScreen::render()
     if (section == 0)
         m_listPane->render(!m_wide);
 
+    const int unreadPulses = state.pulseService() ? state.pulseService()->unreadCount() : 0;
     const QString railTips[] = {QStringLiteral("chats"), QStringLiteral("calls"), QStringLiteral("settingsNav")};
     for (int i = 0; i < 3; ++i) {
         const bool selected = section == i;
         m_railButtons[i]->setToolTip(state._tr(railTips[i]));
         // Selected: the dark icon on the gold tile; else the light icon on the rail.
-        if (m_railButtons[i]->property("selected") != QVariant(selected) || m_railButtons[i]->icon().isNull()) {
+        // Rail button 1 carries the unread pulse badge, so it is redrawn when that count changes.
+        const int badge = i == 1 ? unreadPulses : 0;
+        if (m_railButtons[i]->property("selected") != QVariant(selected) || m_railButtons[i]->icon().isNull() ||
+            m_railButtons[i]->property("pulseBadge") != QVariant(badge)) {
             m_railButtons[i]->setProperty("selected", selected);
-            m_railButtons[i]->setIcon(materialIcon(kSectionIcons[i], ChatStyle::kRailIconSize,
-                                                   QColor::fromRgba(selected ? VelmoraPalette::kOnAccent : VelmoraPalette::kOnSurface)));
+            m_railButtons[i]->setProperty("pulseBadge", badge);
+            m_railButtons[i]->setIcon(pulseBadgeIcon(kSectionIcons[i],
+                                                     QColor::fromRgba(selected ? VelmoraPalette::kOnAccent : VelmoraPalette::kOnSurface),
+                                                     badge, ChatStyle::kRailIconSize));
             m_railButtons[i]->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 14px; }")
                                                 .arg(selected ? VelmoraPalette::css(VelmoraPalette::kAccent) : QStringLiteral("transparent")));
         }
@@ -276,9 +290,13 @@ void ChatListScreen::render()
         const bool selected = section == i;
         const QRgb tone = selected ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText;
         m_deckButtons[i]->setText(state._tr(deckLabels[i]));
-        if (m_deckButtons[i]->property("selected") != QVariant(selected) || m_deckButtons[i]->icon().isNull()) {
+        // Deck button 1 shows the pulse badge while it is selected.
+        const int badge = i == 1 && selected ? unreadPulses : 0;
+        if (m_deckButtons[i]->property("selected") != QVariant(selected) || m_deckButtons[i]->icon().isNull() ||
+            m_deckButtons[i]->property("pulseBadge") != QVariant(badge)) {
             m_deckButtons[i]->setProperty("selected", selected);
-            m_deckButtons[i]->setIcon(materialIcon(kSectionIcons[i], ChatStyle::kRailIconSize, QColor::fromRgba(tone)));
+            m_deckButtons[i]->setProperty("pulseBadge", badge);
+            m_deckButtons[i]->setIcon(pulseBadgeIcon(kSectionIcons[i], QColor::fromRgba(tone), badge, ChatStyle::kRailIconSize));
             m_deckButtons[i]->setStyleSheet(
                 QStringLiteral("QToolButton { background: transparent; color: %1; border: none; font-size: 10pt;"
                                " font-weight: 700; }")
@@ -331,7 +349,7 @@ QWidget *ChatListScreen::buildSectionPage(int section)
     const ChatListScreenState &state = *m_state;
     const ChatListPages &pages = state.environment().pages;
     if (section == 1)
-        return pages.calls ? pages.calls() : buildNamedPage(QStringLiteral("callsSection"), state._tr(QStringLiteral("calls")), QString(), false);
+        return pages.calls ? pages.calls(*m_state) : new CallsPane(*m_state);
     if (pages.settings) {
         QPointer<ChatListScreenState> list(m_state.get());
         return pages.settings(state.currentUser(), [list] {
@@ -357,31 +375,6 @@ void ChatListScreen::renderSection()
     m_sectionHost->layout()->addWidget(page);
     page->show();
     m_sectionPage = page;
-}
-
-QCoro::Task<void> ChatListScreen::openCommands()
-{
-    // What the command sheet offers today: group creation, refreshing, the saved messages and the
-    // settings.
-    ActionSheetRequest sheet;
-    sheet.title = QStringLiteral("QUELTO COMMAND");
-    sheet.actions.append(SheetAction{QStringLiteral("group"), QStringLiteral("groups"), m_state->_tr(QStringLiteral("createTeam")),
-                                     m_state->_tr(QStringLiteral("newGroupChat"))});
-    sheet.actions.append(SheetAction{QStringLiteral("refresh"), QStringLiteral("refresh"), m_state->_tr(QStringLiteral("refreshContacts"))});
-    sheet.actions.append(SheetAction{QStringLiteral("saved"), QStringLiteral("bookmark"), m_state->_tr(QStringLiteral("saved"))});
-    sheet.actions.append(SheetAction{QStringLiteral("settings"), QStringLiteral("settings"), m_state->_tr(QStringLiteral("settingsNav"))});
-    QPointer<ChatListScreen> self(this);
-    const std::optional<QString> choice = co_await m_host.chooseAction(std::move(sheet));
-    if (!self || !m_host.isShown() || !choice)
-        co_return;
-    if (*choice == QLatin1String("group"))
-        co_await m_state->_openCreateGroup();
-    else if (*choice == QLatin1String("refresh"))
-        co_await m_state->_refreshChats();
-    else if (*choice == QLatin1String("saved"))
-        co_await m_state->_openSaved();
-    else if (*choice == QLatin1String("settings"))
-        m_state->_selectSection(2);
 }
 
 }  // namespace quelto

@@ -62,7 +62,6 @@ private:
     void renderPane();
     void renderSection();
     QWidget *buildSectionPage(int section);
-    QCoro::Task<void> openCommands();
 
     WidgetScreenHost m_host;
     std::unique_ptr<ChatListScreenState> m_state;

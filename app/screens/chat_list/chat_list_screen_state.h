@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <QVariantMap>
 
 #include <chrono>
@@ -175,6 +176,23 @@ public:
     QCoro::Task<void> _showChatOptions(QString peer);
     QCoro::Task<void> _deleteChat(QString peer);
     QCoro::Task<void> _showAvatarPreview(QString user);
+
+    // --- calls section ---
+    // A call's time as "dd.MM · HH:mm" in `zone`; empty when it is not an ISO-8601 instant.
+    static QString _formatCallDate(const QString &time, const QTimeZone &zone = QTimeZone::systemTimeZone());
+    // Starts a call unless the connection is down or a call is under way (a snack bar says which).
+    void _dial(const QString &peer, bool video);
+    // The signed-in user's calls, newest first.
+    QList<QVariantMap> callHistory() const;
+    // The private conversations' peers, in code-unit order.
+    QStringList callContacts() const;
+
+    // --- pulses and commands ---
+    PulseService *pulseService() const { return m_environment.pulses; }
+    // Marks the pulses seen and shows them all; a tapped card opens that chat.
+    QCoro::Task<void> _showPulseRequests();
+    // The narrow layout's command sheet: pulses, group creation, refreshing, settings.
+    QCoro::Task<void> _showCommandActions();
 
 Q_SIGNALS:
     // Anything the widgets show changed.

@@ -81,6 +81,7 @@ protected:
                                .callLog = callLog,
                                .clock = harness.clock,
                                .calls = calls,
+                               .pulses = pulses,
                                .saved = saved.get(),
                                .mediaTransfer = harness.mediaTransfer.get(),
                                .mediaCache = &mediaCache,
@@ -147,6 +148,7 @@ protected:
     FakeChatCallLog callLog;
     FakeScreenHost host;
     CallService *calls = nullptr;
+    PulseService *pulses = nullptr;
     MediaCacheService mediaCache{*harness.mediaTransfer, *harness.knownFolders, harness.clock};
     std::unique_ptr<box::BoxStore> boxes;
     std::unique_ptr<SavedMessagesService> saved;

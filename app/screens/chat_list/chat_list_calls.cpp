@@ -1,0 +1,97 @@
+#include "screens/chat_list/chat_list_screen_state.h"
+
+#include "screens/chat_list/chat_list_pulse.h"
+#include "services/connection/socket_service.h"
+#include "services/pulse/pulse_service.h"
+#include "ui/screen_host.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace quelto {
+
+QString ChatListScreenState::_formatCallDate(const QString &time, const QTimeZone &zone)
+{
+    const QString text = time.trimmed();
+    if (text.isEmpty())
+        return {};
+    const QDateTime instant = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!instant.isValid())
+        return {};
+    return instant.toTimeZone(zone).toString(QStringLiteral("dd.MM · HH:mm"));
+}
+
+void ChatListScreenState::_dial(const QString &peer, bool video)
+{
+    constexpr int kNoticeMs = 4000;
+    if (!m_environment.socket.isConnected() || !m_environment.socket.isAuthenticated()) {
+        m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Для звонка подключитесь к серверу"), kNoticeMs));
+        return;
+    }
+    if (m_environment.callInProgress && m_environment.callInProgress()) {
+        m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Звонок уже активен"), kNoticeMs));
+        return;
+    }
+    // The call page is opened by the call host once the engine's phase changes.
+    if (m_environment.startCall) {
+        [[maybe_unused]] QCoro::Task<void> calling = m_environment.startCall(peer, video);
+    }
+}
+
+QList<QVariantMap> ChatListScreenState::callHistory() const
+{
+    return m_environment.callLog ? m_environment.callLog->items(currentUser()) : QList<QVariantMap>();
+}
+
+QStringList ChatListScreenState::callContacts() const
+{
+    QStringList names;
+    for (const QString &key : _conversationKeys)
+        if (!key.startsWith(kGroupPrefix))
+            names.append(key);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseSensitive) < 0; });
+    return names;
+}
+
+QCoro::Task<void> ChatListScreenState::_showPulseRequests()
+{
+    PulseService *pulses = m_environment.pulses;
+    if (!pulses)
+        co_return;
+    pulses->markAllSeen();
+    QPointer<ChatListScreenState> self(this);
+    const QVariant peer = co_await m_host.showSheet(chat_list_pulse::requestsSheet(*pulses, currentUser()));
+    if (!self || !_shown())
+        co_return;
+    if (peer.typeId() == QMetaType::QString && !peer.toString().isEmpty())
+        co_await _openChat(peer.toString());
+}
+
+QCoro::Task<void> ChatListScreenState::_showCommandActions()
+{
+    ActionSheetRequest sheet;
+    sheet.title = QStringLiteral("QUELTO COMMAND");
+    sheet.actions.append(SheetAction{QStringLiteral("pulse"), QStringLiteral("bolt"), _tr(QStringLiteral("pulseRequests")),
+                                     _tr(QStringLiteral("pulseSubtitle"))});
+    sheet.actions.append(SheetAction{QStringLiteral("group"), QStringLiteral("groups"), _tr(QStringLiteral("createTeam")),
+                                     _tr(QStringLiteral("newGroupChat"))});
+    sheet.actions.append(SheetAction{QStringLiteral("refresh"), QStringLiteral("sync"), _tr(QStringLiteral("refreshConnection")),
+                                     _tr(QStringLiteral("syncContactsEvents"))});
+    sheet.actions.append(SheetAction{QStringLiteral("settings"), QStringLiteral("tune"), _tr(QStringLiteral("system")),
+                                     _tr(QStringLiteral("velmoraSettings"))});
+    QPointer<ChatListScreenState> self(this);
+    const std::optional<QString> choice = co_await m_host.chooseAction(std::move(sheet));
+    if (!self || !_shown() || !choice)
+        co_return;
+    if (*choice == QLatin1String("pulse"))
+        co_await _showPulseRequests();
+    else if (*choice == QLatin1String("group"))
+        co_await _openCreateGroup();
+    else if (*choice == QLatin1String("refresh"))
+        co_await _refreshChats();
+    else if (*choice == QLatin1String("settings"))
+        _selectSection(2);
+}
+
+}  // namespace quelto

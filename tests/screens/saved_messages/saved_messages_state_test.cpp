@@ -1,0 +1,110 @@
+// The saved-messages screen's state on the real saved-messages store in a temporary folder and a
+// fake host: writing notes, what typing during a save keeps, failures, copying and removing.
+#include "screens/saved_messages/saved_messages_screen_state.h"
+
+#include "platform/box/box_store.h"
+#include "services/media/media_cache_service.h"
+#include "services/saved/saved_messages_service.h"
+#include "support/fake_screen_host.h"
+#include "support/socket_service_harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace quelto;
+using namespace quelto::test;
+
+namespace {
+
+struct SavedFixture {
+    explicit SavedFixture(const QString &owner = QStringLiteral("anna")) : state(owner, saved, host) {}
+
+    QStringList texts() const
+    {
+        QStringList list;
+        for (const QVariantMap &item : state.items())
+            list.append(item.value("text").toString());
+        return list;
+    }
+
+    SocketServiceHarness harness;
+    box::BoxStore boxes{harness.folder.filePath(QStringLiteral("boxes"))};
+    MediaCacheService mediaCache{*harness.mediaTransfer, *harness.knownFolders, harness.clock};
+    SavedMessagesService saved{boxes, mediaCache, *harness.knownFolders, harness.clock};
+    FakeScreenHost host;
+    SavedMessagesScreenState state;
+};
+
+}  // namespace
+
+TEST(SavedMessagesState, ANoteIsSavedOnceAndTheFieldFollows)
+{
+    SavedFixture f;
+    EXPECT_TRUE(f.state.items().isEmpty());
+    for (const char *blank : {"", "   ", "\n\t"}) {
+        f.state.noteController().setText(blank);
+        EXPECT_FALSE(f.state.canSave()) << "blank note";
+        runTask(f.state._saveNote());
+    }
+    EXPECT_EQ(f.saved.changes(), 0);
+
+    f.state.noteController().setText("  купить хлеб  ");
+    EXPECT_TRUE(f.state.canSave());
+    runTask(f.state._saveNote());
+    EXPECT_EQ(f.texts(), QStringList{"купить хлеб"});
+    EXPECT_EQ(f.state.items().first().value("messageType"), "text");
+    EXPECT_EQ(SavedMessagesScreenState::headerOf(f.state.items().first()), "Заметка");
+    EXPECT_TRUE(f.state.noteController().text().isEmpty());
+    EXPECT_FALSE(f.state.saving());
+
+    // Text typed while the save runs stays in the field.
+    f.state.noteController().setText("молоко");
+    QCoro::Task<void> saving = f.state._saveNote();
+    EXPECT_TRUE(f.state.saving() || saving.isReady());
+    EXPECT_FALSE(f.state.canSave() && !saving.isReady()) << "no second save while one runs";
+    f.state.noteController().setText("молоко и сыр");
+    ASSERT_TRUE(waitUntil([&] { return saving.isReady(); }));
+    EXPECT_EQ(f.texts(), (QStringList{"молоко", "купить хлеб"}));
+    EXPECT_EQ(f.state.noteController().text(), "молоко и сыр");
+    EXPECT_TRUE(f.host.snackBars.isEmpty());
+}
+
+TEST(SavedMessagesState, FailuresAreSaidAndChangeNothing)
+{
+    SavedFixture f{QString()};  // no signed-in user
+    f.state.noteController().setText("заметка");
+    runTask(f.state._saveNote());
+    EXPECT_EQ(f.host.lastSnackBarText(), "Не удалось сохранить заметку");
+    EXPECT_EQ(f.host.snackBars.last().durationMs, 4000);
+    EXPECT_EQ(f.state.noteController().text(), "заметка") << "the note is kept to try again";
+    EXPECT_FALSE(f.state.saving());
+
+    f.host.confirmAnswers.script(true);
+    runTask(f.state._remove({{"id", "1"}}));
+    EXPECT_EQ(f.host.lastSnackBarText(), "Не удалось убрать запись");
+}
+
+TEST(SavedMessagesState, RemovingAsksFirstAndCopyingTakesTheText)
+{
+    SavedFixture f;
+    runTask(f.saved.save("anna", {{"id", "m1"}, {"text", "привет"}, {"messageType", "text"}}, "Группа: Команда"));
+    ASSERT_EQ(f.state.items().size(), 1);
+    const QVariantMap item = f.state.items().first();
+    EXPECT_EQ(SavedMessagesScreenState::headerOf(item), "Из чата: Группа: Команда");
+
+    f.state._copyText(item);
+    EXPECT_EQ(f.host.clipboard, "привет");
+    f.state._copyText({{"id", "x"}});
+    EXPECT_EQ(f.host.clipboard, "") << "an item without text copies the empty text";
+
+    for (const bool answer : {false, true}) {
+        f.host.confirmAnswers.script(answer);
+        runTask(f.state._remove(item));
+        EXPECT_EQ(f.state.items().isEmpty(), answer);
+    }
+    ASSERT_EQ(f.host.confirms.size(), 2);
+    EXPECT_EQ(f.host.confirms[0].title, "Убрать из сохранённого?");
+    EXPECT_EQ(f.host.confirms[0].text, "Исходное сообщение в чате останется.");
+    EXPECT_EQ(f.host.confirms[0].cancelLabel, "Отмена");
+    EXPECT_EQ(f.host.confirms[0].confirmLabel, "Убрать");
+    EXPECT_TRUE(f.host.snackBars.isEmpty());
+}
