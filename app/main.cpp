@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "screens/auth/sign_in_environment.h"
+#include "screens/call/call_screen.h"
 #include "screens/splash/splash_screen.h"
 #include "platform/sound/sound_player.h"
 #include "services/calls/call_history_service.h"
@@ -60,7 +61,9 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
                       window.setCentralWidget(new VelmoraChatApp(
                           language, [] { return new SplashScreen(SignInEnvironment::standard()); },
                           [](QWidget *pageStack) -> QWidget * {
-                              return new CallNavigationHost(pageStack, {.calls = &CallService::instance()});
+                              return new CallNavigationHost(
+                                  pageStack, {.calls = &CallService::instance(),
+                                              .callPage = [] { return new CallScreen(CallService::instance()); }});
                           }));
                       co_return;
                   }});

@@ -49,6 +49,8 @@ bool Navigator::maybePop(const QVariant &result)
 {
     if (m_entries.size() < 2)
         return false;
+    if (auto *handler = dynamic_cast<BackRequestHandler *>(top()); handler && !handler->allowBack())
+        return false;
     return pop(result);
 }
 

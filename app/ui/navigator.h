@@ -13,6 +13,14 @@ class QStackedLayout;
 
 namespace quelto {
 
+// A page that answers the window's back action itself: asked before the navigator pops it; false
+// keeps it (a call page refuses and hangs up instead).
+class BackRequestHandler {
+public:
+    virtual ~BackRequestHandler() = default;
+    virtual bool allowBack() = 0;
+};
+
 // The page stack of the root window. Only the top page is visible. The navigator owns its pages:
 // a page that leaves the stack is hidden, its close callback runs with the page's result (an
 // invalid QVariant when it was removed, replaced or destroyed rather than popped with a value) and
@@ -34,7 +42,8 @@ public:
 
     // Pops the top page with `result`. Returns false (and does nothing) when the stack is empty.
     bool pop(const QVariant &result = {});
-    // Pops the top page unless it is the last one (the back action of the window: Alt+Left).
+    // Pops the top page unless it is the last one or refuses (the back action of the window:
+    // Alt+Left). False when nothing was popped.
     bool maybePop(const QVariant &result = {});
     // Closes `page` wherever it is in the stack with `result`. False when it is not in the stack.
     bool close(QWidget *page, const QVariant &result = {});
