@@ -5,6 +5,7 @@
 #include "screens/group_call/group_call_screen_state.h"
 
 #include "screens/group_call/group_call_panels.h"
+#include "group_call_fixture.h"
 #include "support/fake_group_call_engine.h"
 #include "support/fake_media.h"
 #include "support/fake_screen_host.h"
@@ -26,84 +27,6 @@ using namespace quelto;
 using namespace quelto::test;
 
 namespace {
-
-struct Upload {
-    QString fileName;
-    qint64 maxBytes;
-    QString messageType, mimeType, path;
-};
-
-class GroupCallPage {
-public:
-    GroupCallPage()
-    {
-        harness.signIn("alice");
-        harness.channel()->sent.clear();
-        engine.setCall(groupCallMap({callMember("alice", "host"), callMember("bob"), callMember("vic", "viewer")}));
-        engine.startedByMe();
-        engine.currentPhase = GroupCallPhase::active;
-    }
-
-    GroupCallScreenState &open()
-    {
-        GroupCallScreenEnvironment env{
-            .socket = harness.service(),
-            .engine = engine,
-            .wakeLock = wakeLock,
-            .clock = harness.clock,
-            .mediaReady = [this] { return mediaReady; },
-            .upload = [this](QString fileName, qint64 maxBytes, QString messageType, QString mimeType,
-                             QString path) -> QCoro::Task<VelmoraMediaUpload> {
-                uploads.append({fileName, maxBytes, messageType, mimeType, path});
-                if (!uploadError.isEmpty())
-                    throw std::runtime_error(uploadError.toStdString());
-                co_return VelmoraMediaUpload{"media-1", fileName, 1234, mimeType, std::nullopt};
-            },
-            .recorders = recorders.factory(),
-            .storedAvatar = [this](const QString &user) {
-                return avatars.contains(user) ? std::optional(avatars.value(user)) : std::nullopt;
-            },
-            .startPrivateCall = [this](QString peer, bool video) -> QCoro::Task<void> {
-                privateCalls.append(peer + (video ? ":video" : ":audio"));
-                co_return;
-            },
-            .groupChatPage = [this](const QVariantMap &group) {
-                groupPages.append(group);
-                return new QWidget;
-            },
-            .privateChatPage = [](const QString &peer) { return new QLabel(peer); },
-            .temporaryFolder = [this] { return harness.folder.path(); },
-        };
-        state = std::make_unique<GroupCallScreenState>(std::move(env), host);
-        state->hasPageBeneath = [this] { return pageBeneath; };
-        return *state;
-    }
-
-    FakeSocketChannel &server() { return *harness.channel(); }
-    QVariantMap sentData(const QString &type) { return server().lastSent(type).toVariantMap(); }
-    QString dialogText(int index = -1)
-    {
-        const DialogRequest &dialog = index < 0 ? host.dialogs.last() : host.dialogs.at(index);
-        QWidget parent;
-        QWidget *body = dialog.build(&parent, [](const QVariant &) {});
-        return body->findChild<QLabel *>("choiceText")->text();
-    }
-    void chat(const QVariantMap &data) { server().receiveFrame("group_message", data); }
-
-    SocketServiceHarness harness;
-    FakeGroupCallEngine engine;
-    FakeScreenHost host;
-    FakeScreenWakeLock wakeLock;
-    FakeVoiceRecorders recorders;
-    QHash<QString, QString> avatars;
-    QList<Upload> uploads;
-    QString uploadError;
-    bool mediaReady = true;
-    bool pageBeneath = true;
-    QStringList privateCalls;
-    QList<QVariantMap> groupPages;
-    std::unique_ptr<GroupCallScreenState> state;
-};
 
 QVariantMap chatRecord(const QString &id, const QString &time, QVariantMap extra = {})
 {
