@@ -13,12 +13,12 @@ class QStackedLayout;
 
 namespace quelto {
 
-// A page that answers the window's back action itself: asked before the navigator pops it; false
-// keeps it (a call page refuses and hangs up instead).
+// A page (or a widget inside it) that wants a say before the window's back action pops it: it
+// returns true when it dealt with the request itself and the page stays (a panel closed).
 class BackRequestHandler {
 public:
     virtual ~BackRequestHandler() = default;
-    virtual bool allowBack() = 0;
+    virtual bool interceptBackRequest() = 0;
 };
 
 // The page stack of the root window. Only the top page is visible. The navigator owns its pages:
@@ -42,8 +42,7 @@ public:
 
     // Pops the top page with `result`. Returns false (and does nothing) when the stack is empty.
     bool pop(const QVariant &result = {});
-    // Pops the top page unless it is the last one or refuses (the back action of the window:
-    // Alt+Left). False when nothing was popped.
+    // Pops the top page unless it is the last one (the back action of the window: Alt+Left).
     bool maybePop(const QVariant &result = {});
     // Closes `page` wherever it is in the stack with `result`. False when it is not in the stack.
     bool close(QWidget *page, const QVariant &result = {});
@@ -71,6 +70,8 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // Whether the top page (or a widget inside it) kept the back request for itself.
+    bool topInterceptsBack() const;
 
 private:
     struct Entry {

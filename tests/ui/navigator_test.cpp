@@ -148,38 +148,6 @@ TEST_F(NavigatorTest, BackActionPopsButNeverTheLastPage)
     EXPECT_EQ(closes, QStringList{"details=none"});
 }
 
-// A page that answers the back action itself, as a call page does.
-class GuardedPage : public QLabel, public quelto::BackRequestHandler {
-public:
-    explicit GuardedPage(bool allow) : QLabel("guarded"), allow(allow) { setObjectName("guarded"); }
-    bool allowBack() override
-    {
-        ++asked;
-        return allow;
-    }
-    bool allow;
-    int asked = 0;
-};
-
-TEST_F(NavigatorTest, ABackActionAsksAGuardedPageWhichMayRefuse)
-{
-    pushNamed("home");
-    auto *guarded = new GuardedPage(false);
-    navigator->push(guarded, "guarded", recorder("guarded"));
-    QTest::keyClick(navigator->top(), Qt::Key_Left, Qt::AltModifier);
-    EXPECT_FALSE(navigator->maybePop());
-    EXPECT_EQ(guarded->asked, 2);
-    EXPECT_EQ(names(), (QStringList{"home", "guarded"}));
-    EXPECT_TRUE(closes.isEmpty());
-    navigator->pop();  // the page's own close is no back action
-    EXPECT_EQ(closes, QStringList{"guarded=none"});
-
-    auto *willing = new GuardedPage(true);
-    navigator->push(willing, "guarded", recorder("willing"));
-    EXPECT_TRUE(navigator->maybePop());
-    EXPECT_EQ(names(), QStringList{"home"});
-}
-
 TEST_F(NavigatorTest, PopUntilStopsAtTheKeptPageAndReportsEachTopChange)
 {
     QSignalSpy changes(navigator.get(), &Navigator::currentPageChanged);

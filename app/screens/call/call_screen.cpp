@@ -393,11 +393,11 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
 
 CallScreen::~CallScreen() = default;
 
-bool CallScreen::allowBack()
+bool CallScreen::interceptBackRequest()
 {
     // The page stays until the call host removes it when the call has ended.
     [[maybe_unused]] QCoro::Task<void> hanging = m_calls.hangUp();
-    return false;
+    return true;
 }
 
 void CallScreen::_render()

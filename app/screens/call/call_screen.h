@@ -86,7 +86,8 @@ public:
     explicit CallScreen(CallService &calls, QWidget *parent = nullptr);
     ~CallScreen() override;
 
-    bool allowBack() override;
+    // The back action never pops the page by itself.
+    bool interceptBackRequest() override;
 
     CallScreenState &state() { return m_state; }
     // What the page showed at its last rebuild.

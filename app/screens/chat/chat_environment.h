@@ -21,6 +21,7 @@ class MediaCacheService;
 class MediaTransferService;
 class SavedMessagesService;
 class SocketService;
+class TranslationClient;
 class VelmoraTrustService;
 struct E2eeSafetyNumber;
 
@@ -128,11 +129,13 @@ struct ChatEnvironment {
     MediaTransferService *mediaTransfer = nullptr;
     MediaCacheService *mediaCache = nullptr;
     ChatSafetyNumbers *safetyNumbers = nullptr;
+    TranslationClient *translation = nullptr;
 
     SavedMessagesService &savedMessages() const;
     MediaTransferService &transfer() const;
     MediaCacheService &cache() const;
     ChatSafetyNumbers &safety() const;
+    TranslationClient &translator() const;
 
     static ChatEnvironment standard();
 };

@@ -461,10 +461,10 @@ GroupCallScreen::~GroupCallScreen()
     qApp->removeEventFilter(this);
 }
 
-bool GroupCallScreen::allowBack()
+bool GroupCallScreen::interceptBackRequest()
 {
     m_state->requestBack();
-    return false;
+    return true;
 }
 
 QList<VideoTile *> GroupCallScreen::tiles() const

@@ -70,7 +70,8 @@ public:
     explicit GroupCallScreen(GroupCallScreenEnvironment environment, ScreenHost *host = nullptr, QWidget *parent = nullptr);
     ~GroupCallScreen() override;
 
-    bool allowBack() override;
+    // The back action never pops the page by itself.
+    bool interceptBackRequest() override;
     GroupCallScreenState &state() { return *m_state; }
 
     QWidget *stage() const { return m_stage; }

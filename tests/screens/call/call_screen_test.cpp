@@ -246,7 +246,7 @@ TEST(CallScreen, TheBackActionIsRefusedAndEndsTheCall)
     CallPage f;
     f.placeCall(true);
     ASSERT_TRUE(waitUntil([&] { return f.screen->view().previewShown; }));
-    EXPECT_FALSE(f.navigator->maybePop());
+    QTest::keyClick(f.navigator->top(), Qt::Key_Left, Qt::AltModifier);  // the window's back action
     EXPECT_EQ(f.navigator->top(), f.screen);
     ASSERT_TRUE(f.waitIdle());
     EXPECT_EQ(f.calls->lastResult()->message, "Звонок завершён");

@@ -84,7 +84,8 @@ protected:
                                .saved = saved.get(),
                                .mediaTransfer = harness.mediaTransfer.get(),
                                .mediaCache = &mediaCache,
-                               .safetyNumbers = &safetyNumbers};
+                               .safetyNumbers = &safetyNumbers,
+                               .translation = translation};
     }
 
     ChatScreenState &open(const QString &peer = kPeer)
@@ -150,6 +151,8 @@ protected:
     std::unique_ptr<box::BoxStore> boxes;
     std::unique_ptr<SavedMessagesService> saved;
     FakeSafetyNumbers safetyNumbers;
+    // Unset: the process-wide client (tests that translate point one at a stand-in endpoint).
+    TranslationClient *translation = nullptr;
     std::unique_ptr<VelmoraTrustService> trust;
     std::unique_ptr<AppLanguageService> language;
     MessageListModel listModel;
