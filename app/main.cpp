@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "screens/auth/sign_in_environment.h"
+#include "screens/call/call_screen.h"
 #include "screens/splash/splash_screen.h"
 #include "platform/sound/sound_player.h"
 #include "services/calls/call_history_service.h"
@@ -82,6 +83,7 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
                               return new CallNavigationHost(
                                   pageStack, {.calls = &CallService::instance(),
                                               .groupCalls = &GroupCallService::instance(),
+                                              .callPage = [] { return new CallScreen(CallService::instance()); },
                                               .groupCallPage = [] { return new GroupCallStandInPage(GroupCallService::instance()); },
                                               .pulses = &PulseService::instance()});
                           }));

@@ -7,7 +7,6 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_light_frame.h"
 #include "theme/velmora_palette.h"
-#include "ui/call_stand_in_page.h"
 #include "ui/navigator.h"
 #include "ui/root_keys.h"
 #include "ui/snack_bar.h"
@@ -139,8 +138,8 @@ void CallNavigationHost::_syncCallRoute()
 
     if (!calls)
         return;
-    if (calls->shouldShowCallScreen() && !m_callPage) {
-        QWidget *page = m_sources.callPage ? m_sources.callPage() : new CallStandInPage(*calls);
+    if (calls->shouldShowCallScreen() && !m_callPage && m_sources.callPage) {
+        QWidget *page = m_sources.callPage();
         VelmoraPalette::apply(page, VelmoraPalette::callTheme());
         m_callPage = page;
         QPointer<CallService> engine(calls);

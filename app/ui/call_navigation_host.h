@@ -27,7 +27,7 @@ public:
         CallService *calls = nullptr;
         // Unset until the group call engine exists: its part of the synchronisation is skipped.
         GroupCallRoute *groupCalls = nullptr;
-        // The one-to-one and group call pages; unset: the plain stand-in page for a one-to-one call.
+        // The one-to-one and group call pages; unset: that kind of call opens no page.
         PageFactory callPage{};
         PageFactory groupCallPage{};
         // Unset: no pulse announcements.

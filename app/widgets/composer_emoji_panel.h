@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "widgets/text_insertion.h"
+
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
@@ -20,13 +22,6 @@ struct EmojiCategory {
 };
 const QList<EmojiCategory> &composerEmojiCategories();
 
-// The text after putting `insert` in place of [start, end) of `text`, in UTF-16 code units. A
-// negative start or end (a field with no caret) means the end of the text; the range is clamped.
-struct TextInsertion {
-    QString text;
-    int caret = 0;  // right after the inserted text
-};
-TextInsertion insertAtSelection(const QString &text, int start, int end, const QString &insert);
 
 // Whether the field has a caret of its own (it had the focus or the user placed one); a field that
 // never had one takes inserted emoji at its end.

@@ -7,6 +7,7 @@
 #include "support/socket_service_harness.h"
 #include "support/wait_until.h"
 
+#include <QHash>
 #include <QJsonObject>
 
 #include <memory>
@@ -43,7 +44,9 @@ public:
             .clock = harness.clock,
             .timings = timings,
             .players = fakeSoundPlayers(ringbackLog),
-            .storedAvatar = [](const QString &) { return std::optional<QString>(); },
+            .storedAvatar = [this](const QString &user) {
+                return storedAvatars.contains(user) ? std::optional<QString>(storedAvatars.value(user)) : std::nullopt;
+            },
             .monotonic = [this] { return monotonicMicros; },
         });
         calls->initialize();
@@ -100,6 +103,8 @@ public:
     std::unique_ptr<CallService> calls;
     qint64 monotonicMicros = 0;
     int flashes = 0;
+    // The Base64 avatars the engine finds in the local store, by user.
+    QHash<QString, QString> storedAvatars;
 };
 
 }  // namespace quelto::test

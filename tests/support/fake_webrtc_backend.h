@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+
 #include "platform/sound/sound_player.h"
 #include "platform/webrtc/webrtc_backend.h"
 
@@ -131,5 +133,14 @@ struct FakeSoundLog {
 };
 
 SoundPlayerFactory fakeSoundPlayers(std::shared_ptr<FakeSoundLog> log);
+
+// A frame of one colour (RGBA bytes), as a camera or a peer would deliver it.
+inline VideoFrame solidFrame(QColor colour, int width = 64, int height = 36)
+{
+    VideoFrame frame{width, height, width * 4, QByteArray()};
+    for (int i = 0; i < width * height; ++i)
+        frame.pixels.append(char(colour.red())).append(char(colour.green())).append(char(colour.blue())).append('\xff');
+    return frame;
+}
 
 }  // namespace quelto::test

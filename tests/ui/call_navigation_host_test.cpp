@@ -2,14 +2,15 @@
 // a page closed by the user hangs up, results and group notices become snack bars once.
 #include "ui/call_navigation_host.h"
 
+#include "screens/call/call_screen.h"
 #include "services/calls/group_call_route.h"
 #include "support/call_fixture.h"
 #include "support/screenshot.h"
 #include "theme/velmora_palette.h"
-#include "ui/call_stand_in_page.h"
 #include "ui/navigator.h"
 #include "ui/root_keys.h"
 #include "ui/snack_bar_host.h"
+#include "widgets/call_controls.h"
 #include "widgets/video_renderer_view.h"
 
 #include <QImage>
@@ -64,7 +65,10 @@ public:
         snackBars = new SnackBarHost(&window);
         if (withNavigator)
             installKeys();
-        host = new CallNavigationHost(new QWidget(), {.calls = calls.get(), .groupCalls = &group}, &window);
+        host = new CallNavigationHost(new QWidget(), {.calls = calls.get(), .groupCalls = &group, .callPage = [this] {
+                                          return new CallScreen(*calls);
+                                      }},
+                                      &window);
         QObject::connect(snackBars, &SnackBarHost::shown, snackBars, [this](int, const QString &text) { shown.append(text); });
         window.show();
     }
@@ -74,7 +78,7 @@ public:
         velmoraRootKeys().navigator = navigator;
         velmoraRootKeys().messenger = snackBars;
     }
-    CallStandInPage *page() const { return qobject_cast<CallStandInPage *>(navigator->findPage("call")); }
+    CallScreen *page() const { return qobject_cast<CallScreen *>(navigator->findPage("call")); }
 
     QWidget window;
     Navigator *navigator;
@@ -86,25 +90,26 @@ public:
 
 }  // namespace
 
-TEST(CallNavigationHost, TheStandInPageFollowsARingingCallAndDeclines)
+TEST(CallNavigationHost, TheCallPageFollowsARingingCallAndDeclines)
 {
     CallHost f;
     f.offer("c1");
     ASSERT_TRUE(waitUntil([&] { return f.page() != nullptr; }));
-    CallStandInPage *page = f.page();
+    CallScreen *page = f.page();
     EXPECT_EQ(f.navigator->top(), page);
-    EXPECT_EQ(page->peerLabel()->text(), "bob");
+    EXPECT_EQ(page->nameLabel()->text(), "bob");
     EXPECT_EQ(page->statusLabel()->text(), "Входящий аудиозвонок");
     EXPECT_FALSE(page->acceptButton()->isHidden());
-    EXPECT_TRUE(page->hangUpButton()->isHidden());
-    EXPECT_TRUE(page->remoteView()->isHidden());  // an audio call shows no pictures
-    EXPECT_TRUE(page->localView()->isHidden());
+    EXPECT_TRUE(page->controls()->isHidden());
+    EXPECT_TRUE(page->fullPageVideo()->isHidden());  // an audio call shows no pictures
+    EXPECT_TRUE(page->preview()->isHidden());
     page->resize(480, 640);
-    const QString shot = saveScreenshot(page, "call_stand_in_incoming");
+    const QString shot = saveScreenshot(page, "call_host_incoming");
     ASSERT_FALSE(shot.isEmpty());
     const QImage image(shot);
     EXPECT_EQ(image.size(), QSize(480, 640));
-    EXPECT_EQ(image.pixelColor(4, 4), QColor(VelmoraPalette::kCallBackground));
+    const QColor corner = image.pixelColor(4, 4);  // the near-black call ground under the gradient
+    EXPECT_LT(std::max({corner.red(), corner.green(), corner.blue()}), 40);
 
     page->declineButton()->click();
     ASSERT_TRUE(waitUntil([&] { return f.page() == nullptr && f.calls->phase() == CallPhase::idle; }));
@@ -115,39 +120,30 @@ TEST(CallNavigationHost, TheStandInPageFollowsARingingCallAndDeclines)
     EXPECT_TRUE(f.shown.isEmpty());  // a declined call leaves no notice
 }
 
-// A frame of one colour.
-static webrtc::VideoFrame solidFrame(QColor colour, int width, int height)
-{
-    webrtc::VideoFrame frame{width, height, width * 4, QByteArray()};
-    for (int i = 0; i < width * height; ++i)
-        frame.pixels.append(char(colour.red())).append(char(colour.green())).append(char(colour.blue())).append('\xff');
-    return frame;
-}
-
 TEST(CallNavigationHost, AVideoCallsPageShowsThePeerAndTheMirroredPreview)
 {
     CallHost f;
     f.placeCall(true);
     ASSERT_TRUE(waitUntil([&] { return f.page() != nullptr; }));
-    CallStandInPage *page = f.page();
-    EXPECT_FALSE(page->remoteView()->isHidden());
-    EXPECT_FALSE(page->localView()->isHidden());
-    EXPECT_TRUE(page->localView()->isMirrored());
-    EXPECT_FALSE(page->remoteView()->isMirrored());
-    EXPECT_EQ(page->remoteView()->renderer(), &f.calls->remoteRenderer());
-    EXPECT_EQ(page->localView()->renderer(), &f.calls->localRenderer());
+    CallScreen *page = f.page();
+    f.connection()->fireTrack({std::make_shared<FakeTrack>("v1", "video"), {}});  // the peer's video arrives
+    ASSERT_TRUE(waitUntil([&] { return !page->fullPageVideo()->isHidden() && !page->preview()->isHidden(); }));
+    EXPECT_TRUE(page->preview()->isMirrored());
+    EXPECT_FALSE(page->fullPageVideo()->isMirrored());
+    EXPECT_EQ(page->fullPageVideo()->renderer(), &f.calls->remoteRenderer());
+    EXPECT_EQ(page->preview()->renderer(), &f.calls->localRenderer());
 
     f.calls->remoteRenderer().acceptFrame(solidFrame(QColor(0, 0, 200), 64, 36));
     f.calls->localRenderer().acceptFrame(solidFrame(QColor(0, 180, 0), 64, 36));
     page->resize(480, 640);
-    const QString shot = saveScreenshot(page, "call_stand_in_video");
+    const QString shot = saveScreenshot(page, "call_host_video");
     ASSERT_FALSE(shot.isEmpty());
     const QImage image(shot);
     ASSERT_EQ(image.size(), QSize(480, 640));
-    EXPECT_EQ(image.pixelColor(20, 320), QColor(0, 0, 200));  // the peer fills the page
-    const QRect preview = page->localView()->geometry();
-    EXPECT_EQ(preview, QRect(480 - 120 - 16, 16, 120, 67));  // a quarter of the width, 16:9, top right
-    EXPECT_EQ(image.pixelColor(preview.center()), QColor(0, 180, 0));
+    EXPECT_EQ(image.pixelColor(20, 288), QColor(0, 0, 200));  // the peer fills the page (clear band of the gradient)
+    const QRectF preview = page->previewRect();
+    EXPECT_EQ(preview, QRectF(480 - 14 - 112, 92, 112, 156.8));  // top right below the texts
+    EXPECT_EQ(image.pixelColor(preview.center().toPoint()), QColor(0, 180, 0));
     runTask(f.calls->hangUp());
     ASSERT_TRUE(f.waitIdle());
 }

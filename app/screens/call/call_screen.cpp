@@ -1,0 +1,585 @@
+#include "screens/call/call_screen.h"
+
+#include "screens/call/caller_portrait.h"
+#include "services/calls/call_service.h"
+#include "theme/call_style.h"
+#include "theme/icon_font.h"
+#include "theme/text_scale.h"
+#include "widgets/call_controls.h"
+#include "widgets/elided_text.h"
+#include "widgets/video_renderer_view.h"
+
+#include <QApplication>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quelto {
+
+namespace {
+
+constexpr int kInsetSide = 20;
+constexpr int kInsetTop = 18;
+constexpr int kInsetBottom = 28;
+constexpr int kCompactBand = 100;
+constexpr int kCompactVideoBand = 12;
+constexpr int kAvatarReference = 360;  // the blurred avatar is made at this size and scaled
+constexpr qreal kAvatarBlur = 24;
+constexpr qreal kAvatarOpacity = 0.28;
+constexpr int kPreviewRadius = 18;
+
+QColor withAlpha(QRgb rgb, qreal alpha)
+{
+    QColor colour(rgb);
+    colour.setAlphaF(alpha);
+    return colour;
+}
+
+QFont sized(QFont font, qreal pointSize, QFont::Weight weight)
+{
+    font.setPointSizeF(pointSize * applicationTextScale());
+    font.setWeight(weight);
+    return font;
+}
+
+QLabel *iconLabel(const QString &icon, QRgb colour, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(IconFont::instance().pixmap(icon, size, QColor(colour)));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+// The picture blurred by the given radius: drawn through a blur effect into an image of its size.
+QImage blurred(const QImage &source, qreal radius)
+{
+    QGraphicsScene scene;
+    auto *item = scene.addPixmap(QPixmap::fromImage(source));
+    auto *effect = new QGraphicsBlurEffect;
+    effect->setBlurRadius(radius);
+    effect->setBlurHints(QGraphicsBlurEffect::QualityHint);
+    item->setGraphicsEffect(effect);
+    QImage result(source.size(), QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    scene.render(&painter, QRectF(), QRectF(QPointF(0, 0), source.size()));
+    return result;
+}
+
+// `line` centred in a row of its own with `gap` pixels above it.
+QWidget *gapAbove(QWidget *line, int gap, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QVBoxLayout(row);
+    layout->setContentsMargins(0, gap, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(line, 0, Qt::AlignHCenter);
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    return row;
+}
+
+// The darkening gradient over the videos: black at 72 % at the top, clear at 45 %, black at 82 %
+// at the bottom.
+class OverlayGradient : public QWidget {
+public:
+    explicit OverlayGradient(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("callOverlayGradient"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, QColor(0, 0, 0, int(0.72 * 255)));
+        gradient.setColorAt(0.45, QColor(0, 0, 0, 0));
+        gradient.setColorAt(1, QColor(0, 0, 0, int(0.82 * 255)));
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+}  // namespace
+
+// --- preview -------------------------------------------------------------------------------------
+
+CallPreview::CallPreview(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("callVideoPreview"));
+    setCursor(Qt::OpenHandCursor);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void CallPreview::display(webrtc::VideoRenderer *renderer, bool mirrored, bool placeholder, bool own)
+{
+    if (renderer != m_renderer) {
+        disconnect(m_frames);
+        m_renderer = renderer;
+        if (renderer)
+            m_frames = connect(renderer, &webrtc::VideoRenderer::frameChanged, this, qOverload<>(&QWidget::update));
+    }
+    m_mirrored = mirrored;
+    m_placeholder = placeholder;
+    setAccessibleName(own ? QStringLiteral("Ваше видео. Перетащите или нажмите, чтобы увеличить.")
+                          : QStringLiteral("Видео собеседника. Перетащите или нажмите, чтобы увеличить."));
+    update();
+}
+
+void CallPreview::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
+    // A soft shadow.
+    painter.setPen(Qt::NoPen);
+    for (int i = 3; i > 0; --i) {
+        painter.setBrush(QColor(0, 0, 0, 30));
+        painter.drawRoundedRect(box.adjusted(-i, -i + 1, i, i + 1), kPreviewRadius + i, kPreviewRadius + i);
+    }
+    QPainterPath clip;
+    clip.addRoundedRect(box, kPreviewRadius, kPreviewRadius);
+    painter.save();
+    painter.setClipPath(clip);
+    painter.fillRect(box, Qt::black);
+    if (m_placeholder) {
+        const QRectF icon(box.center().x() - 16, box.center().y() - 34, 32, 32);
+        IconFont::instance().paint(painter, QStringLiteral("videocam_off"), icon, QColor(CallStyle::kGold));
+        QFont font = sized(this->font(), 12, QFont::Normal);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(box.left(), icon.bottom() + 6, box.width(), 40), Qt::AlignHCenter | Qt::AlignTop,
+                         QStringLiteral("Камера\nвыключена"));
+    } else if (m_renderer && !m_renderer->latestFrame().pixels.isEmpty()) {
+        const QImage frame = imageOfFrame(m_renderer->latestFrame());
+        const QRectF source = coverSourceRect(frame.size(), box.size());
+        if (m_mirrored) {
+            painter.translate(box.center().x() * 2, 0);
+            painter.scale(-1, 1);
+        }
+        painter.drawImage(box, frame, source);
+    }
+    painter.restore();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(withAlpha(CallStyle::kGold, 0.82), 1.2));
+    painter.drawRoundedRect(box, kPreviewRadius, kPreviewRadius);
+}
+
+void CallPreview::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    m_pressAt = event->globalPosition();
+    m_lastAt = event->globalPosition();
+    m_dragging = false;
+    event->accept();
+}
+
+void CallPreview::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_pressAt)
+        return QWidget::mouseMoveEvent(event);
+    const QPointF at = event->globalPosition();
+    if (!m_dragging && (at - *m_pressAt).manhattanLength() >= QApplication::startDragDistance())
+        m_dragging = true;
+    if (m_dragging) {
+        const QPointF movement = at - m_lastAt;
+        m_lastAt = at;
+        Q_EMIT dragged(movement);
+    }
+    event->accept();
+}
+
+void CallPreview::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_pressAt)
+        return QWidget::mouseReleaseEvent(event);
+    const bool tap = !m_dragging;
+    m_pressAt.reset();
+    m_dragging = false;
+    event->accept();
+    if (tap)
+        Q_EMIT tapped();
+}
+
+// --- clock ---------------------------------------------------------------------------------------
+
+TabularClockLabel::TabularClockLabel(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("call-duration"));
+    setFont(sized(font(), 22, QFont::Normal));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void TabularClockLabel::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+qreal TabularClockLabel::_cellWidth() const
+{
+    const QFontMetricsF metrics(font());
+    qreal widest = 0;
+    for (QChar digit = u'0'; digit <= u'9'; digit = QChar(digit.unicode() + 1))
+        widest = std::max(widest, metrics.horizontalAdvance(digit));
+    return widest;
+}
+
+QSize TabularClockLabel::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    qreal width = 0;
+    for (QChar c : m_text)
+        width += c.isDigit() ? _cellWidth() : metrics.horizontalAdvance(c);
+    return {int(std::ceil(width)), int(std::ceil(metrics.height()))};
+}
+
+void TabularClockLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(Qt::white);
+    const QFontMetricsF metrics(font());
+    const qreal cell = _cellWidth();
+    qreal x = (width() - sizeHint().width()) / 2.0;
+    const qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    for (QChar c : m_text) {
+        const qreal advance = metrics.horizontalAdvance(c);
+        const qreal box = c.isDigit() ? cell : advance;
+        painter.drawText(QPointF(x + (box - advance) / 2, baseline), QString(c));
+        x += box;
+    }
+}
+
+// --- page ----------------------------------------------------------------------------------------
+
+CallScreen::CallScreen(CallService &calls, QWidget *parent)
+    : QWidget(parent), m_calls(calls), m_fullVideo(new VideoRendererView(this)), m_gradient(new OverlayGradient(this)),
+      m_preview(new CallPreview(this)), m_scroll(new QScrollArea(this)), m_column(new QWidget),
+      m_columnLayout(new QVBoxLayout(m_column)), m_name(new QLabel(m_column)), m_status(new QLabel(m_column)),
+      m_chip(new QWidget(m_column)), m_chipIcon(iconLabel(QStringLiteral("signal_wifi_off"), CallStyle::kWarningOrange, 16, m_chip)),
+      m_chipText(new QLabel(m_chip)), m_protection(new QWidget(m_column)),
+      m_protectionIcon(new QLabel(m_protection)), m_protectionText(new QLabel(m_protection)),
+      m_clock(new TabularClockLabel(m_column)), m_portraitArea(new QWidget(m_column)),
+      m_portrait(new CallerPortrait(m_portraitArea)), m_incoming(new QWidget(m_column)),
+      m_decline(new CallActionButton(m_incoming)), m_accept(new CallActionButton(m_incoming)),
+      m_controls(new CallControls(m_column))
+{
+    setObjectName(QStringLiteral("callScreen"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    m_fullVideo->setObjectName(QStringLiteral("callFullPageVideo"));
+    m_fullVideo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_fullVideo->setBackgroundColor(QColor(CallStyle::kNearBlack));
+
+    m_scroll->setObjectName(QStringLiteral("callContent"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_column->setAutoFillBackground(false);
+    m_column->setObjectName(QStringLiteral("callContentColumn"));
+    m_scroll->setWidget(m_column);
+    m_columnLayout->setContentsMargins(0, 0, 0, 0);
+    m_columnLayout->setSpacing(0);
+
+    m_name->setObjectName(QStringLiteral("callPeerName"));
+    m_name->setFont(sized(font(), 24, QFont::Bold));
+    m_name->setAlignment(Qt::AlignCenter);
+    m_name->setStyleSheet(QStringLiteral("color: white;"));
+    m_status->setObjectName(QStringLiteral("callStatus"));
+    m_status->setFont(sized(font(), 15, QFont::DemiBold));
+    m_status->setAlignment(Qt::AlignCenter);
+    m_status->setWordWrap(true);
+    m_status->setStyleSheet(QStringLiteral("color: rgba(212, 175, 55, 0.95);"));
+
+    m_chip->setObjectName(QStringLiteral("call-connection-quality"));
+    m_chip->setAttribute(Qt::WA_StyledBackground);
+    m_chip->setStyleSheet(QStringLiteral("#call-connection-quality { background: rgba(255, 152, 0, 0.12);"
+                                         " border: 1px solid rgba(255, 152, 0, 0.7); border-radius: 12px; }"
+                                         " QLabel { color: #FF9800; background: transparent; border: none; }"));
+    auto *chipRow = new QHBoxLayout(m_chip);
+    chipRow->setContentsMargins(10, 4, 12, 4);
+    chipRow->setSpacing(6);
+    chipRow->addWidget(m_chipIcon);
+    chipRow->addWidget(m_chipText);
+    m_chipText->setFont(sized(font(), 12, QFont::DemiBold));
+
+    m_protection->setObjectName(QStringLiteral("callProtection"));
+    auto *protectionRow = new QHBoxLayout(m_protection);
+    protectionRow->setContentsMargins(0, 0, 0, 0);
+    protectionRow->setSpacing(6);
+    protectionRow->addStretch();
+    protectionRow->addWidget(m_protectionIcon, 0, Qt::AlignTop);
+    protectionRow->addWidget(m_protectionText);
+    protectionRow->addStretch();
+    m_protectionText->setFont(sized(font(), 12, QFont::Normal));
+    m_protectionText->setWordWrap(true);
+    m_protectionText->setAlignment(Qt::AlignCenter);
+    m_protectionIcon->setFixedSize(14, 14);
+
+    m_portraitArea->setObjectName(QStringLiteral("callPortraitArea"));
+    m_portraitArea->installEventFilter(this);
+
+    auto *incomingRow = new QHBoxLayout(m_incoming);
+    incomingRow->setContentsMargins(0, 0, 0, 0);
+    incomingRow->addStretch(1);
+    incomingRow->addWidget(m_decline);
+    incomingRow->addStretch(1);
+    incomingRow->addWidget(m_accept);
+    incomingRow->addStretch(1);
+    m_incoming->setObjectName(QStringLiteral("callIncomingActions"));
+
+    // Each optional line carries the gap above it, so a hidden line leaves no gap behind.
+    m_chipRow = gapAbove(m_chip, 8, m_column);
+    m_clockRow = gapAbove(m_clock, 8, m_column);
+    m_columnLayout->addWidget(m_name);
+    m_columnLayout->addWidget(gapAbove(m_status, 6, m_column));
+    m_columnLayout->addWidget(m_chipRow);
+    m_columnLayout->addWidget(gapAbove(m_protection, 6, m_column));
+    m_columnLayout->addWidget(m_clockRow);
+    m_columnLayout->addWidget(m_portraitArea, 1);
+    m_columnLayout->addWidget(m_incoming);
+    m_columnLayout->addWidget(m_controls);
+    // In the compact layout the column keeps its natural height and the rest stays empty below.
+    m_columnLayout->addStretch(0);
+    for (QWidget *line : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_status),
+                          static_cast<QWidget *>(m_protectionText)})
+        line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+
+    m_controls->onToggleMicrophone = [this] { m_calls.toggleMicrophone(); };
+    m_controls->onToggleCamera = [this] { m_calls.toggleCamera(); };
+    m_controls->onHangUp = [this] { [[maybe_unused]] QCoro::Task<void> t = m_calls.hangUp(); };
+
+    // Double taps anywhere but on a button or the preview.
+    m_scroll->viewport()->installEventFilter(this);
+    m_column->installEventFilter(this);
+
+    connect(&m_state, &CallScreenState::changed, this, &CallScreen::_render);
+    connect(&m_calls, &CallService::changed, this, &CallScreen::_render);
+    connect(&m_calls.remoteRenderer(), &webrtc::VideoRenderer::sourceChanged, this, &CallScreen::_render);
+    connect(&m_calls.localRenderer(), &webrtc::VideoRenderer::sourceChanged, this, &CallScreen::_render);
+    connect(m_preview, &CallPreview::tapped, this, [this] {
+        if (m_view.remoteVideo && m_view.localVideo)
+            m_state._swapVideoSurfaces();
+    });
+    connect(m_preview, &CallPreview::dragged, this, [this](QPointF movement) {
+        m_state._moveVideoPreview(movement, size(), callPreviewSize(width()));
+    });
+    _render();
+}
+
+CallScreen::~CallScreen() = default;
+
+bool CallScreen::interceptBackRequest()
+{
+    // The page stays until the call host removes it when the call has ended.
+    [[maybe_unused]] QCoro::Task<void> hanging = m_calls.hangUp();
+    return true;
+}
+
+void CallScreen::_render()
+{
+    const CallScreenInputs inputs{
+        .phase = m_calls.phase(),
+        .isVideo = m_calls.isVideo(),
+        .remoteStream = m_calls.remoteRenderer().source() != nullptr,
+        .localStream = m_calls.localRenderer().source() != nullptr,
+        .cameraEnabled = m_calls.cameraEnabled(),
+    };
+    m_view = callScreenView(inputs, m_state.swapped());
+    const bool overlay = m_state.overlayVisible();
+
+    // Full-page picture.
+    switch (m_view.fullPage) {
+    case CallScreenView::FullPage::localVideo:
+        m_fullVideo->setRenderer(&m_calls.localRenderer());
+        m_fullVideo->setMirrored(true);
+        break;
+    case CallScreenView::FullPage::remoteVideo:
+        m_fullVideo->setRenderer(&m_calls.remoteRenderer());
+        m_fullVideo->setMirrored(false);
+        break;
+    case CallScreenView::FullPage::audioBackground:
+        m_fullVideo->setRenderer(nullptr);
+        break;
+    }
+    m_fullVideo->setVisible(m_view.fullPage != CallScreenView::FullPage::audioBackground);
+    _updateAvatarBackground();
+    m_gradient->setVisible(overlay);
+
+    // Preview.
+    if (m_view.previewShown) {
+        if (m_view.previewShowsOwn)
+            m_preview->display(&m_calls.localRenderer(), true, m_view.previewPlaceholder, true);
+        else
+            m_preview->display(&m_calls.remoteRenderer(), false, false, false);
+    }
+    m_preview->setVisible(m_view.previewShown);
+
+    // Content column.
+    m_scroll->setVisible(overlay);
+    m_fullName = callPeerName(m_calls.peer());
+    m_status->setText(m_calls.statusText());
+    const CallConnectionQuality quality = m_calls.quality();
+    const bool chip = quality == CallConnectionQuality::poor || quality == CallConnectionQuality::reconnecting;
+    m_chipRow->setVisible(chip);
+    m_chipText->setText(quality == CallConnectionQuality::poor ? QStringLiteral("Слабое соединение")
+                                                               : QStringLiteral("Восстанавливаем связь…"));
+    const bool secured = m_calls.isProtected();
+    m_protectionIcon->setPixmap(IconFont::instance().pixmap(
+        secured ? QStringLiteral("lock") : QStringLiteral("lock_open"), 14,
+        QColor(secured ? CallStyle::kProtectedGreen : CallStyle::kWarningOrange)));
+    m_protectionText->setText(secured ? QStringLiteral("Защищённый звонок") : QStringLiteral("Защита E2EE не подтверждена"));
+    m_protectionText->setStyleSheet(QStringLiteral("color: %1;").arg(
+        QColor(secured ? CallStyle::kProtectedGreen : CallStyle::kWarningOrange).name()));
+    m_clockRow->setVisible(m_calls.clock().connected());
+    m_clock->setText(m_calls.clock().label());
+
+    m_portrait->setName(m_fullName);
+    m_portrait->setAvatarBytes(m_calls.peerAvatar());
+    m_portrait->setPulsing(m_view.pulsing);
+
+    m_incoming->setVisible(m_view.incoming);
+    m_controls->setVisible(!m_view.incoming);
+    if (m_view.incoming) {
+        const bool video = m_calls.isVideo();
+        m_decline->setSpec({QStringLiteral("call-decline-action"), QStringLiteral("call_end"), QStringLiteral("Отклонить"),
+                            QStringLiteral("Отклонить звонок"), std::nullopt, std::nullopt, false,
+                            QColor(CallStyle::kHangUpRed), [this] {
+                                [[maybe_unused]] QCoro::Task<void> t = m_calls.declineIncoming();
+                            }});
+        m_accept->setSpec({QStringLiteral("call-accept-action"), video ? QStringLiteral("videocam") : QStringLiteral("call"),
+                           QStringLiteral("Принять"),
+                           video ? QStringLiteral("Принять видеозвонок") : QStringLiteral("Принять аудиозвонок"), std::nullopt,
+                           std::nullopt, false, QColor(CallStyle::kAcceptGreen), [this] {
+                               [[maybe_unused]] QCoro::Task<void> t = m_calls.acceptIncoming();
+                           }});
+    } else {
+        m_controls->setState(m_calls.microphoneEnabled(), m_calls.cameraEnabled(), m_calls.isVideo());
+    }
+    _place();
+    update();
+}
+
+void CallScreen::_updateAvatarBackground()
+{
+    const std::optional<QByteArray> &bytes = m_calls.peerAvatar();
+    if (bytes == m_blurredFrom)
+        return;
+    m_blurredFrom = bytes;
+    m_blurred = QImage();
+    QImage picture;
+    if (bytes && !bytes->isEmpty() && picture.loadFromData(*bytes)) {
+        picture = picture.scaled(kAvatarReference, kAvatarReference, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        m_blurred = blurred(picture, kAvatarBlur * 2);
+    }
+}
+
+void CallScreen::_place()
+{
+    m_fullVideo->setGeometry(rect());
+    m_gradient->setGeometry(rect());
+    const QRect content = rect().adjusted(kInsetSide, kInsetTop, -kInsetSide, -kInsetBottom);
+    m_scroll->setGeometry(content);
+    m_compact = isCompactCallLayout(content.height(), applicationTextScale());
+    if (m_compact) {
+        m_portraitArea->setFixedHeight(m_view.videoMode ? kCompactVideoBand : kCompactBand);
+        m_columnLayout->setStretchFactor(m_portraitArea, 0);
+        m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    } else {
+        m_portraitArea->setMinimumHeight(0);
+        m_portraitArea->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_columnLayout->setStretchFactor(m_portraitArea, 1);
+        m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    m_portrait->setVisible(!m_view.videoMode);
+    m_name->setText(elidedLine(m_fullName, m_name->font(), std::max(1, content.width())));
+    m_portrait->setGeometry(m_portraitArea->rect());
+
+    const QSizeF previewSize = callPreviewSize(width());
+    const QPointF at = m_state._resolvePreviewPosition(size(), previewSize);
+    // The frame's shadow lies outside the preview's own rectangle.
+    m_preview->setGeometry(QRectF(at - QPointF(3, 3), previewSize + QSizeF(6, 6)).toRect());
+    m_fullVideo->lower();
+    m_gradient->stackUnder(m_preview);
+    m_scroll->raise();
+    m_preview->raise();
+}
+
+QRectF CallScreen::previewRect() const
+{
+    return {m_state._resolvePreviewPosition(size(), callPreviewSize(width())), callPreviewSize(width())};
+}
+
+void CallScreen::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(CallStyle::kNearBlack));
+    if (m_view.fullPage != CallScreenView::FullPage::audioBackground)
+        return;
+    QRadialGradient ground(QPointF(width() / 2.0, height() * 0.42), std::max(width(), height()) * 0.75);
+    ground.setColorAt(0, QColor(CallStyle::kDarkGold));
+    ground.setColorAt(1, QColor(CallStyle::kNearBlack));
+    painter.fillRect(rect(), ground);
+    if (m_blurred.isNull())
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(kAvatarOpacity);
+    const QSizeF cover = QSizeF(m_blurred.size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
+    painter.drawImage(QRectF((width() - cover.width()) / 2, (height() - cover.height()) / 2, cover.width(), cover.height()),
+                      m_blurred);
+}
+
+void CallScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _place();
+}
+
+void CallScreen::_onDoubleTap()
+{
+    if (m_view.videoMode)
+        m_state._toggleFullscreenVideo();
+}
+
+void CallScreen::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    _onDoubleTap();
+    event->accept();
+}
+
+bool CallScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        _onDoubleTap();
+        return true;
+    }
+    if (watched == m_portraitArea && event->type() == QEvent::Resize)
+        m_portrait->setGeometry(m_portraitArea->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quelto

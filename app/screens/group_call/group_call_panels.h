@@ -1,0 +1,74 @@
+#pragma once
+
+#include "services/calls/group_call_state.h"
+#include "ui/requests.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+namespace quelto {
+
+// The dialogs and sheets of the group call page as requests for the ScreenHost. Each is named so
+// that a fake host tells them apart, and each closes with a plain value the state reads.
+namespace group_call_panels {
+
+inline const QString kJoinMode = QStringLiteral("groupCallJoinMode");
+inline const QString kJoinRequest = QStringLiteral("groupCallJoinRequest");
+inline const QString kStageInvite = QStringLiteral("groupCallStageInvite");
+inline const QString kCard = QStringLiteral("groupCallUserCard");
+inline const QString kParticipants = QStringLiteral("groupCallParticipants");
+
+// A button of a choice dialog: its text, icon and the value it closes with (invalid: no result).
+struct ChoiceButton {
+    QString label;
+    QString icon{};
+    QVariant value{};
+    bool filled = false;
+};
+DialogRequest choiceDialog(const QString &name, const QString &title, const QString &text,
+                           const QList<ChoiceButton> &buttons, bool dismissible);
+
+// "Как присоединиться?": false without the camera, true with it; dismissed: no result.
+DialogRequest joinModeDialog();
+// "Запрос на подключение": false or true; not dismissible.
+DialogRequest joinRequestDialog(const QString &user);
+// "Приглашение в видеочат": no result for "Отклонить", false or true.
+DialogRequest stageInviteDialog(const QString &inviter);
+
+// What the participant card shows; fixed when it opens except the two parts that follow frames.
+struct CardContent {
+    QString user;
+    bool ownCard = false;
+    QString roleLabel;
+    int participantCount = 0;
+    std::optional<QImage> avatar;
+    bool offerStageInvite = false;
+    // The live parts: the profile and the permission state, read each time they change.
+    std::function<std::optional<QVariantMap>()> profile;
+    std::function<std::optional<QVariantMap>()> communication;
+    // Call the rebuild whenever that part changes, for as long as `context` lives.
+    using Watch = std::function<void(QObject *context, std::function<void()> rebuild)>;
+    Watch watchProfile;
+    Watch watchCommunication;
+    std::function<void(bool accepted)> respond;
+    std::function<void()> requestContact;
+};
+// Closes with "stage-invite", "chat", "audio" or "video".
+SheetRequest userCard(CardContent content);
+
+// One row of the participants sheet.
+struct ParticipantRow {
+    GroupCallMember member;
+    bool invitable = false;  // a viewer the signed-in user may invite onto the stage
+};
+// Closes with {"card": user} for a tapped row or {"invite": user} for an invite button.
+SheetRequest participantsSheet(const QList<ParticipantRow> &stage, const QList<ParticipantRow> &viewers);
+
+}  // namespace group_call_panels
+
+}  // namespace quelto

@@ -1,0 +1,727 @@
+#include "screens/group_call/group_call_screen.h"
+
+#include "base/values.h"
+#include "screens/group_call/group_call_rules.h"
+#include "theme/call_style.h"
+#include "theme/icon_font.h"
+#include "theme/velmora_palette.h"
+#include "ui/avatar_image.h"
+#include "ui/widget_screen_host.h"
+#include "widgets/elided_text.h"
+#include "widgets/video_renderer_view.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quelto {
+
+namespace {
+
+constexpr int kGridSide = 8;
+constexpr int kGridTop = 76;
+constexpr int kGridBottom = 92;
+constexpr int kGap = 8;
+constexpr double kTileRatio = 0.78;  // width to height
+constexpr int kStripWidth = 112;
+constexpr int kStripTile = 92;
+
+QToolButton *circleButton(const QString &icon, const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setToolTip(tooltip);
+    button->setIcon(materialIcon(icon, 22, Qt::white));
+    button->setIconSize(QSize(22, 22));
+    button->setFixedSize(44, 44);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,0.52); border: none; border-radius: 22px; }"
+                                         " QToolButton:disabled { background: rgba(0,0,0,0.3); }"));
+    return button;
+}
+
+QWidget *plate(QWidget *parent, const QString &name)
+{
+    auto *widget = new QWidget(parent);
+    widget->setObjectName(name);
+    widget->setAttribute(Qt::WA_StyledBackground);
+    widget->setStyleSheet(QStringLiteral("#%1 { background: rgba(12,18,28,0.82); border: 1px solid rgba(255,255,255,0.14);"
+                                         " border-radius: 18px; } QLabel { color: white; background: transparent; }")
+                              .arg(name));
+    return widget;
+}
+
+}  // namespace
+
+std::optional<QImage> stableCallAvatar(const QString &user, const std::function<std::optional<QString>(const QString &)> &stored)
+{
+    static QHash<QString, std::optional<QImage>> avatars;
+    if (auto it = avatars.constFind(user); it != avatars.constEnd())
+        return *it;
+    std::optional<QImage> image;
+    try {
+        const std::optional<QString> text = stored ? stored(user) : std::nullopt;
+        if (text && !text->isEmpty()) {
+            const QImage decoded = decodeAvatarText(*text);
+            if (!decoded.isNull())
+                image = decoded;
+        }
+    } catch (...) {
+    }
+    avatars.insert(user, image);
+    return image;
+}
+
+// --- tile ----------------------------------------------------------------------------------------
+
+VideoTile::VideoTile(GroupCallEngine &engine, GroupCallMember member, bool featured, bool active, std::optional<QImage> avatar,
+                     QWidget *parent)
+    : QWidget(parent), m_engine(engine), m_member(std::move(member)), m_featured(featured), m_active(active),
+      m_avatar(std::move(avatar))
+{
+    setObjectName(QStringLiteral("tile:") + m_member.user);
+    m_me = m_member.user == engine.user();
+    const std::optional<GroupCallState> call = engine.currentCall();
+    m_starter = call && m_member.user == call->startedBy();
+    m_speaking = isCallTileSpeaking(active, m_member, engine.activeSpeaker());
+    m_renderer = m_me ? engine.localRenderer() : engine.remoteRenderers().value(m_member.user);
+    if (m_renderer)
+        connect(m_renderer, &webrtc::VideoRenderer::frameChanged, this, qOverload<>(&QWidget::update));
+}
+
+bool VideoTile::showsVideo() const
+{
+    return !m_member.away && m_member.videoEnabled && m_renderer && m_renderer->source() != nullptr;
+}
+
+void VideoTile::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    const qreal radius = m_featured ? 0 : 18;
+    QPainterPath clip;
+    clip.addRoundedRect(box, radius, radius);
+    painter.save();
+    painter.setClipPath(clip);
+    painter.fillRect(box, QColor(CallStyle::kButtonGrey));
+    if (showsVideo() && !m_renderer->latestFrame().pixels.isEmpty()) {
+        const QImage frame = imageOfFrame(m_renderer->latestFrame());
+        painter.drawImage(box, frame, coverSourceRect(frame.size(), box.size()));
+    } else {
+        const qreal r = m_featured ? 58 : 34;
+        const QPointF centre = box.center();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(VelmoraPalette::kContainer));
+        painter.drawEllipse(centre, r, r);
+        if (m_avatar) {
+            QPainterPath circle;
+            circle.addEllipse(centre, r, r);
+            painter.setClipPath(circle, Qt::IntersectClip);
+            painter.drawImage(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), *m_avatar);
+        } else {
+            const qreal icon = m_featured ? 54 : 32;
+            IconFont::instance().paint(painter, QStringLiteral("person"),
+                                       QRectF(centre.x() - icon / 2, centre.y() - icon / 2, icon, icon), Qt::white);
+        }
+    }
+    painter.setClipPath(clip);
+    QLinearGradient shade(box.topLeft(), box.bottomLeft());
+    shade.setColorAt(0, QColor(0, 0, 0, 0));
+    shade.setColorAt(1, QColor(0, 0, 0, int(0.72 * 255)));
+    painter.fillRect(box, shade);
+    painter.restore();
+
+    const CallTileBorder border = callTileBorder(m_speaking);
+    if (border.glow) {
+        QColor glow(CallStyle::kGold);
+        glow.setAlphaF(0.5);
+        painter.setPen(QPen(glow, 6));
+        painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), radius, radius);
+    }
+    painter.setPen(QPen(border.gold ? QColor(CallStyle::kGold) : QColor(255, 255, 255, 40), border.width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box, radius, radius);
+
+    if (m_featured)
+        return;
+    // Name plate with the state icons, and the role badge.
+    QString name = m_member.user + (m_me ? QStringLiteral(" · Вы") : QString());
+    QStringList icons;
+    if (m_member.muted)
+        icons.append(QStringLiteral("mic_off"));
+    if (!m_member.videoEnabled)
+        icons.append(QStringLiteral("videocam_off"));
+    if (m_member.away)
+        icons.append(QStringLiteral("phone_paused"));
+    const QRectF plateBox(10, height() - 70, width() - 20, 28);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 140));
+    painter.drawRoundedRect(plateBox, 14, 14);
+    QFont font = this->font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    const qreal iconsWidth = icons.size() * 20;
+    painter.drawText(plateBox.adjusted(10, 0, -10 - iconsWidth, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     elidedLine(name, font, std::max(1, int(plateBox.width() - 20 - iconsWidth))));
+    qreal x = plateBox.right() - 8 - iconsWidth;
+    for (const QString &icon : icons) {
+        IconFont::instance().paint(painter, icon, QRectF(x, plateBox.top() + 6, 16, 16), Qt::white);
+        x += 20;
+    }
+    if (m_starter || m_member.isModerator()) {
+        const QRectF badge(10, 10, 28, 28);
+        painter.setBrush(QColor(0, 0, 0, 170));
+        painter.setPen(QPen(QColor(CallStyle::kGold), 1.5));
+        painter.drawEllipse(badge);
+        IconFont::instance().paint(painter, m_starter ? QStringLiteral("military_tech") : QStringLiteral("shield"),
+                                   badge.adjusted(5, 5, -5, -5), QColor(CallStyle::kGold));
+    }
+}
+
+void VideoTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_active && event->button() == Qt::LeftButton)
+        Q_EMIT tapped();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void VideoTile::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (m_active)
+        Q_EMIT doubleTapped();
+    event->accept();
+}
+
+// --- page ----------------------------------------------------------------------------------------
+
+GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenHost *host, QWidget *parent)
+    : QWidget(parent), m_env(environment)
+{
+    setObjectName(QStringLiteral("groupCallScreen"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    if (!host) {
+        m_ownHost = std::make_unique<WidgetScreenHost>(this);
+        host = m_ownHost.get();
+    }
+    m_host = host;
+    m_state = std::make_unique<GroupCallScreenState>(environment, *host);
+    m_state->hasPageBeneath = [this] {
+        Navigator *navigator = nullptr;
+        for (QWidget *w = parentWidget(); w && !navigator; w = w->parentWidget())
+            navigator = qobject_cast<Navigator *>(w);
+        return navigator && navigator->depth() > 1 && navigator->pages().value(0) != this;
+    };
+    m_state->isTopPage = [this] {
+        for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+            if (auto *navigator = qobject_cast<Navigator *>(w))
+                return navigator->top() == this;
+        return isVisible();
+    };
+
+    m_stage = new QWidget(this);
+    m_stage->setObjectName(QStringLiteral("callStage"));
+    m_stageText = new QLabel(m_stage);
+    m_stageText->setObjectName(QStringLiteral("stageText"));
+    m_stageText->setAlignment(Qt::AlignCenter);
+    m_stageText->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.8); font-size: 16px;"));
+
+    // Chrome: the top bar and the incoming row.
+    m_chrome = new QWidget(this);
+    m_chrome->setObjectName(QStringLiteral("callChrome"));
+    auto *bar = new QHBoxLayout(m_chrome);
+    bar->setContentsMargins(12, 8, 12, 8);
+    m_leave = circleButton(QStringLiteral("keyboard_arrow_down"), QStringLiteral("Выйти"), m_chrome);
+    m_leave->setObjectName(QStringLiteral("callLeave"));
+    bar->addWidget(m_leave);
+    auto *titles = new QVBoxLayout;
+    m_title = new QLabel(m_chrome);
+    m_title->setObjectName(QStringLiteral("callTitle"));
+    m_title->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 17px;"));
+    m_status = new QLabel(m_chrome);
+    m_status->setObjectName(QStringLiteral("callStatusLine"));
+    m_status->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.78);"));
+    titles->addWidget(m_title);
+    titles->addWidget(m_status);
+    bar->addLayout(titles, 1);
+    m_participants = circleButton(QStringLiteral("groups"), QStringLiteral("Участники"), m_chrome);
+    m_layout = circleButton(QStringLiteral("grid_view"), QStringLiteral("Раскладка"), m_chrome);
+    m_more = circleButton(QStringLiteral("more_vert"), QStringLiteral("Ещё"), m_chrome);
+    bar->addWidget(m_participants);
+    bar->addWidget(m_layout);
+    bar->addWidget(m_more);
+
+    m_incomingRow = new QWidget(this);
+    m_incomingRow->setObjectName(QStringLiteral("callIncomingRow"));
+    auto *incoming = new QHBoxLayout(m_incomingRow);
+    incoming->setContentsMargins(20, 0, 20, 18);
+    auto *decline = new QPushButton(materialIcon(QStringLiteral("close"), 18, Qt::white), QStringLiteral("Отклонить"), m_incomingRow);
+    auto *join = new QPushButton(materialIcon(QStringLiteral("call"), 18, QColor(VelmoraPalette::kOnAccent)),
+                                 QStringLiteral("Присоединиться"), m_incomingRow);
+    decline->setStyleSheet(QStringLiteral("QPushButton { background: rgba(255,255,255,0.14); color: white; border-radius: 18px; padding: 10px; }"));
+    join->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; padding: 10px; font-weight: 600; }")
+                            .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent)));
+    incoming->addWidget(decline, 1);
+    incoming->addWidget(join, 1);
+
+    // The call chat.
+    m_overlay = new QWidget(this);
+    m_overlay->setObjectName(QStringLiteral("call-message-overlay"));
+    new QVBoxLayout(m_overlay);
+    m_overlay->layout()->setContentsMargins(0, 0, 0, 0);
+    m_overlay->layout()->setSpacing(6);
+    m_overlay->installEventFilter(this);
+
+    m_pinned = plate(this, QStringLiteral("callPinnedBanner"));
+    auto *pinRow = new QHBoxLayout(m_pinned);
+    pinRow->setContentsMargins(12, 6, 8, 6);
+    auto *pinIcon = new QLabel(m_pinned);
+    pinIcon->setPixmap(IconFont::instance().pixmap(QStringLiteral("push_pin"), 18, QColor(CallStyle::kGold)));
+    pinRow->addWidget(pinIcon);
+    m_pinnedText = new QLabel(m_pinned);
+    m_pinnedText->setObjectName(QStringLiteral("pinnedText"));
+    pinRow->addWidget(m_pinnedText, 1);
+    m_unpin = new QToolButton(m_pinned);
+    m_unpin->setObjectName(QStringLiteral("unpin"));
+    m_unpin->setIcon(materialIcon(QStringLiteral("close"), 16, Qt::white));
+    m_unpin->setAutoRaise(true);
+    pinRow->addWidget(m_unpin);
+
+    m_composerRow = plate(this, QStringLiteral("callComposerRow"));
+    auto *composer = new QHBoxLayout(m_composerRow);
+    composer->setContentsMargins(8, 4, 8, 4);
+    auto *emoji = new QToolButton(m_composerRow);
+    emoji->setObjectName(QStringLiteral("callEmoji"));
+    emoji->setText(QStringLiteral("🙂"));
+    emoji->setToolTip(QStringLiteral("Смайлик"));
+    emoji->setAutoRaise(true);
+    composer->addWidget(emoji);
+    m_field = new QLineEdit(m_composerRow);
+    m_field->setObjectName(QStringLiteral("callComposer"));
+    m_field->setPlaceholderText(QStringLiteral("Сообщение группе..."));
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; border: none; }"));
+    composer->addWidget(m_field, 1);
+    auto *attach = new QToolButton(m_composerRow);
+    attach->setObjectName(QStringLiteral("callAttach"));
+    attach->setToolTip(QStringLiteral("Вложения"));
+    attach->setIcon(materialIcon(QStringLiteral("attach_file"), 20, Qt::white));
+    attach->setAutoRaise(true);
+    composer->addWidget(attach);
+    m_send = new QToolButton(m_composerRow);
+    m_send->setObjectName(QStringLiteral("callSend"));
+    m_send->setToolTip(QStringLiteral("Отправить сообщение"));
+    m_send->setIcon(materialIcon(QStringLiteral("send"), 20, QColor(CallStyle::kGold)));
+    m_send->setAutoRaise(true);
+    composer->addWidget(m_send);
+    m_voice = new QToolButton(m_composerRow);
+    m_voice->setObjectName(QStringLiteral("callVoice"));
+    m_voice->setAutoRaise(true);
+    composer->addWidget(m_voice);
+
+    m_emojiStrip = plate(this, QStringLiteral("callEmojiStrip"));
+    auto *strip = new QHBoxLayout(m_emojiStrip);
+    strip->setContentsMargins(8, 4, 8, 4);
+    for (const QString &e : kEmojis) {
+        auto *b = new QToolButton(m_emojiStrip);
+        b->setObjectName(QStringLiteral("emoji:") + e);
+        b->setText(e);
+        b->setAutoRaise(true);
+        strip->addWidget(b);
+        connect(b, &QToolButton::clicked, this, [this, e] { m_state->insertEmoji(e); });
+    }
+
+    m_placeRequest = new QPushButton(materialIcon(QStringLiteral("video_call"), 18, QColor(VelmoraPalette::kOnAccent)),
+                                     QStringLiteral("Запросить место"), this);
+    m_placeRequest->setObjectName(QStringLiteral("callPlaceRequest"));
+    m_placeRequest->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 16px; padding: 8px 14px; }"
+                                                 " QPushButton:disabled { background: rgba(199,166,92,0.5); }")
+                                      .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent)));
+
+    // The invitation card over everything.
+    m_invite = new QWidget(this);
+    m_invite->setObjectName(QStringLiteral("callInviteOverlay"));
+    m_invite->setAttribute(Qt::WA_StyledBackground);
+    m_invite->setStyleSheet(QStringLiteral("#callInviteOverlay { background: rgba(0,0,0,0.35); }"));
+    auto *inviteColumn = new QVBoxLayout(m_invite);
+    auto *card = plate(m_invite, QStringLiteral("callInviteCard"));
+    card->setStyleSheet(card->styleSheet().replace(QStringLiteral("rgba(12,18,28,0.82)"), VelmoraPalette::css(VelmoraPalette::kSurface)));
+    card->setFixedWidth(340);
+    auto *cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(20, 20, 20, 20);
+    auto *groupsIcon = new QLabel(card);
+    groupsIcon->setPixmap(IconFont::instance().pixmap(QStringLiteral("groups"), 56, QColor(CallStyle::kGold)));
+    groupsIcon->setAlignment(Qt::AlignCenter);
+    cardColumn->addWidget(groupsIcon);
+    m_inviteName = new QLabel(card);
+    m_inviteName->setObjectName(QStringLiteral("inviteName"));
+    m_inviteName->setAlignment(Qt::AlignCenter);
+    m_inviteName->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    cardColumn->addWidget(m_inviteName);
+    auto *inviteText = new QLabel(QStringLiteral("Вас приглашают в групповой звонок."), card);
+    inviteText->setAlignment(Qt::AlignCenter);
+    cardColumn->addWidget(inviteText);
+    auto *inviteButtons = new QHBoxLayout;
+    auto *inviteDecline = new QPushButton(QStringLiteral("Отклонить"), card);
+    auto *inviteJoin = new QPushButton(QStringLiteral("Присоединиться"), card);
+    inviteDecline->setObjectName(QStringLiteral("inviteDecline"));
+    inviteJoin->setObjectName(QStringLiteral("inviteJoin"));
+    inviteDecline->setStyleSheet(decline->styleSheet());
+    inviteJoin->setStyleSheet(join->styleSheet());
+    inviteButtons->addWidget(inviteDecline, 1);
+    inviteButtons->addWidget(inviteJoin, 1);
+    cardColumn->addLayout(inviteButtons);
+    inviteColumn->addWidget(card, 0, Qt::AlignCenter);
+
+    GroupCallEngine &engine = m_env.engine;
+    GroupCallScreenState &state = *m_state;
+    auto leave = [&engine] { [[maybe_unused]] QCoro::Task<void> t = engine.leave(); };
+    auto chooseJoin = [&state] { [[maybe_unused]] QCoro::Task<void> t = state._chooseJoinMode(); };
+    connect(decline, &QPushButton::clicked, this, leave);
+    connect(inviteDecline, &QPushButton::clicked, this, leave);
+    connect(join, &QPushButton::clicked, this, chooseJoin);
+    connect(inviteJoin, &QPushButton::clicked, this, chooseJoin);
+    connect(m_leave, &QToolButton::clicked, this, [&state] { state.leaveAction(); });
+    connect(m_participants, &QToolButton::clicked, this, [&state, &engine] {
+        const std::optional<GroupCallState> call = engine.currentCall();
+        [[maybe_unused]] QCoro::Task<void> t = state._showParticipants(call ? call->participants() : QList<GroupCallMember>());
+    });
+    connect(m_layout, &QToolButton::clicked, this, [this] {
+        ActionSheetRequest request;
+        request.title = QStringLiteral("Раскладка участников");
+        const GroupCallLayout current = m_env.engine.layout();
+        request.actions = {SheetAction{QStringLiteral("stage"), QStringLiteral("person"), QStringLiteral("Сцена"), {}, false,
+                                       current == GroupCallLayout::stage},
+                           SheetAction{QStringLiteral("grid"), QStringLiteral("grid_view"), QStringLiteral("Сетка"), {}, false,
+                                       current == GroupCallLayout::grid},
+                           SheetAction{QStringLiteral("spotlight"), QStringLiteral("center_focus_strong"), QStringLiteral("В центре"), {},
+                                       false, current == GroupCallLayout::spotlight}};
+        QPointer<GroupCallScreen> self(this);
+        auto choose = [](QPointer<GroupCallScreen> self, ScreenHost *host, ActionSheetRequest request) -> QCoro::Task<void> {
+            const std::optional<QString> choice = co_await host->chooseAction(std::move(request));
+            if (!self || !choice)
+                co_return;
+            self->m_env.engine.setLayout(*choice == QLatin1String("grid")        ? GroupCallLayout::grid
+                                         : *choice == QLatin1String("spotlight") ? GroupCallLayout::spotlight
+                                                                                 : GroupCallLayout::stage);
+        };
+        [[maybe_unused]] QCoro::Task<void> t = choose(self, m_host, std::move(request));
+    });
+    connect(m_unpin, &QToolButton::clicked, this, [&engine] { engine.pinMessage(std::nullopt); });
+    connect(emoji, &QToolButton::clicked, this, [this] {
+        m_field->clearFocus();
+        m_state->toggleEmojiPanel();
+    });
+    connect(attach, &QToolButton::clicked, this, [this] {
+        m_field->clearFocus();
+        [[maybe_unused]] QCoro::Task<void> t = m_state->showAttachmentChooser();
+    });
+    connect(m_send, &QToolButton::clicked, this, [&state] { state._sendChatMessage(); });
+    connect(m_field, &QLineEdit::returnPressed, this, [&state] { state._sendChatMessage(); });
+    connect(m_voice, &QToolButton::clicked, this, [&state] {
+        [[maybe_unused]] QCoro::Task<void> t = state.recording() ? state._finishVoiceRecording() : state._startVoiceRecording();
+    });
+    connect(m_field, &QLineEdit::textEdited, this, [this] {
+        m_state->setComposer(m_field->text(), m_field->cursorPosition(), m_field->cursorPosition());
+    });
+    connect(m_field, &QLineEdit::cursorPositionChanged, this, [this] {
+        if (!m_rendering)
+            m_state->setComposer(m_field->text(), m_field->selectionStart() >= 0 ? m_field->selectionStart() : m_field->cursorPosition(),
+                                 m_field->selectionStart() >= 0 ? m_field->selectionEnd() : m_field->cursorPosition());
+    });
+    m_field->installEventFilter(this);
+    connect(m_placeRequest, &QPushButton::clicked, this, [&engine] {
+        const std::optional<GroupCallState> call = engine.currentCall();
+        if (call) {
+            [[maybe_unused]] QCoro::Task<void> t = engine.requestJoin(engine.trimmedGroupId(), call->name(), call->id(), true);
+        }
+    });
+    connect(m_state.get(), &GroupCallScreenState::composerFocusRequested, this, [this] {
+        m_field->setFocus();
+        m_state->setComposerFocused(true);
+    });
+    connect(m_state.get(), &GroupCallScreenState::changed, this, &GroupCallScreen::_render);
+    qApp->installEventFilter(this);
+    _render();
+}
+
+GroupCallScreen::~GroupCallScreen()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool GroupCallScreen::interceptBackRequest()
+{
+    m_state->requestBack();
+    return true;
+}
+
+QList<VideoTile *> GroupCallScreen::tiles() const
+{
+    return m_stage->findChildren<VideoTile *>();
+}
+
+void GroupCallScreen::_render()
+{
+    m_rendering = true;
+    m_state->_ensureCallChatHistory();
+    GroupCallEngine &engine = m_env.engine;
+    const GroupCallPhase phase = engine.phase();
+    const bool active = phase == GroupCallPhase::active;
+    const std::optional<GroupCallState> call = engine.currentCall();
+    const QList<GroupCallMember> participants = call ? call->participants() : QList<GroupCallMember>();
+
+    m_title->setText(engine.callName());
+    m_status->setText(groupCallStatusLine(phase, participants, groupCallElapsedText(engine.elapsed())));
+    m_leave->setToolTip(active ? QStringLiteral("Завершить звонок") : QStringLiteral("Выйти"));
+    for (QToolButton *button : {m_participants, m_layout, m_more})
+        button->setEnabled(active);
+    m_chrome->setVisible(!active || engine.controlsVisible());
+    m_incomingRow->setVisible(phase == GroupCallPhase::invited);
+
+    m_composerRow->setVisible(active);
+    m_emojiStrip->setVisible(active && m_state->emojiPanelOpen());
+    if (m_field->text() != m_state->composerText()) {
+        m_field->setText(m_state->composerText());
+        m_field->setCursorPosition(m_state->composerSelectionStart() >= 0 ? m_state->composerSelectionStart()
+                                                                          : int(m_field->text().size()));
+    }
+    m_send->setVisible(!m_state->composerText().trimmed().isEmpty());
+    m_voice->setIcon(materialIcon(m_state->recording() ? QStringLiteral("stop") : QStringLiteral("mic"), 20,
+                                  m_state->recording() ? QColor(CallStyle::kHangUpRed) : QColor(Qt::white)));
+    m_voice->setToolTip(m_state->recording() ? QStringLiteral("Остановить запись") : QStringLiteral("Голосовое сообщение"));
+
+    const bool hostAway = call && (call->awaitingHost() || call->hostGraceUntil());
+    m_placeRequest->setVisible(active && engine.isViewer() && !hostAway);
+    const bool pending = engine.isJoinPending(engine.trimmedGroupId());
+    m_placeRequest->setText(pending ? QStringLiteral("Запрос отправлен") : QStringLiteral("Запросить место"));
+    m_placeRequest->setEnabled(!pending);
+
+    const std::optional<QVariantMap> pinnedMessage = call ? call->pinnedMessage() : std::nullopt;
+    m_pinned->setVisible(active && pinnedMessage.has_value());
+    if (pinnedMessage) {
+        const QString text = asText(pinnedMessage->value(QStringLiteral("text"))).trimmed();
+        m_pinnedText->setText(asText(pinnedMessage->value(QStringLiteral("from"))).trimmed() + QStringLiteral(": ")
+                              + (text.isEmpty() ? QStringLiteral("Сообщение") : text));
+    }
+    m_unpin->setVisible(engine.canManageBroadcast());
+
+    m_invite->setVisible(phase == GroupCallPhase::invited);
+    m_inviteName->setText(engine.callName());
+    _renderChat();
+    _renderStage();
+    _place();
+    m_rendering = false;
+}
+
+void GroupCallScreen::_renderChat()
+{
+    QLayout *column = m_overlay->layout();
+    while (QLayoutItem *item = column->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            // Out of the page at once; deleted later, since the row may be handling an event now.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const bool active = m_env.engine.phase() == GroupCallPhase::active;
+    const QList<QVariantMap> &messages = m_state->callMessages();
+    m_overlay->setVisible(active && !messages.isEmpty());
+    // The newest rows that fit in 190 px stay visible at the bottom.
+    const qsizetype first = std::max<qsizetype>(0, messages.size() - 5);
+    for (qsizetype i = first; i < messages.size(); ++i) {
+        const QVariantMap message = messages[i];
+        const CallChatRowText text = callChatRowText(message);
+        auto *row = plate(m_overlay, QStringLiteral("callChatRow"));
+        row->setMaximumWidth(360);
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(6, 4, 10, 4);
+        auto *avatar = new QToolButton(row);
+        avatar->setObjectName(QStringLiteral("chatAvatar"));
+        avatar->setFixedSize(32, 32);
+        if (const std::optional<QImage> image = m_state->_callAvatarFor(text.sender))
+            avatar->setIcon(QIcon(QPixmap::fromImage(image->scaled(32, 32, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation))));
+        else
+            avatar->setText(text.sender.isEmpty() ? QStringLiteral("?") : text.sender.left(1).toUpper());
+        avatar->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border-radius: 16px; font-weight: 700; }")
+                                  .arg(VelmoraPalette::css(VelmoraPalette::kContainer), QColor(CallStyle::kGold).name()));
+        const QString sender = text.sender;
+        connect(avatar, &QToolButton::clicked, this, [this, sender] {
+            if (!sender.isEmpty()) {
+                [[maybe_unused]] QCoro::Task<void> t = m_state->_showCallUserCard(sender);
+            }
+        });
+        layout->addWidget(avatar, 0, Qt::AlignTop);
+        auto *body = new QLabel(row);
+        body->setObjectName(QStringLiteral("chatText"));
+        body->setWordWrap(true);
+        body->setTextFormat(Qt::RichText);
+        body->setText((sender.isEmpty() ? QString() : QStringLiteral("<b style='color:%1'>%2: </b>").arg(QColor(CallStyle::kGold).name(), sender.toHtmlEscaped()))
+                      + text.body.toHtmlEscaped());
+        layout->addWidget(body, 1);
+        row->setProperty("message", message);
+        row->installEventFilter(this);
+        column->addWidget(row);
+        row->show();
+    }
+}
+
+void GroupCallScreen::_renderStage()
+{
+    for (VideoTile *tile : tiles()) {
+        // Out of the page at once; deleted later, since the tile may be handling a tap now.
+        tile->hide();
+        tile->setParent(nullptr);
+        tile->deleteLater();
+    }
+    m_stage->setGeometry(rect());
+    GroupCallEngine &engine = m_env.engine;
+    const std::optional<GroupCallState> call = engine.currentCall();
+    const bool active = engine.phase() == GroupCallPhase::active;
+    const QList<GroupCallMember> stage = call ? stageMembers(call->participants()) : QList<GroupCallMember>();
+    m_stageText->hide();
+    if (call && (call->awaitingHost() || call->hostGraceUntil())) {
+        const QString host = call->owner().isEmpty() ? call->startedBy() : call->owner();
+        m_stageText->setText(host + QStringLiteral("\nВедущий временно отсутствует\n")
+                             + hostGraceCountdown(call->hostGraceUntil(), QDateTime::currentMSecsSinceEpoch()));
+        m_stageText->show();
+        return;
+    }
+    if (stage.isEmpty()) {
+        m_stageText->setText(QStringLiteral("Ожидание участников..."));
+        m_stageText->show();
+        return;
+    }
+    auto makeTile = [&](const GroupCallMember &member, bool featured) {
+        auto *tile = new VideoTile(engine, member, featured, active, stableCallAvatar(member.user, m_env.storedAvatar), m_stage);
+        const QString user = member.user;
+        connect(tile, &VideoTile::tapped, this, [&engine] { engine.revealControls(); });
+        connect(tile, &VideoTile::doubleTapped, this, [&engine, user] {
+            if (engine.isHost() || engine.isModerator())
+                engine.feature(user);
+        });
+        tile->show();
+        return tile;
+    };
+    const std::optional<GroupCallMember> featured =
+        featuredCallMember(stage, engine.layout(), engine.spotlightUser(), call->startedBy());
+    const QRect area = m_stage->rect();
+    if (engine.layout() == GroupCallLayout::grid || !featured) {
+        const int columns = groupCallGridColumns(int(stage.size()));
+        const int rows = int((stage.size() + columns - 1) / columns);
+        const QRect grid = area.adjusted(kGridSide, kGridTop, -kGridSide, -kGridBottom);
+        int tileWidth = (grid.width() - (columns - 1) * kGap) / columns;
+        int tileHeight = int(tileWidth / kTileRatio);
+        const int maxHeight = (grid.height() - (rows - 1) * kGap) / std::max(1, rows);
+        if (tileHeight > maxHeight) {
+            tileHeight = maxHeight;
+            tileWidth = int(tileHeight * kTileRatio);
+        }
+        const int left = grid.left() + (grid.width() - (columns * tileWidth + (columns - 1) * kGap)) / 2;
+        for (int i = 0; i < stage.size(); ++i)
+            makeTile(stage[i], false)->setGeometry(left + (i % columns) * (tileWidth + kGap), grid.top() + (i / columns) * (tileHeight + kGap),
+                                                   tileWidth, tileHeight);
+        return;
+    }
+    makeTile(*featured, true)->setGeometry(area);
+    int top = 86;
+    for (const GroupCallMember &member : stage) {
+        if (member.user == featured->user)
+            continue;
+        makeTile(member, false)->setGeometry(area.width() - 12 - kStripWidth, top, kStripWidth, kStripTile);
+        top += kStripTile + kGap;
+    }
+}
+
+void GroupCallScreen::_place()
+{
+    m_stage->setGeometry(rect());
+    m_stageText->setGeometry(m_stage->rect());
+    m_chrome->setGeometry(0, 0, width(), 60);
+    m_incomingRow->setGeometry(0, height() - 70, width(), 70);
+    const bool strip = m_emojiStrip->isVisible();
+    m_composerRow->setGeometry(12, height() - 8 - 52, width() - 24, 52);
+    m_emojiStrip->setGeometry(12, height() - 70 - 48, width() - 24, 48);
+    const int overlayBottom = height() - (strip ? 181 : 70);
+    m_overlay->layout()->invalidate();
+    const int overlayHeight = std::min(190, m_overlay->layout()->heightForWidth(std::max(1, width() - 12 - 72)) > 0
+                                                ? m_overlay->layout()->heightForWidth(std::max(1, width() - 12 - 72))
+                                                : m_overlay->layout()->sizeHint().height());
+    m_overlay->setGeometry(12, overlayBottom - overlayHeight, std::max(1, width() - 12 - 72), overlayHeight);
+    const int pinBottom = height() - (strip ? 377 : 266);
+    m_pinned->setGeometry(12, pinBottom - 40, std::max(1, width() - 12 - 72), 40);
+    m_placeRequest->adjustSize();
+    m_placeRequest->move(width() - 12 - m_placeRequest->width(), 72);
+    m_invite->setGeometry(rect());
+    m_stage->lower();
+    m_invite->raise();
+}
+
+void GroupCallScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _renderStage();
+    _place();
+}
+
+void GroupCallScreen::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+}
+
+bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_field) {
+        if (event->type() == QEvent::FocusIn) {
+            m_state->setComposerFocused(true);
+            m_state->engageChat();
+        } else if (event->type() == QEvent::FocusOut) {
+            m_state->setComposerFocused(false);
+        }
+    }
+    if (event->type() == QEvent::MouseButtonRelease && watched == m_overlay) {
+        const QString groupId = m_env.engine.trimmedGroupId();
+        if (!groupId.isEmpty() && m_env.groupChatPage) {
+            const auto build = m_env.groupChatPage;
+            const QString name = m_env.engine.callName();
+            [[maybe_unused]] QCoro::Task<QVariant> t = m_host->pushPage(PageRequest{QStringLiteral("groupChat"), [build, groupId, name] {
+                return build(QVariantMap{{QStringLiteral("id"), groupId}, {QStringLiteral("name"), name}});
+            }});
+        }
+    }
+    if (event->type() == QEvent::ContextMenu && watched->objectName() == QLatin1String("callChatRow")) {
+        // A long press (the context menu on the desktop) offers the pin to the host and moderators.
+        [[maybe_unused]] QCoro::Task<void> t = m_state->showPinSheet(watched->property("message").toMap());
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        QWidget *focused = QApplication::focusWidget();
+        const bool otherField = focused && focused != m_field
+                                && (qobject_cast<QLineEdit *>(focused) || focused->inherits("QTextEdit")
+                                    || focused->inherits("QPlainTextEdit"));
+        // Each key reaches the filter once per widget it travels through: take it at its target only.
+        if (watched == (focused ? static_cast<QObject *>(focused) : static_cast<QObject *>(window()))
+            && m_state->_handleWindowsTypeToCallChat(key->text(), true, key->isAutoRepeat(),
+                                                     key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier),
+                                                     otherField))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quelto

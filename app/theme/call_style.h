@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace quelto {
+
+// Colours and sizes of the call pages: near-black grounds, gold accents, red and green buttons.
+namespace CallStyle {
+
+inline constexpr QRgb kGold = 0xFFD4AF37;            // status text, active buttons, the portrait ring
+inline constexpr QRgb kLightGold = 0xFFF1D98A;       // the border of an active button
+inline constexpr QRgb kHangUpRed = 0xFFE53935;
+inline constexpr QRgb kAcceptGreen = 0xFF32B768;
+inline constexpr QRgb kButtonGrey = 0xFF292929;
+inline constexpr QRgb kNearBlack = 0xFF0A0A0A;
+inline constexpr QRgb kIconOnGold = 0xFF121212;
+inline constexpr QRgb kDarkGold = 0xFF3A2E0C;        // the centre of the audio call's ground
+inline constexpr QRgb kPortraitDisc = 0xFF2A2A2A;
+inline constexpr QRgb kWarningOrange = 0xFFFF9800;
+inline constexpr QRgb kProtectedGreen = 0xFF4CAF50;
+inline constexpr QRgb kStateGrey = 0xFFB8B8B8;
+
+// The round button of a call.
+inline constexpr int kActionCircle = 64;
+inline constexpr int kActionIcon = 29;
+inline constexpr int kActionWidth = 78;   // the narrowest a button may get, before text scaling
+inline constexpr int kActionSpacing = 12;
+inline constexpr int kControlsMaxWidth = 480;
+inline constexpr int kAnimationMs = 160;
+
+}  // namespace CallStyle
+
+}  // namespace quelto
