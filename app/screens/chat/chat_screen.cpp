@@ -373,6 +373,9 @@ void ChatScreen::onMessageAction(BubbleAction action, const QVariantMap &record)
     case BubbleAction::edit:
         (void)m_state->_editMessage(record);
         return;
+    case BubbleAction::openMedia:
+    case BubbleAction::saveMedia:
+        break;
     }
     Q_EMIT messageActionRequested(action, record);
 }

@@ -364,8 +364,29 @@ void ChatComposer::setText(const QString &text)
 
 bool ChatComposer::showsSendButton() const { return !m_field->toPlainText().trimmed().isEmpty(); }
 
+void ChatComposer::setRecording(bool recording)
+{
+    if (recording == m_recording)
+        return;
+    m_recording = recording;
+    if (recording) {
+        QPixmap stop(24, 24);
+        stop.fill(Qt::transparent);
+        QPainter painter(&stop);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgba(VelmoraPalette::kError));
+        painter.drawRoundedRect(QRectF(5, 5, 14, 14), 3, 3);
+        m_record->setIcon(QIcon(stop));
+    } else {
+        m_record->setIcon(chatIcon(ChatIcon::microphone, QColor(VelmoraPalette::kOnAccent), 24));
+    }
+}
+
 void ChatComposer::updateTrailingButton()
 {
+    if (m_trailingExternal)
+        return;
     const bool send = showsSendButton();
     m_send->setVisible(send);
     m_record->setVisible(!send);

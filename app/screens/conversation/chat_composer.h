@@ -88,6 +88,10 @@ public:
     void setText(const QString &text);
     // Whether the trailing button is the send button (else the record button).
     bool showsSendButton() const;
+    // The screen shows and hides the send and record buttons itself (the group page's table).
+    void setTrailingButtonsExternal(bool external) { m_trailingExternal = external; }
+    // The record button shows a red stop square while a recording runs.
+    void setRecording(bool recording);
 
 Q_SIGNALS:
     void textEdited(const QString &text);
@@ -113,6 +117,8 @@ private:
     QToolButton *m_record;
     QWidget *m_attachProgress;
     bool m_sendingMedia = false;
+    bool m_trailingExternal = false;
+    bool m_recording = false;
 };
 
 }  // namespace quelto

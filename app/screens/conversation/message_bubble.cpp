@@ -107,6 +107,8 @@ ChatIcon actionIcon(BubbleAction action)
     case BubbleAction::heart:
         return ChatIcon::heartOutline;
     case BubbleAction::callBack:
+    case BubbleAction::openMedia:
+    case BubbleAction::saveMedia:
         break;
     }
     return ChatIcon::phone;
@@ -154,6 +156,8 @@ QString bubbleActionToolTip(BubbleAction action)
     case BubbleAction::forwardMedia:
         return QStringLiteral("Переслать медиа");
     case BubbleAction::callBack:
+    case BubbleAction::openMedia:
+    case BubbleAction::saveMedia:
         break;
     }
     return {};

@@ -24,7 +24,8 @@ namespace quelto {
 // above one bubble (or one call-log row). The layout is computed once per record and width and
 // kept by the list; painting and hit-testing read it.
 
-enum class BubbleAction { reply, copy, forward, edit, heart, forwardMedia, callBack };
+// openMedia and saveMedia: a media body's own buttons (play, open, save), answered by a painter.
+enum class BubbleAction { reply, copy, forward, edit, heart, forwardMedia, callBack, openMedia, saveMedia };
 
 struct BubbleContext {
     QString currentUser;
