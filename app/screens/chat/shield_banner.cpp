@@ -4,42 +4,15 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "screens/chat/banner_frame.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
+#include "widgets/elided_text.h"
 
 namespace quelto {
-
-namespace {
-
-// The text laid out in at most `lines` lines of `width`, the last one cut with an ellipsis.
-QString elidedLines(const QString &text, const QFont &font, int width, int lines)
-{
-    if (width <= 0)
-        return text;
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    QStringList shown;
-    for (int i = 0; i < lines; ++i) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        const QString part = text.mid(line.textStart(), line.textLength());
-        if (i == lines - 1 && line.textStart() + line.textLength() < text.size())
-            shown.append(QFontMetrics(font).elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width));
-        else
-            shown.append(part.trimmed());
-    }
-    layout.endLayout();
-    return shown.join(QLatin1Char('\n'));
-}
-
-}  // namespace
 
 ShieldBanner::ShieldBanner(QWidget *parent) : QWidget(parent)
 {
@@ -106,7 +79,8 @@ void ShieldBanner::setWarning(const QString &warning)
 
 void ShieldBanner::elide()
 {
-    m_body->setText(elidedLines(m_warning, m_body->font(), m_body->width(), 2));
+    const int width = m_body->width();
+    m_body->setText(width > 0 ? elidedLines(m_warning, m_body->font(), width, 2).join(QLatin1Char('\n')) : m_warning);
 }
 
 void ShieldBanner::resizeEvent(QResizeEvent *event)

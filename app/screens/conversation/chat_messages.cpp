@@ -3,6 +3,7 @@
 #include "base/values.h"
 #include "services/connection/message_record.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -55,12 +56,43 @@ qint64 daysFromCivil(int year, int month, int day)
 
 bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-// The stored form, "2024-05-01T10:20:30.123Z" or with "+03:00", read without QDateTime, which is
-// the cost of opening a long conversation. Anything else (no zone, other precisions, odd values)
-// returns nullopt and goes through QDateTime, so both readings agree wherever this one answers.
-std::optional<qint64> fastIsoMsecs(QStringView text)
+// Offsets of local wall-clock hours from UTC, worked out once per hour during one sort: the
+// local conversion asks the C library, which looks at the zone file on every call. An hour with a
+// zone change inside it, or one that does not exist locally, is marked irregular and left to
+// QDateTime.
+class LocalOffsets {
+public:
+    std::optional<qint64> offsetForHour(int year, int month, int day, int hour, qint64 naiveHourMsecs)
+    {
+        const auto found = m_offsets.constFind(naiveHourMsecs);
+        if (found != m_offsets.constEnd())
+            return *found;
+        std::optional<qint64> offset;
+        const QDate date(year, month, day);
+        const QDateTime first(date, QTime(hour, 0));
+        const QDateTime last(date, QTime(hour, 59, 59, 999));
+        if (first.isValid() && last.isValid() && first.time() == QTime(hour, 0) && last.time() == QTime(hour, 59, 59, 999)) {
+            const qint64 a = naiveHourMsecs - first.toMSecsSinceEpoch();
+            const qint64 b = naiveHourMsecs + 3'599'999 - last.toMSecsSinceEpoch();
+            if (a == b)
+                offset = a;
+        }
+        m_offsets.insert(naiveHourMsecs, offset);
+        return offset;
+    }
+
+private:
+    QHash<qint64, std::optional<qint64>> m_offsets;
+};
+
+// The stored forms, "2024-05-01T10:20:30.123Z", "…+03:00", and the local "2024-05-01T10:20:30.123456"
+// this client writes, read without parsing through QDateTime, which is the cost of opening a long
+// conversation. Anything else (other precisions, odd values, an exact half millisecond) returns
+// nullopt and goes through QDateTime, so both readings agree wherever this one answers. Without
+// `local`, a local time is left to QDateTime too.
+std::optional<qint64> fastIsoMsecs(QStringView text, LocalOffsets *local)
 {
-    if (text.size() < 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' || text[16] != u':')
+    if (text.size() < 19 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' || text[16] != u':')
         return std::nullopt;
     const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
     const int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
@@ -72,10 +104,32 @@ std::optional<qint64> fastIsoMsecs(QStringView text)
         return std::nullopt;
     qsizetype at = 19;
     int millis = 0;
-    if (text[at] == u'.') {
-        if (text.size() < at + 4 || (millis = digits(text, at + 1, 3)) < 0)
+    if (at < text.size() && text[at] == u'.') {
+        if (text.size() >= at + 7 && digits(text, at + 1, 6) >= 0) {
+            // Microseconds round to the nearest millisecond, half up, as QDateTime reads them;
+            // an exact half is left to it.
+            const int micros = digits(text, at + 1, 6);
+            // A rounding into the next second (which may not exist locally) too.
+            if (micros % 1000 == 500 || micros >= 999'500)
+                return std::nullopt;
+            millis = (micros + 500) / 1000;
+            at += 7;
+        } else if (text.size() >= at + 4 && (millis = digits(text, at + 1, 3)) >= 0) {
+            at += 4;
+        } else {
             return std::nullopt;
-        at += 4;
+        }
+        if (at < text.size() && text[at].isDigit())
+            return std::nullopt;
+    }
+    const qint64 naive = (daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second) * 1000;
+    if (at == text.size()) {
+        if (!local)
+            return std::nullopt;
+        const std::optional<qint64> offset = local->offsetForHour(year, month, day, hour, naive - (minute * 60 + second) * 1000);
+        if (!offset)
+            return std::nullopt;
+        return naive + millis - *offset;
     }
     int offsetMinutes = 0;
     if (text.size() == at + 1 && text[at] == u'Z') {
@@ -88,29 +142,34 @@ std::optional<qint64> fastIsoMsecs(QStringView text)
     } else {
         return std::nullopt;
     }
-    const qint64 seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetMinutes * 60;
-    return seconds * 1000 + millis;
+    return naive + millis - qint64(offsetMinutes) * 60'000;
+}
+
+MessageSortKey sortKeyWith(const QVariantMap &record, LocalOffsets *local)
+{
+    MessageSortKey key;
+    key.id = asText(record.value(MessageKey::id));
+    const QVariant time = record.value(MessageKey::time);
+    if (time.typeId() == QMetaType::QString) {
+        const QString &text = *static_cast<const QString *>(time.constData());
+        if (const std::optional<qint64> msecs = fastIsoMsecs(text, local)) {
+            key.hasTime = true;
+            key.msecs = *msecs;
+            return key;
+        }
+    }
+    if (const std::optional<QDateTime> parsed = messageTime(record)) {
+        key.hasTime = true;
+        key.msecs = parsed->toMSecsSinceEpoch();
+    }
+    return key;
 }
 
 }  // namespace
 
 MessageSortKey messageSortKey(const QVariantMap &record)
 {
-    MessageSortKey key;
-    key.id = asText(record.value(MessageKey::id));
-    const QVariant time = record.value(MessageKey::time);
-    if (time.typeId() == QMetaType::QString) {
-        if (const std::optional<qint64> msecs = fastIsoMsecs(QStringView(*static_cast<const QString *>(time.constData())))) {
-            key.hasTime = true;
-            key.msecs = *msecs;
-            return key;
-        }
-    }
-    if (const std::optional<QDateTime> time = messageTime(record)) {
-        key.hasTime = true;
-        key.msecs = time->toMSecsSinceEpoch();
-    }
-    return key;
+    return sortKeyWith(record, nullptr);
 }
 
 bool operator<(const MessageSortKey &a, const MessageSortKey &b)
@@ -127,20 +186,28 @@ bool messageLess(const QVariantMap &a, const QVariantMap &b)
     return messageSortKey(a) < messageSortKey(b);
 }
 
+std::vector<MessageSortKey> messageSortKeys(const QList<QVariantMap> &messages)
+{
+    std::vector<MessageSortKey> keys;
+    keys.reserve(size_t(messages.size()));
+    LocalOffsets local;
+    for (const QVariantMap &record : messages)
+        keys.push_back(sortKeyWith(record, &local));
+    return keys;
+}
+
 void sortMessages(QList<QVariantMap> &messages)
 {
     // Parsing a time (and its zone) is the costly part, so each record's key is worked out once
     // rather than on every comparison.
-    std::vector<std::pair<MessageSortKey, qsizetype>> keys;
-    keys.reserve(size_t(messages.size()));
-    for (qsizetype i = 0; i < messages.size(); ++i)
-        keys.emplace_back(messageSortKey(messages.at(i)), i);
+    std::vector<MessageSortKey> sortKeys = messageSortKeys(messages);
     // Stored histories are kept in order, so one pass usually shows there is nothing to move.
-    const bool ordered = std::adjacent_find(keys.cbegin(), keys.cend(), [](const auto &a, const auto &b) {
-                             return b.first < a.first;
-                         }) == keys.cend();
-    if (ordered)
+    if (std::is_sorted(sortKeys.cbegin(), sortKeys.cend()))
         return;
+    std::vector<std::pair<MessageSortKey, qsizetype>> keys;
+    keys.reserve(sortKeys.size());
+    for (size_t i = 0; i < sortKeys.size(); ++i)
+        keys.emplace_back(std::move(sortKeys[i]), qsizetype(i));
     std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QList<QVariantMap> sorted;
     sorted.reserve(messages.size());

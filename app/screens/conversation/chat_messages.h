@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <vector>
 
 namespace quelto::chat {
 
@@ -29,6 +30,9 @@ struct MessageSortKey {
 MessageSortKey messageSortKey(const QVariantMap &record);
 bool operator<(const MessageSortKey &a, const MessageSortKey &b);
 bool messageLess(const QVariantMap &a, const QVariantMap &b);
+// The keys of a whole list, equal to messageSortKey of each record; local times are converted
+// once per wall-clock hour rather than once per record.
+std::vector<MessageSortKey> messageSortKeys(const QList<QVariantMap> &messages);
 // Sorts in that order, stable, reading each record's time once.
 void sortMessages(QList<QVariantMap> &messages);
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <ctime>
 
 namespace quelto::test {
 namespace {
@@ -119,26 +120,46 @@ TEST(ChatMessages, ReactionStateKeySortsByUser)
 }
 
 // The quick reading of stored times agrees with QDateTime on every form it takes, and leaves the
-// others to it.
+// others to it; local times also in zones with summer time, around its changes.
 TEST(ChatMessages, StoredTimesReadAsQDateTimeReadsThem)
 {
     const char *const times[] = {
-        "2026-12-01T10:00:00Z",       "2026-12-01T10:00:00.123Z",  "2026-12-01T10:00:00.999+03:00",
-        "1969-12-31T23:59:59.999Z",   "2024-02-29T12:00:00-05:30", "2000-03-01T00:00:00+14:00",
-        "2026-12-01T10:00:00",        "2026-12-01T10:00:00.5Z",    "2026-12-01T10:00:00+0300",
-        " 2026-12-01T10:00:00Z ",     "2023-02-29T10:00:00Z",      "2026-13-01T10:00:00Z",
-        "2026-12-01T24:00:00Z",       "2026-12-01T10:00:00.1234Z", "2026-12-01 10:00:00Z",
-        "2026-12-01T10:00:00+15:00",  "2026-12-01T10:00:00Zjunk",  "0000-01-01T00:00:00Z",
+        "2026-12-01T10:00:00Z",       "2026-12-01T10:00:00.123Z",   "2026-12-01T10:00:00.999+03:00",
+        "1969-12-31T23:59:59.999Z",   "2024-02-29T12:00:00-05:30",  "2000-03-01T00:00:00+14:00",
+        "2026-12-01T10:00:00",        "2026-12-01T10:00:00.123456", "2026-12-01T10:00:00.999999",
+        "2026-12-01T10:00:00.123500", "2026-12-01T10:00:00.123499Z", "2026-12-01T10:00:00.5Z",
+        "2026-12-01T10:00:00+0300",   " 2026-12-01T10:00:00Z ",     "2023-02-29T10:00:00Z",
+        "2026-13-01T10:00:00Z",       "2026-12-01T24:00:00Z",       "2026-12-01T10:00:00.1234Z",
+        "2026-12-01T10:00:00.1234567", "2026-12-01 10:00:00Z",      "2026-12-01T10:00:00+15:00",
+        "2026-12-01T10:00:00Zjunk",   "0000-01-01T00:00:00Z",       "2026-03-29T02:30:00",
+        "2026-03-29T01:59:59.999999", "2026-03-29T03:00:00.000",    "2026-10-25T02:30:00",
+        "2026-10-25T01:59:59.999",    "2026-10-25T03:00:00",        "2026-04-05T01:45:00",
+        "2026-10-04T02:15:00",
     };
-    for (const char *time : times) {
-        SCOPED_TRACE(time);
-        const QVariantMap record{{"time", QString::fromLatin1(time)}, {"id", "x"}};
-        const chat::MessageSortKey key = chat::messageSortKey(record);
-        const std::optional<QDateTime> parsed = chat::messageTime(record);
-        ASSERT_EQ(key.hasTime, parsed.has_value());
-        if (parsed)
-            EXPECT_EQ(key.msecs, parsed->toMSecsSinceEpoch());
+    const QByteArray previousZone = qgetenv("TZ");
+    for (const char *zone : {"UTC", "Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns"}) {
+        SCOPED_TRACE(zone);
+        qputenv("TZ", zone);
+        tzset();
+        QList<QVariantMap> records;
+        for (const char *time : times)
+            records.append({{"time", QString::fromLatin1(time)}, {"id", "x"}});
+        const std::vector<chat::MessageSortKey> keys = chat::messageSortKeys(records);
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            SCOPED_TRACE(times[i]);
+            const std::optional<QDateTime> parsed = chat::messageTime(records[i]);
+            for (const chat::MessageSortKey &key : {chat::messageSortKey(records[i]), keys[size_t(i)]}) {
+                ASSERT_EQ(key.hasTime, parsed.has_value());
+                if (parsed)
+                    EXPECT_EQ(key.msecs, parsed->toMSecsSinceEpoch());
+            }
+        }
     }
+    if (previousZone.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", previousZone);
+    tzset();
 }
 
 // Sorting a list already in order leaves it as it is; out of order, it is the stable full sort,
