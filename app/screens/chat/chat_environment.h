@@ -10,6 +10,10 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/media/audio_player.h"
+#include "platform/media/video_player.h"
+#include "platform/media/voice_recorder.h"
+
 namespace quelto {
 
 class AppLanguageService;
@@ -17,6 +21,8 @@ class CallService;
 class E2eeSettingsService;
 class SignalE2eeService;
 class Clock;
+class KnownFolders;
+class VelmoraDownloadService;
 class MediaCacheService;
 class MediaTransferService;
 class SavedMessagesService;
@@ -128,11 +134,24 @@ struct ChatEnvironment {
     MediaTransferService *mediaTransfer = nullptr;
     MediaCacheService *mediaCache = nullptr;
     ChatSafetyNumbers *safetyNumbers = nullptr;
+    VelmoraDownloadService *downloads = nullptr;
+    // Where recordings and temporary video copies go (KnownFolders::temporary).
+    KnownFolders *folders = nullptr;
+    // The voice recorder, the voice player and the video players of the screen; unset: the
+    // process' real ones.
+    VoiceRecorderFactory voiceRecorders{};
+    AudioPlayerFactory audioPlayers{};
+    VideoPlayerFactory videoPlayers{};
 
     SavedMessagesService &savedMessages() const;
     MediaTransferService &transfer() const;
     MediaCacheService &cache() const;
     ChatSafetyNumbers &safety() const;
+    VelmoraDownloadService &downloadService() const;
+    KnownFolders &knownFolders() const;
+    std::unique_ptr<VoiceRecorder> makeVoiceRecorder(VoiceRecorderSettings settings) const;
+    std::unique_ptr<AudioPlayer> makeAudioPlayer() const;
+    std::unique_ptr<VideoPlayer> makeVideoPlayer() const;
 
     static ChatEnvironment standard();
 };

@@ -14,6 +14,7 @@ namespace quelto {
 class ChatScreenState;
 class ChatScreenView;
 class PinnedMessageBanner;
+class PrivateChatMedia;
 class PrivateChatRows;
 class ScreenHost;
 class WidgetScreenHost;
@@ -35,6 +36,7 @@ public:
     ChatScreenState &state() const { return *m_state; }
     ChatScreenView *view() const { return m_view; }
     PinnedMessageBanner *pinnedBanner() const { return m_pinnedBanner; }
+    PrivateChatMedia *media() const { return m_media.get(); }
     bool isPage() const { return m_asPage; }
 
     // The back action: closes the emoji panel when it is open, else leaves the screen. True when
@@ -76,6 +78,7 @@ private:
     PinnedMessageBanner *m_pinnedBanner = nullptr;
     std::unique_ptr<ListViewport> m_viewport;
     std::unique_ptr<PrivateChatRows> m_rows;
+    std::shared_ptr<PrivateChatMedia> m_media;
     QString m_contextUser;
     bool m_syncingComposer = false;
     bool m_opened = false;
