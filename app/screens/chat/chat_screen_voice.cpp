@@ -259,8 +259,7 @@ QCoro::Task<void> ChatScreenState::_finishVoiceRecording(bool send)
 
 QString ChatScreenState::_formatVoiceDuration(std::chrono::milliseconds duration)
 {
-    const qint64 seconds = std::clamp<qint64>(duration.count() / 1000, 0, 359'999);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return formatVoiceDuration(duration);
 }
 
 qint64 ChatScreenState::_voiceDurationMs(const QVariantMap &record)

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "screens/conversation/chat_icons.h"
+#include "screens/chat/media_view_button.h"
 #include "theme/velmora_palette.h"
 
 namespace quelto {
@@ -17,18 +17,8 @@ namespace {
 
 QToolButton *filledButton(QWidget *parent, ChatIcon icon, const QString &tip, const QString &name)
 {
-    auto *button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedSize(44, 44);
-    button->setIconSize(QSize(22, 22));
-    button->setIcon(chatIcon(icon, QColor(VelmoraPalette::kOnSurface), 22));
-    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 22px; }"
-                                         "QToolButton:hover { background: %2; }")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kContainer), VelmoraPalette::css(VelmoraPalette::kRaisedSelected)));
-    return button;
+    return mediaViewButton(parent, icon, tip, name, QColor(VelmoraPalette::kOnSurface), QColor(VelmoraPalette::kContainer),
+                           QColor(VelmoraPalette::kRaisedSelected));
 }
 
 }  // namespace

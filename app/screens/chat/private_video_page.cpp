@@ -11,7 +11,7 @@
 
 #include "platform/media/video_player.h"
 #include "screens/chat/private_inline_video.h"
-#include "screens/conversation/chat_icons.h"
+#include "screens/chat/media_view_button.h"
 #include "theme/velmora_palette.h"
 
 namespace quelto {
@@ -20,17 +20,7 @@ namespace {
 
 QToolButton *iconButton(QWidget *parent, ChatIcon icon, const QString &tip, const QString &name)
 {
-    auto *button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoRaise(true);
-    button->setFixedSize(44, 44);
-    button->setIconSize(QSize(24, 24));
-    button->setIcon(chatIcon(icon, Qt::white, 24));
-    button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
-    return button;
+    return mediaViewButton(parent, icon, tip, name, Qt::white);
 }
 
 }  // namespace
@@ -104,7 +94,7 @@ void PrivateVideoPage::toggle()
 void PrivateVideoPage::sync()
 {
     const VideoPlayer &player = m_session->player();
-    m_play->setIcon(chatIcon(player.isPlaying() ? ChatIcon::pause : ChatIcon::play, Qt::white, 24));
+    m_play->setIcon(chatIcon(player.isPlaying() ? ChatIcon::pause : ChatIcon::play, Qt::white, 22));
     if (!m_seeking) {
         const QSignalBlocker block(m_progress);
         m_progress->setValue(player.duration() > 0 ? int(player.position() * 1000 / player.duration()) : 0);

@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "screens/conversation/chat_icons.h"
+#include "screens/conversation/message_decorations.h"
 #include "theme/chat_style.h"
 
 namespace quelto {
@@ -66,8 +67,7 @@ int VoiceRecordingBar::barHeight(int index, qint64 ticks)
 
 void VoiceRecordingBar::setElapsed(std::chrono::milliseconds elapsed)
 {
-    const qint64 seconds = std::clamp<qint64>(elapsed.count() / 1000, 0, 359'999);
-    m_elapsedText = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    m_elapsedText = formatVoiceDuration(elapsed);
     m_ticks = elapsed.count() / 250;
     update();
 }

@@ -18,15 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = FilePickRequest::Kind;
 
-class AttachmentsTest : public SignedInChatFixture {
+class AttachmentsTest : public MediaServerChatFixture {
 protected:
-    void SetUp() override
-    {
-        SignedInChatFixture::SetUp();
-        const QString token = dev.server().state<devserver::MediaTokens>().issue(kMe);
-        harness.mediaTransfer->configure(dev.server().mediaPort(), token, dev.url());
-        ASSERT_TRUE(harness.mediaTransfer->isReady());
-    }
 
     // A file of `size` bytes (sparse beyond its first bytes).
     QString file(const QString &name, qint64 size = 100)
@@ -42,7 +35,6 @@ protected:
     QVariantMap lastMedia() const { return jsonToMap(lastSent("media_message")); }
     QString downloadsFolder() const { return downloads.downloadsFolder(); }
 
-    InProcessDevServer dev;
     QTemporaryDir dir;
 
 private:

@@ -11,6 +11,8 @@
 #include "services/media/media_cache_service.h"
 #include "services/saved/saved_messages_service.h"
 #include "services/media/velmora_download_service.h"
+#include "core/server.h"
+#include "support/devserver_fixture.h"
 #include "support/fake_chat_store.h"
 #include "support/fake_media.h"
 #include "support/fake_safety_numbers.h"
@@ -214,6 +216,20 @@ protected:
         store.conversations.insert(InMemoryChatStore::pairKey(kMe, kPeer), stored);
         return open();
     }
+};
+
+// Signed in, with the stand-in server's media endpoint to upload to and download from.
+class MediaServerChatFixture : public SignedInChatFixture {
+protected:
+    void SetUp() override
+    {
+        SignedInChatFixture::SetUp();
+        const QString token = dev.server().state<devserver::MediaTokens>().issue(kMe);
+        harness.mediaTransfer->configure(dev.server().mediaPort(), token, dev.url());
+        ASSERT_TRUE(harness.mediaTransfer->isReady());
+    }
+
+    InProcessDevServer dev;
 };
 
 }  // namespace quelto::test

@@ -18,15 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The chat of alice with bob, with a media server to upload to.
-class VoiceNotesTest : public SignedInChatFixture {
+class VoiceNotesTest : public MediaServerChatFixture {
 protected:
-    void SetUp() override
-    {
-        SignedInChatFixture::SetUp();
-        const QString token = dev.server().state<devserver::MediaTokens>().issue(kMe);
-        harness.mediaTransfer->configure(dev.server().mediaPort(), token, dev.url());
-        ASSERT_TRUE(harness.mediaTransfer->isReady());
-    }
 
     // A recording under way (the fake's file exists).
     FakeVoiceRecorder &record()
@@ -55,7 +48,6 @@ protected:
         return record;
     }
 
-    InProcessDevServer dev;
     QTemporaryDir files;
 };
 
