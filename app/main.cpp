@@ -11,6 +11,7 @@
 #include "platform/sound/sound_player.h"
 #include "services/calls/call_history_service.h"
 #include "services/calls/call_service.h"
+#include "services/calls/group_call_service.h"
 #include "services/language/app_language.h"
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
@@ -18,6 +19,7 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/call_navigation_host.h"
+#include "ui/group_call_stand_in_page.h"
 #include "ui/qt_sound_player.h"
 #include "ui/startup_sequence.h"
 #include "ui/velmora_chat_app.h"
@@ -46,7 +48,19 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
                       CallService::instance().initialize();
                       co_return;
                   }});
-    // The group call and pulse services come between these two when they exist.
+    // The two engines exclude each other: the one-to-one engine asks the group one whether it
+    // runs a call and makes it leave before placing or accepting one.
+    steps.append({QStringLiteral("callHooks"), QStringLiteral("Связь звонков / Call hooks"), []() -> QCoro::Task<void> {
+                      CallService &calls = CallService::instance();
+                      calls.isOtherCallActive = [] { return !GroupCallService::instance().isIdle(); };
+                      calls.endOtherCall = []() -> QCoro::Task<void> { co_await GroupCallService::instance().leave(); };
+                      co_return;
+                  }});
+    steps.append({QStringLiteral("groupCalls"), QStringLiteral("Групповые звонки / Group calls"), []() -> QCoro::Task<void> {
+                      GroupCallService::instance().initialize();
+                      co_return;
+                  }});
+    // The pulse service comes between these two when it exists.
     steps.append({QStringLiteral("callHistory"), QStringLiteral("История звонков / Call history"),
                   []() -> QCoro::Task<void> {
                       CallHistoryService::instance().initialize();
@@ -60,7 +74,10 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
                       window.setCentralWidget(new VelmoraChatApp(
                           language, [] { return new SplashScreen(SignInEnvironment::standard()); },
                           [](QWidget *pageStack) -> QWidget * {
-                              return new CallNavigationHost(pageStack, {.calls = &CallService::instance()});
+                              return new CallNavigationHost(
+                                  pageStack, {.calls = &CallService::instance(),
+                                              .groupCalls = &GroupCallService::instance(),
+                                              .groupCallPage = [] { return new GroupCallStandInPage(GroupCallService::instance()); }});
                           }));
                       co_return;
                   }});

@@ -1,5 +1,6 @@
 #include "ui/call_navigation_host.h"
 
+#include "base/pending_reply.h"
 #include "services/calls/call_service.h"
 #include "services/calls/group_call_route.h"
 #include "theme/velmora_light_frame.h"
@@ -15,9 +16,46 @@
 
 namespace quelto {
 
+namespace {
+
+QPointer<CallNavigationHost> &currentHost()
+{
+    static QPointer<CallNavigationHost> host;
+    return host;
+}
+
+}  // namespace
+
+CallNavigationHost *CallNavigationHost::current()
+{
+    return currentHost().data();
+}
+
+QCoro::Task<void> CallNavigationHost::showGroupCallPage()
+{
+    QPointer<CallNavigationHost> self(this);
+    Navigator *navigator = velmoraNavigatorKey();
+    if (!navigator)
+        co_return;
+    if (!m_groupCallPage)
+        _syncCallRoute();
+    QPointer<QWidget> page = m_groupCallPage.data();
+    if (!page || !navigator->contains(page))
+        co_return;
+    if (navigator->top() != page)
+        navigator->popUntil([page](QWidget *top) { return top == page; });
+    auto closed = std::make_shared<PendingReply>();
+    connect(navigator, &Navigator::pageClosed, closed.get(), [closed, page](QWidget *gone, const QVariant &) {
+        if (!page || gone == page)
+            closed->complete();
+    });
+    co_await closed->wait(std::chrono::hours(24 * 365));
+}
+
 CallNavigationHost::CallNavigationHost(QWidget *child, Sources sources, QWidget *parent)
     : QWidget(parent), m_child(child), m_sources(std::move(sources))
 {
+    currentHost() = this;
     setObjectName(QStringLiteral("callNavigationHost"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

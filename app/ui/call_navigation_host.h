@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -33,6 +34,12 @@ public:
 
     CallNavigationHost(QWidget *child, Sources sources, QWidget *parent = nullptr);
     ~CallNavigationHost() override;
+
+    // The host of the window, while one exists.
+    static CallNavigationHost *current();
+    // Brings the group call page to the front, closing the pages over it (or opens it when the
+    // engine runs a call and none is open); completes when that page closes.
+    QCoro::Task<void> showGroupCallPage();
 
     QWidget *child() const { return m_child; }
     QWidget *callPage() const { return m_callPage; }

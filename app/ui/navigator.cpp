@@ -125,12 +125,29 @@ void Navigator::keyPressEvent(QKeyEvent *event)
     // The system back action (Alt+Left, the Back key); Escape stays with the page, whose fields and
     // composers give it their own meaning.
     if (event->key() == Qt::Key_Back || event->matches(QKeySequence::Back)) {
+        if (depth() >= 2 && topInterceptsBack()) {
+            event->accept();
+            return;
+        }
         if (maybePop()) {
             event->accept();
             return;
         }
     }
     QWidget::keyPressEvent(event);
+}
+
+bool Navigator::topInterceptsBack() const
+{
+    QWidget *page = top();
+    if (!page)
+        return false;
+    if (auto *handler = dynamic_cast<BackRequestHandler *>(page))
+        return handler->interceptBackRequest();
+    for (QWidget *child : page->findChildren<QWidget *>())
+        if (auto *handler = dynamic_cast<BackRequestHandler *>(child))
+            return handler->interceptBackRequest();
+    return false;
 }
 
 int Navigator::indexOf(const QWidget *page) const

@@ -13,6 +13,14 @@ class QStackedLayout;
 
 namespace quelto {
 
+// A page (or a widget inside it) that wants a say before the window's back action pops it: it
+// returns true when it dealt with the request itself and the page stays (a panel closed).
+class BackRequestHandler {
+public:
+    virtual ~BackRequestHandler() = default;
+    virtual bool interceptBackRequest() = 0;
+};
+
 // The page stack of the root window. Only the top page is visible. The navigator owns its pages:
 // a page that leaves the stack is hidden, its close callback runs with the page's result (an
 // invalid QVariant when it was removed, replaced or destroyed rather than popped with a value) and
@@ -62,6 +70,8 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // Whether the top page (or a widget inside it) kept the back request for itself.
+    bool topInterceptsBack() const;
 
 private:
     struct Entry {

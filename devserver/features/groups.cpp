@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "features/accounts.h"
+#include "features/groups.h"
 #include "features/messages.h"
 
 namespace devserver {
@@ -407,6 +408,26 @@ void handleDelete(Server &server, Client &client, const QJsonObject &data)
 }
 
 }  // namespace
+
+std::optional<GroupInfo> findGroup(Server &server, const QString &groupId)
+{
+    const Groups &groups = server.state<Groups>();
+    const auto it = groups.byId.constFind(groupId);
+    if (it == groups.byId.cend())
+        return std::nullopt;
+    return GroupInfo{it->id, it->name, it->members};
+}
+
+QStringList groupIdsOf(Server &server, const QString &user)
+{
+    QStringList ids;
+    const Groups &groups = server.state<Groups>();
+    for (const QString &id : groups.order)
+        if (groups.byId.value(id).has(user))
+            ids.append(id);
+    return ids;
+}
+
 }  // namespace devserver
 
 DEVSERVER_FEATURE(groups)

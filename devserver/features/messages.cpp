@@ -132,6 +132,9 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
             }
         }
         state.addPending(to, std::move(pending));
+        if (!encrypted)
+            for (const auto &listener : state.plainRelayed)
+                listener(server, record);
     }
     // The acknowledgement goes to every device of the sender (the others show the message too).
     QJsonObject sent = record;

@@ -10,6 +10,9 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+#include <vector>
+
 namespace devserver {
 
 class Store;
@@ -42,6 +45,10 @@ struct MessageRelay {
     // Every record the relay passed on, as it went out (oldest first, the newest maxRelayLog kept):
     // what the server saw of the users' messages.
     QList<QByteArray> relayLog;
+
+    // Called for every plain (not encrypted) message when it is first accepted, with the record as
+    // it was relayed; other features (the auto-reply agent) follow the conversation through it.
+    std::vector<std::function<void(Server &, const QJsonObject &record)>> plainRelayed;
 
     static constexpr int maxPendingPerUser = 10000;
     static constexpr int maxRelayLog = 10000;

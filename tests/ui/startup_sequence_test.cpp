@@ -225,6 +225,8 @@ TEST(StartupSequence, TheStandardStepsKeepTheFixedOrderAndEndWithTheRootScreen)
     EXPECT_TRUE(names.contains("visibility"));
     EXPECT_TRUE(names.contains("notifications"));
     EXPECT_TRUE(names.contains("calls"));
+    EXPECT_TRUE(names.contains("callHooks"));
+    EXPECT_TRUE(names.contains("groupCalls"));
     EXPECT_TRUE(names.contains("callHistory"));
     // Notifications never stop the start.
     for (const StartupStep &step : steps) {

@@ -14,6 +14,7 @@
 #include "services/connection/socket_service.h"
 #include "services/storage/storage_service.h"
 #include "services/trust/velmora_trust_service.h"
+#include "services/translation/translation_client.h"
 
 namespace quelto {
 
@@ -170,6 +171,11 @@ qint64 StorageChatStore::getTextColor()
 QCoro::Task<double> StorageChatStore::getBackgroundOpacity()
 {
     co_return StorageService::getBackgroundOpacity();
+}
+
+TranslationClient &ChatEnvironment::translator() const
+{
+    return translation ? *translation : TranslationClient::instance();
 }
 
 ChatCallLog &ChatCallLog::instance()

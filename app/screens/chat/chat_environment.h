@@ -27,6 +27,7 @@ class MediaCacheService;
 class MediaTransferService;
 class SavedMessagesService;
 class SocketService;
+class TranslationClient;
 class VelmoraTrustService;
 struct E2eeSafetyNumber;
 
@@ -142,6 +143,7 @@ struct ChatEnvironment {
     VoiceRecorderFactory voiceRecorders{};
     AudioPlayerFactory audioPlayers{};
     VideoPlayerFactory videoPlayers{};
+    TranslationClient *translation = nullptr;
 
     SavedMessagesService &savedMessages() const;
     MediaTransferService &transfer() const;
@@ -152,6 +154,7 @@ struct ChatEnvironment {
     std::unique_ptr<VoiceRecorder> makeVoiceRecorder(VoiceRecorderSettings settings) const;
     std::unique_ptr<AudioPlayer> makeAudioPlayer() const;
     std::unique_ptr<VideoPlayer> makeVideoPlayer() const;
+    TranslationClient &translator() const;
 
     static ChatEnvironment standard();
 };

@@ -1,15 +1,17 @@
 #include "screens/chat/chat_header.h"
 
 #include <QHBoxLayout>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "screens/conversation/chat_icons.h"
 #include "services/language/app_language.h"
 #include "theme/chat_style.h"
-#include "ui/avatar_widget.h"
+#include "screens/chat/chat_header_avatar.h"
 
 namespace quelto {
 
@@ -78,7 +80,8 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     m_back->setVisible(false);
     connect(m_back, &QToolButton::clicked, this, &ChatHeader::backRequested);
     row->addWidget(m_back);
-    m_avatar = new AvatarWidget(this, 42);
+    m_avatar = new ChatHeaderAvatar(this);
+    connect(m_avatar, &ChatHeaderAvatar::hoverChanged, this, &ChatHeader::avatarHoverChanged);
     row->addWidget(m_avatar);
 
     auto *titles = new QVBoxLayout;
@@ -101,15 +104,29 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     nameRow->addWidget(m_verified);
     nameRow->addStretch();
     titles->addLayout(nameRow);
-    auto *statusRow = new QHBoxLayout;
+    // The presence line slides inside a box of its own height: a new text fades in while it rises
+    // from 18 % of that height below.
+    m_statusBox = new QWidget(this);
+    m_statusLine = new QWidget(m_statusBox);
+    auto *statusRow = new QHBoxLayout(m_statusLine);
+    statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(4);
-    m_dot = new StatusDot(this);
+    m_dot = new StatusDot(m_statusLine);
     statusRow->addWidget(m_dot);
-    m_status = new QLabel(this);
+    m_status = new QLabel(m_statusLine);
     m_status->setObjectName(QStringLiteral("chat-status-line"));
     m_status->setFont(ChatStyle::emojiFont(font(), 12));
     statusRow->addWidget(m_status, 1);
-    titles->addLayout(statusRow);
+    m_statusBox->setFixedHeight(m_statusLine->sizeHint().height());
+    m_statusLine->setGraphicsEffect(new QGraphicsOpacityEffect(m_statusLine));
+    m_statusSlide = new QVariantAnimation(this);
+    m_statusSlide->setDuration(220);
+    m_statusSlide->setEasingCurve(QEasingCurve::OutCubic);
+    m_statusSlide->setStartValue(0.0);
+    m_statusSlide->setEndValue(1.0);
+    connect(m_statusSlide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { placeStatusLine(v.toDouble()); });
+    m_statusBox->installEventFilter(this);
+    titles->addWidget(m_statusBox);
     row->addLayout(titles, 1);
 
     m_audio = headerButton(this, ChatIcon::phone, language.text(QStringLiteral("audioCall")), QStringLiteral("chat-audio-call"));
@@ -130,17 +147,32 @@ void ChatHeader::setShowBack(bool show) { m_back->setVisible(show); }
 void ChatHeader::setPeer(const QString &name)
 {
     m_name->setText(name);
+    m_name->setToolTip(name);
     m_avatar->setName(name);
 }
 
 void ChatHeader::setAvatarText(const QString &base64) { m_avatar->setAvatarText(base64); }
 
+void ChatHeader::placeStatusLine(double progress)
+{
+    const int offset = int((1.0 - progress) * 0.18 * m_statusBox->height());
+    m_statusLine->setGeometry(0, offset, m_statusBox->width(), m_statusBox->height());
+    static_cast<QGraphicsOpacityEffect *>(m_statusLine->graphicsEffect())->setOpacity(progress);
+}
+
 void ChatHeader::setStatus(bool typing, bool online, const QString &statusText)
 {
+    const QString text = typing ? AppLanguageService::instance().text(QStringLiteral("typing")) : statusText;
+    const bool textChanged = text != m_statusText;
     m_typing = typing;
     m_online = online;
-    m_statusText = typing ? AppLanguageService::instance().text(QStringLiteral("typing")) : statusText;
+    m_statusText = text;
     m_status->setText(m_statusText);
+    m_avatar->setPresence(online, typing, m_trusted);
+    if (textChanged) {
+        m_statusSlide->stop();
+        m_statusSlide->start();
+    }
     if (typing) {
         m_status->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
         static_cast<StatusDot *>(m_dot)->set(QColor(VelmoraPalette::kTypingDot), true);
@@ -152,16 +184,37 @@ void ChatHeader::setStatus(bool typing, bool online, const QString &statusText)
     update();
 }
 
-void ChatHeader::setTrusted(bool trusted) { m_verified->setVisible(trusted); }
+void ChatHeader::setTrusted(bool trusted)
+{
+    m_trusted = trusted;
+    m_verified->setVisible(trusted);
+    m_avatar->setPresence(m_online, m_typing, trusted);
+}
+
+bool ChatHeader::isStatusSliding() const
+{
+    return m_statusSlide->state() == QAbstractAnimation::Running;
+}
+
+void ChatHeader::setAvatarHovered(bool hovered) { m_avatar->setHovered(hovered); }
+
+bool ChatHeader::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_statusBox && event->type() == QEvent::Resize)
+        placeStatusLine(m_statusSlide->state() == QAbstractAnimation::Running ? m_statusSlide->currentValue().toDouble() : 1.0);
+    return QWidget::eventFilter(watched, event);
+}
 
 void ChatHeader::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), QColor(VelmoraPalette::kSurface));
-    QColor line = m_typing ? QColor(VelmoraPalette::kAccent) : QColor(VelmoraPalette::kOutline);
-    if (m_typing)
-        line.setAlphaF(0.7f);
-    p.fillRect(QRect(0, height() - 1, width(), 1), line);
+    // The gold line along the lower edge follows the presence.
+    static constexpr float kStrength[] = {0.18f, 0.45f, 0.8f};
+    QColor line = QColor::fromRgba(VelmoraPalette::kAccent);
+    line.setAlphaF(kStrength[bottomLineLevel()]);
+    const int thickness = m_typing ? 2 : 1;
+    p.fillRect(QRect(0, height() - thickness, width(), thickness), line);
 }
 
 }  // namespace quelto

@@ -5,10 +5,11 @@
 
 class QLabel;
 class QToolButton;
+class QVariantAnimation;
 
 namespace quelto {
 
-class AvatarWidget;
+class ChatHeaderAvatar;
 
 // The conversation's header bar: back arrow (only on a page), the peer's avatar, name and status
 // line (typing, online or last seen), the verified mark, and the call and overflow buttons.
@@ -24,6 +25,8 @@ public:
     // online.
     void setStatus(bool typing, bool online, const QString &statusText);
     void setTrusted(bool trusted);
+    // The page's pointer-over-avatar flag (the avatar reports it with avatarHoverChanged).
+    void setAvatarHovered(bool hovered);
 
     QString statusText() const { return m_statusText; }
     bool isTypingShown() const { return m_typing; }
@@ -33,19 +36,32 @@ public:
     QToolButton *moreButton() const { return m_more; }
     QLabel *verifiedMark() const { return m_verified; }
     QLabel *nameLabel() const { return m_name; }
+    ChatHeaderAvatar *avatar() const { return m_avatar; }
+    // While a new presence text fades and slides in.
+    bool isStatusSliding() const;
+    // The strength of the gold line along the lower edge: 0 faint, 1 online, 2 typing.
+    int bottomLineLevel() const { return m_typing ? 2 : m_online ? 1 : 0; }
 
 Q_SIGNALS:
     void backRequested();
     void audioCallRequested();
     void videoCallRequested();
     void moreRequested();
+    void avatarHoverChanged(bool hovered);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QToolButton *m_back;
-    AvatarWidget *m_avatar;
+    void placeStatusLine(double progress);
+
+    ChatHeaderAvatar *m_avatar;
+    QWidget *m_statusBox;
+    QWidget *m_statusLine;
+    QVariantAnimation *m_statusSlide;
+    bool m_trusted = false;
     QLabel *m_name;
     QLabel *m_verified;
     QWidget *m_dot;

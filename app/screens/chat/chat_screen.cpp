@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/values.h"
 #include "screens/conversation/chat_composer.h"
+#include "screens/chat/blocked_banner.h"
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat/chat_screen_view.h"
@@ -31,6 +32,7 @@
 #include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_list_view.h"
 #include "screens/chat/reaction_burst.h"
+#include "screens/chat/shield_banner.h"
 #include "screens/conversation/scroll_to_latest_button.h"
 #include "screens/conversation/voice_recording_bar.h"
 #include "services/language/app_language.h"
@@ -150,6 +152,26 @@ void ChatScreen::build()
         QToolButton *more = m_view->header()->moreButton();
         (void)m_state->_showHeaderMenu(more->mapToGlobal(QPoint(0, more->height())));
         Q_EMIT overflowMenuRequested();
+    });
+
+    connect(header, &ChatHeader::avatarHoverChanged, m_state, &ChatScreenState::setAvatarHovered);
+
+    // Above the pinned messages: the blocked notice, then the shield's warning.
+    m_blockedBanner = new BlockedBanner(m_view);
+    m_blockedBanner->setVisible(false);
+    m_view->bannerSlot()->addWidget(m_blockedBanner);
+    connect(m_blockedBanner, &BlockedBanner::editRequested, m_state,
+            [this] { (void)m_state->_openTrustActions(m_state->manageAssessment()); });
+    m_shieldBanner = new ShieldBanner(m_view);
+    m_shieldBanner->setVisible(false);
+    m_view->bannerSlot()->addWidget(m_shieldBanner);
+    connect(m_shieldBanner, &ShieldBanner::checkRequested, m_state, [this] {
+        if (const std::optional<ShieldFinding> finding = m_state->shownShieldFinding())
+            (void)m_state->_openTrustActions(finding->assessment);
+    });
+    connect(m_shieldBanner, &ShieldBanner::dismissRequested, m_state, [this] {
+        if (const std::optional<ShieldFinding> finding = m_state->shownShieldFinding())
+            m_state->setDismissedShieldMessageId(finding->key);
     });
 
     m_pinnedBanner = new PinnedMessageBanner(m_view);
@@ -325,6 +347,20 @@ void ChatScreen::render()
                               });
     header->setStatus(s.contactTyping(), s.contactOnline(), presence);
     header->setTrusted(s.contactTrusted());
+    header->setAvatarHovered(s.avatarHovered());
+    m_blockedBanner->setVisible(s.contactBlocked());
+    if (s.contactBlocked())
+        m_blockedBanner->setTexts(s._chatText(QStringLiteral("blockedBanner")), s._chatText(QStringLiteral("edit")));
+    const std::optional<ShieldFinding> finding = s.shownShieldFinding();
+    if (finding && finding->key != m_shieldKey)
+        m_shieldBanner->setTexts({.title = s._chatText(QStringLiteral("shieldCheckMessage")),
+                                  .onDevice = s._chatText(QStringLiteral("analysisOnDevice")),
+                                  .checkContact = s._chatText(QStringLiteral("checkContact")),
+                                  .hide = s._chatText(QStringLiteral("hideWarning"))});
+    m_shieldKey = finding ? finding->key : QString();
+    if (finding)
+        m_shieldBanner->setWarning(finding->assessment.message);
+    m_shieldBanner->setVisible(finding.has_value());
     s.setLayoutWidth(width());
     m_pinnedBanner->setMessages(s._getPinnedMessages(), s._chatText(QStringLiteral("message")), s._chatText(QStringLiteral("unpin")));
 
@@ -346,7 +382,7 @@ void ChatScreen::render()
     button->setToolTip(s.scrollToLatestTooltip());
 
     m_view->setEmojiPanelShown(s.showComposerEmoji() && !s.isRecording());
-    m_view->setBackgroundOpacity(s.backgroundOpacity());
+    m_view->setBackground(s.backgroundPath(), s.backgroundOpacity());
 }
 
 void ChatScreen::syncComposerFromController()
@@ -413,6 +449,14 @@ void ChatScreen::onMessageAction(BubbleAction action, const QVariantMap &record)
         return;
     }
     Q_EMIT messageActionRequested(action, record);
+}
+
+bool ChatScreen::interceptBackRequest()
+{
+    if (!m_state->showComposerEmoji())
+        return false;
+    m_state->setShowComposerEmoji(false);
+    return true;
 }
 
 bool ChatScreen::handleBack()

@@ -8,22 +8,25 @@
 
 #include "screens/chat/chat_environment.h"
 #include "screens/conversation/message_bubble.h"
+#include "ui/navigator.h"
 
 namespace quelto {
 
+class BlockedBanner;
 class ChatScreenState;
 class ChatScreenView;
 class PinnedMessageBanner;
 class PrivateChatMedia;
 class PrivateChatRows;
 class ScreenHost;
+class ShieldBanner;
 class WidgetScreenHost;
 
 // The one-to-one conversation screen: the widgets of ChatScreenView bound to a ChatScreenState.
 // It renders the state on every change, hands the list's rows to the model as they change, and
 // forwards what the user does to the state's operations. Actions whose sheets and menus are not
 // part of this screen are reported through its signals.
-class ChatScreen : public QWidget {
+class ChatScreen : public QWidget, public BackRequestHandler {
     Q_OBJECT
 public:
     // A conversation with `peer` in the root window: as a page (with a back arrow) or inside the
@@ -42,6 +45,10 @@ public:
     // The back action: closes the emoji panel when it is open, else leaves the screen. True when
     // the screen stays.
     bool handleBack();
+    // The window's back action asks first: an open emoji panel closes and the page stays.
+    bool interceptBackRequest() override;
+    BlockedBanner *blockedBanner() const { return m_blockedBanner; }
+    ShieldBanner *shieldBanner() const { return m_shieldBanner; }
 
 Q_SIGNALS:
     // A hover action or pointer gesture on a bubble that opens something this screen does not own
@@ -76,6 +83,10 @@ private:
     bool m_asPage;
     ChatScreenView *m_view = nullptr;
     PinnedMessageBanner *m_pinnedBanner = nullptr;
+    BlockedBanner *m_blockedBanner = nullptr;
+    ShieldBanner *m_shieldBanner = nullptr;
+    // The key of the finding the shield banner was built for.
+    QString m_shieldKey;
     std::unique_ptr<ListViewport> m_viewport;
     std::unique_ptr<PrivateChatRows> m_rows;
     std::shared_ptr<PrivateChatMedia> m_media;

@@ -128,9 +128,9 @@ void ChatScreenState::_runMessageAction(const QString &value, const QVariantMap 
     else if (value == QLatin1String("heart"))
         _sendReaction(record, kHeart);
     else if (value == QLatin1String("translate"))
-        _translateMessage(record);
+        (void)_translateMessage(record);
     else if (value == QLatin1String("chatgpt"))
-        _showChatGptSheet(record);
+        (void)_showChatGptSheet(record);
     else if (value == QLatin1String("pin"))
         _togglePinnedMessage(record);
     else if (value == QLatin1String("delete_everyone"))
@@ -232,18 +232,6 @@ QCoro::Task<void> ChatScreenState::_saveToSaved(QVariantMap record)
     if (!self || !self->isShown())
         co_return;
     m_host.showSnackBar(SnackBarRequest::plain(_chatText(saved ? QStringLiteral("addedToSaved") : QStringLiteral("saveMessageError"))));
-}
-
-void ChatScreenState::_translateMessage(const QVariantMap &record)
-{
-    QUELTO_LOG(QStringLiteral("💬 Translation of message %1 is not available yet").arg(chat::messageId(record)));
-    Q_EMIT messageToolRequested(QStringLiteral("translate"), record);
-}
-
-void ChatScreenState::_showChatGptSheet(const QVariantMap &record)
-{
-    QUELTO_LOG(QStringLiteral("💬 ChatGPT for message %1 is not available yet").arg(chat::messageId(record)));
-    Q_EMIT messageToolRequested(QStringLiteral("chatgpt"), record);
 }
 
 }  // namespace quelto

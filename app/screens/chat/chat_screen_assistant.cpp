@@ -76,8 +76,10 @@ QCoro::Task<QString> ChatScreenState::_requestChatGpt(QString action, QString te
     ChatPendingReply<QString> pending;
     m_chatGptRequests.insert(requestId, pending);
     m_env.socket.sendChatGptRequest(ChatGptRequest{.action = action, .requestId = requestId, .text = text});
-    co_return co_await awaitReply<QString>(QPointer<ChatScreenState>(this), m_chatGptRequests, requestId, pending,
-                                           m_timings.chatGptTimeout, QStringLiteral("ChatGPT не ответил вовремя"));
+    // Arguments named, not built inside the co_await expression: g++ 12 may destroy such a temporary twice.
+    const QPointer<ChatScreenState> self(this);
+    const QString timeoutText = QStringLiteral("ChatGPT не ответил вовремя");
+    co_return co_await awaitReply<QString>(self, m_chatGptRequests, requestId, pending, m_timings.chatGptTimeout, timeoutText);
 }
 
 QCoro::Task<QVariantMap> ChatScreenState::_waitForVelmoraAiRequest(QString requestId, std::function<void()> send)
@@ -88,9 +90,10 @@ QCoro::Task<QVariantMap> ChatScreenState::_waitForVelmoraAiRequest(QString reque
     m_assistantRequests.insert(requestId, pending);
     if (send)
         send();
-    co_return co_await awaitReply<QVariantMap>(QPointer<ChatScreenState>(this), m_assistantRequests, requestId,
-                                               pending, m_timings.assistantTimeout,
-                                               QStringLiteral("QUELTO AI не ответил вовремя"));
+    const QPointer<ChatScreenState> self(this);
+    const QString timeoutText = QStringLiteral("QUELTO AI не ответил вовремя");
+    co_return co_await awaitReply<QVariantMap>(self, m_assistantRequests, requestId, pending, m_timings.assistantTimeout,
+                                               timeoutText);
 }
 
 bool ChatScreenState::_handleAssistantFrame(const QString &type, const QVariantMap &data)

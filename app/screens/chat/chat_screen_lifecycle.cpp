@@ -305,22 +305,28 @@ void ChatScreenState::_loadMessages()
         pinnedIds.insert(trimmed(entry.value(QStringLiteral("messageId"))));
 
     m_messages.clear();
+    m_messages.reserve(stored.size());
     QSet<QString> seen;
-    for (const QVariantMap &storedRecord : std::as_const(stored)) {
-        QVariantMap record = storedRecord;
+    seen.reserve(stored.size());
+    for (QVariantMap &record : stored) {
         const QString id = chat::messageId(record);
         // A history written twice under one id (an older version, two devices) shows it once.
-        if (seen.contains(id))
-            continue;
+        const qsizetype before = seen.size();
         seen.insert(id);
-        if (pinnedIds.contains(id))
+        if (seen.size() == before)
+            continue;
+        // Each change below is made only where the record lacks it, so the usual stored record is
+        // shared, not copied.
+        if (pinnedIds.contains(id) && !isTrue(record.value(MessageKey::isPinned)))
             record.insert(MessageKey::isPinned, true);
         chat::normalizeReactions(record);
-        const bool own = isTrue(record.value(MessageKey::isMe)) || asText(record.value(MessageKey::from)) == user;
-        record.insert(MessageKey::isMe, own);
+        const QVariant storedOwn = record.value(MessageKey::isMe);
+        const bool own = isTrue(storedOwn) || asText(record.value(MessageKey::from)) == user;
+        if (storedOwn.typeId() != QMetaType::Bool || storedOwn.toBool() != own)
+            record.insert(MessageKey::isMe, own);
         if (own && trimmed(record.value(MessageKey::status)).isEmpty())
             record.insert(MessageKey::status, DeliveryStatus::sent);
-        m_messages.append(record);
+        m_messages.append(std::move(record));
     }
     m_messages.append(_callHistoryMessages(user));
     _sortMessagesChronologically();

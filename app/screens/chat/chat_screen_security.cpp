@@ -325,7 +325,7 @@ QCoro::Task<void> ChatScreenState::_showHeaderMenu(QPoint globalPosition)
     if (!isShown())
         co_return;
     QPointer<ChatScreenState> self(this);
-    PopupMenuRequest request{.name = QStringLiteral("chatHeaderMenu"), .globalPosition = globalPosition, .items = securityMenuItems()};
+    PopupMenuRequest request{.name = QStringLiteral("chatHeaderMenu"), .globalPosition = globalPosition, .items = headerMenuItems()};
     ScreenHost &host = m_host;
     const std::optional<QString> chosen = co_await host.popupMenu(std::move(request));
     if (!self || !self->isShown() || !chosen)
@@ -341,6 +341,10 @@ void ChatScreenState::_runHeaderMenuEntry(const QString &value)
         (void)_showE2eeSafetyNumber();
     else if (value == QLatin1String("trust"))
         (void)_openTrustActions(manageAssessment());
+    else if (value == QLatin1String("ai"))
+        (void)_showVelmoraAiSheet();
+    else if (value == QLatin1String("auto"))
+        (void)_showAutoReplySettings();
 }
 
 }  // namespace quelto

@@ -22,6 +22,7 @@
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
 #include "screens/chat/private_inline_video.h"
+#include "screens/chat/chat_tool_sheets.h"
 #include "screens/conversation/chat_messages.h"
 #include "services/connection/frame_envelope.h"
 #include "services/trust/velmora_shield_service.h"
@@ -90,6 +91,14 @@ struct ChatMediaPages {
     std::function<PageRequest(QVariantMap record, std::function<void()> onDownload)> imageViewer;
     std::function<PageRequest(std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()> onDownload)>
         videoPage;
+};
+
+// The newest incoming message with text, when the shield assesses it as suspicious: the
+// assessment and a key of that message ("id", "timestamp", "time" and the text, joined by "|").
+struct ShieldFinding {
+    ShieldAssessment assessment;
+    QString key;
+    friend bool operator==(const ShieldFinding &, const ShieldFinding &) = default;
 };
 
 // A key press offered to the type-to-chat handler (the widgets translate their key event).
@@ -316,9 +325,10 @@ public:
     void _runMessageAction(const QString &value, const QVariantMap &record);
     void _copyMessageText(const QVariantMap &record);
     QCoro::Task<void> _saveToSaved(QVariantMap record);
-    // Built by the chat's tools; they only log so far.
-    void _translateMessage(const QVariantMap &record);
-    void _showChatGptSheet(const QVariantMap &record);
+    // The translation and ChatGPT sheets of a message (chat_screen_tools.cpp). Neither opens for an
+    // encrypted message: its text must not leave the device in the clear.
+    QCoro::Task<void> _translateMessage(QVariantMap record);
+    QCoro::Task<void> _showChatGptSheet(QVariantMap record);
     // The action menu's width on a screen of this width.
     static int actionMenuWidth(int screenWidth);
 
@@ -348,6 +358,13 @@ public:
     QCoro::Task<void> _showE2eeSafetyNumber();
     // The header menu's entries this screen builds ("e2ee", "e2ee_verify", "trust"), and running one.
     QList<PopupMenuItem> securityMenuItems() const;
+    // The shield finding of these messages (oldest first): only the newest incoming message with
+    // text counts, older ones are never looked at (chat_screen_header.cpp).
+    static std::optional<ShieldFinding> _latestShieldFinding(const QList<QVariantMap> &messages);
+    // The finding the shield banner shows: none once the user closed the banner for that message.
+    std::optional<ShieldFinding> shownShieldFinding() const;
+    // The whole header menu: those, then "ai" and "auto" (chat_screen_tools.cpp).
+    QList<PopupMenuItem> headerMenuItems() const;
     void _runHeaderMenuEntry(const QString &value);
     // The header's overflow menu at a global position.
     QCoro::Task<void> _showHeaderMenu(QPoint globalPosition);
@@ -424,6 +441,26 @@ public:
     InlinePrivateVideoState *inlineVideo(const QVariantMap &record);
     QCoro::Task<void> _openVideoFullScreen(QString messageId);
     void setMediaPages(ChatMediaPages pages) { m_mediaPages = std::move(pages); }
+    // --- the tool sheets (chat_screen_tools.cpp) ----------------------------------------------
+    QCoro::Task<QString> _requestTranslation(QString targetCode, QString text);
+    QCoro::Task<void> _showVelmoraAiSheet();
+    // The thread, oldest first ({"role", "text"}); throws QueltoError with the failure's text.
+    QCoro::Task<QList<QVariantMap>> _getVelmoraAiHistory();
+    QCoro::Task<QString> _requestVelmoraAi(QString question);
+    QCoro::Task<void> _clearVelmoraAi();
+    QCoro::Task<void> _showAutoReplySettings();
+    // The sheet's starting values: the page's, with the built-in Russian defaults shown as the
+    // default texts of the user's language.
+    AutoReplySheetValues _autoReplySheetValues() const;
+    // Saving and switching off; false (after the red notice) when the frame could not be sent,
+    // and the page state then stays as it was.
+    bool _saveAutoReplySettings(const AutoReplySheetValues &values);
+    bool _switchOffAutoReply(const AutoReplySheetValues &values);
+    // The sheets while they are open (null otherwise), for the widgets around them and tests.
+    ChatGptSheetModel *chatGptSheet() const { return m_chatGptSheet; }
+    AssistantSheetModel *assistantSheet() const { return m_assistantSheet; }
+    TranslationSheetModel *translationSheet() const { return m_translationSheet; }
+    AutoReplySheetModel *autoReplySheet() const { return m_autoReplySheet; }
 
 Q_SIGNALS:
     // Any field changed (one emission per state change).
@@ -476,6 +513,10 @@ private:
     void _pruneInlineVideos();
     QCoro::Task<void> _fetchPicture(QString key, QVariantMap record);
     QCoro::Task<void> _pick(FilePickRequest::Kind kind);
+    static QCoro::Task<QString> _chatGptStep(QPointer<ChatScreenState> self, QString action, QString text);
+    static QCoro::Task<QString> _translationStep(QPointer<ChatScreenState> self, QString code, QString text);
+    static QCoro::Task<QString> _askStep(QPointer<ChatScreenState> self, QString question);
+    static QCoro::Task<void> _clearStep(QPointer<ChatScreenState> self);
 
     QString m_username;
     ChatEnvironment m_env;
@@ -547,6 +588,10 @@ private:
     QHash<QString, std::optional<QVariantMap>> m_fetchedPictures;
     QSet<QString> m_failedPictures;
     QHash<QString, std::shared_ptr<InlinePrivateVideoState>> m_inlineVideos;
+    QPointer<ChatGptSheetModel> m_chatGptSheet;
+    QPointer<AssistantSheetModel> m_assistantSheet;
+    QPointer<TranslationSheetModel> m_translationSheet;
+    QPointer<AutoReplySheetModel> m_autoReplySheet;
     // Counts jumps, so that a jump's highlight expiry knows whether a later jump replaced it.
     quint64 m_jumpGeneration = 0;
     int m_layoutWidth = 1000;

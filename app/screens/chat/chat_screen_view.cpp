@@ -1,8 +1,12 @@
 #include "screens/chat/chat_screen_view.h"
 
 #include <QEvent>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "screens/conversation/chat_composer.h"
 #include "screens/chat/chat_header.h"
@@ -53,13 +57,56 @@ void ChatScreenView::setEmojiPanelShown(bool shown)
     m_emojiPanel->show();
 }
 
+void ChatScreenView::setBackground(const std::optional<QString> &path, double opacity)
+{
+    const double clamped = std::clamp(opacity, 0.0, 1.0);
+    BackgroundKind kind = BackgroundKind::gradient;
+    if (path && !path->isEmpty()) {
+        kind = QFileInfo::exists(*path) ? BackgroundKind::picture : BackgroundKind::plain;
+        if (kind == BackgroundKind::picture && *path != m_backgroundPath) {
+            m_backgroundPath = *path;
+            ++m_backgroundDecodes;
+            QImageReader reader(*path);
+            reader.setAutoTransform(true);
+            const QImage decoded = reader.read();
+            if (!decoded.isNull())
+                m_backgroundImage = decoded;
+        }
+        if (kind == BackgroundKind::picture && m_backgroundImage.isNull())
+            kind = BackgroundKind::plain;
+    }
+    if (kind == m_backgroundKind && clamped == m_backgroundOpacity)
+        return;
+    m_backgroundKind = kind;
+    m_backgroundOpacity = clamped;
+    update();
+}
+
 void ChatScreenView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    QLinearGradient background(0, 0, 0, height());
-    background.setColorAt(0, QColor(VelmoraPalette::kPageTop));
-    background.setColorAt(1, QColor(VelmoraPalette::kPageBottom));
-    p.fillRect(rect(), background);
+    switch (m_backgroundKind) {
+    case BackgroundKind::gradient: {
+        QLinearGradient background(0, 0, width(), height());
+        background.setColorAt(0, QColor::fromRgba(VelmoraPalette::kSignInGradientTop));
+        background.setColorAt(1, QColor::fromRgba(VelmoraPalette::kBackground));
+        p.fillRect(rect(), background);
+        return;
+    }
+    case BackgroundKind::plain:
+        p.fillRect(rect(), QColor::fromRgba(VelmoraPalette::kBackground));
+        return;
+    case BackgroundKind::picture: {
+        p.fillRect(rect(), QColor::fromRgba(VelmoraPalette::kBackground));
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setOpacity(m_backgroundOpacity);
+        // Cover the page, cropping the longer side around the centre.
+        const QSize shown = m_backgroundImage.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+        const QRect target((width() - shown.width()) / 2, (height() - shown.height()) / 2, shown.width(), shown.height());
+        p.drawImage(target, m_backgroundImage);
+        return;
+    }
+    }
 }
 
 void ChatScreenView::resizeEvent(QResizeEvent *event)

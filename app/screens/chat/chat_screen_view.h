@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QImage>
+#include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QVBoxLayout;
 
@@ -35,8 +39,15 @@ public:
     // Opens or closes the emoji panel (bound to the composer's field).
     void setEmojiPanelShown(bool shown);
     bool isEmojiPanelShown() const { return m_emojiPanel != nullptr; }
-    // 0..1 of the chat background picture; the default gradient without one.
-    void setBackgroundOpacity(double opacity) { m_backgroundOpacity = opacity; update(); }
+    // The chat background: none (the diagonal gradient), a path whose file is gone (the plain
+    // page colour; checked on every call) or a picture, decoded once per path, scaled to cover and
+    // drawn at `opacity` over the page colour. While a new picture does not decode, the last one
+    // stays.
+    void setBackground(const std::optional<QString> &path, double opacity);
+    enum class BackgroundKind { gradient, plain, picture };
+    BackgroundKind backgroundKind() const { return m_backgroundKind; }
+    // How often a picture was decoded (once per path).
+    int backgroundDecodes() const { return m_backgroundDecodes; }
 
 Q_SIGNALS:
     void emojiInserted();
@@ -59,6 +70,10 @@ private:
     ChatComposer *m_composer;
     ComposerEmojiPanel *m_emojiPanel = nullptr;
     double m_backgroundOpacity = 0.35;
+    BackgroundKind m_backgroundKind = BackgroundKind::gradient;
+    QString m_backgroundPath;
+    QImage m_backgroundImage;
+    int m_backgroundDecodes = 0;
 };
 
 }  // namespace quelto

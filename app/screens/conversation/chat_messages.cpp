@@ -28,14 +28,88 @@ std::optional<QDateTime> messageTime(const QVariantMap &record)
     return parsed;
 }
 
+namespace {
+
+int digits(QStringView text, qsizetype at, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[at + i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + int(c - u'0');
+    }
+    return value;
+}
+
+// Days from 1970-01-01 to a proleptic Gregorian date (the well-known civil-days computation).
+qint64 daysFromCivil(int year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return qint64(era) * 146097 + dayOfEra - 719468;
+}
+
+bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The stored form, "2024-05-01T10:20:30.123Z" or with "+03:00", read without QDateTime, which is
+// the cost of opening a long conversation. Anything else (no zone, other precisions, odd values)
+// returns nullopt and goes through QDateTime, so both readings agree wherever this one answers.
+std::optional<qint64> fastIsoMsecs(QStringView text)
+{
+    if (text.size() < 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' || text[16] != u':')
+        return std::nullopt;
+    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    const int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+        || second > 59)
+        return std::nullopt;
+    static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day > kMonthDays[month - 1] + (month == 2 && leapYear(year) ? 1 : 0))
+        return std::nullopt;
+    qsizetype at = 19;
+    int millis = 0;
+    if (text[at] == u'.') {
+        if (text.size() < at + 4 || (millis = digits(text, at + 1, 3)) < 0)
+            return std::nullopt;
+        at += 4;
+    }
+    int offsetMinutes = 0;
+    if (text.size() == at + 1 && text[at] == u'Z') {
+        offsetMinutes = 0;
+    } else if (text.size() == at + 6 && (text[at] == u'+' || text[at] == u'-') && text[at + 3] == u':') {
+        const int h = digits(text, at + 1, 2), m = digits(text, at + 4, 2);
+        if (h < 0 || h > 14 || m < 0 || m > 59)
+            return std::nullopt;
+        offsetMinutes = (h * 60 + m) * (text[at] == u'-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    const qint64 seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetMinutes * 60;
+    return seconds * 1000 + millis;
+}
+
+}  // namespace
+
 MessageSortKey messageSortKey(const QVariantMap &record)
 {
     MessageSortKey key;
+    key.id = asText(record.value(MessageKey::id));
+    const QVariant time = record.value(MessageKey::time);
+    if (time.typeId() == QMetaType::QString) {
+        if (const std::optional<qint64> msecs = fastIsoMsecs(QStringView(*static_cast<const QString *>(time.constData())))) {
+            key.hasTime = true;
+            key.msecs = *msecs;
+            return key;
+        }
+    }
     if (const std::optional<QDateTime> time = messageTime(record)) {
         key.hasTime = true;
         key.msecs = time->toMSecsSinceEpoch();
     }
-    key.id = asText(record.value(MessageKey::id));
     return key;
 }
 
@@ -61,6 +135,12 @@ void sortMessages(QList<QVariantMap> &messages)
     keys.reserve(size_t(messages.size()));
     for (qsizetype i = 0; i < messages.size(); ++i)
         keys.emplace_back(messageSortKey(messages.at(i)), i);
+    // Stored histories are kept in order, so one pass usually shows there is nothing to move.
+    const bool ordered = std::adjacent_find(keys.cbegin(), keys.cend(), [](const auto &a, const auto &b) {
+                             return b.first < a.first;
+                         }) == keys.cend();
+    if (ordered)
+        return;
     std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QList<QVariantMap> sorted;
     sorted.reserve(messages.size());
@@ -165,6 +245,20 @@ void setReactions(QVariantMap &record, const QMap<QString, QString> &reactions)
 
 void normalizeReactions(QVariantMap &record)
 {
+    // Most stored records are already in the normal form; leaving them untouched spares a copy of
+    // each when a long conversation opens.
+    if (!record.contains(MessageKey::reactionUsers) && !record.contains(MessageKey::reaction)) {
+        const QVariant reactions = record.value(MessageKey::reactions);
+        if (reactions.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap &map = *static_cast<const QVariantMap *>(reactions.constData());
+            bool normal = true;
+            for (auto it = map.constBegin(); it != map.constEnd() && normal; ++it)
+                normal = !it.key().isEmpty() && it.key().trimmed() == it.key() && it.value().typeId() == QMetaType::QString
+                    && isReactionEmoji(it.value().toString());
+            if (normal)
+                return;
+        }
+    }
     setReactions(record, messageReactions(record));
 }
 

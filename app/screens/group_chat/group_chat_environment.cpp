@@ -2,29 +2,12 @@
 
 #include "base/clock.h"
 #include "platform/preferences_store.h"
+#include "screens/group_chat/group_chat_engine_calls.h"
+#include "services/calls/group_call_service.h"
 #include "services/connection/socket_service.h"
 #include "services/language/app_language.h"
 
 namespace quelto {
-
-namespace {
-
-class NoGroupCalls final : public GroupChatCalls {
-public:
-    bool available() const override { return false; }
-    void requestState(const QString &) override {}
-    std::optional<GroupChatCallInfo> call(const QString &) const override { return std::nullopt; }
-    GroupChatCallPhase phase() const override { return GroupChatCallPhase::idle; }
-    QString groupId() const override { return {}; }
-    bool isJoinPending(const QString &) const override { return false; }
-    QCoro::Task<void> begin(QString, QString, bool) override { co_return; }
-    QCoro::Task<void> watch(QString, QString, QString) override { co_return; }
-    QList<GroupChatCallVideo> remoteRenderers() const override { return {}; }
-    std::optional<GroupChatCallVideo> localRenderer() const override { return std::nullopt; }
-    QCoro::Task<void> showCallPage() override { co_return; }
-};
-
-}  // namespace
 
 int GroupChatCallInfo::stageCount() const
 {
@@ -41,8 +24,8 @@ bool GroupChatCalls::isInCallOf(const QString &groupId) const
 
 GroupChatCalls &GroupChatCalls::standard()
 {
-    static NoGroupCalls calls;
-    return calls;
+    static auto *calls = new EngineGroupChatCalls(GroupCallService::instance());
+    return *calls;
 }
 
 GroupChatEnvironment GroupChatEnvironment::standard()

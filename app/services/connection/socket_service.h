@@ -320,7 +320,8 @@ public:
     void requestVelmoraAiHistory(const QString &requestId);
     void clearVelmoraAiHistory(const QString &requestId);
     void requestAutoReplySettings(const QString &peer);
-    void setAutoReplySettings(const AutoReplySettings &settings);
+    // The raw send's result (false also when the peer is blank and nothing was sent).
+    bool setAutoReplySettings(const AutoReplySettings &settings);
     void clearAutoReplyHistory(const QString &peer);
     // Both return whether the request went out (false: nothing to send, or no open connection).
     bool createGroup(const QString &name, const QStringList &members);

@@ -240,12 +240,12 @@ void SocketService::requestAutoReplySettings(const QString &peer)
     _send(QStringLiteral("get_auto_reply_settings"), QVariantMap{{kPeer, name}});
 }
 
-void SocketService::setAutoReplySettings(const AutoReplySettings &settings)
+bool SocketService::setAutoReplySettings(const AutoReplySettings &settings)
 {
     const QString peer = settings.peer.trimmed();
     if (peer.isEmpty())
-        return;
-    _send(QStringLiteral("set_auto_reply_settings"), QVariantMap{
+        return false;
+    return _send(QStringLiteral("set_auto_reply_settings"), QVariantMap{
                                                          {kPeer, peer},
                                                          {QStringLiteral("enabled"), settings.enabled},
                                                          {QStringLiteral("mode"), settings.mode.trimmed()},

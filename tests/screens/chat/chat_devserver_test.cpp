@@ -47,7 +47,8 @@ struct ChatClient {
                                         audioPlayer = player.get();
                                         return std::unique_ptr<AudioPlayer>(std::move(player));
                                     }};
-        chat = std::make_unique<ChatScreenState>(peer, environment, host, shortChatTimings());
+        chat.reset();
+        chat = std::make_unique<ChatScreenState>(peer, environment, host, timings);
         chat->open();
     }
     ~ChatClient() { chat.reset(); }
@@ -78,6 +79,7 @@ struct ChatClient {
     std::unique_ptr<VelmoraTrustService> trust;
     std::unique_ptr<AppLanguageService> language;
     std::unique_ptr<ChatScreenState> chat;
+    ChatScreenTimings timings = shortChatTimings();
 };
 
 class LiveChat : public testing::Test {
@@ -342,6 +344,84 @@ TEST_F(LiveSecureChat, APictureForwardedToAnEncryptedAndAPlainPeerArrivesWholeOn
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << client->peer.toStdString();
         EXPECT_EQ(copy.readAll(), original) << client->peer.toStdString();
     }
+}
+
+
+// The tools answered by the stand-in server: the requests wait as long as the application's do.
+class LiveChatTools : public LiveChat {
+protected:
+    void SetUp() override
+    {
+        LiveChat::SetUp();
+        for (ChatClient *client : {&anna, &bob}) {
+            client->timings.chatGptTimeout = std::chrono::seconds(20);
+            client->timings.assistantTimeout = std::chrono::seconds(20);
+            client->openChat();
+        }
+    }
+};
+
+TEST_F(LiveChatTools, ChatGptAndTheAssistantAnswer)
+{
+    ASSERT_TRUE(waitUntil([&] { return !anna.chat->autoReplyLoading(); }, 20000));
+    QVariantMap record = ChatFixture::message("m1", "bob", "anna", "Очень длинное сообщение");
+    (void)anna.chat->_showChatGptSheet(record);
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->chatGptSheet() != nullptr; }));
+    ChatGptSheetModel *sheet = anna.chat->chatGptSheet();
+    sheet->select("shorter");
+    (void)sheet->run();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->busy(); }, 20000));
+    EXPECT_EQ(sheet->result(), "[shorter] Очень длинное сообщение");
+    ASSERT_TRUE(sheet->insertResult());
+    EXPECT_EQ(anna.chat->composerController().text(), "[shorter] Очень длинное сообщение");
+    anna.host.sheetAnswers.answer(QVariant());
+
+    // The thread is the server's: asked once, found again on reopening.
+    (void)anna.chat->_showVelmoraAiSheet();
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->assistantSheet() != nullptr; }, 20000));
+    AssistantSheetModel *assistant = anna.chat->assistantSheet();
+    EXPECT_TRUE(assistant->thread().isEmpty());
+    assistant->setQuestion("Как включить E2EE?");
+    (void)assistant->send();
+    ASSERT_TRUE(waitUntil([&] { return !assistant->busy(); }, 20000));
+    ASSERT_EQ(assistant->thread().size(), 2);
+    EXPECT_FALSE(assistant->error());
+    anna.host.sheetAnswers.answer(QVariant());
+    ASSERT_TRUE(waitUntil([&] { return !anna.chat->assistantSheet() || anna.chat->assistantSheet()->isClosed(); }));
+    (void)anna.chat->_showVelmoraAiSheet();
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->assistantSheet() && !anna.chat->assistantSheet()->isClosed(); }, 20000));
+    EXPECT_EQ(anna.chat->assistantSheet()->thread().size(), 2);
+    EXPECT_EQ(anna.chat->assistantSheet()->thread().first().value("text").toString(), "Как включить E2EE?");
+}
+
+TEST_F(LiveChatTools, SavedSettingsComeBackAndASuggestionIsInserted)
+{
+    ASSERT_TRUE(waitUntil([&] { return !anna.chat->autoReplyLoading(); }, 20000));
+    (void)anna.chat->_showAutoReplySettings();
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->autoReplySheet() != nullptr; }));
+    AutoReplySheetModel *sheet = anna.chat->autoReplySheet();
+    sheet->setEnabled(true);
+    sheet->setMode("suggest");
+    sheet->setContext("Коллега по работе");
+    ASSERT_TRUE(sheet->save());
+    ASSERT_TRUE(waitUntil([&] { return anna.host.lastSnackBarText() == "🤖 QUELTO AI автообщение включено для bob"; }, 20000));
+
+    // A fresh page reads them back from the server.
+    anna.openChat();
+    ASSERT_TRUE(waitUntil([&] { return !anna.chat->autoReplyLoading(); }, 20000));
+    EXPECT_TRUE(anna.chat->autoReplyEnabled());
+    EXPECT_EQ(anna.chat->autoReply().mode, "suggest");
+    EXPECT_EQ(anna.chat->autoReply().context, "Коллега по работе");
+
+    const int notices = int(anna.host.snackBars.size());
+    bob.send("Ты сегодня свободна?");
+    ASSERT_TRUE(waitUntil([&] {
+        return anna.host.snackBars.size() > notices && anna.host.snackBars.last().actionLabel == "Вставить";
+    }, 20000));
+    const SnackBarRequest suggestion = anna.host.snackBars.last();
+    ASSERT_TRUE(suggestion.text.startsWith("🤖 QUELTO AI предлагает: "));
+    suggestion.onAction();
+    EXPECT_EQ(anna.chat->composerController().text(), suggestion.text.mid(QStringLiteral("🤖 QUELTO AI предлагает: ").size()));
 }
 
 }  // namespace

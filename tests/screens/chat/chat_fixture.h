@@ -120,7 +120,8 @@ protected:
                                        prepareVideoPlayer(*player);
                                    videoPlayers.append(player.get());
                                    return std::unique_ptr<VideoPlayer>(std::move(player));
-                               }};
+                               },
+                               .translation = translation};
     }
 
     ChatScreenState &open(const QString &peer = kPeer)
@@ -193,6 +194,8 @@ protected:
     std::unique_ptr<box::BoxStore> boxes;
     std::unique_ptr<SavedMessagesService> saved;
     FakeSafetyNumbers safetyNumbers;
+    // Unset: the process-wide client (tests that translate point one at a stand-in endpoint).
+    TranslationClient *translation = nullptr;
     std::unique_ptr<VelmoraTrustService> trust;
     std::unique_ptr<AppLanguageService> language;
     MessageListModel listModel;

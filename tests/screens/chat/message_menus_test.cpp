@@ -1,11 +1,13 @@
 #include "screens/chat/chat_fixture.h"
 #include "screens/chat/chat_screen_panels.h"
 
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
 
 #include "support/screenshot.h"
+#include "ui/popup_menu.h"
 
 namespace quelto::test {
 namespace {
@@ -237,6 +239,56 @@ TEST_F(ChatMessageMenusTest, TheActionMenuShowsTheStripAndTheRows)
     }
     EXPECT_TRUE(red);
     EXPECT_EQ(shot.width(), 360);
+}
+
+// The desktop context menu as drawn: the request the screen hands to its host becomes real rows
+// whose choice is the menu's answer, and the answer runs the entry at once.
+TEST_F(ChatMessageMenusTest, TheContextMenuDrawsItsEntriesAndAnswersWithTheChoice)
+{
+    openWith({record(true, false, false, false)});
+    (void)state->_showDesktopMessageContextMenu(state->messages().first(), QPoint(30, 40));
+    ASSERT_TRUE(waitUntil([&] { return host.popupMenus.size() == 1; }));
+    const PopupMenuRequest request = host.popupMenus.first();
+    EXPECT_EQ(request.globalPosition, QPoint(30, 40));
+
+    QWidget holder;
+    holder.resize(480, 900);
+    QMenu *menu = nullptr;
+    auto shown = showPopupMenu(&holder, request, &menu);
+    ASSERT_NE(menu, nullptr);
+    QStringList rows;
+    for (QAction *action : menu->actions())
+        rows.append(action->isSeparator() ? QStringLiteral("|") : action->data().toString());
+    EXPECT_EQ(rows.join(' '), "save reply copy forward edit | heart translate chatgpt pin | delete_everyone delete_me");
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    const QImage shot(saveScreenshot(menu, "message_context_menu"));
+    // The two deletions are drawn in red, the others not.
+    auto hasRed = [](QWidget *w) {
+        const QImage image = w->grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 110 && c.blue() < 110)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(hasRed(menu->findChild<QPushButton *>("delete_me")));
+    EXPECT_FALSE(hasRed(menu->findChild<QPushButton *>("copy")));
+    EXPECT_GE(shot.height(), 10 * 40);
+    menu->findChild<QPushButton *>("copy")->click();
+    EXPECT_EQ(runTask(std::move(shown)), std::optional<QString>("copy"));
+
+    // A menu closed without a choice answers nothing.
+    menu = nullptr;
+    auto dismissed = showPopupMenu(&holder, request, &menu);
+    ASSERT_TRUE(waitUntil([&] { return menu && menu->isVisible(); }));
+    menu->close();
+    EXPECT_EQ(runTask(std::move(dismissed)), std::nullopt);
+
+    // The screen's own answer: copying happens without the menus' delay.
+    ASSERT_TRUE(host.popupAnswers.answer(QString("copy")));
+    ASSERT_TRUE(waitUntil([&] { return host.clipboard == "hello"; }));
 }
 
 }  // namespace

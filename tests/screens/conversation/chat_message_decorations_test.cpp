@@ -180,6 +180,10 @@ TEST(MessageContactStatus, PresenceLineByCalendarDays)
     EXPECT_EQ(formatContactStatus(false, at("2026-03-28T23:30:00+01:00"), today, kBerlin, text), "lastSeenYesterday time=23:30");
     EXPECT_EQ(formatContactStatus(false, at("2026-03-27T21:05:00Z"), today, kBerlin, text), "lastSeenDate date=27.03.2026 time=22:05");
     EXPECT_EQ(formatContactStatus(false, at("2026-03-30T08:00:00+02:00"), today, kBerlin, text), "lastSeenDate date=30.03.2026 time=08:00");
+    // Calendar days, not hours: 23:59 yesterday, viewed at 00:01 today; a date two days back.
+    EXPECT_EQ(formatContactStatus(false, at("2026-03-28T23:59:00+01:00"), today, kBerlin, text), "lastSeenYesterday time=23:59");
+    EXPECT_EQ(formatContactStatus(false, at("2025-03-05T09:07:00+01:00"), QDate(2025, 3, 7), kBerlin, text),
+              "lastSeenDate date=05.03.2025 time=09:07");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include <algorithm>
 
 namespace quelto::test {
@@ -114,6 +116,66 @@ TEST(ChatMessages, ReactionStateKeySortsByUser)
 {
     EXPECT_EQ(chat::reactionStateKey({{"reactions", QVariantMap{{"carol", "👍"}, {"bob", "🔥"}}}}), "bob:🔥|carol:👍");
     EXPECT_EQ(chat::reactionStateKey({}), "");
+}
+
+// The quick reading of stored times agrees with QDateTime on every form it takes, and leaves the
+// others to it.
+TEST(ChatMessages, StoredTimesReadAsQDateTimeReadsThem)
+{
+    const char *const times[] = {
+        "2026-12-01T10:00:00Z",       "2026-12-01T10:00:00.123Z",  "2026-12-01T10:00:00.999+03:00",
+        "1969-12-31T23:59:59.999Z",   "2024-02-29T12:00:00-05:30", "2000-03-01T00:00:00+14:00",
+        "2026-12-01T10:00:00",        "2026-12-01T10:00:00.5Z",    "2026-12-01T10:00:00+0300",
+        " 2026-12-01T10:00:00Z ",     "2023-02-29T10:00:00Z",      "2026-13-01T10:00:00Z",
+        "2026-12-01T24:00:00Z",       "2026-12-01T10:00:00.1234Z", "2026-12-01 10:00:00Z",
+        "2026-12-01T10:00:00+15:00",  "2026-12-01T10:00:00Zjunk",  "0000-01-01T00:00:00Z",
+    };
+    for (const char *time : times) {
+        SCOPED_TRACE(time);
+        const QVariantMap record{{"time", QString::fromLatin1(time)}, {"id", "x"}};
+        const chat::MessageSortKey key = chat::messageSortKey(record);
+        const std::optional<QDateTime> parsed = chat::messageTime(record);
+        ASSERT_EQ(key.hasTime, parsed.has_value());
+        if (parsed)
+            EXPECT_EQ(key.msecs, parsed->toMSecsSinceEpoch());
+    }
+}
+
+// Sorting a list already in order leaves it as it is; out of order, it is the stable full sort,
+// with ties and unreadable times where they belong.
+TEST(ChatMessages, SortingKeepsStoredOrderAndMendsAnOtherOrder)
+{
+    auto rec = [](const char *id, const char *time) {
+        QVariantMap m{{"id", id}};
+        if (time)
+            m.insert("time", time);
+        return m;
+    };
+    const QList<QVariantMap> ordered{rec("1", "2026-12-01T10:00:00Z"),     rec("2", "2026-12-01T10:00:00.001Z"),
+                                     rec("3", "2026-12-01T12:00:01+02:00"), rec("4", "2026-12-01T10:00:01Z"),
+                                     rec("5", "2026-12-03T00:00:00"),       rec("a", "later"),
+                                     rec("b", nullptr)};
+    QList<QVariantMap> same = ordered;
+    chat::sortMessages(same);
+    EXPECT_EQ(same, ordered);
+
+    struct Case {
+        const char *name;
+        QList<int> order;  // indexes into `ordered`
+    };
+    const Case cases[] = {{"reversed", {6, 5, 4, 3, 2, 1, 0}}, {"one moved back", {0, 2, 3, 1, 4, 5, 6}},
+                          {"unreadable first", {5, 6, 0, 1, 2, 3, 4}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QVariantMap> list;
+        for (int i : c.order)
+            list.append(ordered.at(i));
+        QList<QVariantMap> reference = list;
+        std::stable_sort(reference.begin(), reference.end(), chat::messageLess);
+        chat::sortMessages(list);
+        EXPECT_EQ(list, reference);
+        EXPECT_EQ(list, ordered);
+    }
 }
 
 }  // namespace

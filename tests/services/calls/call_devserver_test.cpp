@@ -15,6 +15,8 @@
 
 #include <QJsonDocument>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace quelto;
@@ -65,7 +67,9 @@ struct CallingClient {
 
 class LiveCalls : public testing::Test {
 protected:
-    void start(CallTimings timings = {})
+    // The callee's timings may differ: a short ring on the callee's side alone lets a ring run
+    // out without racing the caller's own time-out on a busy machine.
+    void start(CallTimings timings = {}, std::optional<CallTimings> calleeTimings = std::nullopt)
     {
         dev.server().state<devserver::Accounts>().hashIterations = 1000;
         // Keep what the server was handed for the offers.
@@ -75,7 +79,7 @@ protected:
             offers(server, client, data);
         });
         anna = std::make_unique<CallingClient>(timings);
-        bob = std::make_unique<CallingClient>(timings);
+        bob = std::make_unique<CallingClient>(calleeTimings.value_or(timings));
         FakeWebRtcBackend::link(anna->backend, bob->backend);
         ASSERT_TRUE(anna->live.signUpAndIn(dev.url(), "anna"));
         ASSERT_TRUE(bob->live.signUpAndIn(dev.url(), "bob"));
@@ -116,11 +120,9 @@ TEST_F(LiveCalls, RingAcceptTalkAndHangUp)
     EXPECT_EQ(CallHistoryService::status(bob->lastEntry()), "00:00");
 }
 
-TEST_F(LiveCalls, DeclineAndRingOut)
+TEST_F(LiveCalls, DeclineReachesTheCaller)
 {
-    CallTimings timings;
-    timings.ring = 400ms;
-    start(timings);
+    start();
     runTask(anna->calls->startCall("bob", true), 15000);
     ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, 15000));
     runTask(bob->calls->declineIncoming(), 15000);
@@ -131,8 +133,13 @@ TEST_F(LiveCalls, DeclineAndRingOut)
     ASSERT_TRUE(waitUntil([&] { return bob->lastEntry().value("ended").toBool(); }));
     EXPECT_EQ(CallHistoryService::status(bob->lastEntry()), "Отклонён");
     EXPECT_EQ(CallHistoryService::title(bob->lastEntry()), "Входящий видеозвонок");
+}
 
-    // Nobody answers: the callee's ring runs out.
+TEST_F(LiveCalls, AnUnansweredCallRingsOut)
+{
+    CallTimings shortRing;
+    shortRing.ring = 400ms;
+    start({}, shortRing);
     runTask(anna->calls->startCall("bob", false), 15000);
     ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, 15000));
     ASSERT_TRUE(bothIdle());

@@ -1,0 +1,295 @@
+// The stand-in server's group calls over real WebSockets: who may enter, act in and steer a call,
+// the relay of signals between sessions, and how a call waits for its host and ends.
+#include "features/accounts.h"
+#include "features/group_calls.h"
+#include "support/devserver_fixture.h"
+#include "support/frame_client.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+using namespace quelto::test;
+
+namespace {
+
+class DevServerGroupCalls : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dev.server().state<devserver::Accounts>().hashIterations = 1000;
+        for (auto &[client, name] : std::initializer_list<std::pair<FrameClient *, const char *>>{
+                 {&anna, "anna"}, {&bob, "bob"}, {&carol, "carol"}, {&dave, "dave"}, {&fred, "fred"}, {&eve, "eve"}})
+            ASSERT_TRUE(client->registerAndLogin(name, "secret1"));
+        anna.send("create_group", {{"name", "Team"}, {"members", QJsonArray{"bob", "carol", "dave", "fred"}}});
+        const auto created = anna.waitFor("group_created");
+        ASSERT_TRUE(created);
+        groupId = created->value("group").toObject().value("id").toString();
+    }
+
+    // Starts, joins or watches; the answer's data ({call, sessionId, requestId}).
+    QJsonObject enter(FrameClient &client, const QString &type, const QString &callId = QString())
+    {
+        const QString requestId = QStringLiteral("r%1").arg(++requests);
+        client.send(type, {{"groupId", groupId}, {"callId", callId.isEmpty() ? QJsonValue() : QJsonValue(callId)},
+                           {"requestId", requestId}, {"videoEnabled", true}});
+        const auto answer = client.waitFor(type == "group_call_watch" ? "group_call_watching" : "group_call_joined");
+        if (!answer || answer->value("requestId").toString() != requestId)
+            return {};
+        return *answer;
+    }
+    static QJsonObject lease(const QJsonObject &entered, QJsonObject extra = {})
+    {
+        const QJsonObject call = entered.value("call").toObject();
+        extra.insert("groupId", call.value("groupId"));
+        extra.insert("callId", call.value("id"));
+        extra.insert("sessionId", entered.value("sessionId"));
+        return extra;
+    }
+    // The data of the latest "group_call_state" the client received.
+    static QJsonObject latestState(FrameClient &client)
+    {
+        QJsonObject latest;
+        for (const QJsonObject &frame : client.frames)
+            if (frame.value("type").toString() == "group_call_state")
+                latest = frame.value("data").toObject();
+        return latest;
+    }
+    static QJsonObject memberOf(const QJsonObject &call, const QString &user)
+    {
+        for (const QJsonValue &member : call.value("participants").toArray())
+            if (member.toObject().value("user").toString() == user)
+                return member.toObject();
+        return {};
+    }
+    static QJsonObject with(QJsonObject data, const QString &key, const QJsonValue &value)
+    {
+        data.insert(key, value);
+        return data;
+    }
+    static bool gets(FrameClient &client, const QString &type, int ms = 150) { return client.waitFor(type, ms).has_value(); }
+
+    InProcessDevServer dev;
+    FrameClient anna{dev.url()};
+    FrameClient bob{dev.url()};
+    FrameClient carol{dev.url()};
+    FrameClient dave{dev.url()};
+    FrameClient fred{dev.url()};
+    FrameClient eve{dev.url()};
+    QString groupId;
+    int requests = 0;
+};
+
+}  // namespace
+
+TEST_F(DevServerGroupCalls, AStartInvitesTheOthersAndSignalsPassBetweenNamedSessions)
+{
+    const QJsonObject started = enter(anna, "group_call_start");
+    ASSERT_FALSE(started.isEmpty());
+    const QJsonObject call = started.value("call").toObject();
+    EXPECT_EQ(call.value("startedBy").toString(), "anna");
+    EXPECT_EQ(call.value("owner").toString(), "anna");
+    EXPECT_EQ(call.value("name").toString(), "Team");
+    EXPECT_EQ(memberOf(call, "anna").value("role").toString(), "host");
+    EXPECT_EQ(memberOf(call, "anna").value("sessionId"), started.value("sessionId"));
+    const auto invite = bob.waitFor("group_call_invite");
+    ASSERT_TRUE(invite);
+    EXPECT_EQ(invite->value("call").toObject().value("id"), call.value("id"));
+    EXPECT_FALSE(gets(anna, "group_call_invite"));
+    EXPECT_FALSE(gets(eve, "group_call_invite"));
+
+    const QJsonObject joined = enter(bob, "group_call_join", call.value("id").toString());
+    ASSERT_FALSE(joined.isEmpty());
+    EXPECT_EQ(memberOf(joined.value("call").toObject(), "bob").value("role").toString(), "guest");
+    const QJsonObject watching = enter(carol, "group_call_watch", call.value("id").toString());
+    ASSERT_FALSE(watching.isEmpty());
+    EXPECT_EQ(memberOf(watching.value("call").toObject(), "carol").value("role").toString(), "viewer");
+    ASSERT_TRUE(waitUntil([&] { return latestState(dave).value("call").toObject().value("participants").toArray().size() == 3; }));
+
+    // The server names the sender; a client's own "from" counts for nothing.
+    anna.send("group_call_signal", lease(started, {{"to", "bob"}, {"toSession", joined.value("sessionId")}, {"from", "carol"},
+                                                   {"signal", QJsonObject{{"kind", "offer"}, {"sdp", "v=0"}}}}));
+    const auto signal = bob.waitFor("group_call_signal");
+    ASSERT_TRUE(signal);
+    EXPECT_EQ(signal->value("from").toString(), "anna");
+    EXPECT_EQ(signal->value("fromSession"), started.value("sessionId"));
+    EXPECT_EQ(signal->value("toSession"), joined.value("sessionId"));
+    EXPECT_EQ(signal->value("callId"), call.value("id"));
+    EXPECT_EQ(signal->value("signal").toObject().value("sdp").toString(), "v=0");
+    // To a user's older session, nothing.
+    anna.send("group_call_signal", lease(started, {{"to", "bob"}, {"toSession", "s-old"}, {"signal", QJsonObject{{"kind", "ice"}}}}));
+    EXPECT_FALSE(gets(bob, "group_call_signal"));
+
+    bob.send("group_call_mute", lease(joined, {{"muted", true}}));
+    ASSERT_TRUE(waitUntil([&] { return memberOf(latestState(anna).value("call").toObject(), "bob").value("muted").toBool(); }));
+
+    // The owner ends it for everyone: every member's state says no call.
+    anna.send("group_call_leave", lease(started, {{"endForAll", true}}));
+    for (FrameClient *client : {&anna, &bob, &carol, &dave}) {
+        ASSERT_TRUE(waitUntil([&] {
+            const QJsonObject state = latestState(*client);
+            return state.contains("call") && state.value("call").isNull();
+        }));
+        EXPECT_EQ(latestState(*client).value("groupId").toString(), groupId);
+    }
+    anna.send("group_call_sync");
+    EXPECT_TRUE(anna.waitFor("group_call_sync")->value("calls").toArray().isEmpty());
+    // The others' own leaves of the ended call are answered with nothing: no error to show.
+    bob.send("group_call_leave", lease(joined, {{"endForAll", false}}));
+    bob.send("group_call_heartbeat", lease(joined));
+    EXPECT_FALSE(gets(bob, "group_call_error", 300));
+}
+
+TEST_F(DevServerGroupCalls, RefusesWhatTheSenderMayNotDo)
+{
+    const QJsonObject host = enter(anna, "group_call_start");
+    const QString callId = host.value("call").toObject().value("id").toString();
+    const QJsonObject guest = enter(bob, "group_call_join", callId);
+    const QJsonObject moderator = enter(carol, "group_call_join", callId);
+    const QJsonObject second = enter(dave, "group_call_join", callId);
+    ASSERT_FALSE(second.isEmpty());
+    anna.send("group_call_moderate", lease(host, {{"target", "carol"}, {"action", "promote"}}));
+    anna.send("group_call_moderate", lease(host, {{"target", "dave"}, {"action", "promote"}}));
+    ASSERT_TRUE(waitUntil([&] { return memberOf(latestState(bob).value("call").toObject(), "dave").value("moderator").toBool(); }));
+
+    // A call in another group, with a session of its own.
+    anna.send("create_group", {{"name", "Other"}, {"members", QJsonArray{"eve"}}});
+    const QString otherGroup = anna.waitFor("group_created")->value("group").toObject().value("id").toString();
+    eve.send("group_call_start", {{"groupId", otherGroup}, {"callId", QJsonValue()}, {"requestId", "e1"}});
+    const auto eveCall = eve.waitFor("group_call_joined");
+    ASSERT_TRUE(eveCall);
+
+    struct Case {
+        const char *name;
+        FrameClient *client;
+        QString type;
+        QJsonObject data;
+    };
+    const QJsonObject stolen = lease(host);  // anna's session, sent by bob
+    const QList<Case> cases{
+        {"a non-member reads the call", &eve, "group_call_get", {{"groupId", groupId}}},
+        {"a non-member joins", &eve, "group_call_join", {{"groupId", groupId}, {"callId", callId}, {"requestId", "x1"}}},
+        {"a second call in the group", &bob, "group_call_start", {{"groupId", groupId}, {"requestId", "x2"}}},
+        {"someone else's session", &bob, "group_call_mute", with(stolen, "muted", true)},
+        {"someone else's session ends it", &bob, "group_call_leave", with(stolen, "endForAll", true)},
+        {"a fifth on stage", &fred, "group_call_join", {{"groupId", groupId}, {"callId", callId}, {"requestId", "x3"}}},
+        {"a guest mutes", &bob, "group_call_moderate", lease(guest, {{"target", "dave"}, {"action", "mute"}})},
+        {"a guest features", &bob, "group_call_feature", lease(guest, {{"target", "dave"}})},
+        {"a guest pins", &bob, "group_call_pin", lease(guest, {{"message", QJsonObject{{"id", "m1"}}}})},
+        {"a guest invites to the stage", &bob, "group_call_stage_invite", lease(guest, {{"target", "fred"}})},
+        {"a moderator mutes a moderator", &carol, "group_call_moderate", lease(moderator, {{"target", "dave"}, {"action", "mute"}})},
+        {"a moderator kicks the host", &carol, "group_call_moderate", lease(moderator, {{"target", "anna"}, {"action", "kick"}})},
+        {"a moderator promotes", &carol, "group_call_moderate", lease(moderator, {{"target", "bob"}, {"action", "promote"}})},
+        {"a moderator takes a present host's place", &carol, "group_call_take_host", lease(moderator)},
+        {"a lease of another call", &bob, "group_call_signal",
+         {{"groupId", groupId}, {"callId", eveCall->value("call").toObject().value("id")}, {"sessionId", guest.value("sessionId")},
+          {"to", "eve"}, {"toSession", eveCall->value("sessionId")}, {"signal", QJsonObject{{"kind", "ice"}}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.client->send(c.type, c.data);
+        const auto error = c.client->waitFor("group_call_error");
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->value("reason").toString().isEmpty());
+    }
+    // The joins carried their request ids back.
+    for (const QJsonObject &frame : std::as_const(fred.frames)) {
+        if (frame.value("type").toString() == "group_call_error") {
+            EXPECT_EQ(frame.value("data").toObject().value("requestId").toString(), "x3");
+        }
+    }
+
+    // Nothing of it took effect: no signal into the other call, the host is there, nobody muted,
+    // featured or pinned, bob is no moderator and the call goes on.
+    EXPECT_FALSE(gets(eve, "group_call_signal"));
+    EXPECT_FALSE(gets(dave, "group_call_moderation"));
+    EXPECT_FALSE(gets(fred, "group_call_stage_invite"));
+    const int states = anna.count("group_call_state");
+    anna.send("group_call_get", {{"groupId", groupId}});
+    ASSERT_TRUE(waitUntil([&] { return anna.count("group_call_state") > states; }));
+    const QJsonObject call = latestState(anna).value("call").toObject();
+    EXPECT_EQ(call.value("participants").toArray().size(), 4);
+    EXPECT_FALSE(call.value("awaitingHost").toBool());
+    EXPECT_EQ(call.value("featuredUser").toString(), "");
+    EXPECT_FALSE(call.contains("pinnedMessage"));
+    EXPECT_FALSE(memberOf(call, "anna").value("muted").toBool());
+    EXPECT_FALSE(memberOf(call, "dave").value("muted").toBool());
+    EXPECT_FALSE(memberOf(call, "bob").value("moderator").toBool());
+}
+
+TEST_F(DevServerGroupCalls, TheHostAndModeratorsSteerTheCall)
+{
+    const QJsonObject host = enter(anna, "group_call_start");
+    const QString callId = host.value("call").toObject().value("id").toString();
+    const QJsonObject guest = enter(bob, "group_call_join", callId);
+    const QJsonObject viewer = enter(carol, "group_call_watch", callId);
+    ASSERT_FALSE(viewer.isEmpty());
+
+    anna.send("group_call_moderate", lease(host, {{"target", "bob"}, {"action", "mute"}}));
+    EXPECT_EQ(bob.waitFor("group_call_moderation")->value("action").toString(), "mute");
+    anna.send("group_call_feature", lease(host, {{"target", "bob"}}));
+    ASSERT_TRUE(waitUntil([&] { return latestState(carol).value("call").toObject().value("featuredUser") == "bob"; }));
+    anna.send("group_call_pin", lease(host, {{"message", QJsonObject{{"id", "m1"}, {"text", "agenda"}}}}));
+    ASSERT_TRUE(waitUntil([&] { return latestState(carol).value("call").toObject().value("pinnedMessage").toObject().value("text") == "agenda"; }));
+
+    anna.send("group_call_stage_invite", lease(host, {{"target", "carol"}, {"by", "mallory"}}));
+    const auto stageInvite = carol.waitFor("group_call_stage_invite");
+    ASSERT_TRUE(stageInvite);
+    EXPECT_EQ(stageInvite->value("by").toString(), "anna");
+    // The viewer hands its session over: its own departure comes back to it.
+    carol.send("group_call_unwatch", lease(viewer, {{"forStage", true}}));
+    EXPECT_EQ(carol.waitFor("group_call_left")->value("sessionId"), viewer.value("sessionId"));
+    EXPECT_FALSE(enter(carol, "group_call_join", callId).isEmpty());
+
+    // A join request reaches the host; the requester hears it is pending and then the answer.
+    dave.send("group_call_join_request", {{"groupId", groupId}, {"callId", callId}, {"videoEnabled", false}});
+    EXPECT_TRUE(dave.waitFor("group_call_join_request_status")->value("pending").toBool());
+    EXPECT_EQ(anna.waitFor("group_call_join_request")->value("from").toString(), "dave");
+    EXPECT_FALSE(gets(bob, "group_call_join_request"));
+    anna.send("group_call_join_response", lease(host, {{"target", "dave"}, {"accepted", true}}));
+    EXPECT_TRUE(dave.waitFor("group_call_join_response")->value("accepted").toBool());
+
+    anna.send("group_call_moderate", lease(host, {{"target", "bob"}, {"action", "kick"}}));
+    const auto left = bob.waitFor("group_call_left");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->value("sessionId"), guest.value("sessionId"));
+    EXPECT_FALSE(left->value("reason").toString().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return memberOf(latestState(anna).value("call").toObject(), "bob").isEmpty(); }));
+}
+
+TEST_F(DevServerGroupCalls, AGoneHostLeavesTheCallWaitingUntilAModeratorTakesOver)
+{
+    auto &calls = dev.server().state<devserver::GroupCalls>();
+    calls.heartbeatTimeoutMs = 400;
+    calls.sweepIntervalMs = 50;
+    const QJsonObject host = enter(anna, "group_call_start");
+    const QString callId = host.value("call").toObject().value("id").toString();
+    const QJsonObject moderator = enter(bob, "group_call_join", callId);
+    const QJsonObject silent = enter(carol, "group_call_join", callId);
+    ASSERT_FALSE(silent.isEmpty());
+    anna.send("group_call_moderate", lease(host, {{"target", "bob"}, {"action", "promote"}}));
+    ASSERT_TRUE(waitUntil([&] { return memberOf(latestState(bob).value("call").toObject(), "bob").value("moderator").toBool(); }));
+
+    // Heartbeats keep bob's session; carol's silent one is dropped.
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    anna.send("group_call_leave", lease(host, {{"endForAll", false}}));
+    ASSERT_TRUE(waitUntil([&] {
+        bob.send("group_call_heartbeat", lease(moderator));
+        const QJsonObject call = latestState(bob).value("call").toObject();
+        return call.value("awaitingHost").toBool() && memberOf(call, "carol").isEmpty();
+    }, 5000));
+    const QJsonObject waiting = latestState(bob).value("call").toObject();
+    EXPECT_GE(qint64(waiting.value("hostGraceUntil").toDouble()), before + 60'000);
+    EXPECT_EQ(waiting.value("participants").toArray().size(), 1);
+
+    bob.send("group_call_take_host", lease(moderator));
+    ASSERT_TRUE(waitUntil([&] { return !latestState(bob).value("call").toObject().value("awaitingHost").toBool(); }));
+    const QJsonObject taken = latestState(bob).value("call").toObject();
+    EXPECT_EQ(taken.value("startedBy").toString(), "bob");
+    EXPECT_FALSE(taken.contains("hostGraceUntil"));
+
+    // The last one gone ends the call.
+    bob.send("group_call_leave", lease(moderator, {{"endForAll", false}}));
+    ASSERT_TRUE(waitUntil([&] { return latestState(dave).value("call").isNull(); }));
+}

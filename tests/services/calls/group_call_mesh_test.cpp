@@ -1,0 +1,322 @@
+// The group call engine's mesh on the fake backend: who connects to whom and who offers, the
+// signals that wait for their connection, the repair of a connection, remote video and speaking
+// detection.
+#include "support/group_call_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace quelto;
+using namespace quelto::test;
+
+namespace {
+
+using F = GroupCallFixture;
+
+QVariantMap signal(const QString &from, const QString &fromSession, const QVariantMap &payload, const QString &toSession = QStringLiteral("s-b"))
+{
+    return {{"callId", "c1"}, {"toSession", toSession}, {"from", from}, {"fromSession", fromSession}, {"signal", payload}};
+}
+
+QVariantMap ice(const QString &candidate) { return {{"kind", "ice"}, {"candidate", QVariantMap{{"candidate", candidate}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}}}; }
+
+QStringList offeredTo(const F &f)
+{
+    QStringList users;
+    for (const QVariantMap &data : f.sentOf("group_call_signal"))
+        if (data.value("signal").toMap().value("kind") == "offer")
+            users.append(data.value("to").toString());
+    users.sort();
+    return users;
+}
+
+}  // namespace
+
+TEST(GroupCallMesh, TheLowerSessionOffersAndTheOtherOnlyAnswers)
+{
+    // alice's session "s-b" sorts after bob's "s-a": bob offers.
+    F f;
+    f.joinAs("s-b", {F::member("alice", "s-b", "host"), F::member("bob", "s-a")});
+    ASSERT_TRUE(f.connectionTo("bob"));
+    EXPECT_TRUE(offeredTo(f).isEmpty());
+    EXPECT_TRUE(f.engine->peers().value("bob")->ready);
+    f.frame("group_call_signal", signal("bob", "s-a", {{"kind", "offer"}, {"sdp", "v=0 bob"}}));
+    EXPECT_EQ(f.connectionTo("bob")->remote->sdp, "v=0 bob");
+    const QVariantMap answer = f.lastSent("group_call_signal");
+    EXPECT_EQ(answer.value("signal").toMap().value("kind").toString(), "answer");
+    EXPECT_EQ(answer.value("to").toString(), "bob");
+    EXPECT_EQ(answer.value("toSession").toString(), "s-a");
+    EXPECT_EQ(answer.value("sessionId").toString(), "s-b");
+    // A second offer (a renegotiation) is ignored.
+    f.frame("group_call_signal", signal("bob", "s-a", {{"kind", "offer"}, {"sdp", "v=0 again"}}));
+    EXPECT_EQ(f.connectionTo("bob")->remote->sdp, "v=0 bob");
+
+    // With the lower session alice offers, and an offer that reaches her is ignored.
+    F low;
+    low.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")});
+    EXPECT_EQ(offeredTo(low), QStringList{"bob"});
+    low.frame("group_call_signal", signal("bob", "s-b", {{"kind", "offer"}, {"sdp", "v=0 x"}}, "s-a"));
+    EXPECT_FALSE(low.connectionTo("bob")->remote);
+    low.frame("group_call_signal", signal("bob", "s-b", {{"kind", "answer"}, {"sdp", "v=0 answer"}}, "s-a"));
+    EXPECT_EQ(low.connectionTo("bob")->remote->type, "answer");
+}
+
+TEST(GroupCallMesh, ViewersConnectOnlyToTheStageAndNeverOffer)
+{
+    F viewer;
+    viewer.sync({F::call({F::member("bob", "s-b", "host")}, "c1", {{"startedBy", "bob"}})});
+    viewer.watchAs("s-0", {F::member("bob", "s-b", "host"), F::member("carol", "s-c"), F::member("dave", "s-d"),
+                           F::member("alice", "s-0", "viewer"), F::member("erin", "s-e", "viewer")});
+    EXPECT_EQ(viewer.backend.connections.size(), 3);
+    EXPECT_EQ(QStringList(viewer.engine->peers().keys()).size(), 3);
+    EXPECT_FALSE(viewer.engine->peers().contains("erin"));
+    EXPECT_TRUE(offeredTo(viewer).isEmpty());
+    EXPECT_FALSE(viewer.engine->localStream());
+    for (const auto &connection : viewer.backend.connections)
+        EXPECT_TRUE(connection->addedTrackIds.isEmpty());
+
+    // On stage, alice offers to every viewer whatever the session order.
+    F stage;
+    stage.joinAs("s-z", {F::member("alice", "s-z", "host"), F::member("bob", "s-1", "viewer"), F::member("carol", "s-2", "viewer")});
+    EXPECT_EQ(offeredTo(stage), (QStringList{"bob", "carol"}));
+    EXPECT_EQ(stage.connectionTo("bob")->addedTrackIds, (QStringList{"mic-0", "cam-0"}));
+}
+
+TEST(GroupCallMesh, AMemberWithANewSessionGetsAFreshConnection)
+{
+    F f;
+    f.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b1")});
+    const auto first = f.connectionTo("bob");
+    ASSERT_TRUE(first);
+    f.state({F::member("alice", "s-a", "host"), F::member("bob", "s-b2")});
+    EXPECT_TRUE(first->closed);
+    EXPECT_TRUE(first->disposed);
+    ASSERT_TRUE(f.connectionTo("bob"));
+    EXPECT_NE(f.connectionTo("bob"), first);
+    EXPECT_EQ(f.engine->peers().value("bob")->member.sessionId, "s-b2");
+    // A departed member's release that hangs is skipped; the call goes on.
+    f.backend.closeHangs = true;
+    f.state({F::member("alice", "s-a", "host")});
+    EXPECT_TRUE(f.engine->peers().isEmpty());
+    EXPECT_EQ(f.engine->phase(), GroupCallPhase::active);
+}
+
+TEST(GroupCallMesh, EarlyCandidatesAreAppliedInOrderAndBounded)
+{
+    F f;
+    f.joinAs("s-b", {F::member("alice", "s-b", "host"), F::member("bob", "s-a")});
+    for (int i = 0; i < 257; ++i)
+        f.frame("group_call_signal", signal("bob", "s-a", ice(QString::number(i))));
+    EXPECT_TRUE(f.connectionTo("bob")->addedCandidates.isEmpty());
+    EXPECT_EQ(f.engine->peers().value("bob")->pendingRemoteCandidates.size(), 256);
+    f.frame("group_call_signal", signal("bob", "s-a", {{"kind", "offer"}, {"sdp", "v=0"}}));
+    const auto added = f.connectionTo("bob")->addedCandidates;
+    ASSERT_EQ(added.size(), 256);
+    EXPECT_EQ(added.first().candidate, "0");
+    EXPECT_EQ(added.last().candidate, "255");
+    EXPECT_EQ(added.first().sdpMLineIndex, 0);
+    f.frame("group_call_signal", signal("bob", "s-a", ice("late")));
+    EXPECT_EQ(f.connectionTo("bob")->addedCandidates.last().candidate, "late");
+    // Signals from another session of the same user are not this connection's.
+    f.frame("group_call_signal", signal("bob", "s-old", ice("stray")));
+    EXPECT_EQ(f.connectionTo("bob")->addedCandidates.size(), 257);
+
+    // Own candidates found before the offer was sent follow it.
+    F own;
+    own.backend.gatherOnAddTrack = {"own-1", "own-2"};
+    own.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")});
+    QStringList kinds;
+    for (const QVariantMap &data : own.sentOf("group_call_signal"))
+        kinds.append(data.value("signal").toMap().value("kind").toString() + ":" +
+                     data.value("signal").toMap().value("candidate").toMap().value("candidate").toString());
+    EXPECT_EQ(kinds, (QStringList{"offer:", "ice:own-1", "ice:own-2"}));
+
+    // Signals that came before the connection existed are handed to it once it does.
+    F before;
+    before.joinAs("s-b", {F::member("alice", "s-b", "host")});
+    before.frame("group_call_signal", signal("bob", "s-a", {{"kind", "offer"}, {"sdp", "v=0 early"}}));
+    before.frame("group_call_signal", signal("bob", "s-a", ice("early")));
+    ASSERT_EQ(before.engine->pendingSignals().value("bob").size(), 2);
+    before.state({F::member("alice", "s-b", "host"), F::member("bob", "s-a")});
+    EXPECT_EQ(before.connectionTo("bob")->remote->sdp, "v=0 early");
+    EXPECT_EQ(before.connectionTo("bob")->addedCandidates.value(0).candidate, "early");
+    EXPECT_TRUE(before.engine->pendingSignals().value("bob").isEmpty());
+}
+
+TEST(GroupCallMesh, AConnectionIsRepairedTwiceThenGivenUp)
+{
+    F f;
+    f.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")});
+    const auto restartsAfter = [&f](PeerConnectionState state) {
+        const auto before = f.connectionTo("bob");
+        before->fireState(state);
+        return waitUntil([&] { return f.connectionTo("bob") && f.connectionTo("bob") != before; }, 2000) && before->closed;
+    };
+    // Disconnected waits for the restart delay, failed restarts at once.
+    EXPECT_TRUE(restartsAfter(PeerConnectionState::disconnected));
+    EXPECT_EQ(f.engine->restartCounts().value("bob"), 1);
+    EXPECT_EQ(f.engine->peers().value("bob")->status, "Подключение…");
+    EXPECT_TRUE(restartsAfter(PeerConnectionState::failed));
+    EXPECT_EQ(f.engine->restartCounts().value("bob"), 2);
+    EXPECT_EQ(offeredTo(f), (QStringList{"bob", "bob", "bob"}));
+    // The third failure in a row: no restart.
+    const auto last = f.connectionTo("bob");
+    last->fireState(PeerConnectionState::failed);
+    EXPECT_EQ(f.engine->peers().value("bob")->status, "Нет связи — войдите снова");
+    EXPECT_FALSE(last->closed);
+    // A connection that comes through resets the count.
+    last->fireState(PeerConnectionState::connected);
+    EXPECT_EQ(f.engine->peers().value("bob")->status, "В сети");
+    EXPECT_EQ(f.engine->restartCounts().value("bob"), 0);
+    EXPECT_TRUE(f.engine->stopwatchRunning());
+    EXPECT_TRUE(restartsAfter(PeerConnectionState::failed));
+
+    // One that never connects is restarted after the connect time-out.
+    F silent;
+    silent.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")});
+    const auto first = silent.connectionTo("bob");
+    EXPECT_TRUE(waitUntil([&] { return silent.connectionTo("bob") != first; }, 3000));
+    EXPECT_EQ(silent.engine->restartCounts().value("bob"), 1);
+    EXPECT_FALSE(silent.engine->stopwatchRunning());
+}
+
+TEST(GroupCallMesh, ARemoteVideoWithoutAStreamGetsTheUsersOwn)
+{
+    F f;
+    f.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")});
+    auto track = std::make_shared<FakeTrack>("bob-cam", "video");
+    track->setEnabled(false);
+    f.connectionTo("bob")->fireTrack(TrackEvent{track, {}});
+    ASSERT_TRUE(waitUntil([&] { return f.engine->remoteRenderers().contains("bob"); }));
+    const auto renderer = f.engine->remoteRenderers().value("bob");
+    ASSERT_TRUE(renderer->source());
+    EXPECT_EQ(renderer->source()->id(), "velmora_group_remote_bob");
+    EXPECT_TRUE(renderer->source()->hasTrack("bob-cam"));
+    EXPECT_TRUE(renderer->isInitialized());
+    EXPECT_TRUE(track->enabled());
+    // A second track joins the same stream and renderer.
+    f.connectionTo("bob")->fireTrack(TrackEvent{std::make_shared<FakeTrack>("bob-cam2", "video"), {}});
+    ASSERT_TRUE(waitUntil([&] { return f.engine->remoteStreams().value("bob")->tracks().size() == 2; }));
+    EXPECT_EQ(f.engine->remoteRenderers().value("bob"), renderer);
+    EXPECT_EQ(f.backend.localStreams.size(), 1);
+    // The member leaves: the renderer goes with the connection.
+    f.state({F::member("alice", "s-a", "host")});
+    EXPECT_TRUE(f.engine->remoteRenderers().isEmpty());
+    EXPECT_FALSE(renderer->source());
+}
+
+TEST(GroupCallMesh, SpeakingFollowsTheLoudestLevel)
+{
+    using namespace std::chrono_literals;
+    const auto level = [](const QString &type, QVariant value, const QString &kindKey = QStringLiteral("kind")) {
+        return StatsReport{type + "-1", type, {{kindKey, "Audio"}, {"audioLevel", value}}};
+    };
+    struct Case {
+        const char *name;
+        QList<StatsReport> bob;
+        QList<StatsReport> carol;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"the louder remote", {level("inbound-rtp", 0.2)}, {level("inbound-rtp", "0.5", "mediaType")}, QStringLiteral("carol")},
+        {"the own microphone louder", {level("inbound-rtp", 0.2), level("media-source", 0.3)}, {}, QStringLiteral("alice")},
+        {"below the threshold", {level("inbound-rtp", 0.014)}, {level("media-source", 0.01)}, std::nullopt},
+        {"at the threshold", {level("inbound-rtp", 0.015)}, {}, QStringLiteral("bob")},
+        {"video reports do not count", {StatsReport{"v", "inbound-rtp", {{"kind", "video"}, {"audioLevel", 0.9}}}}, {}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GroupCallTimings timings = F::shortTimings();
+        timings.speakingHold = 60'000ms;  // nobody falls silent during the test
+        F f(timings);
+        f.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b"), F::member("carol", "s-c")});
+        f.connectionTo("bob")->stats = c.bob;
+        f.connectionTo("carol")->stats = c.carol;
+        if (c.expected) {
+            EXPECT_TRUE(waitUntil([&] { return f.engine->activeSpeaker() == c.expected; }, 2000));
+        } else {
+            // Several polls pass without a speaker.
+            int polls = 0;
+            f.connectionTo("bob")->statsFail = false;
+            QObject::connect(f.engine.get(), &GroupCallService::changed, [&] { ++polls; });
+            EXPECT_TRUE(waitUntil([&] { return polls > 10; }, 2000));
+            EXPECT_EQ(f.engine->activeSpeaker(), std::nullopt);
+        }
+    }
+
+    // A speaker who falls silent is kept for the hold, then cleared.
+    F f;
+    f.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")});
+    f.connectionTo("bob")->stats = {level("inbound-rtp", 0.4)};
+    ASSERT_TRUE(waitUntil([&] { return f.engine->activeSpeaker() == "bob"; }));
+    QElapsedTimer silent;
+    f.connectionTo("bob")->stats = {};
+    silent.start();
+    ASSERT_TRUE(waitUntil([&] { return !f.engine->activeSpeaker(); }));
+    EXPECT_GE(silent.elapsed(), 50);
+
+    // Alone in the call nobody is ever detected: the own level comes from the connections.
+    F alone;
+    alone.joinAs("s-a", {F::member("alice", "s-a", "host")});
+    EXPECT_TRUE(alone.engine->speakingRunning());
+    int ticks = 0;
+    QObject::connect(alone.engine.get(), &GroupCallService::changed, [&] { ++ticks; });
+    EXPECT_TRUE(waitUntil([&] { return ticks > 10; }));
+    EXPECT_EQ(alone.engine->activeSpeaker(), std::nullopt);
+}
+
+TEST(GroupCallMesh, StatsPollsNeverOverlap)
+{
+    F f;
+    f.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")});
+    // A connection whose statistics never come: every later tick skips.
+    auto gate = std::make_shared<PendingReply>();
+    struct SlowStats final : public PeerConnection {
+        std::shared_ptr<PendingReply> gate;
+        int asked = 0;
+        QCoro::Task<SessionDescription> createOffer() override { co_return SessionDescription{"offer", "v=0"}; }
+        QCoro::Task<SessionDescription> createAnswer() override { co_return SessionDescription{"answer", "v=0"}; }
+        QCoro::Task<void> setLocalDescription(SessionDescription) override { co_return; }
+        QCoro::Task<void> setRemoteDescription(SessionDescription) override { co_return; }
+        QCoro::Task<void> addTrack(TrackPtr, StreamPtr) override { co_return; }
+        QCoro::Task<void> addCandidate(IceCandidate) override { co_return; }
+        QCoro::Task<QList<StatsReport>> getStats() override
+        {
+            ++asked;
+            auto held = gate;
+            co_await held->wait(std::chrono::hours(1));
+            co_return QList<StatsReport>{StatsReport{"a", "inbound-rtp", {{"kind", "audio"}, {"audioLevel", 0.5}}}};
+        }
+        QCoro::Task<void> close() override { co_return; }
+        QCoro::Task<void> dispose() override { co_return; }
+    };
+    auto slow = std::make_shared<SlowStats>();
+    slow->gate = gate;
+    f.connect = [slow]() -> QCoro::Task<PeerConnectionPtr> { co_return slow; };
+    f.state({F::member("alice", "s-a", "host"), F::member("bob", "s-b"), F::member("carol", "s-c")});
+    ASSERT_TRUE(waitUntil([&] { return slow->asked == 1; }));
+    int changes = 0;
+    QObject::connect(f.engine.get(), &GroupCallService::changed, [&] { ++changes; });
+    ASSERT_TRUE(waitUntil([&] { return changes > 10; }));  // many ticks pass meanwhile
+    EXPECT_EQ(slow->asked, 1);
+    gate->complete();
+    EXPECT_TRUE(waitUntil([&] { return f.engine->activeSpeaker() == "carol"; }));
+}
+
+TEST(GroupCallMesh, AStaleStateChangesNothingAndAFeaturedMemberTakesTheSpotlight)
+{
+    F f;
+    f.joinAs("s-a2", {F::member("alice", "s-a2", "host"), F::member("bob", "s-b")});
+    const auto bob = f.connectionTo("bob");
+    f.state({F::member("alice", "s-a1", "host"), F::member("carol", "s-c")}, "c1", {{"featuredUser", "carol"}});
+    EXPECT_EQ(f.connectionTo("bob"), bob);
+    EXPECT_FALSE(f.engine->peers().contains("carol"));
+    EXPECT_EQ(f.engine->currentCall()->member("bob")->sessionId, "s-b");
+    EXPECT_EQ(f.engine->layout(), GroupCallLayout::stage);
+
+    f.engine->setLayout(GroupCallLayout::grid);
+    f.state({F::member("alice", "s-a2", "host"), F::member("bob", "s-b")}, "c1", {{"featuredUser", ""}});
+    EXPECT_EQ(f.engine->layout(), GroupCallLayout::grid);
+    f.state({F::member("alice", "s-a2", "host"), F::member("bob", "s-b")}, "c1", {{"featuredUser", "bob"}});
+    EXPECT_EQ(f.engine->layout(), GroupCallLayout::spotlight);
+    EXPECT_EQ(f.engine->spotlightUser(), "bob");
+}
