@@ -340,7 +340,7 @@ void GroupChatScreen::render()
     m_composer->recordButton()->setEnabled(!sending);
     m_composer->sendButton()->setToolTip(s.mainButtonTooltip());
     m_composer->recordButton()->setToolTip(s.mainButtonTooltip());
-    m_composer->setRecording(s.isRecording());
+    m_composer->showRecordStop(s.isRecording());
 
     m_banner->setVisible(s.hasCallBanner());
     if (s.hasCallBanner())
