@@ -86,7 +86,10 @@ private:
 
 }  // namespace
 
-ComposerTextEdit::ComposerTextEdit(QWidget *parent) : QPlainTextEdit(parent)
+ComposerTextEdit::ComposerTextEdit(QWidget *parent) : ComposerTextEdit(kMaxVisibleLines, EnterKey::sends, parent) {}
+
+ComposerTextEdit::ComposerTextEdit(int maxVisibleLines, EnterKey enter, QWidget *parent)
+    : QPlainTextEdit(parent), m_maxLines(std::max(1, maxVisibleLines)), m_enter(enter)
 {
     setObjectName(QStringLiteral("private-composer"));
     setPlaceholderText(chatText("messageHint"));
@@ -137,17 +140,17 @@ int ComposerTextEdit::_wrappedLines(int cap) const
 
 int ComposerTextEdit::visibleLines() const
 {
-    return std::clamp(_wrappedLines(kMaxVisibleLines), 1, kMaxVisibleLines);
+    return std::clamp(_wrappedLines(m_maxLines), 1, m_maxLines);
 }
 
 void ComposerTextEdit::fitHeight()
 {
     const int line = fontMetrics().lineSpacing();
     const int margins = int(2 * document()->documentMargin()) + contentsMargins().top() + contentsMargins().bottom();
-    const int lines = _wrappedLines(kMaxVisibleLines);
-    setFixedHeight(std::clamp(lines, 1, kMaxVisibleLines) * line + margins + 2);
-    // Below the sixth line the field grows instead of scrolling.
-    setVerticalScrollBarPolicy(lines > kMaxVisibleLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    const int lines = _wrappedLines(m_maxLines);
+    setFixedHeight(std::clamp(lines, 1, m_maxLines) * line + margins + 2);
+    // Up to its last line the field grows instead of scrolling.
+    setVerticalScrollBarPolicy(lines > m_maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     // Emptied (after a send): back to the first line, with nothing left scrolled away.
     if (document()->isEmpty())
         verticalScrollBar()->setValue(0);
@@ -170,12 +173,13 @@ void ComposerTextEdit::resizeEvent(QResizeEvent *event)
 void ComposerTextEdit::keyPressEvent(QKeyEvent *event)
 {
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+    const bool enterKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enterKey && modifiers == Qt::NoModifier && m_enter == EnterKey::sends) {
         Q_EMIT sendRequested();
         event->accept();
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::ShiftModifier) {
+    if (enterKey && (modifiers == Qt::ShiftModifier || modifiers == Qt::NoModifier)) {
         // A new line of its own, not the line separator Qt would put.
         textCursor().insertText(QStringLiteral("\n"));
         ensureCursorVisible();

@@ -18,15 +18,21 @@ namespace quelto {
 class TypingIndicator;
 class VoiceRecordingBar;
 
-// The composer's text field: 1 to 6 visible lines, then it scrolls. Enter without a modifier asks
-// to send (also on key repeat), Escape asks to drop the reply; Shift+Enter breaks the line.
+// The composer's text field: 1 to `maxVisibleLines` visible lines (6 unless told), then it
+// scrolls. By default Enter without a modifier asks to send (also on key repeat); where Enter
+// breaks the line (a note that is saved by its button) no key asks to send. Shift+Enter always
+// breaks the line, Escape asks to drop the reply.
 class ComposerTextEdit : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr int kMaxVisibleLines = 6;
+    enum class EnterKey { sends, breaksLine };
 
     explicit ComposerTextEdit(QWidget *parent = nullptr);
+    ComposerTextEdit(int maxVisibleLines, EnterKey enter, QWidget *parent = nullptr);
     int visibleLines() const;
+    int maxVisibleLines() const { return m_maxLines; }
+    EnterKey enterKey() const { return m_enter; }
 
 Q_SIGNALS:
     void sendRequested();
@@ -44,6 +50,9 @@ private:
     // The text's lines at the field's width, counted up to one past `cap`.
     int _wrappedLines(int cap) const;
     void fitHeight();
+
+    int m_maxLines;
+    EnterKey m_enter;
 };
 
 // The quoted message over the input bar while a reply is being written.

@@ -128,6 +128,43 @@ TEST(ChatComposer, APasteGrowsTheFieldAtOnceAndASendBringsBackTheFirstLook)
     }
 }
 
+TEST(ComposerTextEdit, TheLineLimitAndTheEnterRuleAreParameters)
+{
+    // A note's field: five lines, Enter breaks the line and nothing asks to send; the chat's field
+    // keeps its six lines and its Enter that sends.
+    struct Case {
+        const char *name;
+        int maxLines;
+        ComposerTextEdit::EnterKey enter;
+        QString afterEnter;
+        int sends;
+    } cases[] = {
+        {"a note", 5, ComposerTextEdit::EnterKey::breaksLine, QStringLiteral("a\n\n\n"), 0},
+        {"a chat message", ComposerTextEdit::kMaxVisibleLines, ComposerTextEdit::EnterKey::sends, QStringLiteral("a"), 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComposerTextEdit field(c.maxLines, c.enter);
+        field.resize(500, 40);
+        field.show();
+        QSignalSpy sends(&field, &ComposerTextEdit::sendRequested);
+        const int oneLine = field.height();
+        const int step = field.fontMetrics().lineSpacing();
+        typeText(&field, "a");
+        press(&field, Qt::Key_Return);
+        press(&field, Qt::Key_Enter, Qt::KeypadModifier);
+        press(&field, Qt::Key_Return, Qt::NoModifier, {}, true);
+        EXPECT_EQ(field.toPlainText(), c.afterEnter);
+        EXPECT_EQ(sends.size(), c.sends);
+
+        // Past its limit the field stops growing and scrolls.
+        field.setPlainText(QStringLiteral("x\n").repeated(12));
+        EXPECT_EQ(field.visibleLines(), c.maxLines);
+        EXPECT_EQ(field.height(), oneLine + (c.maxLines - 1) * step);
+        EXPECT_EQ(field.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    }
+}
+
 TEST(ChatComposer, ABusyUploadDisablesOnlyTheAttachmentButton)
 {
     ChatComposer composer;

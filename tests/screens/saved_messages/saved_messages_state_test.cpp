@@ -1,14 +1,22 @@
 // The saved-messages screen's state on the real saved-messages store in a temporary folder and a
 // fake host: writing notes, what typing during a save keeps, failures, copying and removing.
 #include "screens/saved_messages/saved_messages_screen_state.h"
+#include "screens/saved_messages/saved_note_composer.h"
 
 #include "platform/box/box_store.h"
+#include "screens/auth/sign_in_widgets.h"
+#include "screens/conversation/chat_composer.h"
 #include "services/media/media_cache_service.h"
 #include "services/saved/saved_messages_service.h"
 #include "support/fake_screen_host.h"
 #include "support/socket_service_harness.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QToolButton>
 
 using namespace quelto;
 using namespace quelto::test;
@@ -107,4 +115,43 @@ TEST(SavedMessagesState, RemovingAsksFirstAndCopyingTakesTheText)
     EXPECT_EQ(f.host.confirms[0].cancelLabel, "Отмена");
     EXPECT_EQ(f.host.confirms[0].confirmLabel, "Убрать");
     EXPECT_TRUE(f.host.snackBars.isEmpty());
+}
+
+TEST(SavedNoteComposer, EnterBreaksTheLineAndTheButtonSavesWithARingWhileItRuns)
+{
+    SavedFixture f;
+    SavedNoteComposer composer(f.state);
+    composer.resize(500, 120);
+    composer.show();
+    ComposerTextEdit *field = composer.field();
+    EXPECT_EQ(field->maxVisibleLines(), 5);
+    EXPECT_FALSE(composer.saveButton()->isEnabled()) << "nothing to save yet";
+
+    // Typed as text key events: the test library's key clicks take ASCII only.
+    const auto type = [field](int key, const QString &text) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(field, &event);
+    };
+    for (const QChar ch : QStringLiteral("хлеб"))
+        type(0, ch);
+    type(Qt::Key_Return, {});
+    for (const QChar ch : QStringLiteral("сыр"))
+        type(0, ch);
+    EXPECT_EQ(f.state.noteController().text(), "хлеб\nсыр");
+    EXPECT_TRUE(f.state.items().isEmpty()) << "Enter does not save a note";
+    EXPECT_TRUE(composer.saveButton()->isEnabled());
+
+    bool ringSeen = false;
+    QObject::connect(&f.state, &SavedMessagesScreenState::changed, &composer, [&] {
+        if (f.state.saving())
+            ringSeen = ringSeen || (composer.busyIndicator()->isVisible() && !composer.saveButton()->isVisible());
+    });
+    QTest::mouseClick(composer.saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !f.state.saving() && !f.state.items().isEmpty(); }));
+    EXPECT_TRUE(ringSeen);
+    EXPECT_EQ(f.texts(), QStringList{"хлеб\nсыр"});
+    EXPECT_TRUE(field->toPlainText().isEmpty()) << "a saved note leaves the field";
+    EXPECT_FALSE(composer.busyIndicator()->isVisible());
+    EXPECT_TRUE(composer.saveButton()->isVisible());
+    EXPECT_FALSE(composer.saveButton()->isEnabled());
 }

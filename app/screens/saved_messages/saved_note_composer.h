@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QWidget>
+
+class QToolButton;
+
+namespace quelto {
+
+class BusyIndicator;
+class ComposerTextEdit;
+class SavedMessagesScreenState;
+
+// The note field under the saved list: five lines at most, Enter breaks the line, and the note is
+// saved only by its button, which turns into a spinning ring while the save runs. The field and
+// the state's note are kept the same both ways.
+class SavedNoteComposer : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kNoteLines = 5;
+
+    explicit SavedNoteComposer(SavedMessagesScreenState &state, QWidget *parent = nullptr);
+
+    ComposerTextEdit *field() const { return m_field; }
+    QToolButton *saveButton() const { return m_save; }
+    BusyIndicator *busyIndicator() const { return m_busy; }
+
+private:
+    void _sync();
+
+    SavedMessagesScreenState &m_state;
+    ComposerTextEdit *m_field;
+    QToolButton *m_save;
+    BusyIndicator *m_busy;
+};
+
+}  // namespace quelto
