@@ -45,23 +45,32 @@ struct RealEngine {
     {
         frame("group_call_state", {{"groupId", "g1"}, {"call", call(participants, id, std::move(extra))}});
     }
-    void joinAs(const QString &session, const QVariantList &participants)
+    void joinAs(const QString &session, const QVariantList &participants, QVariantMap extra = {})
     {
         sync();
         runTask(engine->begin("g1", "Team", true));
-        frame("group_call_joined", {{"call", call(participants)}, {"sessionId", session}, {"requestId", engine->requestId().value_or("")}});
+        frame("group_call_joined", {{"call", call(participants, "c1", std::move(extra))},
+                                    {"sessionId", session},
+                                    {"requestId", engine->requestId().value_or("")}});
     }
     int sentCount(const QString &type) const { return int(std::count(sentTypes.cbegin(), sentTypes.cend(), type)); }
+    QVariantMap lastSent(const QString &type) const
+    {
+        const qsizetype at = sentTypes.lastIndexOf(type);
+        return at < 0 ? QVariantMap() : sentData.at(at);
+    }
     bool waitIdle() { return waitUntil([this] { return engine->phase() == GroupCallPhase::idle; }); }
 
     FakeWebRtcBackend backend;
     IncomingCallAlertService alert{fakeSoundPlayers(std::make_shared<FakeSoundLog>())};
     QStringList sentTypes;
+    QList<QVariantMap> sentData;
     std::unique_ptr<GroupCallService> engine = std::make_unique<GroupCallService>(GroupCallService::Dependencies{
         .webrtc = backend,
         .ringtone = alert,
-        .send = [this](const QString &type, const QVariantMap &) {
+        .send = [this](const QString &type, const QVariantMap &data) {
             sentTypes.append(type);
+            sentData.append(data);
             return true;
         },
         .currentUser = [] { return QStringLiteral("alice"); },
@@ -173,4 +182,51 @@ TEST(GroupCallServiceEngine, ClosingThePageLeavesTheCall)
     f.navigator->pop();
     EXPECT_TRUE(f.waitIdle());
     EXPECT_EQ(f.sentCount("group_call_leave"), 1);
+}
+
+TEST(GroupCallServiceEngine, LeavingFromTheChromeAsksAndReachesTheEngine)
+{
+    struct Case {
+        const char *name;
+        QString owner;
+        QString question;
+        bool endForAll;
+    };
+    const Case cases[] = {
+        {"a guest leaves alone", "bob", "Выйти из звонка?", false},
+        {"the owner ends the call for all", "alice", "Завершить звонок?", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GroupHost f;
+        f.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")}, {{"owner", c.owner}});
+        ASSERT_TRUE(waitUntil([&] { return f.page() != nullptr; }));
+        f.services.host.confirmAnswers.script(true);
+        f.page()->findChild<QToolButton *>("callLeave")->click();
+        ASSERT_TRUE(waitUntil([&] { return f.sentCount("group_call_leave") == 1; }));
+        ASSERT_EQ(f.services.host.confirms.size(), 1);
+        EXPECT_EQ(f.services.host.confirms.first().title, c.question);
+        EXPECT_EQ(f.lastSent("group_call_leave").value("endForAll").toBool(), c.endForAll);
+        EXPECT_TRUE(f.waitIdle());
+    }
+}
+
+TEST(GroupCallServiceEngine, PinsAndUnpinsReachTheServerAndThePinnedBannerFollows)
+{
+    GroupHost f;
+    f.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")}, {{"owner", "alice"}});
+    ASSERT_TRUE(waitUntil([&] { return f.page() != nullptr; }));
+    GroupCallScreen *page = f.page();
+    EXPECT_TRUE(page->pinnedBanner()->isHidden());
+
+    // The server's state carries the pin: the banner shows it.
+    const QVariantMap pin{{"id", "m1"}, {"sender", "bob"}, {"text", "agenda"}};
+    f.state({F::member("alice", "s-a", "host"), F::member("bob", "s-b")}, "c1", {{"owner", "alice"}, {"pinnedMessage", pin}});
+    ASSERT_TRUE(waitUntil([&] { return !page->pinnedBanner()->isHidden(); }));
+
+    // Unpinning on the banner asks the server with an empty record.
+    page->pinnedBanner()->findChild<QToolButton *>("unpin")->click();
+    ASSERT_EQ(f.sentCount("group_call_pin"), 1);
+    EXPECT_TRUE(f.lastSent("group_call_pin").value("message").toMap().isEmpty());
+    EXPECT_EQ(f.lastSent("group_call_pin").value("callId").toString(), "c1");
 }
