@@ -24,6 +24,7 @@
 
 #include "platform/box/box_store.h"
 #include "platform/known_folders.h"
+#include "support/private_folders.h"
 #include "platform/preferences_store.h"
 #include "screens/chat/chat_screen.h"
 #include "screens/chat/chat_screen_view.h"
@@ -43,20 +44,7 @@ constexpr int kMessages = 10'000;
 const QString kMe = QStringLiteral("alice");
 const QString kPeer = QStringLiteral("bob");
 
-// The whole run works in a folder of its own, never in the user's.
-struct PrivateFolders {
-    QTemporaryDir dir;
-    PrivateFolders()
-    {
-        qputenv("HOME", dir.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
-        qputenv("XDG_CACHE_HOME", (dir.path() + "/cache").toUtf8());
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-};
-PrivateFolders folders;
+bench::PrivateFolders folders;
 
 QVariantMap record(int i, const QDateTime &start)
 {

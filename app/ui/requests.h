@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QColor>
+#include <QDate>
 #include <QList>
 #include <QPoint>
 #include <QString>
+#include <QTime>
 #include <QVariant>
 
 #include <functional>
@@ -121,6 +123,20 @@ struct FilePickRequest {
     enum class Kind { AnyFile, Image, Video };
     Kind kind = Kind::AnyFile;
     QString title;
+};
+
+// A day chosen in a calendar from `first` to `last`, starting on `initial`.
+struct DatePickRequest {
+    QDate initial;
+    QDate first;
+    QDate last;
+    QString title{};
+};
+
+// An hour and minute, starting on `initial`.
+struct TimePickRequest {
+    QTime initial;
+    QString title{};
 };
 
 struct PickedFile {

@@ -43,6 +43,9 @@ public:
     virtual QCoro::Task<std::optional<QString>> popupMenu(PopupMenuRequest request) = 0;
 
     virtual QCoro::Task<std::optional<PickedFile>> pickFile(FilePickRequest request) = 0;
+    // Nothing when dismissed.
+    virtual QCoro::Task<std::optional<QDate>> pickDate(DatePickRequest request) = 0;
+    virtual QCoro::Task<std::optional<QTime>> pickTime(TimePickRequest request) = 0;
 
     virtual void setClipboardText(const QString &text) = 0;
     virtual QString clipboardText() const = 0;

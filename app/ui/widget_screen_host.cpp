@@ -1,10 +1,15 @@
 #include "ui/widget_screen_host.h"
 
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QVBoxLayout>
 
 #include "ui/completion.h"
 #include "ui/dialogs.h"
@@ -143,6 +148,70 @@ QCoro::Task<std::optional<PickedFile>> WidgetScreenHost::pickFile(FilePickReques
     QObject::connect(dialog, &QDialog::rejected, dialog, [picked] { picked.complete(std::nullopt); });
     dialog->open();
     co_return co_await picked.wait();
+}
+
+namespace {
+
+// A dialog body with the picker on top and "Отмена" / "OK" below; OK closes with what `value` reads.
+QWidget *pickerBody(QWidget *parent, QWidget *picker, std::function<QVariant()> value, const CloseWith &close)
+{
+    auto *body = new QWidget(parent);
+    auto *column = new QVBoxLayout(body);
+    picker->setParent(body);
+    column->addWidget(picker);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("Отмена"), body);
+    cancel->setObjectName(QStringLiteral("pickerCancel"));
+    auto *ok = new QPushButton(QStringLiteral("OK"), body);
+    ok->setObjectName(QStringLiteral("pickerOk"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    column->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, body, [close] { close(QVariant()); });
+    QObject::connect(ok, &QPushButton::clicked, body, [close, value = std::move(value)] { close(value()); });
+    return body;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QDate>> WidgetScreenHost::pickDate(DatePickRequest request)
+{
+    if (!m_screen)
+        co_return std::nullopt;
+    DialogRequest dialog;
+    dialog.name = QStringLiteral("datePicker");
+    dialog.title = request.title;
+    dialog.build = [request](QWidget *parent, const CloseWith &close) {
+        auto *calendar = new QCalendarWidget;
+        calendar->setObjectName(QStringLiteral("datePickerCalendar"));
+        calendar->setDateRange(request.first, request.last);
+        calendar->setSelectedDate(request.initial);
+        return pickerBody(parent, calendar, [calendar] { return QVariant(calendar->selectedDate()); }, close);
+    };
+    const QVariant answer = co_await quelto::showDialog(m_screen, std::move(dialog));
+    if (!answer.canConvert<QDate>() || !answer.toDate().isValid())
+        co_return std::nullopt;
+    co_return answer.toDate();
+}
+
+QCoro::Task<std::optional<QTime>> WidgetScreenHost::pickTime(TimePickRequest request)
+{
+    if (!m_screen)
+        co_return std::nullopt;
+    DialogRequest dialog;
+    dialog.name = QStringLiteral("timePicker");
+    dialog.title = request.title;
+    dialog.build = [request](QWidget *parent, const CloseWith &close) {
+        auto *edit = new QTimeEdit(request.initial);
+        edit->setObjectName(QStringLiteral("timePickerEdit"));
+        edit->setDisplayFormat(QStringLiteral("HH:mm"));
+        return pickerBody(parent, edit, [edit] { return QVariant(edit->time()); }, close);
+    };
+    const QVariant answer = co_await quelto::showDialog(m_screen, std::move(dialog));
+    if (!answer.canConvert<QTime>() || !answer.toTime().isValid())
+        co_return std::nullopt;
+    co_return answer.toTime();
 }
 
 void WidgetScreenHost::setClipboardText(const QString &text)

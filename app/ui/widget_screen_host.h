@@ -36,6 +36,8 @@ public:
     QCoro::Task<std::optional<QString>> popupMenu(PopupMenuRequest request) override;
 
     QCoro::Task<std::optional<PickedFile>> pickFile(FilePickRequest request) override;
+    QCoro::Task<std::optional<QDate>> pickDate(DatePickRequest request) override;
+    QCoro::Task<std::optional<QTime>> pickTime(TimePickRequest request) override;
 
     void setClipboardText(const QString &text) override;
     QString clipboardText() const override;

@@ -10,6 +10,7 @@
 
 #include "features/accounts.h"
 #include "features/groups.h"
+#include "features/media_store.h"
 #include "features/messages.h"
 
 namespace devserver {
@@ -25,6 +26,9 @@ constexpr int kMaxMessagesPerGroup = 20000;
 constexpr int kMinPage = 20;
 constexpr int kMaxPage = 100;
 constexpr int kDefaultPage = 60;
+constexpr int kMaxFileNameLength = 255;
+constexpr int kMaxMimeTypeLength = 127;
+constexpr qint64 kMaxVoiceMs = 24LL * 3600 * 1000;
 
 const QString kGroupId = QStringLiteral("groupId");
 const QString kGroup = QStringLiteral("group");
@@ -117,6 +121,37 @@ QJsonObject messageOut(const GroupMessage &message)
         reactions.insert(it.key(), it.value());
     record.insert(QStringLiteral("reactions"), reactions);
     return record;
+}
+
+// Why the media form of a group message is refused, or empty when it is sound: one of the four
+// media types, an upload of the sender's own, a positive size, bounded names, and a positive
+// voice length on voice messages only.
+QString mediaRefusal(Server &server, const QString &sender, const QJsonObject &data, const QString &messageType,
+                     const QString &mediaId)
+{
+    static const QStringList types{QStringLiteral("image"), QStringLiteral("video"), QStringLiteral("file"),
+                                   QStringLiteral("voice")};
+    if (!types.contains(messageType))
+        return QStringLiteral("Недопустимый тип сообщения");
+    const auto &stored = server.state<MediaStore>().byId;
+    const auto upload = stored.constFind(mediaId);
+    // The same answer for an unknown id and another user's upload.
+    if (mediaId.isEmpty() || upload == stored.cend() || upload->owner != sender)
+        return QStringLiteral("Файл не найден");
+    const QJsonValue size = data.value(QStringLiteral("fileSize"));
+    if (!size.isDouble() || size.toDouble() != double(size.toInteger()) || size.toInteger() <= 0)
+        return QStringLiteral("Неверный размер файла");
+    if (data.value(QStringLiteral("fileName")).toString().trimmed().size() > kMaxFileNameLength
+        || data.value(QStringLiteral("mimeType")).toString().trimmed().size() > kMaxMimeTypeLength)
+        return QStringLiteral("Слишком длинное имя файла");
+    const QJsonValue duration = data.value(QStringLiteral("voiceDurationMs"));
+    if (!duration.isUndefined() && !duration.isNull()) {
+        if (messageType != QLatin1String("voice"))
+            return QStringLiteral("Длительность бывает только у голосовых");
+        if (!duration.isDouble() || duration.toInteger() <= 0 || duration.toInteger() > kMaxVoiceMs)
+            return QStringLiteral("Неверная длительность");
+    }
+    return {};
 }
 
 // The group a member names in the frame; null after refusing.
@@ -278,6 +313,12 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
     const QString mediaId = data.value(QStringLiteral("mediaId")).toString().trimmed();
     if (text.trimmed().isEmpty() && mediaId.isEmpty())
         return refuse(server, client, QStringLiteral("Пустое сообщение"), group->id);
+    const QString messageType = data.value(QStringLiteral("messageType")).toString().trimmed().toLower();
+    const bool media = !mediaId.isEmpty() || (!messageType.isEmpty() && messageType != QLatin1String("text"));
+    if (media) {
+        if (const QString refusal = mediaRefusal(server, account->name, data, messageType, mediaId); !refusal.isEmpty())
+            return refuse(server, client, refusal, group->id);
+    }
     if (group->messages.size() >= kMaxMessagesPerGroup)
         group->messages.removeFirst();
 
@@ -295,14 +336,18 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
                        {QStringLiteral("from"), account->name},
                        {QStringLiteral("text"), text},
                        {QStringLiteral("time"), time}};
-    for (const char *key : {"messageType", "mediaId", "fileName", "mimeType"}) {
-        const QString value = data.value(QLatin1String(key)).toString().trimmed().left(256);
-        if (!value.isEmpty())
-            record.insert(QLatin1String(key), value);
+    if (media) {
+        record.insert(QStringLiteral("messageType"), messageType);
+        record.insert(QStringLiteral("mediaId"), mediaId);
+        for (const char *key : {"fileName", "mimeType"}) {
+            const QString value = data.value(QLatin1String(key)).toString().trimmed();
+            if (!value.isEmpty())
+                record.insert(QLatin1String(key), value);
+        }
+        record.insert(QStringLiteral("fileSize"), data.value(QStringLiteral("fileSize")).toInteger());
+        if (messageType == QLatin1String("voice") && data.value(QStringLiteral("voiceDurationMs")).isDouble())
+            record.insert(QStringLiteral("voiceDurationMs"), data.value(QStringLiteral("voiceDurationMs")).toInteger());
     }
-    for (const char *key : {"fileSize", "voiceDurationMs"})
-        if (data.value(QLatin1String(key)).isDouble())
-            record.insert(QLatin1String(key), data.value(QLatin1String(key)).toInteger());
     if (data.value(kScope).toString() == kCallScope) {
         message.callId = data.value(kCallId).toString().trimmed().left(kMaxIdLength);
         record.insert(kScope, kCallScope);

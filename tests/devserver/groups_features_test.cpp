@@ -1,6 +1,7 @@
 // The stand-in server's groups: who may read and write a group, the bounds of what it accepts and
 // the paging of its history, over real WebSockets.
 #include "features/accounts.h"
+#include "features/media_store.h"
 #include "support/devserver_fixture.h"
 #include "support/frame_client.h"
 #include "support/wait_until.h"
@@ -133,6 +134,58 @@ TEST_F(DevServerGroups, MessagesCarryTheConnectionsSenderAndOnlyWhatAGroupMessag
     ASSERT_TRUE(typing);
     EXPECT_EQ(typing->value("from").toString(), "bob");
     EXPECT_EQ(bob.count("group_typing"), 0);
+}
+
+TEST_F(DevServerGroups, AMediaMessageNamesAnUploadOfItsSenderWithASizeAndVoiceLengthsOnlyOnVoice)
+{
+    auto &uploads = dev.server().state<devserver::MediaStore>().byId;
+    uploads.insert("anna-photo", devserver::StoredMedia{"jpeg", "a.jpg", "image/jpeg", "image", "anna"});
+    uploads.insert("bob-photo", devserver::StoredMedia{"jpeg", "b.jpg", "image/jpeg", "image", "bob"});
+    auto media = [&](const QString &id, QJsonObject fields) {
+        QJsonObject data{{"groupId", groupId}, {"id", id},     {"text", "📷 Фото"},       {"messageType", "image"},
+                         {"mediaId", "anna-photo"}, {"fileName", "a.jpg"}, {"mimeType", "image/jpeg"}, {"fileSize", 4}};
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            data.insert(it.key(), it.value());
+        return data;
+    };
+    struct Case {
+        const char *name;
+        QJsonObject fields;
+    };
+    const QList<Case> refused{
+        {"another member's upload", {{"mediaId", "bob-photo"}}},
+        {"an unknown upload", {{"mediaId", "nothing"}}},
+        {"a media id on a text", {{"messageType", "text"}}},
+        {"an unknown type", {{"messageType", "sticker"}}},
+        {"a zero size", {{"fileSize", 0}}},
+        {"a size that is no number", {{"fileSize", "4"}}},
+        {"a fractional size", {{"fileSize", 1.5}}},
+        {"a long file name", {{"fileName", QString(256, 'n')}}},
+        {"a voice length on a photo", {{"voiceDurationMs", 300}}},
+        {"a voice of no length", {{"messageType", "voice"}, {"voiceDurationMs", 0}}},
+    };
+    int n = 0;
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        anna.send("group_message", media(QStringLiteral("r%1").arg(++n), c.fields));
+        const auto error = anna.waitFor("group_error");
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->value("reason").toString().isEmpty());
+    }
+    EXPECT_EQ(bob.count("group_message"), 0);
+
+    anna.send("group_message", media("ok1", {{"messageType", " Voice "}, {"voiceDurationMs", 300}}));
+    const auto voice = bob.waitFor("group_message");
+    ASSERT_TRUE(voice);
+    EXPECT_EQ(voice->value("messageType").toString(), "voice");
+    EXPECT_EQ(voice->value("mediaId").toString(), "anna-photo");
+    EXPECT_EQ(voice->value("fileSize").toInteger(), 4);
+    EXPECT_EQ(voice->value("voiceDurationMs").toInteger(), 300);
+    anna.send("group_message", media("ok2", {}));
+    const auto photo = bob.waitFor("group_message");
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->value("messageType").toString(), "image");
+    EXPECT_FALSE(photo->contains("voiceDurationMs"));
 }
 
 TEST_F(DevServerGroups, AReactionIsOnePerUserAndTheSameAgainRemovesIt)

@@ -47,7 +47,9 @@ QCoro::Task<QString> FakeVoiceRecorder::stop()
     QFile file(m_path);
     if (file.open(QIODevice::WriteOnly))
         file.write(QByteArray(fileBytes, 'a'));
-    co_return reportNoPath ? QString() : m_path;
+    // Named first: g++ 12 destroys the temporary of a conditional inside co_return twice.
+    const QString written = reportNoPath ? QString() : m_path;
+    co_return written;
 }
 
 VoiceRecorderFactory FakeVoiceRecorders::factory()

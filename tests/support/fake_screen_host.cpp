@@ -66,6 +66,18 @@ QCoro::Task<std::optional<PickedFile>> FakeScreenHost::pickFile(FilePickRequest 
     co_return co_await fileAnswers.next();
 }
 
+QCoro::Task<std::optional<QDate>> FakeScreenHost::pickDate(DatePickRequest request)
+{
+    datePicks.append(request);
+    co_return co_await dateAnswers.next();
+}
+
+QCoro::Task<std::optional<QTime>> FakeScreenHost::pickTime(TimePickRequest request)
+{
+    timePicks.append(request);
+    co_return co_await timeAnswers.next();
+}
+
 bool FakeScreenHost::openUrl(const QUrl &url)
 {
     openedUrls.append(url);

@@ -60,6 +60,8 @@ public:
     QList<DialogRequest> dialogs;
     QList<PopupMenuRequest> popupMenus;
     QList<FilePickRequest> filePicks;
+    QList<DatePickRequest> datePicks;
+    QList<TimePickRequest> timePicks;
     QList<PageRequest> pushedPages;
     QList<PageRequest> replacements;
     QList<PageRequest> resets;
@@ -78,6 +80,8 @@ public:
     AnswerQueue<QVariant> dialogAnswers;
     AnswerQueue<std::optional<QString>> popupAnswers;
     AnswerQueue<std::optional<PickedFile>> fileAnswers;
+    AnswerQueue<std::optional<QDate>> dateAnswers;
+    AnswerQueue<std::optional<QTime>> timeAnswers;
     AnswerQueue<QVariant> pageResults;
 
     QStringList snackBarTexts() const;
@@ -96,6 +100,8 @@ public:
     QCoro::Task<QVariant> showDialog(DialogRequest request) override;
     QCoro::Task<std::optional<QString>> popupMenu(PopupMenuRequest request) override;
     QCoro::Task<std::optional<PickedFile>> pickFile(FilePickRequest request) override;
+    QCoro::Task<std::optional<QDate>> pickDate(DatePickRequest request) override;
+    QCoro::Task<std::optional<QTime>> pickTime(TimePickRequest request) override;
 
     void setClipboardText(const QString &text) override { clipboard = text; }
     QString clipboardText() const override { return clipboard; }

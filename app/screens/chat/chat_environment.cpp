@@ -8,6 +8,8 @@
 #include "services/language/app_language.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/media_transfer_service.h"
+#include "services/media/velmora_download_service.h"
+#include "platform/known_folders.h"
 #include "services/saved/saved_messages_service.h"
 #include "services/trust/e2ee_settings_service.h"
 #include "services/connection/socket_service.h"
@@ -81,6 +83,34 @@ MediaCacheService &ChatEnvironment::cache() const
 ChatSafetyNumbers &ChatEnvironment::safety() const
 {
     return safetyNumbers ? *safetyNumbers : ChatSafetyNumbers::instance();
+}
+
+VelmoraDownloadService &ChatEnvironment::downloadService() const
+{
+    return downloads ? *downloads : VelmoraDownloadService::instance();
+}
+
+KnownFolders &ChatEnvironment::knownFolders() const
+{
+    return folders ? *folders : SystemKnownFolders::instance();
+}
+
+std::unique_ptr<VoiceRecorder> ChatEnvironment::makeVoiceRecorder(VoiceRecorderSettings settings) const
+{
+    static const VoiceRecorderFactory standard = standardVoiceRecorderFactory();
+    return voiceRecorders ? voiceRecorders(settings) : standard(settings);
+}
+
+std::unique_ptr<AudioPlayer> ChatEnvironment::makeAudioPlayer() const
+{
+    static const AudioPlayerFactory standard = standardAudioPlayerFactory();
+    return audioPlayers ? audioPlayers() : standard();
+}
+
+std::unique_ptr<VideoPlayer> ChatEnvironment::makeVideoPlayer() const
+{
+    static const VideoPlayerFactory standard = standardVideoPlayerFactory();
+    return videoPlayers ? videoPlayers() : standard();
 }
 
 ChatStore &ChatStore::instance()
@@ -170,6 +200,8 @@ ChatEnvironment ChatEnvironment::standard()
         .mediaTransfer = &MediaTransferService::instance(),
         .mediaCache = &MediaCacheService::instance(),
         .safetyNumbers = &ChatSafetyNumbers::instance(),
+        .downloads = &VelmoraDownloadService::instance(),
+        .folders = &SystemKnownFolders::instance(),
     };
 }
 

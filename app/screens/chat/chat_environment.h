@@ -10,6 +10,10 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/media/audio_player.h"
+#include "platform/media/video_player.h"
+#include "platform/media/voice_recorder.h"
+
 namespace quelto {
 
 class AppLanguageService;
@@ -18,6 +22,8 @@ class PulseService;
 class E2eeSettingsService;
 class SignalE2eeService;
 class Clock;
+class KnownFolders;
+class VelmoraDownloadService;
 class MediaCacheService;
 class MediaTransferService;
 class SavedMessagesService;
@@ -132,12 +138,25 @@ struct ChatEnvironment {
     MediaTransferService *mediaTransfer = nullptr;
     MediaCacheService *mediaCache = nullptr;
     ChatSafetyNumbers *safetyNumbers = nullptr;
+    VelmoraDownloadService *downloads = nullptr;
+    // Where recordings and temporary video copies go (KnownFolders::temporary).
+    KnownFolders *folders = nullptr;
+    // The voice recorder, the voice player and the video players of the screen; unset: the
+    // process' real ones.
+    VoiceRecorderFactory voiceRecorders{};
+    AudioPlayerFactory audioPlayers{};
+    VideoPlayerFactory videoPlayers{};
     TranslationClient *translation = nullptr;
 
     SavedMessagesService &savedMessages() const;
     MediaTransferService &transfer() const;
     MediaCacheService &cache() const;
     ChatSafetyNumbers &safety() const;
+    VelmoraDownloadService &downloadService() const;
+    KnownFolders &knownFolders() const;
+    std::unique_ptr<VoiceRecorder> makeVoiceRecorder(VoiceRecorderSettings settings) const;
+    std::unique_ptr<AudioPlayer> makeAudioPlayer() const;
+    std::unique_ptr<VideoPlayer> makeVideoPlayer() const;
     TranslationClient &translator() const;
 
     static ChatEnvironment standard();

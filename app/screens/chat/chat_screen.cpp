@@ -3,6 +3,9 @@
 #include "services/pulse/pulse_service.h"
 
 #include <QAbstractSpinBox>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -23,13 +26,17 @@
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat/chat_screen_view.h"
 #include "screens/chat/pinned_message_banner.h"
+#include "screens/chat/private_chat_media.h"
 #include "screens/chat/private_chat_rows.h"
+#include "screens/chat/private_image_viewer.h"
+#include "screens/chat/private_video_page.h"
 #include "screens/conversation/list_scroll_wait.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_list_view.h"
 #include "screens/chat/reaction_burst.h"
 #include "screens/chat/shield_banner.h"
 #include "screens/conversation/scroll_to_latest_button.h"
+#include "screens/conversation/voice_recording_bar.h"
 #include "services/language/app_language.h"
 #include "services/connection/message_record.h"
 #include "ui/completion.h"
@@ -37,6 +44,31 @@
 #include "widgets/composer_emoji_panel.h"
 
 namespace quelto {
+
+namespace {
+
+// The full picture for the viewer, from its local file or its embedded bytes; at most 4096 px on
+// the long side, so that a huge picture stays within the reader's allocation limit.
+QImage decodeViewerImage(const QVariantMap &record)
+{
+    const QString path = trimmed(record.value(MessageKey::localMediaPath));
+    QBuffer buffer;
+    std::unique_ptr<QImageReader> reader;
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        reader = std::make_unique<QImageReader>(path);
+    } else {
+        buffer.setData(QByteArray::fromBase64(asText(record.value(MessageKey::mediaData)).toLatin1()));
+        buffer.open(QIODevice::ReadOnly);
+        reader = std::make_unique<QImageReader>(&buffer);
+    }
+    reader->setAutoTransform(true);
+    const QSize natural = reader->size();
+    if (natural.isValid() && std::max(natural.width(), natural.height()) > 4096)
+        reader->setScaledSize(natural.scaled(4096, 4096, Qt::KeepAspectRatio));
+    return reader->read();
+}
+
+}  // namespace
 
 // The state's view of the list: its offset, extents, built rows and animations.
 class ChatScreen::ListViewport final : public ChatMessageViewport {
@@ -197,7 +229,56 @@ void ChatScreen::build()
             m_state->setShowComposerEmoji(false);
     });
     connect(composer, &ChatComposer::attachRequested, this, &ChatScreen::attachRequested);
+    connect(composer, &ChatComposer::attachRequested, m_state, [this] { (void)m_state->_showPrivateAttachmentMenu(); });
     connect(composer, &ChatComposer::recordRequested, this, &ChatScreen::voiceRecordRequested);
+    connect(composer, &ChatComposer::recordRequested, m_state, [this] { (void)m_state->_startLockedVoiceRecording(); });
+    connect(composer, &ChatComposer::recordLongPressed, m_state, &ChatScreenState::_handleVoiceLongPressStart);
+    connect(composer, &ChatComposer::recordingCancelRequested, m_state, [this] { (void)m_state->_finishVoiceRecording(false); });
+    connect(composer, &ChatComposer::recordingSendRequested, m_state, [this] { (void)m_state->_finishVoiceRecording(true); });
+
+    // Media bodies in the bubbles, and the full-screen views they open.
+    m_media = std::make_shared<PrivateChatMedia>(*m_state);
+    connect(list, &MessageListView::mediaPressed, this,
+            [this](const QVariantMap &record, MediaPart part, const QPoint &point, const QSize &size) {
+                m_media->pressed(record, part, point, size);
+            });
+    connect(list, &MessageListView::mediaDragged, this,
+            [this](const QVariantMap &record, MediaPart part, const QPoint &point, const QSize &size) {
+                m_media->pressed(record, part, point, size);
+            });
+    connect(list, &MessageListView::mediaClicked, this,
+            [this](const QVariantMap &record, MediaPart part) { m_media->clicked(record, part); });
+    connect(m_state, &ChatScreenState::mediaRepaintRequested, list->viewport(), qOverload<>(&QWidget::update));
+    ChatMediaPages pages;
+    QPointer<ChatScreen> screen(this);
+    pages.imageViewer = [screen](QVariantMap record, std::function<void()> onDownload) {
+        PageRequest page;
+        page.build = [screen, record, onDownload]() -> QWidget * {
+            const QString download = screen ? screen->m_state->_chatText(QStringLiteral("download")) : QString();
+            const QString close = screen ? screen->m_state->_chatText(QStringLiteral("close")) : QString();
+            auto *viewer = new PrivateImageViewer(decodeViewerImage(record), onDownload, download, close);
+            QObject::connect(viewer, &PrivateImageViewer::closeRequested, viewer, [screen] {
+                if (screen)
+                    screen->m_host->closePage(QStringLiteral("private_image"));
+            });
+            return viewer;
+        };
+        return page;
+    };
+    pages.videoPage = [screen](std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()> onDownload) {
+        PageRequest page;
+        page.build = [screen, session, title, onDownload]() -> QWidget * {
+            const QString download = screen ? screen->m_state->_chatText(QStringLiteral("download")) : QString();
+            auto *view = new PrivateVideoPage(session, title, onDownload, download);
+            QObject::connect(view, &PrivateVideoPage::closeRequested, view, [screen] {
+                if (screen)
+                    screen->m_host->closePage(QStringLiteral("private_video"));
+            });
+            return view;
+        };
+        return page;
+    };
+    m_state->setMediaPages(std::move(pages));
     ComposerTextEdit *field = composer->field();
     connect(field, &QPlainTextEdit::textChanged, this, &ChatScreen::onFieldEdited);
     connect(field, &QPlainTextEdit::cursorPositionChanged, this, [this] {
@@ -260,6 +341,7 @@ void ChatScreen::render()
         context.callTitle = callLogTitle;
         context.callStatus = callLogStatus;
         context.messageText = s.messageTextColor();
+        context.media = m_media;
         m_view->list()->setBubbleContext(context);
     }
     m_view->model()->setDayContext(dayContext());
@@ -296,11 +378,14 @@ void ChatScreen::render()
     ChatComposer *composer = m_view->composer();
     composer->setReplyTarget(s.replyingTo(), me);
     composer->setSendingMedia(s.isSendingMedia());
+    composer->setRecording(s.isRecording(), s.recordingDuration());
     composer->setContactTyping(s.contactTyping(), s.username());
 
     MessageListView *list = m_view->list();
     list->setHoveredMessageId(s.hoveredMessageId().value_or(QString()));
     list->setHighlightedMessageId(s.highlightedMessageId().value_or(QString()));
+    // The voice players follow the state's position, rate and playing message.
+    list->viewport()->update();
 
     ScrollToLatestButton *button = m_view->scrollToLatest();
     button->setUnseenCount(s.unseenIncomingCount());
@@ -373,6 +458,9 @@ void ChatScreen::onMessageAction(BubbleAction action, const QVariantMap &record)
     case BubbleAction::edit:
         (void)m_state->_editMessage(record);
         return;
+    case BubbleAction::openMedia:
+    case BubbleAction::saveMedia:
+        break;
     }
     Q_EMIT messageActionRequested(action, record);
 }

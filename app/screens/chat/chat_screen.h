@@ -16,6 +16,7 @@ class BlockedBanner;
 class ChatScreenState;
 class ChatScreenView;
 class PinnedMessageBanner;
+class PrivateChatMedia;
 class PrivateChatRows;
 class ScreenHost;
 class ShieldBanner;
@@ -38,6 +39,7 @@ public:
     ChatScreenState &state() const { return *m_state; }
     ChatScreenView *view() const { return m_view; }
     PinnedMessageBanner *pinnedBanner() const { return m_pinnedBanner; }
+    PrivateChatMedia *media() const { return m_media.get(); }
     bool isPage() const { return m_asPage; }
 
     // The back action: closes the emoji panel when it is open, else leaves the screen. True when
@@ -87,6 +89,7 @@ private:
     QString m_shieldKey;
     std::unique_ptr<ListViewport> m_viewport;
     std::unique_ptr<PrivateChatRows> m_rows;
+    std::shared_ptr<PrivateChatMedia> m_media;
     QString m_contextUser;
     bool m_syncingComposer = false;
     bool m_opened = false;

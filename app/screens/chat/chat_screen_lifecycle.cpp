@@ -60,7 +60,10 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
     m_highlightTimer.setSingleShot(true);
     m_highlightTimer.setInterval(m_timings.highlight);
 
-    m_recordingTimer.setInterval(std::chrono::milliseconds(250));
+    m_recordingTimer.setInterval(m_timings.voiceTick);
+    // A video row's player goes with its message.
+    connect(this, &ChatScreenState::messageRemoved, this, &ChatScreenState::_pruneInlineVideos);
+    connect(this, &ChatScreenState::messagesReset, this, &ChatScreenState::_pruneInlineVideos);
 }
 
 ChatScreenState::~ChatScreenState()
@@ -161,7 +164,8 @@ void ChatScreenState::dispose()
     _failPendingRequests(kChatClosed);
     m_env.socket.removeMessageHandler(this, &ChatScreenState::_handleMessage);
     _drafts().insert(m_draftKey, m_composerController.text());
-    m_recordingTimer.stop();
+    _releaseVoice();
+    m_inlineVideos.clear();
 }
 
 // --- field writers for the widgets ---------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
@@ -20,6 +21,7 @@
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
+#include "screens/chat/private_inline_video.h"
 #include "screens/chat/chat_tool_sheets.h"
 #include "screens/conversation/chat_messages.h"
 #include "services/connection/frame_envelope.h"
@@ -49,6 +51,46 @@ struct ChatScreenTimings {
     std::chrono::milliseconds menuAction{80};
     std::chrono::milliseconds menuAssistantAction{320};  // translation and ChatGPT
     std::chrono::milliseconds reactionPickerAction{60};
+    // The recording counter's step: each tick counts 250 ms of recording, however long it took.
+    std::chrono::milliseconds voiceTick{250};
+    // After the attachment sheet closes, before its picker opens.
+    std::chrono::milliseconds attachmentAction{80};
+};
+
+// What a voice bubble's player shows for one message.
+struct VoicePlayerView {
+    bool active = false;   // the message is the one loaded in the player
+    bool playing = false;  // loaded and playing
+    qint64 positionMs = 0;
+    qint64 durationMs = 0;  // the shown length
+    double progress = 0;    // 0..1
+    QString timeText;       // "0:03 / 0:10"
+    QString rateText;       // "1x", "1.5x", "2.0x"
+    quint32 seed = 0;       // the waveform's pattern
+};
+
+// The sources of a picture or video message: its local file, else its embedded bytes, and its
+// server address.
+struct PrivateMediaSources {
+    std::optional<QString> localPath;
+    QByteArray bytes;
+    std::optional<QString> remoteUrl;
+    bool hasAny() const { return localPath || !bytes.isEmpty() || remoteUrl; }
+};
+
+// A picture as its bubble can show it now.
+struct PrivatePicture {
+    enum class Status { ready, loading, failed, unavailable } status = Status::unavailable;
+    QString path;      // a local file, when there is one
+    QByteArray bytes;  // else the embedded bytes
+};
+
+// The widgets of the media views, built on the widget side (the state builds none): the
+// full-screen picture and the full-screen video page.
+struct ChatMediaPages {
+    std::function<PageRequest(QVariantMap record, std::function<void()> onDownload)> imageViewer;
+    std::function<PageRequest(std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()> onDownload)>
+        videoPage;
 };
 
 // The newest incoming message with text, when the shield assesses it as suspicious: the
@@ -344,6 +386,63 @@ public:
     // Writes the settings the auto-reply sheet saved.
     void applyAutoReplySettings(const AutoReply &settings);
 
+    // --- voice notes (chat_screen_voice.cpp) --------------------------------------------------
+    // The record button: a tap and a long press both start a recording that runs until send or
+    // cancel (moving or releasing the long press does nothing).
+    void _handleVoiceLongPressStart();
+    QCoro::Task<void> _startLockedVoiceRecording();
+    QCoro::Task<void> _startVoiceRecording();
+    QCoro::Task<void> _finishVoiceRecording(bool send);
+    static QString _formatVoiceDuration(std::chrono::milliseconds duration);
+    static qint64 _voiceDurationMs(const QVariantMap &record);
+    void _cycleVoicePlaybackRate(const QVariantMap &record);
+    static QString _privateBasename(const QString &path);
+    QCoro::Task<void> _toggleVoicePlayback(QVariantMap record);
+    QCoro::Task<void> _seekVoiceMessage(QVariantMap record, double fraction);
+    // A local, playable file of the voice note; throws QueltoError "Голосовое сообщение недоступно".
+    QCoro::Task<QString> _voiceCachePath(QVariantMap record);
+    VoicePlayerView voicePlayerView(const QVariantMap &record) const;
+    // The waveform's seed: FNV-1a of the id's UTF-8 bytes, the same in every run.
+    static quint32 voiceWaveformSeed(const QString &id);
+    // Bar `index` (0..35) of a voice bubble's waveform, 7..31 px.
+    static int voiceBarHeight(quint32 seed, int index);
+    static constexpr int kVoiceBars = 36;
+    static QString voiceRateLabel(double rate);
+    // The folder recordings go to (created user-only when missing).
+    QString voiceFolder() const;
+    // The screen's recorder and player once made (tests).
+    VoiceRecorder *audioRecorder() const { return m_audioRecorder.get(); }
+    AudioPlayer *voicePlayer() const { return m_voicePlayer.get(); }
+
+    static constexpr std::chrono::milliseconds kMinVoiceDuration{650};
+    static constexpr std::chrono::milliseconds kMaxVoiceDuration{300'000};
+    static constexpr qint64 kVoiceMaxBytes = 20LL * 1024 * 1024;
+
+    // --- attachments and media views (chat_screen_media.cpp) ----------------------------------
+    static constexpr qint64 kImageMaxBytes = 20LL * 1024 * 1024;
+    static constexpr qint64 kVideoMaxBytes = 1024LL * 1024 * 1024;
+    static constexpr qint64 kFileMaxBytes = 512LL * 1024 * 1024;
+    QCoro::Task<void> _showPrivateAttachmentMenu();
+    QCoro::Task<void> _pickPrivateImage();
+    QCoro::Task<void> _pickPrivateVideo();
+    QCoro::Task<void> _pickPrivateFile();
+    QCoro::Task<void> _sendPrivateMediaFile(QString name, qint64 maxBytes, QString messageType, QString mimeType,
+                                            QString path, QString caption);
+    QString _privateSafeFileName(const QString &name) const;
+    static QString _privateMimeFromName(const QString &name, const QString &fallback);
+    static QString _privateAttachmentName(const QVariantMap &record);
+    static QString _privateHumanSize(const QVariant &fileSize);
+    void _privateMediaSnack(const QString &text);
+    QCoro::Task<void> _openPrivateImage(QVariantMap record);
+    QCoro::Task<void> _savePrivateAttachment(QVariantMap record);
+    PrivateMediaSources privateMediaSources(const QVariantMap &record) const;
+    // The picture of an image message; an encrypted one without a local copy is fetched and
+    // decrypted through the media cache (loading until then), never read from its address.
+    PrivatePicture privatePicture(const QVariantMap &record);
+    // The video state of a video message, made on first use and kept while the message is listed.
+    InlinePrivateVideoState *inlineVideo(const QVariantMap &record);
+    QCoro::Task<void> _openVideoFullScreen(QString messageId);
+    void setMediaPages(ChatMediaPages pages) { m_mediaPages = std::move(pages); }
     // --- the tool sheets (chat_screen_tools.cpp) ----------------------------------------------
     QCoro::Task<QString> _requestTranslation(QString targetCode, QString text);
     QCoro::Task<void> _showVelmoraAiSheet();
@@ -382,6 +481,8 @@ Q_SIGNALS:
     void reactionBurstRequested(const QString &emoji);
     // A message was handed to a tool of the chat ("translate" or "chatgpt").
     void messageToolRequested(const QString &tool, const QVariantMap &record);
+    // A picture or video of a bubble changed how it looks (repaint only).
+    void mediaRepaintRequested();
 
 private:
     friend class ChatScreenStateTestAccess;
@@ -406,6 +507,14 @@ private:
     bool _isConversation(const QString &from, const QString &to) const;
     void _failPendingRequests(const QString &reason);
     QString _nowIso() const;
+    void _startRecordingTicker();
+    // Closing the screen: a running recording is stopped and its file deleted, the player stops.
+    void _releaseVoice();
+    void _resetRecordingState();
+    AudioPlayer &_ensureVoicePlayer();
+    void _pruneInlineVideos();
+    QCoro::Task<void> _fetchPicture(QString key, QVariantMap record);
+    QCoro::Task<void> _pick(FilePickRequest::Kind kind);
     static QCoro::Task<QString> _chatGptStep(QPointer<ChatScreenState> self, QString action, QString text);
     static QCoro::Task<QString> _translationStep(QPointer<ChatScreenState> self, QString code, QString text);
     static QCoro::Task<QString> _askStep(QPointer<ChatScreenState> self, QString question);
@@ -470,6 +579,17 @@ private:
     QTimer m_contactTypingTimer;
     QTimer m_highlightTimer;
     QTimer m_recordingTimer;
+    // Shared with a pending start, which must be able to undo itself after the screen is gone.
+    std::shared_ptr<VoiceRecorder> m_audioRecorder;
+    std::shared_ptr<AudioPlayer> m_voicePlayer;  // shared with a load under way
+    // Counts voice loads: a load finishing after a later one began does not play.
+    quint64 m_voiceLoadGeneration = 0;
+    ChatMediaPages m_mediaPages;
+    // Encrypted pictures fetched into the cache, by message id: the cached record, or none while
+    // loading; failures are remembered apart.
+    QHash<QString, std::optional<QVariantMap>> m_fetchedPictures;
+    QSet<QString> m_failedPictures;
+    QHash<QString, std::shared_ptr<InlinePrivateVideoState>> m_inlineVideos;
     QPointer<ChatGptSheetModel> m_chatGptSheet;
     QPointer<AssistantSheetModel> m_assistantSheet;
     QPointer<TranslationSheetModel> m_translationSheet;

@@ -7,12 +7,14 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "screens/conversation/chat_icons.h"
 #include "screens/conversation/message_decorations.h"
 #include "screens/conversation/typing_indicator.h"
+#include "screens/conversation/voice_recording_bar.h"
 #include "services/language/app_language.h"
 #include "services/connection/message_record.h"
 #include "base/values.h"
@@ -282,6 +284,7 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     auto *barHolder = new QHBoxLayout;
     barHolder->setContentsMargins(16, 8, 16, 12);
     auto *bar = new QWidget(this);
+    m_bar = bar;
     bar->setObjectName(QStringLiteral("composer-bar"));
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setMaximumWidth(ChatStyle::kComposerMaxWidth);
@@ -317,10 +320,31 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     connect(m_send, &QToolButton::clicked, this, &ChatComposer::sendRequested);
     row->addWidget(m_send, 0, Qt::AlignBottom);
     m_record = roundButton(bar, ChatIcon::microphone, QStringLiteral("Нажмите или удерживайте для записи"), 48, true, QStringLiteral("composer-record"));
-    connect(m_record, &QToolButton::clicked, this, &ChatComposer::recordRequested);
+    // A tap and a long press both start a recording; the release that ends a long press is not
+    // also a tap (that would finish the recording it just started).
+    m_recordHold = new QTimer(this);
+    m_recordHold->setSingleShot(true);
+    m_recordHold->setInterval(500);
+    connect(m_record, &QToolButton::pressed, m_recordHold, qOverload<>(&QTimer::start));
+    connect(m_recordHold, &QTimer::timeout, this, [this] {
+        m_recordHeld = true;
+        Q_EMIT recordLongPressed();
+    });
+    connect(m_record, &QToolButton::released, m_recordHold, &QTimer::stop);
+    connect(m_record, &QToolButton::clicked, this, [this] {
+        if (std::exchange(m_recordHeld, false))
+            return;
+        Q_EMIT recordRequested();
+    });
     row->addWidget(m_record, 0, Qt::AlignBottom);
 
     barHolder->addWidget(bar);
+    m_recordingBar = new VoiceRecordingBar(this);
+    m_recordingBar->setMaximumWidth(ChatStyle::kComposerMaxWidth);
+    m_recordingBar->hide();
+    connect(m_recordingBar, &VoiceRecordingBar::cancelRequested, this, &ChatComposer::recordingCancelRequested);
+    connect(m_recordingBar, &VoiceRecordingBar::sendRequested, this, &ChatComposer::recordingSendRequested);
+    barHolder->addWidget(m_recordingBar);
     column->addLayout(barHolder);
     updateTrailingButton();
 }
@@ -346,6 +370,16 @@ void ChatComposer::setSendingMedia(bool sending)
     m_attachProgress->setVisible(sending);
 }
 
+void ChatComposer::setRecording(bool recording, std::chrono::milliseconds elapsed)
+{
+    m_recordingBar->setElapsed(elapsed);
+    if (m_recording == recording)
+        return;
+    m_recording = recording;
+    m_bar->setVisible(!recording);
+    m_recordingBar->setVisible(recording);
+}
+
 void ChatComposer::setContactTyping(bool typing, const QString &peer)
 {
     m_typing->setPeerName(peer);
@@ -364,8 +398,29 @@ void ChatComposer::setText(const QString &text)
 
 bool ChatComposer::showsSendButton() const { return !m_field->toPlainText().trimmed().isEmpty(); }
 
+void ChatComposer::showRecordStop(bool stop)
+{
+    if (stop == m_recordStop)
+        return;
+    m_recordStop = stop;
+    if (stop) {
+        QPixmap stop(24, 24);
+        stop.fill(Qt::transparent);
+        QPainter painter(&stop);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgba(VelmoraPalette::kError));
+        painter.drawRoundedRect(QRectF(5, 5, 14, 14), 3, 3);
+        m_record->setIcon(QIcon(stop));
+    } else {
+        m_record->setIcon(chatIcon(ChatIcon::microphone, QColor(VelmoraPalette::kOnAccent), 24));
+    }
+}
+
 void ChatComposer::updateTrailingButton()
 {
+    if (m_trailingExternal)
+        return;
     const bool send = showsSendButton();
     m_send->setVisible(send);
     m_record->setVisible(!send);

@@ -5,7 +5,10 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
+
+class QTimer;
 
 class QLabel;
 class QToolButton;
@@ -13,6 +16,7 @@ class QToolButton;
 namespace quelto {
 
 class TypingIndicator;
+class VoiceRecordingBar;
 
 // The composer's text field: 1 to 6 visible lines, then it scrolls. Enter without a modifier asks
 // to send (also on key repeat), Escape asks to drop the reply; Shift+Enter breaks the line.
@@ -80,14 +84,25 @@ public:
     QToolButton *emojiButton() const { return m_emoji; }
     QToolButton *sendButton() const { return m_send; }
     QToolButton *recordButton() const { return m_record; }
+    VoiceRecordingBar *recordingBar() const { return m_recordingBar; }
+    QWidget *inputBar() const { return m_bar; }
 
     void setReplyTarget(const std::optional<QVariantMap> &message, const QString &currentUser);
     void setSendingMedia(bool sending);
+    // While a voice note records, the recording row replaces the input bar (the reply preview
+    // stays above it).
+    void setRecording(bool recording, std::chrono::milliseconds elapsed = {});
+    bool isRecording() const { return m_recording; }
     void setContactTyping(bool typing, const QString &peer);
     // Puts a text into the field without a new change report when it is already shown.
     void setText(const QString &text);
     // Whether the trailing button is the send button (else the record button).
     bool showsSendButton() const;
+    // The screen shows and hides the send and record buttons itself (the group page's table).
+    void setTrailingButtonsExternal(bool external) { m_trailingExternal = external; }
+    // The record button shows a red stop square while a recording runs (the group page's
+    // recording keeps the input bar).
+    void showRecordStop(bool stop);
 
 Q_SIGNALS:
     void textEdited(const QString &text);
@@ -96,6 +111,10 @@ Q_SIGNALS:
     void emojiToggleRequested();
     void attachRequested();
     void recordRequested();
+    // The record button held down (a long press; moving or releasing it afterwards does nothing).
+    void recordLongPressed();
+    void recordingCancelRequested();
+    void recordingSendRequested();
     void fieldTapped();
 
 protected:
@@ -112,7 +131,14 @@ private:
     QToolButton *m_send;
     QToolButton *m_record;
     QWidget *m_attachProgress;
+    QWidget *m_bar;
+    VoiceRecordingBar *m_recordingBar;
+    QTimer *m_recordHold;
+    bool m_recordHeld = false;
     bool m_sendingMedia = false;
+    bool m_trailingExternal = false;
+    bool m_recordStop = false;
+    bool m_recording = false;
 };
 
 }  // namespace quelto

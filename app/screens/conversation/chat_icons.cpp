@@ -215,6 +215,44 @@ void paintChatIcon(QPainter &p, ChatIcon icon, const QRectF &box, const QColor &
         p.drawRoundedRect(QRectF(3, 4, 18, 13), 4, 4);
         p.drawPolyline(QPolygonF({{8, 17}, {7, 21}, {12, 17}}));
         break;
+    case ChatIcon::play:
+        p.setBrush(color);
+        p.drawPolygon(QPolygonF({{8, 5}, {19, 12}, {8, 19}}));
+        break;
+    case ChatIcon::pause:
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(7, 5, 3, 14), 1, 1);
+        p.drawRoundedRect(QRectF(14, 5, 3, 14), 1, 1);
+        break;
+    case ChatIcon::download:
+        p.drawLine(QPointF(12, 4), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({{7.5, 10.5}, {12, 15}, {16.5, 10.5}}));
+        p.drawLine(QPointF(5, 19.5), QPointF(19, 19.5));
+        break;
+    case ChatIcon::file:
+        p.drawPolygon(QPolygonF({{6, 3}, {14, 3}, {19, 8}, {19, 21}, {6, 21}}));
+        p.drawPolyline(QPolygonF({{14, 3}, {14, 8}, {19, 8}}));
+        break;
+    case ChatIcon::brokenImage:
+        p.drawPolyline(QPolygonF({{4, 13}, {4, 4}, {20, 4}, {20, 11}}));
+        p.drawPolyline(QPolygonF({{4, 16}, {4, 20}, {20, 20}, {20, 15}}));
+        p.drawPolyline(QPolygonF({{4, 13}, {8, 10}, {11, 13}, {14, 10}, {20, 15}}));
+        break;
+    case ChatIcon::fullScreen:
+        p.drawPolyline(QPolygonF({{4, 9}, {4, 4}, {9, 4}}));
+        p.drawPolyline(QPolygonF({{15, 4}, {20, 4}, {20, 9}}));
+        p.drawPolyline(QPolygonF({{20, 15}, {20, 20}, {15, 20}}));
+        p.drawPolyline(QPolygonF({{9, 20}, {4, 20}, {4, 15}}));
+        break;
+    case ChatIcon::refresh:
+        p.drawArc(QRectF(4.5, 4.5, 15, 15), 40 * 16, 290 * 16);
+        p.drawPolyline(QPolygonF({{19.5, 4}, {19.5, 8.5}, {15, 8.5}}));
+        break;
+    case ChatIcon::bin:
+        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        p.drawPolyline(QPolygonF({{9, 6.5}, {9, 3.5}, {15, 3.5}, {15, 6.5}}));
+        p.drawPolygon(QPolygonF({{6, 6.5}, {7.5, 20.5}, {16.5, 20.5}, {18, 6.5}}));
+        break;
     }
     p.restore();
 }

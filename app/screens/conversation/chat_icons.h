@@ -13,7 +13,9 @@ namespace quelto {
 enum class ChatIcon {
     back, phone, videoCamera, more, plusCircle, smile, send, microphone, close, reply, copy, forward,
     edit, heart, heartOutline, lock, lockReset, robot, arrowDown, pencil, verified, clock,
-    circularArrows, errorOutline, tick, doubleTick, arrowIn, arrowOut, speechBubble
+    circularArrows, errorOutline, tick, doubleTick, arrowIn, arrowOut, speechBubble,
+    // media bodies and views
+    play, pause, download, file, brokenImage, fullScreen, refresh, bin
 };
 
 void paintChatIcon(QPainter &painter, ChatIcon icon, const QRectF &box, const QColor &color);

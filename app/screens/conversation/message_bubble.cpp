@@ -107,6 +107,8 @@ ChatIcon actionIcon(BubbleAction action)
     case BubbleAction::heart:
         return ChatIcon::heartOutline;
     case BubbleAction::callBack:
+    case BubbleAction::openMedia:
+    case BubbleAction::saveMedia:
         break;
     }
     return ChatIcon::phone;
@@ -154,6 +156,8 @@ QString bubbleActionToolTip(BubbleAction action)
     case BubbleAction::forwardMedia:
         return QStringLiteral("Переслать медиа");
     case BubbleAction::callBack:
+    case BubbleAction::openMedia:
+    case BubbleAction::saveMedia:
         break;
     }
     return {};
@@ -220,6 +224,14 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
         l.bodyText = shapeText(asText(record.value(MessageKey::text)), bodyFont, innerMax);
     }
     l.offersMediaForward = l.body != BubbleLayout::Body::text;
+    std::optional<QSize> mediaSize;
+    if (l.body != BubbleLayout::Body::text && c.media) {
+        mediaSize = c.media->bodySize(record, innerMax);
+        if (mediaSize) {
+            l.media = c.media;
+            l.mediaRecord = record;
+        }
+    }
     const QString comment = trimmed(record.value(MessageKey::forwardComment));
     if (!comment.isEmpty()) {
         l.commentAuthor = from.isEmpty() ? QStringLiteral("Комментарий") : from;
@@ -261,7 +273,9 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
         natural = std::max(natural, smallMetrics.horizontalAdvance(l.forwardedLabel) + 20);
     if (!l.bodyText.isEmpty())
         natural = std::max(natural, l.bodyText.size.width());
-    if (l.body != BubbleLayout::Body::text)
+    if (mediaSize)
+        natural = std::max(natural, std::min(innerMax, mediaSize->width()));
+    else if (l.body != BubbleLayout::Body::text)
         natural = std::max(natural, std::min(innerMax, 240));
     if (!l.commentText.isEmpty())
         natural = std::max(natural, l.commentText.size.width());
@@ -291,6 +305,9 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     if (l.body == BubbleLayout::Body::text) {
         l.bodyRect = QRect(innerLeft, cy, inner, std::max(l.bodyText.size.height(), l.bodyText.isEmpty() ? 0 : kLine));
         cy += l.bodyRect.height();
+    } else if (mediaSize) {
+        l.bodyRect = QRect(innerLeft, cy, std::min(inner, mediaSize->width()), mediaSize->height());
+        cy += mediaSize->height();
     } else {
         l.bodyRect = QRect(innerLeft, cy, inner, kMediaBodyHeight);
         cy += kMediaBodyHeight;
@@ -496,6 +513,10 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
             p.setPen(c.messageText.isValid() ? c.messageText : text);
             l.bodyText.text->draw(p, l.bodyRect, state.visible);
         }
+    } else if (l.media) {
+        p.save();
+        l.media->paintBody(p, l.bodyRect, l.mediaRecord, l.isMe);
+        p.restore();
     } else {
         const QRectF r = l.bodyRect;
         p.setPen(Qt::NoPen);
@@ -660,6 +681,17 @@ BubbleHit hitTestMessageRow(const BubbleLayout &l, const QPoint &point, bool hov
             hit.kind = BubbleHit::Kind::action;
             hit.action = BubbleAction::forwardMedia;
             hit.toolTip = bubbleActionToolTip(BubbleAction::forwardMedia);
+            return hit;
+        }
+    }
+    if (l.media && l.bodyRect.contains(point)) {
+        const QPoint inBody = point - l.bodyRect.topLeft();
+        const MediaPart part = l.media->partAt(l.mediaRecord, l.bodyRect.size(), inBody);
+        if (part != MediaPart::none) {
+            hit.kind = BubbleHit::Kind::media;
+            hit.mediaPart = part;
+            hit.mediaPoint = inBody;
+            hit.mediaSize = l.bodyRect.size();
             return hit;
         }
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "screens/conversation/bubble_media.h"
 #include "screens/conversation/message_decorations.h"
 #include "screens/conversation/chat_messages.h"
 #include "screens/conversation/wrapped_text.h"
@@ -24,7 +25,8 @@ namespace quelto {
 // above one bubble (or one call-log row). The layout is computed once per record and width and
 // kept by the list; painting and hit-testing read it.
 
-enum class BubbleAction { reply, copy, forward, edit, heart, forwardMedia, callBack };
+// openMedia and saveMedia: a media body's own buttons (play, open, save), answered by a painter.
+enum class BubbleAction { reply, copy, forward, edit, heart, forwardMedia, callBack, openMedia, saveMedia };
 
 struct BubbleContext {
     QString currentUser;
@@ -37,6 +39,8 @@ struct BubbleContext {
     std::function<QString(const QVariantMap &)> callStatus;
     // The colour of message texts; invalid: the theme's.
     QColor messageText;
+    // The media bodies (voice player, pictures, files, video); unset: the placeholder rows.
+    std::shared_ptr<BubbleMedia> media;
 };
 
 // A wrapped text, laid out once per text and width (shared with every row that shows it).
@@ -80,6 +84,9 @@ struct BubbleLayout {
     TextBlock bodyText;
     QRect bodyRect;
     QString mediaLabel;  // voice and media bodies: what the placeholder row names
+    // A body the context's media painter draws (the record it shows); null: the placeholder.
+    std::shared_ptr<BubbleMedia> media;
+    QVariantMap mediaRecord;
     QString commentAuthor;
     TextBlock commentText;
     QRect commentRect;
@@ -119,8 +126,11 @@ struct BubblePaintState {
 void paintMessageRow(QPainter &painter, const BubbleLayout &layout, const BubblePaintState &state, const BubbleContext &context);
 
 struct BubbleHit {
-    enum class Kind { none, bubble, action, chip, heart, callRow } kind = Kind::none;
+    enum class Kind { none, bubble, action, chip, heart, callRow, media } kind = Kind::none;
     BubbleAction action = BubbleAction::reply;
+    MediaPart mediaPart = MediaPart::none;
+    QPoint mediaPoint;  // relative to the media body
+    QSize mediaSize;
     QString emoji;
     QString toolTip;
 };

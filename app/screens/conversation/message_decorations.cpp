@@ -104,6 +104,12 @@ QString callLogTitle(const QVariantMap &entry)
     return CallHistoryService::title(entry);
 }
 
+QString formatVoiceDuration(std::chrono::milliseconds duration)
+{
+    const qint64 seconds = std::clamp<qint64>(duration.count() / 1000, 0, 359'999);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 QString formatCallDuration(qint64 seconds)
 {
     return CallClock::formatSeconds(std::max<qint64>(0, seconds));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
@@ -64,6 +66,10 @@ QString replyPreviewLabel(const QVariantMap &message, const QString &currentUser
 // duration of a connected call or its outcome.
 QString callLogTitle(const QVariantMap &entry);
 QString callLogStatus(const QVariantMap &entry);
+// A voice note's time: whole seconds clamped to 0 … 359 999, as minutes (not padded, may pass
+// 59) ":" two-digit seconds ("0:00", "1:05", "62:05").
+QString formatVoiceDuration(std::chrono::milliseconds duration);
+
 // A call's length as the call clock shows it: "MM:SS", with "HH:" in front from one hour on.
 QString formatCallDuration(qint64 seconds);
 

@@ -497,13 +497,20 @@ void MessageListView::setHovered(const QString &id)
 
 void MessageListView::mouseMoveEvent(QMouseEvent *event)
 {
+    if (m_dragRow >= 0 && (event->buttons() & Qt::LeftButton) && m_dragRow < m_model->rowCount()) {
+        const QPoint inBody = event->position().toPoint() - m_dragBody.topLeft();
+        Q_EMIT mediaDragged(recordAt(m_dragRow), m_dragPart, inBody, m_dragBody.size());
+        event->accept();
+        return;
+    }
     const Hit hit = hitAt(event->position().toPoint());
     if ((event->position().toPoint() - m_pressPos).manhattanLength() > 8)
         m_longPress.stop();
     const bool onBubble = hit.row >= 0 && hit.bubble.kind != BubbleHit::Kind::none && hit.bubble.kind != BubbleHit::Kind::callRow;
     setHovered(onBubble ? m_model->idAt(hit.row) : QString());
     const bool clickable = hit.bubble.kind == BubbleHit::Kind::action || hit.bubble.kind == BubbleHit::Kind::chip
-        || hit.bubble.kind == BubbleHit::Kind::heart || hit.bubble.kind == BubbleHit::Kind::callRow;
+        || hit.bubble.kind == BubbleHit::Kind::heart || hit.bubble.kind == BubbleHit::Kind::callRow
+        || hit.bubble.kind == BubbleHit::Kind::media;
     viewport()->setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     QAbstractScrollArea::mouseMoveEvent(event);
 }
@@ -528,6 +535,16 @@ void MessageListView::mousePressEvent(QMouseEvent *event)
         m_pressRow = hit.row;
         m_longPress.start();
     }
+    m_dragRow = -1;
+    if (event->button() == Qt::LeftButton && hit.row >= 0 && hit.bubble.kind == BubbleHit::Kind::media) {
+        const MediaPart part = hit.bubble.mediaPart;
+        if (part == MediaPart::voiceWave || part == MediaPart::videoSeek) {
+            m_dragRow = hit.row;
+            m_dragPart = part;
+            m_dragBody = QRect(m_pressPos - hit.bubble.mediaPoint, hit.bubble.mediaSize);
+        }
+        Q_EMIT mediaPressed(recordAt(hit.row), part, hit.bubble.mediaPoint, hit.bubble.mediaSize);
+    }
     stopAnimation();
     event->accept();
 }
@@ -537,6 +554,8 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
     const bool longPressed = m_pressRow >= 0 && !m_longPress.isActive();
     m_longPress.stop();
     m_pressRow = -1;
+    const bool dragged = m_dragRow >= 0;
+    m_dragRow = -1;
     if (event->button() != Qt::LeftButton || longPressed)
         return;
     const Hit hit = hitAt(event->position().toPoint());
@@ -553,6 +572,10 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
         break;
     case BubbleHit::Kind::callRow:
         Q_EMIT callRowClicked(record);
+        break;
+    case BubbleHit::Kind::media:
+        if (!dragged)
+            Q_EMIT mediaClicked(record, hit.bubble.mediaPart);
         break;
     case BubbleHit::Kind::bubble:
     case BubbleHit::Kind::none:

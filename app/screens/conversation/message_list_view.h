@@ -84,6 +84,11 @@ Q_SIGNALS:
     void longPressed(const QVariantMap &record);
     void doubleClicked(const QVariantMap &record);
     void callRowClicked(const QVariantMap &record);
+    // A media body's part: pressed (`point` within a body of `size`), dragged while held (the
+    // seek bars), and clicked (released where it was pressed).
+    void mediaPressed(const QVariantMap &record, quelto::MediaPart part, const QPoint &point, const QSize &size);
+    void mediaDragged(const QVariantMap &record, quelto::MediaPart part, const QPoint &point, const QSize &size);
+    void mediaClicked(const QVariantMap &record, quelto::MediaPart part);
     void framePainted();
     // The scroll animation ended or was stopped.
     void scrollAnimationFinished();
@@ -153,6 +158,10 @@ private:
     QTimer m_longPress;
     QPoint m_pressPos;
     int m_pressRow = -1;
+    // The seek bar held since the press (its row, part and body rectangle in the viewport).
+    int m_dragRow = -1;
+    MediaPart m_dragPart = MediaPart::none;
+    QRect m_dragBody;
 };
 
 }  // namespace quelto

@@ -1,10 +1,16 @@
 #include "screens/group_chat/group_bubble_painter.h"
 
+#include <QFile>
 #include <QFontMetrics>
+#include <QImageReader>
 #include <QPainter>
+#include <QPainterPath>
 
 #include "base/values.h"
+#include "screens/group_chat/group_chat_media_rules.h"
 #include "screens/group_chat/group_chat_rules.h"
+#include "services/media/media_cache_service.h"
+#include "theme/icon_font.h"
 #include "services/connection/message_record.h"
 #include "theme/chat_style.h"
 #include "theme/velmora_palette.h"
@@ -26,7 +32,212 @@ QFont chipFont(const BubbleContext &c)
 
 QString chipText(const chat::ReactionChip &chip) { return chip.emoji + QLatin1Char(' ') + QString::number(chip.count); }
 
+bool isMediaRecord(const QVariantMap &record)
+{
+    const QString type = group::groupMessageType(record);
+    return type == QLatin1String("image") || type == QLatin1String("voice") || type == QLatin1String("video")
+           || type == QLatin1String("file") || group::isVideoAttachment(record);
+}
+
+// Makes the bubble's body `box` large: what lies below it moves down, and a wider body widens the
+// bubble on its open side.
+void fitBody(BubbleLayout &l, const QSize &box)
+{
+    const int bodyBottom = l.bodyRect.bottom();
+    const int dy = box.height() - l.bodyRect.height();
+    for (QRect *r : {&l.timeRect, &l.editedRect, &l.statusRect, &l.lockRect, &l.aiRect, &l.commentRect, &l.mediaForwardRect})
+        if (r->isValid() && r->top() > bodyBottom)
+            r->translate(0, dy);
+    l.bodyRect.setHeight(box.height());
+    l.bubble.setHeight(l.bubble.height() + dy);
+    l.height += dy;
+    const int dx = box.width() - l.bodyRect.width();
+    if (dx <= 0)
+        return;
+    l.bodyRect.setWidth(box.width());
+    if (!l.isMe) {
+        l.bubble.setRight(l.bubble.right() + dx);
+        return;
+    }
+    l.bubble.setLeft(l.bubble.left() - dx);
+    for (QRect *r : {&l.senderRect, &l.quoteRect, &l.forwardedRect, &l.bodyRect, &l.timeRect, &l.editedRect, &l.statusRect,
+                     &l.lockRect, &l.aiRect, &l.commentRect, &l.mediaForwardRect})
+        if (r->isValid() || r == &l.bodyRect)
+            r->translate(-dx, 0);
+}
+
 }  // namespace
+
+GroupBubblePainter::MediaBody GroupBubblePainter::_mediaBody(const QVariantMap &record, int maxWidth) const
+{
+    MediaBody body;
+    const QString type = group::groupMessageType(record);
+    const std::optional<QString> local = MediaCacheService::existingLocalPath(record);
+    const bool embedded = MediaCacheService::hasEmbeddedData(record);
+    const bool remote = MediaCacheService::hasRemoteMedia(record);
+    if (type == QLatin1String("image")) {
+        if (!local && !embedded && !remote) {
+            body.title = QStringLiteral("📷 Фото недоступно");
+            body.box = QRect(0, 0, std::min(maxWidth, 200), 22);
+            return body;
+        }
+        body.kind = MediaBody::Kind::image;
+        QSize natural(260, 200);
+        if (local) {
+            body.picturePath = *local;
+            const QSize read = QImageReader(*local).size();
+            if (read.isValid() && !read.isEmpty())
+                natural = read;
+        } else if (embedded) {
+            body.pictureBytes = MediaCacheService::readBytesSync(record).value_or(QByteArray());
+        }
+        const int w = std::clamp(std::min(natural.width(), 420), 160, std::max(160, std::min(420, maxWidth)));
+        const int h = std::clamp(int(double(w) * natural.height() / std::max(1, natural.width())), 90, 360);
+        body.box = QRect(0, 0, w, h);
+        return body;
+    }
+    if (type == QLatin1String("voice")) {
+        body.kind = MediaBody::Kind::voice;
+        body.title = QStringLiteral("Голосовое сообщение");
+        body.subtitle = group::durationText(record.value(MessageKey::voiceDurationMs));
+        body.box = QRect(0, 0, std::min(maxWidth, 230), 44);
+        body.button = QRect(0, 2, 40, 40);
+        return body;
+    }
+    if (group::isVideoAttachment(record)) {
+        if (!local && !embedded && !remote) {
+            body.title = QStringLiteral("🎥 Видео недоступно");
+            body.box = QRect(0, 0, std::min(maxWidth, 200), 22);
+            return body;
+        }
+        body.kind = MediaBody::Kind::video;
+        body.title = group::attachmentName(record);
+        body.subtitle = group::humanSize(record.value(MessageKey::fileSize));
+        const int w = std::min(maxWidth, 270);
+        body.box = QRect(0, 0, w, 152 + 40);
+        body.button = QRect(w - 36, 152 + 4, 32, 32);
+        return body;
+    }
+    body.kind = MediaBody::Kind::file;
+    body.title = group::attachmentName(record);
+    body.subtitle = group::humanSize(record.value(MessageKey::fileSize));
+    const int w = std::min(maxWidth, 260);
+    body.box = QRect(0, 0, w, 52);
+    body.button = QRect(w - 36, 10, 32, 32);
+    return body;
+}
+
+const QImage &GroupBubblePainter::_picture(const QString &id, const MediaBody &body, const QSize &size) const
+{
+    auto it = m_pictures.find(id);
+    if (it != m_pictures.end() && it->first == size)
+        return it->second;
+    QImage source = body.picturePath.isEmpty() ? QImage::fromData(body.pictureBytes) : QImage(body.picturePath);
+    QImage scaled;
+    if (!source.isNull()) {
+        // Cropped to fill the box, once per picture and size.
+        scaled = source.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QRect crop((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2, size.width(), size.height());
+        scaled = scaled.copy(crop);
+        ++m_scaled;
+    }
+    return (m_pictures[id] = {size, scaled}).second;
+}
+
+void GroupBubblePainter::_paintMedia(QPainter &p, const BubbleLayout &l, const MediaBody &body) const
+{
+    const QRect box = body.box;
+    const QColor light = QColor::fromRgba(VelmoraPalette::kOnSurface);
+    const QColor muted = QColor::fromRgba(VelmoraPalette::kSecondaryText);
+    const QColor gold = QColor::fromRgba(VelmoraPalette::kAccent);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QFont titleFont = p.font();
+    titleFont.setPixelSize(14);
+    QFont smallFont = p.font();
+    smallFont.setPixelSize(12);
+    switch (body.kind) {
+    case MediaBody::Kind::image: {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(box), 12, 12);
+        const QImage &picture = _picture(l.id, body, box.size());
+        if (picture.isNull()) {
+            p.fillPath(clip, QColor::fromRgba(VelmoraPalette::kRaised));
+            p.drawPixmap(QRect(box.center().x() - 18, box.center().y() - 18, 36, 36),
+                         materialIcon(body.picturePath.isEmpty() && body.pictureBytes.isEmpty() ? QStringLiteral("image")
+                                                                                                 : QStringLiteral("broken_image"),
+                                      36, muted)
+                             .pixmap(36, 36));
+        } else {
+            p.setClipPath(clip);
+            p.drawImage(box.topLeft(), picture);
+        }
+        break;
+    }
+    case MediaBody::Kind::voice: {
+        const bool playing = m_playing && m_playing() == l.id;
+        p.setPen(Qt::NoPen);
+        p.setBrush(gold);
+        const QRect button = body.button.translated(box.topLeft());
+        p.drawEllipse(button);
+        p.drawPixmap(button.adjusted(8, 8, -8, -8),
+                     materialIcon(playing ? QStringLiteral("stop") : QStringLiteral("play_arrow"), 24,
+                                  QColor::fromRgba(VelmoraPalette::kOnAccent))
+                         .pixmap(24, 24));
+        p.setPen(light);
+        p.setFont(titleFont);
+        p.drawText(QRect(button.right() + 10, box.top() + 2, box.width() - 52, 20), Qt::AlignLeft | Qt::AlignVCenter, body.title);
+        p.setPen(muted);
+        p.setFont(smallFont);
+        p.drawText(QRect(button.right() + 10, box.top() + 22, box.width() - 52, 18), Qt::AlignLeft | Qt::AlignVCenter, body.subtitle);
+        break;
+    }
+    case MediaBody::Kind::video: {
+        const QRect poster(box.left(), box.top(), box.width(), 152);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(poster), 12, 12);
+        p.fillPath(clip, Qt::black);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 150));
+        const QRect mark(poster.center().x() - 26, poster.center().y() - 26, 52, 52);
+        p.drawEllipse(mark);
+        p.drawPixmap(mark.adjusted(10, 10, -10, -10), materialIcon(QStringLiteral("play_arrow"), 32, Qt::white).pixmap(32, 32));
+        p.setPen(light);
+        p.setFont(titleFont);
+        p.drawText(QRect(box.left(), poster.bottom() + 4, box.width() - 44, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(titleFont).elidedText(body.title, Qt::ElideRight, box.width() - 44));
+        p.setPen(muted);
+        p.setFont(smallFont);
+        p.drawText(QRect(box.left(), poster.bottom() + 22, box.width() - 44, 16), Qt::AlignLeft | Qt::AlignVCenter, body.subtitle);
+        p.drawPixmap(body.button.translated(box.topLeft()).adjusted(4, 4, -4, -4),
+                     materialIcon(QStringLiteral("download"), 24, gold).pixmap(24, 24));
+        break;
+    }
+    case MediaBody::Kind::file: {
+        p.drawPixmap(QRect(box.left(), box.top() + 10, 32, 32), materialIcon(QStringLiteral("description"), 32, gold).pixmap(32, 32));
+        p.setPen(light);
+        p.setFont(titleFont);
+        const int textWidth = box.width() - 40 - 40;
+        p.drawText(QRect(box.left() + 40, box.top() + 4, textWidth, 24), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(titleFont).elidedText(body.title, Qt::ElideMiddle, textWidth));
+        if (!body.subtitle.isEmpty()) {
+            p.setPen(muted);
+            p.setFont(smallFont);
+            p.drawText(QRect(box.left() + 40, box.top() + 28, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter, body.subtitle);
+        }
+        p.drawPixmap(body.button.translated(box.topLeft()).adjusted(4, 4, -4, -4),
+                     materialIcon(QStringLiteral("download"), 24, gold).pixmap(24, 24));
+        break;
+    }
+    case MediaBody::Kind::missing:
+        p.setPen(muted);
+        p.setFont(titleFont);
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, body.title);
+        break;
+    }
+    p.restore();
+}
 
 QVariantMap GroupBubblePainter::sharedLayoutRecord(const QVariantMap &record, const QString &me)
 {
@@ -47,11 +258,24 @@ BubbleLayout GroupBubblePainter::layout(const QVariantMap &record, const std::op
     std::optional<QString> label;
     if (separator)
         label = m_dateLabel ? m_dateLabel(record) : *separator;
-    BubbleLayout l = layoutMessageRow(sharedLayoutRecord(record, context.currentUser), label, width, context);
+    const bool media = isMediaRecord(record);
+    QVariantMap shared = sharedLayoutRecord(record, context.currentUser);
+    if (media)
+        shared.insert(MessageKey::text, QString());
+    BubbleLayout l = layoutMessageRow(shared, label, width, context);
     l.id = group::messageIdOf(record);
     l.status.reset();
     l.actions.clear();
     l.lock = false;
+    if (media) {
+        const int maxWidth = std::max(120, std::min(width - 2 * ChatStyle::kListPadding - 40, ChatStyle::kBubbleMaxWidth - 28));
+        MediaBody body = _mediaBody(record, maxWidth);
+        fitBody(l, body.box.size());
+        body.box.moveTopLeft(l.bodyRect.topLeft());
+        m_bodies.insert(l.id, body);
+    } else {
+        m_bodies.remove(l.id);
+    }
 
     const QString mine = group::reactionOf(record, context.currentUser);
     l.reactions = {};
@@ -104,6 +328,8 @@ void GroupBubblePainter::paint(QPainter &painter, const BubbleLayout &layout, co
     bubbleOnly.reactions = {};
     bubbleOnly.chipRects.clear();
     paintMessageRow(painter, bubbleOnly, state, context);
+    if (const auto body = m_bodies.constFind(layout.id); body != m_bodies.cend() && body->box.topLeft() == layout.bodyRect.topLeft())
+        _paintMedia(painter, layout, *body);
     if (layout.chipRects.isEmpty())
         return;
     painter.save();
@@ -126,6 +352,23 @@ void GroupBubblePainter::paint(QPainter &painter, const BubbleLayout &layout, co
 
 BubbleHit GroupBubblePainter::hitTest(const BubbleLayout &layout, const QPoint &point, bool) const
 {
+    if (const auto body = m_bodies.constFind(layout.id); body != m_bodies.cend() && body->kind != MediaBody::Kind::missing) {
+        const QRect button = body->button.translated(body->box.topLeft());
+        BubbleHit hit;
+        hit.kind = BubbleHit::Kind::action;
+        if (body->kind != MediaBody::Kind::voice && body->button.isValid() && button.contains(point)) {
+            hit.action = BubbleAction::saveMedia;
+            hit.toolTip = QStringLiteral("Сохранить");
+            return hit;
+        }
+        const bool opens = body->kind == MediaBody::Kind::voice ? button.contains(point)
+                           : body->kind == MediaBody::Kind::file ? false
+                                                                  : body->box.contains(point);
+        if (opens) {
+            hit.action = BubbleAction::openMedia;
+            return hit;
+        }
+    }
     // Never hovered: a group bubble has no hover actions.
     return hitTestMessageRow(layout, point, false);
 }

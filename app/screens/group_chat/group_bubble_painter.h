@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QHash>
+#include <QImage>
+#include <QRect>
+
 #include <functional>
+#include <optional>
 
 #include "screens/conversation/message_row_painter.h"
 
@@ -9,12 +14,17 @@ namespace quelto {
 // The group conversation's bubbles, on the shared bubble layout: the sender above other members'
 // messages, no delivery ticks, no hover actions and no lock, the day chip from the group's own
 // date rule, and reaction chips in the order the emoji first occur, each with its count. Media
-// bodies show their text until group media exist.
+// bodies: a picture cropped to its box (each picture scaled once per size), a voice row with its
+// play or stop button, a file row and a video poster, each with a save button where it has one.
 class GroupBubblePainter final : public MessageRowPainter {
 public:
     // The day chip's text of a message (the state's date rule, which knows today).
     using DateLabel = std::function<QString(const QVariantMap &record)>;
     explicit GroupBubblePainter(DateLabel dateLabel) : m_dateLabel(std::move(dateLabel)) {}
+    // The voice message playing now (its button shows stop).
+    void setPlayingVoice(std::function<std::optional<QString>()> playing) { m_playing = std::move(playing); }
+    // Pictures scaled so far (the bench counts them).
+    int scaledPictures() const { return m_scaled; }
 
     // The record the shared layout reads for a group message.
     static QVariantMap sharedLayoutRecord(const QVariantMap &record, const QString &me);
@@ -25,8 +35,28 @@ public:
                const BubbleContext &context) const override;
     BubbleHit hitTest(const BubbleLayout &layout, const QPoint &point, bool hovered) const override;
 
+    // One media body, by message id.
+    struct MediaBody {
+        enum class Kind { image, voice, video, file, missing } kind = Kind::missing;
+        QString title;
+        QString subtitle;
+        QString picturePath;
+        QByteArray pictureBytes;
+        QRect box;     // the body (picture, poster, row) in row coordinates
+        QRect button;  // play/stop of a voice row, save of a file or video
+    };
+
 private:
+    MediaBody _mediaBody(const QVariantMap &record, int maxWidth) const;
+    const QImage &_picture(const QString &id, const MediaBody &body, const QSize &size) const;
+    void _paintMedia(QPainter &painter, const BubbleLayout &layout, const MediaBody &body) const;
+
     DateLabel m_dateLabel;
+    std::function<std::optional<QString>()> m_playing;
+    mutable QHash<QString, MediaBody> m_bodies;
+    // Scaled pictures by message id, with the size they were scaled to.
+    mutable QHash<QString, std::pair<QSize, QImage>> m_pictures;
+    mutable int m_scaled = 0;
 };
 
 }  // namespace quelto

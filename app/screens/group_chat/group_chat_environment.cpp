@@ -1,9 +1,15 @@
 #include "screens/group_chat/group_chat_environment.h"
 
 #include "base/clock.h"
+#include "platform/known_folders.h"
 #include "platform/preferences_store.h"
 #include "screens/group_chat/group_chat_engine_calls.h"
 #include "services/calls/group_call_service.h"
+#include "services/media/media_cache_service.h"
+#include "services/media/media_transfer_service.h"
+#include "services/media/velmora_download_service.h"
+#include "services/saved/saved_messages_service.h"
+#include "services/storage/storage_service.h"
 #include "services/connection/socket_service.h"
 #include "services/language/app_language.h"
 
@@ -26,6 +32,40 @@ GroupChatCalls &GroupChatCalls::standard()
 {
     static auto *calls = new EngineGroupChatCalls(GroupCallService::instance());
     return *calls;
+}
+
+MediaTransferService &GroupChatEnvironment::transfer() const
+{
+    return mediaTransfer ? *mediaTransfer : MediaTransferService::instance();
+}
+MediaCacheService &GroupChatEnvironment::cache() const { return mediaCache ? *mediaCache : MediaCacheService::instance(); }
+VelmoraDownloadService &GroupChatEnvironment::downloads() const
+{
+    return downloadService ? *downloadService : VelmoraDownloadService::instance();
+}
+SavedMessagesService &GroupChatEnvironment::savedMessages() const
+{
+    return saved ? *saved : SavedMessagesService::instance();
+}
+KnownFolders &GroupChatEnvironment::knownFolders() const
+{
+    return folders ? *folders : static_cast<KnownFolders &>(SystemKnownFolders::instance());
+}
+QStringList GroupChatEnvironment::storedChatUsers(const QString &me) const
+{
+    return chatUsers ? chatUsers(me) : StorageService::getChatUsers(me);
+}
+std::unique_ptr<VoiceRecorder> GroupChatEnvironment::makeRecorder(VoiceRecorderSettings settings) const
+{
+    return (recorders ? recorders : standardVoiceRecorderFactory())(settings);
+}
+std::unique_ptr<AudioPlayer> GroupChatEnvironment::makeAudioPlayer() const
+{
+    return (audioPlayers ? audioPlayers : standardAudioPlayerFactory())();
+}
+std::unique_ptr<VideoPlayer> GroupChatEnvironment::makeVideoPlayer() const
+{
+    return (videoPlayers ? videoPlayers : standardVideoPlayerFactory())();
 }
 
 GroupChatEnvironment GroupChatEnvironment::standard()

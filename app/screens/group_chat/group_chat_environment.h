@@ -7,7 +7,12 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+
+#include "platform/media/audio_player.h"
+#include "platform/media/video_player.h"
+#include "platform/media/voice_recorder.h"
 
 class QVideoSink;
 
@@ -15,8 +20,13 @@ namespace quelto {
 
 class AppLanguageService;
 class Clock;
+class KnownFolders;
+class MediaCacheService;
+class MediaTransferService;
 class PreferencesStore;
+class SavedMessagesService;
 class SocketService;
+class VelmoraDownloadService;
 
 // The phases of the user's own group call, as the engine names them.
 enum class GroupChatCallPhase { idle, invited, joining, active, leaving };
@@ -91,6 +101,28 @@ struct GroupChatEnvironment {
     AppLanguageService &language;
     const Clock &clock;
     GroupChatCalls &calls;
+    // Unset: the process-wide ones.
+    MediaTransferService *mediaTransfer = nullptr;
+    MediaCacheService *mediaCache = nullptr;
+    VelmoraDownloadService *downloadService = nullptr;
+    SavedMessagesService *saved = nullptr;
+    KnownFolders *folders = nullptr;
+    // The peers of the user's stored private chats; unset: StorageService's.
+    std::function<QStringList(const QString &me)> chatUsers{};
+    // Unset: the platform's recorders and players.
+    VoiceRecorderFactory recorders{};
+    AudioPlayerFactory audioPlayers{};
+    VideoPlayerFactory videoPlayers{};
+
+    MediaTransferService &transfer() const;
+    MediaCacheService &cache() const;
+    VelmoraDownloadService &downloads() const;
+    SavedMessagesService &savedMessages() const;
+    KnownFolders &knownFolders() const;
+    QStringList storedChatUsers(const QString &me) const;
+    std::unique_ptr<VoiceRecorder> makeRecorder(VoiceRecorderSettings settings) const;
+    std::unique_ptr<AudioPlayer> makeAudioPlayer() const;
+    std::unique_ptr<VideoPlayer> makeVideoPlayer() const;
 
     static GroupChatEnvironment standard();
 };

@@ -57,6 +57,12 @@ void GroupChatScreenState::_handleMessage(const FrameEnvelope &frame)
     } else if (type == QLatin1String("group_reaction_update")) {
         if (_matches(data.value(MessageKey::groupId)))
             _handleReactionUpdate(data);
+    } else if (type == QLatin1String("disconnected")) {
+        // The echo that would end the send cannot come now: the composer must not stay blocked.
+        if (m_sending) {
+            m_sending = false;
+            _stateChanged();
+        }
     } else if (type == QLatin1String("group_error")) {
         const QString groupId = trimmed(data.value(MessageKey::groupId));
         if (groupId.isEmpty() || groupId == _groupId())
@@ -124,6 +130,7 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
     m_sending = false;
     _recalculateSearchMatches();
     _stateChanged();
+    _prefetchPictures();
 
     if (older) {
         // The rows above grew the list: keep what was on screen where it was.
@@ -150,6 +157,7 @@ void GroupChatScreenState::_handleGroupMessage(const QVariantMap &data)
         m_sending = false;
     _recalculateSearchMatches();
     _stateChanged();
+    _prefetchPictures();
     _scrollToBottom(true);
 }
 
@@ -239,25 +247,6 @@ void GroupChatScreenState::_sendReaction(const QVariantMap &message, const QStri
     const QString id = group::messageIdOf(message);
     if (!id.isEmpty() && !emoji.trimmed().isEmpty())
         m_env.socket.sendGroupReaction(_groupId(), id, emoji.trimmed());
-}
-
-void GroupChatScreenState::_sendMessage(const QString &text)
-{
-    const QString body = text.trimmed();
-    const QString id = _groupId();
-    if (body.isEmpty() || id.isEmpty() || m_sending)
-        return;
-    if (!m_env.socket.isConnected() || !m_env.socket.isAuthenticated()) {
-        m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Нет соединения с сервером")));
-        return;
-    }
-    GroupMessageOptions options;
-    if (m_replyToMessage)
-        options.replyTo = m_replyToMessage;
-    m_env.socket.sendGroupMessage(id, body, options);
-    m_sending = true;
-    m_replyToMessage.reset();
-    _stateChanged();
 }
 
 }  // namespace quelto

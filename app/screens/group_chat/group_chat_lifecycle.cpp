@@ -16,6 +16,21 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
                                            Timings timings, QObject *parent)
     : QObject(parent), m_group(std::move(group)), m_env(environment), m_host(host), m_timings(timings)
 {
+    m_countdownTimer.setInterval(m_timings.countdownTick);
+    connect(&m_countdownTimer, &QTimer::timeout, this, [this] {
+        if (!isShown()) {
+            m_countdownTimer.stop();
+            return;
+        }
+        Q_EMIT countdownTicked();
+        if (!_isGroupMaintenance()) {
+            // The opening has come: the conversation replaces the countdown.
+            m_countdownTimer.stop();
+            _stateChanged();
+        }
+    });
+    m_typingStopTimer.setSingleShot(true);
+    connect(&m_typingStopTimer, &QTimer::timeout, this, [this] { _stopGroupTyping(); });
     m_highlightTimer.setSingleShot(true);
     m_highlightTimer.setInterval(m_timings.highlight);
     connect(&m_highlightTimer, &QTimer::timeout, this, [this] {
@@ -98,6 +113,15 @@ void GroupChatScreenState::open()
     m_env.calls.requestState(id);
     _loadPinnedMessageIds();
     m_env.socket.addMessageHandler(this, &GroupChatScreenState::_handleMessage);
+    if (_isGroupMaintenance())
+        m_countdownTimer.start();
+    m_audioPlayer = m_env.makeAudioPlayer();
+    connect(m_audioPlayer.get(), &AudioPlayer::finished, this, [this] {
+        if (isShown() && m_playingVoiceMessageId) {
+            m_playingVoiceMessageId.reset();
+            _stateChanged();
+        }
+    });
     // After the first frame, as the list is being laid out.
     _afterNextFrame([this] {
         const QString groupId = _groupId();
@@ -117,10 +141,18 @@ void GroupChatScreenState::dispose()
     // In the wide window the next group's page starts before this one ends: leave its value.
     if (m_env.socket.activeGroupId() == id)
         m_env.socket.setActiveGroupId(std::nullopt);
+    m_typingStopTimer.stop();
+    m_countdownTimer.stop();
     m_typingTimers.clear();
     m_env.socket.removeMessageHandler(this, &GroupChatScreenState::_handleMessage);
     disconnect(m_callsConnection);
     m_highlightTimer.stop();
+    if (m_audioPlayer) {
+        disconnect(m_audioPlayer.get(), nullptr, this, nullptr);
+        m_audioPlayer->stop();
+        m_audioPlayer.reset();
+    }
+    m_audioRecorder.reset();
 }
 
 void GroupChatScreenState::adoptGroup(const QVariantMap &group)
@@ -134,6 +166,14 @@ void GroupChatScreenState::adoptGroup(const QVariantMap &group)
 void GroupChatScreenState::_afterNextFrame(std::function<void()> step)
 {
     QTimer::singleShot(0, this, [this, step = std::move(step)] {
+        if (isShown())
+            step();
+    });
+}
+
+void GroupChatScreenState::_afterDelay(std::chrono::milliseconds delay, std::function<void()> step)
+{
+    QTimer::singleShot(delay, this, [this, step = std::move(step)] {
         if (isShown())
             step();
     });

@@ -15,6 +15,12 @@
 #include "screens/conversation/message_list_view.h"
 #include "screens/conversation/state_message_rows.h"
 #include "screens/group_chat/group_bubble_painter.h"
+#include "screens/group_chat/group_call_widgets.h"
+#include "screens/group_chat/group_chat_media_rules.h"
+#include "screens/group_chat/group_inline_video.h"
+#include "screens/group_chat/group_video_view.h"
+#include "services/connection/message_record.h"
+#include "services/media/media_cache_service.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "screens/group_chat/group_chat_screen_state.h"
 #include "screens/group_chat/group_chat_widgets.h"
@@ -156,6 +162,9 @@ void GroupChatScreen::build()
     m_searchBar = new GroupSearchBar(this);
     m_searchBar->setVisible(false);
     column->addWidget(m_searchBar);
+    m_banner = new GroupCallBanner(this);
+    m_banner->setVisible(false);
+    column->addWidget(m_banner);
     m_pinned = new GroupPinnedStrip(this);
     column->addWidget(m_pinned);
 
@@ -177,9 +186,16 @@ void GroupChatScreen::build()
     column->addWidget(m_listArea, 1);
 
     m_composer = new ChatComposer(this);
-    m_composer->attachButton()->setVisible(false);
-    m_composer->recordButton()->setVisible(false);
+    m_composer->setTrailingButtonsExternal(true);
+    m_composer->field()->setPlaceholderText(QStringLiteral("Сообщение..."));
+    m_composer->attachButton()->setToolTip(QStringLiteral("Вложение"));
+    m_composer->emojiButton()->setToolTip(QStringLiteral("Эмодзи"));
     column->addWidget(m_composer);
+
+    m_miniWindow = new GroupCallMiniWindow(this);
+    m_miniWindow->setVisible(false);
+    m_maintenance = new GroupMaintenancePage(m_asPage, this);
+    m_maintenance->setVisible(false);
 
     m_viewport = std::make_unique<ListViewport>(m_list);
     m_state->setViewport(m_viewport.get());
@@ -225,18 +241,53 @@ void GroupChatScreen::build()
     connect(m_list, &MessageListView::longPressed, this, &GroupChatScreen::messageLongPressed);
     connect(m_list, &MessageListView::contextMenuRequested, this, &GroupChatScreen::messageMenuRequested);
     connect(m_list, &MessageListView::doubleClicked, this, [this](const QVariantMap &record) {
-        m_state->setReplyToMessage(record);
+        m_state->_startReply(record);
         Q_EMIT replyRequested(record);
     });
-    connect(m_composer, &ChatComposer::sendRequested, this, [this] {
-        const QString text = m_composer->field()->toPlainText();
-        if (text.trimmed().isEmpty() || m_state->sending())
+    wireComposer();
+    m_painter->setPlayingVoice([state] { return state ? state->playingVoiceMessageId() : std::optional<QString>(); });
+    connect(m_list, &MessageListView::actionTriggered, m_state, [this](BubbleAction action, const QVariantMap &record) {
+        if (action == BubbleAction::saveMedia) {
+            [[maybe_unused]] QCoro::Task<void> saving = m_state->_saveMediaAttachment(record);
             return;
-        m_state->_sendMessage(text);
-        if (m_state->sending())
-            m_composer->setText(QString());
+        }
+        if (action != BubbleAction::openMedia)
+            return;
+        const QString type = group::groupMessageType(record);
+        if (type == QLatin1String("image")) {
+            [[maybe_unused]] QCoro::Task<void> opening = m_state->_openGroupImage(record);
+        } else if (type == QLatin1String("voice")) {
+            [[maybe_unused]] QCoro::Task<void> playing = m_state->_playVoiceMessage(record);
+        } else if (group::isVideoAttachment(record)) {
+            openVideo(record);
+        }
     });
-    connect(m_composer, &ChatComposer::cancelReplyRequested, m_state, [this] { m_state->setReplyToMessage(std::nullopt); });
+    connect(m_list, &MessageListView::longPressed, m_state, [this](const QVariantMap &record) {
+        [[maybe_unused]] QCoro::Task<void> sheet = m_state->_showMessageActions(record);
+    });
+    connect(m_list, &MessageListView::contextMenuRequested, m_state, [this](const QVariantMap &record, const QPoint &) {
+        [[maybe_unused]] QCoro::Task<void> sheet = m_state->_showMessageActions(record);
+    });
+    connect(m_header, &GroupChatHeader::audioCallRequested, m_state, [this] {
+        [[maybe_unused]] QCoro::Task<void> starting = m_state->_startGroupCall(false);
+    });
+    connect(m_header, &GroupChatHeader::videoCallRequested, m_state, [this] {
+        [[maybe_unused]] QCoro::Task<void> options = m_state->_showGroupCallOptions();
+    });
+    connect(m_banner, &GroupCallBanner::tapped, m_state, &GroupChatScreenState::_tapCallBanner);
+    connect(m_miniWindow, &GroupCallMiniWindow::dragged, this, [this](const QPointF &delta) {
+        m_state->dragMiniWindow(delta, QSizeF(size()));
+    });
+    connect(m_miniWindow, &GroupCallMiniWindow::tapped, m_state, [this] {
+        [[maybe_unused]] QCoro::Task<void> page = m_env.calls.showCallPage();
+    });
+    connect(m_maintenance, &GroupMaintenancePage::backRequested, this, [this] {
+        if (m_asPage)
+            m_host->closeScreen();
+    });
+    connect(m_state, &GroupChatScreenState::countdownTicked, this, [this] {
+        m_maintenance->setCountdown(m_state->maintenanceCountdown());
+    });
     connect(m_state, &GroupChatScreenState::changed, this, &GroupChatScreen::render);
     render();
 }
@@ -272,9 +323,148 @@ void GroupChatScreen::render()
     m_searchBar->setCounter(s.searchCounterText(), !s.searchMatchIds().isEmpty());
     m_pinned->setPinned(s._pinnedMessages());
     m_list->setHighlightedMessageId(s.highlightedMessageId().value_or(QString()));
+    // The voice button of the playing message shows stop.
+    m_list->viewport()->update();
     m_listArea->setCurrentIndex(s.loading() ? 0 : s.messages().isEmpty() ? 1 : 2);
     m_composer->setReplyTarget(s.replyToMessage(), me);
-    m_composer->sendButton()->setEnabled(!s.sending());
+    m_header->setCallButtonsShown(s.callButtonsShown());
+
+    // The main button: a ring while sending, stop while recording, send with text, else the
+    // microphone.
+    const GroupMainButton role = s.mainButton();
+    const bool sending = role == GroupMainButton::sending;
+    m_composer->setSendingMedia(sending);
+    m_composer->sendButton()->setVisible(s.hasText() && !s.isRecording());
+    m_composer->recordButton()->setVisible(!s.hasText() || s.isRecording());
+    m_composer->sendButton()->setEnabled(!sending);
+    m_composer->recordButton()->setEnabled(!sending);
+    m_composer->sendButton()->setToolTip(s.mainButtonTooltip());
+    m_composer->recordButton()->setToolTip(s.mainButtonTooltip());
+    m_composer->showRecordStop(s.isRecording());
+
+    m_banner->setVisible(s.hasCallBanner());
+    if (s.hasCallBanner())
+        m_banner->setContent(s.callBannerText(), s.callBannerPending());
+    const bool inCall = s.isInGroupCall();
+    m_miniWindow->setVisible(inCall);
+    if (inCall) {
+        const std::optional<GroupChatCallVideo> video = s.miniWindowVideo();
+        m_miniWindow->setSink(video ? video->sink : nullptr);
+    } else {
+        m_miniWindow->setSink(nullptr);
+    }
+    const bool gate = s._isGroupMaintenance();
+    m_maintenance->setVisible(gate);
+    if (gate)
+        m_maintenance->setCountdown(s.maintenanceCountdown());
+    placeOverlays();
+}
+
+void GroupChatScreen::openVideo(const QVariantMap &record)
+{
+    QPointer<GroupChatScreenState> state = m_state;
+    GroupInlineVideo::Services services{m_env.cache(), m_env.knownFolders(), m_env.clock,
+                                        [env = m_env] { return env.makeVideoPlayer(); }};
+    const std::optional<QString> local = MediaCacheService::existingLocalPath(record);
+    const QByteArray embedded = local ? QByteArray() : MediaCacheService::readBytesSync(record).value_or(QByteArray());
+    DialogRequest dialog;
+    dialog.name = QStringLiteral("groupVideo");
+    dialog.maxWidth = 720;
+    dialog.scrimOpacity = 0.92;
+    dialog.build = [=](QWidget *parent, const CloseWith &) -> QWidget * {
+        auto *video = new GroupInlineVideo(local, embedded, group::attachmentName(record),
+                                           group::humanSize(record.value(MessageKey::fileSize)), record, services);
+        auto *view = new GroupVideoView(video, parent);
+        connect(view, &GroupVideoView::downloadRequested, view, [state, record] {
+            if (state)
+                [[maybe_unused]] QCoro::Task<void> saving = state->_saveMediaAttachment(record);
+        });
+        video->start();
+        return view;
+    };
+    [[maybe_unused]] QCoro::Task<QVariant> shown = m_host->showDialog(std::move(dialog));
+}
+
+void GroupChatScreen::placeOverlays()
+{
+    m_maintenance->setGeometry(rect());
+    if (m_maintenance->isVisible())
+        m_maintenance->raise();
+    const QPointF place = m_state->miniWindowPlace(QSizeF(size()));
+    m_miniWindow->move(place.toPoint());
+    if (m_miniWindow->isVisible() && !m_maintenance->isVisible())
+        m_miniWindow->raise();
+}
+
+void GroupChatScreen::wireComposer()
+{
+    ComposerTextEdit *field = m_composer->field();
+    connect(m_composer, &ChatComposer::sendRequested, m_state, [this] { m_state->_sendMessage(); });
+    connect(m_composer, &ChatComposer::recordRequested, m_state, [this] { m_state->pressMainButton(); });
+    connect(m_composer, &ChatComposer::attachRequested, m_state, [this] {
+        [[maybe_unused]] QCoro::Task<void> menu = m_state->_showAttachmentMenu();
+    });
+    connect(m_composer, &ChatComposer::cancelReplyRequested, m_state, &GroupChatScreenState::_cancelReply);
+    connect(m_composer, &ChatComposer::emojiToggleRequested, this, [this] {
+        PopupMenuRequest menu;
+        for (const QString &emoji : group::composerEmoji())
+            menu.items.append(PopupMenuItem{.value = emoji, .label = emoji});
+        menu.globalPosition = m_composer->emojiButton()->mapToGlobal(QPoint(0, 0));
+        QPointer<GroupChatScreenState> state = m_state;
+        auto choosing = [](QPointer<GroupChatScreenState> state, QCoro::Task<std::optional<QString>> chosen) -> QCoro::Task<void> {
+            const std::optional<QString> emoji = co_await std::move(chosen);
+            if (state && emoji)
+                state->_insertEmoji(*emoji);
+        };
+        [[maybe_unused]] QCoro::Task<void> picking = choosing(state, m_host->popupMenu(std::move(menu)));
+    });
+    connect(field, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_syncingComposer)
+            return;
+        ComposerTextEdit *f = m_composer->field();
+        const QString text = f->toPlainText();
+        m_syncingComposer = true;
+        m_state->messageController().setText(text);
+        m_state->messageController().setSelection(f->textCursor().selectionStart(), f->textCursor().selectionEnd());
+        m_syncingComposer = false;
+        m_state->_handleGroupTextChanged(text);
+    });
+    connect(field, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (m_syncingComposer)
+            return;
+        const QTextCursor cursor = m_composer->field()->textCursor();
+        if (m_composer->field()->toPlainText() == m_state->messageController().text())
+            m_state->messageController().setSelection(cursor.selectionStart(), cursor.selectionEnd());
+    });
+    connect(&m_state->messageController(), &ChatComposerController::textChanged, this, &GroupChatScreen::syncComposerFromController);
+    connect(&m_state->messageController(), &ChatComposerController::selectionChanged, this,
+            &GroupChatScreen::syncComposerFromController);
+    connect(m_state, &GroupChatScreenState::composerFocusRequested, this, [this] {
+        ComposerTextEdit *f = m_composer->field();
+        if (f->isVisible() && f->isEnabled())
+            f->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void GroupChatScreen::syncComposerFromController()
+{
+    if (m_syncingComposer)
+        return;
+    ComposerTextEdit *field = m_composer->field();
+    const ChatComposerController &controller = m_state->messageController();
+    m_syncingComposer = true;
+    if (field->toPlainText() != controller.text())
+        field->setPlainText(controller.text());
+    const int length = int(controller.text().size());
+    QTextCursor cursor = field->textCursor();
+    if (controller.selectionStart() >= 0 && controller.selectionEnd() >= 0) {
+        cursor.setPosition(std::clamp(controller.selectionStart(), 0, length));
+        cursor.setPosition(std::clamp(controller.selectionEnd(), 0, length), QTextCursor::KeepAnchor);
+    } else {
+        cursor.movePosition(QTextCursor::End);
+    }
+    field->setTextCursor(cursor);
+    m_syncingComposer = false;
 }
 
 void GroupChatScreen::showMembers()
@@ -319,6 +509,7 @@ void GroupChatScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_header->setTitle(m_state->_groupName());
+    placeOverlays();
 }
 
 }  // namespace quelto

@@ -14,6 +14,9 @@ namespace quelto {
 
 class ChatComposer;
 class GroupBubblePainter;
+class GroupCallBanner;
+class GroupCallMiniWindow;
+class GroupMaintenancePage;
 class GroupChatHeader;
 class GroupChatScreenState;
 class GroupPinnedStrip;
@@ -43,6 +46,10 @@ public:
     GroupPinnedStrip *pinnedStrip() const { return m_pinned; }
     MessageListView *list() const { return m_list; }
     ChatComposer *composer() const { return m_composer; }
+    GroupCallBanner *callBanner() const { return m_banner; }
+    GroupCallMiniWindow *miniWindow() const { return m_miniWindow; }
+    GroupMaintenancePage *maintenancePage() const { return m_maintenance; }
+    const GroupBubblePainter &bubblePainter() const { return *m_painter; }
     // "loading", "empty" or "list": what the list area shows.
     QString listAreaMode() const;
 
@@ -62,6 +69,11 @@ private:
     class ListViewport;
     void build();
     void render();
+    void wireComposer();
+    void syncComposerFromController();
+    void placeOverlays();
+    // A video plays in a dialog over the page, on its own player.
+    void openVideo(const QVariantMap &record);
 
     GroupChatEnvironment m_env;
     std::unique_ptr<ScreenHost> m_ownHost;
@@ -78,6 +90,10 @@ private:
     MessageListModel *m_model = nullptr;
     MessageListView *m_list = nullptr;
     ChatComposer *m_composer = nullptr;
+    GroupCallBanner *m_banner = nullptr;
+    GroupCallMiniWindow *m_miniWindow = nullptr;
+    GroupMaintenancePage *m_maintenance = nullptr;
+    bool m_syncingComposer = false;
     std::shared_ptr<GroupBubblePainter> m_painter;
     std::unique_ptr<StateMessageRows<GroupChatScreenState>> m_rows;
     std::unique_ptr<ListViewport> m_viewport;

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointF>
+#include <QSizeF>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -14,7 +16,9 @@
 #include <memory>
 #include <optional>
 
+#include "screens/conversation/chat_composer_controller.h"
 #include "screens/group_chat/group_chat_environment.h"
+#include "screens/group_chat/group_chat_rules.h"
 #include "services/connection/frame_envelope.h"
 
 namespace quelto {
@@ -29,7 +33,16 @@ struct GroupChatTimings {
     std::chrono::milliseconds jumpScroll{260};
     std::chrono::milliseconds jumpSettle{80};
     std::chrono::milliseconds jumpReveal{220};
+    std::chrono::milliseconds typingStop{1600};
+    // Between a sheet closing and the step it chose (a reaction picked: the reaction sent).
+    std::chrono::milliseconds afterSheet{80};
+    std::chrono::milliseconds afterPicker{60};
+    // The maintenance page's countdown.
+    std::chrono::milliseconds countdownTick{1000};
 };
+
+// The composer's main button, by the first state that holds.
+enum class GroupMainButton { sending, stopRecording, send, record };
 
 // The state of one open group conversation, without widgets: the group, the loaded history
 // (oldest first; the server's echo is the only thing that changes it), paging, the other members'
@@ -108,8 +121,6 @@ public:
     void _scrollToBottom(bool animated = true);
     // Sends the user's reaction; the row changes when the server's update arrives.
     void _sendReaction(const QVariantMap &message, const QString &emoji);
-    // Sends the composer's text (needs a connection; the list shows it when the server echoes it).
-    void _sendMessage(const QString &text);
 
     // --- typing (group_chat_typing.cpp) -------------------------------------------------------
     void _setGroupUserTyping(const QString &user, bool isTyping);
@@ -132,6 +143,80 @@ public:
     QCoro::Task<void> _nextSearchMatch(bool forward);
     QCoro::Task<void> _jumpToCurrentSearchMatch();
 
+    // --- composer, media send and voice (group_chat_composer.cpp) --------------------------------
+    // The composer's text and selection; the widgets mirror it.
+    ChatComposerController &messageController() { return m_messageController; }
+    bool hasText() const { return m_hasText; }
+    bool isRecording() const { return m_isRecording; }
+    const std::optional<QString> &playingVoiceMessageId() const { return m_playingVoiceMessageId; }
+    bool isTyping() const { return m_isTyping; }
+    GroupMainButton mainButton() const;
+    QString mainButtonTooltip() const;
+    // Presses the main button: stop and send, send the text or start a recording.
+    void pressMainButton();
+    // Enter in the composer (without modifiers).
+    void _onComposerEnter();
+
+    void _startReply(const QVariantMap &message);
+    void _cancelReply();
+    // {"id", "from", "text"} of the pending reply when all three are non-empty.
+    std::optional<QVariantMap> _replySnapshot() const;
+    void _handleGroupTextChanged(const QString &text);
+    void _stopGroupTyping();
+    // Sends the composer's text (needs a connection; the list shows it when the server echoes it).
+    void _sendMessage();
+    // Inserts at the selection's base (the end without one), caret after it.
+    void _insertEmoji(const QString &emoji);
+    // Uploads one local file unencrypted and sends it as a group media message; true once sent.
+    QCoro::Task<bool> _sendGroupMediaFile(QString fileName, qint64 maxBytes, QString messageType, QString mimeType,
+                                          QString path, QString text, std::optional<qint64> voiceDurationMs = {});
+    QCoro::Task<void> _toggleVoiceRecording();
+    QCoro::Task<void> _finishVoiceRecording();
+    QCoro::Task<void> _playVoiceMessage(QVariantMap message);
+    // The recorder's settings for group voice messages.
+    static VoiceRecorderSettings voiceSettings();
+
+    // --- attachments and media (group_chat_media.cpp) -------------------------------------------
+    QCoro::Task<void> _showAttachmentMenu();
+    QCoro::Task<void> _pickGroupImage();
+    QCoro::Task<void> _pickGroupVideo();
+    QCoro::Task<void> _pickGroupFile();
+    QCoro::Task<void> _saveMediaAttachment(QVariantMap message);
+    // The picture's source: a local file, embedded bytes or the media address; none at all: false.
+    bool hasImageSource(const QVariantMap &message) const;
+    QCoro::Task<void> _openGroupImage(QVariantMap message);
+
+    // --- message actions (group_chat_actions.cpp) -----------------------------------------------
+    QCoro::Task<void> _showMessageActions(QVariantMap message);
+    QCoro::Task<void> _showReactionPicker(QVariantMap message);
+    QCoro::Task<void> _editMessage(QVariantMap message);
+    QCoro::Task<void> _deleteMessage(QVariantMap message);
+    QCoro::Task<void> _forwardMessage(QVariantMap message);
+    QCoro::Task<void> _sendForwardedGroupMessage(QString forwardedFrom, QVariantMap message, QStringList recipients);
+    QCoro::Task<void> _saveToSaved(QVariantMap message);
+    QStringList forwardCandidates() const;
+
+    // --- the group's call and the maintenance gate (group_chat_calls.cpp) ------------------------
+    // Whether the banner shows, its text, and whether it waits for the host.
+    bool hasCallBanner() const;
+    QString callBannerText() const;
+    bool callBannerPending() const;
+    bool callButtonsShown() const { return m_env.calls.available(); }
+    bool isInGroupCall() const { return m_env.calls.isInCallOf(_groupId()); }
+    void _tapCallBanner();
+    QCoro::Task<void> _startGroupCall(bool video);
+    QCoro::Task<void> _showGroupCallOptions();
+    QCoro::Task<void> _planGroupCall();
+    // The mini window's place in a window of that size, and a drag by an offset.
+    QPointF miniWindowPlace(const QSizeF &window) const;
+    void dragMiniWindow(const QPointF &delta, const QSizeF &window);
+    // The picture the mini window shows: the first remote renderer with a stream, else one's own;
+    // none: the call icon.
+    std::optional<GroupChatCallVideo> miniWindowVideo() const;
+    // Whether the maintenance page replaces the conversation now, and its countdown.
+    bool _isGroupMaintenance() const;
+    QString maintenanceCountdown() const;
+
     // --- members ------------------------------------------------------------------------------
     // Takes over the group an add-members page returned.
     void adoptGroup(const QVariantMap &group);
@@ -143,6 +228,12 @@ Q_SIGNALS:
     void messageInserted(int index);
     void messageUpdated(int index);
     void messageRemoved(int index);
+    // A second of the maintenance countdown passed (changed() follows when the gate opens).
+    void countdownTicked();
+    // The composer's field should take the focus.
+    void composerFocusRequested();
+    // The image viewer should open over the page with these bytes (or the address).
+    void imageViewerRequested(const QVariantMap &message);
     // The search field should be emptied and lose the focus / take it.
     void searchFieldCleared();
     void searchFocusRequested();
@@ -164,6 +255,13 @@ private:
     void _removeAt(int index);
     void _afterNextFrame(std::function<void()> step);
     void _setPins(QStringList ids);
+    // Fetches the pictures of listed image messages into the media cache, each once; a fetched
+    // record takes the local file in place.
+    void _prefetchPictures();
+    // Sends a finished recording; deletes it once sent, else keeps it and offers a retry.
+    QCoro::Task<void> _sendVoiceFile(QString path, qint64 durationMs);
+    // Runs `step` after `delay` when the page is still shown.
+    void _afterDelay(std::chrono::milliseconds delay, std::function<void()> step);
 
     QVariantMap m_group;
     GroupChatEnvironment m_env;
@@ -192,6 +290,20 @@ private:
     std::optional<QString> m_highlightedMessageId;
     QTimer m_highlightTimer;
     QString m_highlightTarget;  // the jump whose outline the running timer ends
+
+    ChatComposerController m_messageController;
+    bool m_hasText = false;
+    QTimer m_typingStopTimer;
+    // Shared with the steps that use them, which may outlive the page.
+    std::shared_ptr<VoiceRecorder> m_audioRecorder;
+    std::shared_ptr<AudioPlayer> m_audioPlayer;
+    bool m_isRecording = false;
+    std::optional<qint64> m_recordingStartedAtMicros;
+    std::optional<QString> m_playingVoiceMessageId;
+    std::optional<double> m_miniWindowLeft;
+    std::optional<double> m_miniWindowTop;
+    QTimer m_countdownTimer;
+    QSet<QString> m_fetchingPictures;
 };
 
 }  // namespace quelto

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QDir>
 #include <QTemporaryDir>
 
 namespace quelto::test {
@@ -37,7 +38,15 @@ struct ChatClient {
                                     .clock = SystemClock::instance(),
                                     .mediaTransfer = &live.media,
                                     .mediaCache = &cache,
-                                    .safetyNumbers = &numbers};
+                                    .safetyNumbers = &numbers,
+                                    .downloads = &downloads,
+                                    .folders = &live.folders,
+                                    .voiceRecorders = recorders.factory(),
+                                    .audioPlayers = [this] {
+                                        auto player = std::make_unique<FakeAudioPlayer>();
+                                        audioPlayer = player.get();
+                                        return std::unique_ptr<AudioPlayer>(std::move(player));
+                                    }};
         chat.reset();
         chat = std::make_unique<ChatScreenState>(peer, environment, host, timings);
         chat->open();
@@ -63,6 +72,9 @@ struct ChatClient {
     FakeChatCallLog callLog;
     FakeScreenHost host;
     MediaCacheService cache{live.media, live.folders, SystemClock::instance()};
+    VelmoraDownloadService downloads{live.folders, SystemClock::instance()};
+    FakeVoiceRecorders recorders;
+    FakeAudioPlayer *audioPlayer = nullptr;
     ServiceSafetyNumbers numbers{live.signal, live.settings};
     std::unique_ptr<VelmoraTrustService> trust;
     std::unique_ptr<AppLanguageService> language;
@@ -410,6 +422,92 @@ TEST_F(LiveChatTools, SavedSettingsComeBackAndASuggestionIsInserted)
     ASSERT_TRUE(suggestion.text.startsWith("🤖 QUELTO AI предлагает: "));
     suggestion.onAction();
     EXPECT_EQ(anna.chat->composerController().text(), suggestion.text.mid(QStringLiteral("🤖 QUELTO AI предлагает: ").size()));
+}
+
+}  // namespace
+}  // namespace quelto::test
+
+namespace quelto::test {
+namespace {
+
+QVariantMap firstOfType(ChatClient &client, const QString &type)
+{
+    for (const QVariantMap &message : client.chat->messages())
+        if (message.value("messageType").toString() == type)
+            return message;
+    return {};
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A voice note recorded and a picture picked by anna, played and shown by bob: `encrypted`
+// tells whether the server may hold only ciphertext.
+void sendAndReceiveMedia(InProcessDevServer &dev, ChatClient &anna, ChatClient &bob, bool encrypted)
+{
+    using namespace std::chrono_literals;
+    anna.recorders.prepare = [](FakeVoiceRecorder &recorder) { recorder.fileBytes = 4096; };
+    (void)anna.chat->_startLockedVoiceRecording();
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->isRecording(); }, 20000));
+    ChatScreenStateTestAccess::setRecordingDuration(*anna.chat, 3000ms);
+    (void)anna.chat->_finishVoiceRecording(true);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sunset.png");
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(220, 120, 40));
+    ASSERT_TRUE(picture.save(path));
+    const QByteArray pictureBytes = readAll(path);
+    anna.host.fileAnswers.script(PickedFile{path, "sunset.png"});
+    (void)anna.chat->_pickPrivateImage();
+
+    ASSERT_TRUE(waitUntil([&] { return !firstOfType(bob, "voice").isEmpty() && !firstOfType(bob, "image").isEmpty(); }, 30000));
+    const QVariantMap voice = firstOfType(bob, "voice");
+    const QVariantMap image = firstOfType(bob, "image");
+    EXPECT_EQ(voice.value("voiceDurationMs").toLongLong(), 3000);
+    EXPECT_EQ(voice.contains("e2eeMedia"), encrypted);
+    EXPECT_EQ(image.contains("e2eeMedia"), encrypted);
+
+    const auto &stored = dev.server().state<devserver::MediaStore>().byId;
+    for (const QVariantMap &message : {voice, image}) {
+        const devserver::StoredMedia media = stored.value(message.value("mediaId").toString());
+        EXPECT_EQ(media.fileName, encrypted ? "protected.bin" : message.value("fileName").toString());
+        if (encrypted) {
+            EXPECT_EQ(media.bytes.indexOf(QByteArray(64, 'a')), -1);
+            EXPECT_EQ(media.bytes.indexOf(pictureBytes.mid(0, 32)), -1);
+        }
+    }
+
+    // Bob plays the note from the decrypted copy the cache made, at 1.5x, and seeks.
+    bob.chat->_cycleVoicePlaybackRate(voice);
+    runTask(bob.chat->_toggleVoicePlayback(voice), 30000);
+    ASSERT_NE(bob.audioPlayer, nullptr);
+    ASSERT_EQ(bob.audioPlayer->played.size(), 1);
+    EXPECT_EQ(readAll(bob.audioPlayer->played.first()), QByteArray(4096, 'a'));
+    EXPECT_DOUBLE_EQ(bob.audioPlayer->rate(), 1.5);
+    runTask(bob.chat->_seekVoiceMessage(voice, 0.5), 30000);
+    EXPECT_EQ(bob.audioPlayer->seeks, QList<qint64>{1500});
+
+    // The picture shows from the cache, byte for byte what anna sent.
+    (void)bob.chat->privatePicture(image);
+    ASSERT_TRUE(waitUntil([&] { return bob.chat->privatePicture(image).status == PrivatePicture::Status::ready; }, 30000));
+    EXPECT_EQ(readAll(bob.chat->privatePicture(image).path), pictureBytes);
+    runTask(bob.chat->_savePrivateAttachment(image), 30000);
+    EXPECT_TRUE(bob.host.lastSnackBarText().startsWith("Сохранено в Quelto: ")) << bob.host.lastSnackBarText().toStdString();
+    EXPECT_EQ(readAll(QDir(bob.downloads.downloadsFolder()).filePath("sunset.png")), pictureBytes);
+}
+
+TEST_F(LiveChat, AVoiceNoteAndAPictureArriveAndPlay)
+{
+    sendAndReceiveMedia(dev, anna, bob, false);
+}
+
+TEST_F(LiveSecureChat, AVoiceNoteAndAPictureTravelAsCiphertextAndArriveWhole)
+{
+    sendAndReceiveMedia(dev, anna, bob, true);
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include "platform/box/box_store.h"
 #include "services/media/media_cache_service.h"
 #include "services/saved/saved_messages_service.h"
+#include "services/media/velmora_download_service.h"
+#include "core/server.h"
+#include "support/devserver_fixture.h"
 #include "support/fake_chat_store.h"
+#include "support/fake_media.h"
 #include "support/fake_safety_numbers.h"
 #include "support/fake_screen_host.h"
 #include "support/socket_service_harness.h"
@@ -22,6 +26,22 @@
 #include <QJsonObject>
 
 #include <memory>
+
+namespace quelto {
+
+// Reaches into the chat's fields where a test sets up what a long exchange would.
+class ChatScreenStateTestAccess {
+public:
+    // The chat's encryption flag as the connection service would have it, without a key exchange.
+    static void setActive(ChatScreenState &state, bool active) { state.m_chatE2eeActive = active; }
+    // The recording counter, at a value its 250 ms steps never reach.
+    static void setRecordingDuration(ChatScreenState &state, std::chrono::milliseconds duration)
+    {
+        state.m_recordingDuration = duration;
+    }
+};
+
+}  // namespace quelto
 
 namespace quelto::test {
 
@@ -86,6 +106,22 @@ protected:
                                .mediaTransfer = harness.mediaTransfer.get(),
                                .mediaCache = &mediaCache,
                                .safetyNumbers = &safetyNumbers,
+                               .downloads = &downloads,
+                               .folders = harness.knownFolders.get(),
+                               .voiceRecorders = recorders.factory(),
+                               .audioPlayers = [this] {
+                                   auto player = std::make_unique<FakeAudioPlayer>();
+                                   audioPlayer = player.get();
+                                   return std::unique_ptr<AudioPlayer>(std::move(player));
+                               },
+                               .videoPlayers = [this] {
+                                   auto player = std::make_unique<FakeVideoPlayer>();
+                                   player->destroyed = &videoPlayersDestroyed;
+                                   if (prepareVideoPlayer)
+                                       prepareVideoPlayer(*player);
+                                   videoPlayers.append(player.get());
+                                   return std::unique_ptr<VideoPlayer>(std::move(player));
+                               },
                                .translation = translation};
     }
 
@@ -150,6 +186,13 @@ protected:
     CallService *calls = nullptr;
     PulseService *pulses = nullptr;
     MediaCacheService mediaCache{*harness.mediaTransfer, *harness.knownFolders, harness.clock};
+    VelmoraDownloadService downloads{*harness.knownFolders, harness.clock};
+    // The recorders, the voice player and the video players the chat made (fakes).
+    FakeVoiceRecorders recorders;
+    FakeAudioPlayer *audioPlayer = nullptr;
+    QList<FakeVideoPlayer *> videoPlayers;
+    int videoPlayersDestroyed = 0;
+    std::function<void(FakeVideoPlayer &)> prepareVideoPlayer;
     std::unique_ptr<box::BoxStore> boxes;
     std::unique_ptr<SavedMessagesService> saved;
     FakeSafetyNumbers safetyNumbers;
@@ -178,6 +221,20 @@ protected:
         store.conversations.insert(InMemoryChatStore::pairKey(kMe, kPeer), stored);
         return open();
     }
+};
+
+// Signed in, with the stand-in server's media endpoint to upload to and download from.
+class MediaServerChatFixture : public SignedInChatFixture {
+protected:
+    void SetUp() override
+    {
+        SignedInChatFixture::SetUp();
+        const QString token = dev.server().state<devserver::MediaTokens>().issue(kMe);
+        harness.mediaTransfer->configure(dev.server().mediaPort(), token, dev.url());
+        ASSERT_TRUE(harness.mediaTransfer->isReady());
+    }
+
+    InProcessDevServer dev;
 };
 
 }  // namespace quelto::test

@@ -9,12 +9,6 @@
 
 namespace quelto {
 
-// The chat's encryption flag as the connection service would have it, without a key exchange.
-class ChatScreenStateTestAccess {
-public:
-    static void setActive(ChatScreenState &state, bool active) { state.m_chatE2eeActive = active; }
-};
-
 namespace test {
 namespace {
 

@@ -85,6 +85,8 @@ public:
         language = std::make_unique<AppLanguageService>(
             *harness.preferences, TextTable::fromFile(TextTable::kResourcePath, &error), [] { return QStringLiteral("ru"); });
         ASSERT_TRUE(harness.signIn(kMe));
+        // After the opening of group chats (the gate has its own test), after every sample message.
+        harness.clock.setMicros(QDateTime(QDate(2027, 1, 15), QTime(12, 0), QTimeZone::utc()).toMSecsSinceEpoch() * 1000);
     }
     void TearDown() override
     {

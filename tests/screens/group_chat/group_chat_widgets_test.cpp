@@ -4,9 +4,13 @@
 #include "screens/conversation/conversation_samples.h"
 #include "screens/conversation/message_list_view.h"
 #include "screens/group_chat/group_chat_screen.h"
+#include "screens/group_chat/group_bubble_painter.h"
+#include "screens/group_chat/group_call_widgets.h"
 #include "screens/group_chat/group_chat_widgets.h"
+#include "theme/velmora_palette.h"
 #include "support/screenshot.h"
 
+#include <QBuffer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -139,4 +143,104 @@ TEST_F(GroupChatWidgets, AnEmptyGroupSaysSo)
     for (QLabel *label : s.findChildren<QLabel *>())
         shown = shown || (label->text() == "Сообщений пока нет" && label->isVisible());
     EXPECT_TRUE(shown);
+}
+
+namespace {
+
+QString pngBase64(QColor colour)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24;
+}
+
+}  // namespace
+
+TEST_F(GroupChatWidgets, MediaBodiesTheCallBannerAndTheMiniWindowAreDrawn)
+{
+    calls.calls.insert(kGroupId, FakeGroupChatCalls::callWith("c1", {{"bob", "host"}, {"carol", "viewer"}}));
+    calls.currentPhase = GroupChatCallPhase::active;
+    calls.ownGroupId = kGroupId;
+    GroupChatScreen &s = show({480, 820});
+    QVariantMap picture = message("p1", "bob", "📷 Фото", "2026-12-01T10:00:00.000");
+    picture.insert("messageType", "image");
+    picture.insert("mediaData", pngBase64(QColor(20, 200, 60)));
+    QVariantMap voice = message("v1", "carol", "🎙️ Голосовое сообщение", "2026-12-01T10:01:00.000");
+    voice.insert("messageType", "voice");
+    voice.insert("voiceDurationMs", 65000);
+    voice.insert("mediaId", "srv-v");
+    QVariantMap file = message("f1", "alice", "📎 plan.pdf", "2026-12-01T10:02:00.000");
+    file.insert("messageType", "file");
+    file.insert("fileName", "plan.pdf");
+    file.insert("fileSize", 1536);
+    file.insert("mediaId", "srv-f");
+    frame("group_messages", page({picture, voice, file}, false));
+    ASSERT_TRUE(waitUntil([&] { return s.list()->isRowBuilt("f1") && s.list()->offset() == s.list()->maxOffset(); }));
+
+    EXPECT_TRUE(s.header()->isVisible());
+    ASSERT_TRUE(s.callBanner()->isVisible());
+    EXPECT_EQ(s.callBanner()->text(), "Групповой видеозвонок · 1/4\nВернуться в звонок");
+    ASSERT_TRUE(s.miniWindow()->isVisible());
+    EXPECT_EQ(s.miniWindow()->geometry().topLeft(), QPoint(480 - 132, 12));
+    EXPECT_FALSE(s.maintenancePage()->isVisible());
+
+    const QImage shot = savedScreenshot(&s, "group_chat_media");
+    // The banner's fill, the picture's own green inside its bubble, the mini window's gold edge.
+    EXPECT_TRUE(near(pixelAt(shot, &s, s.callBanner()->mapTo(&s, QPoint(s.callBanner()->width() / 2, 4))),
+                     QColor::fromRgba(VelmoraPalette::kContainer)));
+    const BubbleLayout *image = s.list()->layoutOf("p1");
+    ASSERT_NE(image, nullptr);
+    const QPoint pictureCentre = s.list()->viewport()->mapTo(&s, s.list()->rowRect("p1")->topLeft() + image->bodyRect.center());
+    EXPECT_TRUE(near(pixelAt(shot, &s, pictureCentre), QColor(20, 200, 60)));
+    EXPECT_GE(image->bodyRect.width(), 160);
+    EXPECT_TRUE(near(pixelAt(shot, &s, s.miniWindow()->mapTo(&s, QPoint(60, 1))), QColor::fromRgba(VelmoraPalette::kAccent)));
+
+    // Painting again scales no picture again.
+    const int scaled = s.bubblePainter().scaledPictures();
+    s.list()->viewport()->repaint();
+    EXPECT_EQ(s.bubblePainter().scaledPictures(), scaled);
+    EXPECT_EQ(scaled, 1);
+
+    // The file's save button and the voice's play button answer as media actions.
+    const BubbleLayout *fileRow = s.list()->layoutOf("f1");
+    ASSERT_NE(fileRow, nullptr);
+    const QPoint save = s.list()->rowRect("f1")->topLeft() + QPoint(fileRow->bodyRect.right() - 18, fileRow->bodyRect.top() + 26);
+    QTest::mouseClick(s.list()->viewport(), Qt::LeftButton, {}, save);
+    ASSERT_TRUE(waitUntil([&] { return !host.snackBars.isEmpty(); }));
+    EXPECT_TRUE(host.lastSnackBarText().startsWith("Не удалось сохранить файл: ") || host.lastSnackBarText() == "Вложение повреждено")
+        << host.lastSnackBarText().toStdString();
+
+    // Dragging the mini window past the right edge stops it at width − 128.
+    QTest::mousePress(s.miniWindow(), Qt::LeftButton, {}, QPoint(60, 60));
+    QMouseEvent move(QEvent::MouseMove, QPointF(60, 60), QPointF(s.miniWindow()->mapToGlobal(QPoint(60, 60)) + QPoint(400, 0)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(s.miniWindow(), &move);
+    QTest::mouseRelease(s.miniWindow(), Qt::LeftButton, {}, QPoint(60, 60));
+    EXPECT_EQ(s.miniWindow()->geometry().topLeft(), QPoint(480 - 128, 12));
+    EXPECT_EQ(calls.callPagesShown, 0) << "a drag is not a tap";
+}
+
+TEST_F(GroupChatWidgets, BeforeTheOpeningThePageCountsDown)
+{
+    harness.clock.setMicros(QDateTime(QDate(2026, 10, 8), QTime(9, 55, 59), QTimeZone::utc()).toMSecsSinceEpoch() * 1000);
+    GroupChatScreen &s = show({420, 700});
+    ASSERT_TRUE(s.maintenancePage()->isVisible());
+    EXPECT_EQ(s.maintenancePage()->countdown()->text(), "0 дн.  00:00:01");
+    const QImage shot = savedScreenshot(&s, "group_chat_gate");
+    // The gold countdown is drawn over the page's background, where the header would be nothing.
+    const QRect countdown = s.maintenancePage()->countdown()->geometry();
+    bool gold = false;
+    for (int x = 0; x < countdown.width() && !gold; x += 2)
+        gold = near(pixelAt(shot, &s, s.maintenancePage()->countdown()->mapTo(&s, QPoint(x, countdown.height() / 2))),
+                    QColor::fromRgba(VelmoraPalette::kAccent));
+    EXPECT_TRUE(gold);
 }

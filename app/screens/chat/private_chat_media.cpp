@@ -1,0 +1,514 @@
+#include "screens/chat/private_chat_media.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/values.h"
+#include "platform/media/video_player.h"
+#include "screens/chat/chat_screen_state.h"
+#include "screens/conversation/chat_icons.h"
+#include "screens/conversation/message_decorations.h"
+#include "services/connection/message_record.h"
+#include "theme/chat_style.h"
+
+namespace quelto {
+
+namespace {
+
+constexpr int kRateChipWidth = 38;
+constexpr int kRateChipHeight = 18;
+constexpr int kDownloadButton = 32;
+constexpr int kVideoPlayMark = 54;
+
+QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = ChatStyle::emojiFont(QFont(), pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QRect rateChipRect(const QSize &body)
+{
+    const QRect wave = PrivateChatMedia::waveRect(body);
+    return QRect(wave.right() - kRateChipWidth + 1, wave.bottom() + 3, kRateChipWidth, kRateChipHeight);
+}
+
+QRect pictureDownloadRect(const QSize &body)
+{
+    return QRect(body.width() - 6 - kDownloadButton, 6, kDownloadButton, kDownloadButton);
+}
+
+// The video card: the picture on top, the control bar below it.
+QRect videoSurfaceRect(const QSize &body) { return QRect(0, 0, body.width(), body.height() - PrivateChatMedia::kVideoBar); }
+QRect videoSeekRect(const QSize &body)
+{
+    const QRect surface = videoSurfaceRect(body);
+    return QRect(8, surface.bottom() - 6 - 12, surface.width() - 16, 16);
+}
+QRect videoPlayButton(const QSize &body) { return QRect(6, body.height() - PrivateChatMedia::kVideoBar + 6, 32, 32); }
+QRect videoDownloadButton(const QSize &body) { return QRect(body.width() - 38, body.height() - PrivateChatMedia::kVideoBar + 6, 32, 32); }
+QRect videoFullScreenButton(const QSize &body) { return videoDownloadButton(body).translated(-36, 0); }
+
+void paintRoundButton(QPainter &p, const QRect &r, ChatIcon icon, const QColor &fill, const QColor &iconColor)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(r);
+    const int inset = r.width() / 4;
+    paintChatIcon(p, icon, QRectF(r.adjusted(inset, inset, -inset, -inset)), iconColor);
+}
+
+void paintSpinner(QPainter &p, const QRect &box)
+{
+    p.setPen(QPen(QColor(VelmoraPalette::kAccent), 3, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    const QRectF circle(box.center().x() - 14, box.center().y() - 14, 28, 28);
+    p.drawArc(circle, 90 * 16, 270 * 16);
+}
+
+}  // namespace
+
+PrivateChatMedia::PrivateChatMedia(ChatScreenState &state, QObject *parent)
+    : QObject(parent), m_state(&state), m_decoded(48 * 1024)
+{
+}
+
+QRect PrivateChatMedia::waveRect(const QSize &body)
+{
+    const int left = kVoiceButton + 10;
+    return QRect(left, 0, std::max(0, body.width() - left), kWaveHeight);
+}
+
+// --- sizes ---------------------------------------------------------------------------------
+
+std::optional<QSize> PrivateChatMedia::bodySize(const QVariantMap &record, int maxWidth)
+{
+    if (!m_state)
+        return std::nullopt;
+    if (isVoiceMessage(record))
+        return QSize(std::min(kVoiceWidth, maxWidth), kVoiceHeight);
+    const QString type = privateMessageType(record);
+    if (type == QLatin1String("image"))
+        return pictureSize(record, maxWidth);
+    if (type == QLatin1String("video")) {
+        if (!m_state->privateMediaSources(record).hasAny())
+            return QSize(std::min(kFileMinWidth, maxWidth), 28);
+        InlinePrivateVideoState *video = m_state->inlineVideo(record);
+        if (!video || !video->isPrepared())
+            return QSize(std::min(kVideoTile.width(), maxWidth), kVideoTile.height());
+        const int width = std::clamp(maxWidth, std::min(kVideoMinWidth, maxWidth), kVideoMaxWidth);
+        return QSize(width, int(std::lround(width / video->session()->aspectRatio())) + kVideoBar);
+    }
+    return QSize(std::clamp(maxWidth, std::min(kFileMinWidth, maxWidth), kFileMaxWidth), kFileHeight);
+}
+
+QSize PrivateChatMedia::naturalSize(const QString &key, const QString &path, const QByteArray &bytes)
+{
+    if (const auto found = m_natural.constFind(key); found != m_natural.constEnd())
+        return *found;
+    QSize size;
+    if (!path.isEmpty()) {
+        QImageReader reader(path);
+        size = reader.size();
+    } else {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        size = reader.size();
+    }
+    m_natural.insert(key, size);
+    return size;
+}
+
+std::optional<QSize> PrivateChatMedia::pictureSize(const QVariantMap &record, int maxWidth)
+{
+    const PrivatePicture picture = m_state->privatePicture(record);
+    switch (picture.status) {
+    case PrivatePicture::Status::unavailable:
+        return QSize(std::min(kFileMinWidth, maxWidth), 28);
+    case PrivatePicture::Status::loading:
+    case PrivatePicture::Status::failed:
+        return QSize(std::min(kPictureBox.width(), maxWidth), kPictureBox.height());
+    case PrivatePicture::Status::ready:
+        break;
+    }
+    const QSize natural = naturalSize(ChatScreenState::_getMessageId(record), picture.path, picture.bytes);
+    if (!natural.isValid() || natural.isEmpty())
+        return QSize(std::min(kPictureBox.width(), maxWidth), kPictureBox.height());
+    const int width = std::clamp(natural.width(), std::min(kPictureMinWidth, maxWidth), std::min(kPictureMaxWidth, maxWidth));
+    const int height = std::clamp(int(std::lround(double(width) * natural.height() / natural.width())), 1, kPictureMaxHeight);
+    return QSize(width, height);
+}
+
+// --- painting ------------------------------------------------------------------------------
+
+void PrivateChatMedia::paintBody(QPainter &p, const QRect &body, const QVariantMap &record, bool isMe)
+{
+    if (!m_state)
+        return;
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isVoiceMessage(record)) {
+        paintVoice(p, body, record, isMe);
+        return;
+    }
+    const QString type = privateMessageType(record);
+    if (type == QLatin1String("image"))
+        paintPicture(p, body, record);
+    else if (type == QLatin1String("video"))
+        paintVideo(p, body, record);
+    else
+        paintFile(p, body, record, isMe);
+}
+
+void PrivateChatMedia::paintVoice(QPainter &p, const QRect &body, const QVariantMap &record, bool isMe)
+{
+    const VoicePlayerView view = m_state->voicePlayerView(record);
+    const QColor strong = isMe ? QColor(VelmoraPalette::kOnSurface) : QColor(VelmoraPalette::kAccent);
+    QColor weak = strong;
+    weak.setAlphaF(0.35);
+
+    const QRectF button(body.left(), body.top() + (kVoiceHeight - kVoiceButton) / 2.0 - 4, kVoiceButton, kVoiceButton);
+    QColor fill = strong;
+    fill.setAlphaF(view.playing ? 0.35 : 0.18);
+    QColor ring = strong;
+    ring.setAlphaF(view.active ? 0.9 : 0.45);
+    p.setPen(QPen(ring, 1.5));
+    p.setBrush(fill);
+    p.drawEllipse(button.adjusted(1, 1, -1, -1));
+    paintChatIcon(p, view.playing ? ChatIcon::pause : ChatIcon::play, button.adjusted(12, 12, -12, -12), strong);
+
+    const QRect wave = waveRect(body.size()).translated(body.topLeft());
+    const qreal slot = qreal(wave.width()) / ChatScreenState::kVoiceBars;
+    const qreal barWidth = std::max<qreal>(1.0, slot - 2 * 0.55);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < ChatScreenState::kVoiceBars; ++i) {
+        const int h = ChatScreenState::voiceBarHeight(view.seed, i);
+        const bool played = view.progress >= double(i + 1) / ChatScreenState::kVoiceBars;
+        p.setBrush(played ? strong : weak);
+        const QRectF bar(wave.left() + i * slot + 0.55, wave.top() + (kWaveHeight - h) / 2.0, barWidth, h);
+        p.drawRoundedRect(bar, std::min<qreal>(3, barWidth / 2), 3);
+    }
+
+    const QRect chip = rateChipRect(body.size()).translated(body.topLeft());
+    p.setFont(sizedFont(12));
+    p.setPen(QColor(VelmoraPalette::kSecondaryText));
+    p.drawText(QRect(wave.left(), chip.top(), chip.left() - wave.left() - 4, chip.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               view.timeText);
+    QColor chipFill = strong;
+    chipFill.setAlphaF(0.18);
+    p.setPen(Qt::NoPen);
+    p.setBrush(chipFill);
+    p.drawRoundedRect(chip, chip.height() / 2.0, chip.height() / 2.0);
+    p.setFont(sizedFont(11, QFont::DemiBold));
+    p.setPen(strong);
+    p.drawText(chip, Qt::AlignCenter, view.rateText);
+}
+
+QImage PrivateChatMedia::displayedPicture(const QString &key, const QString &path, const QByteArray &bytes, const QSize &size)
+{
+    const QString cacheKey = key + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
+    if (QImage *cached = m_decoded.object(cacheKey))
+        return *cached;
+    QBuffer buffer;
+    std::unique_ptr<QImageReader> reader;
+    if (!path.isEmpty()) {
+        reader = std::make_unique<QImageReader>(path);
+    } else {
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        reader = std::make_unique<QImageReader>(&buffer);
+    }
+    reader->setAutoTransform(true);
+    const QSize natural = reader->size();
+    QImage image;
+    if (natural.isValid() && !natural.isEmpty()) {
+        // Decoded straight at the size it covers the box with (a JPEG scales while decoding).
+        const double scale = std::max(double(size.width()) / natural.width(), double(size.height()) / natural.height());
+        const QSize cover(std::max(1, int(std::ceil(natural.width() * scale))), std::max(1, int(std::ceil(natural.height() * scale))));
+        if (scale < 1.0)
+            reader->setScaledSize(cover);
+        image = reader->read();
+        if (!image.isNull() && image.size() != cover)
+            image = image.scaled(cover, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (!image.isNull()) {
+            const QRect crop((image.width() - size.width()) / 2, (image.height() - size.height()) / 2, size.width(), size.height());
+            image = image.copy(crop);
+        }
+    }
+    m_decoded.insert(cacheKey, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+    return image;
+}
+
+void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVariantMap &record)
+{
+    const PrivatePicture picture = m_state->privatePicture(record);
+    const QRectF box(body);
+    if (picture.status == PrivatePicture::Status::unavailable) {
+        paintUnavailable(p, body, QStringLiteral("📷 ") + m_state->_chatText(QStringLiteral("photoUnavailable")));
+        return;
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(VelmoraPalette::kShadowWash));
+    if (picture.status == PrivatePicture::Status::loading) {
+        p.drawRoundedRect(box, 12, 12);
+        paintSpinner(p, body);
+        return;
+    }
+    QImage image;
+    if (picture.status == PrivatePicture::Status::ready)
+        image = displayedPicture(ChatScreenState::_getMessageId(record), picture.path, picture.bytes, body.size());
+    if (image.isNull()) {
+        p.drawRoundedRect(box, 12, 12);
+        const QRectF icon(box.center().x() - 20, box.center().y() - 20, 40, 40);
+        paintChatIcon(p, ChatIcon::brokenImage, icon, QColor(VelmoraPalette::kSecondaryText));
+        return;
+    }
+    QPainterPath clip;
+    clip.addRoundedRect(box, 12, 12);
+    p.save();
+    p.setClipPath(clip);
+    p.drawImage(body.topLeft(), image);
+    p.restore();
+    paintRoundButton(p, pictureDownloadRect(body.size()).translated(body.topLeft()), ChatIcon::download,
+                     QColor(VelmoraPalette::kBackgroundGlass), QColor(VelmoraPalette::kOnSurface));
+}
+
+void PrivateChatMedia::paintFile(QPainter &p, const QRect &body, const QVariantMap &record, bool isMe)
+{
+    const QRectF card(body);
+    p.setPen(QPen(QColor(VelmoraPalette::kBubbleBorder), 1));
+    p.setBrush(QColor(isMe ? VelmoraPalette::kLightWash : VelmoraPalette::kAccentWash));
+    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    const QRectF icon(card.left() + 12, card.top() + (card.height() - 36) / 2, 36, 36);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(VelmoraPalette::kAccent));
+    p.drawEllipse(icon);
+    paintChatIcon(p, ChatIcon::file, icon.adjusted(8, 8, -8, -8), QColor(VelmoraPalette::kOnAccent));
+    const QRectF download(card.right() - 12 - 22, card.top() + (card.height() - 22) / 2, 22, 22);
+    paintChatIcon(p, ChatIcon::download, download, QColor(VelmoraPalette::kAccent));
+
+    const QString name = ChatScreenState::_privateAttachmentName(record);
+    const QString size = ChatScreenState::_privateHumanSize(record.value(MessageKey::fileSize));
+    const int textLeft = int(icon.right()) + 10;
+    const int textWidth = int(download.left()) - 8 - textLeft;
+    const QFont bold = sizedFont(13, QFont::Bold);
+    const QFontMetrics metrics(bold);
+    // At most two lines of the name: the first as much as fits, the second elided.
+    QString first = name;
+    QString second;
+    if (metrics.horizontalAdvance(name) > textWidth) {
+        int cut = int(name.size());
+        while (cut > 1 && metrics.horizontalAdvance(name.left(cut)) > textWidth)
+            --cut;
+        first = name.left(cut);
+        second = metrics.elidedText(name.mid(cut), Qt::ElideRight, textWidth);
+    }
+    const int lines = second.isEmpty() ? 1 : 2;
+    const int blockHeight = lines * 17 + (size.isEmpty() ? 0 : 16);
+    int y = int(card.top() + (card.height() - blockHeight) / 2);
+    p.setFont(bold);
+    p.setPen(QColor(VelmoraPalette::kOnSurface));
+    p.drawText(QRect(textLeft, y, textWidth, 17), Qt::AlignLeft | Qt::AlignVCenter, first);
+    y += 17;
+    if (!second.isEmpty()) {
+        p.drawText(QRect(textLeft, y, textWidth, 17), Qt::AlignLeft | Qt::AlignVCenter, second);
+        y += 17;
+    }
+    if (!size.isEmpty()) {
+        p.setFont(sizedFont(12));
+        p.setPen(QColor(VelmoraPalette::kSecondaryText));
+        p.drawText(QRect(textLeft, y, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter, size);
+    }
+}
+
+void PrivateChatMedia::paintVideo(QPainter &p, const QRect &body, const QVariantMap &record)
+{
+    if (!m_state->privateMediaSources(record).hasAny()) {
+        paintUnavailable(p, body, QStringLiteral("🎥 ") + m_state->_chatText(QStringLiteral("videoUnavailable")));
+        return;
+    }
+    InlinePrivateVideoState *video = m_state->inlineVideo(record);
+    const QRectF box(body);
+    if (!video || !video->isPrepared()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(VelmoraPalette::kLightWash));
+        p.drawRoundedRect(box, 14, 14);
+        if (video && video->loading()) {
+            paintSpinner(p, body);
+            return;
+        }
+        const bool failed = video && video->error();
+        const QRectF icon(box.center().x() - 24, box.top() + 30, 48, 48);
+        paintChatIcon(p, failed ? ChatIcon::refresh : ChatIcon::play, icon, QColor(VelmoraPalette::kOnSurface));
+        const QString text = failed ? m_state->_chatText(QStringLiteral("videoUnavailable"))
+                                    : m_state->_chatText(QStringLiteral("download")) + QLatin1Char(' ')
+                + m_state->_chatText(QStringLiteral("video")).toLower();
+        p.setFont(sizedFont(13));
+        p.setPen(QColor(VelmoraPalette::kOnSurface));
+        p.drawText(QRectF(box.left() + 8, icon.bottom() + 8, box.width() - 16, 20), Qt::AlignCenter, text);
+        return;
+    }
+    const PrivateVideoSession &session = *video->session();
+    const VideoPlayer &player = session.player();
+    QPainterPath clip;
+    clip.addRoundedRect(box, 14, 14);
+    p.save();
+    p.setClipPath(clip);
+    p.fillRect(body, Qt::black);
+    const QRect surface = videoSurfaceRect(body.size()).translated(body.topLeft());
+    const QImage frame = player.currentFrame();
+    if (!frame.isNull())
+        p.drawImage(surface, frame);
+    if (!player.isPlaying()) {
+        const QRectF mark(surface.center().x() - kVideoPlayMark / 2.0, surface.center().y() - kVideoPlayMark / 2.0,
+                          kVideoPlayMark, kVideoPlayMark);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 140));
+        p.drawEllipse(mark);
+        paintChatIcon(p, ChatIcon::play, mark.adjusted(8, 8, -8, -8), Qt::white);
+    }
+    const QRect seek = videoSeekRect(body.size()).translated(body.topLeft());
+    const QRectF track(seek.left(), seek.center().y() - 2, seek.width(), 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 70));
+    p.drawRoundedRect(track, 2, 2);
+    const double progress = player.duration() > 0 ? std::clamp(double(player.position()) / player.duration(), 0.0, 1.0) : 0.0;
+    p.setBrush(QColor(VelmoraPalette::kAccent));
+    p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * progress, track.height()), 2, 2);
+
+    const QRect bar(body.left(), surface.bottom() + 1, body.width(), kVideoBar);
+    p.fillRect(bar, QColor(VelmoraPalette::kRail));
+    paintChatIcon(p, player.isPlaying() ? ChatIcon::pause : ChatIcon::play,
+                  QRectF(videoPlayButton(body.size()).translated(body.topLeft())).adjusted(6, 6, -6, -6), Qt::white);
+    paintChatIcon(p, ChatIcon::fullScreen, QRectF(videoFullScreenButton(body.size()).translated(body.topLeft())).adjusted(7, 7, -7, -7),
+                  Qt::white);
+    paintChatIcon(p, ChatIcon::download, QRectF(videoDownloadButton(body.size()).translated(body.topLeft())).adjusted(7, 7, -7, -7),
+                  Qt::white);
+    const QFont bold = sizedFont(13, QFont::Bold);
+    p.setFont(bold);
+    p.setPen(Qt::white);
+    const int titleLeft = videoPlayButton(body.size()).right() + 8;
+    const int titleRight = videoFullScreenButton(body.size()).left() - 6;
+    const QRect title(body.left() + titleLeft, bar.top(), std::max(0, titleRight - titleLeft), bar.height());
+    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(bold).elidedText(video->sources().attachmentName, Qt::ElideRight, title.width()));
+    p.restore();
+}
+
+void PrivateChatMedia::paintUnavailable(QPainter &p, const QRect &body, const QString &text)
+{
+    p.setFont(sizedFont(14));
+    p.setPen(QColor(VelmoraPalette::kSecondaryText));
+    p.drawText(body, Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+// --- input ---------------------------------------------------------------------------------
+
+MediaPart PrivateChatMedia::partAt(const QVariantMap &record, const QSize &body, const QPoint &point)
+{
+    if (!m_state)
+        return MediaPart::none;
+    if (isVoiceMessage(record)) {
+        if (point.x() < kVoiceButton)
+            return MediaPart::voicePlay;
+        if (waveRect(body).contains(point))
+            return MediaPart::voiceWave;
+        if (rateChipRect(body).contains(point))
+            return MediaPart::voiceRate;
+        return MediaPart::none;
+    }
+    const QString type = privateMessageType(record);
+    if (type == QLatin1String("image")) {
+        const PrivatePicture picture = m_state->privatePicture(record);
+        if (picture.status != PrivatePicture::Status::ready)
+            return MediaPart::none;
+        return pictureDownloadRect(body).contains(point) ? MediaPart::pictureDownload : MediaPart::picture;
+    }
+    if (type == QLatin1String("video")) {
+        if (!m_state->privateMediaSources(record).hasAny())
+            return MediaPart::none;
+        InlinePrivateVideoState *video = m_state->inlineVideo(record);
+        if (!video || !video->isPrepared())
+            return video && video->loading() ? MediaPart::none : MediaPart::videoTile;
+        if (videoSeekRect(body).contains(point))
+            return MediaPart::videoSeek;
+        if (videoSurfaceRect(body).contains(point))
+            return MediaPart::videoSurface;
+        if (videoPlayButton(body).contains(point))
+            return MediaPart::videoPlay;
+        if (videoFullScreenButton(body).contains(point))
+            return MediaPart::videoFullScreen;
+        if (videoDownloadButton(body).contains(point))
+            return MediaPart::videoDownload;
+        return MediaPart::none;
+    }
+    return MediaPart::fileCard;
+}
+
+void PrivateChatMedia::pressed(const QVariantMap &record, MediaPart part, const QPoint &point, const QSize &body)
+{
+    if (!m_state)
+        return;
+    if (part == MediaPart::voiceWave) {
+        const QRect wave = waveRect(body);
+        if (wave.width() > 0)
+            (void)m_state->_seekVoiceMessage(record, std::clamp(double(point.x() - wave.left()) / wave.width(), 0.0, 1.0));
+    } else if (part == MediaPart::videoSeek) {
+        InlinePrivateVideoState *video = m_state->inlineVideo(record);
+        const QRect seek = videoSeekRect(body);
+        if (video && video->isPrepared() && seek.width() > 0) {
+            VideoPlayer &player = video->session()->player();
+            const double fraction = std::clamp(double(point.x() - seek.left()) / seek.width(), 0.0, 1.0);
+            if (player.duration() > 0)
+                player.seek(qint64(std::llround(player.duration() * fraction)));
+        }
+    }
+}
+
+void PrivateChatMedia::clicked(const QVariantMap &record, MediaPart part)
+{
+    if (!m_state)
+        return;
+    ChatScreenState &s = *m_state;
+    switch (part) {
+    case MediaPart::voicePlay:
+        (void)s._toggleVoicePlayback(record);
+        break;
+    case MediaPart::voiceRate:
+        s._cycleVoicePlaybackRate(record);
+        break;
+    case MediaPart::picture:
+        (void)s._openPrivateImage(record);
+        break;
+    case MediaPart::pictureDownload:
+    case MediaPart::fileCard:
+    case MediaPart::videoDownload:
+        (void)s._savePrivateAttachment(record);
+        break;
+    case MediaPart::videoSurface:
+    case MediaPart::videoPlay:
+        if (InlinePrivateVideoState *video = s.inlineVideo(record))
+            video->_toggle();
+        break;
+    case MediaPart::videoFullScreen:
+        (void)s._openVideoFullScreen(ChatScreenState::_getMessageId(record));
+        break;
+    case MediaPart::videoTile:
+        if (InlinePrivateVideoState *video = s.inlineVideo(record))
+            (void)video->_prepare();
+        break;
+    case MediaPart::voiceWave:
+    case MediaPart::videoSeek:
+    case MediaPart::none:
+        break;
+    }
+}
+
+}  // namespace quelto

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+
+#include "ui/requests.h"
+
+namespace quelto {
+
+// The full-screen picture viewer over a 92 % black backdrop: the picture fitted inside, zoomable
+// up to five times, with "Скачать" (which calls `onDownload` and leaves the viewer open) and a
+// close button at the top right.
+DialogRequest imageViewerDialog(const QByteArray &bytes, std::function<void()> onDownload);
+
+}  // namespace quelto

@@ -1,0 +1,110 @@
+#include "screens/conversation/voice_recording_bar.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QToolButton>
+
+#include "screens/conversation/chat_icons.h"
+#include "screens/conversation/message_decorations.h"
+#include "theme/chat_style.h"
+
+namespace quelto {
+
+namespace {
+
+constexpr int kDot = 10;
+constexpr int kTimeSlot = 48;
+constexpr int kStripHeight = 34;
+constexpr int kLeft = 14;
+
+}  // namespace
+
+VoiceRecordingBar::VoiceRecordingBar(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("voice-recording-bar"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#voice-recording-bar { background: %1; border: 1px solid %2; border-radius: 18px; }")
+                      .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    setMinimumHeight(58);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(kLeft + kDot + 10 + kTimeSlot, 6, 6, 6);
+    row->setSpacing(8);
+    row->addStretch(1);
+
+    m_cancel = new QToolButton(this);
+    m_cancel->setObjectName(QStringLiteral("voice-recording-cancel"));
+    m_cancel->setToolTip(QStringLiteral("Отменить"));
+    m_cancel->setAccessibleName(QStringLiteral("Отменить"));
+    m_cancel->setCursor(Qt::PointingHandCursor);
+    m_cancel->setFixedSize(40, 40);
+    m_cancel->setIconSize(QSize(22, 22));
+    m_cancel->setIcon(chatIcon(ChatIcon::bin, QColor(VelmoraPalette::kError), 22));
+    m_cancel->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 20px; }"
+                                           "QToolButton:hover { background: %1; }")
+                                .arg(VelmoraPalette::css(VelmoraPalette::kContainer)));
+    connect(m_cancel, &QToolButton::clicked, this, &VoiceRecordingBar::cancelRequested);
+    row->addWidget(m_cancel);
+
+    m_send = new QToolButton(this);
+    m_send->setObjectName(QStringLiteral("voice-recording-send"));
+    m_send->setToolTip(QStringLiteral("Отправить"));
+    m_send->setAccessibleName(QStringLiteral("Отправить"));
+    m_send->setCursor(Qt::PointingHandCursor);
+    m_send->setFixedSize(46, 46);
+    m_send->setIconSize(QSize(22, 22));
+    m_send->setIcon(chatIcon(ChatIcon::send, QColor(VelmoraPalette::kOnAccent), 22));
+    m_send->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 23px; }"
+                                         "QToolButton:hover { background: %2; }")
+                              .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kAccentBright)));
+    connect(m_send, &QToolButton::clicked, this, &VoiceRecordingBar::sendRequested);
+    row->addWidget(m_send);
+}
+
+int VoiceRecordingBar::barHeight(int index, qint64 ticks)
+{
+    return 7 + int((11 * qint64(index) + 3 * ticks) % 24);
+}
+
+void VoiceRecordingBar::setElapsed(std::chrono::milliseconds elapsed)
+{
+    m_elapsedText = formatVoiceDuration(elapsed);
+    m_ticks = elapsed.count() / 250;
+    update();
+}
+
+QRect VoiceRecordingBar::stripRect() const
+{
+    const int left = kLeft + kDot + 10 + kTimeSlot + 6;
+    const int right = m_cancel->geometry().left() - 10;
+    return QRect(left, (height() - kStripHeight) / 2, std::max(0, right - left), kStripHeight);
+}
+
+void VoiceRecordingBar::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(VelmoraPalette::kError));
+    p.drawEllipse(QRectF(kLeft, (height() - kDot) / 2.0, kDot, kDot));
+
+    QFont bold = ChatStyle::emojiFont(font(), 15);
+    bold.setWeight(QFont::Bold);
+    p.setFont(bold);
+    p.setPen(QColor(VelmoraPalette::kOnSurface));
+    p.drawText(QRect(kLeft + kDot + 10, 0, kTimeSlot, height()), Qt::AlignLeft | Qt::AlignVCenter, m_elapsedText);
+
+    const QRect strip = stripRect();
+    if (strip.width() <= 0)
+        return;
+    const qreal slot = qreal(strip.width()) / kBars;
+    const qreal barWidth = std::max<qreal>(2.0, slot * 0.45);
+    p.setBrush(QColor(VelmoraPalette::kAccent));
+    for (int i = 0; i < kBars; ++i) {
+        const int h = barHeight(i, m_ticks);
+        const QRectF bar(strip.left() + i * slot + (slot - barWidth) / 2, strip.center().y() - h / 2.0, barWidth, h);
+        p.drawRoundedRect(bar, barWidth / 2, barWidth / 2);
+    }
+}
+
+}  // namespace quelto

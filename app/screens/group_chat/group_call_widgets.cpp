@@ -1,0 +1,207 @@
+#include "screens/group_chat/group_call_widgets.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include "theme/icon_font.h"
+#include "theme/velmora_palette.h"
+#include "widgets/video_renderer_view.h"
+
+namespace quelto {
+
+namespace {
+
+QColor rgba(QRgb value) { return QColor::fromRgba(value); }
+
+}  // namespace
+
+GroupCallBanner::GroupCallBanner(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("group-call-banner"));
+    setFixedHeight(62);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void GroupCallBanner::setContent(const QString &text, bool pending)
+{
+    if (text == m_text && pending == m_pending)
+        return;
+    m_text = text;
+    m_pending = pending;
+    setCursor(pending ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    update();
+}
+
+void GroupCallBanner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), rgba(VelmoraPalette::kContainer));
+    const QRectF tile(12, (height() - 42) / 2.0, 54, 42);
+    p.setPen(QPen(rgba(VelmoraPalette::kAccent), 1.5));
+    p.setBrush(rgba(VelmoraPalette::kRail));
+    p.drawRoundedRect(tile, 10, 10);
+    const QColor gold = rgba(VelmoraPalette::kAccent);
+    p.drawPixmap(QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24).toRect(),
+                 materialIcon(QStringLiteral("videocam"), 24, gold).pixmap(24, 24));
+    const QRectF trail(width() - 40, (height() - 24) / 2.0, 24, 24);
+    p.drawPixmap(trail.toRect(), materialIcon(m_pending ? QStringLiteral("hourglass_top") : QStringLiteral("chevron_right"), 24,
+                                              rgba(VelmoraPalette::kWhite))
+                                     .pixmap(24, 24));
+    p.setPen(rgba(VelmoraPalette::kWhite));
+    QFont f = font();
+    f.setPixelSize(13);
+    p.setFont(f);
+    p.drawText(QRectF(tile.right() + 12, 0, trail.left() - tile.right() - 20, height()),
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
+}
+
+void GroupCallBanner::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_pending && rect().contains(event->position().toPoint()))
+        Q_EMIT tapped();
+}
+
+GroupCallMiniWindow::GroupCallMiniWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("group-call-mini-window"));
+    setFixedSize(120, 120);
+    setCursor(Qt::OpenHandCursor);
+}
+
+QVideoSink *GroupCallMiniWindow::sink() const { return m_sink.data(); }
+
+void GroupCallMiniWindow::setSink(QVideoSink *sink)
+{
+    if (sink == m_sink)
+        return;
+    disconnect(m_frames);
+    m_sink = sink;
+    m_frame = QImage();
+    if (sink) {
+        m_frames = connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
+            m_frame = frame.toImage();
+            update();
+        });
+        const QVideoFrame current = sink->videoFrame();
+        if (current.isValid())
+            m_frame = current.toImage();
+    }
+    update();
+}
+
+void GroupCallMiniWindow::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QPainterPath clip;
+    clip.addRoundedRect(box, 14, 14);
+    p.fillPath(clip, Qt::black);
+    p.save();
+    p.setClipPath(clip);
+    if (!m_frame.isNull())
+        p.drawImage(box, m_frame, coverSourceRect(m_frame.size(), box.size()));
+    else
+        p.drawPixmap(QRectF(box.center().x() - 28, box.center().y() - 28, 56, 56).toRect(),
+                     materialIcon(QStringLiteral("call"), 56, rgba(VelmoraPalette::kAccent)).pixmap(56, 56));
+    p.restore();
+    p.setPen(QPen(rgba(VelmoraPalette::kAccent), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(clip);
+}
+
+void GroupCallMiniWindow::mousePressEvent(QMouseEvent *event)
+{
+    m_last = event->globalPosition();
+    m_moved = false;
+}
+
+void GroupCallMiniWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPointF delta = event->globalPosition() - m_last;
+    if (delta.isNull())
+        return;
+    m_last = event->globalPosition();
+    m_moved = true;
+    Q_EMIT dragged(delta);
+}
+
+void GroupCallMiniWindow::mouseReleaseEvent(QMouseEvent *)
+{
+    if (!m_moved)
+        Q_EMIT tapped();
+}
+
+GroupMaintenancePage::GroupMaintenancePage(bool showBack, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("group-maintenance"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#group-maintenance { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kBackground)));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QWidget(this);
+    bar->setFixedHeight(56);
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("background: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
+    auto *barRow = new QHBoxLayout(bar);
+    auto *back = new QToolButton(bar);
+    back->setIcon(materialIcon(QStringLiteral("arrow_back"), 24, rgba(VelmoraPalette::kOnSurface)));
+    back->setAutoRaise(true);
+    back->setVisible(showBack);
+    connect(back, &QToolButton::clicked, this, &GroupMaintenancePage::backRequested);
+    barRow->addWidget(back);
+    barRow->addStretch();
+    column->addWidget(bar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *holder = new QWidget(scroll);
+    auto *centre = new QVBoxLayout(holder);
+    auto *card = new QWidget(holder);
+    card->setMaximumWidth(520);
+    auto *lines = new QVBoxLayout(card);
+    lines->setSpacing(12);
+    auto label = [card](const QString &text, const QString &style) {
+        auto *l = new QLabel(text, card);
+        l->setAlignment(Qt::AlignCenter);
+        l->setWordWrap(true);
+        l->setStyleSheet(style);
+        return l;
+    };
+    auto *icon = new QLabel(card);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(materialIcon(QStringLiteral("groups"), 72, rgba(VelmoraPalette::kAccent)).pixmap(72, 72));
+    const QString light = VelmoraPalette::css(VelmoraPalette::kOnSurface);
+    const QString muted = VelmoraPalette::css(VelmoraPalette::kSecondaryText);
+    lines->addWidget(icon);
+    lines->addWidget(label(QStringLiteral("Групповые чаты обновляются"),
+                           QStringLiteral("color: %1; font-size: 22px; font-weight: 700;").arg(light)));
+    lines->addWidget(label(QStringLiteral("Сейчас мы работаем над улучшением групповых чатов. Личные чаты и остальные "
+                                          "возможности QUELTO продолжают работать."),
+                           QStringLiteral("color: %1; font-size: 14px;").arg(muted)));
+    lines->addWidget(label(QStringLiteral("До открытия"), QStringLiteral("color: %1; font-size: 13px;").arg(muted)));
+    m_countdown = label(QString(), QStringLiteral("color: %1; font-size: 28px; font-weight: 700;")
+                                       .arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_countdown->setObjectName(QStringLiteral("group-maintenance-countdown"));
+    lines->addWidget(m_countdown);
+    lines->addWidget(label(QStringLiteral("8 октября 2026 · 12:56"), QStringLiteral("color: %1; font-size: 13px;").arg(muted)));
+    centre->addStretch();
+    centre->addWidget(card, 0, Qt::AlignHCenter);
+    centre->addStretch();
+    scroll->setWidget(holder);
+    column->addWidget(scroll, 1);
+}
+
+void GroupMaintenancePage::setCountdown(const QString &text) { m_countdown->setText(text); }
+
+}  // namespace quelto

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QVideoSink;
+
+namespace quelto {
+
+// The bar of the group's running call above the pinned strip: a gold video tile, the two lines
+// of text, and an hourglass while the user's join request waits (then it does not react) or a
+// chevron.
+class GroupCallBanner : public QWidget {
+    Q_OBJECT
+public:
+    explicit GroupCallBanner(QWidget *parent = nullptr);
+    void setContent(const QString &text, bool pending);
+    QString text() const { return m_text; }
+    bool pending() const { return m_pending; }
+    QSize sizeHint() const override { return {400, 62}; }
+
+Q_SIGNALS:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QString m_text;
+    bool m_pending = false;
+};
+
+// The small square window of the user's call in this group: the picture of a sink cropped to
+// fill it, or a gold call icon. Dragging reports each movement; a tap without movement reports a
+// tap.
+class GroupCallMiniWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit GroupCallMiniWindow(QWidget *parent = nullptr);
+    // Not owned; null: the call icon.
+    void setSink(QVideoSink *sink);
+    QVideoSink *sink() const;
+    bool hasPicture() const { return !m_frame.isNull(); }
+
+Q_SIGNALS:
+    void dragged(const QPointF &delta);
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QPointer<QVideoSink> m_sink;
+    QMetaObject::Connection m_frames;
+    QImage m_frame;
+    QPointF m_last;
+    bool m_moved = false;
+};
+
+// The page shown instead of the conversation until group chats open: a bar without a title and,
+// centred and at most 520 wide, the icon, the texts, "До открытия" and the countdown.
+class GroupMaintenancePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit GroupMaintenancePage(bool showBack, QWidget *parent = nullptr);
+    void setCountdown(const QString &text);
+    QLabel *countdown() const { return m_countdown; }
+
+Q_SIGNALS:
+    void backRequested();
+
+private:
+    QLabel *m_countdown;
+};
+
+}  // namespace quelto

@@ -1,0 +1,262 @@
+#include "screens/group_chat/group_chat_media_rules.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/values.h"
+#include "screens/conversation/media_mime.h"
+#include "screens/group_chat/group_chat_rules.h"
+#include "services/connection/message_record.h"
+#include "services/media/velmora_download_service.h"
+
+namespace quelto::group {
+
+QString groupMessageType(const QVariantMap &message)
+{
+    const QString type = trimmed(message.value(MessageKey::messageType)).toLower();
+    return type.isEmpty() ? QStringLiteral("text") : type;
+}
+
+QString lastPathSegment(const QString &path)
+{
+    QString normal = path;
+    normal.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return normal.section(QLatin1Char('/'), -1);
+}
+
+QString safeFileName(const QString &name, qint64 nowMillis) { return VelmoraDownloadService::_safeFileName(name, nowMillis); }
+
+qint64 integerOf(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double number = value.toDouble();
+        if (!std::isfinite(number))
+            return 0;
+        return qint64(std::clamp(std::trunc(number), -9.0e18, 9.0e18));
+    }
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    case QMetaType::QString: {
+        bool ok = false;
+        const qint64 parsed = value.toString().trimmed().toLongLong(&ok);
+        return ok ? parsed : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+QString humanSize(const QVariant &value)
+{
+    const qint64 n = integerOf(value);
+    if (n < 1)
+        return {};
+    if (n < 1024)
+        return QString::number(n) + QStringLiteral(" Б");
+    const double k = double(n) / 1024;
+    auto shown = [](double v) { return QString::number(v, 'f', v < 100 ? 1 : 0); };
+    if (k >= 1024)
+        return shown(k / 1024) + QStringLiteral(" МБ");
+    return shown(k) + QStringLiteral(" КБ");
+}
+
+QString durationText(const QVariant &value)
+{
+    const qint64 ms = integerOf(value);
+    const qint64 seconds = std::clamp<qint64>(std::llround(double(ms) / 1000.0), 0, 86400);
+    return QString::number(seconds / 60) + QLatin1Char(':') + twoDigits(seconds % 60);
+}
+
+QString attachmentName(const QVariantMap &message)
+{
+    const QString name = trimmed(message.value(MessageKey::fileName));
+    if (!name.isEmpty())
+        return name;
+    const QString type = groupMessageType(message);
+    if (type == QLatin1String("image"))
+        return QStringLiteral("photo.jpg");
+    if (type == QLatin1String("video"))
+        return QStringLiteral("video.mp4");
+    if (type == QLatin1String("voice"))
+        return QStringLiteral("voice.m4a");
+    return QStringLiteral("file.bin");
+}
+
+bool isVideoAttachment(const QVariantMap &message)
+{
+    if (groupMessageType(message) == QLatin1String("video"))
+        return true;
+    if (trimmed(message.value(MessageKey::mimeType)).toLower().startsWith(QLatin1String("video/")))
+        return true;
+    const QString name = trimmed(message.value(MessageKey::fileName)).toLower();
+    for (const char *ending : {".mp4", ".mov", ".m4v", ".webm", ".avi", ".mkv"})
+        if (name.endsWith(QLatin1String(ending)))
+            return true;
+    return false;
+}
+
+MediaPick imagePick(const QString &path)
+{
+    const QString name = lastPathSegment(path);
+    return {name, kImageLimit, QStringLiteral("image"), mimeTypeFromName(name, QStringLiteral("image/jpeg")),
+            QStringLiteral("📷 Фото")};
+}
+
+MediaPick videoPick(const QString &path)
+{
+    const QString name = lastPathSegment(path);
+    return {name, kVideoLimit, QStringLiteral("video"), mimeTypeFromName(name, QStringLiteral("video/mp4")),
+            QStringLiteral("🎥 Видео")};
+}
+
+MediaPick filePick(const QString &pickedName)
+{
+    QString name = pickedName.trimmed();
+    if (name.isEmpty())
+        name = QStringLiteral("file.bin");
+    const QString mime = mimeTypeFromName(name, QStringLiteral("application/octet-stream"));
+    if (mime.startsWith(QLatin1String("video/")))
+        return {name, kVideoLimit, QStringLiteral("video"), mime, QStringLiteral("🎥 Видео")};
+    return {name, kFileLimit, QStringLiteral("file"), mime, QStringLiteral("📎 ") + name};
+}
+
+const QStringList &composerEmoji()
+{
+    static const QStringList emoji{
+        QStringLiteral("😀"), QStringLiteral("😂"), QStringLiteral("😊"), QStringLiteral("❤️"), QStringLiteral("👍"),
+        QStringLiteral("🙏"), QStringLiteral("💪"), QStringLiteral("🔥"), QStringLiteral("🎉"),
+    };
+    return emoji;
+}
+
+QList<MessageActionRow> messageActionRows(const QVariantMap &message, const QString &me, bool pinned)
+{
+    QList<MessageActionRow> rows{
+        {QStringLiteral("save"), QStringLiteral("Сохранить"), QStringLiteral("bookmark_add")},
+        {QStringLiteral("reply"), QStringLiteral("Ответить"), QStringLiteral("reply")},
+        {QStringLiteral("react"), QStringLiteral("Реакция"), QStringLiteral("add_reaction")},
+        {QStringLiteral("copy"), QStringLiteral("Копировать"), QStringLiteral("content_copy")},
+        {QStringLiteral("forward"), QStringLiteral("Переслать"), QStringLiteral("forward")},
+        {QStringLiteral("pin"), pinned ? QStringLiteral("Открепить") : QStringLiteral("Закрепить"), QStringLiteral("push_pin")},
+    };
+    const bool own = !me.isEmpty() && trimmed(message.value(MessageKey::from)) == me;
+    if (own && groupMessageType(message) == QLatin1String("text"))
+        rows.append({QStringLiteral("edit"), QStringLiteral("Редактировать"), QStringLiteral("edit")});
+    if (own)
+        rows.append({QStringLiteral("delete"), QStringLiteral("Удалить у всех"), QStringLiteral("delete"), true});
+    return rows;
+}
+
+QStringList forwardCandidates(const QStringList &storedPeers, const QStringList &members, const QString &me)
+{
+    QStringList out;
+    for (const QStringList *names : {&storedPeers, &members}) {
+        for (const QString &raw : *names) {
+            const QString name = raw.trimmed();
+            if (!name.isEmpty() && name != me && !out.contains(name))
+                out.append(name);
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
+    return out;
+}
+
+QString forwardLabel(const QString &groupName, const QVariantMap &message)
+{
+    QString origin = trimmed(message.value(MessageKey::forwardedFrom));
+    if (origin.isEmpty())
+        origin = trimmed(message.value(MessageKey::from));
+    if (origin.isEmpty())
+        origin = groupName;
+    return groupName + QStringLiteral(" • ") + origin;
+}
+
+QString forwardPreviewText(const QVariantMap &message)
+{
+    const QString text = trimmed(message.value(MessageKey::text));
+    if (!text.isEmpty())
+        return text;
+    const QString type = groupMessageType(message);
+    if (type == QLatin1String("voice"))
+        return QStringLiteral("🎤 Голосовое сообщение");
+    if (type == QLatin1String("image"))
+        return QStringLiteral("📷 Фото");
+    if (type == QLatin1String("video"))
+        return QStringLiteral("🎥 Видео");
+    if (type == QLatin1String("file"))
+        return QStringLiteral("📎 ") + attachmentName(message);
+    return {};
+}
+
+qint64 forwardLimit(const QString &messageType)
+{
+    if (messageType == QLatin1String("video"))
+        return kVideoLimit;
+    if (messageType == QLatin1String("file"))
+        return kFileLimit;
+    return kVoiceLimit;
+}
+
+QString forwardMimeType(const QVariantMap &message, const QString &fileName, const QString &messageType)
+{
+    const QString own = trimmed(message.value(MessageKey::mimeType));
+    if (!own.isEmpty())
+        return own;
+    const QString voice = trimmed(message.value(MessageKey::voiceMimeType));
+    if (!voice.isEmpty())
+        return voice;
+    QString fallback = QStringLiteral("application/octet-stream");
+    if (messageType == QLatin1String("image"))
+        fallback = QStringLiteral("image/jpeg");
+    else if (messageType == QLatin1String("video"))
+        fallback = QStringLiteral("video/mp4");
+    else if (messageType == QLatin1String("voice"))
+        fallback = QStringLiteral("audio/mp4");
+    return mimeTypeFromName(fileName, fallback);
+}
+
+QString callBannerText(int stageCount, bool inCall, bool pending)
+{
+    const QString head = QStringLiteral("Групповой видеозвонок · ") + QString::number(stageCount);
+    if (inCall)
+        return head + QStringLiteral("/4\nВернуться в звонок");
+    if (pending)
+        return head + QStringLiteral("/4\nЖдём разрешения ведущего…");
+    return head + QStringLiteral("/4\nСмотреть трансляцию и открыть чат");
+}
+
+QString plannedCallText(const QDateTime &at)
+{
+    return QStringLiteral("📅 Групповой видеозвонок запланирован на ") + twoDigits(at.date().day()) + QLatin1Char('.')
+           + twoDigits(at.date().month()) + QLatin1Char('.') + QString::number(at.date().year()) + QStringLiteral(" в ")
+           + twoDigits(at.time().hour()) + QLatin1Char(':') + twoDigits(at.time().minute())
+           + QStringLiteral(". В назначенное время откройте чат и запросите вход у ведущего.");
+}
+
+QString gateCountdownText(qint64 remainingMicros)
+{
+    const qint64 r = std::max<qint64>(0, remainingMicros);
+    const qint64 d = r / 86'400'000'000LL;
+    const qint64 h = r / 3'600'000'000LL - d * 24;
+    const qint64 m = r / 60'000'000LL - (r / 3'600'000'000LL) * 60;
+    const qint64 sec = r / 1'000'000LL - (r / 60'000'000LL) * 60;
+    return QString::number(d) + QStringLiteral(" дн.  ") + twoDigits(h) + QLatin1Char(':') + twoDigits(m) + QLatin1Char(':')
+           + twoDigits(sec);
+}
+
+double boundMiniWindow(double value, double extent)
+{
+    // std::clamp needs lo <= hi; in a window under 136 pixels the window keeps to the top left.
+    return std::max(kMiniWindowMargin, std::min(value, extent - kMiniWindowSize - kMiniWindowMargin));
+}
+
+double miniWindowDefaultLeft(double width) { return width - kMiniWindowSize - 12; }
+
+}  // namespace quelto::group

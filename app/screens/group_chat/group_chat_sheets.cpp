@@ -1,0 +1,153 @@
+#include "screens/group_chat/group_chat_sheets.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "theme/icon_font.h"
+#include "theme/velmora_palette.h"
+
+namespace quelto::group_sheets {
+
+namespace {
+
+QString css(QRgb colour) { return VelmoraPalette::css(colour); }
+
+QLabel *heading(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 17px; font-weight: 700;").arg(css(VelmoraPalette::kOnSurface)));
+    return label;
+}
+
+}  // namespace
+
+SheetRequest reactionPicker(const QStringList &emoji, const QString &current)
+{
+    SheetRequest sheet;
+    sheet.name = QStringLiteral("groupReactionPicker");
+    sheet.build = [emoji, current](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        body->setMaximumHeight(470);
+        auto *column = new QVBoxLayout(body);
+        column->addWidget(heading(QStringLiteral("Выберите реакцию"), body));
+        auto *grid = new QGridLayout;
+        grid->setSpacing(8);
+        for (int i = 0; i < emoji.size(); ++i) {
+            auto *cell = new QToolButton(body);
+            cell->setObjectName(QStringLiteral("reaction-%1").arg(i));
+            cell->setText(emoji.at(i));
+            cell->setMinimumSize(48, 48);
+            cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            const bool chosen = emoji.at(i) == current;
+            cell->setStyleSheet(QStringLiteral("QToolButton { font-size: 24px; border-radius: 12px; border: %1px solid %2; background: %3; }")
+                                    .arg(chosen ? 2 : 1)
+                                    .arg(css(chosen ? VelmoraPalette::kAccent : VelmoraPalette::kOutline))
+                                    .arg(css(chosen ? VelmoraPalette::kChipSelected : VelmoraPalette::kRaised)));
+            const QString value = emoji.at(i);
+            QObject::connect(cell, &QToolButton::clicked, body, [close, value] { close(value); });
+            grid->addWidget(cell, i / 6, i % 6);
+        }
+        column->addLayout(grid);
+        return body;
+    };
+    return sheet;
+}
+
+QString forwardSendLabel(int chosen)
+{
+    if (chosen <= 0)
+        return QStringLiteral("Выберите получателя");
+    if (chosen == 1)
+        return QStringLiteral("Отправить");
+    return QStringLiteral("Отправить (") + QString::number(chosen) + QLatin1Char(')');
+}
+
+SheetRequest forwardSheet(const QStringList &candidates, const QString &label, const QString &preview)
+{
+    SheetRequest sheet;
+    sheet.name = QStringLiteral("groupForward");
+    sheet.maxHeightFraction = 0.72;
+    sheet.build = [candidates, label, preview](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        auto *column = new QVBoxLayout(body);
+        auto *title = new QHBoxLayout;
+        auto *icon = new QLabel(body);
+        icon->setPixmap(materialIcon(QStringLiteral("forward"), 22, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(22, 22));
+        title->addWidget(icon);
+        title->addWidget(heading(QStringLiteral("Переслать сообщение"), body), 1);
+        column->addLayout(title);
+
+        auto *search = new QLineEdit(body);
+        search->setObjectName(QStringLiteral("forwardSearch"));
+        search->setPlaceholderText(QStringLiteral("Поиск получателей"));
+        search->addAction(materialIcon(QStringLiteral("search"), 18, QColor::fromRgba(VelmoraPalette::kSecondaryText)),
+                          QLineEdit::LeadingPosition);
+        column->addWidget(search);
+
+        auto *card = new QLabel(QStringLiteral("↪ Переслано от ") + label + QLatin1Char('\n') + preview, body);
+        card->setObjectName(QStringLiteral("forwardCard"));
+        card->setWordWrap(true);
+        card->setMaximumHeight(64);
+        card->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 8px;")
+                                .arg(css(VelmoraPalette::kOnSurface), css(VelmoraPalette::kRaised)));
+        column->addWidget(card);
+
+        auto *scroll = new QScrollArea(body);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto *list = new QWidget(scroll);
+        auto *rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        auto chosen = std::make_shared<QStringList>();
+        auto *send = new QPushButton(forwardSendLabel(0), body);
+        send->setObjectName(QStringLiteral("forwardSend"));
+        send->setEnabled(false);
+        QList<QToolButton *> buttons;
+        for (const QString &name : candidates) {
+            auto *row = new QToolButton(list);
+            row->setObjectName(QStringLiteral("forward-") + name);
+            row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            row->setCheckable(true);
+            row->setText(QStringLiteral("%1   %2").arg(name.left(1).toUpper(), name));
+            row->setIcon(materialIcon(QStringLiteral("radio_button_unchecked"), 20, QColor::fromRgba(VelmoraPalette::kSecondaryText)));
+            row->setProperty("candidate", name);
+            QObject::connect(row, &QToolButton::toggled, body, [row, name, chosen, send](bool on) {
+                if (on && !chosen->contains(name))
+                    chosen->append(name);
+                if (!on)
+                    chosen->removeAll(name);
+                row->setIcon(materialIcon(on ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"), 20,
+                                          QColor::fromRgba(on ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText)));
+                send->setText(forwardSendLabel(int(chosen->size())));
+                send->setEnabled(!chosen->isEmpty());
+            });
+            rows->addWidget(row);
+            buttons.append(row);
+        }
+        rows->addStretch();
+        scroll->setWidget(list);
+        column->addWidget(scroll, 1);
+        QObject::connect(search, &QLineEdit::textChanged, body, [buttons](const QString &text) {
+            const QString filter = text.trimmed().toLower();
+            for (QToolButton *row : buttons)
+                row->setVisible(row->property("candidate").toString().toLower().contains(filter));
+        });
+        column->addWidget(send);
+        QObject::connect(send, &QPushButton::clicked, body, [close, chosen] {
+            if (!chosen->isEmpty())
+                close(QVariant(*chosen));
+        });
+        return body;
+    };
+    return sheet;
+}
+
+}  // namespace quelto::group_sheets

@@ -1,0 +1,144 @@
+#include "screens/group_chat/group_inline_video.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QUrl>
+
+#include "base/clock.h"
+#include "base/debug_log.h"
+#include "base/errors.h"
+#include "platform/known_folders.h"
+#include "screens/group_chat/group_chat_media_rules.h"
+#include "services/media/media_cache_service.h"
+
+namespace quelto {
+
+namespace {
+
+// Deletion of a copy; a failure is of no consequence.
+void removeQuietly(const QString &path) { QFile::remove(path); }
+
+}  // namespace
+
+GroupInlineVideo::GroupInlineVideo(std::optional<QString> localPath, QByteArray embeddedBytes, QString fileName,
+                                   QString sizeLabel, QVariantMap message, Services services, QObject *parent)
+    : QObject(parent), m_localPath(std::move(localPath)), m_embeddedBytes(std::move(embeddedBytes)),
+      m_fileName(std::move(fileName)), m_sizeLabel(std::move(sizeLabel)), m_message(std::move(message)),
+      m_services(std::move(services))
+{
+}
+
+GroupInlineVideo::~GroupInlineVideo()
+{
+    if (m_controller)
+        disconnect(m_controller.get(), nullptr, this, nullptr);
+    m_controller.reset();
+    if (m_tempFile)
+        removeQuietly(*m_tempFile);
+}
+
+void GroupInlineVideo::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    [[maybe_unused]] QCoro::Task<void> preparing = _prepare();
+}
+
+QString GroupInlineVideo::temporaryExtension(const QString &fileName)
+{
+    QString name = fileName;
+    for (QChar &c : name) {
+        const char16_t u = c.unicode();
+        if (u <= 0x1f || u == '<' || u == '>' || u == ':' || u == '"' || u == '/' || u == '\\' || u == '|' || u == '?'
+            || u == '*')
+            c = QLatin1Char('_');
+    }
+    name = name.trimmed();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return QStringLiteral(".mp4");
+    return QLatin1Char('.') + name.mid(dot + 1).toLower();
+}
+
+QCoro::Task<void> GroupInlineVideo::_prepare()
+{
+    QPointer<GroupInlineVideo> self(this);
+    // What this run wrote and opened; handed over only while the bubble still exists.
+    std::optional<QString> written;
+    std::unique_ptr<VideoPlayer> player;
+    try {
+        QString path;
+        if (m_localPath && !m_localPath->trimmed().isEmpty() && QFileInfo::exists(*m_localPath)) {
+            path = *m_localPath;
+        } else if (MediaCacheService::hasRemoteMedia(m_message)) {
+            // A media id always goes through the cache, also when its address is known.
+            const QVariantMap cached = co_await m_services.cache.cacheRemoteMedia(m_message);
+            if (!self)
+                co_return;
+            const std::optional<QString> local = MediaCacheService::existingLocalPath(cached);
+            if (!local)
+                throw QueltoError(QStringLiteral("Видео не удалось скачать в кэш"));
+            path = *local;
+        } else if (!m_embeddedBytes.isEmpty()) {
+            const QString folder = m_services.folders.temporary();
+            QDir().mkpath(folder);
+            path = QDir(folder).filePath(QStringLiteral("velmora_group_video_%1").arg(m_services.clock.nowMicros())
+                                         + temporaryExtension(m_fileName));
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(m_embeddedBytes) != m_embeddedBytes.size() || !file.commit())
+                throw FileError(file.errorString());
+            written = path;
+        } else {
+            throw QueltoError(QStringLiteral("Видео недоступно"));
+        }
+        player = m_services.players();
+        VideoPlayer *opening = player.get();
+        co_await opening->open(QUrl::fromLocalFile(path));
+        if (!self) {
+            // The bubble went while the player was being prepared: nothing may stay behind.
+            player.reset();
+            if (written)
+                removeQuietly(*written);
+            co_return;
+        }
+        m_controller = std::move(player);
+        connect(m_controller.get(), &VideoPlayer::changed, this, &GroupInlineVideo::changed);
+        connect(m_controller.get(), &VideoPlayer::frameChanged, this, &GroupInlineVideo::changed);
+        m_tempFile = written;
+        m_loading = false;
+        m_error.reset();
+        Q_EMIT changed();
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("🎥 Group video prepare failed: ") + errorText(error));
+        player.reset();
+        if (!self) {
+            if (written)
+                removeQuietly(*written);
+            co_return;
+        }
+        // A copy that no player holds is not kept.
+        if (written)
+            removeQuietly(*written);
+        m_loading = false;
+        m_error = errorText(error);
+        Q_EMIT changed();
+    }
+}
+
+void GroupInlineVideo::togglePlayback()
+{
+    if (!m_controller)
+        return;
+    if (m_controller->duration() > 0 && m_controller->position() >= m_controller->duration())
+        m_controller->seek(0);
+    if (m_controller->isPlaying())
+        m_controller->pause();
+    else
+        m_controller->play();
+}
+
+}  // namespace quelto

@@ -1,0 +1,118 @@
+// Scrolling a group page through 200 picture bubbles, top to bottom, painting each position;
+// the reference scrolls the same 200 rows as text. Each picture must be scaled only once, however
+// often its row is painted. The ratio shows what the pictures cost.
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "base/clock.h"
+#include "platform/preferences_store.h"
+#include "screens/conversation/message_list_view.h"
+#include "screens/group_chat/group_bubble_painter.h"
+#include "screens/group_chat/group_chat_environment.h"
+#include "screens/group_chat/group_chat_screen.h"
+#include "screens/group_chat/group_chat_screen_state.h"
+#include "services/connection/frame_envelope.h"
+#include "services/connection/socket_service.h"
+#include "services/language/app_language.h"
+
+using namespace quelto;
+
+namespace {
+
+constexpr int kRows = 200;
+const QString kGroupId = QStringLiteral("g1");
+
+struct PrivateFolder {
+    QTemporaryDir dir;
+    PrivateFolder()
+    {
+        qputenv("HOME", dir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+};
+PrivateFolder folder;
+
+QString pictureBase64(int i)
+{
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
+    QPainter(&image).drawEllipse(100, 100, 300, 200);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+FrameEnvelope page(bool pictures)
+{
+    const QDateTime start(QDate(2026, 11, 1), QTime(8, 0));
+    static const QString picture = pictureBase64(1);
+    QJsonArray messages;
+    for (int i = 0; i < kRows; ++i) {
+        QJsonObject m{{"id", QStringLiteral("m%1").arg(i)},
+                      {"groupId", kGroupId},
+                      {"from", i % 2 ? "bob" : "carol"},
+                      {"text", pictures ? QStringLiteral("📷 Фото") : QStringLiteral("Сообщение %1, строка текста").arg(i)},
+                      {"time", start.addSecs(i * 61).toString(Qt::ISODateWithMs)}};
+        if (pictures) {
+            m.insert("messageType", "image");
+            m.insert("fileName", QStringLiteral("p%1.png").arg(i));
+            m.insert("mediaData", picture);
+        }
+        messages.append(m);
+    }
+    return *FrameEnvelope::decode(
+        FrameEnvelope::encode(QStringLiteral("group_messages"), QJsonObject{{"groupId", kGroupId}, {"messages", messages}, {"hasMore", false}}));
+}
+
+void scroll(benchmark::State &state, bool pictures)
+{
+    static PreferencesStore preferences(folder.dir.filePath("preferences.json"));
+    const GroupChatEnvironment environment{SocketService::instance(), preferences, AppLanguageService::instance(),
+                                           SystemClock::instance(), GroupChatCalls::standard()};
+    const QVariantMap group{{"id", kGroupId}, {"name", "Bench"}, {"members", QVariantList{"alice", "bob", "carol"}}};
+    const FrameEnvelope frame = page(pictures);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto screen = std::make_unique<GroupChatScreen>(group, environment, true);
+        screen->resize(600, 800);
+        screen->show();
+        screen->state()._handleMessage(frame);
+        MessageListView *list = screen->list();
+        list->ensureLayout();
+        QImage target(list->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        state.ResumeTiming();
+        for (qreal offset = 0; offset <= list->maxOffset(); offset += 240) {
+            list->setOffset(offset);
+            list->viewport()->render(&target);
+        }
+        // And back up: rows already painted paint again from their scaled pictures.
+        for (qreal offset = list->maxOffset(); offset >= 0; offset -= 240) {
+            list->setOffset(offset);
+            list->viewport()->render(&target);
+        }
+        state.PauseTiming();
+        if (pictures && screen->bubblePainter().scaledPictures() > kRows)
+            state.SkipWithError("a picture was scaled more than once");
+        screen.reset();
+        state.ResumeTiming();
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(scroll, text, false)->Name("GroupMediaScroll/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scroll, pictures, true)->Name("GroupMediaScroll/image_bubbles_200")->Unit(benchmark::kMillisecond);

@@ -1,0 +1,303 @@
+// The media of the private chat on screen: the recording composer, the voice player, pictures
+// (shown and broken), file cards, the video row, the full-screen picture and video page;
+// each screenshot is checked for what it must show, and the pointer reaches the state.
+#include "screens/chat/chat_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "screens/chat/chat_screen.h"
+#include "screens/chat/chat_screen_view.h"
+#include "screens/chat/private_chat_media.h"
+#include "screens/chat/private_image_viewer.h"
+#include "screens/chat/private_video_page.h"
+#include "screens/conversation/chat_composer.h"
+#include "screens/conversation/message_list_view.h"
+#include "screens/conversation/voice_recording_bar.h"
+#include "support/screenshot.h"
+#include "theme/velmora_palette.h"
+
+namespace quelto::test {
+namespace {
+
+bool near(const QColor &a, const QColor &b, int tolerance = 40)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+class MediaWidgetsTest : public SignedInChatFixture {
+protected:
+    ChatScreen &show(const QList<QVariantMap> &stored)
+    {
+        openWith(stored);
+        screen = std::make_unique<ChatScreen>(*state, environment(), host, true);
+        screen->resize(720, 1100);
+        screen->show();
+        list()->ensureLayout();
+        return *screen;
+    }
+    MessageListView *list() const { return screen->view()->list(); }
+    void TearDown() override
+    {
+        screen.reset();
+        SignedInChatFixture::TearDown();
+    }
+    // The screenshot of the list and where the message's media body sits in it.
+    QImage shot(const QString &name) { return QImage(saveScreenshot(screen.get(), name)); }
+    QRect bodyOf(const QString &id)
+    {
+        list()->ensureLayout();
+        const std::optional<QRect> row = list()->rowRect(id);
+        const BubbleLayout *layout = list()->layoutOf(id);
+        if (!row || !layout)
+            return {};
+        return layout->bodyRect.translated(row->topLeft()).translated(list()->viewport()->mapTo(screen.get(), QPoint(0, 0)));
+    }
+    QColor pixel(const QImage &image, const QPoint &at) const
+    {
+        const qreal ratio = image.devicePixelRatio();
+        return image.pixelColor(int(at.x() * ratio), int(at.y() * ratio));
+    }
+    void click(const QPoint &inScreen)
+    {
+        const QPoint at = list()->viewport()->mapFrom(screen.get(), inScreen);
+        QTest::mousePress(list()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(list()->viewport(), Qt::LeftButton, {}, at);
+    }
+    QString picture(const QString &name, const QColor &colour, QSize size = {400, 300})
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+    QVariantMap media(const QString &id, const QString &type, const QVariantMap &extra)
+    {
+        QVariantMap record = message(id, kPeer, kMe, "", "2026-12-01T10:00:00.000");
+        record.insert("messageType", type);
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            record.insert(it.key(), it.value());
+        return record;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ChatScreen> screen;
+};
+
+TEST_F(MediaWidgetsTest, TheRecordingComposerTakesTheInputBarsPlace)
+{
+    show({});
+    ChatComposer *composer = screen->view()->composer();
+    EXPECT_TRUE(composer->inputBar()->isVisible());
+    QTest::mouseClick(composer->recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state->isRecording(); }));
+    VoiceRecordingBar *bar = composer->recordingBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(composer->inputBar()->isVisible());
+    ChatScreenStateTestAccess::setRecordingDuration(*state, std::chrono::milliseconds(65000));
+    state->setShowComposerEmoji(false);  // any change renders
+    state->setShowComposerEmoji(true);
+    EXPECT_EQ(bar->elapsedText(), "1:05");
+    EXPECT_FALSE(screen->view()->isEmojiPanelShown());
+
+    const QImage image = shot("media_recording_composer");
+    ASSERT_FALSE(image.isNull());
+    const QPoint origin = bar->mapTo(screen.get(), QPoint(0, 0));
+    EXPECT_TRUE(near(pixel(image, origin + QPoint(19, bar->height() / 2)), QColor(VelmoraPalette::kError)));
+    const QPoint send = bar->sendButton()->mapTo(screen.get(), bar->sendButton()->rect().center() + QPoint(-14, 0));
+    EXPECT_TRUE(near(pixel(image, send), QColor(VelmoraPalette::kAccent)));
+    // Gold bars move across the strip.
+    int gold = 0;
+    for (int x = origin.x() + 90; x < bar->cancelButton()->mapTo(screen.get(), QPoint(0, 0)).x() - 12; ++x)
+        for (int y = origin.y() + 10; y < origin.y() + bar->height() - 10; ++y)
+            gold += near(pixel(image, QPoint(x, y)), QColor(VelmoraPalette::kAccent), 30) ? 1 : 0;
+    EXPECT_GT(gold, 100);
+
+    QTest::mouseClick(bar->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !state->isRecording(); }));
+    EXPECT_TRUE(composer->inputBar()->isVisible());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(sentCount("message"), 0);
+}
+
+TEST_F(MediaWidgetsTest, TheVoicePlayerFillsItsWaveformAndTakesTapsAndDrags)
+{
+    const QString file = dir.filePath("v.m4a");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("voice");
+    f.close();
+    const QVariantMap note = media("v1", "voice", {{"localMediaPath", file}, {"voiceDurationMs", 10000}});
+    show({note});
+    const QRect body = bodyOf("v1");
+    ASSERT_TRUE(body.isValid());
+    EXPECT_EQ(body.size(), QSize(PrivateChatMedia::kVoiceWidth, PrivateChatMedia::kVoiceHeight));
+
+    // A tap on the button plays it; the player reports half of it played.
+    click(body.topLeft() + QPoint(23, 25));
+    ASSERT_TRUE(waitUntil([&] { return state->isVoicePlaying(); }));
+    audioPlayer->reportDuration(10000);
+    audioPlayer->reportPosition(5000);
+    const QImage image = shot("media_voice_player");
+    const QRect wave = PrivateChatMedia::waveRect(body.size()).translated(body.topLeft());
+    const QColor gold(VelmoraPalette::kAccent);
+    // Bars in the first half are full gold, in the second half faint: compare the strongest pixel
+    // of each half's middle line.
+    const auto strongest = [&](int from, int to) {
+        int best = 0;
+        for (int x = from; x < to; ++x)
+            best = std::max(best, pixel(image, QPoint(x, wave.center().y())).red());
+        return best;
+    };
+    EXPECT_GT(strongest(wave.left(), wave.left() + wave.width() / 2 - 4), gold.red() - 20);
+    EXPECT_LT(strongest(wave.left() + wave.width() / 2 + 8, wave.right()), gold.red() - 40);
+
+    // A drag along the waveform seeks as it goes, clamped at the edges.
+    const QPoint start = list()->viewport()->mapFrom(screen.get(), QPoint(wave.left() + wave.width() / 4, wave.center().y()));
+    QTest::mousePress(list()->viewport(), Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(wave.width() * 2, 0)), QPointF(), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(list()->viewport(), &move);
+    QTest::mouseRelease(list()->viewport(), Qt::LeftButton, {}, start + QPoint(wave.width() * 2, 0));
+    ASSERT_EQ(audioPlayer->seeks.size(), 2);
+    EXPECT_NEAR(double(audioPlayer->seeks[0]), 2500.0, 300.0);
+    EXPECT_EQ(audioPlayer->seeks[1], 10000);
+    EXPECT_TRUE(state->isVoicePlaying());  // a drag is not a tap on the button
+
+    // The rate chip cycles.
+    const QRect chip(wave.right() - 38, wave.bottom() + 4, 38, 18);
+    click(chip.center());
+    EXPECT_DOUBLE_EQ(state->voicePlaybackRate(), 1.5);
+    EXPECT_DOUBLE_EQ(audioPlayer->rate(), 1.5);
+}
+
+TEST_F(MediaWidgetsTest, PicturesShowCroppedLoadingOrBroken)
+{
+    const QString red = picture("red.png", Qt::red, {1200, 900});
+    const QString broken = dir.filePath("broken.jpg");
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is no picture");
+    f.close();
+    const QVariantMap shown = media("p1", "image", {{"localMediaPath", red}, {"fileName", "red.png"}});
+    const QVariantMap damaged = media("p2", "image", {{"localMediaPath", broken}, {"time", "2026-12-01T10:01:00.000"}});
+    show({shown, damaged});
+
+    const QRect picture = bodyOf("p1");
+    EXPECT_EQ(picture.size(), QSize(PrivateChatMedia::kPictureMaxWidth, 255));
+    const QRect broke = bodyOf("p2");
+    EXPECT_EQ(broke.size(), PrivateChatMedia::kPictureBox);
+    const QImage image = shot("media_pictures");
+    EXPECT_TRUE(near(pixel(image, picture.center()), Qt::red, 10));
+    EXPECT_TRUE(near(pixel(image, picture.topLeft() + QPoint(20, picture.height() - 20)), Qt::red, 10));
+    // The download button in the top-right corner is not red.
+    EXPECT_FALSE(near(pixel(image, picture.topRight() + QPoint(-22, 22)), Qt::red, 60));
+    // The broken box shows its grey icon, nothing of a picture.
+    EXPECT_FALSE(near(pixel(image, broke.center() + QPoint(0, 30)), Qt::red, 60));
+    int icon = 0;
+    for (int x = broke.center().x() - 20; x <= broke.center().x() + 20; ++x)
+        for (int y = broke.center().y() - 20; y <= broke.center().y() + 20; ++y)
+            icon += near(pixel(image, QPoint(x, y)), QColor(VelmoraPalette::kSecondaryText), 30) ? 1 : 0;
+    EXPECT_GT(icon, 20);
+
+    // A tap on the picture opens it full screen.
+    click(picture.center());
+    ASSERT_TRUE(waitUntil([&] { return host.pushedPageNames().contains("private_image"); }));
+
+}
+
+TEST_F(MediaWidgetsTest, AFileCardShowsItsNameAndSizeAndSavesOnATap)
+{
+    const QString path = dir.filePath("report.pdf");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1536, 'p'));
+    f.close();
+    show({media("f1", "file", {{"localMediaPath", path}, {"fileName", "report.pdf"}, {"fileSize", 1536}})});
+    const QRect card = bodyOf("f1");
+    EXPECT_EQ(card.height(), PrivateChatMedia::kFileHeight);
+    EXPECT_GE(card.width(), PrivateChatMedia::kFileMinWidth);
+    EXPECT_LE(card.width(), PrivateChatMedia::kFileMaxWidth);
+    const QImage image = shot("media_file_card");
+    EXPECT_TRUE(near(pixel(image, card.topLeft() + QPoint(30, card.height() / 2 - 12)), QColor(VelmoraPalette::kAccent), 30));
+    click(card.center());
+    ASSERT_TRUE(waitUntil([&] { return host.lastSnackBarText().startsWith("Сохранено в Quelto: "); }));
+    EXPECT_TRUE(QFile::exists(QDir(downloads.downloadsFolder()).filePath("report.pdf")));
+}
+
+TEST_F(MediaWidgetsTest, TheVideoRowPreparesWhenLaidOutAndPlaysOnATap)
+{
+    const QString path = dir.filePath("clip.mp4");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("video");
+    f.close();
+    QImage frame(320, 240, QImage::Format_RGB32);
+    frame.fill(Qt::green);
+    prepareVideoPlayer = [&](FakeVideoPlayer &player) {
+        player.aspect = 4.0 / 3.0;
+        player.length = 2000;
+        player.frame = frame;
+    };
+    show({media("v1", "video", {{"localMediaPath", path}, {"fileName", "clip.mp4"}})});
+    ASSERT_TRUE(waitUntil([&] { return videoPlayers.size() == 1 && videoPlayers.first()->isOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return bodyOf("v1").height() > PrivateChatMedia::kVideoTile.height(); }));
+    const QRect card = bodyOf("v1");
+    const int videoHeight = card.height() - PrivateChatMedia::kVideoBar;
+    EXPECT_NEAR(double(card.width()) / videoHeight, 4.0 / 3.0, 0.02);
+    const QImage image = shot("media_video_row");
+    EXPECT_TRUE(near(pixel(image, card.topLeft() + QPoint(20, 20)), Qt::green, 10));
+    // Paused: the play mark sits in the middle.
+    EXPECT_FALSE(near(pixel(image, card.topLeft() + QPoint(card.width() / 2, videoHeight / 2)), Qt::green, 60));
+    click(card.topLeft() + QPoint(card.width() / 2, videoHeight / 2));
+    EXPECT_TRUE(videoPlayers.first()->isPlaying());
+    // The full-screen button opens the page over the same player.
+    click(card.topLeft() + QPoint(card.width() - 38 - 36 + 16, card.height() - 22));
+    ASSERT_TRUE(waitUntil([&] { return host.pushedPageNames().contains("private_video"); }));
+    std::unique_ptr<QWidget> page(host.pushedPages.last().build());
+    auto *videoPage = qobject_cast<PrivateVideoPage *>(page.get());
+    ASSERT_NE(videoPage, nullptr);
+    videoPage->resize(800, 600);
+    videoPage->toggle();
+    EXPECT_FALSE(videoPlayers.first()->isPlaying());
+    const QImage full(saveScreenshot(videoPage, "media_video_page"));
+    const QRect video = videoPage->videoRect();
+    EXPECT_NEAR(double(video.width()) / video.height(), 4.0 / 3.0, 0.02);
+    EXPECT_TRUE(near(pixel(full, video.topLeft() + QPoint(10, 10)), Qt::green, 10));
+    EXPECT_TRUE(near(pixel(full, QPoint(4, video.center().y())), Qt::black, 10));
+    page.reset();
+    EXPECT_EQ(videoPlayersDestroyed, 0);  // the row keeps it
+}
+
+TEST_F(MediaWidgetsTest, TheFullScreenPictureFitsZoomsAndOffersDownload)
+{
+    QImage image(300, 600, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    int downloads = 0;
+    PrivateImageViewer viewer(image, [&] { ++downloads; }, "Скачать", "Закрыть");
+    viewer.resize(800, 600);
+    const QImage shotImage(saveScreenshot(&viewer, "media_image_viewer"));
+    EXPECT_EQ(viewer.pictureRect().toRect(), QRect(250, 0, 300, 600));
+    EXPECT_TRUE(near(pixel(shotImage, QPoint(400, 300)), Qt::blue, 10));
+    EXPECT_TRUE(near(pixel(shotImage, QPoint(100, 300)), Qt::black, 25));
+    viewer.setZoom(9);
+    EXPECT_DOUBLE_EQ(viewer.zoom(), PrivateImageViewer::kMaxZoom);
+    viewer.setZoom(0.2);
+    EXPECT_DOUBLE_EQ(viewer.zoom(), 1.0);
+    QTest::mouseClick(viewer.downloadButton(), Qt::LeftButton);
+    EXPECT_EQ(downloads, 1);
+    EXPECT_EQ(viewer.downloadButton()->toolTip(), "Скачать");
+    EXPECT_EQ(viewer.closeButton()->toolTip(), "Закрыть");
+}
+
+}  // namespace
+}  // namespace quelto::test

@@ -1,0 +1,407 @@
+// Voice notes in the private chat on a fake recorder and player: when a recording is sent or
+// dropped, the counter's automatic send, the start racing a second tap or the screen closing, the
+// recording's file, and the bubble's player (last tap wins, the shared rate, seeking, waveform).
+#include "core/server.h"
+#include "features/media_store.h"
+#include "screens/chat/chat_fixture.h"
+#include "services/connection/message_record.h"
+#include "support/devserver_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace quelto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The chat of alice with bob, with a media server to upload to.
+class VoiceNotesTest : public MediaServerChatFixture {
+protected:
+
+    // A recording under way (the fake's file exists).
+    FakeVoiceRecorder &record()
+    {
+        (void)state->_startLockedVoiceRecording();
+        EXPECT_TRUE(waitUntil([&] { return state->isRecording(); }));
+        return *recorders.last;
+    }
+    QString voiceFolder() const { return QDir(harness.knownFolders->temporary()).filePath("velmora_voice"); }
+    QStringList leftInVoiceFolder() const { return QDir(voiceFolder()).entryList(QDir::Files); }
+    QVariantMap lastVoice() const
+    {
+        return jsonToMap(lastSent("message"));
+    }
+    // A voice message whose file is on this device.
+    QVariantMap localVoice(const QString &id, qint64 durationMs = 4000)
+    {
+        const QString path = files.filePath(id + ".m4a");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("voice bytes of " + id.toUtf8());
+        QVariantMap record = message(id, kPeer, kMe, "🎙️");
+        record.insert("messageType", "voice");
+        record.insert("localMediaPath", path);
+        record.insert("voiceDurationMs", durationMs);
+        return record;
+    }
+
+    QTemporaryDir files;
+};
+
+TEST_F(VoiceNotesTest, AFinishedRecordingIsSentOnlyWhenLongSmallAndOnlineEnough)
+{
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds counted;
+        bool send;
+        bool online;
+        qint64 bytes;
+        bool sent;
+        QString snack;
+    };
+    const qint64 limit = 20LL * 1024 * 1024;
+    const QList<Case> cases = {
+        {"cancel", 5000ms, false, true, 1000, false, ""},
+        {"649 ms", 649ms, true, true, 1000, false, ""},
+        {"650 ms", 650ms, true, true, 1000, true, ""},
+        {"exactly 20 MiB", 2000ms, true, true, limit, true, ""},
+        {"20 MiB and a byte", 2000ms, true, true, limit + 1, false, "Голосовое слишком большое"},
+        {"offline", 2000ms, true, false, 1000, false, "Голосовое не отправлено: нет связи"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        recorders.prepare = [&](FakeVoiceRecorder &recorder) { recorder.fileBytes = c.bytes; };
+        clearSent();
+        host.snackBars.clear();
+        record();
+        const QString path = state->recordingPath().value_or(QString());
+        ASSERT_TRUE(QFileInfo::exists(path));
+        ChatScreenStateTestAccess::setRecordingDuration(*state, c.counted);
+        if (!c.online)
+            harness.channel()->end();
+        const int uploads = dev.server().state<devserver::MediaStore>().uploadsReceived;
+        runTask(state->_finishVoiceRecording(c.send), 30000);
+
+        EXPECT_FALSE(state->isRecording());
+        EXPECT_EQ(sentCount("message"), c.sent ? 1 : 0);
+        EXPECT_EQ(host.lastSnackBarText(), c.snack);
+        EXPECT_EQ(dev.server().state<devserver::MediaStore>().uploadsReceived, uploads + (c.sent ? 1 : 0));
+        if (c.sent) {
+            const QVariantMap voice = lastVoice();
+            EXPECT_EQ(voice.value("messageType").toString(), "voice");
+            EXPECT_EQ(voice.value("voiceDurationMs").toLongLong(), c.counted.count());
+            const auto stored = dev.server().state<devserver::MediaStore>().byId.value(voice.value("mediaId").toString());
+            EXPECT_EQ(stored.bytes.size(), c.bytes);
+            EXPECT_EQ(stored.mimeType, "audio/mp4");
+            EXPECT_EQ(voice.value("fileName").toString(), QFileInfo(path).fileName());
+        }
+        // Whatever the ending, the recording is not kept.
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_EQ(leftInVoiceFolder(), QStringList());
+    }
+}
+
+TEST_F(VoiceNotesTest, ARecordingLeftRunningIsSentAtFiveMinutes)
+{
+    // Each tick counts 250 ms however short it is.
+    rows.reset();
+    ChatScreenTimings timings = shortChatTimings();
+    timings.voiceTick = 1ms;
+    state = std::make_unique<ChatScreenState>(kPeer, environment(), host, timings);
+    rows = std::make_unique<PrivateChatRows>(*state, listModel);
+    state->open();
+    std::chrono::milliseconds lastShown{0};
+    QObject::connect(state.get(), &ChatScreenState::changed, [&] {
+        if (state->isRecording())
+            lastShown = state->recordingDuration();
+    });
+    record();
+    ASSERT_TRUE(waitUntil([&] { return sentCount("message") == 1; }, 60000));
+    EXPECT_FALSE(state->isRecording());
+    EXPECT_EQ(lastVoice().value("voiceDurationMs").toLongLong(), 300000);
+    EXPECT_GE(lastShown, 299000ms);
+    EXPECT_EQ(recorders.last->stopCount, 1);
+}
+
+TEST_F(VoiceNotesTest, TheReplyTargetGoesWithASentNoteAndStaysAfterACancel)
+{
+    const QVariantMap quoted = message("q1", kPeer, kMe, "вопрос");
+    for (const bool send : {false, true}) {
+        SCOPED_TRACE(send ? "send" : "cancel");
+        openWith({quoted});
+        state->_startReply(quoted);
+        record();
+        ChatScreenStateTestAccess::setRecordingDuration(*state, 1000ms);
+        clearSent();
+        runTask(state->_finishVoiceRecording(send), 30000);
+        EXPECT_EQ(state->replyingTo().has_value(), !send);
+        if (send) {
+            const QVariantMap reply = lastVoice().value("replyTo").toMap();
+            EXPECT_EQ(reply.value("id").toString(), "q1");
+            EXPECT_EQ(reply.value("text").toString(), "вопрос");
+        } else {
+            EXPECT_EQ(sentCount("message"), 0);
+        }
+    }
+}
+
+TEST_F(VoiceNotesTest, AStartThatIsNoLongerWantedUndoesItself)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> meanwhile;
+    };
+    const QList<Case> cases = {
+        // A second tap while the recorder is still starting cancels the start.
+        {"second tap", [&] { (void)state->_startLockedVoiceRecording(); }},
+        {"screen closed", [&] { host.shown = false; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.shown = true;
+        open();
+        recorders.prepare = [](FakeVoiceRecorder &recorder) { recorder.holdStart = true; };
+        (void)state->_startLockedVoiceRecording();
+        ASSERT_TRUE(waitUntil([&] { return recorders.last && recorders.last->heldStart; }));
+        FakeVoiceRecorder &recorder = *recorders.last;
+        EXPECT_TRUE(state->isStartingRecording());
+        c.meanwhile();
+        recorder.releaseStart();
+        ASSERT_TRUE(waitUntil([&] { return !state->isStartingRecording(); }));
+        EXPECT_FALSE(state->isRecording());
+        ASSERT_TRUE(waitUntil([&] { return recorder.stopCount == 1; }));
+        EXPECT_FALSE(QFileInfo::exists(recorder.startedPaths.value(0)));
+        EXPECT_EQ(leftInVoiceFolder(), QStringList());
+    }
+    host.shown = true;
+}
+
+TEST_F(VoiceNotesTest, ClosingTheScreenWhileRecordingDeletesThePartialFile)
+{
+    open();
+    record();
+    const QString path = *state->recordingPath();
+    ASSERT_TRUE(QFileInfo::exists(path));
+    // The folder is the user's alone.
+    EXPECT_EQ(QFileInfo(voiceFolder()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith("voice_"));
+    EXPECT_TRUE(path.endsWith(".m4a"));
+    state->dispose();
+    // The file goes once the recorder has stopped (the recorder goes with it).
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(path); }));
+    EXPECT_EQ(sentCount("message"), 0);
+    EXPECT_EQ(leftInVoiceFolder(), QStringList());
+}
+
+TEST_F(VoiceNotesTest, AStartThatCannotRecordSaysWhy)
+{
+    struct Case {
+        const char *name;
+        std::function<void(FakeVoiceRecorder &)> prepare;
+        bool online;
+        QString snack;
+    };
+    const QList<Case> cases = {
+        {"no microphone", [](FakeVoiceRecorder &r) { r.permission = false; }, true, "Нужен доступ к микрофону"},
+        {"recorder fails", [](FakeVoiceRecorder &r) { r.startError = "нет устройства"; }, true,
+         "Не удалось начать запись: нет устройства"},
+        {"offline", {}, false, "Нет подключения к серверу"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        recorders.prepare = c.prepare;
+        if (!c.online)
+            harness.channel()->end();
+        runTask(state->_startLockedVoiceRecording());
+        EXPECT_FALSE(state->isRecording());
+        EXPECT_FALSE(state->isStartingRecording());
+        EXPECT_EQ(host.lastSnackBarText(), c.snack);
+        EXPECT_EQ(leftInVoiceFolder(), QStringList());
+    }
+}
+
+TEST_F(VoiceNotesTest, PlayPauseResumeAndTheEndOfPlayback)
+{
+    const QVariantMap note = localVoice("v1", 4000);
+    openWith({note});
+    runTask(state->_toggleVoicePlayback(note));
+    ASSERT_NE(audioPlayer, nullptr);
+    EXPECT_EQ(audioPlayer->played, QStringList{note.value("localMediaPath").toString()});
+    EXPECT_EQ(state->playingVoiceId(), "v1");
+    EXPECT_TRUE(state->isVoicePlaying());
+    EXPECT_EQ(state->voicePlayerView(note).timeText, "0:00 / 0:04");
+
+    runTask(state->_toggleVoicePlayback(note));
+    EXPECT_EQ(audioPlayer->state(), AudioPlayer::State::Paused);
+    EXPECT_FALSE(state->isVoicePlaying());
+    runTask(state->_toggleVoicePlayback(note));
+    EXPECT_TRUE(state->isVoicePlaying());
+
+    audioPlayer->reportDuration(4200);
+    audioPlayer->reportPosition(2100);
+    EXPECT_DOUBLE_EQ(state->voicePlayerView(note).progress, 0.5);
+    EXPECT_EQ(state->voicePlayerView(note).timeText, "0:02 / 0:04");
+    audioPlayer->reachEnd();
+    EXPECT_EQ(state->playingVoiceId(), std::nullopt);
+    EXPECT_EQ(state->voicePosition(), 0ms);
+    EXPECT_FALSE(state->isVoicePlaying());
+}
+
+TEST_F(VoiceNotesTest, AnUnplayableNoteShowsTheRedNotice)
+{
+    const QVariantMap first = localVoice("v0");
+    const QVariantMap note = localVoice("v1");
+    openWith({first, note});
+    runTask(state->_toggleVoicePlayback(first));
+    ASSERT_NE(audioPlayer, nullptr);
+    audioPlayer->unplayable.insert(note.value("localMediaPath").toString());
+    runTask(state->_toggleVoicePlayback(note));
+    EXPECT_FALSE(state->isVoicePlaying());
+    EXPECT_EQ(state->playingVoiceId(), "v1");
+    EXPECT_EQ(host.lastSnackBarText(), "Не удалось воспроизвести голосовое");
+    EXPECT_EQ(host.snackBars.last().durationMs, 4000);
+}
+
+TEST_F(VoiceNotesTest, TheLastTapWinsNotTheSlowestLoad)
+{
+    // The first note must come from the server (a slow load), the second is on the device.
+    QTemporaryDir dir;
+    const QString source = dir.filePath("remote.m4a");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(64 * 1024, 'r'));
+    file.close();
+    const VelmoraMediaUpload upload =
+        runTask(harness.mediaTransfer->uploadFile("remote.m4a", 1 << 20, "voice", "audio/mp4", source), 30000);
+    QVariantMap slow = message("slow", kPeer, kMe, "🎙️");
+    slow.insert("messageType", "voice");
+    slow.insert("mediaId", upload.mediaId);
+    slow.insert("fileName", "remote.m4a");
+    const QVariantMap fast = localVoice("fast");
+    openWith({slow, fast});
+
+    (void)state->_toggleVoicePlayback(slow);
+    runTask(state->_toggleVoicePlayback(fast));
+    EXPECT_EQ(state->playingVoiceId(), "fast");
+    // The slow load ends later (it shares this download) and must not take over.
+    runTask(mediaCache.cacheRemoteMedia(slow), 30000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state->playingVoiceId(), "fast");
+    EXPECT_EQ(audioPlayer->played, QStringList{fast.value("localMediaPath").toString()});
+}
+
+TEST_F(VoiceNotesTest, OneRateForEveryNoteAppliedToTheLoadedOneAtOnce)
+{
+    const QVariantMap a = localVoice("a");
+    const QVariantMap b = localVoice("b");
+    openWith({a, b});
+    runTask(state->_toggleVoicePlayback(a));
+    struct Step {
+        const QVariantMap *tapped;
+        double rate;
+        QString label;
+        double playerRate;
+    };
+    // Tapping b's chip changes every chip but not a's speed; tapping a's applies at once.
+    const QList<Step> steps = {
+        {&b, 1.5, "1.5x", 1.0},
+        {&a, 2.0, "2.0x", 2.0},
+        {&b, 1.0, "1x", 2.0},
+        {&a, 1.5, "1.5x", 1.5},
+    };
+    for (const Step &step : steps) {
+        state->_cycleVoicePlaybackRate(*step.tapped);
+        EXPECT_DOUBLE_EQ(state->voicePlaybackRate(), step.rate);
+        EXPECT_EQ(state->voicePlayerView(a).rateText, step.label);
+        EXPECT_EQ(state->voicePlayerView(b).rateText, step.label);
+        EXPECT_DOUBLE_EQ(audioPlayer->rate(), step.playerRate);
+    }
+    state->_cycleVoicePlaybackRate(b);  // 2.0, while a plays at 1.5
+    runTask(state->_toggleVoicePlayback(b));
+    EXPECT_DOUBLE_EQ(audioPlayer->rate(), 2.0);
+}
+
+TEST_F(VoiceNotesTest, SeekingBeforeAndAfterTheNoteIsLoaded)
+{
+    struct Case {
+        const char *name;
+        qint64 stated;
+        bool loadFirst;
+        qint64 reported;
+        double fraction;
+        std::optional<qint64> seek;
+    };
+    const QList<Case> cases = {
+        {"not loaded: loads, then jumps", 10000, false, 0, 0.5, 5000},
+        {"the player's length wins", 10000, true, 8000, 0.25, 2000},
+        {"beyond the right edge", 10000, true, 8000, 1.7, 8000},
+        {"beyond the left edge", 10000, true, 0, -0.4, 0},
+        {"no length known", 0, false, 0, 0.5, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap note = localVoice("n", c.stated);
+        openWith({note});
+        audioPlayer = nullptr;
+        if (c.loadFirst) {
+            runTask(state->_toggleVoicePlayback(note));
+            if (c.reported)
+                audioPlayer->reportDuration(c.reported);
+        }
+        runTask(state->_seekVoiceMessage(note, c.fraction));
+        ASSERT_NE(audioPlayer, nullptr);
+        EXPECT_EQ(state->playingVoiceId(), "n");
+        EXPECT_EQ(audioPlayer->played.size(), 1);
+        EXPECT_EQ(audioPlayer->seeks, c.seek ? QList<qint64>{*c.seek} : QList<qint64>{});
+    }
+}
+
+TEST_F(VoiceNotesTest, WaveformBarsAreFixedPerMessageAndWithinTheirRange)
+{
+    // FNV-1a, not a per-run string hash: the same pattern in every run of the program.
+    EXPECT_EQ(ChatScreenState::voiceWaveformSeed("a"), 0xe40c292cu & 0x7fffffffu);
+    EXPECT_EQ(ChatScreenState::voiceWaveformSeed("foobar"), 0xbf9cf968u & 0x7fffffffu);
+    for (const QString id : {"1765000000000000", "legacy:anna:bob:x", "ü", ""}) {
+        const quint32 seed = ChatScreenState::voiceWaveformSeed(id);
+        EXPECT_EQ(seed, ChatScreenState::voiceWaveformSeed(QString(id)));
+        QSet<int> heights;
+        for (int i = 0; i < ChatScreenState::kVoiceBars; ++i) {
+            const int h = ChatScreenState::voiceBarHeight(seed, i);
+            EXPECT_GE(h, 7);
+            EXPECT_LE(h, 31);
+            heights.insert(h);
+        }
+        EXPECT_GT(heights.size(), 5) << id.toStdString();  // a pattern, not a flat line
+    }
+    EXPECT_EQ(ChatScreenState::voiceBarHeight(0, 0), 7);
+    EXPECT_EQ(ChatScreenState::voiceBarHeight(0, 1), 7 + 38 % 25);
+    EXPECT_EQ(ChatScreenState::voiceBarHeight(0x7fffffff, 35), 7 + int((31LL * 35 + 0x7fffffff + 7LL * 35 * 35) % 25));
+}
+
+TEST_F(VoiceNotesTest, DurationsAsTheBubbleReadsAndWritesThem)
+{
+    struct Case {
+        std::chrono::milliseconds duration;
+        const char *text;
+    };
+    for (const Case &c : QList<Case>{{0ms, "0:00"}, {999ms, "0:00"}, {65000ms, "1:05"}, {3725000ms, "62:05"},
+                                     {-5000ms, "0:00"}, {400000000ms, "5999:59"}})
+        EXPECT_EQ(ChatScreenState::_formatVoiceDuration(c.duration), c.text) << c.duration.count();
+    struct Stated {
+        QVariant value;
+        qint64 ms;
+    };
+    for (const Stated &c : QList<Stated>{{QVariant(4500), 4500}, {QVariant(4500.9), 4500}, {QVariant("3250"), 3250},
+                                         {QVariant("3.5 s"), 0}, {QVariant(true), 0}, {QVariant(), 0}})
+        EXPECT_EQ(ChatScreenState::_voiceDurationMs({{"voiceDurationMs", c.value}}), c.ms) << c.value.toString().toStdString();
+    EXPECT_EQ(ChatScreenState::_privateBasename("C:\\Temp\\velmora_voice\\voice_1.m4a"), "voice_1.m4a");
+    EXPECT_EQ(ChatScreenState::_privateBasename("/tmp/velmora_voice/voice_2.m4a"), "voice_2.m4a");
+}
+
+}  // namespace
+}  // namespace quelto::test

@@ -1,0 +1,209 @@
+// What group media are sent and shown as: the pickers' table, sizes, lengths, names and the video
+// test; picking, saving an attachment and opening a picture.
+#include "group_media_fixture.h"
+
+#include "screens/conversation/media_mime.h"
+#include "screens/group_chat/group_chat_media_rules.h"
+#include "screens/group_chat/group_inline_video.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+using namespace quelto;
+using namespace quelto::test;
+
+TEST(GroupMediaRules, PickersChooseTypeLimitMimeAndText)
+{
+    struct Case {
+        const char *name;
+        group::MediaPick pick;
+        QString fileName, type, mime, text;
+        qint64 limit;
+    };
+    const QList<Case> cases{
+        {"photo", group::imagePick("C:\\Users\\a\\IMG.PNG"), "IMG.PNG", "image", "image/png", "📷 Фото", 104857600},
+        {"photo without a known ending", group::imagePick("/p/shot.heic"), "shot.heic", "image", "image/jpeg", "📷 Фото", 104857600},
+        {"video", group::videoPick("/v/clip.webm"), "clip.webm", "video", "video/webm", "🎥 Видео", 1073741824},
+        {"video without a known ending", group::videoPick("/v/clip.avi"), "clip.avi", "video", "video/mp4", "🎥 Видео", 1073741824},
+        {"a .mov file goes as video", group::filePick(" film.mov "), "film.mov", "video", "video/quicktime", "🎥 Видео", 1073741824},
+        {"a document", group::filePick("report.pdf"), "report.pdf", "file", "application/pdf", "📎 report.pdf", 536870912},
+        {"an unknown file", group::filePick("data.xyz"), "data.xyz", "file", "application/octet-stream", "📎 data.xyz", 536870912},
+        {"no name", group::filePick("  "), "file.bin", "file", "application/octet-stream", "📎 file.bin", 536870912},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.pick.fileName, c.fileName);
+        EXPECT_EQ(c.pick.messageType, c.type);
+        EXPECT_EQ(c.pick.mimeType, c.mime);
+        EXPECT_EQ(c.pick.text, c.text);
+        EXPECT_EQ(c.pick.maxBytes, c.limit);
+    }
+    EXPECT_EQ(mimeTypeFromName("a.M4A", "x"), "audio/mp4");
+    EXPECT_EQ(mimeTypeFromName("a.jpeg.txt", "x"), "text/plain") << "the ending decides";
+    EXPECT_EQ(mimeTypeFromName("mp4", "x"), "x");
+}
+
+TEST(GroupMediaRules, SizesLengthsNamesAndTheVideoTest)
+{
+    const QList<std::pair<QVariant, QString>> sizes{
+        {0, ""},         {1023, "1023 Б"},          {1024, "1.0 КБ"},      {1536, "1.5 КБ"},
+        {102400, "100 КБ"}, {204800, "200 КБ"},      {5242880, "5.0 МБ"},   {QString("2048"), "2.0 КБ"},
+        {QString("много"), ""}, {1536.9, "1.5 КБ"}, {QVariant(), ""},      {104857600, "100 МБ"},
+    };
+    for (const auto &[value, text] : sizes)
+        EXPECT_EQ(group::humanSize(value), text) << value.toString().toStdString();
+
+    const QList<std::pair<QVariant, QString>> lengths{
+        {65000, "1:05"}, {0, "0:00"}, {QVariant(), "0:00"}, {3600000, "60:00"}, {1499, "0:01"},
+        {1500, "0:02"},  {-4000, "0:00"}, {999999999, "1440:00"}, {QString("2500"), "0:03"},
+    };
+    for (const auto &[value, text] : lengths)
+        EXPECT_EQ(group::durationText(value), text) << value.toString().toStdString();
+
+    EXPECT_EQ(group::attachmentName({{"fileName", " a.txt "}}), "a.txt");
+    EXPECT_EQ(group::attachmentName({{"messageType", "voice"}}), "voice.m4a");
+    EXPECT_EQ(group::attachmentName({{"messageType", "IMAGE"}}), "photo.jpg");
+    EXPECT_EQ(group::attachmentName({}), "file.bin");
+
+    EXPECT_TRUE(group::isVideoAttachment({{"messageType", "file"}, {"fileName", "HOLIDAY.MKV"}}));
+    EXPECT_TRUE(group::isVideoAttachment({{"messageType", "file"}, {"mimeType", " Video/x-matroska "}}));
+    EXPECT_TRUE(group::isVideoAttachment({{"messageType", " Video "}}));
+    EXPECT_FALSE(group::isVideoAttachment({{"messageType", "file"}, {"fileName", "mkv.txt"}}));
+}
+
+namespace {
+
+using GroupMedia = GroupMediaFixture;
+
+}  // namespace
+
+TEST_F(GroupMedia, APickedMovGoesAsVideoAndACancelledPickerSendsNothing)
+{
+    openMedia();
+    const QString path = writeFile("holiday.mov", "mov bytes");
+    host.fileAnswers.script(PickedFile{path, "holiday.mov"});
+    runTask(state->_pickGroupFile());
+    ASSERT_EQ(sentCount("group_message"), 1);
+    const QJsonObject data = lastSent("group_message");
+    EXPECT_EQ(data.value("messageType").toString(), "video");
+    EXPECT_EQ(data.value("mimeType").toString(), "video/quicktime");
+    EXPECT_EQ(data.value("text").toString(), "🎥 Видео");
+    EXPECT_EQ(host.filePicks.last().kind, FilePickRequest::Kind::AnyFile);
+
+    state->setSending(false);
+    host.fileAnswers.script(std::nullopt);
+    runTask(state->_pickGroupImage());
+    host.fileAnswers.script(PickedFile{" ", "x.bin"});
+    runTask(state->_pickGroupFile());
+    EXPECT_EQ(host.lastSnackBarText(), "Не удалось получить путь к файлу");
+    EXPECT_EQ(sentCount("group_message"), 1);
+}
+
+TEST_F(GroupMedia, SavingWritesTheAttachmentUnderASafeNameIntoTheDownloadsFolder)
+{
+    const QString id = putOnServer("report bytes", "r.pdf");
+    QVariantMap file{{"id", "f1"}, {"groupId", kGroupId}, {"from", "bob"}, {"time", "2026-12-01T10:00:00.000"},
+                     {"messageType", "file"}, {"mediaId", id}, {"fileName", "../re|port.pdf"}, {"fileSize", 12}};
+    openMedia({file});
+    runTask(state->_saveMediaAttachment(state->messages().at(0)));
+    ASSERT_TRUE(host.lastSnackBarText().startsWith("Сохранено в Quelto: ")) << host.lastSnackBarText().toStdString();
+    const QString saved = host.lastSnackBarText().mid(QStringLiteral("Сохранено в Quelto: ").size());
+    EXPECT_EQ(QFileInfo(saved).fileName(), ".._re_port.pdf");
+    EXPECT_EQ(QFileInfo(saved).absolutePath(), QFileInfo(downloads.downloadsFolder()).absoluteFilePath());
+    QFile written(saved);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "report bytes");
+
+    runTask(state->_saveMediaAttachment(QVariantMap{{"id", "x"}, {"messageType", "file"}}));
+    EXPECT_EQ(host.lastSnackBarText(), "Вложение повреждено");
+}
+
+TEST_F(GroupMedia, APictureWithoutAnySourceCannotBeOpened)
+{
+    openMedia();
+    const QVariantMap nothing{{"id", "i1"}, {"messageType", "image"}};
+    EXPECT_FALSE(state->hasImageSource(nothing));
+    runTask(state->_openGroupImage(nothing));
+    EXPECT_EQ(host.lastSnackBarText(), "Фото повреждено");
+    EXPECT_TRUE(host.dialogs.isEmpty());
+
+    EXPECT_TRUE(state->hasImageSource({{"id", "i2"}, {"messageType", "image"}, {"mediaId", "srv"}}));
+}
+
+namespace {
+
+GroupInlineVideo::Services videoServices(GroupMediaFixture &f, VideoPlayerFactory players)
+{
+    return GroupInlineVideo::Services{f.mediaCache, *f.harness.knownFolders, f.harness.clock, std::move(players)};
+}
+
+// A short WebM clip made by GStreamer's own tools.
+QByteArray webmClip(const QString &folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("clip.webm"));
+    QProcess gst;
+    gst.start(QStringLiteral("gst-launch-1.0"),
+              {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=15"), QStringLiteral("!"),
+               QStringLiteral("video/x-raw,width=160,height=90"), QStringLiteral("!"), QStringLiteral("vp8enc"),
+               QStringLiteral("!"), QStringLiteral("webmmux"), QStringLiteral("!"), QStringLiteral("filesink"),
+               QStringLiteral("location=") + path});
+    if (!gst.waitForFinished(60000) || gst.exitCode() != 0)
+        return {};
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST_F(GroupMedia, AVideoWithAMediaIdAlwaysPlaysTheCachesCopy)
+{
+    const QString id = putOnServer("not really a video", "clip.mp4", "bob");
+    QVariantMap record{{"id", "v1"}, {"messageType", "video"}, {"mediaId", id}, {"fileName", "clip.mp4"}};
+    QList<QUrl> opened;
+    GroupInlineVideo video(std::nullopt, QByteArray("embedded too"), "clip.mp4", "", record,
+                           videoServices(*this, [&opened] {
+                               auto player = std::make_unique<FakeVideoPlayer>();
+                               auto *raw = player.get();
+                               QObject::connect(raw, &VideoPlayer::changed, raw, [raw, &opened] { opened = raw->opened; });
+                               return player;
+                           }));
+    video.start();
+    ASSERT_TRUE(waitUntil([&] { return !video.loading(); }));
+    ASSERT_FALSE(video.error()) << video.error()->toStdString();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.at(0).toLocalFile().startsWith(mediaCache.cacheFolder()));
+    EXPECT_FALSE(video.tempFile()) << "no copy of the embedded bytes is made";
+
+    // Without any source the bubble shows why.
+    GroupInlineVideo nothing(std::nullopt, {}, "x.mp4", "", {{"id", "v2"}}, videoServices(*this, [] {
+                                 return std::make_unique<FakeVideoPlayer>();
+                             }));
+    nothing.start();
+    ASSERT_TRUE(waitUntil([&] { return !nothing.loading(); }));
+    EXPECT_EQ(nothing.error().value_or(QString()), "Видео недоступно");
+}
+
+TEST_F(GroupMedia, ClosingWhilePreparingReleasesThePlayerAndDeletesTheCopy)
+{
+    const QByteArray clip = webmClip(harness.folder.path());
+    ASSERT_FALSE(clip.isEmpty()) << "gst-launch-1.0 with vp8enc and webmmux is needed";
+    {
+        // Prepared to the end: the copy lives as long as the player.
+        auto video = std::make_unique<GroupInlineVideo>(std::nullopt, clip, " Clip.WEBM ", "", QVariantMap{{"id", "v1"}},
+                                                        videoServices(*this, standardVideoPlayerFactory()));
+        video->start();
+        ASSERT_TRUE(waitUntil([&] { return !video->loading(); }, 20000));
+        ASSERT_FALSE(video->error()) << video->error()->toStdString();
+        ASSERT_TRUE(video->tempFile());
+        EXPECT_TRUE(video->tempFile()->endsWith(".webm"));
+        const QString copy = *video->tempFile();
+        video.reset();
+        EXPECT_FALSE(QFileInfo::exists(copy));
+    }
+    auto video = std::make_unique<GroupInlineVideo>(std::nullopt, clip, "clip.webm", "", QVariantMap{{"id", "v2"}},
+                                                    videoServices(*this, standardVideoPlayerFactory()));
+    video->start();
+    ASSERT_EQ(temporaryFiles().size(), 1) << "the copy is written before the player opens it";
+    video.reset();
+    ASSERT_TRUE(waitUntil([&] { return temporaryFiles().isEmpty(); }, 20000));
+}
