@@ -8,6 +8,8 @@
 
 #include "screens/auth/sign_in_environment.h"
 #include "screens/call/call_screen.h"
+#include "screens/group_call/group_call_screen.h"
+#include "screens/group_call/group_call_service_engine.h"
 #include "screens/splash/splash_screen.h"
 #include "platform/sound/sound_player.h"
 #include "services/calls/call_history_service.h"
@@ -21,7 +23,6 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/call_navigation_host.h"
-#include "ui/group_call_stand_in_page.h"
 #include "ui/qt_sound_player.h"
 #include "ui/startup_sequence.h"
 #include "ui/velmora_chat_app.h"
@@ -84,7 +85,10 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
                                   pageStack, {.calls = &CallService::instance(),
                                               .groupCalls = &GroupCallService::instance(),
                                               .callPage = [] { return new CallScreen(CallService::instance()); },
-                                              .groupCallPage = [] { return new GroupCallStandInPage(GroupCallService::instance()); },
+                                              .groupCallPage = [] {
+                                                  return new GroupCallScreen(
+                                                      GroupCallScreenEnvironment::standard(GroupCallServiceEngine::standard()));
+                                              },
                                               .pulses = &PulseService::instance()});
                           }));
                       co_return;

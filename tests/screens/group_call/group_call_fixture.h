@@ -33,11 +33,13 @@ public:
         engine.currentPhase = GroupCallPhase::active;
     }
 
-    GroupCallScreenEnvironment environment()
+    GroupCallScreenEnvironment environment() { return environment(engine); }
+    // The same services over another engine (the adapter over the real one).
+    GroupCallScreenEnvironment environment(GroupCallEngine &over)
     {
         return GroupCallScreenEnvironment{
             .socket = harness.service(),
-            .engine = engine,
+            .engine = over,
             .wakeLock = wakeLock,
             .clock = harness.clock,
             .mediaReady = [this] { return mediaReady; },
