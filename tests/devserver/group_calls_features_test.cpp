@@ -232,6 +232,8 @@ TEST_F(DevServerGroupCalls, TheHostAndModeratorsSteerTheCall)
     ASSERT_TRUE(waitUntil([&] { return latestState(carol).value("call").toObject().value("featuredUser") == "bob"; }));
     anna.send("group_call_pin", lease(host, {{"message", QJsonObject{{"id", "m1"}, {"text", "agenda"}}}}));
     ASSERT_TRUE(waitUntil([&] { return latestState(carol).value("call").toObject().value("pinnedMessage").toObject().value("text") == "agenda"; }));
+    anna.send("group_call_pin", lease(host, {{"message", QJsonValue::Null}}));
+    ASSERT_TRUE(waitUntil([&] { return !latestState(carol).value("call").toObject().contains("pinnedMessage"); }));
 
     anna.send("group_call_stage_invite", lease(host, {{"target", "carol"}, {"by", "mallory"}}));
     const auto stageInvite = carol.waitFor("group_call_stage_invite");

@@ -1,5 +1,7 @@
 #include "screens/group_call/group_call_screen_state.h"
 
+#include "screens/conversation/media_mime.h"
+
 #include "base/clock.h"
 #include "base/values.h"
 #include "screens/group_call/group_call_rules.h"
@@ -254,7 +256,7 @@ QCoro::Task<void> GroupCallScreenState::_pickCallImage()
     if (!self || !picked)
         co_return;
     co_await _sendCallMediaFile(callFileNameOfPath(picked->path), kImageLimitBytes, QStringLiteral("image"),
-                                callMimeFromName(picked->path, QStringLiteral("image/jpeg")), picked->path,
+                                mimeTypeFromName(picked->path, QStringLiteral("image/jpeg")), picked->path,
                                 QStringLiteral("📷 Фото"));
 }
 
@@ -274,7 +276,7 @@ QCoro::Task<void> GroupCallScreenState::_pickCallVideo()
     if (!self || !picked)
         co_return;
     co_await _sendCallMediaFile(callFileNameOfPath(picked->path), kVideoLimitBytes, QStringLiteral("video"),
-                                callMimeFromName(picked->path, QStringLiteral("video/mp4")), picked->path,
+                                mimeTypeFromName(picked->path, QStringLiteral("video/mp4")), picked->path,
                                 QStringLiteral("🎬 Видео"));
 }
 
@@ -301,7 +303,7 @@ QCoro::Task<void> GroupCallScreenState::_pickCallFile()
     QString name = picked->name.trimmed();
     if (name.isEmpty())
         name = QStringLiteral("file.bin");
-    const QString mime = callMimeFromName(name, QStringLiteral("application/octet-stream"));
+    const QString mime = mimeTypeFromName(name, QStringLiteral("application/octet-stream"));
     if (mime.startsWith(QLatin1String("video/")))
         co_await _sendCallMediaFile(name, kVideoLimitBytes, QStringLiteral("video"), mime, path, QStringLiteral("🎬 Видео"));
     else

@@ -276,20 +276,6 @@ QList<QVariantMap> mergeCallChatHistory(const QList<QVariantMap> &shown, const Q
     return merged;
 }
 
-QString callMimeFromName(const QString &name, const QString &fallback)
-{
-    static const std::pair<const char *, const char *> kTable[] = {
-        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},        {".webp", "image/webp"},
-        {".gif", "image/gif"},  {".mp4", "video/mp4"},   {".mov", "video/quicktime"},  {".webm", "video/webm"},
-        {".m4a", "audio/mp4"},  {".mp3", "audio/mpeg"},  {".pdf", "application/pdf"}, {".txt", "text/plain"},
-    };
-    const QString lower = name.toLower();
-    for (const auto &[ending, type] : kTable)
-        if (lower.endsWith(QLatin1String(ending)))
-            return QLatin1String(type);
-    return fallback;
-}
-
 QString callFileNameOfPath(const QString &path)
 {
     const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));

@@ -120,8 +120,6 @@ bool appendCallChatMessage(QList<QVariantMap> &messages, const QVariantMap &reco
 QList<QVariantMap> mergeCallChatHistory(const QList<QVariantMap> &shown, const QVariantList &history,
                                         const QString &callId);
 
-// The MIME type a file name's ending implies, else `fallback`.
-QString callMimeFromName(const QString &name, const QString &fallback);
 
 // The last part of a path after its last "\" or "/".
 QString callFileNameOfPath(const QString &path);

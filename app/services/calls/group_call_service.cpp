@@ -533,7 +533,9 @@ void GroupCallService::feature(const QString &user)
 void GroupCallService::pinMessage(const QVariantMap &message)
 {
     if (m_phase == GroupCallPhase::active && m_currentCall && canManageBroadcast())
-        _send(QStringLiteral("group_call_pin"), _lease({{QStringLiteral("message"), message}}));
+        // An empty record takes the pin down: it goes as null, which the server stores as no pin.
+        _send(QStringLiteral("group_call_pin"),
+              _lease({{QStringLiteral("message"), message.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(message)}}));
 }
 
 void GroupCallService::inviteViewer(const QString &user)

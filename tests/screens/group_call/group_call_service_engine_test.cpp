@@ -224,9 +224,11 @@ TEST(GroupCallServiceEngine, PinsAndUnpinsReachTheServerAndThePinnedBannerFollow
     f.state({F::member("alice", "s-a", "host"), F::member("bob", "s-b")}, "c1", {{"owner", "alice"}, {"pinnedMessage", pin}});
     ASSERT_TRUE(waitUntil([&] { return !page->pinnedBanner()->isHidden(); }));
 
-    // Unpinning on the banner asks the server with an empty record.
+    // Unpinning on the banner asks the server with no record (null), not an empty one that
+    // would read back as a pin.
     page->pinnedBanner()->findChild<QToolButton *>("unpin")->click();
     ASSERT_EQ(f.sentCount("group_call_pin"), 1);
-    EXPECT_TRUE(f.lastSent("group_call_pin").value("message").toMap().isEmpty());
+    ASSERT_TRUE(f.lastSent("group_call_pin").contains("message"));
+    EXPECT_TRUE(f.lastSent("group_call_pin").value("message").isNull());
     EXPECT_EQ(f.lastSent("group_call_pin").value("callId").toString(), "c1");
 }
