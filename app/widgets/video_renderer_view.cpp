@@ -22,7 +22,7 @@ QRectF coverSourceRect(const QSize &frame, const QSizeF &target)
     return {(frame.width() - width) / 2.0, (frame.height() - height) / 2.0, width, height};
 }
 
-QImage imageOfFrame(const webrtc::VideoFrame &frame)
+QImage imageOfFrame(const VideoFrame &frame)
 {
     if (frame.isNull())
         return {};

@@ -19,7 +19,7 @@ namespace quelto {
 QRectF coverSourceRect(const QSize &frame, const QSizeF &target);
 
 // The frame as an image that shares its bytes (valid while `frame` lives).
-QImage imageOfFrame(const webrtc::VideoFrame &frame);
+QImage imageOfFrame(const VideoFrame &frame);
 
 // Hands each new frame of a renderer to a QVideoSink, for code that reads video through Qt
 // Multimedia (a mini window, a thumbnail).

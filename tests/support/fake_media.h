@@ -5,6 +5,7 @@
 #include "platform/media/video_player.h"
 #include "platform/media/voice_recorder.h"
 
+#include <QImage>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -119,7 +120,12 @@ public:
     qint64 position() const override { return m_position; }
     qint64 duration() const override { return length; }
     double aspectRatio() const override { return aspect; }
-    QImage currentFrame() const override { return frame; }
+    VideoFrame currentFrame() const override
+    {
+        const QImage image = frame.convertToFormat(QImage::Format_RGBX8888);
+        return VideoFrame{image.width(), image.height(), int(image.bytesPerLine()),
+                          QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes())};
+    }
 
     void reachEnd();
 

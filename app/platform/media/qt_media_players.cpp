@@ -130,11 +130,12 @@ public:
         m_player.setAudioOutput(&m_output);
         m_player.setVideoSink(&m_sink);
         connect(&m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-            QImage image = frame.toImage();
+            const QImage image = frame.toImage().convertToFormat(QImage::Format_RGBX8888);
             if (image.isNull())
                 return;
-            const bool sizeChanged = image.size() != m_frame.size();
-            m_frame = std::move(image);
+            const bool sizeChanged = image.width() != m_frame.width || image.height() != m_frame.height;
+            m_frame = VideoFrame{image.width(), image.height(), int(image.bytesPerLine()),
+                                 QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes())};
             Q_EMIT frameChanged();
             if (sizeChanged)
                 Q_EMIT changed();
@@ -185,18 +186,18 @@ public:
     qint64 duration() const override { return m_player.duration(); }
     double aspectRatio() const override
     {
-        QSize size = m_frame.size();
+        QSize size(m_frame.width, m_frame.height);
         if (size.isEmpty())
             size = m_player.metaData().value(QMediaMetaData::Resolution).toSize();
         return size.isEmpty() ? 0.0 : double(size.width()) / double(size.height());
     }
-    QImage currentFrame() const override { return m_frame; }
+    VideoFrame currentFrame() const override { return m_frame; }
 
 private:
     QMediaPlayer m_player;
     QAudioOutput m_output;
     QVideoSink m_sink;
-    QImage m_frame;
+    VideoFrame m_frame;
     bool m_open = false;
     bool m_ended = false;
 };

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include "platform/video_frame.h"
 
 #include <functional>
 #include <memory>
@@ -34,7 +35,7 @@ public:
     // Width ÷ height of the picture; 0 while unknown.
     virtual double aspectRatio() const = 0;
     // The newest frame; null before the first one.
-    virtual QImage currentFrame() const = 0;
+    virtual VideoFrame currentFrame() const = 0;
 
 Q_SIGNALS:
     // Playing state, position, length or size changed.

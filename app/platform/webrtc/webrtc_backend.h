@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/video_frame.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -109,15 +111,8 @@ private:
 
 using PeerConnectionPtr = std::shared_ptr<PeerConnection>;
 
-// One decoded video frame: `height` rows of `stride` bytes, four bytes (R, G, B, unused) per
-// pixel. Plain bytes, so this layer needs no image type; a view wraps them in its own.
-struct VideoFrame {
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    QByteArray pixels;
-    bool isNull() const { return width <= 0 || height <= 0 || pixels.size() < qsizetype(stride) * height; }
-};
+// Frames reach the views as plain bytes (platform/video_frame.h).
+using VideoFrame = quelto::VideoFrame;
 
 // Shows one stream's video. Initialised once; only its source changes afterwards. It keeps the
 // latest frame of its source: frames that arrive while the UI is busy replace the one waiting,

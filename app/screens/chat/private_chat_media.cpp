@@ -16,6 +16,7 @@
 #include "screens/conversation/message_decorations.h"
 #include "services/connection/message_record.h"
 #include "theme/chat_style.h"
+#include "widgets/video_renderer_view.h"
 
 namespace quelto {
 
@@ -363,7 +364,8 @@ void PrivateChatMedia::paintVideo(QPainter &p, const QRect &body, const QVariant
     p.setClipPath(clip);
     p.fillRect(body, Qt::black);
     const QRect surface = videoSurfaceRect(body.size()).translated(body.topLeft());
-    const QImage frame = player.currentFrame();
+    const VideoFrame raw = player.currentFrame();
+    const QImage frame = imageOfFrame(raw);
     if (!frame.isNull())
         p.drawImage(surface, frame);
     if (!player.isPlaying()) {

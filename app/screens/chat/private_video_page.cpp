@@ -13,6 +13,7 @@
 #include "screens/chat/private_inline_video.h"
 #include "screens/chat/media_view_button.h"
 #include "theme/velmora_palette.h"
+#include "widgets/video_renderer_view.h"
 
 namespace quelto {
 
@@ -117,7 +118,8 @@ void PrivateVideoPage::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     const QRect video = videoRect();
-    const QImage frame = m_session->player().currentFrame();
+    const VideoFrame raw = m_session->player().currentFrame();
+    const QImage frame = imageOfFrame(raw);
     if (!frame.isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(video, frame);

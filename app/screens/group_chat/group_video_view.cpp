@@ -64,7 +64,8 @@ void GroupVideoView::paintEvent(QPaintEvent *)
         p.drawText(QRect(picture.center().x() - 30, picture.center().y() - 20, picture.width() / 2 + 30, 40),
                    Qt::AlignVCenter | Qt::TextWordWrap, QStringLiteral("Видео не удалось открыть"));
     } else {
-        const QImage frame = player->currentFrame();
+        const VideoFrame raw = player->currentFrame();
+        const QImage frame = imageOfFrame(raw);
         if (!frame.isNull()) {
             p.save();
             p.setClipPath(clip);

@@ -207,7 +207,8 @@ TEST(QtVideoPlayer, PlaysAClipReportingItsShapeAndStartsOverAfterTheEnd)
     player->play();
     EXPECT_TRUE(waitUntil([&] { return !player->currentFrame().isNull(); }));
     EXPECT_NEAR(player->aspectRatio(), 4.0 / 3.0, 0.01);
-    EXPECT_EQ(player->currentFrame().size(), QSize(320, 240));
+    EXPECT_EQ(player->currentFrame().width, 320);
+    EXPECT_EQ(player->currentFrame().height, 240);
     EXPECT_TRUE(waitUntil([&] { return finished.count() == 1; }));
     EXPECT_NEAR(double(player->duration()), 2000.0, 200.0);
     EXPECT_FALSE(player->isPlaying());
