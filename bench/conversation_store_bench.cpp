@@ -1,8 +1,9 @@
 // A long conversation in the box store.
 //
 // "IncomingMessage": one message arriving in a closed 10 000-message conversation, as the
-// conversation list stores it (the stored list read, the record appended, the list saved), beside
-// appending the bytes of the frame that holds that list with write() (the reference).
+// conversation list stores it (looked for among the stored ones, appended to the stored list, the
+// turn's write of that list's frame), beside appending the bytes of the frame that holds that
+// list with write() (the reference).
 //
 // "BoxOpen": opening the messages box when its file still holds 60 stale copies of the
 // conversation, beside opening the same box compacted (the reference).
@@ -14,6 +15,7 @@
 #include "services/storage/storage_service.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -88,11 +90,23 @@ void incomingIntoLongChat(benchmark::State &state)
     setup.folders = &known;
     QCoro::waitFor(StorageService::init(setup));
     StorageService::saveMessages(kMe, kPeer, conversation(kMessages));
+    box::Box &box = StorageService::chatMessagesBox();
+    box.flush();
     int next = kMessages;
     for (auto _ : state) {
-        QList<QVariantMap> messages = StorageService::getMessages(kMe, kPeer);
-        messages.append(record(next++));
-        StorageService::saveMessages(kMe, kPeer, messages);
+        // As the conversation list takes a message in: looked for among the stored ones through
+        // their index, appended, and written when the event-loop turn ends (compactions included).
+        const QVariantMap message = record(next++);
+        const QList<QVariantMap> seen =
+            StorageService::findMessages(kMe, kPeer, message.value("id").toString(), kPeer, message.value("text").toString(),
+                                         message.value("time").toString());
+        for (const QVariantMap &stored : seen)
+            if (stored.value("id") == message.value("id"))
+                state.SkipWithError("a new message was taken for a stored one");
+        StorageService::appendMessage(kMe, kPeer, message);
+        QCoreApplication::processEvents();
+        if (box.hasPendingWrites())
+            state.SkipWithError("the turn did not write the message");
     }
     StorageService::resetForTests();
 }

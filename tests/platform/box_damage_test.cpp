@@ -52,6 +52,7 @@ History writeHistory()
     Box &box = folder.open();
     History history;
     const auto record = [&] {
+        box.flush();  // each change in a turn of its own: one frame each
         history.ends.push_back(box.fileLength());
         history.states.push_back(stateOf(box));
     };

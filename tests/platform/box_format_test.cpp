@@ -77,6 +77,7 @@ TEST(BoxFormat, ADeletionFrameCarriesOnlyTheKey)
     BoxFolder folder;
     Box &box = folder.open();
     box.put("a", "ok");
+    box.flush();  // in a turn of its own, or the removal would leave nothing to write
     box.remove("a");
     EXPECT_EQ(folder.bytes().toHex(), QByteArray("1200000001016104020000006f6bfe141d33") + "0b0000000101613c8107bd");
     box.remove("a");  // not present: nothing written

@@ -1,11 +1,13 @@
 // The box store's behaviour: replay, writes, recovery of a damaged tail, compaction, locking and
 // failed writes.
 #include "box_test_support.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/box/box_codec.h"
@@ -39,12 +41,14 @@ TEST(Box, WritesAreVisibleAtOnceAndSurviveAReopen)
     EXPECT_TRUE(box.isEmpty());
     box.put("a", "first");  // not awaited: the value is readable right away
     EXPECT_EQ(box.get("a"), QVariant("first"));
+    box.flush();  // the turn ends
     box.put("a", "second");
     box.putAll({{"b", 1}, {"c", message(1)}});
     EXPECT_EQ(box.get("missing", "fallback"), QVariant("fallback"));
     EXPECT_TRUE(box.contains("b"));
 
-    // Two frames for "a" until a compaction.
+    // Two frames for "a" until a compaction, once the turn's write is done.
+    box.flush();
     EXPECT_EQ(box.staleEntries(), 1);
     Box &reopened = folder.reopen();
     EXPECT_EQ(reopened.get("a"), QVariant("second"));
@@ -65,13 +69,81 @@ TEST(Box, OneCallIsOneAppendAndAReturnedTaskFinishesWithTheWrite)
     BoxFolder folder;
     Box &box = folder.open();
     QCoro::Task<void> task = box.putAll({{"a", "x"}, {"b", "y"}});
-    EXPECT_TRUE(task.isReady());
-    EXPECT_EQ(folder.bytes().size(), 2 * (4 + 3 + 5 + 1 + 4));
+    EXPECT_FALSE(task.isReady());  // written as the turn ends
+    EXPECT_TRUE(quelto::test::waitUntil([&] { return task.isReady(); }));
+    EXPECT_FALSE(box.hasPendingWrites());
+    EXPECT_EQ(readFile(folder.path("test.box")).size(), 2 * (4 + 3 + 5 + 1 + 4));
 
     box.removeAll({"a", "missing", "b", "a"});  // only present keys get a deletion frame
     EXPECT_EQ(folder.bytes().size(), 2 * (4 + 3 + 5 + 1 + 4) + 2 * 11);
     EXPECT_TRUE(box.isEmpty());
     EXPECT_TRUE(folder.reopen().isEmpty());
+}
+
+TEST(Box, ATurnWritesEachChangedKeyOnceWithItsLastValue)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    box.put("old", "file");
+    box.flush();
+    const QByteArray before = readFile(folder.path("test.box"));
+
+    // One turn: a long list saved after each of five appended messages, a counter set three
+    // times, a key added and removed again, a stored key removed and put back.
+    QVariantList chat;
+    for (int i = 0; i < 40; ++i)
+        chat.append(message(i));
+    std::vector<QCoro::Task<void>> tasks;
+    for (int i = 0; i < 5; ++i) {
+        chat.append(message(100 + i));
+        tasks.push_back(box.put("chat", chat));
+    }
+    for (int n = 1; n <= 3; ++n)
+        tasks.push_back(box.put("n", n));
+    tasks.push_back(box.put("tmp", 1));
+    tasks.push_back(box.remove("tmp"));
+    tasks.push_back(box.remove("old"));
+    tasks.push_back(box.put("old", "again"));
+    EXPECT_EQ(box.get("chat").toList().size(), 45);
+    EXPECT_EQ(box.get("old"), QVariant("again"));
+    EXPECT_EQ(readFile(folder.path("test.box")), before);  // nothing before the turn ends
+    EXPECT_TRUE(box.hasPendingWrites());
+
+    EXPECT_TRUE(quelto::test::waitUntil([&] {
+        return std::all_of(tasks.begin(), tasks.end(), [](const QCoro::Task<void> &task) { return task.isReady(); });
+    }));
+    // The keys in the order the turn first changed them, each with its last value.
+    QByteArray expected = before;
+    const QVariant chatValue(chat), three(3), again("again");
+    codec::appendFrame(expected, BoxKey("chat"), &chatValue);
+    codec::appendFrame(expected, BoxKey("n"), &three);
+    codec::appendFrame(expected, BoxKey("old"), &again);
+    EXPECT_EQ(readFile(folder.path("test.box")), expected);
+    EXPECT_EQ(box.staleEntries(), 1);  // the first "old"
+    EXPECT_EQ(box.fileLength(), expected.size());
+
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.get("chat").toList(), chat);
+    EXPECT_EQ(reopened.get("n"), QVariant(qlonglong(3)));
+    EXPECT_EQ(reopened.get("old"), QVariant("again"));
+    EXPECT_FALSE(reopened.contains("tmp"));
+}
+
+TEST(Box, AWriteIsDoneBeforeATaskAwaitingItGoesOnAndClosingWritesWhatIsLeft)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    qint64 lengthSeen = -1;
+    QCoro::Task<void> waiter = [](Box &box, qint64 &lengthSeen) -> QCoro::Task<void> {
+        co_await box.put("a", "1");
+        lengthSeen = box.fileLength();
+        box.put("b", "2");  // the next turn's write
+    }(box, lengthSeen);
+    EXPECT_TRUE(quelto::test::waitUntil([&] { return waiter.isReady(); }));
+    EXPECT_EQ(lengthSeen, 4 + 3 + 5 + 1 + 4);
+    box.put("c", "3");
+    folder.store->closeAll();  // before any turn ends
+    EXPECT_EQ(folder.reopen().textKeys(), QStringList({"a", "b", "c"}));
 }
 
 TEST(Box, ACutLastFrameLosesOnlyThatFrameAndIsKeptAside)
@@ -123,8 +195,11 @@ TEST(Box, CompactionFollowsItsRule)
         for (int i = 0; i < c.liveKeys; ++i)
             keys.append({QStringLiteral("k%1").arg(i), i});
         box.putAll(keys);
-        for (int i = 0; i < c.overwrites; ++i)
+        box.flush();
+        for (int i = 0; i < c.overwrites; ++i) {
             box.put("k0", QStringLiteral("v%1").arg(i));
+            box.flush();  // each in a turn of its own
+        }
         EXPECT_EQ(box.staleEntries(), c.compacts ? 0 : c.overwrites);
         EXPECT_EQ(box.size(), c.liveKeys);
         EXPECT_EQ(box.get("k0"), QVariant(QStringLiteral("v%1").arg(c.overwrites - 1)));
@@ -150,6 +225,7 @@ TEST(Box, StaleBytesCompactTooSoALargeValueRewrittenOftenStaysBounded)
     for (int round = 0; round < 100; ++round) {
         conversation.append(message(2000 + round));
         box.put("chat:anna", conversation);
+        box.flush();  // one message per turn
         largestFile = std::max(largestFile, QFileInfo(folder.path("test.box")).size());
     }
     Box &reopened = folder.reopen();
@@ -160,6 +236,42 @@ TEST(Box, StaleBytesCompactTooSoALargeValueRewrittenOftenStaysBounded)
     // being written.
     EXPECT_LE(largestFile, 4 * live + (1 << 20)) << "largest " << largestFile << ", live " << live;
     EXPECT_GT(largestFile, 2 * live) << "the large value was never rewritten";
+}
+
+TEST(Box, ALargeCompactionGoesOnBetweenEventsAndKeepsWhatIsWrittenMeanwhile)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    const auto big = [](int i) { return QString(1 << 20, QChar(u'a' + i)); };
+    for (int i = 0; i < 6; ++i)
+        box.put(QStringLiteral("big%1").arg(i), big(i));  // more live bytes than one slice copies
+    box.flush();
+    for (int round = 0; round < 40 && !box.isCompacting(); ++round) {
+        box.put("big0", big(10 + round % 10));
+        box.flush();
+    }
+    ASSERT_TRUE(box.isCompacting());
+    EXPECT_TRUE(QFile::exists(folder.path("test.boxc")));
+    const QVariant lastBig0 = box.get("big0");
+
+    // Written while the copy goes on: they follow it into the new file.
+    box.put("small", 1);
+    box.remove("big1");
+    box.put("big2", "changed");
+    box.flush();
+    ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.isCompacting(); }));
+    EXPECT_FALSE(QFile::exists(folder.path("test.boxc")));
+    EXPECT_EQ(QFileInfo(folder.path("test.box")).size(), box.fileLength());
+    EXPECT_LT(box.fileLength(), 6 * (1 << 20) + 4096);
+    EXPECT_EQ(box.staleEntries(), 2);  // the copied frames of big1 and big2
+
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.staleEntries(), 2);
+    EXPECT_EQ(reopened.get("big0"), lastBig0);
+    EXPECT_FALSE(reopened.contains("big1"));
+    EXPECT_EQ(reopened.get("big2"), QVariant("changed"));
+    EXPECT_EQ(reopened.get("big5"), QVariant(big(5)));
+    EXPECT_EQ(reopened.get("small"), QVariant(qlonglong(1)));
 }
 
 TEST(Box, RewritingALargeListWritesTheSameBytesAsEncodingItAfresh)
@@ -191,8 +303,10 @@ TEST(Box, RewritingALargeListWritesTheSameBytesAsEncodingItAfresh)
         SCOPED_TRACE(name);
         QVariantList next = box.get("chat").toList();
         edit(next);
+        box.flush();
         const qint64 start = box.fileLength();
         box.put("chat", next);
+        box.flush();
         const QByteArray written = readFile(folder.path("test.box")).mid(start);
         QByteArray expected;
         const QVariant value(next);
@@ -290,9 +404,12 @@ TEST(Box, OpeningDecodesOnlyTheLastFrameOfEachKey)
 {
     BoxFolder folder;
     Box &box = folder.open();
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         box.putAll({{"a", message(i)}, {"b", i}, {"c", QVariantList{message(i), message(i + 1)}}});
+        box.flush();  // each in a turn of its own
+    }
     box.put("gone", 1);
+    box.flush();
     box.remove("gone");
     const quint64 before = codec::decodedValues();
     Box &reopened = folder.reopen();
@@ -308,12 +425,14 @@ TEST(Box, CompactionCopiesLiveFramesByteForByteInFileOrder)
 {
     BoxFolder folder;
     Box &box = folder.open();
-    box.put("z", "first");  // oldest live frame, sorts last
-    box.put("a", "gone");
-    box.put("m", "replaced");
-    box.remove("a");
-    box.put("m", message(7));
-    box.put(BoxKey::integer(3), true);
+    // Each change in a turn of its own, so that each leaves its frame.
+    for (const std::function<void()> &change : std::initializer_list<std::function<void()>>{
+             [&] { box.put("z", "first"); },  // oldest live frame, sorts last
+             [&] { box.put("a", "gone"); }, [&] { box.put("m", "replaced"); }, [&] { box.remove("a"); },
+             [&] { box.put("m", message(7)); }, [&] { box.put(BoxKey::integer(3), true); }}) {
+        change();
+        box.flush();
+    }
     const QByteArray before = folder.bytes();
     const QByteArray zFrame = before.left(4 + 3 + 10 + 4);
     box.compact();
@@ -343,6 +462,7 @@ TEST(Box, ACompactionThatMeetsTheEndEarlyLeavesTheBoxFileAlone)
     box.put("a", "1");
     box.put("b", "2");
     box.put("a", "3");
+    box.flush();
     // Someone else cut the file behind the store's back.
     ASSERT_TRUE(QFile::resize(folder.path("test.box"), box.fileLength() - 2));
     const QByteArray shortened = folder.bytes();
@@ -511,6 +631,7 @@ TEST(Box, AFailedAppendIsCutBackAndUndoneInMemory)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     QCoro::Task<void> failed = box.putAll({{"old", QString(100, u'x')}, {"new", "value"}});
     QCoro::Task<void> removal = box.remove("kept");
+    box.flush();  // both in the one append of this turn
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, SIG_DFL);
 

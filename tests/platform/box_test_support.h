@@ -76,7 +76,13 @@ struct BoxFolder {
         return store->open(name);
     }
     QString path(const QString &file) const { return QDir(dir.path()).filePath(file); }
-    QByteArray bytes(const QString &name = QStringLiteral("test")) const { return readFile(path(name + ".box")); }
+    // The file as it stands once the open box has written this turn's changes.
+    QByteArray bytes(const QString &name = QStringLiteral("test")) const
+    {
+        if (Box *open = store->box(name))
+            open->flush();
+        return readFile(path(name + ".box"));
+    }
 };
 
 // While it lives, file operations in `folder` fail as `kind` makes them (see faults in box_file.h).

@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <coroutine>
 #include <iterator>
 #include <tuple>
 
@@ -33,8 +34,10 @@ constexpr qint64 kQuickOpenMinReplacedBytes = 1024 * 1024;
 constexpr qint64 kReplacedFrameCheckSlice = 8 * 1024 * 1024;
 // Lists of at least this many elements keep each element's encoded bytes for the next write.
 constexpr qsizetype kMinCachedListSize = 32;
-// Live frames are copied in pieces of at most this many bytes.
+// Live frames are copied in pieces of at most this many bytes …
 constexpr qint64 kCompactionCopyChunk = 4 * 1024 * 1024;
+// … and about this many bytes between two events: a compaction of a large box goes on in slices.
+constexpr qint64 kCompactionSlice = 4 * 1024 * 1024;
 
 QCoro::Task<void> finished(std::exception_ptr error)
 {
@@ -47,7 +50,13 @@ QCoro::Task<void> finished(std::exception_ptr error)
 
 Box::Box(QString folder, QString name) : m_folder(std::move(folder)), m_name(std::move(name)) {}
 
-Box::~Box() = default;
+Box::~Box()
+{
+    // A task resumed by a write may change the box once more before it goes.
+    for (int round = 0; round < 100 && hasPendingWrites(); ++round)
+        flush();
+    abortCompaction();
+}
 
 QString Box::pathWithSuffix(const QString &suffix) const
 {
@@ -221,9 +230,7 @@ void Box::scheduleReplacedFrameCheck()
 {
     if (m_unchecked.empty() || !QCoreApplication::instance())
         return;
-    if (!m_context)
-        m_context = std::make_unique<QObject>();
-    QTimer::singleShot(0, m_context.get(), [this] {
+    QTimer::singleShot(0, &context(), [this] {
         checkReplacedFrames(kReplacedFrameCheckSlice);
         scheduleReplacedFrameCheck();
     });
@@ -464,85 +471,230 @@ Box::ListCache Box::encodeList(const BoxKey &key, const QVariantList &list) cons
     return out;
 }
 
+namespace detail {
+struct WriteBatch {
+    bool done = false;
+    std::exception_ptr error;
+    std::vector<std::coroutine_handle<>> waiters;
+};
+}  // namespace detail
+
+namespace {
+
+// Suspends until its turn's write is done, then passes on its failure.
+struct BatchAwaiter {
+    std::shared_ptr<detail::WriteBatch> batch;
+    bool await_ready() const noexcept { return batch->done; }
+    void await_suspend(std::coroutine_handle<> waiter) { batch->waiters.push_back(waiter); }
+    void await_resume() const
+    {
+        if (batch->error)
+            std::rethrow_exception(batch->error);
+    }
+};
+
+QCoro::Task<void> written(std::shared_ptr<detail::WriteBatch> batch)
+{
+    BatchAwaiter awaiter{std::move(batch)};
+    co_await awaiter;
+}
+
+}  // namespace
+
 QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
 {
     if (!m_file)
         throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
 
-    struct Undo {
-        BoxKey key;
-        std::optional<Entry> previous;
+    // Everything is encoded before anything changes, so a value the format cannot hold leaves the
+    // box as it was.
+    struct Staged {
+        const Change *change;
+        QByteArray frame;
+        std::optional<ListCache> list;
     };
-    std::vector<Undo> undo;
-    undo.reserve(changes.size());
+    std::vector<Staged> staged;
+    staged.reserve(changes.size());
+    std::map<BoxKey, bool> presentAfter;  // keys this call changed, and whether they then hold a value
+    for (const Change &change : changes) {
+        const auto touched = presentAfter.find(change.key);
+        const bool present = touched != presentAfter.end() ? touched->second : m_entries.count(change.key) > 0;
+        if (!change.value && !present)
+            continue;  // removing what is not there writes nothing
+        Staged next{&change, {}, std::nullopt};
+        if (change.value && change.value->typeId() == QMetaType::QVariantList &&
+            change.value->toList().size() >= kMinCachedListSize) {
+            codec::checkKey(change.key);
+            next.list = encodeList(change.key, change.value->toList());
+        } else {
+            codec::appendFrame(next.frame, change.key, change.value ? &*change.value : nullptr);
+        }
+        presentAfter.insert_or_assign(change.key, change.value.has_value());
+        staged.push_back(std::move(next));
+    }
+    if (staged.empty())
+        return finished(nullptr);
+
+    for (Staged &s : staged) {
+        const BoxKey &key = s.change->key;
+        auto index = m_pendingIndex.find(key);
+        if (index == m_pendingIndex.end()) {
+            // The key's first change this turn: what the file holds now is what a failure restores.
+            PendingFrame pending{key, std::nullopt};
+            const auto existing = m_entries.find(key);
+            if (existing != m_entries.end())
+                pending.committed = existing->second;
+            index = m_pendingIndex.emplace(key, m_pending.size()).first;
+            m_pending.push_back(std::move(pending));
+        }
+        PendingFrame &pending = m_pending[index->second];
+        pending.hasValue = s.change->value.has_value();
+        pending.isList = s.list.has_value();
+        pending.frame = std::move(s.frame);
+        pending.elements.clear();
+        if (s.list) {
+            pending.elements = s.list->encoded;
+            m_listCache.insert_or_assign(key, std::move(*s.list));
+        } else {
+            m_listCache.erase(key);
+        }
+        if (s.change->value) {
+            m_entries[key].value = *s.change->value;
+        } else {
+            m_entries.erase(key);
+            if (!pending.committed) {
+                // Added and removed within the turn: the file never needs to hear of it.
+                pending.dropped = true;
+                pending.frame.clear();
+                pending.elements.clear();
+                m_pendingIndex.erase(index);
+            }
+        }
+    }
+
+    if (!m_batch)
+        m_batch = std::make_shared<detail::WriteBatch>();
+    std::shared_ptr<detail::WriteBatch> batch = m_batch;
+    if (!QCoreApplication::instance()) {
+        flush();
+        return finished(batch->error);
+    }
+    scheduleFlush();
+    return written(std::move(batch));
+}
+
+QObject &Box::context()
+{
+    if (!m_context) {
+        m_context = std::make_unique<QObject>();
+        // A quitting application may not run the posted write: it is done as the loop ends.
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QObject::connect(application, &QCoreApplication::aboutToQuit, m_context.get(), [this] { flush(); });
+    }
+    return *m_context;
+}
+
+void Box::scheduleFlush()
+{
+    if (m_flushScheduled)
+        return;
+    m_flushScheduled = true;
+    QMetaObject::invokeMethod(
+        &context(),
+        [this] {
+            m_flushScheduled = false;
+            flush();
+        },
+        Qt::QueuedConnection);
+}
+
+void Box::flush()
+{
+    if (!hasPendingWrites())
+        return;
+    // Taken out first: a task resumed below may change the box again, and that belongs to the
+    // next write, or may even close the box.
+    std::vector<PendingFrame> frames = std::move(m_pending);
+    m_pending.clear();
+    m_pendingIndex.clear();
+    const std::shared_ptr<detail::WriteBatch> batch = std::move(m_batch);
+    m_batch.reset();
+    const std::exception_ptr error = writeFrames(frames);
+    if (!batch)
+        return;
+    batch->done = true;
+    batch->error = error;
+    const std::vector<std::coroutine_handle<>> waiters = std::move(batch->waiters);
+    for (const std::coroutine_handle<> waiter : waiters)
+        waiter.resume();
+}
+
+std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
+{
     const auto rollBack = [&] {
-        for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-            if (it->previous)
-                m_entries.insert_or_assign(it->key, std::move(*it->previous));
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+            if (it->dropped)
+                continue;
+            if (it->committed)
+                m_entries.insert_or_assign(it->key, *it->committed);
             else
                 m_entries.erase(it->key);
         }
     };
+    const auto failed = [&](const QString &message) {
+        rollBack();
+        qCWarning(lcBox).noquote() << message;
+        return std::make_exception_ptr(BoxError(message));
+    };
+    if (!m_file)
+        return failed(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
 
+    struct Placed {
+        const BoxKey *key;
+        qint64 offset;
+        quint32 length;
+    };
+    std::vector<Placed> placed;
     std::vector<QByteArray> pieces;
     qint64 written = 0;
-    std::vector<std::pair<BoxKey, std::optional<ListCache>>> caches;  // applied once the write succeeds
     int stale = 0;
     qint64 liveBytes = m_liveBytes;
     try {
-        for (const Change &change : changes) {
-            const auto existing = m_entries.find(change.key);
-            if (!change.value && existing == m_entries.end())
-                continue;  // removing what is not there writes nothing
+        for (PendingFrame &frame : frames) {
+            if (frame.dropped)
+                continue;
             const qint64 frameStart = written;
-            if (change.value && change.value->typeId() == QMetaType::QVariantList &&
-                change.value->toList().size() >= kMinCachedListSize) {
-                ListCache cache = encodeList(change.key, change.value->toList());
-                std::vector<QByteArray> framePieces = codec::listFramePieces(change.key, cache.encoded);
+            if (frame.isList) {
+                std::vector<QByteArray> framePieces = codec::listFramePieces(frame.key, frame.elements);
+                frame.elements.clear();
                 for (QByteArray &piece : framePieces) {
                     written += piece.size();
                     pieces.push_back(std::move(piece));
                 }
-                caches.emplace_back(change.key, std::move(cache));
             } else {
-                QByteArray frame;
-                codec::appendFrame(frame, change.key, change.value ? &*change.value : nullptr);
-                written += frame.size();
-                pieces.push_back(std::move(frame));
-                caches.emplace_back(change.key, std::nullopt);
+                written += frame.frame.size();
+                pieces.push_back(std::move(frame.frame));
             }
-            if (existing != m_entries.end()) {
+            if (frame.committed) {
                 ++stale;
-                liveBytes -= existing->second.length;
-                undo.push_back(Undo{change.key, existing->second});
-            } else {
-                undo.push_back(Undo{change.key, std::nullopt});
+                liveBytes -= frame.committed->length;
             }
-            if (change.value) {
-                Entry &entry = m_entries[change.key];
-                entry.value = *change.value;
-                entry.offset = m_end + frameStart;
-                entry.length = quint32(written - frameStart);
-                liveBytes += entry.length;
-            } else {
-                m_entries.erase(change.key);
+            if (frame.hasValue) {
+                placed.push_back(Placed{&frame.key, m_end + frameStart, quint32(written - frameStart)});
+                liveBytes += written - frameStart;
             }
         }
-    } catch (...) {
-        rollBack();
-        throw;
+    } catch (const BoxError &error) {
+        return failed(QStringLiteral("Could not write to box %1: %2").arg(m_name, error.message()));
     }
     if (pieces.empty())
-        return finished(nullptr);
+        return nullptr;
 
     QString error;
     if (m_damagedTail && !cutDamagedTail(&error)) {
         // Appending now would overwrite the damaged bytes before they are kept.
-        rollBack();
-        const QString message =
-            QStringLiteral("Could not write to box %1: its damaged end could not be kept aside (%2)").arg(m_name, error);
-        qCWarning(lcBox).noquote() << message;
-        return finished(std::make_exception_ptr(BoxError(message)));
+        return failed(
+            QStringLiteral("Could not write to box %1: its damaged end could not be kept aside (%2)").arg(m_name, error));
     }
     if (!m_file->writePiecesAt(m_end, pieces, &error)) {
         // Cut off whatever part of the frames did reach the file, so the next append starts
@@ -550,26 +702,26 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
         QString truncateError;
         if (!m_file->truncate(m_end, &truncateError))
             error += QStringLiteral("; cutting the file back failed too: ") + truncateError;
-        rollBack();
-        const QString message = QStringLiteral("Could not write to box %1: %2").arg(m_name, error);
-        qCWarning(lcBox).noquote() << message;
-        return finished(std::make_exception_ptr(BoxError(message)));
+        return failed(QStringLiteral("Could not write to box %1: %2").arg(m_name, error));
     }
     m_end += written;
     m_stale += stale;
     m_liveBytes = liveBytes;
-    for (auto &[key, cache] : caches) {
-        if (cache)
-            m_listCache.insert_or_assign(key, std::move(*cache));
-        else
-            m_listCache.erase(key);
+    for (const Placed &frame : placed) {
+        Entry &entry = m_entries[*frame.key];
+        entry.offset = frame.offset;
+        entry.length = frame.length;
     }
+    if (m_compaction)
+        m_compaction->tailValueFrames += qint64(placed.size());
     compactIfDue();
-    return finished(nullptr);
+    return nullptr;
 }
 
 void Box::compactIfDue()
 {
+    if (m_compaction)
+        return;  // one is under way; the frames written meanwhile are copied at its end
     const bool manyStaleFrames =
         m_stale > kCompactionMinStale && double(m_stale) > kCompactionStaleRatio * double(m_entries.size());
     // A few large values rewritten often leave few stale frames but many stale bytes.
@@ -578,19 +730,54 @@ void Box::compactIfDue()
     if (!manyStaleFrames && !manyStaleBytes)
         return;
     try {
-        compact();
+        beginCompaction();
+        // A copy that fits in one slice is done at once; a larger one goes on between events.
+        if (!QCoreApplication::instance() || copyCompactionSlice(kCompactionSlice))
+            finishCompaction();
+        else
+            scheduleCompactionSlice();
     } catch (const BoxError &error) {
         // The write itself succeeded and the box file is intact; compaction is tried again later.
+        abortCompaction();
         qCWarning(lcBox).noquote() << error.message();
     }
 }
 
+void Box::scheduleCompactionSlice()
+{
+    QTimer::singleShot(0, &context(), [this] {
+        if (!m_compaction)
+            return;
+        try {
+            if (copyCompactionSlice(kCompactionSlice))
+                finishCompaction();
+            else
+                scheduleCompactionSlice();
+        } catch (const BoxError &error) {
+            abortCompaction();
+            qCWarning(lcBox).noquote() << error.message();
+        }
+    });
+}
+
 void Box::compact()
+{
+    flush();
+    abortCompaction();
+    try {
+        beginCompaction();
+        copyCompactionSlice(std::numeric_limits<qint64>::max());
+        finishCompaction();
+    } catch (const BoxError &) {
+        abortCompaction();
+        throw;
+    }
+}
+
+void Box::beginCompaction()
 {
     if (!m_file)
         throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
-    const QString boxPath = filePath();
-    const QString compactPath = pathWithSuffix(BoxStore::kCompactionExtension);
     QString error;
     // Neither the damaged end of the file nor a compaction file that may hold the only copy of
     // some frames is given up for a compaction.
@@ -600,71 +787,137 @@ void Box::compact()
         throw BoxError(
             QStringLiteral("Could not compact box %1: its earlier compaction file could not be moved aside (%2)").arg(m_name, error));
 
-    std::vector<Entry *> live;
-    live.reserve(m_entries.size());
-    for (auto &[key, entry] : m_entries)
-        live.push_back(&entry);
-    std::sort(live.begin(), live.end(), [](const Entry *a, const Entry *b) { return a->offset < b->offset; });
+    auto run = std::make_unique<CompactionRun>();
+    run->frames.reserve(m_entries.size());
+    for (const auto &[key, entry] : m_entries)
+        run->frames.push_back(CopiedFrame{entry.offset, entry.length, 0});
+    std::sort(run->frames.begin(), run->frames.end(),
+              [](const CopiedFrame &a, const CopiedFrame &b) { return a.offset < b.offset; });
+    run->sourceEnd = m_end;
+    run->target = BoxFile::open(pathWithSuffix(BoxStore::kCompactionExtension), true, &error);
+    m_compaction = std::move(run);
+    if (!m_compaction->target || !m_compaction->target->truncate(0, &error))
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+}
 
-    std::unique_ptr<BoxFile> target = BoxFile::open(compactPath, true, &error);
-    const auto fail = [&](const QString &message) {
-        target.reset();
-        QString ignored;
-        fileops::remove(compactPath, &ignored);
-        throw BoxError(message);
-    };
-    if (!target || !target->truncate(0, &error))
-        fail(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+void Box::copyToCompaction(qint64 from, qint64 length)
+{
+    CompactionRun &run = *m_compaction;
+    QString error;
+    run.buffer.resize(qsizetype(length));
+    const qint64 got = m_file ? m_file->readAt(from, run.buffer.data(), length, &error) : -1;
+    if (got < 0)
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+    if (got < length)
+        throw BoxError(QStringLiteral("Could not compact box: Unexpected EOF."));
+    if (!run.target->writeAt(run.written, run.buffer.constData(), length, &error))
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+    run.written += length;
+}
 
-    // Copy runs of adjacent live frames, byte for byte, in file order.
-    std::vector<qint64> newOffsets(live.size());
-    QByteArray buffer;
-    qint64 written = 0;
-    size_t i = 0;
-    while (i < live.size()) {
-        const qint64 runStart = live[i]->offset;
+bool Box::copyCompactionSlice(qint64 budget)
+{
+    CompactionRun &run = *m_compaction;
+    QString error;
+    // Runs of adjacent live frames, byte for byte, in file order.
+    qint64 copied = 0;
+    while (run.next < run.frames.size() && copied < budget) {
+        const qint64 runStart = run.frames[run.next].offset;
         qint64 runEnd = runStart;
-        size_t j = i;
-        while (j < live.size() && live[j]->offset == runEnd && runEnd - runStart < kCompactionCopyChunk) {
-            newOffsets[j] = written + (live[j]->offset - runStart);
-            runEnd += live[j]->length;
+        size_t j = run.next;
+        while (j < run.frames.size() && run.frames[j].offset == runEnd && runEnd - runStart < kCompactionCopyChunk) {
+            run.frames[j].newOffset = run.written + (runEnd - runStart);
+            runEnd += run.frames[j].length;
             ++j;
         }
-        const qint64 runLength = runEnd - runStart;
-        buffer.resize(qsizetype(runLength));
-        const qint64 got = m_file->readAt(runStart, buffer.data(), runLength, &error);
-        if (got < 0)
-            fail(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
-        if (got < runLength)
-            fail(QStringLiteral("Could not compact box: Unexpected EOF."));
-        if (!target->writeAt(written, buffer.constData(), runLength, &error))
-            fail(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
-        written += runLength;
-        i = j;
+        copyToCompaction(runStart, runEnd - runStart);
+        copied += runEnd - runStart;
+        run.next = j;
+    }
+    // Each slice is flushed to the disk as it goes, so the last one has little left to flush.
+    if (copied > 0 && !run.target->sync(&error))
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+    return run.next == run.frames.size();
+}
+
+void Box::finishCompaction()
+{
+    CompactionRun &run = *m_compaction;
+    QString error;
+    // Frames appended while the copy went on follow it as they are.
+    const qint64 tailStart = run.written;
+    for (qint64 from = run.sourceEnd; from < m_end;) {
+        const qint64 length = std::min(kCompactionCopyChunk, m_end - from);
+        copyToCompaction(from, length);
+        from += length;
+    }
+    // Every live frame's place in the new file, found before anything is replaced.
+    const auto newOffset = [&](qint64 offset) -> qint64 {
+        if (offset >= run.sourceEnd)
+            return tailStart + (offset - run.sourceEnd);
+        const auto found = std::lower_bound(run.frames.begin(), run.frames.end(), offset,
+                                            [](const CopiedFrame &frame, qint64 at) { return frame.offset < at; });
+        return found != run.frames.end() && found->offset == offset ? found->newOffset : -1;
+    };
+    std::vector<std::pair<qint64 *, qint64>> moved;
+    moved.reserve(m_entries.size());
+    const auto move = [&](qint64 &offset) {
+        const qint64 to = newOffset(offset);
+        if (to < 0)
+            throw BoxError(QStringLiteral("Could not compact box %1: a live frame was not copied").arg(m_name));
+        moved.emplace_back(&offset, to);
+    };
+    qint64 liveFrames = 0;  // frames of the new file that still hold their key's value on disk
+    for (auto &[key, entry] : m_entries) {
+        // A key changed in this turn has no frame of its new value yet; what it restores on a
+        // failed write moves with the file.
+        if (m_pendingIndex.count(key) == 0) {
+            move(entry.offset);
+            ++liveFrames;
+        }
+    }
+    for (PendingFrame &pending : m_pending) {
+        if (!pending.dropped && pending.committed) {
+            move(pending.committed->offset);
+            ++liveFrames;
+        }
     }
     // The new file must be on disk before it replaces the old one, or a crash could leave
     // neither complete.
-    if (!target->sync(&error))
-        fail(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
-    target.reset();
+    if (!run.target->sync(&error))
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+    run.target.reset();
 
+    const QString boxPath = filePath();
+    const QString compactPath = pathWithSuffix(BoxStore::kCompactionExtension);
     m_file.reset();
     if (!fileops::replace(compactPath, boxPath, &error)) {
         QString reopenError;
         m_file = BoxFile::open(boxPath, false, &reopenError);
-        fail(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
     }
+    const qint64 valueFrames = qint64(run.frames.size()) + run.tailValueFrames;
+    const qint64 written = run.written;
+    m_compaction.reset();
     if (!fileops::syncFolder(m_folder, &error))
         qCWarning(lcBox).noquote() << "Box" << m_name << ": the folder could not be flushed after compaction:" << error;
+    for (const auto &[offset, to] : moved)
+        *offset = to;
+    m_end = written;
+    m_stale = int(valueFrames - liveFrames);
+    m_unchecked.clear();  // the replaced frames are gone; the kept ones were checked at open
     m_file = BoxFile::open(boxPath, false, &error);
     if (!m_file)
         throw BoxError(QStringLiteral("Box %1 could not be reopened after compaction: %2").arg(m_name, error));
-    for (size_t k = 0; k < live.size(); ++k)
-        live[k]->offset = newOffsets[k];
-    m_end = written;
-    m_stale = 0;
-    m_liveBytes = written;
-    m_unchecked.clear();  // the replaced frames are gone; the kept ones were checked at open
+}
+
+void Box::abortCompaction()
+{
+    if (!m_compaction)
+        return;
+    m_compaction.reset();
+    QString ignored;
+    fileops::remove(pathWithSuffix(BoxStore::kCompactionExtension), &ignored);
 }
 
 }  // namespace quelto::box

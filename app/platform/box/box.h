@@ -25,17 +25,25 @@ class BoxLock;
 namespace codec {
 struct FrameHeader;
 }
+namespace detail {
+// The outcome of one turn's write, shared by the tasks of every change in it.
+struct WriteBatch;
+}
 
 // One open box: every key and value held in memory, backed by one append-only file of
 // checksummed frames (see box_codec.h) that is replayed on open and compacted from time to time.
 //
 // Reads are synchronous. A put or remove changes memory at once, so the next read sees it, and
-// appends its frames to the file before it returns; the returned task has then already finished.
-// Await it to learn whether the write reached the file: when the append fails, the file is cut
-// back to its last good frame, the change in memory is undone and the task throws BoxError (the
-// failure is also logged, for callers that do not await). A key or value the format cannot hold
-// (a text key over 255 UTF-8 bytes, a value type with no tag) is refused by a BoxError thrown from
-// the call itself, before anything changes.
+// encodes its value then; its frame is appended when the current event-loop turn ends (a posted
+// call, so never later than that turn), together with every other change of that turn, in one
+// gathered write. A key written several times in one turn gets one frame, with its last value.
+// The returned task finishes when that write is done: await it to learn whether it reached the
+// file. When the append fails, the file is cut back to its last good frame, the turn's changes in
+// memory are undone and each task throws BoxError (the failure is also logged, for callers that do
+// not await). flush() writes the turn's changes at once; closing the box and compacting do too.
+// Without a QCoreApplication there are no turns and every change is written before it returns. A
+// key or value the format cannot hold (a text key over 255 UTF-8 bytes, a value type with no tag)
+// is refused by a BoxError thrown from the call itself, before anything changes.
 //
 // Values read back after a restart have the stored kinds: integers as qlonglong (carried as a
 // 64-bit real, so beyond 2^53 they lose precision), reals as double, maps as QVariantMap, lists of
@@ -77,6 +85,11 @@ public:
     QCoro::Task<void> remove(const BoxKey &key);
     QCoro::Task<void> removeAll(const QList<BoxKey> &keys);
 
+    // Appends the frames of the changes made since the last write now, instead of at the end of
+    // the turn; their tasks finish before it returns. Does nothing when there are none.
+    void flush();
+    bool hasPendingWrites() const { return !m_pending.empty() || m_batch != nullptr; }
+
     // Frames in the file that a later frame replaced or removed.
     int staleEntries() const { return m_stale; }
     // Bytes of the box file that hold usable frames (the file's size, unless a damaged end is
@@ -89,11 +102,15 @@ public:
     qsizetype uncheckedReplacedFrames() const { return qsizetype(m_unchecked.size()); }
     void checkReplacedFrames(qint64 budget = std::numeric_limits<qint64>::max());
 
-    // Rewrites the file with only the live frames. Done by itself after a write when more than
-    // 60 frames are stale and they are more than 0.15 of the live keys, or when stale frames take
-    // more than 1 MiB and more than twice the bytes of the live ones; public for maintenance and
-    // tests. Throws BoxError; the box file then stays as it was.
+    // Rewrites the file with only the live frames, at once. Done by itself after a write when more
+    // than 60 frames are stale and they are more than 0.15 of the live keys, or when stale frames
+    // take more than 1 MiB and more than twice the bytes of the live ones: then a copy of more
+    // than a few MiB goes on in slices between events, the frames written meanwhile following it,
+    // and the file is replaced at its end. Public for maintenance and tests. Throws BoxError; the
+    // box file then stays as it was.
     void compact();
+    // A compaction is copying live frames between events.
+    bool isCompacting() const { return m_compaction != nullptr; }
 
 private:
     friend class BoxStore;
@@ -125,6 +142,21 @@ private:
     };
     ListCache encodeList(const BoxKey &key, const QVariantList &list) const;
 
+    // One key's change of the current turn, not yet in the file.
+    struct PendingFrame {
+        BoxKey key;
+        std::optional<Entry> committed;  // the key as the file holds it (nullopt: absent)
+        bool hasValue = true;            // false: a deletion frame
+        bool isList = false;             // the value's elements are in `elements`, else `frame` is whole
+        bool dropped = false;            // added and removed within the turn: nothing to write
+        QByteArray frame;
+        std::vector<QByteArray> elements;
+    };
+    // Writes `frames` in one append; the error, with their changes undone in memory, on failure.
+    std::exception_ptr writeFrames(std::vector<PendingFrame> &frames);
+    void scheduleFlush();
+    QObject &context();
+
     void load();
     // Finds each key's last frame from the frames' lengths and keys alone, reading and checking
     // only the frames that matter (see load). False when the file needs the full scan.
@@ -143,6 +175,29 @@ private:
     bool setLeftoverCompactionAside(QString *error);
     QCoro::Task<void> commit(const std::vector<Change> &changes);
     void compactIfDue();
+    // A compaction in steps: the live frames as they stood at its start are copied a slice at a
+    // time, then the frames written since, and the copy replaces the file. Each throws BoxError,
+    // after which abortCompaction drops the copy.
+    struct CopiedFrame {
+        qint64 offset = 0;
+        quint32 length = 0;
+        qint64 newOffset = 0;
+    };
+    struct CompactionRun {
+        std::unique_ptr<BoxFile> target;
+        std::vector<CopiedFrame> frames;  // in file order
+        size_t next = 0;                  // the first frame not copied yet
+        qint64 written = 0;
+        qint64 sourceEnd = 0;             // the file's end when the copy started
+        qint64 tailValueFrames = 0;       // value frames appended since
+        QByteArray buffer;
+    };
+    void beginCompaction();
+    bool copyCompactionSlice(qint64 budget);  // true once every frame is copied
+    void copyToCompaction(qint64 from, qint64 length);  // bytes of the box file to the copy's end
+    void finishCompaction();
+    void abortCompaction();
+    void scheduleCompactionSlice();
     QString pathWithSuffix(const QString &suffix) const;
 
     QString m_folder;
@@ -154,6 +209,12 @@ private:
     int m_stale = 0;
     qint64 m_liveBytes = 0;  // bytes of the frames that hold the current values
     std::map<BoxKey, ListCache> m_listCache;
+    // This turn's changes in the order their keys were first changed, and where each key's is.
+    std::vector<PendingFrame> m_pending;
+    std::map<BoxKey, size_t> m_pendingIndex;
+    std::shared_ptr<detail::WriteBatch> m_batch;  // the tasks of this turn's changes wait on it
+    bool m_flushScheduled = false;
+    std::unique_ptr<CompactionRun> m_compaction;
     std::vector<FrameSpan> m_unchecked;  // replaced frames whose checksums are still to be checked
     std::unique_ptr<QObject> m_context;  // the receiver of the check's timers, gone with the box
     // The file still ends in damaged bytes after m_end: they are kept aside before any write.

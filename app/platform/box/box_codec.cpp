@@ -408,6 +408,13 @@ void writeKey(Writer &writer, QByteArray &out, const BoxKey &key)
 
 }  // namespace
 
+void checkKey(const BoxKey &key)
+{
+    QByteArray scratch;
+    Writer writer(scratch);
+    writeKey(writer, scratch, key);
+}
+
 QByteArray encodeListElement(const QVariant &element)
 {
     QByteArray out;

@@ -50,6 +50,8 @@ void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value);
 // themselves (shared, not copied) and the checksum. Lets a writer that keeps each element's
 // bytes re-encode only the elements that changed. Throws BoxError as appendFrame does.
 std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QByteArray> &elements);
+// Throws BoxError for a key the format cannot hold, as appendFrame would.
+void checkKey(const BoxKey &key);
 // One element of a list value, encoded as it stands inside the list's frame.
 QByteArray encodeListElement(const QVariant &element);
 

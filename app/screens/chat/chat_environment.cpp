@@ -129,6 +129,11 @@ void StorageChatStore::saveMessages(const QString &me, const QString &peer, cons
     StorageService::saveMessages(me, peer, messages);
 }
 
+void StorageChatStore::appendMessage(const QString &me, const QString &peer, const QVariantMap &record)
+{
+    StorageService::appendMessage(me, peer, record);
+}
+
 QList<QVariantMap> StorageChatStore::getPinnedMessages(const QString &me, const QString &peer)
 {
     return StorageService::getPinnedMessages(me, peer);

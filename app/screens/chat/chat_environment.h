@@ -41,6 +41,13 @@ public:
 
     virtual QList<QVariantMap> getMessages(const QString &me, const QString &peer) = 0;
     virtual void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages) = 0;
+    // Adds one record after the stored ones; the local store does it without rewriting the rest.
+    virtual void appendMessage(const QString &me, const QString &peer, const QVariantMap &record)
+    {
+        QList<QVariantMap> messages = getMessages(me, peer);
+        messages.append(record);
+        saveMessages(me, peer, messages);
+    }
     // {"messageId", "updatedAt"} maps.
     virtual QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer) = 0;
     // Puts the entry first (replacing one with the same "messageId"); removes the id's entry.
@@ -65,6 +72,7 @@ class StorageChatStore final : public ChatStore {
 public:
     QList<QVariantMap> getMessages(const QString &me, const QString &peer) override;
     void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages) override;
+    void appendMessage(const QString &me, const QString &peer, const QVariantMap &record) override;
     QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer) override;
     void addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry) override;
     void removePinnedMessage(const QString &me, const QString &peer, const QString &messageId) override;

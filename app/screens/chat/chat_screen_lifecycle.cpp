@@ -409,7 +409,16 @@ bool ChatScreenState::_addMessageIfNotExists(QVariantMap record)
         ++m_unseenIncomingCount;
     Q_EMIT messageInserted(index);
     _stateChanged();
-    _saveMessages();
+    // After every stored record (call entries are not stored), the store appends it instead of
+    // writing the whole conversation again.
+    const bool last = std::all_of(m_messages.cbegin() + index + 1, m_messages.cend(), [](const QVariantMap &row) {
+        return isTrue(row.value(MessageKey::localCallEntry));
+    });
+    const QString user = me();
+    if (!last)
+        _saveMessages();
+    else if (!user.isEmpty())
+        guarded("save", [&] { m_env.store.appendMessage(user, m_username, m_messages.at(index)); });
     _clearUnread();
     return true;
 }

@@ -66,13 +66,17 @@ std::optional<QVariantMap> ChatListScreenState::_lastShownMessage(const QString 
     const QString me = currentUser();
     if (me.isEmpty())
         return std::nullopt;
-    const QList<QVariantMap> messages = chat_list_store::messages(me, peer);
+    // Read from the end of the stored list itself: a long conversation is not copied per row.
+    const QVariantList messages = chat_list_store::messages(me, peer);
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-        const QString author = asText(it->value(MessageKey::from));
+        if (it->typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap message = it->toMap();
+        const QString author = asText(message.value(MessageKey::from));
         // What a blocked contact wrote is not shown, not even as the row's last line.
         if (author != me && m_environment.trust.isBlocked(author))
             continue;
-        return *it;
+        return message;
     }
     return std::nullopt;
 }

@@ -325,8 +325,8 @@ void ChatListScreenState::_storeIncomingMessage(const QVariantMap &data)
     if (m_environment.socket.activeChatUser() == from.trimmed())
         return;
 
-    QList<QVariantMap> messages = StorageService::getMessages(me, from);
-    for (const QVariantMap &stored : std::as_const(messages)) {
+    // Only the stored records that could be this message are looked at, not the conversation.
+    for (const QVariantMap &stored : StorageService::findMessages(me, from, id, from, text, time)) {
         if (sameId(stored, id)
             || (asText(stored.value(MessageKey::from)) == from && asText(stored.value(MessageKey::text)) == text
                 && asText(stored.value(MessageKey::time)) == time)) {
@@ -341,8 +341,7 @@ void ChatListScreenState::_storeIncomingMessage(const QVariantMap &data)
     record.insert(MessageKey::text, text);
     record.insert(MessageKey::time, time);
     record.insert(MessageKey::status, kStatusDelivered);
-    messages.append(record);
-    StorageService::saveMessages(me, from, messages);
+    StorageService::appendMessage(me, from, record);
     StorageService::incrementUnreadCount(me, from);
     _loadChats();
 }
@@ -357,8 +356,7 @@ void ChatListScreenState::_storeSentEcho(const QVariantMap &data)
                                                          : m_environment.socket.currentMessageTime();
     if (me.isEmpty() || to.isEmpty() || text.isEmpty())
         return;
-    QList<QVariantMap> messages = StorageService::getMessages(me, to);
-    for (const QVariantMap &stored : std::as_const(messages)) {
+    for (const QVariantMap &stored : StorageService::findMessages(me, to, id, me, text, time)) {
         if (sameId(stored, id)
             || (asText(stored.value(MessageKey::from)) == me && asText(stored.value(MessageKey::to)) == to
                 && asText(stored.value(MessageKey::text)) == text && asText(stored.value(MessageKey::time)) == time)) {
@@ -373,8 +371,7 @@ void ChatListScreenState::_storeSentEcho(const QVariantMap &data)
     record.insert(MessageKey::text, text);
     record.insert(MessageKey::time, time);
     record.insert(MessageKey::status, kStatusSent);
-    messages.append(record);
-    StorageService::saveMessages(me, to, messages);
+    StorageService::appendMessage(me, to, record);
     _loadChats();
 }
 

@@ -21,9 +21,9 @@ T readOr(const Read &read, T fallback)
 
 }  // namespace
 
-QList<QVariantMap> messages(const QString &me, const QString &peer)
+QVariantList messages(const QString &me, const QString &peer)
 {
-    return readOr([&] { return StorageService::getMessages(me, peer); }, QList<QVariantMap>());
+    return readOr([&] { return StorageService::storedMessages(me, peer); }, QVariantList());
 }
 
 QStringList chatUsers(const QString &me)

@@ -8,6 +8,7 @@
 #include "platform/secret_store.h"
 #include "services/connection/message_record.h"
 #include "services/media/media_cache_service.h"
+#include "services/storage/message_index.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace quelto {
 namespace {
@@ -34,6 +36,8 @@ struct State {
     Box *outbox = nullptr;
     Box *savedMessages = nullptr;
     Box *callHistory = nullptr;
+    // Per conversation key: the index of the list it was last built from or appended to.
+    std::map<QString, MessageIndex> messageIndexes;
 };
 
 State &state()
@@ -283,22 +287,40 @@ QString StorageService::unreadKey(const QString &me, const QString &peer)
 
 // --- conversation histories ---
 
+namespace {
+
+// The conversation's index, built afresh when the stored list changed by other means.
+MessageIndex &indexFor(const QString &key, const QVariantList &records)
+{
+    std::map<QString, MessageIndex> &indexes = state().messageIndexes;
+    auto it = indexes.find(key);
+    if (it == indexes.end() || !it->second.describes(records))
+        it = indexes.insert_or_assign(key, MessageIndex(records)).first;
+    return it->second;
+}
+
+// A record as a conversation stores it: media already in a file is not kept twice. Removing only
+// what is there keeps an unchanged record shared with the stored one, so the box need not encode
+// it again.
+QVariantMap storedForm(QVariantMap record)
+{
+    if (!trimmed(record.value(kLocalMediaPath)).isEmpty()) {
+        for (const QString &embedded : {QStringLiteral("mediaData"), QStringLiteral("voiceData")})
+            if (record.contains(embedded))
+                record.remove(embedded);
+    }
+    return record;
+}
+
+}  // namespace
+
 void StorageService::saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages)
 {
     const QString key = chatKey(me, peer);
     QVariantList copies;
     copies.reserve(messages.size());
-    for (QVariantMap copy : messages) {
-        // Media already in a file is not kept twice.
-        // Removing only what is there keeps an unchanged record shared with the stored one, so
-        // the box need not encode it again.
-        if (!trimmed(copy.value(kLocalMediaPath)).isEmpty()) {
-            for (const QString &embedded : {QStringLiteral("mediaData"), QStringLiteral("voiceData")})
-                if (copy.contains(embedded))
-                    copy.remove(embedded);
-        }
-        copies.append(copy);
-    }
+    for (const QVariantMap &message : messages)
+        copies.append(storedForm(message));
     startWrite(chatMessagesBox().put(key, copies));
     qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(copies.size()) + " сообщений для чата " + key;
 }
@@ -312,6 +334,29 @@ QList<QVariantMap> StorageService::getMessages(const QString &me, const QString 
     QList<QVariantMap> messages = mapsOf(value);
     qCDebug(lcStorage).noquote() << "📂 Загружено " + QString::number(messages.size()) + " сообщений для чата " + key;
     return messages;
+}
+
+QVariantList StorageService::storedMessages(const QString &me, const QString &peer)
+{
+    const QVariant value = chatMessagesBox().get(chatKey(me, peer));
+    return value.typeId() == QMetaType::QVariantList ? value.toList() : QVariantList();
+}
+
+QList<QVariantMap> StorageService::findMessages(const QString &me, const QString &peer, const QString &id,
+                                                const QString &from, const QString &text, const QString &time)
+{
+    return indexFor(chatKey(me, peer), storedMessages(me, peer)).candidates(id, from, text, time);
+}
+
+void StorageService::appendMessage(const QString &me, const QString &peer, const QVariantMap &record)
+{
+    const QString key = chatKey(me, peer);
+    QVariantList records = storedMessages(me, peer);
+    MessageIndex &index = indexFor(key, records);
+    records.append(storedForm(record));
+    startWrite(chatMessagesBox().put(key, records));
+    index.appended(records);
+    qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(records.size()) + " сообщений для чата " + key;
 }
 
 QStringList StorageService::getChatUsers(const QString &me)

@@ -94,6 +94,18 @@ public:
     // --- conversation histories ---
     static void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages);
     static QList<QVariantMap> getMessages(const QString &me, const QString &peer);
+    // The conversation as the box holds it in memory, shared rather than copied: the one list
+    // that the conversation list and the chat screen read and append to. Readers skip elements
+    // that are not maps, as getMessages does.
+    static QVariantList storedMessages(const QString &me, const QString &peer);
+    // The stored records that have this id (when not blank) or this author, text and time, and
+    // maybe a few others: found through an index kept beside the conversation, so that a message
+    // received again is recognised without a pass over it.
+    static QList<QVariantMap> findMessages(const QString &me, const QString &peer, const QString &id,
+                                           const QString &from, const QString &text, const QString &time);
+    // Adds one record at the end of the stored conversation (without embedded media already in a
+    // file, as saveMessages): the box encodes only that record anew.
+    static void appendMessage(const QString &me, const QString &peer, const QVariantMap &record);
     static QStringList getChatUsers(const QString &me);
     static bool updateMessagePinnedState(const QString &me, const QString &peer, const QString &messageId, bool pinned);
     static QCoro::Task<void> removeChat(QString me, QString peer);

@@ -120,6 +120,7 @@ TEST_F(StorageServiceTest, AWritePastAFileSizeLimitFailsAndIsUndoneInsteadOfEndi
     std::signal(SIGXFSZ, SIG_DFL);  // as in a fresh process
     init();
     StorageService::saveMessages("anna", "boris", {message("1", "kept")});
+    StorageService::chatMessagesBox().flush();  // the turn's write
     const QString boxFile = supportPath("chat_messages.box");
     const qint64 before = QFileInfo(boxFile).size();
 
@@ -130,6 +131,7 @@ TEST_F(StorageServiceTest, AWritePastAFileSizeLimitFailsAndIsUndoneInsteadOfEndi
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(2);
         StorageService::saveMessages("anna", "boris", {message("1", "kept"), message("2", QString(1000, u'x'))});
+        StorageService::chatMessagesBox().flush();
         const QList<QVariantMap> history = StorageService::getMessages("anna", "boris");
         const bool undone = history.size() == 1 && QFileInfo(boxFile).size() == before;
         _exit(undone ? 0 : 1);
@@ -169,6 +171,61 @@ TEST_F(StorageServiceTest, HistoriesAreStoredUnderTheSharedChatKey)
     ASSERT_EQ(read.size(), 2);
     EXPECT_EQ(read[0].value("id"), QVariant("1"));
     EXPECT_EQ(read[1].value("id"), QVariant("2"));
+}
+
+TEST_F(StorageServiceTest, AppendedMessagesAreFoundByIdOrContentWhateverChangedTheHistory)
+{
+    init();
+    const auto ids = [](const QList<QVariantMap> &records) {
+        QStringList out;
+        for (const QVariantMap &record : records)
+            out << record.value("id").toString();
+        return out;
+    };
+    QVariantMap withFile = message("2", "photo");
+    withFile.insert("localMediaPath", "/media/2.jpg");
+    withFile.insert("mediaData", "AAAA");
+    StorageService::saveMessages("anna", "boris", {message("1", "hello")});
+    StorageService::appendMessage("boris", "anna", withFile);
+    StorageService::appendMessage("anna", "boris", message(" 3 ", "again"));
+
+    const QList<QVariantMap> stored = StorageService::getMessages("anna", "boris");
+    EXPECT_EQ(ids(stored), QStringList({"1", "2", " 3 "}));
+    EXPECT_FALSE(stored[1].contains("mediaData"));  // in a file already
+    EXPECT_EQ(StorageService::storedMessages("anna", "boris").size(), 3);
+
+    struct FindCase {
+        const char *name;
+        QString id, from, text, time;
+        QStringList found;  // every record that could be it, maybe more
+    };
+    const QString at = "2024-05-01T10:00:00";
+    const FindCase cases[] = {
+        {"by id", "2", "nobody", "other", at, {"2"}},
+        {"by the trimmed id", "3", "nobody", "other", at, {" 3 "}},
+        {"by author, text and time", "", "anna", "hello", at, {"1"}},
+        {"by either", "2", "anna", "hello", at, {"1", "2"}},
+        {"another time", "", "anna", "hello", "2024-05-01T10:00:01", {}},
+        {"a blank id is no id", "  ", "nobody", "photo", at, {}},
+    };
+    for (const FindCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ids(StorageService::findMessages("anna", "boris", c.id, c.from, c.text, c.time)), c.found);
+    }
+
+    // A history written whole, edited in place or removed is indexed afresh.
+    StorageService::saveMessages("anna", "boris", {message("4", "new")});
+    EXPECT_EQ(ids(StorageService::findMessages("anna", "boris", "1", "anna", "new", at)), QStringList({"4"}));
+    ASSERT_TRUE(StorageService::updateMessagePinnedState("anna", "boris", "4", true));
+    StorageService::appendMessage("anna", "boris", message("5", "later"));
+    EXPECT_EQ(ids(StorageService::findMessages("anna", "boris", "5", "anna", "new", at)), QStringList({"4", "5"}));
+    EXPECT_TRUE(StorageService::getMessages("anna", "boris")[0].value("isPinned").toBool());
+    runTask(StorageService::removeChat("anna", "boris"));
+    EXPECT_TRUE(StorageService::findMessages("anna", "boris", "5", "anna", "new", at).isEmpty());
+
+    StorageService::appendMessage("anna", "boris", message("6", "after"));
+    restart();
+    EXPECT_EQ(ids(StorageService::getMessages("anna", "boris")), QStringList({"6"}));
 }
 
 TEST_F(StorageServiceTest, StoredValuesOfTheWrongKindReadAsEmpty)
