@@ -1,7 +1,9 @@
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "platform/webrtc/gst/frame_renderer.h"
 
+#include "base/debug_log.h"
 #include "support/await_task.h"
+#include "support/turn_server.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +29,11 @@ struct Side {
     std::unique_ptr<VideoRenderer> remote;
     StreamPtr remoteStream;
     QList<IceCandidate> gathered;
+    QStringList candidates;  // every candidate it announced
     std::optional<PeerConnectionState> state;
     bool remoteDescribed = false;
     GstBackendOptions options;
+    QVariantList iceServers;
 
     FrameRenderer &remoteView() { return static_cast<FrameRenderer &>(*remote); }
     FrameRenderer &previewView() { return static_cast<FrameRenderer &>(*preview); }
@@ -90,11 +94,12 @@ protected:
         side.local = runTask(side.backend->getUserMedia(constraints(video)));
         side.preview->setSource(side.local);
         side.connection = runTask(side.backend->createPeerConnection(
-            {{QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")}, {QStringLiteral("iceServers"), QVariantList{}}}));
+            {{QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")}, {QStringLiteral("iceServers"), side.iceServers}}));
         Side &other = &side == &a ? b : a;
         PeerConnectionHandlers handlers;
         handlers.onIceCandidate = [&side, &other, midOnly](const IceCandidate &candidate) {
             IceCandidate sent = candidate;
+            side.candidates.append(candidate.candidate);
             if (midOnly) {
                 ASSERT_TRUE(sent.sdpMid.has_value());
                 sent.sdpMLineIndex.reset();
@@ -274,6 +279,55 @@ TEST_F(Loopback, CloseIsBoundedWithAStuckElement)
         runTask(track->stop());
     EXPECT_TRUE(waitUntil([] { return gstLivePipelineCount() == 1; }, 3000)) << gstLivePipelineCount();
     // TearDown: the pipeline is still dropped once the element lets go.
+}
+
+// Every Qt message while it lives (the backend's warnings go there).
+struct QtMessages {
+    QtMessages() { s_current = this, m_previous = qInstallMessageHandler(handler); }
+    ~QtMessages() { qInstallMessageHandler(m_previous), s_current = nullptr; }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        if (s_current)
+            s_current->lines.append(text);
+    }
+    QStringList lines;
+    QtMessageHandler m_previous;
+    static inline QtMessages *s_current = nullptr;
+};
+
+TEST_F(Loopback, RelayOnlyPeersConnectThroughTurn)
+{
+    if (!test::TurnServer::installed())
+        GTEST_SKIP() << "turnserver (coturn) is not installed";
+    test::TurnServer turn;
+    QString error;
+    ASSERT_TRUE(turn.start(&error)) << error.toStdString();
+    DebugLogCapture debugLines;
+    QtMessages messages;
+    for (Side *side : {&a, &b}) {
+        side->options.iceTransportPolicy = QStringLiteral("relay");
+        // The unreachable public STUN server beside it must not hold anything up.
+        side->iceServers = {QVariantMap{{QStringLiteral("urls"), QStringList{QStringLiteral("stun:stun.invalid:19302")}}},
+                            turn.iceServer()};
+    }
+    prepare(a, false, false);
+    prepare(b, false, false);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] {
+        return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected;
+    }, 30000)) << "relay-only peers did not connect";
+    ASSERT_TRUE(waitUntil([&] { return b.remoteStream && !b.remoteStream->audioTracks().isEmpty(); }, 10000));
+    for (Side *side : {&a, &b}) {
+        EXPECT_FALSE(side->candidates.isEmpty());
+        for (const QString &candidate : std::as_const(side->candidates))
+            EXPECT_TRUE(candidate.contains(QStringLiteral(" typ relay"))) << candidate.toStdString();
+    }
+    const QStringList lines = debugLines.lines() + messages.lines;
+    for (const QString &line : lines) {
+        EXPECT_FALSE(line.contains(test::TurnServer::kCredential)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("s3cr"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("qu%3Aelto"))) << line.toStdString();
+    }
 }
 
 TEST(GstCapture, PreviewRunsBeforeAnyConnectionAndStopsWithItsTrack)
