@@ -3,7 +3,8 @@
 // "SignalRoundTrip/reference": the protocol library alone, with minimal in-memory stores of plain
 // maps (what the library costs by itself). "SignalRoundTrip/service": the same through
 // SignalE2eeService and its key store over an in-memory protected store (envelopes, JSON, Base64,
-// the write-through cache and the per-peer lock on top).
+// the write-through cache and the per-peer lock on top), awaited from one coroutine as the
+// connection service awaits it.
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
@@ -224,10 +225,16 @@ void roundTripService(benchmark::State &state)
     finish(bob.decrypt(QStringLiteral("alice"), finish(alice.encrypt(QStringLiteral("bob"), payload))));
     finish(alice.decrypt(QStringLiteral("bob"), finish(bob.encrypt(QStringLiteral("alice"), payload))));
 
-    for (auto _ : state) {
-        const QVariantMap envelope = finish(alice.encrypt(QStringLiteral("bob"), payload));
-        benchmark::DoNotOptimize(finish(bob.decrypt(QStringLiteral("alice"), envelope)));
-    }
+    // One coroutine runs every pair, as the connection service awaits the service from its own
+    // coroutine: no nested event loop per message, which the application never spins either.
+    const auto run = [&]() -> QCoro::Task<void> {
+        for (auto _ : state) {
+            const QVariantMap envelope = co_await alice.encrypt(QStringLiteral("bob"), payload);
+            const QVariantMap opened = co_await bob.decrypt(QStringLiteral("alice"), envelope);
+            benchmark::DoNotOptimize(opened);
+        }
+    };
+    finish(run());
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -545,6 +545,13 @@ int GroupCalls::Call::stageCount() const
     return count;
 }
 
+bool isRunningGroupCall(Server &server, const QString &groupId, const QString &callId)
+{
+    const auto &calls = server.state<GroupCalls>().byGroup;
+    const auto it = calls.constFind(groupId);
+    return !callId.isEmpty() && it != calls.cend() && it->id == callId;
+}
+
 QJsonObject groupCallObject(const GroupCalls::Call &call)
 {
     QJsonArray participants;

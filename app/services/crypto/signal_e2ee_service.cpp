@@ -311,8 +311,10 @@ QCoro::Task<QVariantMap> SignalE2eeService::encrypt(QString peer, QVariantMap pa
     AsyncLock::Guard guard = co_await _lockFor(name).lock();
     std::shared_ptr<SignalSecureStore> store = _requireStore();
     const ProtocolAddress address{name, kDeviceId};
-    co_await store->prefetchAddress(address);
-    if (!(co_await store->containsSession(address)))
+    // A conversation's keys stay in memory once loaded: only the first message waits for them.
+    if (!store->isAddressLoaded(address))
+        co_await store->prefetchAddress(address);
+    if (!store->hasLoadedSession(address))
         throw E2eeSessionMissing();
 
     WipedBytes plaintext(QJsonDocument(QJsonObject::fromVariantMap(payload)).toJson(QJsonDocument::Compact));
@@ -376,8 +378,10 @@ QCoro::Task<QVariantMap> SignalE2eeService::decrypt(QString peer, QVariantMap en
         checkSignal(signal_message_deserialize(normalMessage.out(), bytesOf(envelope.message),
                                                size_t(envelope.message.size()), libraryContext()));
     }
-    co_await store->prefetchAddress(address);
-    co_await store->prefetch(wanted);
+    if (!store->isAddressLoaded(address))
+        co_await store->prefetchAddress(address);
+    if (!wanted.isEmpty())
+        co_await store->prefetch(wanted);
 
     const LibraryAddress libraryAddress(address);
     SignalSecureStore::Transaction transaction(*store);
