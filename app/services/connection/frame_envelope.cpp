@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <array>
@@ -105,7 +106,20 @@ FrameEnvelope FrameEnvelope::localEvent(const QString &type, const QVariantMap &
 
 std::optional<FrameEnvelope> FrameEnvelope::decode(const QString &text, QString *error)
 {
-    return decode(text.toUtf8(), error);
+    // The parser reads UTF-8: each frame is encoded into one buffer kept for the next frame, so
+    // that a frame costs no allocation for it (the parsed values own their own copies).
+    static constexpr qsizetype kKeptCapacity = 64 * 1024;
+    QUELTO_FAST_THREAD_LOCAL QByteArray *buffer = nullptr;
+    if (!buffer)
+        buffer = new QByteArray;  // never freed: one per thread that decodes frames
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    buffer->resize(encoder.requiredSpace(text.size()));
+    char *end = encoder.appendToBuffer(buffer->data(), text);
+    buffer->resize(end - buffer->constData());
+    std::optional<FrameEnvelope> frame = decode(*buffer, error);
+    if (buffer->capacity() > kKeptCapacity)
+        *buffer = QByteArray();
+    return frame;
 }
 
 std::optional<FrameEnvelope> FrameEnvelope::decode(const QByteArray &utf8, QString *error)

@@ -415,7 +415,11 @@ private:
 
     // Side effects of received frames (socket_service_incoming.cpp).
     void _installIncomingSteps();
-    QCoro::Task<bool> _onIncomingMessage(FrameEnvelope &frame);
+    bool _onIncomingMessage(FrameEnvelope &frame);
+    // A message that must be rewritten first (keys only this device sets, an envelope to open).
+    QCoro::Task<bool> _rewriteIncomingMessage(FrameEnvelope &frame);
+    // The delivery acknowledgement and the notification of a message as the handlers will see it.
+    void _afterIncomingMessage(const FrameEnvelope &frame);
     // `envelope`: the received data object, which the encryption service opens as it came.
     QCoro::Task<QVariantMap> _decryptIncomingMessage(QVariantMap data, QJsonObject envelope);
     bool _onGroupMessage(FrameEnvelope &frame);

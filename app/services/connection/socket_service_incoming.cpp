@@ -44,7 +44,7 @@ bool hasLocalOnlyKeys(const FrameEnvelope &frame)
 
 void SocketService::_installIncomingSteps()
 {
-    _setAsyncFrameStep(QStringLiteral("message"), &SocketService::_onIncomingMessage);
+    _setFrameStep(QStringLiteral("message"), &SocketService::_onIncomingMessage);
     _setFrameStep(QStringLiteral("group_message"), &SocketService::_onGroupMessage);
     _setFrameStep(QStringLiteral("reaction_update"), &SocketService::_onReactionUpdate);
     _setFrameStep(QStringLiteral("message_delivered"), &SocketService::_onReceipt);
@@ -64,12 +64,23 @@ void SocketService::_installIncomingSteps()
 
 // --- private messages ---
 
-QCoro::Task<bool> SocketService::_onIncomingMessage(FrameEnvelope &frame)
+bool SocketService::_onIncomingMessage(FrameEnvelope &frame)
+{
+    // The usual plain message is read key by key from the frame, with no waiting; only a frame
+    // that must be rewritten (keys that only this device sets, or an envelope to open) becomes a
+    // map, on its own (later frames may overtake it while an envelope is opened).
+    if (hasLocalOnlyKeys(frame) || isTrue(frame.dataValue(MessageKey::e2ee))) {
+        (void)_runAsyncStep(std::move(frame), &SocketService::_rewriteIncomingMessage);
+        return false;
+    }
+    _afterIncomingMessage(frame);
+    return true;
+}
+
+QCoro::Task<bool> SocketService::_rewriteIncomingMessage(FrameEnvelope &frame)
 {
     QPointer<SocketService> self(this);
-    // The usual plain message is read key by key from the frame; only a frame that must be
-    // rewritten (keys that only this device sets, or an envelope to open) becomes a map.
-    if (hasLocalOnlyKeys(frame) || isTrue(frame.dataValue(MessageKey::e2ee))) {
+    {
         QVariantMap data = frame.data();
         bool rewritten = removeLocalOnlyKeys(data);
         if (isTrue(data.value(MessageKey::e2ee))) {
@@ -82,7 +93,12 @@ QCoro::Task<bool> SocketService::_onIncomingMessage(FrameEnvelope &frame)
         if (rewritten)
             frame.setData(data);
     }
+    _afterIncomingMessage(frame);
+    co_return true;
+}
 
+void SocketService::_afterIncomingMessage(const FrameEnvelope &frame)
+{
     const QString id = trimmed(frame.dataValue(MessageKey::id));
     const QString from = trimmed(frame.dataValue(MessageKey::from));
     const QString to = trimmed(frame.dataValue(MessageKey::to));
@@ -99,7 +115,6 @@ QCoro::Task<bool> SocketService::_onIncomingMessage(FrameEnvelope &frame)
     } else if (!from.isEmpty() && from == activeChat) {
         QUELTO_LOG(QStringLiteral("💬 Чат с ") + from + QStringLiteral(" открыт — уведомление не показываем"));
     }
-    co_return true;
 }
 
 QCoro::Task<QVariantMap> SocketService::_decryptIncomingMessage(QVariantMap data, QJsonObject envelope)

@@ -1,6 +1,7 @@
 #include "services/crypto/signal_envelope.h"
 
 #include "services/crypto/signal_errors.h"
+#include "services/crypto/wiped_bytes.h"
 
 #include <signal/signal_protocol.h>
 
@@ -27,12 +28,13 @@ QVariantMap SignalEnvelope::toMap() const
 
 QJsonObject SignalEnvelope::toJson() const
 {
-    QJsonObject object;
-    object.insert(QLatin1String("e2ee"), true);
-    object.insert(QLatin1String("e2eeVersion"), kVersion);
-    object.insert(QLatin1String("e2eeProtocol"), kProtocol);
+    // The fixed keys are built once; each envelope adds its own two to a copy.
+    static const QJsonObject fixed{{QStringLiteral("e2ee"), true},
+                                   {QStringLiteral("e2eeVersion"), kVersion},
+                                   {QStringLiteral("e2eeProtocol"), kProtocol}};
+    QJsonObject object = fixed;
     object.insert(QLatin1String("cipherType"), cipherType);
-    object.insert(QLatin1String("ciphertext"), QString::fromLatin1(message.toBase64()));
+    object.insert(QLatin1String("ciphertext"), base64Text(message));
     return object;
 }
 

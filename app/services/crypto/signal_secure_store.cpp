@@ -125,7 +125,7 @@ SignalSecureStore::AddressKeys SignalSecureStore::_keysOf(const ProtocolAddress 
     if (known != m_addressKeys.constEnd() && known->deviceId == address.deviceId)
         return *known;
     const QString id = addressKey(address);
-    AddressKeys keys{address.deviceId, key(kSession, id), key(kRemoteIdentity, id)};
+    AddressKeys keys{address.deviceId, key(kSession, id), key(kRemoteIdentity, id), sessionNameEntry(address)};
     m_addressKeys.insert(address.name, keys);
     return keys;
 }
@@ -311,43 +311,42 @@ void SignalSecureStore::_writeBytes(const QString &kind, const QString &id, cons
 
 void SignalSecureStore::_writeBytesKey(const QString &storeKey, const QByteArray &bytes)
 {
-    // A private copy of the bytes is encoded and wiped afterwards, whatever happens next.
-    WipedBytes copy{QByteArray(bytes.constData(), bytes.size())};
-    QByteArray encoded = copy.bytes().toBase64();
-    QString text = QString::fromLatin1(encoded);
-    wipeBytes(encoded);
-    _stage(storeKey, std::move(text));
+    _stage(storeKey, base64Text(bytes));
 }
 
-WipedBytes SignalSecureStore::_readSessionBytes(const QString &storeKey) const
+const WipedBytes *SignalSecureStore::_readSessionBytes(const QString &storeKey) const
 {
     const std::optional<QString> text = _readKey(storeKey);
     if (!text || text->isEmpty())
-        return {};
+        return nullptr;
     const auto memo = m_decodedSessions.find(storeKey);
-    if (memo != m_decodedSessions.end() && memo->second.text == *text)
-        return WipedBytes(memo->second.bytes.copy());
+    // The memo holds its text, so a buffer it shares cannot have been reused for another text.
+    if (memo != m_decodedSessions.end()
+        && ((memo->second.text.constData() == text->constData() && memo->second.text.size() == text->size())
+            || memo->second.text == *text))
+        return &memo->second.bytes;
     QByteArray latin = text->toLatin1();
     auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
     wipeBytes(latin);
     if (!decoded)
         throw SignalFormatError("Invalid Base64 in the Signal key store");
-    WipedBytes bytes(std::move(decoded.decoded));
+    const WipedBytes bytes(std::move(decoded.decoded));
     _rememberSession(storeKey, *text, bytes.bytes());
-    return bytes;
+    return &m_decodedSessions.at(storeKey).bytes;
 }
 
 void SignalSecureStore::_rememberSession(const QString &storeKey, const QString &text, const QByteArray &bytes) const
 {
-    m_decodedSessions.insert_or_assign(storeKey, DecodedSession(privateCopy(text), WipedBytes(QByteArray(bytes.constData(), bytes.size()))));
+    // The memo shares the text's buffer with the cache: every holder wipes its reference when it
+    // lets go, and the last one (then the sole owner) overwrites the bytes.
+    m_decodedSessions.insert_or_assign(storeKey,
+                                       DecodedSession(text, WipedBytes(QByteArray(bytes.constData(), bytes.size()))));
 }
 
 void SignalSecureStore::_writeSession(const QString &storeKey, const StoredSession &session)
 {
     const WipedBytes packed = session.pack();
-    QByteArray encoded = packed.bytes().toBase64();
-    QString text = QString::fromLatin1(encoded);
-    wipeBytes(encoded);
+    QString text = base64Text(packed.bytes());
     // The next message decodes nothing: what was written here is what it reads.
     _rememberSession(storeKey, text, packed.bytes());
     _stage(storeKey, std::move(text));
@@ -475,10 +474,10 @@ bool SignalSecureStore::_saveIdentity(const ProtocolAddress &address, const QByt
 
 std::optional<StoredSession> SignalSecureStore::_loadSession(const ProtocolAddress &address) const
 {
-    WipedBytes bytes = _readSessionBytes(_keysOf(address).session);
-    if (bytes.isEmpty())
+    const WipedBytes *bytes = _readSessionBytes(_keysOf(address).session);
+    if (!bytes || bytes->isEmpty())
         return std::nullopt;
-    return StoredSession::unpack(bytes.bytes());
+    return StoredSession::unpack(bytes->bytes());
 }
 
 void SignalSecureStore::_storeSession(const ProtocolAddress &address, const QByteArray &record,
@@ -490,10 +489,11 @@ void SignalSecureStore::_storeSession(const ProtocolAddress &address, const QByt
                                                size_t(record.size()), SignalLibrary::instance().context()));
     }
     StoredSession session{WipedBytes(QByteArray(record.constData(), record.size())), userRecord};
-    _writeSession(_keysOf(address).session, session);
+    const AddressKeys keys = _keysOf(address);
+    _writeSession(keys.session, session);
 
     QStringList names = _readSessionNames();
-    const QString entry = sessionNameEntry(address);
+    const QString &entry = keys.listEntry;
     if (!names.contains(entry)) {
         names.append(entry);
         _stage(m_sessionNamesKey,

@@ -218,12 +218,14 @@ private:
         int deviceId = 0;
         QString session;
         QString remoteIdentity;
+        QString listEntry;  // the address in the list of session names
     };
     AddressKeys _keysOf(const ProtocolAddress &address) const;
     QStringList _addressKeys(const ProtocolAddress &address) const;
-    // The stored session bytes under `storeKey` (empty when none), decoded from Base64 only when
-    // the text changed since it was last decoded or written here.
-    WipedBytes _readSessionBytes(const QString &storeKey) const;
+    // The stored session bytes under `storeKey` (null or empty when none), decoded from Base64 only
+    // when the text changed since it was last decoded or written here. Valid until the next change
+    // of that session.
+    const WipedBytes *_readSessionBytes(const QString &storeKey) const;
     void _rememberSession(const QString &storeKey, const QString &text, const QByteArray &bytes) const;
     // Stages the session's packed form under `storeKey` and remembers it decoded.
     void _writeSession(const QString &storeKey, const StoredSession &session);

@@ -19,6 +19,9 @@ void wipeBytes(QByteArray &bytes);
 void wipeText(QString &text);
 // A copy of the text in a buffer of its own, which the caller then owns and wipes.
 QString privateCopy(const QString &text);
+// Standard Base64 (with padding) of the bytes, written straight into the text: the same text as
+// QByteArray::toBase64, without an encoded copy in between that would need wiping too.
+QString base64Text(const QByteArray &bytes);
 
 // Bytes that hold a secret, wiped when destroyed. Move-only, and its buffer is never shared:
 // bytes() hands out a view, not a second owner, so the wipe always reaches the bytes themselves.

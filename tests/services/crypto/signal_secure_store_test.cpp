@@ -5,6 +5,7 @@
 #include "services/crypto/signal_errors.h"
 #include "services/crypto/signal_keys.h"
 #include "services/crypto/signal_secure_store.h"
+#include "services/crypto/wiped_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 
 #include <signal/session_record.h>
+#include <signal/session_state.h>
 
 using namespace quelto;
 using quelto::test::failureOf;
@@ -40,6 +42,19 @@ QByteArray sessionRecordBytes()
 {
     SignalRef<session_record> record;
     checkSignal(session_record_create(record.out(), nullptr, SignalLibrary::instance().context()));
+    SignalBuffer bytes;
+    checkSignal(session_record_serialize(bytes.out(), record.get()));
+    return bytes.toByteArray();
+}
+
+// A session record that differs from others by the registration id its state carries.
+QByteArray sessionRecordBytes(uint32_t registrationId)
+{
+    session_state *state = nullptr;
+    checkSignal(session_state_create(&state, SignalLibrary::instance().context()));
+    session_state_set_local_registration_id(state, registrationId);
+    SignalRef<session_record> record;
+    checkSignal(session_record_create(record.out(), state, SignalLibrary::instance().context()));
     SignalBuffer bytes;
     checkSignal(session_record_serialize(bytes.out(), record.get()));
     return bytes.toByteArray();
@@ -242,6 +257,39 @@ TEST_F(SignalSecureStoreTest, SessionNamesListEachAddressOnceInOrderOfFirstStori
     EXPECT_FALSE(run(store->containsSession(bob)));
     EXPECT_FALSE(run(store->loadSession(bob)));
     EXPECT_EQ(value(store->key(SignalSecureStore::kSessionNames, QStringLiteral("all"))), names);
+}
+
+// Sessions are kept decoded between messages; what is read must still be what the protected store
+// holds, also after a write that never reached it.
+TEST_F(SignalSecureStoreTest, ASessionReadsAsStoredAfterAFailedWrite)
+{
+    auto store = open(QStringLiteral("alice"));
+    const QByteArray first = sessionRecordBytes(1);
+    const QByteArray second = sessionRecordBytes(2);
+    ASSERT_NE(first, second);
+    run(store->storeSession(bob, first));
+    EXPECT_EQ(run(store->loadSession(bob)), first);
+
+    const QString sessionKey = store->key(SignalSecureStore::kSession, SignalSecureStore::addressKey(bob));
+    secrets.failWhen = [&](const QString &operation, const QString &key) {
+        return operation == QStringLiteral("write") && key == sessionKey;
+    };
+    EXPECT_EQ(failureOf(store->storeSession(bob, second)), "protected store unavailable");
+    secrets.failWhen = nullptr;
+    EXPECT_EQ(run(store->loadSession(bob)), first);
+
+    run(store->storeSession(bob, second));
+    EXPECT_EQ(run(store->loadSession(bob)), second);
+    EXPECT_EQ(QByteArray::fromBase64(value(sessionKey).toLatin1()).mid(5, second.size()), second);
+}
+
+TEST(SignalBase64Text, IsQtsStandardBase64ForEveryTailLength)
+{
+    QByteArray bytes;
+    for (int size = 0; size <= 70; ++size) {
+        EXPECT_EQ(base64Text(bytes), QString::fromLatin1(bytes.toBase64())) << size;
+        bytes.append(char(size * 37 + 255));
+    }
 }
 
 TEST_F(SignalSecureStoreTest, StoreSessionRefusesBytesThatAreNoSession)
