@@ -78,6 +78,14 @@ void MessageListModel::rowUpdated(int at)
         separatorMayHaveChanged(at + 1);
 }
 
+void MessageListModel::rowLayoutChanged(int at)
+{
+    if (at < 0 || at >= m_messages.size())
+        return;
+    const QModelIndex changed = index(at);
+    Q_EMIT dataChanged(changed, changed);
+}
+
 void MessageListModel::rowRemoved(int at)
 {
     if (!m_source || at < 0 || at >= m_messages.size() || m_source->messageCount() != m_messages.size() - 1) {

@@ -44,6 +44,8 @@ public:
     void rowInserted(int index);
     void rowUpdated(int index);
     void rowRemoved(int index);
+    // The row's record is unchanged but its body took another size (a media body got ready).
+    void rowLayoutChanged(int index);
 
     const QList<QVariantMap> &messages() const { return m_messages; }
     QString idAt(int row) const { return m_ids.value(row); }
