@@ -249,6 +249,7 @@ void ChatScreen::build()
     connect(list, &MessageListView::mediaClicked, this,
             [this](const QVariantMap &record, MediaPart part) { m_media->clicked(record, part); });
     connect(m_state, &ChatScreenState::mediaRepaintRequested, list->viewport(), qOverload<>(&QWidget::update));
+    connect(m_media.get(), &PrivateChatMedia::repaintRequested, list->viewport(), qOverload<>(&QWidget::update));
     ChatMediaPages pages;
     QPointer<ChatScreen> screen(this);
     pages.imageViewer = [screen](QVariantMap record, std::function<void()> onDownload) {

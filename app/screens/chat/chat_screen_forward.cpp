@@ -13,6 +13,7 @@
 #include "base/values.h"
 #include "screens/chat/chat_forwarding.h"
 #include "screens/chat/chat_screen_panels.h"
+#include "screens/conversation/forward_copies.h"
 #include "screens/conversation/message_decorations.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
@@ -37,25 +38,9 @@ bool isMediaType(const QString &type)
 
 namespace chat {
 
-qint64 forwardUploadLimit(const QString &type)
-{
-    if (type == QLatin1String("video"))
-        return 1073741824;
-    if (type == QLatin1String("file"))
-        return 536870912;
-    return 20971520;
-}
+qint64 forwardUploadLimit(const QString &type) { return conversation::forwardUploadLimit(type); }
 
-QString defaultMimeType(const QString &type)
-{
-    if (type == QLatin1String("image"))
-        return QStringLiteral("image/jpeg");
-    if (type == QLatin1String("video"))
-        return QStringLiteral("video/mp4");
-    if (type == QLatin1String("voice"))
-        return QStringLiteral("audio/mp4");
-    return QStringLiteral("application/octet-stream");
-}
+QString defaultMimeType(const QString &type) { return conversation::forwardDefaultMimeType(type); }
 
 QString attachmentName(const QVariantMap &record)
 {
@@ -98,19 +83,7 @@ QString mediaMimeType(const QVariantMap &record, const QString &fileName, const 
 
 QString forwardPreviewText(const QVariantMap &record)
 {
-    const QString body = trimmed(record.value(MessageKey::text));
-    if (!body.isEmpty())
-        return body;
-    const QString type = privateMessageType(record);
-    if (type == QLatin1String("voice"))
-        return QStringLiteral("🎤 Голосовое сообщение");
-    if (type == QLatin1String("image"))
-        return QStringLiteral("📷 Фото");
-    if (type == QLatin1String("video"))
-        return QStringLiteral("🎥 Видео");
-    if (type == QLatin1String("file"))
-        return QStringLiteral("📎 ") + attachmentName(record);
-    return {};
+    return conversation::forwardPreviewText(record, privateMessageType(record), attachmentName(record));
 }
 
 }  // namespace chat
@@ -222,63 +195,25 @@ QCoro::Task<void> ChatScreenState::_sendForwardedMessage(QString comment, QStrin
     };
     // Only recipients whose message went out or waits in the outbox count for the notice.
     int delivered = 0;
+    const conversation::ForwardServices services{socket, m_env.transfer(), m_env.cache()};
+    auto describe = [type](const QVariantMap &source) {
+        const QString fileName = chat::safeFileName(chat::attachmentName(source));
+        const std::optional<qint64> storedDuration = asInteger(source.value(MessageKey::voiceDurationMs));
+        return conversation::ForwardAttachment{.fileName = fileName,
+                                               .mimeType = chat::mediaMimeType(source, fileName, type),
+                                               .durationMs = storedDuration && *storedDuration > 0 ? *storedDuration
+                                                                                                   : kVoiceFallbackMs};
+    };
     if (type == QLatin1String("text")) {
-        for (const QString &recipient : recipients) {
-            if (!socket.sendMessage(recipient, body, options).isEmpty())
-                ++delivered;
-        }
+        delivered = co_await conversation::sendForwardedCopies(services, record, type, recipients, options, describe);
     } else if (isMediaType(type)) {
-        MediaTransferService &transfer = m_env.transfer();
-        MediaCacheService &cache = m_env.cache();
-        if (!transfer.isReady()) {
+        if (!services.transfer.isReady()) {
             notify(SnackBarRequest::plain(QStringLiteral("Медиа-сервер не готов. Перезайдите в аккаунт.")));
             co_return;
         }
         setIsSendingMedia(true);
         try {
-            QVariantMap source = record;
-            std::optional<QString> path = MediaCacheService::existingLocalPath(source);
-            if (!path) {
-                if (MediaCacheService::hasRemoteMedia(source))
-                    source = co_await cache.cacheRemoteMedia(source);
-                else
-                    source = co_await cache.cacheEmbeddedMedia(source);
-                path = MediaCacheService::existingLocalPath(source);
-            }
-            if (!path)
-                throw QueltoError(QStringLiteral("Вложение недоступно"));
-            const QString fileName = chat::safeFileName(chat::attachmentName(source));
-            const QString mimeType = chat::mediaMimeType(source, fileName, type);
-            const qint64 limit = chat::forwardUploadLimit(type);
-            const std::optional<qint64> storedDuration = asInteger(source.value(MessageKey::voiceDurationMs));
-            const qint64 durationMs = storedDuration && *storedDuration > 0 ? *storedDuration : kVoiceFallbackMs;
-            for (const QString &recipient : recipients) {
-                const bool encrypt = socket.isE2eeEnabled() && socket.activeE2eePeers().contains(recipient.trimmed());
-                const VelmoraMediaUpload upload = co_await transfer.uploadFile(fileName, limit, type, mimeType, *path, encrypt);
-                bool sent = false;
-                if (type == QLatin1String("voice")) {
-                    sent = socket.sendVoiceMessage(recipient,
-                                                   OutgoingVoice{.durationMs = durationMs,
-                                                                 .mediaId = upload.mediaId,
-                                                                 .fileName = upload.fileName,
-                                                                 .fileSize = upload.size,
-                                                                 .mimeType = upload.mimeType,
-                                                                 .e2eeMedia = upload.e2eeMedia},
-                                                   options);
-                } else {
-                    sent = socket.sendMediaMessage(recipient,
-                                                   OutgoingMedia{.mediaId = upload.mediaId,
-                                                                 .fileName = upload.fileName,
-                                                                 .fileSize = upload.size,
-                                                                 .mimeType = upload.mimeType,
-                                                                 .messageType = type,
-                                                                 .text = body,
-                                                                 .e2eeMedia = upload.e2eeMedia},
-                                                   options);
-                }
-                if (sent)
-                    ++delivered;
-            }
+            delivered = co_await conversation::sendForwardedCopies(services, record, type, recipients, options, describe);
         } catch (const std::exception &error) {
             QUELTO_LOG(QStringLiteral("💬 Forwarding failed: ") + errorText(error));
             notify(SnackBarRequest::plain(QStringLiteral("Не удалось переслать: ") + errorText(error)));

@@ -10,6 +10,7 @@
 #include "base/values.h"
 #include "platform/known_folders.h"
 #include "platform/media/video_player.h"
+#include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/message_decorations.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
@@ -471,16 +472,7 @@ PrivateVideoSession::~PrivateVideoSession()
         QFile::remove(m_tempFile);
 }
 
-void PrivateVideoSession::toggle()
-{
-    VideoPlayer &player = *m_player;
-    if (player.duration() > 0 && player.position() >= player.duration())
-        player.seek(0);
-    if (player.isPlaying())
-        player.pause();
-    else
-        player.play();
-}
+void PrivateVideoSession::toggle() { inline_video::toggle(*m_player); }
 
 double PrivateVideoSession::aspectRatio() const
 {

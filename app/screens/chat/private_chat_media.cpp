@@ -10,7 +10,9 @@
 #include "base/values.h"
 #include "platform/media/video_player.h"
 #include "screens/chat/chat_screen_state.h"
+#include "screens/conversation/animated_values.h"
 #include "screens/conversation/chat_icons.h"
+#include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/message_decorations.h"
 #include "services/connection/message_record.h"
 #include "theme/chat_style.h"
@@ -23,7 +25,20 @@ namespace {
 constexpr int kRateChipWidth = 38;
 constexpr int kRateChipHeight = 18;
 constexpr int kDownloadButton = 32;
-constexpr int kVideoPlayMark = 54;
+
+const InlineVideoLook &videoLook()
+{
+    static const InlineVideoLook look{.loadingBox = PrivateChatMedia::kVideoTile,
+                                      .tile = PrivateChatMedia::kVideoTile,
+                                      .minWidth = PrivateChatMedia::kVideoMinWidth,
+                                      .maxWidth = PrivateChatMedia::kVideoMaxWidth,
+                                      .bar = PrivateChatMedia::kVideoBar,
+                                      .playMark = 54,
+                                      .corner = 14,
+                                      .fullScreenButton = true,
+                                      .failureRow = false};
+    return look;
+}
 
 QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal)
 {
@@ -43,17 +58,6 @@ QRect pictureDownloadRect(const QSize &body)
     return QRect(body.width() - 6 - kDownloadButton, 6, kDownloadButton, kDownloadButton);
 }
 
-// The video card: the picture on top, the control bar below it.
-QRect videoSurfaceRect(const QSize &body) { return QRect(0, 0, body.width(), body.height() - PrivateChatMedia::kVideoBar); }
-QRect videoSeekRect(const QSize &body)
-{
-    const QRect surface = videoSurfaceRect(body);
-    return QRect(8, surface.bottom() - 6 - 12, surface.width() - 16, 16);
-}
-QRect videoPlayButton(const QSize &body) { return QRect(6, body.height() - PrivateChatMedia::kVideoBar + 6, 32, 32); }
-QRect videoDownloadButton(const QSize &body) { return QRect(body.width() - 38, body.height() - PrivateChatMedia::kVideoBar + 6, 32, 32); }
-QRect videoFullScreenButton(const QSize &body) { return videoDownloadButton(body).translated(-36, 0); }
-
 void paintRoundButton(QPainter &p, const QRect &r, ChatIcon icon, const QColor &fill, const QColor &iconColor)
 {
     p.setPen(Qt::NoPen);
@@ -63,19 +67,25 @@ void paintRoundButton(QPainter &p, const QRect &r, ChatIcon icon, const QColor &
     paintChatIcon(p, icon, QRectF(r.adjusted(inset, inset, -inset, -inset)), iconColor);
 }
 
-void paintSpinner(QPainter &p, const QRect &box)
-{
-    p.setPen(QPen(QColor(VelmoraPalette::kAccent), 3, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(Qt::NoBrush);
-    const QRectF circle(box.center().x() - 14, box.center().y() - 14, 28, 28);
-    p.drawArc(circle, 90 * 16, 270 * 16);
-}
-
 }  // namespace
 
 PrivateChatMedia::PrivateChatMedia(ChatScreenState &state, QObject *parent)
     : QObject(parent), m_state(&state)
 {
+}
+
+AnimatedValues &PrivateChatMedia::motion(QHash<QString, AnimatedValues *> &motions, const QString &id,
+                                         std::chrono::milliseconds duration, const QEasingCurve &curve, const QList<double> &targets)
+{
+    if (AnimatedValues *found = motions.value(id)) {
+        found->setTargets(targets);
+        return *found;
+    }
+    auto *made = new AnimatedValues(duration, curve, this);
+    made->setTargets(targets);
+    connect(made, &AnimatedValues::changed, this, &PrivateChatMedia::repaintRequested);
+    motions.insert(id, made);
+    return *made;
 }
 
 QRect PrivateChatMedia::waveRect(const QSize &body)
@@ -98,11 +108,7 @@ std::optional<QSize> PrivateChatMedia::bodySize(const QVariantMap &record, int m
     if (type == QLatin1String("video")) {
         if (!m_state->privateMediaSources(record).hasAny())
             return QSize(std::min(kFileMinWidth, maxWidth), 28);
-        InlinePrivateVideoState *video = m_state->inlineVideo(record);
-        if (!video || !video->isPrepared())
-            return QSize(std::min(kVideoTile.width(), maxWidth), kVideoTile.height());
-        const int width = std::clamp(maxWidth, std::min(kVideoMinWidth, maxWidth), kVideoMaxWidth);
-        return QSize(width, int(std::lround(width / video->session()->aspectRatio())) + kVideoBar);
+        return inline_video::bodySize(videoLook(), videoShown(m_state->inlineVideo(record)), maxWidth);
     }
     return QSize(std::clamp(maxWidth, std::min(kFileMinWidth, maxWidth), kFileMaxWidth), kFileHeight);
 }
@@ -172,11 +178,19 @@ void PrivateChatMedia::paintVoice(QPainter &p, const QRect &body, const QVariant
     const QRect wave = waveRect(body.size()).translated(body.topLeft());
     const qreal slot = qreal(wave.width()) / ChatScreenState::kVoiceBars;
     const qreal barWidth = std::max<qreal>(1.0, slot - 2 * 0.55);
+    QList<double> played(ChatScreenState::kVoiceBars);
+    for (int i = 0; i < ChatScreenState::kVoiceBars; ++i)
+        played[i] = view.progress >= double(i + 1) / ChatScreenState::kVoiceBars ? 1.0 : 0.0;
+    const AnimatedValues &colours =
+        motion(m_waves, ChatScreenState::_getMessageId(record), kWaveMotion, AnimatedValues::easeOut(), played);
     p.setPen(Qt::NoPen);
     for (int i = 0; i < ChatScreenState::kVoiceBars; ++i) {
         const int h = ChatScreenState::voiceBarHeight(view.seed, i);
-        const bool played = view.progress >= double(i + 1) / ChatScreenState::kVoiceBars;
-        p.setBrush(played ? strong : weak);
+        const double share = std::clamp(colours.value(i), 0.0, 1.0);
+        p.setBrush(QColor::fromRgbF(weak.redF() + (strong.redF() - weak.redF()) * share,
+                                    weak.greenF() + (strong.greenF() - weak.greenF()) * share,
+                                    weak.blueF() + (strong.blueF() - weak.blueF()) * share,
+                                    weak.alphaF() + (strong.alphaF() - weak.alphaF()) * share));
         const QRectF bar(wave.left() + i * slot + 0.55, wave.top() + (kWaveHeight - h) / 2.0, barWidth, h);
         p.drawRoundedRect(bar, std::min<qreal>(3, barWidth / 2), 3);
     }
@@ -210,10 +224,10 @@ void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVaria
         return;
     }
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(VelmoraPalette::kShadowWash));
+    p.setBrush(QColor::fromRgba(VelmoraPalette::kShadowWash));
     if (picture.status == PrivatePicture::Status::loading) {
         p.drawRoundedRect(box, 12, 12);
-        paintSpinner(p, body);
+        inline_video::paintSpinner(p, body);
         return;
     }
     QImage image;
@@ -232,14 +246,14 @@ void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVaria
     p.drawImage(body.topLeft(), image);
     p.restore();
     paintRoundButton(p, pictureDownloadRect(body.size()).translated(body.topLeft()), ChatIcon::download,
-                     QColor(VelmoraPalette::kBackgroundGlass), QColor(VelmoraPalette::kOnSurface));
+                     QColor::fromRgba(VelmoraPalette::kBackgroundGlass), QColor(VelmoraPalette::kOnSurface));
 }
 
 void PrivateChatMedia::paintFile(QPainter &p, const QRect &body, const QVariantMap &record, bool isMe)
 {
     const QRectF card(body);
     p.setPen(QPen(QColor(VelmoraPalette::kBubbleBorder), 1));
-    p.setBrush(QColor(isMe ? VelmoraPalette::kLightWash : VelmoraPalette::kAccentWash));
+    p.setBrush(QColor::fromRgba(isMe ? VelmoraPalette::kLightWash : VelmoraPalette::kAccentWash));
     p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     const QRectF icon(card.left() + 12, card.top() + (card.height() - 36) / 2, 36, 36);
     p.setPen(Qt::NoPen);
@@ -289,73 +303,33 @@ void PrivateChatMedia::paintVideo(QPainter &p, const QRect &body, const QVariant
         paintUnavailable(p, body, QStringLiteral("🎥 ") + m_state->_chatText(QStringLiteral("videoUnavailable")));
         return;
     }
-    InlinePrivateVideoState *video = m_state->inlineVideo(record);
-    const QRectF box(body);
-    if (!video || !video->isPrepared()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(VelmoraPalette::kLightWash));
-        p.drawRoundedRect(box, 14, 14);
-        if (video && video->loading()) {
-            paintSpinner(p, body);
-            return;
-        }
-        const bool failed = video && video->error();
-        const QRectF icon(box.center().x() - 24, box.top() + 30, 48, 48);
-        paintChatIcon(p, failed ? ChatIcon::refresh : ChatIcon::play, icon, QColor(VelmoraPalette::kOnSurface));
-        const QString text = failed ? m_state->_chatText(QStringLiteral("videoUnavailable"))
-                                    : m_state->_chatText(QStringLiteral("download")) + QLatin1Char(' ')
-                + m_state->_chatText(QStringLiteral("video")).toLower();
-        p.setFont(sizedFont(13));
-        p.setPen(QColor(VelmoraPalette::kOnSurface));
-        p.drawText(QRectF(box.left() + 8, icon.bottom() + 8, box.width() - 16, 20), Qt::AlignCenter, text);
-        return;
-    }
-    const PrivateVideoSession &session = *video->session();
-    const VideoPlayer &player = session.player();
-    QPainterPath clip;
-    clip.addRoundedRect(box, 14, 14);
-    p.save();
-    p.setClipPath(clip);
-    p.fillRect(body, Qt::black);
-    const QRect surface = videoSurfaceRect(body.size()).translated(body.topLeft());
-    const VideoFrame raw = player.currentFrame();
-    const QImage frame = imageOfFrame(raw);
-    if (!frame.isNull())
-        p.drawImage(surface, frame);
-    if (!player.isPlaying()) {
-        const QRectF mark(surface.center().x() - kVideoPlayMark / 2.0, surface.center().y() - kVideoPlayMark / 2.0,
-                          kVideoPlayMark, kVideoPlayMark);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 140));
-        p.drawEllipse(mark);
-        paintChatIcon(p, ChatIcon::play, mark.adjusted(8, 8, -8, -8), Qt::white);
-    }
-    const QRect seek = videoSeekRect(body.size()).translated(body.topLeft());
-    const QRectF track(seek.left(), seek.center().y() - 2, seek.width(), 4);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 70));
-    p.drawRoundedRect(track, 2, 2);
-    const double progress = player.duration() > 0 ? std::clamp(double(player.position()) / player.duration(), 0.0, 1.0) : 0.0;
-    p.setBrush(QColor(VelmoraPalette::kAccent));
-    p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * progress, track.height()), 2, 2);
+    InlineVideoShown shown = videoShown(m_state->inlineVideo(record));
+    if (shown.phase == InlineVideoShown::Phase::ready)
+        shown.playMarkOpacity = motion(m_marks, ChatScreenState::_getMessageId(record), kPlayMarkFade, QEasingCurve::Linear,
+                                       {shown.player->isPlaying() ? 0.0 : 1.0})
+                                    .value();
+    inline_video::paint(p, body, videoLook(), shown);
+}
 
-    const QRect bar(body.left(), surface.bottom() + 1, body.width(), kVideoBar);
-    p.fillRect(bar, QColor(VelmoraPalette::kRail));
-    paintChatIcon(p, player.isPlaying() ? ChatIcon::pause : ChatIcon::play,
-                  QRectF(videoPlayButton(body.size()).translated(body.topLeft())).adjusted(6, 6, -6, -6), Qt::white);
-    paintChatIcon(p, ChatIcon::fullScreen, QRectF(videoFullScreenButton(body.size()).translated(body.topLeft())).adjusted(7, 7, -7, -7),
-                  Qt::white);
-    paintChatIcon(p, ChatIcon::download, QRectF(videoDownloadButton(body.size()).translated(body.topLeft())).adjusted(7, 7, -7, -7),
-                  Qt::white);
-    const QFont bold = sizedFont(13, QFont::Bold);
-    p.setFont(bold);
-    p.setPen(Qt::white);
-    const int titleLeft = videoPlayButton(body.size()).right() + 8;
-    const int titleRight = videoFullScreenButton(body.size()).left() - 6;
-    const QRect title(body.left() + titleLeft, bar.top(), std::max(0, titleRight - titleLeft), bar.height());
-    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(bold).elidedText(video->sources().attachmentName, Qt::ElideRight, title.width()));
-    p.restore();
+InlineVideoShown PrivateChatMedia::videoShown(InlinePrivateVideoState *video) const
+{
+    InlineVideoShown shown;
+    if (video && video->loading())
+        shown.phase = InlineVideoShown::Phase::loading;
+    else if (video && video->isPrepared())
+        shown.phase = InlineVideoShown::Phase::ready;
+    else if (video && video->error())
+        shown.phase = InlineVideoShown::Phase::failed;
+    if (shown.phase == InlineVideoShown::Phase::ready) {
+        shown.player = &video->session()->player();
+        shown.aspectRatio = video->session()->aspectRatio();
+        shown.title = video->sources().attachmentName;
+    }
+    shown.tileText = shown.phase == InlineVideoShown::Phase::failed
+                         ? m_state->_chatText(QStringLiteral("videoUnavailable"))
+                         : m_state->_chatText(QStringLiteral("download")) + QLatin1Char(' ')
+                               + m_state->_chatText(QStringLiteral("video")).toLower();
+    return shown;
 }
 
 void PrivateChatMedia::paintUnavailable(QPainter &p, const QRect &body, const QString &text)
@@ -390,20 +364,7 @@ MediaPart PrivateChatMedia::partAt(const QVariantMap &record, const QSize &body,
     if (type == QLatin1String("video")) {
         if (!m_state->privateMediaSources(record).hasAny())
             return MediaPart::none;
-        InlinePrivateVideoState *video = m_state->inlineVideo(record);
-        if (!video || !video->isPrepared())
-            return video && video->loading() ? MediaPart::none : MediaPart::videoTile;
-        if (videoSeekRect(body).contains(point))
-            return MediaPart::videoSeek;
-        if (videoSurfaceRect(body).contains(point))
-            return MediaPart::videoSurface;
-        if (videoPlayButton(body).contains(point))
-            return MediaPart::videoPlay;
-        if (videoFullScreenButton(body).contains(point))
-            return MediaPart::videoFullScreen;
-        if (videoDownloadButton(body).contains(point))
-            return MediaPart::videoDownload;
-        return MediaPart::none;
+        return inline_video::partAt(videoLook(), videoShown(m_state->inlineVideo(record)), body, point);
     }
     return MediaPart::fileCard;
 }
@@ -418,13 +379,8 @@ void PrivateChatMedia::pressed(const QVariantMap &record, MediaPart part, const 
             (void)m_state->_seekVoiceMessage(record, std::clamp(double(point.x() - wave.left()) / wave.width(), 0.0, 1.0));
     } else if (part == MediaPart::videoSeek) {
         InlinePrivateVideoState *video = m_state->inlineVideo(record);
-        const QRect seek = videoSeekRect(body);
-        if (video && video->isPrepared() && seek.width() > 0) {
-            VideoPlayer &player = video->session()->player();
-            const double fraction = std::clamp(double(point.x() - seek.left()) / seek.width(), 0.0, 1.0);
-            if (player.duration() > 0)
-                player.seek(qint64(std::llround(player.duration() * fraction)));
-        }
+        if (video && video->isPrepared())
+            inline_video::seek(video->session()->player(), body, videoLook(), point);
     }
 }
 

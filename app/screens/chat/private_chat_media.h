@@ -1,18 +1,24 @@
 #pragma once
 
 #include <QCache>
+#include <QEasingCurve>
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
 
+#include <chrono>
+
 #include "screens/conversation/bubble_media.h"
 #include "screens/conversation/picture_cache.h"
 
 namespace quelto {
 
+class AnimatedValues;
 class ChatScreenState;
+class InlinePrivateVideoState;
+struct InlineVideoShown;
 
 // The private chat's media bodies inside the list's bubbles: the voice player (button, waveform,
 // time and rate chip), pictures (decoded once at the size they are shown), file cards and video
@@ -50,12 +56,27 @@ public:
     void pressed(const QVariantMap &record, MediaPart part, const QPoint &point, const QSize &body);
     void clicked(const QVariantMap &record, MediaPart part);
 
+    // A played bar takes its colour, and a video's play mark fades, over these.
+    static constexpr std::chrono::milliseconds kWaveMotion{90};
+    static constexpr std::chrono::milliseconds kPlayMarkFade{150};
+    // What a voice message's bars show of the played colour (0..1 each), and a video's play mark
+    // of its opacity, as painted last; null before the message was painted.
+    const AnimatedValues *waveMotion(const QString &messageId) const { return m_waves.value(messageId); }
+    const AnimatedValues *playMarkMotion(const QString &messageId) const { return m_marks.value(messageId); }
+
     // The waveform's rectangle inside a voice body of `body` size.
     static QRect waveRect(const QSize &body);
     // The picture as shown in a box of `size`, decoded and cropped once; null when it cannot be.
     QImage displayedPicture(const QString &key, const QString &path, const QByteArray &bytes, const QSize &size);
 
+Q_SIGNALS:
+    // A bar's colour or a play mark is on its way: paint again.
+    void repaintRequested();
+
 private:
+    // The message's motion, made on first use showing `targets` at once.
+    AnimatedValues &motion(QHash<QString, AnimatedValues *> &motions, const QString &id, std::chrono::milliseconds duration,
+                           const QEasingCurve &curve, const QList<double> &targets);
     std::optional<QSize> pictureSize(const QVariantMap &record, int maxWidth);
     QSize naturalSize(const QString &key, const QString &path, const QByteArray &bytes);
     void paintVoice(QPainter &p, const QRect &body, const QVariantMap &record, bool isMe);
@@ -63,9 +84,13 @@ private:
     void paintFile(QPainter &p, const QRect &body, const QVariantMap &record, bool isMe);
     void paintVideo(QPainter &p, const QRect &body, const QVariantMap &record);
     void paintUnavailable(QPainter &p, const QRect &body, const QString &text);
+    // What the message's video row shows now (the play mark fully there).
+    InlineVideoShown videoShown(InlinePrivateVideoState *video) const;
 
     QPointer<ChatScreenState> m_state;
     PictureCache m_pictures;  // by message id (and size)
+    QHash<QString, AnimatedValues *> m_waves;  // by message id, owned
+    QHash<QString, AnimatedValues *> m_marks;  // by message id, owned
 };
 
 }  // namespace quelto

@@ -12,6 +12,7 @@
 #include "platform/media/video_player.h"
 #include "screens/chat/private_inline_video.h"
 #include "screens/chat/media_view_button.h"
+#include "screens/conversation/animated_values.h"
 #include "theme/velmora_palette.h"
 #include "widgets/video_renderer_view.h"
 
@@ -83,6 +84,8 @@ PrivateVideoPage::PrivateVideoPage(std::shared_ptr<PrivateVideoSession> session,
     connect(player, &VideoPlayer::changed, this, &PrivateVideoPage::sync);
     connect(player, &VideoPlayer::finished, this, &PrivateVideoPage::sync);
     connect(player, &VideoPlayer::frameChanged, this, qOverload<>(&QWidget::update));
+    m_mark = new AnimatedValues(kPlayMarkFade, QEasingCurve::Linear, this);
+    connect(m_mark, &AnimatedValues::changed, this, qOverload<>(&QWidget::update));
     sync();
 }
 
@@ -96,6 +99,7 @@ void PrivateVideoPage::sync()
 {
     const VideoPlayer &player = m_session->player();
     m_play->setIcon(chatIcon(player.isPlaying() ? ChatIcon::pause : ChatIcon::play, Qt::white, 22));
+    m_mark->setTarget(player.isPlaying() ? 0.0 : 1.0);
     if (!m_seeking) {
         const QSignalBlocker block(m_progress);
         m_progress->setValue(player.duration() > 0 ? int(player.position() * 1000 / player.duration()) : 0);
@@ -124,8 +128,9 @@ void PrivateVideoPage::paintEvent(QPaintEvent *)
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(video, frame);
     }
-    if (!m_session->player().isPlaying()) {
+    if (const double opacity = m_mark->value(); opacity > 0.0) {
         p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(std::min(1.0, opacity));
         const QRectF mark(video.center().x() - kPlayMark / 2.0, video.center().y() - kPlayMark / 2.0, kPlayMark, kPlayMark);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 140));

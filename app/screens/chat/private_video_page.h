@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -11,6 +12,7 @@ class QToolButton;
 
 namespace quelto {
 
+class AnimatedValues;
 class PrivateVideoSession;
 
 // The full-screen page of a private video. It plays the inline row's own session (shared, so
@@ -19,6 +21,7 @@ class PrivateVideoPage : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kPlayMark = 68;
+    static constexpr std::chrono::milliseconds kPlayMarkFade{150};
 
     // `downloadLabel`: the download action's tool tip in the interface language.
     PrivateVideoPage(std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()> onDownload,
@@ -32,6 +35,8 @@ public:
     // Where the video is drawn.
     QRect videoRect() const;
     void toggle();
+    // The play mark's opacity: 1 while paused, fading to 0 while playing.
+    const AnimatedValues &playMarkMotion() const { return *m_mark; }
 
 Q_SIGNALS:
     void closeRequested();
@@ -54,6 +59,7 @@ private:
     QToolButton *m_play;
     QSlider *m_progress;
     bool m_seeking = false;
+    AnimatedValues *m_mark;
 };
 
 }  // namespace quelto

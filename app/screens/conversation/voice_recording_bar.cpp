@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include "screens/conversation/animated_values.h"
 #include "screens/conversation/chat_icons.h"
 #include "screens/conversation/message_decorations.h"
 #include "theme/chat_style.h"
@@ -19,8 +20,23 @@ constexpr int kLeft = 14;
 
 }  // namespace
 
-VoiceRecordingBar::VoiceRecordingBar(QWidget *parent) : QWidget(parent)
+namespace {
+
+QList<double> barHeights(qint64 ticks)
 {
+    QList<double> heights(VoiceRecordingBar::kBars);
+    for (int i = 0; i < VoiceRecordingBar::kBars; ++i)
+        heights[i] = VoiceRecordingBar::barHeight(i, ticks);
+    return heights;
+}
+
+}  // namespace
+
+VoiceRecordingBar::VoiceRecordingBar(QWidget *parent)
+    : QWidget(parent), m_bars(new AnimatedValues(kBarMotion, QEasingCurve::Linear, this))
+{
+    m_bars->setTargets(barHeights(0));
+    connect(m_bars, &AnimatedValues::changed, this, qOverload<>(&QWidget::update));
     setObjectName(QStringLiteral("voice-recording-bar"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#voice-recording-bar { background: %1; border: 1px solid %2; border-radius: 18px; }")
@@ -69,6 +85,7 @@ void VoiceRecordingBar::setElapsed(std::chrono::milliseconds elapsed)
 {
     m_elapsedText = formatVoiceDuration(elapsed);
     m_ticks = elapsed.count() / 250;
+    m_bars->setTargets(barHeights(m_ticks));
     update();
 }
 
@@ -101,7 +118,7 @@ void VoiceRecordingBar::paintEvent(QPaintEvent *event)
     const qreal barWidth = std::max<qreal>(2.0, slot * 0.45);
     p.setBrush(QColor(VelmoraPalette::kAccent));
     for (int i = 0; i < kBars; ++i) {
-        const int h = barHeight(i, m_ticks);
+        const qreal h = m_bars->value(i);
         const QRectF bar(strip.left() + i * slot + (slot - barWidth) / 2, strip.center().y() - h / 2.0, barWidth, h);
         p.drawRoundedRect(bar, barWidth / 2, barWidth / 2);
     }

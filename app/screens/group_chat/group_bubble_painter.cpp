@@ -7,8 +7,11 @@
 #include <QPainterPath>
 
 #include "base/values.h"
+#include "platform/media/video_player.h"
+#include "screens/conversation/animated_values.h"
 #include "screens/group_chat/group_chat_media_rules.h"
 #include "screens/group_chat/group_chat_rules.h"
+#include "screens/group_chat/group_inline_video.h"
 #include "services/media/media_cache_service.h"
 #include "theme/icon_font.h"
 #include "services/connection/message_record.h"
@@ -68,6 +71,42 @@ void fitBody(BubbleLayout &l, const QSize &box)
 
 }  // namespace
 
+const InlineVideoLook &GroupBubblePainter::videoLook()
+{
+    static const InlineVideoLook look{.loadingBox = QSize(270, 152),
+                                      .tile = QSize(270, 56),
+                                      .minWidth = 240,
+                                      .maxWidth = 390,
+                                      .bar = 44,
+                                      .playMark = 54,
+                                      .corner = 12,
+                                      .fullScreenButton = false,
+                                      .failureRow = true};
+    return look;
+}
+
+InlineVideoShown GroupBubblePainter::_videoShown(const QVariantMap &record) const
+{
+    InlineVideoShown shown;
+    shown.phase = InlineVideoShown::Phase::loading;
+    GroupInlineVideo *video = m_videos ? m_videos(record) : nullptr;
+    if (!video || video->loading())
+        return shown;
+    if (video->error() || !video->controller()) {
+        shown.phase = InlineVideoShown::Phase::failed;
+        shown.tileText = QStringLiteral("Видео не удалось открыть");
+        return shown;
+    }
+    shown.phase = InlineVideoShown::Phase::ready;
+    shown.player = video->controller();
+    const double aspect = video->controller()->aspectRatio();
+    shown.aspectRatio = aspect > 0 ? aspect : 16.0 / 9.0;
+    shown.title = video->fileName();
+    shown.sizeLabel = video->sizeLabel();
+    shown.playMarkOpacity = video->playMarkMotion().value();
+    return shown;
+}
+
 GroupBubblePainter::MediaBody GroupBubblePainter::_mediaBody(const QVariantMap &record, int maxWidth) const
 {
     MediaBody body;
@@ -113,9 +152,8 @@ GroupBubblePainter::MediaBody GroupBubblePainter::_mediaBody(const QVariantMap &
         body.kind = MediaBody::Kind::video;
         body.title = group::attachmentName(record);
         body.subtitle = group::humanSize(record.value(MessageKey::fileSize));
-        const int w = std::min(maxWidth, 270);
-        body.box = QRect(0, 0, w, 152 + 40);
-        body.button = QRect(w - 36, 152 + 4, 32, 32);
+        body.record = record;
+        body.box = QRect(QPoint(0, 0), inline_video::bodySize(videoLook(), _videoShown(record), maxWidth));
         return body;
     }
     body.kind = MediaBody::Kind::file;
@@ -193,27 +231,9 @@ void GroupBubblePainter::_paintMedia(QPainter &p, const BubbleLayout &l, const M
         p.drawText(QRect(button.right() + 10, box.top() + 22, box.width() - 52, 18), Qt::AlignLeft | Qt::AlignVCenter, body.subtitle);
         break;
     }
-    case MediaBody::Kind::video: {
-        const QRect poster(box.left(), box.top(), box.width(), 152);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(poster), 12, 12);
-        p.fillPath(clip, Qt::black);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 150));
-        const QRect mark(poster.center().x() - 26, poster.center().y() - 26, 52, 52);
-        p.drawEllipse(mark);
-        p.drawPixmap(mark.adjusted(10, 10, -10, -10), materialIcon(QStringLiteral("play_arrow"), 32, Qt::white).pixmap(32, 32));
-        p.setPen(light);
-        p.setFont(titleFont);
-        p.drawText(QRect(box.left(), poster.bottom() + 4, box.width() - 44, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(titleFont).elidedText(body.title, Qt::ElideRight, box.width() - 44));
-        p.setPen(muted);
-        p.setFont(smallFont);
-        p.drawText(QRect(box.left(), poster.bottom() + 22, box.width() - 44, 16), Qt::AlignLeft | Qt::AlignVCenter, body.subtitle);
-        p.drawPixmap(body.button.translated(box.topLeft()).adjusted(4, 4, -4, -4),
-                     materialIcon(QStringLiteral("download"), 24, gold).pixmap(24, 24));
+    case MediaBody::Kind::video:
+        inline_video::paint(p, box, videoLook(), _videoShown(body.record));
         break;
-    }
     case MediaBody::Kind::file: {
         p.drawPixmap(QRect(box.left(), box.top() + 10, 32, 32), materialIcon(QStringLiteral("description"), 32, gold).pixmap(32, 32));
         p.setPen(light);
@@ -354,6 +374,19 @@ BubbleHit GroupBubblePainter::hitTest(const BubbleLayout &layout, const QPoint &
 {
     if (const auto body = m_bodies.constFind(layout.id); body != m_bodies.cend() && body->kind != MediaBody::Kind::missing) {
         const QRect button = body->button.translated(body->box.topLeft());
+        if (body->kind == MediaBody::Kind::video) {
+            BubbleHit hit;
+            hit.mediaPoint = point - body->box.topLeft();
+            hit.mediaSize = body->box.size();
+            hit.mediaPart = inline_video::partAt(videoLook(), _videoShown(body->record), hit.mediaSize, hit.mediaPoint);
+            if (hit.mediaPart != MediaPart::none && body->box.contains(point)) {
+                hit.kind = BubbleHit::Kind::media;
+                if (hit.mediaPart == MediaPart::videoDownload)
+                    hit.toolTip = QStringLiteral("Сохранить видео");
+                return hit;
+            }
+            return hitTestMessageRow(layout, point, false);
+        }
         BubbleHit hit;
         hit.kind = BubbleHit::Kind::action;
         if (body->kind != MediaBody::Kind::voice && body->button.isValid() && button.contains(point)) {

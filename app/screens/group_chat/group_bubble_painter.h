@@ -7,15 +7,19 @@
 #include <functional>
 #include <optional>
 
+#include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/message_row_painter.h"
 
 namespace quelto {
+
+class GroupInlineVideo;
 
 // The group conversation's bubbles, on the shared bubble layout: the sender above other members'
 // messages, no delivery ticks, no hover actions and no lock, the day chip from the group's own
 // date rule, and reaction chips in the order the emoji first occur, each with its count. Media
 // bodies: a picture cropped to its box (each picture scaled once per size), a voice row with its
-// play or stop button, a file row and a video poster, each with a save button where it has one.
+// play or stop button, a file row, and the video playing inline (the conversations' shared video
+// row), each with a save button where it has one.
 class GroupBubblePainter final : public MessageRowPainter {
 public:
     // The day chip's text of a message (the state's date rule, which knows today).
@@ -23,6 +27,11 @@ public:
     explicit GroupBubblePainter(DateLabel dateLabel) : m_dateLabel(std::move(dateLabel)) {}
     // The voice message playing now (its button shows stop).
     void setPlayingVoice(std::function<std::optional<QString>()> playing) { m_playing = std::move(playing); }
+    // The inline player of a video message (made when its row is first laid out); unset or null:
+    // the row shows the box of a video being prepared.
+    void setInlineVideos(std::function<GroupInlineVideo *(const QVariantMap &record)> videos) { m_videos = std::move(videos); }
+    // The measures of the group's inline video row.
+    static const InlineVideoLook &videoLook();
     // Pictures scaled so far (the bench counts them).
     int scaledPictures() const { return m_scaled; }
 
@@ -43,16 +52,19 @@ public:
         QString picturePath;
         QByteArray pictureBytes;
         QRect box;     // the body (picture, poster, row) in row coordinates
-        QRect button;  // play/stop of a voice row, save of a file or video
+        QRect button;  // play/stop of a voice row, save of a file
+        QVariantMap record;  // a video's message, for its player
     };
 
 private:
     MediaBody _mediaBody(const QVariantMap &record, int maxWidth) const;
     const QImage &_picture(const QString &id, const MediaBody &body, const QSize &size) const;
     void _paintMedia(QPainter &painter, const BubbleLayout &layout, const MediaBody &body) const;
+    InlineVideoShown _videoShown(const QVariantMap &record) const;
 
     DateLabel m_dateLabel;
     std::function<std::optional<QString>()> m_playing;
+    std::function<GroupInlineVideo *(const QVariantMap &)> m_videos;
     mutable QHash<QString, MediaBody> m_bodies;
     // Scaled pictures by message id, with the size they were scaled to.
     mutable QHash<QString, std::pair<QSize, QImage>> m_pictures;

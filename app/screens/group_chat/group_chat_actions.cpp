@@ -9,6 +9,7 @@
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
+#include "screens/conversation/forward_copies.h"
 #include "screens/group_chat/group_chat_media_rules.h"
 #include "screens/group_chat/group_chat_sheets.h"
 #include "services/connection/message_record.h"
@@ -164,7 +165,6 @@ QCoro::Task<void> GroupChatScreenState::_sendForwardedGroupMessage(QString forwa
     const Clock &clock = m_env.clock;
     ScreenHost &host = m_host;
     const QString type = group::groupMessageType(message);
-    const QString body = trimmed(message.value(MessageKey::text));
     const MessageSendOptions options{.forwardedFrom = forwardedFrom};
     auto notify = [&](const SnackBarRequest &notice) {
         if (self && self->isShown())
@@ -172,61 +172,25 @@ QCoro::Task<void> GroupChatScreenState::_sendForwardedGroupMessage(QString forwa
     };
     // Only the copies the private senders took (sent, or queued for later) count.
     int delivered = 0;
+    const conversation::ForwardServices services{socket, m_env.transfer(), m_env.cache()};
+    auto describe = [type, time = &clock](const QVariantMap &source) {
+        const QString fileName = group::safeFileName(group::attachmentName(source), time->nowMillis());
+        const qint64 storedDuration = group::integerOf(source.value(MessageKey::voiceDurationMs));
+        return conversation::ForwardAttachment{.fileName = fileName,
+                                               .mimeType = group::forwardMimeType(source, fileName, type),
+                                               .durationMs = storedDuration > 0 ? storedDuration : kVoiceFallbackMs};
+    };
     if (type == QLatin1String("text")) {
-        for (const QString &recipient : recipients)
-            if (!socket.sendMessage(recipient, body, options).isEmpty())
-                ++delivered;
+        delivered = co_await conversation::sendForwardedCopies(services, message, type, recipients, options, describe);
     } else {
-        MediaTransferService &transfer = m_env.transfer();
-        MediaCacheService &cache = m_env.cache();
-        if (!transfer.isReady()) {
+        if (!services.transfer.isReady()) {
             notify(SnackBarRequest::plain(QStringLiteral("Медиа-сервер не готов. Перезайдите в аккаунт.")));
             co_return;
         }
         if (isShown())
             setSending(true);
         try {
-            QVariantMap source = message;
-            std::optional<QString> path = MediaCacheService::existingLocalPath(source);
-            if (!path) {
-                QCoro::Task<QVariantMap> fetching =
-                    MediaCacheService::hasRemoteMedia(source) ? cache.cacheRemoteMedia(source) : cache.cacheEmbeddedMedia(source);
-                source = co_await std::move(fetching);
-                path = MediaCacheService::existingLocalPath(source);
-            }
-            if (!path)
-                throw QueltoError(QStringLiteral("Вложение недоступно"));
-            const QString fileName = group::safeFileName(group::attachmentName(source), clock.nowMillis());
-            const QString mimeType = group::forwardMimeType(source, fileName, type);
-            const qint64 limit = group::forwardLimit(type);
-            const qint64 storedDuration = group::integerOf(source.value(MessageKey::voiceDurationMs));
-            const qint64 durationMs = storedDuration > 0 ? storedDuration : kVoiceFallbackMs;
-            for (const QString &recipient : recipients) {
-                const bool encrypt = socket.isE2eeEnabled() && socket.activeE2eePeers().contains(recipient.trimmed());
-                const VelmoraMediaUpload upload = co_await transfer.uploadFile(fileName, limit, type, mimeType, *path, encrypt);
-                bool sent = false;
-                if (type == QLatin1String("voice")) {
-                    sent = socket.sendVoiceMessage(recipient,
-                                                   OutgoingVoice{.durationMs = durationMs,
-                                                                 .mediaId = upload.mediaId,
-                                                                 .fileName = upload.fileName,
-                                                                 .fileSize = upload.size,
-                                                                 .mimeType = upload.mimeType,
-                                                                 .e2eeMedia = upload.e2eeMedia},
-                                                   options);
-                } else {
-                    sent = socket.sendMediaMessage(recipient,
-                                                   OutgoingMedia{.mediaId = upload.mediaId,
-                                                                 .fileName = upload.fileName,
-                                                                 .fileSize = upload.size,
-                                                                 .mimeType = upload.mimeType,
-                                                                 .messageType = type,
-                                                                 .text = body,
-                                                                 .e2eeMedia = upload.e2eeMedia},
-                                                   options);
-                }
-                delivered += sent ? 1 : 0;
-            }
+            delivered = co_await conversation::sendForwardedCopies(services, message, type, recipients, options, describe);
         } catch (const std::exception &error) {
             QUELTO_LOG(QStringLiteral("↪️ Group forward failed: ") + errorText(error));
             notify(SnackBarRequest::error(QStringLiteral("Не удалось переслать: ") + errorText(error)));

@@ -2,10 +2,13 @@
 
 #include "screens/group_chat/group_chat_screen_state.h"
 
+#include "screens/group_chat/group_inline_video.h"
+
 #include "base/clock.h"
 #include "base/values.h"
 #include "screens/conversation/message_decorations.h"
 #include "screens/group_chat/group_chat_rules.h"
+#include "screens/group_chat/group_inline_video.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
 #include "ui/screen_host.h"
@@ -31,6 +34,8 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
     });
     m_typingStopTimer.setSingleShot(true);
     connect(&m_typingStopTimer, &QTimer::timeout, this, [this] { _stopGroupTyping(); });
+    connect(this, &GroupChatScreenState::messageRemoved, this, &GroupChatScreenState::_pruneInlineVideos);
+    connect(this, &GroupChatScreenState::messagesReset, this, &GroupChatScreenState::_pruneInlineVideos);
     m_highlightTimer.setSingleShot(true);
     m_highlightTimer.setInterval(m_timings.highlight);
     connect(&m_highlightTimer, &QTimer::timeout, this, [this] {
@@ -153,6 +158,10 @@ void GroupChatScreenState::dispose()
         m_audioPlayer.reset();
     }
     m_audioRecorder.reset();
+    // Players stop and temporary copies go with the page (later: a row may be reporting from one).
+    for (GroupInlineVideo *video : std::as_const(m_inlineVideos))
+        video->deleteLater();
+    m_inlineVideos.clear();
 }
 
 void GroupChatScreenState::adoptGroup(const QVariantMap &group)

@@ -4,11 +4,14 @@
 #include "screens/group_chat/group_chat_screen_state.h"
 
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
 
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "screens/group_chat/group_chat_media_rules.h"
+#include "screens/group_chat/group_inline_video.h"
 #include "services/connection/message_record.h"
 #include "screens/conversation/image_viewer_dialog.h"
 #include "services/media/media_cache_service.h"
@@ -175,6 +178,50 @@ QCoro::Task<void> GroupChatScreenState::_openGroupImage(QVariantMap message)
             [[maybe_unused]] QCoro::Task<void> saving = self->_saveMediaAttachment(message);
     });
     co_await host.showDialog(std::move(viewer));
+}
+
+GroupInlineVideo *GroupChatScreenState::inlineVideo(const QVariantMap &message)
+{
+    const QString id = group::messageIdOf(message);
+    const QString key = QStringLiteral("group_video_") + id;
+    if (GroupInlineVideo *found = m_inlineVideos.value(key))
+        return found;
+    if (m_disposed || id.isEmpty())
+        return nullptr;
+    const std::optional<QString> local = MediaCacheService::existingLocalPath(message);
+    const QByteArray embedded = local ? QByteArray() : MediaCacheService::readBytesSync(message).value_or(QByteArray());
+    GroupInlineVideo::Services services{m_env.cache(), m_env.knownFolders(), m_env.clock,
+                                        [env = m_env] { return env.makeVideoPlayer(); }};
+    auto *video = new GroupInlineVideo(local, embedded, group::attachmentName(message),
+                                       group::humanSize(message.value(MessageKey::fileSize)), message, services, this);
+    connect(video, &GroupInlineVideo::changed, this, &GroupChatScreenState::mediaRepaintRequested);
+    connect(video, &GroupInlineVideo::settled, this, [this, id] { Q_EMIT mediaResized(id); });
+    m_inlineVideos.insert(key, video);
+    // Prepared once the row is on screen, after this layout pass.
+    QPointer<GroupInlineVideo> guard(video);
+    QTimer::singleShot(0, video, [guard] {
+        if (guard)
+            guard->start();
+    });
+    return video;
+}
+
+void GroupChatScreenState::_pruneInlineVideos()
+{
+    if (m_inlineVideos.isEmpty())
+        return;
+    QSet<QString> listed;
+    for (const QVariantMap &message : std::as_const(m_messages))
+        listed.insert(QStringLiteral("group_video_") + group::messageIdOf(message));
+    for (auto it = m_inlineVideos.begin(); it != m_inlineVideos.end();) {
+        if (listed.contains(it.key())) {
+            ++it;
+        } else {
+            // Later: the row may be painting it or a step may be reporting from it right now.
+            it.value()->deleteLater();
+            it = m_inlineVideos.erase(it);
+        }
+    }
 }
 
 }  // namespace quelto

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/values.h"
+#include "screens/conversation/forward_copies.h"
 #include "screens/conversation/media_mime.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "services/connection/message_record.h"
@@ -180,29 +181,10 @@ QString forwardLabel(const QString &groupName, const QVariantMap &message)
 
 QString forwardPreviewText(const QVariantMap &message)
 {
-    const QString text = trimmed(message.value(MessageKey::text));
-    if (!text.isEmpty())
-        return text;
-    const QString type = groupMessageType(message);
-    if (type == QLatin1String("voice"))
-        return QStringLiteral("🎤 Голосовое сообщение");
-    if (type == QLatin1String("image"))
-        return QStringLiteral("📷 Фото");
-    if (type == QLatin1String("video"))
-        return QStringLiteral("🎥 Видео");
-    if (type == QLatin1String("file"))
-        return QStringLiteral("📎 ") + attachmentName(message);
-    return {};
+    return conversation::forwardPreviewText(message, groupMessageType(message), attachmentName(message));
 }
 
-qint64 forwardLimit(const QString &messageType)
-{
-    if (messageType == QLatin1String("video"))
-        return kVideoLimit;
-    if (messageType == QLatin1String("file"))
-        return kFileLimit;
-    return kVoiceLimit;
-}
+qint64 forwardLimit(const QString &messageType) { return conversation::forwardUploadLimit(messageType); }
 
 QString forwardMimeType(const QVariantMap &message, const QString &fileName, const QString &messageType)
 {
@@ -212,14 +194,7 @@ QString forwardMimeType(const QVariantMap &message, const QString &fileName, con
     const QString voice = trimmed(message.value(MessageKey::voiceMimeType));
     if (!voice.isEmpty())
         return voice;
-    QString fallback = QStringLiteral("application/octet-stream");
-    if (messageType == QLatin1String("image"))
-        fallback = QStringLiteral("image/jpeg");
-    else if (messageType == QLatin1String("video"))
-        fallback = QStringLiteral("video/mp4");
-    else if (messageType == QLatin1String("voice"))
-        fallback = QStringLiteral("audio/mp4");
-    return mimeTypeFromName(fileName, fallback);
+    return mimeTypeFromName(fileName, conversation::forwardDefaultMimeType(messageType));
 }
 
 QString callBannerText(int stageCount, bool inCall, bool pending)

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "screens/conversation/chat_composer.h"
+#include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/list_scroll_wait.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_list_view.h"
@@ -18,7 +19,6 @@
 #include "screens/group_chat/group_call_widgets.h"
 #include "screens/group_chat/group_chat_media_rules.h"
 #include "screens/group_chat/group_inline_video.h"
-#include "screens/group_chat/group_video_view.h"
 #include "services/connection/message_record.h"
 #include "services/media/media_cache_service.h"
 #include "screens/group_chat/group_chat_rules.h"
@@ -258,8 +258,27 @@ void GroupChatScreen::build()
             [[maybe_unused]] QCoro::Task<void> opening = m_state->_openGroupImage(record);
         } else if (type == QLatin1String("voice")) {
             [[maybe_unused]] QCoro::Task<void> playing = m_state->_playVoiceMessage(record);
-        } else if (group::isVideoAttachment(record)) {
-            openVideo(record);
+        }
+    });
+    // Videos play inside their bubbles.
+    m_painter->setInlineVideos([state](const QVariantMap &record) { return state ? state->inlineVideo(record) : nullptr; });
+    connect(m_state, &GroupChatScreenState::mediaRepaintRequested, m_list->viewport(), qOverload<>(&QWidget::update));
+    connect(m_state, &GroupChatScreenState::mediaResized, m_model,
+            [this](const QString &id) { m_model->rowLookChanged(m_model->rowOfId(id)); });
+    const auto seekVideo = [this](const QVariantMap &record, MediaPart part, const QPoint &point, const QSize &size) {
+        if (part != MediaPart::videoSeek)
+            return;
+        if (GroupInlineVideo *video = m_state->inlineVideo(record); video && video->controller())
+            inline_video::seek(*video->controller(), size, GroupBubblePainter::videoLook(), point);
+    };
+    connect(m_list, &MessageListView::mediaPressed, this, seekVideo);
+    connect(m_list, &MessageListView::mediaDragged, this, seekVideo);
+    connect(m_list, &MessageListView::mediaClicked, this, [this](const QVariantMap &record, MediaPart part) {
+        if (part == MediaPart::videoDownload) {
+            [[maybe_unused]] QCoro::Task<void> saving = m_state->_saveMediaAttachment(record);
+        } else if (part == MediaPart::videoSurface || part == MediaPart::videoPlay) {
+            if (GroupInlineVideo *video = m_state->inlineVideo(record))
+                video->togglePlayback();
         }
     });
     connect(m_list, &MessageListView::longPressed, m_state, [this](const QVariantMap &record) {
@@ -358,31 +377,6 @@ void GroupChatScreen::render()
     if (gate)
         m_maintenance->setCountdown(s.maintenanceCountdown());
     placeOverlays();
-}
-
-void GroupChatScreen::openVideo(const QVariantMap &record)
-{
-    QPointer<GroupChatScreenState> state = m_state;
-    GroupInlineVideo::Services services{m_env.cache(), m_env.knownFolders(), m_env.clock,
-                                        [env = m_env] { return env.makeVideoPlayer(); }};
-    const std::optional<QString> local = MediaCacheService::existingLocalPath(record);
-    const QByteArray embedded = local ? QByteArray() : MediaCacheService::readBytesSync(record).value_or(QByteArray());
-    DialogRequest dialog;
-    dialog.name = QStringLiteral("groupVideo");
-    dialog.maxWidth = 720;
-    dialog.scrimOpacity = 0.92;
-    dialog.build = [=](QWidget *parent, const CloseWith &) -> QWidget * {
-        auto *video = new GroupInlineVideo(local, embedded, group::attachmentName(record),
-                                           group::humanSize(record.value(MessageKey::fileSize)), record, services);
-        auto *view = new GroupVideoView(video, parent);
-        connect(view, &GroupVideoView::downloadRequested, view, [state, record] {
-            if (state)
-                [[maybe_unused]] QCoro::Task<void> saving = state->_saveMediaAttachment(record);
-        });
-        video->start();
-        return view;
-    };
-    [[maybe_unused]] QCoro::Task<QVariant> shown = m_host->showDialog(std::move(dialog));
 }
 
 void GroupChatScreen::placeOverlays()

@@ -72,8 +72,6 @@ private:
     void wireComposer();
     void syncComposerFromController();
     void placeOverlays();
-    // A video plays in a dialog over the page, on its own player.
-    void openVideo(const QVariantMap &record);
 
     GroupChatEnvironment m_env;
     std::unique_ptr<ScreenHost> m_ownHost;

@@ -23,6 +23,7 @@
 
 namespace quelto {
 
+class GroupInlineVideo;
 class ScreenHost;
 
 // Intervals of the group page; tests shrink them.
@@ -185,6 +186,10 @@ public:
     // The picture's source: a local file, embedded bytes or the media address; none at all: false.
     bool hasImageSource(const QVariantMap &message) const;
     QCoro::Task<void> _openGroupImage(QVariantMap message);
+    // The inline player of a video message, kept under "group_video_" + its id while the message
+    // is listed (made on first use, prepared on the next turn of the event loop); null once the
+    // page is closed.
+    GroupInlineVideo *inlineVideo(const QVariantMap &message);
 
     // --- message actions (group_chat_actions.cpp) -----------------------------------------------
     QCoro::Task<void> _showMessageActions(QVariantMap message);
@@ -237,6 +242,10 @@ Q_SIGNALS:
     // The search field should be emptied and lose the focus / take it.
     void searchFieldCleared();
     void searchFocusRequested();
+    // An inline video changed how it looks (a frame, play state, its mark): paint the list again.
+    void mediaRepaintRequested();
+    // A message's media body took another size (its video got ready or failed): lay its row out again.
+    void mediaResized(const QString &messageId);
 
 private:
     friend class GroupChatScreenStateTestAccess;
@@ -262,6 +271,8 @@ private:
     QCoro::Task<void> _sendVoiceFile(QString path, qint64 durationMs);
     // Runs `step` after `delay` when the page is still shown.
     void _afterDelay(std::chrono::milliseconds delay, std::function<void()> step);
+    // Releases the inline players of messages no longer listed.
+    void _pruneInlineVideos();
 
     QVariantMap m_group;
     GroupChatEnvironment m_env;
@@ -304,6 +315,7 @@ private:
     std::optional<double> m_miniWindowTop;
     QTimer m_countdownTimer;
     QSet<QString> m_fetchingPictures;
+    QHash<QString, GroupInlineVideo *> m_inlineVideos;  // owned
 };
 
 }  // namespace quelto

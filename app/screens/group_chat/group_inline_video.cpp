@@ -11,6 +11,8 @@
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "platform/known_folders.h"
+#include "screens/conversation/animated_values.h"
+#include "screens/conversation/inline_video_row.h"
 #include "screens/group_chat/group_chat_media_rules.h"
 #include "services/media/media_cache_service.h"
 
@@ -27,8 +29,10 @@ GroupInlineVideo::GroupInlineVideo(std::optional<QString> localPath, QByteArray 
                                    QString sizeLabel, QVariantMap message, Services services, QObject *parent)
     : QObject(parent), m_localPath(std::move(localPath)), m_embeddedBytes(std::move(embeddedBytes)),
       m_fileName(std::move(fileName)), m_sizeLabel(std::move(sizeLabel)), m_message(std::move(message)),
-      m_services(std::move(services))
+      m_services(std::move(services)), m_mark(new AnimatedValues(kPlayMarkFade, QEasingCurve::Linear, this))
 {
+    m_mark->setTarget(1.0);
+    connect(m_mark, &AnimatedValues::changed, this, &GroupInlineVideo::changed);
 }
 
 GroupInlineVideo::~GroupInlineVideo()
@@ -76,7 +80,8 @@ QCoro::Task<void> GroupInlineVideo::_prepare()
             path = *m_localPath;
         } else if (MediaCacheService::hasRemoteMedia(m_message)) {
             // A media id always goes through the cache, also when its address is known.
-            const QVariantMap cached = co_await m_services.cache.cacheRemoteMedia(m_message);
+            QCoro::Task<QVariantMap> fetching = m_services.cache.cacheRemoteMedia(m_message);
+            const QVariantMap cached = co_await std::move(fetching);
             if (!self)
                 co_return;
             const std::optional<QString> local = MediaCacheService::existingLocalPath(cached);
@@ -97,7 +102,9 @@ QCoro::Task<void> GroupInlineVideo::_prepare()
         }
         player = m_services.players();
         VideoPlayer *opening = player.get();
-        co_await opening->open(QUrl::fromLocalFile(path));
+        const QUrl source = QUrl::fromLocalFile(path);
+        QCoro::Task<void> opened = opening->open(source);
+        co_await std::move(opened);
         if (!self) {
             // The bubble went while the player was being prepared: nothing may stay behind.
             player.reset();
@@ -106,12 +113,17 @@ QCoro::Task<void> GroupInlineVideo::_prepare()
             co_return;
         }
         m_controller = std::move(player);
-        connect(m_controller.get(), &VideoPlayer::changed, this, &GroupInlineVideo::changed);
+        connect(m_controller.get(), &VideoPlayer::changed, this, [this] {
+            m_mark->setTarget(m_controller->isPlaying() ? 0.0 : 1.0);
+            Q_EMIT changed();
+        });
         connect(m_controller.get(), &VideoPlayer::frameChanged, this, &GroupInlineVideo::changed);
         m_tempFile = written;
         m_loading = false;
         m_error.reset();
+        m_mark->setTarget(m_controller->isPlaying() ? 0.0 : 1.0);
         Q_EMIT changed();
+        Q_EMIT settled();
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("🎥 Group video prepare failed: ") + errorText(error));
         player.reset();
@@ -126,19 +138,14 @@ QCoro::Task<void> GroupInlineVideo::_prepare()
         m_loading = false;
         m_error = errorText(error);
         Q_EMIT changed();
+        Q_EMIT settled();
     }
 }
 
 void GroupInlineVideo::togglePlayback()
 {
-    if (!m_controller)
-        return;
-    if (m_controller->duration() > 0 && m_controller->position() >= m_controller->duration())
-        m_controller->seek(0);
-    if (m_controller->isPlaying())
-        m_controller->pause();
-    else
-        m_controller->play();
+    if (m_controller)
+        inline_video::toggle(*m_controller);
 }
 
 }  // namespace quelto

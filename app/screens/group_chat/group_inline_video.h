@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 namespace quelto {
 
+class AnimatedValues;
 class Clock;
 class KnownFolders;
 class MediaCacheService;
@@ -51,13 +53,20 @@ public:
     // Starts over from the beginning at the end; pauses while playing, else plays.
     void togglePlayback();
 
+    // The play mark over the picture fades in and out over this.
+    static constexpr std::chrono::milliseconds kPlayMarkFade{160};
+    // Its opacity: 1 while the video does not play, 0 while it plays.
+    const AnimatedValues &playMarkMotion() const { return *m_mark; }
+
     // The extension a temporary copy gets: "." + the lower-cased text after the last "." of the
     // name made safe, else ".mp4".
     static QString temporaryExtension(const QString &fileName);
 
 Q_SIGNALS:
-    // Loading ended, the player changed or painted a new frame.
+    // Loading ended, the player changed or painted a new frame, or the play mark moved.
     void changed();
+    // Loading ended (with a player or an error): the bubble's size follows.
+    void settled();
 
 private:
     QCoro::Task<void> _prepare();
@@ -73,6 +82,7 @@ private:
     bool m_loading = true;
     bool m_started = false;
     std::optional<QString> m_error;
+    AnimatedValues *m_mark;
 };
 
 }  // namespace quelto

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,6 +21,7 @@
 #include "screens/chat/private_chat_media.h"
 #include "screens/chat/private_image_viewer.h"
 #include "screens/chat/private_video_page.h"
+#include "screens/conversation/animated_values.h"
 #include "screens/conversation/chat_composer.h"
 #include "screens/conversation/message_list_view.h"
 #include "screens/conversation/voice_recording_bar.h"
@@ -148,6 +151,12 @@ TEST_F(MediaWidgetsTest, TheVoicePlayerFillsItsWaveformAndTakesTapsAndDrags)
     ASSERT_TRUE(waitUntil([&] { return state->isVoicePlaying(); }));
     audioPlayer->reportDuration(10000);
     audioPlayer->reportPosition(5000);
+    // The played bars take their colour over a short motion: shoot once it has settled.
+    list()->viewport()->repaint();
+    ASSERT_TRUE(waitUntil([&] {
+        const AnimatedValues *wave = screen->media()->waveMotion("v1");
+        return wave && !wave->isRunning() && wave->value(0) == 1.0;
+    }));
     const QImage image = shot("media_voice_player");
     const QRect wave = PrivateChatMedia::waveRect(body.size()).translated(body.topLeft());
     const QColor gold(VelmoraPalette::kAccent);
@@ -178,6 +187,59 @@ TEST_F(MediaWidgetsTest, TheVoicePlayerFillsItsWaveformAndTakesTapsAndDrags)
     click(chip.center());
     EXPECT_DOUBLE_EQ(state->voicePlaybackRate(), 1.5);
     EXPECT_DOUBLE_EQ(audioPlayer->rate(), 1.5);
+}
+
+TEST_F(MediaWidgetsTest, PlayedBarsAndTheVideosPlayMarkGlideIntoTheirNewLook)
+{
+    const QString voice = dir.filePath("v.m4a");
+    const QString clip = dir.filePath("clip.mp4");
+    for (const QString &path : {voice, clip}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("media");
+    }
+    prepareVideoPlayer = [](FakeVideoPlayer &player) {
+        player.aspect = 4.0 / 3.0;
+        player.length = 2000;
+    };
+    show({media("v1", "voice", {{"localMediaPath", voice}, {"voiceDurationMs", 10000}}),
+          media("c1", "video", {{"localMediaPath", clip}, {"fileName", "clip.mp4"}, {"time", "2026-12-01T10:01:00.000"}})});
+    ASSERT_TRUE(waitUntil([&] { return videoPlayers.size() == 1 && videoPlayers.first()->isOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return bodyOf("c1").height() > PrivateChatMedia::kVideoTile.height(); }));
+    list()->viewport()->repaint();
+    PrivateChatMedia *bodies = screen->media();
+    const AnimatedValues *wave = bodies->waveMotion("v1");
+    const AnimatedValues *mark = bodies->playMarkMotion("c1");
+    ASSERT_NE(wave, nullptr);
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->value(), 1.0);  // paused: the mark is fully there from the first paint
+    QSignalSpy repaints(bodies, &PrivateChatMedia::repaintRequested);
+
+    // Half played: the first half of the bars turns to the played colour over 90 ms, eased.
+    runTask(state->_toggleVoicePlayback(media("v1", "voice", {{"localMediaPath", voice}, {"voiceDurationMs", 10000}})));
+    audioPlayer->reportDuration(10000);
+    audioPlayer->reportPosition(5000);
+    list()->viewport()->repaint();
+    EXPECT_EQ(wave->duration(), PrivateChatMedia::kWaveMotion);
+    ASSERT_TRUE(wave->isRunning());
+    EXPECT_EQ(wave->value(0), 0.0);
+    EXPECT_GE(repaints.count(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !wave->isRunning(); }));
+    for (int i = 0; i < ChatScreenState::kVoiceBars; ++i)
+        EXPECT_EQ(wave->value(i), i < ChatScreenState::kVoiceBars / 2 ? 1.0 : 0.0) << i;
+
+    // Playing: the play mark fades out over 150 ms.
+    repaints.clear();
+    const QRect card = bodyOf("c1");
+    click(card.topLeft() + QPoint(card.width() / 2, (card.height() - PrivateChatMedia::kVideoBar) / 2));
+    ASSERT_TRUE(videoPlayers.first()->isPlaying());
+    list()->viewport()->repaint();
+    EXPECT_EQ(mark->duration(), PrivateChatMedia::kPlayMarkFade);
+    ASSERT_TRUE(mark->isRunning());
+    EXPECT_EQ(mark->value(), 1.0);
+    EXPECT_GE(repaints.count(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !mark->isRunning(); }));
+    EXPECT_EQ(mark->value(), 0.0);
 }
 
 TEST_F(MediaWidgetsTest, PicturesShowCroppedLoadingOrBroken)
@@ -213,6 +275,45 @@ TEST_F(MediaWidgetsTest, PicturesShowCroppedLoadingOrBroken)
     click(picture.center());
     ASSERT_TRUE(waitUntil([&] { return host.pushedPageNames().contains("private_image"); }));
 
+}
+
+TEST_F(MediaWidgetsTest, APictureBeingFetchedShowsItsLoadingBoxUntilTheDownloadEnds)
+{
+    // A media server that takes the request and answers only when the test says so: the picture
+    // stays in its loading state for the screenshot, and the download ends before the fixture does.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QPointer<QTcpSocket> request;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] { request = server.nextPendingConnection(); });
+    harness.mediaTransfer->configure(server.serverPort(), "token", "ws://127.0.0.1:" + QString::number(server.serverPort()));
+    ASSERT_TRUE(harness.mediaTransfer->isReady());
+    const QVariantMap remote = media("p1", "image", {{"mediaId", "m-held"}, {"fileName", "held.jpg"}});
+    show({remote});
+    ASSERT_TRUE(waitUntil([&] { return request && request->bytesAvailable() > 0; }));
+    EXPECT_EQ(state->privatePicture(remote).status, PrivatePicture::Status::loading);
+
+    const QRect box = bodyOf("p1");
+    EXPECT_EQ(box.size(), PrivateChatMedia::kPictureBox);
+    const QImage image = shot("media_picture_loading");
+    // The gold spinner arc around the middle of the box, and no broken-picture icon in its middle.
+    int gold = 0;
+    for (int x = box.center().x() - 16; x <= box.center().x() + 16; ++x)
+        for (int y = box.center().y() - 16; y <= box.center().y() + 16; ++y)
+            gold += near(pixel(image, QPoint(x, y)), QColor(VelmoraPalette::kAccent), 40) ? 1 : 0;
+    EXPECT_GT(gold, 40);
+    EXPECT_FALSE(near(pixel(image, box.center()), QColor(VelmoraPalette::kAccent), 40));
+    EXPECT_FALSE(near(pixel(image, box.center()), QColor(VelmoraPalette::kSecondaryText), 20));
+    // The box itself is drawn as a darker well inside the bubble.
+    const QColor well = pixel(image, QPoint(box.left() + 16, box.center().y()));
+    const QColor bubble = pixel(image, QPoint(box.left() - 6, box.center().y()));
+    EXPECT_LT(well.lightness(), bubble.lightness());
+    EXPECT_GT(std::abs(well.red() - bubble.red()) + std::abs(well.green() - bubble.green()) + std::abs(well.blue() - bubble.blue()), 12);
+    EXPECT_GT(well.blue(), 10) << "a wash over the bubble, not a black box";
+
+    // The server refuses now: the picture turns broken and nothing is left running.
+    request->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    request->disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return state->privatePicture(remote).status == PrivatePicture::Status::failed; }, 15000));
 }
 
 TEST_F(MediaWidgetsTest, AFileCardShowsItsNameAndSizeAndSavesOnATap)
@@ -267,8 +368,14 @@ TEST_F(MediaWidgetsTest, TheVideoRowPreparesWhenLaidOutAndPlaysOnATap)
     auto *videoPage = qobject_cast<PrivateVideoPage *>(page.get());
     ASSERT_NE(videoPage, nullptr);
     videoPage->resize(800, 600);
+    EXPECT_EQ(videoPage->playMarkMotion().value(), 0.0);  // opened while playing: no mark
     videoPage->toggle();
     EXPECT_FALSE(videoPlayers.first()->isPlaying());
+    // Paused: the 68 px mark fades in over 150 ms.
+    EXPECT_EQ(videoPage->playMarkMotion().duration(), PrivateVideoPage::kPlayMarkFade);
+    EXPECT_TRUE(videoPage->playMarkMotion().isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !videoPage->playMarkMotion().isRunning(); }));
+    EXPECT_EQ(videoPage->playMarkMotion().value(), 1.0);
     const QImage full(saveScreenshot(videoPage, "media_video_page"));
     const QRect video = videoPage->videoRect();
     EXPECT_NEAR(double(video.width()) / video.height(), 4.0 / 3.0, 0.02);

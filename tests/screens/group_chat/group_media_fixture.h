@@ -49,6 +49,8 @@ public:
             audioPlayer = player.get();
             return player;
         };
+        if (videoPlayers)
+            env.videoPlayers = videoPlayers;
         return env;
     }
 
@@ -96,6 +98,7 @@ public:
     FakeVoiceRecorders recorders;
     std::function<void(FakeVoiceRecorder &)> prepareRecorder;
     FakeAudioPlayer *audioPlayer = nullptr;
+    VideoPlayerFactory videoPlayers;  // unset: the environment's own
 
 private:
     int m_serverIds = 0;
