@@ -1,0 +1,129 @@
+// Two live clients video-call each other through the stand-in server, each engine on the real
+// GStreamer backend with test sources on loopback: ring, accept, connect, picture both ways, a
+// good link, hang-up; once with the server announcing a TURN server at sign-in.
+#include "base/debug_log.h"
+#include "core/server.h"
+#include "features/accounts.h"
+#include "platform/webrtc/gst/gst_webrtc_backend.h"
+#include "services/calls/call_service.h"
+#include "services/calls/incoming_call_alert_service.h"
+#include "services/calls/system_call_service.h"
+#include "services/calls/turn_credential_service.h"
+#include "support/devserver_fixture.h"
+#include "support/fake_webrtc_backend.h"
+#include "support/live_client.h"
+#include "support/turn_server.h"
+
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace quelto;
+using namespace quelto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct GstCallingClient {
+    GstCallingClient()
+    {
+        webrtc::GstBackendOptions options;
+        options.forceTestSources = true;
+        options.addLoopbackAddress = true;
+        options.silentPlayback = true;
+        // The engine asks for 1280×720; two encoders of that size on a shared test machine are
+        // more than the test needs.
+        options.maxVideoWidth = 640;
+        options.maxVideoHeight = 360;
+        backend = webrtc::createGstWebRtcBackend(options);
+        CallTimings timings;
+        timings.quality = 500ms;
+        alert = std::make_unique<IncomingCallAlertService>(fakeSoundPlayers(sounds), timings.ring);
+        calls = std::make_unique<CallService>(CallService::Dependencies{
+            .socket = *live.service,
+            .webrtc = *backend,
+            .visibility = live.visibility,
+            .notifications = live.notifications,
+            .ringtone = *alert,
+            .system = system,
+            .clock = SystemClock::instance(),
+            .timings = timings,
+            .players = fakeSoundPlayers(sounds),
+            .storedAvatar = [](const QString &) { return std::optional<QString>(); },
+        });
+        calls->initialize();
+    }
+    ~GstCallingClient()
+    {
+        if (calls && calls->phase() != CallPhase::idle)
+            runTask(calls->hangUp(), 15000);
+    }
+
+    LiveClient live;
+    std::unique_ptr<webrtc::WebRtcBackend> backend;
+    SystemCallService system;
+    std::shared_ptr<FakeSoundLog> sounds = std::make_shared<FakeSoundLog>();
+    std::unique_ptr<IncomingCallAlertService> alert;
+    std::unique_ptr<CallService> calls;
+};
+
+}  // namespace
+
+TEST(LiveGstCall, VideoCallConnectsShowsBothPicturesAndHangsUp)
+{
+    QString missing;
+    if (!webrtc::gstElementsAvailable({"webrtcbin", "videotestsrc", "audiotestsrc", "vp8enc", "opusenc", "nicesrc"}, &missing))
+        GTEST_SKIP() << missing.toStdString();
+    struct Case {
+        const char *name;
+        bool announceTurn;
+    } cases[] = {{"direct", false}, {"with a TURN server announced at sign-in", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TurnServer> turn;
+        if (c.announceTurn) {
+            if (!TurnServer::installed()) {
+                std::cout << "turnserver (coturn) is not installed: the TURN case is left out\n";
+                continue;
+            }
+            turn.emplace();
+            QString error;
+            ASSERT_TRUE(turn->start(&error)) << error.toStdString();
+        }
+        DebugLogCapture lines;
+        InProcessDevServer dev;
+        dev.server().state<devserver::Accounts>().hashIterations = 1000;
+        if (turn)
+            dev.server().state<devserver::Accounts>().turn = QJsonObject::fromVariantMap(turn->iceServer());
+        GstCallingClient alice, bob;
+        ASSERT_TRUE(alice.live.signUpAndIn(dev.url(), "alice"));
+        ASSERT_TRUE(bob.live.signUpAndIn(dev.url(), "bob"));
+        EXPECT_EQ(TurnCredentialService::turn().has_value(), c.announceTurn);
+
+        runTask(alice.calls->startCall("bob", true), 15000);
+        ASSERT_TRUE(waitUntil([&] { return bob.calls->phase() == CallPhase::incoming; }, 15000));
+        // The caller's own picture shows while it rings.
+        EXPECT_TRUE(waitUntil([&] { return alice.calls->localRenderer().frameCount() > 0; }, 15000));
+        runTask(bob.calls->acceptIncoming(), 30000);
+        ASSERT_TRUE(waitUntil([&] { return alice.calls->phase() == CallPhase::active && bob.calls->phase() == CallPhase::active; },
+                              45000));
+        for (GstCallingClient *side : {&alice, &bob}) {
+            EXPECT_TRUE(waitUntil([&] {
+                return side->calls->remoteRenderer().frameCount() > 2 && side->calls->localRenderer().frameCount() > 2;
+            }, 30000)) << side->calls->remoteRenderer().frameCount() << " remote frames";
+            EXPECT_TRUE(waitUntil([&] { return side->calls->quality() == CallConnectionQuality::good; }, 20000))
+                << toString(side->calls->quality()).toStdString();
+        }
+
+        runTask(alice.calls->hangUp(), 15000);
+        ASSERT_TRUE(waitUntil([&] { return alice.calls->phase() == CallPhase::idle && bob.calls->phase() == CallPhase::idle; },
+                              15000));
+        EXPECT_EQ(alice.calls->lastResult()->outcome, CallOutcome::completed);
+        EXPECT_EQ(bob.calls->lastResult()->outcome, CallOutcome::completed);
+        EXPECT_TRUE(waitUntil([] { return webrtc::gstLivePipelineCount() == 0; }, 15000)) << webrtc::gstLivePipelineCount();
+        if (turn)
+            for (const QString &line : lines.lines())
+                EXPECT_FALSE(line.contains(TurnServer::kCredential)) << line.toStdString();
+        TurnCredentialService::configure(std::nullopt);
+    }
+}
