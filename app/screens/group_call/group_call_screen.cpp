@@ -594,6 +594,11 @@ void GroupCallScreen::_renderStage()
         tile->setParent(nullptr);
         tile->deleteLater();
     }
+    if (m_featuredChip) {
+        m_featuredChip->hide();
+        m_featuredChip->deleteLater();
+        m_featuredChip = nullptr;
+    }
     m_stage->setGeometry(rect());
     GroupCallEngine &engine = m_env.engine;
     const std::optional<GroupCallState> call = engine.currentCall();
@@ -665,6 +670,13 @@ void GroupCallScreen::_renderStage()
         return;
     }
     makeTile(*featured, true)->setGeometry(area);
+    m_featuredChip = new FeaturedUserChip(21, m_stage);
+    m_featuredChip->show(featured->user, FeaturedUserChip::roleLine(*featured), stableCallAvatar(featured->user, m_env.storedAvatar),
+                         FeaturedUserChip::firstLetter(featured->user));
+    m_featuredChip->move(14, 58);
+    connect(m_featuredChip, &FeaturedUserChip::tapped, this, [this](const QString &user) {
+        [[maybe_unused]] QCoro::Task<void> t = m_state->_showCallUserCard(user);
+    });
     int top = 86;
     for (const GroupCallMember &member : stage) {
         if (member.user == featured->user)
