@@ -219,8 +219,11 @@ void VideoTile::contextMenuEvent(QContextMenuEvent *event)
 
 void VideoTile::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (m_active && event->button() == Qt::LeftButton)
+    if (m_active && event->button() == Qt::LeftButton) {
+        event->accept();
         Q_EMIT tapped();
+        return;
+    }
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -717,6 +720,17 @@ void GroupCallScreen::resizeEvent(QResizeEvent *event)
     _place();
 }
 
+void GroupCallScreen::mouseReleaseEvent(QMouseEvent *event)
+{
+    // The tap catcher: a tap that no control took brings the controls back.
+    if (event->button() == Qt::LeftButton && m_env.engine.phase() == GroupCallPhase::active) {
+        event->accept();
+        m_env.engine.revealControls();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
 void GroupCallScreen::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -742,6 +756,7 @@ bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
                 return build(QVariantMap{{QStringLiteral("id"), groupId}, {QStringLiteral("name"), name}});
             }});
         }
+        return true;  // the overlay took the tap
     }
     // Only this page's own rows: the filter also sees the whole application's events.
     if (event->type() == QEvent::ContextMenu && watched->parent() == m_overlay

@@ -131,6 +131,12 @@ TEST(GroupCallScreen, AGridOfFourAndTheFeaturedLayoutWithItsStrip)
     EXPECT_GT(border.red(), 150);  // the speaking tile's gold border
     EXPECT_GT(border.green(), 110);
 
+    // A tap beside the grid, or on a tile, brings the controls back, once.
+    f.engine.operations.clear();
+    QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(2, 400));
+    QTest::mouseClick(screen.findChild<VideoTile *>("tile:bob"), Qt::LeftButton);
+    EXPECT_EQ(f.engine.operations, (QStringList{"revealControls", "revealControls"}));
+
     // Spotlight on dan: he fills the stage, the others sit in the strip on the right.
     f.engine.currentLayout = GroupCallLayout::spotlight;
     f.engine.spotlight = QString("dan");
