@@ -8,6 +8,7 @@
 #include <QSize>
 
 #include "screens/conversation/bubble_media.h"
+#include "screens/conversation/picture_cache.h"
 
 namespace quelto {
 
@@ -64,8 +65,7 @@ private:
     void paintUnavailable(QPainter &p, const QRect &body, const QString &text);
 
     QPointer<ChatScreenState> m_state;
-    QHash<QString, QSize> m_natural;  // by message id; an invalid size: it does not decode
-    QCache<QString, QImage> m_decoded;  // by message id and size, cost in KiB
+    PictureCache m_pictures;  // by message id (and size)
 };
 
 }  // namespace quelto
