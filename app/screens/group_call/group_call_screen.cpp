@@ -219,8 +219,11 @@ void VideoTile::contextMenuEvent(QContextMenuEvent *event)
 
 void VideoTile::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (m_active && event->button() == Qt::LeftButton)
+    if (m_active && event->button() == Qt::LeftButton) {
+        event->accept();
         Q_EMIT tapped();
+        return;
+    }
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -594,6 +597,11 @@ void GroupCallScreen::_renderStage()
         tile->setParent(nullptr);
         tile->deleteLater();
     }
+    if (m_featuredChip) {
+        m_featuredChip->hide();
+        m_featuredChip->deleteLater();
+        m_featuredChip = nullptr;
+    }
     m_stage->setGeometry(rect());
     GroupCallEngine &engine = m_env.engine;
     const std::optional<GroupCallState> call = engine.currentCall();
@@ -665,6 +673,13 @@ void GroupCallScreen::_renderStage()
         return;
     }
     makeTile(*featured, true)->setGeometry(area);
+    m_featuredChip = new FeaturedUserChip(21, m_stage);
+    m_featuredChip->show(featured->user, FeaturedUserChip::roleLine(*featured), stableCallAvatar(featured->user, m_env.storedAvatar),
+                         FeaturedUserChip::firstLetter(featured->user));
+    m_featuredChip->move(14, 58);
+    connect(m_featuredChip, &FeaturedUserChip::tapped, this, [this](const QString &user) {
+        [[maybe_unused]] QCoro::Task<void> t = m_state->_showCallUserCard(user);
+    });
     int top = 86;
     for (const GroupCallMember &member : stage) {
         if (member.user == featured->user)
@@ -705,6 +720,17 @@ void GroupCallScreen::resizeEvent(QResizeEvent *event)
     _place();
 }
 
+void GroupCallScreen::mouseReleaseEvent(QMouseEvent *event)
+{
+    // The tap catcher: a tap that no control took brings the controls back.
+    if (event->button() == Qt::LeftButton && m_env.engine.phase() == GroupCallPhase::active) {
+        event->accept();
+        m_env.engine.revealControls();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
 void GroupCallScreen::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -730,6 +756,7 @@ bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
                 return build(QVariantMap{{QStringLiteral("id"), groupId}, {QStringLiteral("name"), name}});
             }});
         }
+        return true;  // the overlay took the tap
     }
     // Only this page's own rows: the filter also sees the whole application's events.
     if (event->type() == QEvent::ContextMenu && watched->parent() == m_overlay

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/group_call/featured_user_chip.h"
 #include "screens/group_call/group_call_screen_state.h"
 #include "screens/group_call/host_grace_stage.h"
 #include "ui/navigator.h"
@@ -99,10 +100,13 @@ public:
     QLabel *stageText() const { return m_stageText; }
     // The host-away stage while the call waits for its host, else none.
     HostGraceStage *hostGraceStage() const { return m_hostGrace; }
+    // The chip of the member in front in the stage and spotlight layouts, else none.
+    FeaturedUserChip *featuredChip() const { return m_featuredChip; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -119,6 +123,7 @@ private:
     QWidget *m_stage;
     QLabel *m_stageText;
     QPointer<HostGraceStage> m_hostGrace;
+    QPointer<FeaturedUserChip> m_featuredChip;
     QWidget *m_chrome;
     QToolButton *m_leave;
     QLabel *m_title;

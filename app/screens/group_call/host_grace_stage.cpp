@@ -1,6 +1,7 @@
 #include "screens/group_call/host_grace_stage.h"
 
 #include "base/clock.h"
+#include "screens/group_call/featured_user_chip.h"
 #include "screens/group_call/group_call_rules.h"
 #include "theme/call_style.h"
 #include "theme/icon_font.h"
@@ -24,31 +25,7 @@ namespace {
 
 constexpr int kChipLeft = 14;
 constexpr int kChipTop = 58;
-constexpr int kChipAvatar = 32;
-
-QPixmap chipPicture(const std::optional<QImage> &avatar, const QString &initial)
-{
-    QPixmap picture(kChipAvatar, kChipAvatar);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath circle;
-    circle.addEllipse(QRectF(0, 0, kChipAvatar, kChipAvatar));
-    painter.setClipPath(circle);
-    painter.fillRect(picture.rect(), QColor(VelmoraPalette::kContainer));
-    if (avatar && !avatar->isNull()) {
-        painter.drawImage(QRectF(picture.rect()), *avatar, coverSourceRect(avatar->size(), QSizeF(kChipAvatar, kChipAvatar)));
-    } else {
-        QFont font;
-        font.setPixelSize(15);
-        font.setBold(true);
-        painter.setFont(font);
-        painter.setPen(QColor(CallStyle::kGold));
-        painter.drawText(picture.rect(), Qt::AlignCenter, initial);
-    }
-    return picture;
-}
+constexpr int kChipAvatarRadius = 16;
 
 QLabel *centred(const QString &text, QWidget *parent, const QString &style)
 {
@@ -93,29 +70,8 @@ HostGraceStage::HostGraceStage(const Clock &clock, QWidget *parent) : QWidget(pa
     column->addWidget(m_return, 0, Qt::AlignHCenter);
     connect(m_return, &QPushButton::clicked, this, &HostGraceStage::returnRequested);
 
-    m_chip = new QWidget(this);
-    m_chip->setObjectName(QStringLiteral("hostGraceChip"));
-    m_chip->setAttribute(Qt::WA_StyledBackground);
-    m_chip->setCursor(Qt::PointingHandCursor);
-    m_chip->setStyleSheet(QStringLiteral("#hostGraceChip { background: rgba(12,18,28,0.82); border: 1px solid rgba(255,255,255,0.14);"
-                                         " border-radius: 22px; } QLabel { background: transparent; }"));
-    auto *chip = new QHBoxLayout(m_chip);
-    chip->setContentsMargins(6, 6, 14, 6);
-    chip->setSpacing(8);
-    m_chipAvatar = new QLabel(m_chip);
-    m_chipAvatar->setFixedSize(kChipAvatar, kChipAvatar);
-    chip->addWidget(m_chipAvatar);
-    auto *chipText = new QVBoxLayout;
-    chipText->setSpacing(0);
-    m_chipName = new QLabel(m_chip);
-    m_chipName->setObjectName(QStringLiteral("hostGraceChipName"));
-    m_chipName->setStyleSheet(QStringLiteral("color: white; font-weight: 700;"));
-    chipText->addWidget(m_chipName);
-    auto *chipRole = new QLabel(QStringLiteral("Ведущий"), m_chip);
-    chipRole->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(QColor(CallStyle::kGold).name()));
-    chipText->addWidget(chipRole);
-    chip->addLayout(chipText);
-    m_chip->installEventFilter(this);
+    m_chip = new FeaturedUserChip(kChipAvatarRadius, this);
+    connect(m_chip, &FeaturedUserChip::tapped, this, &HostGraceStage::cardRequested);
 
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, &HostGraceStage::_refresh);
@@ -130,8 +86,7 @@ void HostGraceStage::setInputs(Inputs inputs)
         inputs.avatar = m_in.avatar;
     m_in = std::move(inputs);
     m_name->setText(m_in.hostName);
-    m_chipName->setText(m_in.hostName);
-    m_chipAvatar->setPixmap(chipPicture(m_in.avatar, initial()));
+    m_chip->show(m_in.hostName, QStringLiteral("Ведущий"), m_in.avatar, initial());
     m_return->setVisible(m_in.mayReturn);
     _refresh();
     _place();
@@ -165,7 +120,6 @@ void HostGraceStage::_place()
     m_column->setFixedWidth(width);
     m_column->adjustSize();
     m_column->move((this->width() - width) / 2, (height() - m_column->height()) / 2);
-    m_chip->adjustSize();
     m_chip->move(kChipLeft, kChipTop);
 }
 
@@ -191,16 +145,6 @@ void HostGraceStage::paintEvent(QPaintEvent *)
     shade.setColorAt(0.5, QColor(0, 0, 0, int(0.60 * 255)));
     shade.setColorAt(1, QColor(0, 0, 0, int(0.87 * 255)));
     painter.fillRect(box, shade);
-}
-
-bool HostGraceStage::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_chip && event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        Q_EMIT cardRequested(m_in.hostName);
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace quelto

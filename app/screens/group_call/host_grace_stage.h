@@ -13,6 +13,7 @@ class QPushButton;
 namespace quelto {
 
 class Clock;
+class FeaturedUserChip;
 
 // The stage while a call waits for its host: the host's picture (or initial) behind a darkening
 // gradient, the name, the countdown to the end of the grace time, the explanation and, for an
@@ -36,7 +37,7 @@ public:
     QString initial() const;
     QLabel *countdownLabel() const { return m_countdown; }
     QPushButton *returnButton() const { return m_return; }
-    QWidget *chip() const { return m_chip; }
+    FeaturedUserChip *chip() const { return m_chip; }
     const QTimer &timer() const { return m_timer; }
 
 Q_SIGNALS:
@@ -46,7 +47,6 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _refresh();
@@ -59,9 +59,7 @@ private:
     QLabel *m_name;
     QLabel *m_countdown;
     QPushButton *m_return;
-    QWidget *m_chip;
-    QLabel *m_chipAvatar;
-    QLabel *m_chipName;
+    FeaturedUserChip *m_chip;
 };
 
 }  // namespace quelto

@@ -110,6 +110,7 @@ TEST(GroupCallScreen, AGridOfFourAndTheFeaturedLayoutWithItsStrip)
     GroupCallScreen &screen = f.show();
     QList<VideoTile *> tiles = screen.tiles();
     ASSERT_EQ(tiles.size(), 4);
+    EXPECT_EQ(screen.featuredChip(), nullptr);
     for (VideoTile *tile : tiles)
         EXPECT_FALSE(tile->featured());
     // Two columns, 0.78 wide per high, 8 apart.
@@ -130,6 +131,12 @@ TEST(GroupCallScreen, AGridOfFourAndTheFeaturedLayoutWithItsStrip)
     EXPECT_GT(border.red(), 150);  // the speaking tile's gold border
     EXPECT_GT(border.green(), 110);
 
+    // A tap beside the grid, or on a tile, brings the controls back, once.
+    f.engine.operations.clear();
+    QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(2, 400));
+    QTest::mouseClick(screen.findChild<VideoTile *>("tile:bob"), Qt::LeftButton);
+    EXPECT_EQ(f.engine.operations, (QStringList{"revealControls", "revealControls"}));
+
     // Spotlight on dan: he fills the stage, the others sit in the strip on the right.
     f.engine.currentLayout = GroupCallLayout::spotlight;
     f.engine.spotlight = QString("dan");
@@ -140,11 +147,34 @@ TEST(GroupCallScreen, AGridOfFourAndTheFeaturedLayoutWithItsStrip)
     VideoTile *alice = screen.findChild<VideoTile *>("tile:alice");
     ASSERT_NE(alice, nullptr);
     EXPECT_EQ(alice->geometry(), QRect(1280 - 12 - 112, 86, 112, 92));
-    f.shot("group_call_spotlight_1280x720");
-
     // A double tap by the host features a member.
     QTest::mouseDClick(alice, Qt::LeftButton);
     EXPECT_TRUE(f.engine.operations.contains("feature:alice"));
+
+    // The chip in front names him and his role; the grid had none.
+    FeaturedUserChip *chip = screen.featuredChip();
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->pos(), QPoint(14, 58));
+    EXPECT_EQ(chip->user(), "dan");
+    EXPECT_EQ(chip->role(), "Участник");
+    const QImage spotlight = f.shot("group_call_spotlight_1280x720");
+    // The chip's dark plate over the featured tile, its initial in gold.
+    int gold = 0;
+    for (int y = chip->y(); y < chip->y() + chip->height(); ++y)
+        for (int x = chip->x(); x < chip->x() + 60; ++x) {
+            const QColor c = spotlight.pixelColor(x, y);
+            gold += c.red() > 180 && c.green() > 140 && c.blue() < 110;
+        }
+    EXPECT_GT(gold, 20);
+    QTest::mouseClick(chip, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !f.host.sheets.isEmpty(); }));
+    EXPECT_EQ(screen.state().cardUser(), "dan");
+    f.host.sheetAnswers.answer(QVariant());
+    // In the stage layout the starter is in front, with the host's role line.
+    f.engine.currentLayout = GroupCallLayout::stage;
+    Q_EMIT f.engine.changed();
+    ASSERT_TRUE(waitUntil([&] { return screen.featuredChip() && screen.featuredChip()->user() == "alice"; }));
+    EXPECT_EQ(screen.featuredChip()->role(), "Ведущий");
 }
 
 TEST(GroupCallScreen, TheHostAwayStageAndWaitingText)
