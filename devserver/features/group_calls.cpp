@@ -300,7 +300,7 @@ void handleJoinRequest(Server &server, Client &client, const QJsonObject &data)
     if (it == calls.byGroup.end() || it->id != boundedText(data.value(kCallId)))
         return refuse(server, client, data, QStringLiteral("Звонок уже завершён"), boundedText(data.value(kCallId)));
     it->joinRequests.insert(account->name);
-    const QJsonObject request{{kGroupId, it->groupId}, {kCallId, it->id}, {QStringLiteral("from"), account->name},
+    const QJsonObject request{{kGroupId, it->groupId}, {kCallId, it->id}, {QStringLiteral("user"), account->name},
                               {QStringLiteral("videoEnabled"), data.value(QStringLiteral("videoEnabled")).toBool(true)}};
     for (const GroupCalls::Member &member : std::as_const(it->participants))
         if (canManage(*it, member))

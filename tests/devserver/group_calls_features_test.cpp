@@ -248,7 +248,10 @@ TEST_F(DevServerGroupCalls, TheHostAndModeratorsSteerTheCall)
     // A join request reaches the host; the requester hears it is pending and then the answer.
     dave.send("group_call_join_request", {{"groupId", groupId}, {"callId", callId}, {"videoEnabled", false}});
     EXPECT_TRUE(dave.waitFor("group_call_join_request_status")->value("pending").toBool());
-    EXPECT_EQ(anna.waitFor("group_call_join_request")->value("from").toString(), "dave");
+    const auto request = anna.waitFor("group_call_join_request");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->value("user").toString(), "dave");  // the name the host's call page shows
+    EXPECT_EQ(request->value("callId").toString(), callId);
     EXPECT_FALSE(gets(bob, "group_call_join_request"));
     anna.send("group_call_join_response", lease(host, {{"target", "dave"}, {"accepted", true}}));
     EXPECT_TRUE(dave.waitFor("group_call_join_response")->value("accepted").toBool());

@@ -731,7 +731,9 @@ bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
             }});
         }
     }
-    if (event->type() == QEvent::ContextMenu && watched->objectName() == QLatin1String("callChatRow")) {
+    // Only this page's own rows: the filter also sees the whole application's events.
+    if (event->type() == QEvent::ContextMenu && watched->parent() == m_overlay
+        && watched->objectName() == QLatin1String("callChatRow")) {
         // A long press (the context menu on the desktop) offers the pin to the host and moderators.
         [[maybe_unused]] QCoro::Task<void> t = m_state->showPinSheet(watched->property("message").toMap());
         return true;
@@ -742,9 +744,10 @@ bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
         const bool otherField = focused && focused != m_field
                                 && (qobject_cast<QLineEdit *>(focused) || focused->inherits("QTextEdit")
                                     || focused->inherits("QPlainTextEdit"));
-        // Each key reaches the filter once per widget it travels through: take it at its target only.
+        // Each key reaches the filter once per widget it travels through: take it at its target
+        // only, and only in this page's window.
         if (watched == (focused ? static_cast<QObject *>(focused) : static_cast<QObject *>(window()))
-            && m_state->_handleWindowsTypeToCallChat(key->text(), true, key->isAutoRepeat(),
+            && (!focused || focused->window() == window()) && m_state->_handleWindowsTypeToCallChat(key->text(), true, key->isAutoRepeat(),
                                                      key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier),
                                                      otherField))
             return true;
