@@ -834,10 +834,12 @@ bool Box::copyCompactionSlice(qint64 budget)
         copied += runEnd - runStart;
         run.next = j;
     }
-    // Each slice is flushed to the disk as it goes, so the last one has little left to flush.
-    if (copied > 0 && !run.target->sync(&error))
+    // Each slice but the last is flushed to the disk as it goes, so the end of the compaction has
+    // little left to flush (and the last one is flushed there).
+    const bool done = run.next == run.frames.size();
+    if (copied > 0 && !done && !run.target->sync(&error))
         throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
-    return run.next == run.frames.size();
+    return done;
 }
 
 void Box::finishCompaction()
