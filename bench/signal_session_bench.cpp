@@ -3,7 +3,8 @@
 // "SignalRoundTrip/reference": the protocol library alone, with minimal in-memory stores of plain
 // maps (what the library costs by itself). "SignalRoundTrip/service": the same through
 // SignalE2eeService and its key store over an in-memory protected store (envelopes, JSON, Base64,
-// the write-through cache and the per-peer lock on top).
+// the write-through cache and the per-peer lock on top), called as the connection service calls
+// it: payload and envelope as the JSON objects frames carry, awaited from one coroutine.
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
@@ -220,14 +221,20 @@ void roundTripService(benchmark::State &state)
     bundle.insert(QStringLiteral("kyberPreKey"), published.value(QStringLiteral("kyberPreKeys")).toList().first());
     finish(alice.processRemoteBundle(QStringLiteral("bob"), bundle));
 
-    const QVariantMap payload = QJsonDocument::fromJson(kPlaintext).object().toVariantMap();
-    finish(bob.decrypt(QStringLiteral("alice"), finish(alice.encrypt(QStringLiteral("bob"), payload))));
-    finish(alice.decrypt(QStringLiteral("bob"), finish(bob.encrypt(QStringLiteral("alice"), payload))));
+    const QJsonObject payload = QJsonDocument::fromJson(kPlaintext).object();
+    finish(bob.decryptObject(QStringLiteral("alice"), finish(alice.encryptObject(QStringLiteral("bob"), payload))));
+    finish(alice.decryptObject(QStringLiteral("bob"), finish(bob.encryptObject(QStringLiteral("alice"), payload))));
 
-    for (auto _ : state) {
-        const QVariantMap envelope = finish(alice.encrypt(QStringLiteral("bob"), payload));
-        benchmark::DoNotOptimize(finish(bob.decrypt(QStringLiteral("alice"), envelope)));
-    }
+    // One coroutine runs every pair, as the connection service awaits the service from its own
+    // coroutine: no nested event loop per message, which the application never spins either.
+    const auto run = [&]() -> QCoro::Task<void> {
+        for (auto _ : state) {
+            const QJsonObject envelope = co_await alice.encryptObject(QStringLiteral("bob"), payload);
+            const QJsonObject opened = co_await bob.decryptObject(QStringLiteral("alice"), envelope);
+            benchmark::DoNotOptimize(opened);
+        }
+    };
+    finish(run());
     state.SetItemsProcessed(state.iterations());
 }
 

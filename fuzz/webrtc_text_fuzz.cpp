@@ -30,6 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
 
+    // A source's kind is the kind of some media section.
+    for (const quint32 ssrc : {0u, 1u, 2u, 4294967295u}) {
+        if (const auto kind = sdp::kindOfSsrc(text, ssrc)) {
+            bool named = false;
+            for (int index = 0; index < 64 && !named; ++index)
+                named = sdp::kindOfMedia(text, index) == kind;
+            if (!named && text.count(QStringLiteral("m=")) < 64)
+                std::abort();
+        }
+    }
+
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     QList<RawStatsReport> raw;
     const QJsonArray reports = document.array();
@@ -39,7 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     report.value(QStringLiteral("fields")).toObject().toVariantMap()});
     }
     int pairs = 0;
-    for (const StatsReport &report : mapStatsReports(raw)) {
+    const AudioLevels levels{size > 0 ? data[0] / 200.0 : 0.0, size > 1 ? std::optional<double>(data[1] / 200.0) : std::nullopt};
+    for (const StatsReport &report : mapStatsReports(raw, levels)) {
+        if (report.values.contains(QStringLiteral("audioLevel"))) {
+            const double level = report.values.value(QStringLiteral("audioLevel")).toDouble();
+            if (!(level >= 0.0 && level <= 1.0))
+                std::abort();
+        }
         if (report.type == QLatin1String("candidate-pair"))
             ++pairs;
         if (report.type == QLatin1String("inbound-rtp")

@@ -300,7 +300,7 @@ void handleJoinRequest(Server &server, Client &client, const QJsonObject &data)
     if (it == calls.byGroup.end() || it->id != boundedText(data.value(kCallId)))
         return refuse(server, client, data, QStringLiteral("Звонок уже завершён"), boundedText(data.value(kCallId)));
     it->joinRequests.insert(account->name);
-    const QJsonObject request{{kGroupId, it->groupId}, {kCallId, it->id}, {QStringLiteral("from"), account->name},
+    const QJsonObject request{{kGroupId, it->groupId}, {kCallId, it->id}, {QStringLiteral("user"), account->name},
                               {QStringLiteral("videoEnabled"), data.value(QStringLiteral("videoEnabled")).toBool(true)}};
     for (const GroupCalls::Member &member : std::as_const(it->participants))
         if (canManage(*it, member))
@@ -543,6 +543,13 @@ int GroupCalls::Call::stageCount() const
     for (const Member &m : participants)
         count += m.isViewer() ? 0 : 1;
     return count;
+}
+
+bool isRunningGroupCall(Server &server, const QString &groupId, const QString &callId)
+{
+    const auto &calls = server.state<GroupCalls>().byGroup;
+    const auto it = calls.constFind(groupId);
+    return !callId.isEmpty() && it != calls.cend() && it->id == callId;
 }
 
 QJsonObject groupCallObject(const GroupCalls::Call &call)

@@ -66,4 +66,8 @@ struct GroupCalls {
 // The wire form of a call: the client's call object.
 QJsonObject groupCallObject(const GroupCalls::Call &call);
 
+class Server;
+// Whether `callId` is the call running in the group now (a call's chat takes messages only then).
+bool isRunningGroupCall(Server &server, const QString &groupId, const QString &callId);
+
 }  // namespace devserver

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "features/accounts.h"
+#include "features/group_calls.h"
 #include "features/groups.h"
 #include "features/media_store.h"
 #include "features/messages.h"
@@ -319,6 +320,12 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
         if (const QString refusal = mediaRefusal(server, account->name, data, messageType, mediaId); !refusal.isEmpty())
             return refuse(server, client, refusal, group->id);
     }
+    // A call's chat belongs to the call running in this group; a message naming another call (an
+    // ended one, or one of another group) would sit in a history nobody reads.
+    const bool callChat = data.value(kScope).toString() == kCallScope;
+    const QString callId = data.value(kCallId).toString().trimmed();
+    if (callChat && !isRunningGroupCall(server, group->id, callId))
+        return refuse(server, client, QStringLiteral("Звонок не найден"), group->id);
     if (group->messages.size() >= kMaxMessagesPerGroup)
         group->messages.removeFirst();
 
@@ -348,8 +355,8 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
         if (messageType == QLatin1String("voice") && data.value(QStringLiteral("voiceDurationMs")).isDouble())
             record.insert(QStringLiteral("voiceDurationMs"), data.value(QStringLiteral("voiceDurationMs")).toInteger());
     }
-    if (data.value(kScope).toString() == kCallScope) {
-        message.callId = data.value(kCallId).toString().trimmed().left(kMaxIdLength);
+    if (callChat) {
+        message.callId = callId;
         record.insert(kScope, kCallScope);
         record.insert(kCallId, message.callId);
     }

@@ -248,7 +248,10 @@ TEST_F(DevServerGroupCalls, TheHostAndModeratorsSteerTheCall)
     // A join request reaches the host; the requester hears it is pending and then the answer.
     dave.send("group_call_join_request", {{"groupId", groupId}, {"callId", callId}, {"videoEnabled", false}});
     EXPECT_TRUE(dave.waitFor("group_call_join_request_status")->value("pending").toBool());
-    EXPECT_EQ(anna.waitFor("group_call_join_request")->value("from").toString(), "dave");
+    const auto request = anna.waitFor("group_call_join_request");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->value("user").toString(), "dave");  // the name the host's call page shows
+    EXPECT_EQ(request->value("callId").toString(), callId);
     EXPECT_FALSE(gets(bob, "group_call_join_request"));
     anna.send("group_call_join_response", lease(host, {{"target", "dave"}, {"accepted", true}}));
     EXPECT_TRUE(dave.waitFor("group_call_join_response")->value("accepted").toBool());
@@ -300,4 +303,60 @@ TEST_F(DevServerGroupCalls, AGoneHostLeavesTheCallWaitingUntilAModeratorTakesOve
     // The last one gone ends the call.
     bob.send("group_call_leave", lease(moderator, {{"endForAll", false}}));
     ASSERT_TRUE(waitUntil([&] { return latestState(dave).value("call").isNull(); }));
+}
+
+TEST_F(DevServerGroupCalls, ACallsChatTakesMessagesOnlyForTheCallRunningInItsGroup)
+{
+    const QJsonObject host = enter(anna, "group_call_start");
+    const QString callId = host.value("call").toObject().value("id").toString();
+    ASSERT_FALSE(callId.isEmpty());
+    anna.send("create_group", {{"name", "Other"}, {"members", QJsonArray{"bob"}}});
+    const QString otherGroup = anna.waitFor("group_created")->value("group").toObject().value("id").toString();
+    bob.send("group_call_start", {{"groupId", otherGroup}, {"callId", QJsonValue()}, {"requestId", "b1"}});
+    const auto other = bob.waitFor("group_call_joined");
+    ASSERT_TRUE(other);
+    const QString otherCallId = other->value("call").toObject().value("id").toString();
+
+    struct Case {
+        const char *name;
+        QJsonObject extra;
+        bool delivered;
+        QString keptCallId;  // the callId the delivered record carries (none: a plain group message)
+    };
+    const QList<Case> cases{
+        {"the running call", {{"scope", "group_call"}, {"callId", callId}}, true, callId},
+        {"its id with spaces", {{"scope", "group_call"}, {"callId", " " + callId + " "}}, true, callId},
+        {"the call of another group", {{"scope", "group_call"}, {"callId", otherCallId}}, false, {}},
+        {"an unknown call", {{"scope", "group_call"}, {"callId", "no-such-call"}}, false, {}},
+        {"no call id", {{"scope", "group_call"}}, false, {}},
+        {"a call id without the scope", {{"callId", "no-such-call"}}, true, {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject data = c.extra;
+        data.insert("groupId", groupId);
+        data.insert("id", QStringLiteral("m%1").arg(++n));
+        data.insert("text", "hi");
+        const int errors = anna.count("group_error");
+        anna.send("group_message", data);
+        if (c.delivered) {
+            const auto received = carol.waitFor("group_message");
+            ASSERT_TRUE(received);
+            EXPECT_EQ(received->value("id").toString(), data.value("id").toString());
+            EXPECT_EQ(received->value("callId").toString(), c.keptCallId);
+            EXPECT_EQ(received->value("scope").toString(), c.keptCallId.isEmpty() ? "" : "group_call");
+        } else {
+            ASSERT_TRUE(anna.waitFor("group_error"));
+            EXPECT_EQ(anna.count("group_error"), errors + 1);
+        }
+    }
+    EXPECT_EQ(carol.count("group_message"), 3);
+
+    // Once the call has ended its chat takes nothing more.
+    anna.send("group_call_leave", lease(host, {{"endForAll", true}}));
+    ASSERT_TRUE(waitUntil([&] { return latestState(carol).contains("call") && latestState(carol).value("call").isNull(); }));
+    anna.send("group_message", {{"groupId", groupId}, {"id", "late"}, {"text", "hi"}, {"scope", "group_call"}, {"callId", callId}});
+    ASSERT_TRUE(anna.waitFor("group_error"));
+    EXPECT_FALSE(carol.waitFor("group_message", 150));
 }

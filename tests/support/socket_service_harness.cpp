@@ -80,15 +80,4 @@ QVariantMap FrameRecorder::last(const QString &type) const
     return {};
 }
 
-void runTask(QCoro::Task<void> task, int timeoutMs)
-{
-    bool done = false;
-    std::optional<std::string> failure;
-    auto continuation = task.then([&] { done = true; }, [&](const std::exception &error) { failure = error.what(); });
-    if (!waitUntil([&] { return done || failure.has_value(); }, timeoutMs))
-        throw std::runtime_error("task did not finish");
-    if (failure)
-        throw std::runtime_error(*failure);
-}
-
 }  // namespace quelto::test

@@ -16,6 +16,7 @@
 
 #include <QTemporaryDir>
 
+#include "support/await_task.h"
 #include "support/wait_until.h"
 
 #include <optional>
@@ -103,22 +104,5 @@ private:
     SocketService &m_service;
     HandlerKey m_key;
 };
-
-// Runs a task to its end on the event loop (tests only); throws when it does not end in time.
-void runTask(QCoro::Task<void> task, int timeoutMs = 5000);
-
-template <class T>
-T runTask(QCoro::Task<T> task, int timeoutMs = 5000)
-{
-    std::optional<T> result;
-    std::optional<std::string> failure;
-    auto continuation = task.then([&](T value) { result = std::move(value); },
-                                  [&](const std::exception &error) { failure = error.what(); });
-    if (!waitUntil([&] { return result.has_value() || failure.has_value(); }, timeoutMs))
-        throw std::runtime_error("task did not finish");
-    if (failure)
-        throw std::runtime_error(*failure);
-    return std::move(*result);
-}
 
 }  // namespace quelto::test

@@ -1,8 +1,6 @@
 #include "screens/chat/private_chat_media.h"
 
-#include <QBuffer>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -72,7 +70,7 @@ void paintRoundButton(QPainter &p, const QRect &r, ChatIcon icon, const QColor &
 }  // namespace
 
 PrivateChatMedia::PrivateChatMedia(ChatScreenState &state, QObject *parent)
-    : QObject(parent), m_state(&state), m_decoded(48 * 1024)
+    : QObject(parent), m_state(&state)
 {
 }
 
@@ -117,21 +115,7 @@ std::optional<QSize> PrivateChatMedia::bodySize(const QVariantMap &record, int m
 
 QSize PrivateChatMedia::naturalSize(const QString &key, const QString &path, const QByteArray &bytes)
 {
-    if (const auto found = m_natural.constFind(key); found != m_natural.constEnd())
-        return *found;
-    QSize size;
-    if (!path.isEmpty()) {
-        QImageReader reader(path);
-        size = reader.size();
-    } else {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        size = reader.size();
-    }
-    m_natural.insert(key, size);
-    return size;
+    return m_pictures.naturalSize(key, path, bytes);
 }
 
 std::optional<QSize> PrivateChatMedia::pictureSize(const QVariantMap &record, int maxWidth)
@@ -228,37 +212,7 @@ void PrivateChatMedia::paintVoice(QPainter &p, const QRect &body, const QVariant
 
 QImage PrivateChatMedia::displayedPicture(const QString &key, const QString &path, const QByteArray &bytes, const QSize &size)
 {
-    const QString cacheKey = key + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
-    if (QImage *cached = m_decoded.object(cacheKey))
-        return *cached;
-    QBuffer buffer;
-    std::unique_ptr<QImageReader> reader;
-    if (!path.isEmpty()) {
-        reader = std::make_unique<QImageReader>(path);
-    } else {
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        reader = std::make_unique<QImageReader>(&buffer);
-    }
-    reader->setAutoTransform(true);
-    const QSize natural = reader->size();
-    QImage image;
-    if (natural.isValid() && !natural.isEmpty()) {
-        // Decoded straight at the size it covers the box with (a JPEG scales while decoding).
-        const double scale = std::max(double(size.width()) / natural.width(), double(size.height()) / natural.height());
-        const QSize cover(std::max(1, int(std::ceil(natural.width() * scale))), std::max(1, int(std::ceil(natural.height() * scale))));
-        if (scale < 1.0)
-            reader->setScaledSize(cover);
-        image = reader->read();
-        if (!image.isNull() && image.size() != cover)
-            image = image.scaled(cover, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (!image.isNull()) {
-            const QRect crop((image.width() - size.width()) / 2, (image.height() - size.height()) / 2, size.width(), size.height());
-            image = image.copy(crop);
-        }
-    }
-    m_decoded.insert(cacheKey, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
-    return image;
+    return m_pictures.picture(key, path, bytes, size, PictureCache::Mode::cover);
 }
 
 void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVariantMap &record)

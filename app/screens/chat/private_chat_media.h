@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "screens/conversation/bubble_media.h"
+#include "screens/conversation/picture_cache.h"
 
 namespace quelto {
 
@@ -87,8 +88,7 @@ private:
     InlineVideoShown videoShown(InlinePrivateVideoState *video) const;
 
     QPointer<ChatScreenState> m_state;
-    QHash<QString, QSize> m_natural;  // by message id; an invalid size: it does not decode
-    QCache<QString, QImage> m_decoded;  // by message id and size, cost in KiB
+    PictureCache m_pictures;  // by message id (and size)
     QHash<QString, AnimatedValues *> m_waves;  // by message id, owned
     QHash<QString, AnimatedValues *> m_marks;  // by message id, owned
 };

@@ -49,10 +49,7 @@ ChatListEnvironment ChatListEnvironment::withStandardPages() const
         out.pages.groupCreate = [service] { return new GroupCreateScreen(*service); };
     }
     if (!out.pages.savedMessages) {
-        AppLanguageService *language = &signIn.language;
-        out.pages.savedMessages = [language](const QString &owner, bool asPage) {
-            return createSavedMessages(owner, *language, asPage);
-        };
+        out.pages.savedMessages = [](const QString &owner, bool asPage) { return createSavedMessages(owner, asPage); };
     }
     if (!out.pages.settings) {
         SocketService *service = &socket;

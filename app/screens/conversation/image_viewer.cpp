@@ -72,13 +72,13 @@ void ZoomableImage::mouseMoveEvent(QMouseEvent *event)
 
 void ZoomableImage::mouseDoubleClickEvent(QMouseEvent *) { setZoom(m_zoom > 1.0 ? 1.0 : 2.0); }
 
-DialogRequest imageViewerDialog(const QByteArray &bytes, std::function<void()> onDownload)
+DialogRequest imageViewerDialog(const QByteArray &bytes, std::function<void()> onDownload, const QString &closeToolTip)
 {
     DialogRequest request;
     request.name = QStringLiteral("imageViewer");
     request.maxWidth = 0;
     request.scrimOpacity = 0.92;
-    request.build = [bytes, onDownload](QWidget *parent, const CloseWith &close) {
+    request.build = [bytes, onDownload, closeToolTip](QWidget *parent, const CloseWith &close) {
         auto *page = new QWidget(parent);
         page->setObjectName(QStringLiteral("imageViewerPage"));
         auto *column = new QVBoxLayout(page);
@@ -96,7 +96,8 @@ DialogRequest imageViewerDialog(const QByteArray &bytes, std::function<void()> o
             return b;
         };
         QToolButton *download = button(QStringLiteral("download"), QStringLiteral("Скачать"), QStringLiteral("imageViewerDownload"));
-        QToolButton *closeButton = button(QStringLiteral("close"), QStringLiteral("Закрыть"), QStringLiteral("imageViewerClose"));
+        QToolButton *closeButton = button(QStringLiteral("close"), closeToolTip, QStringLiteral("imageViewerClose"));
+        download->setVisible(bool(onDownload));
         bar->addWidget(download);
         bar->addWidget(closeButton);
         column->addLayout(bar);

@@ -648,6 +648,22 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     p.restore();
 }
 
+std::optional<BubbleHit> hitTestMediaBody(const BubbleLayout &l, const QPoint &point)
+{
+    if (!l.media || !l.bodyRect.contains(point))
+        return std::nullopt;
+    const QPoint inBody = point - l.bodyRect.topLeft();
+    const MediaPart part = l.media->partAt(l.mediaRecord, l.bodyRect.size(), inBody);
+    if (part == MediaPart::none)
+        return std::nullopt;
+    BubbleHit hit;
+    hit.kind = BubbleHit::Kind::media;
+    hit.mediaPart = part;
+    hit.mediaPoint = inBody;
+    hit.mediaSize = l.bodyRect.size();
+    return hit;
+}
+
 BubbleHit hitTestMessageRow(const BubbleLayout &l, const QPoint &point, bool hovered)
 {
     BubbleHit hit;
@@ -684,17 +700,8 @@ BubbleHit hitTestMessageRow(const BubbleLayout &l, const QPoint &point, bool hov
             return hit;
         }
     }
-    if (l.media && l.bodyRect.contains(point)) {
-        const QPoint inBody = point - l.bodyRect.topLeft();
-        const MediaPart part = l.media->partAt(l.mediaRecord, l.bodyRect.size(), inBody);
-        if (part != MediaPart::none) {
-            hit.kind = BubbleHit::Kind::media;
-            hit.mediaPart = part;
-            hit.mediaPoint = inBody;
-            hit.mediaSize = l.bodyRect.size();
-            return hit;
-        }
-    }
+    if (std::optional<BubbleHit> media = hitTestMediaBody(l, point))
+        return *media;
     if (l.bubble.contains(point)) {
         hit.kind = BubbleHit::Kind::bubble;
         if (l.status && l.statusRect.contains(point))

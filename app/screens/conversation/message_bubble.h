@@ -108,6 +108,8 @@ struct BubbleLayout {
     QString reactionKey;
     QList<QRect> chipRects;
     QRect heartRect;
+    // A button that opens the row's menu (a saved card's).
+    QRect menuRect;
 };
 
 BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QString> &separator, int width,
@@ -120,13 +122,17 @@ struct BubblePaintState {
     double reactionsScale = 1.0;  // a changed reaction row scales in
     // The part of the row on screen (row coordinates); text outside it is not drawn. Null: all.
     QRect visible;
+    // The characters of the row's selectable text marked by the mouse; empty when start == end.
+    int selectionStart = 0;
+    int selectionEnd = 0;
 };
 
 // Paints the row with its top-left corner at the painter's origin.
 void paintMessageRow(QPainter &painter, const BubbleLayout &layout, const BubblePaintState &state, const BubbleContext &context);
 
 struct BubbleHit {
-    enum class Kind { none, bubble, action, chip, heart, callRow, media } kind = Kind::none;
+    // menu: a button that opens the row's menu, as a right click does.
+    enum class Kind { none, bubble, action, chip, heart, callRow, media, menu } kind = Kind::none;
     BubbleAction action = BubbleAction::reply;
     MediaPart mediaPart = MediaPart::none;
     QPoint mediaPoint;  // relative to the media body
@@ -136,6 +142,8 @@ struct BubbleHit {
 };
 // What is under `point` (row coordinates). Hover actions answer only while the bubble is hovered.
 BubbleHit hitTestMessageRow(const BubbleLayout &layout, const QPoint &point, bool hovered);
+// The part of the row's media body under `point`, when there is one.
+std::optional<BubbleHit> hitTestMediaBody(const BubbleLayout &layout, const QPoint &point);
 
 // The accessible text and tool tip of a hover action.
 QString bubbleActionToolTip(BubbleAction action);

@@ -16,6 +16,15 @@ void MessageListModel::setDayContext(const MessageDayContext &context)
         Q_EMIT dataChanged(index(0), index(int(m_messages.size()) - 1), {DaySeparatorRole});
 }
 
+void MessageListModel::setDaySeparators(bool shown)
+{
+    if (shown == m_separators)
+        return;
+    m_separators = shown;
+    if (!m_messages.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_messages.size()) - 1), {DaySeparatorRole});
+}
+
 void MessageListModel::setSource(const MessageRowSource *source)
 {
     m_source = source;
@@ -78,14 +87,6 @@ void MessageListModel::rowUpdated(int at)
         separatorMayHaveChanged(at + 1);
 }
 
-void MessageListModel::rowLayoutChanged(int at)
-{
-    if (at < 0 || at >= m_messages.size())
-        return;
-    const QModelIndex changed = index(at);
-    Q_EMIT dataChanged(changed, changed);
-}
-
 void MessageListModel::rowRemoved(int at)
 {
     if (!m_source || at < 0 || at >= m_messages.size() || m_source->messageCount() != m_messages.size() - 1) {
@@ -97,6 +98,14 @@ void MessageListModel::rowRemoved(int at)
     m_ids.removeAt(at);
     endRemoveRows();
     separatorMayHaveChanged(at);
+}
+
+void MessageListModel::rowLookChanged(int at)
+{
+    if (at < 0 || at >= m_messages.size())
+        return;
+    const QModelIndex changed = index(at);
+    Q_EMIT dataChanged(changed, changed);
 }
 
 void MessageListModel::separatorMayHaveChanged(int row)
@@ -113,7 +122,7 @@ int MessageListModel::rowCount(const QModelIndex &parent) const { return parent.
 
 std::optional<QString> MessageListModel::daySeparatorAt(int row) const
 {
-    if (row < 0 || row >= m_messages.size())
+    if (!m_separators || row < 0 || row >= m_messages.size())
         return std::nullopt;
     const QVariantMap &message = m_messages[row];
     if (!needsDaySeparator(message, row > 0 ? &m_messages[row - 1] : nullptr, m_day.zone))

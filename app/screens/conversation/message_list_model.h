@@ -30,6 +30,8 @@ public:
     explicit MessageListModel(QObject *parent = nullptr);
 
     void setDayContext(const MessageDayContext &context);
+    // A list without day separators (a notebook, not a conversation); on by default.
+    void setDaySeparators(bool shown);
     const MessageDayContext &dayContext() const { return m_day; }
 
     // Reads every row of `source` (not owned; it must outlive the model or be replaced first).
@@ -44,8 +46,9 @@ public:
     void rowInserted(int index);
     void rowUpdated(int index);
     void rowRemoved(int index);
-    // The row's record is unchanged but its body took another size (a media body got ready).
-    void rowLayoutChanged(int index);
+    // The row's look changed while its record did not (a player that opened, a picture that
+    // loaded): the list measures it again.
+    void rowLookChanged(int index);
 
     const QList<QVariantMap> &messages() const { return m_messages; }
     QString idAt(int row) const { return m_ids.value(row); }
@@ -65,6 +68,7 @@ private:
 
     const MessageRowSource *m_source = nullptr;
     MessageDayContext m_day;
+    bool m_separators = true;
     QList<QVariantMap> m_messages;
     QStringList m_ids;
 };

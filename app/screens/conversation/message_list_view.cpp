@@ -1,5 +1,7 @@
 #include "screens/conversation/message_list_view.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -412,17 +414,19 @@ void MessageListView::paintEvent(QPaintEvent *event)
         Q_EMIT framePainted();
         return;
     }
-    // The timeline behind the bubbles, fading out at both ends.
-    QLinearGradient line(0, 0, 0, viewport()->height());
-    QColor gold(VelmoraPalette::kAccent);
-    QColor clear = gold;
-    clear.setAlphaF(0);
-    gold.setAlphaF(0.28f);
-    line.setColorAt(0, clear);
-    line.setColorAt(0.12, gold);
-    line.setColorAt(0.88, gold);
-    line.setColorAt(1, clear);
-    p.fillRect(QRectF(ChatStyle::kTimelineX, 0, 1, viewport()->height()), line);
+    if (m_painter->drawsTimeline()) {
+        // The timeline behind the bubbles, fading out at both ends.
+        QLinearGradient line(0, 0, 0, viewport()->height());
+        QColor gold(VelmoraPalette::kAccent);
+        QColor clear = gold;
+        clear.setAlphaF(0);
+        gold.setAlphaF(0.28f);
+        line.setColorAt(0, clear);
+        line.setColorAt(0.12, gold);
+        line.setColorAt(0.88, gold);
+        line.setColorAt(1, clear);
+        p.fillRect(QRectF(ChatStyle::kTimelineX, 0, 1, viewport()->height()), line);
+    }
 
     const int vh = viewport()->height();
     for (const BuiltRow &b : std::as_const(m_built)) {
@@ -438,6 +442,10 @@ void MessageListView::paintEvent(QPaintEvent *event)
             state.actionsOpacity = 1.0;
         if (auto *scale = m_reactionScale.value(layout.id))
             state.reactionsScale = scale->currentValue().toDouble();
+        if (!m_selectionId.isEmpty() && layout.id == m_selectionId) {
+            state.selectionStart = std::min(m_selectionAnchor, m_selectionCaret);
+            state.selectionEnd = std::max(m_selectionAnchor, m_selectionCaret);
+        }
         // A row taller than the screen draws only the text on it.
         state.visible = event->rect().translated(0, -b.top);
         p.save();
@@ -497,6 +505,23 @@ void MessageListView::setHovered(const QString &id)
 
 void MessageListView::mouseMoveEvent(QMouseEvent *event)
 {
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        const int row = m_model ? m_model->rowOfId(m_selectionId) : -1;
+        for (const BuiltRow &b : std::as_const(m_built)) {
+            const auto layout = m_layouts.constFind(b.row);
+            if (b.row != row || layout == m_layouts.cend())
+                continue;
+            const auto caret = m_painter->textPositionAt(*layout, event->position().toPoint() - QPoint(0, b.top), true);
+            if (caret && *caret != m_selectionCaret) {
+                m_selectionCaret = *caret;
+                viewport()->update();
+                Q_EMIT selectionChanged();
+            }
+        }
+        m_longPress.stop();
+        event->accept();
+        return;
+    }
     if (m_dragRow >= 0 && (event->buttons() & Qt::LeftButton) && m_dragRow < m_model->rowCount()) {
         const QPoint inBody = event->position().toPoint() - m_dragBody.topLeft();
         Q_EMIT mediaDragged(recordAt(m_dragRow), m_dragPart, inBody, m_dragBody.size());
@@ -510,8 +535,10 @@ void MessageListView::mouseMoveEvent(QMouseEvent *event)
     setHovered(onBubble ? m_model->idAt(hit.row) : QString());
     const bool clickable = hit.bubble.kind == BubbleHit::Kind::action || hit.bubble.kind == BubbleHit::Kind::chip
         || hit.bubble.kind == BubbleHit::Kind::heart || hit.bubble.kind == BubbleHit::Kind::callRow
-        || hit.bubble.kind == BubbleHit::Kind::media;
-    viewport()->setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        || hit.bubble.kind == BubbleHit::Kind::media || hit.bubble.kind == BubbleHit::Kind::menu;
+    const bool onText = !clickable && hit.row >= 0 && hit.bubble.kind == BubbleHit::Kind::bubble
+        && m_painter->textPositionAt(m_layouts.value(hit.row), event->position().toPoint() - rowTop(hit.row), false);
+    viewport()->setCursor(clickable ? Qt::PointingHandCursor : onText ? Qt::IBeamCursor : Qt::ArrowCursor);
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
@@ -535,6 +562,25 @@ void MessageListView::mousePressEvent(QMouseEvent *event)
         m_pressRow = hit.row;
         m_longPress.start();
     }
+    if (event->button() == Qt::LeftButton) {
+        // A press on selectable text starts a selection there; any other press drops the old one.
+        std::optional<int> caret;
+        if (hit.row >= 0 && hit.bubble.kind == BubbleHit::Kind::bubble)
+            caret = m_painter->textPositionAt(m_layouts.value(hit.row), m_pressPos - rowTop(hit.row), false);
+        const bool hadSelection = !selectedText().isEmpty();
+        if (caret) {
+            m_selectionId = m_model->idAt(hit.row);
+            m_selectionAnchor = m_selectionCaret = *caret;
+            m_selecting = true;
+        } else {
+            m_selectionId.clear();
+            m_selecting = false;
+        }
+        if (hadSelection) {
+            viewport()->update();
+            Q_EMIT selectionChanged();
+        }
+    }
     m_dragRow = -1;
     if (event->button() == Qt::LeftButton && hit.row >= 0 && hit.bubble.kind == BubbleHit::Kind::media) {
         const MediaPart part = hit.bubble.mediaPart;
@@ -556,6 +602,7 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
     m_pressRow = -1;
     const bool dragged = m_dragRow >= 0;
     m_dragRow = -1;
+    m_selecting = false;
     if (event->button() != Qt::LeftButton || longPressed)
         return;
     const Hit hit = hitAt(event->position().toPoint());
@@ -572,6 +619,9 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
         break;
     case BubbleHit::Kind::callRow:
         Q_EMIT callRowClicked(record);
+        break;
+    case BubbleHit::Kind::menu:
+        Q_EMIT contextMenuRequested(record, event->globalPosition().toPoint());
         break;
     case BubbleHit::Kind::media:
         if (!dragged)
@@ -592,8 +642,45 @@ void MessageListView::mouseDoubleClickEvent(QMouseEvent *event)
     event->accept();
 }
 
+QPoint MessageListView::rowTop(int row) const
+{
+    for (const BuiltRow &b : m_built) {
+        if (b.row == row)
+            return QPoint(0, b.top);
+    }
+    return {};
+}
+
+QString MessageListView::selectedText() const
+{
+    const int row = m_model ? m_model->rowOfId(m_selectionId) : -1;
+    const auto layout = m_layouts.constFind(row);
+    if (row < 0 || layout == m_layouts.cend() || m_selectionAnchor == m_selectionCaret)
+        return {};
+    const int from = std::min(m_selectionAnchor, m_selectionCaret);
+    const int to = std::max(m_selectionAnchor, m_selectionCaret);
+    return m_painter->selectableText(*layout).mid(from, to - from);
+}
+
+void MessageListView::clearSelection()
+{
+    if (m_selectionId.isEmpty())
+        return;
+    m_selectionId.clear();
+    m_selecting = false;
+    viewport()->update();
+    Q_EMIT selectionChanged();
+}
+
 void MessageListView::keyPressEvent(QKeyEvent *event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        const QString text = selectedText();
+        if (!text.isEmpty())
+            QGuiApplication::clipboard()->setText(text);
+        event->accept();
+        return;
+    }
     const qreal page = viewportExtent() * 0.9;
     switch (event->key()) {
     case Qt::Key_Up:

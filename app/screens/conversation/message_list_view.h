@@ -74,6 +74,12 @@ public:
     // Lays out for the current size and offset without painting.
     void ensureLayout();
 
+    // The text marked with the mouse in a row whose painter offers selectable text (Ctrl+C copies
+    // it); empty when nothing is marked.
+    QString selectedText() const;
+    QString selectionRowId() const { return m_selectionId; }
+    void clearSelection();
+
 Q_SIGNALS:
     void offsetChanged(qreal offset);
     void hoverEntered(const QString &id);
@@ -90,6 +96,7 @@ Q_SIGNALS:
     void mediaDragged(const QVariantMap &record, quelto::MediaPart part, const QPoint &point, const QSize &size);
     void mediaClicked(const QVariantMap &record, quelto::MediaPart part);
     void framePainted();
+    void selectionChanged();
     // The scroll animation ended or was stopped.
     void scrollAnimationFinished();
 
@@ -133,6 +140,8 @@ private:
     void setHovered(const QString &id);
     Hit hitAt(const QPoint &viewportPos) const;
     QVariantMap recordAt(int row) const;
+    // The built row's top edge in the viewport (as an offset from the row to the viewport).
+    QPoint rowTop(int row) const;
     void startReactionScale(const QString &id);
 
     void onRowsInserted(const QModelIndex &parent, int first, int last);
@@ -162,6 +171,11 @@ private:
     int m_dragRow = -1;
     MediaPart m_dragPart = MediaPart::none;
     QRect m_dragBody;
+    // The mouse selection: its row, where the press put the anchor and where the caret is now.
+    QString m_selectionId;
+    int m_selectionAnchor = 0;
+    int m_selectionCaret = 0;
+    bool m_selecting = false;
 };
 
 }  // namespace quelto

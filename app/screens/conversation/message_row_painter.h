@@ -20,6 +20,18 @@ public:
                        const BubbleContext &context) const = 0;
     // What is under `point` (row coordinates); hover actions answer only while `hovered`.
     virtual BubbleHit hitTest(const BubbleLayout &layout, const QPoint &point, bool hovered) const = 0;
+
+    // A row whose text the mouse selects: the caret position under `point` (row coordinates), or
+    // none where the row has no selectable text. The list keeps one selection at a time and
+    // hands it back in BubblePaintState.
+    virtual std::optional<int> textPositionAt(const BubbleLayout &, const QPoint &, bool /*dragging*/) const
+    {
+        return std::nullopt;
+    }
+    // The text those positions count in.
+    virtual QString selectableText(const BubbleLayout &) const { return {}; }
+    // Whether the list draws the conversation's timeline behind the rows.
+    virtual bool drawsTimeline() const { return true; }
 };
 
 // The private chat's bubbles: call-log rows, receipts, encryption marks, hover actions.

@@ -70,7 +70,7 @@ std::shared_ptr<const WrappedText> WrappedText::shape(const QString &text, const
 }
 
 WrappedText::WrappedText(const QString &text, const QFont &font, int width)
-    : m_font(font), m_width(std::max(1, width)), m_lineSpacing(QFontMetrics(font).lineSpacing())
+    : m_text(text), m_font(font), m_width(std::max(1, width)), m_lineSpacing(QFontMetrics(font).lineSpacing())
 {
     ++counters().layouts;
     counters().characters += quint64(text.size());
@@ -156,7 +156,7 @@ void WrappedText::layOutParagraph(const QString &text, qsizetype from, qsizetype
         for (qreal w : std::as_const(natural))
             widest = std::max(widest, w);
         m_lines += int(natural.size());
-        m_windows.push_back({std::move(layout), y, y + localY, rightToLeft});
+        m_windows.push_back({std::move(layout), y, y + localY, rightToLeft, start});
         y += localY;
         start = next;
         length = kWindowLength;
@@ -164,6 +164,12 @@ void WrappedText::layOutParagraph(const QString &text, qsizetype from, qsizetype
 }
 
 void WrappedText::draw(QPainter &painter, const QRectF &area, const QRectF &visible) const
+{
+    draw(painter, area, visible, 0, 0, QColor());
+}
+
+void WrappedText::draw(QPainter &painter, const QRectF &area, const QRectF &visible, int selectionStart, int selectionEnd,
+                       const QColor &selection) const
 {
     // Windows lie top to bottom: start at the first that reaches into the visible part.
     const qreal from = visible.isNull() ? 0 : visible.top() - area.top();
@@ -177,8 +183,43 @@ void WrappedText::draw(QPainter &painter, const QRectF &area, const QRectF &visi
         if (clipBottom <= clipTop)
             continue;
         const QRectF clip(origin.x(), origin.y() + clipTop, std::max<qreal>(m_width, area.width()), clipBottom - clipTop);
-        it->layout->draw(&painter, origin, {}, clip);
+        QList<QTextLayout::FormatRange> marks;
+        const qsizetype length = it->layout->text().size();
+        const qsizetype markFrom = std::max<qsizetype>(selectionStart - it->start, 0);
+        const qsizetype markTo = std::min<qsizetype>(selectionEnd - it->start, length);
+        if (markTo > markFrom) {
+            QTextLayout::FormatRange mark;
+            mark.start = int(markFrom);
+            mark.length = int(markTo - markFrom);
+            mark.format.setBackground(selection);
+            marks.append(mark);
+        }
+        it->layout->draw(&painter, origin, marks, clip);
     }
+}
+
+int WrappedText::positionAt(const QPointF &point) const
+{
+    if (m_windows.empty() || point.y() < 0)
+        return 0;
+    // The window under the point, else the last one above it (an empty paragraph between them
+    // has no window: the point then lands at the end of the text above).
+    auto it = std::partition_point(m_windows.cbegin(), m_windows.cend(), [&point](const Window &w) { return w.bottom <= point.y(); });
+    if (it == m_windows.cend() || it->top > point.y()) {
+        if (it == m_windows.cbegin())
+            return 0;
+        --it;
+        return int(it->start + it->layout->text().size());
+    }
+    const qreal y = point.y() - it->top;
+    for (int i = 0; i < it->layout->lineCount(); ++i) {
+        const QTextLine line = it->layout->lineAt(i);
+        if (line.y() >= kParkedLineY)
+            continue;
+        if (y < line.y() + std::max<qreal>(line.height(), m_lineSpacing))
+            return int(it->start + line.xToCursor(point.x()));
+    }
+    return int(it->start + it->layout->text().size());
 }
 
 }  // namespace quelto

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QRectF>
 #include <QSize>
@@ -56,6 +57,15 @@ public:
     // Paints inside `area` (its width decides where right-to-left paragraphs end); `visible` in
     // the painter's coordinates limits the lines drawn, a null rectangle draws them all.
     void draw(QPainter &painter, const QRectF &area, const QRectF &visible = QRectF()) const;
+    // The same with the characters [selectionStart, selectionEnd) of the text marked in
+    // `selection` (its background) behind them.
+    void draw(QPainter &painter, const QRectF &area, const QRectF &visible, int selectionStart, int selectionEnd,
+              const QColor &selection) const;
+
+    const QString &text() const { return m_text; }
+    // The caret position (0 … text().size()) nearest to `point`, relative to the text's top-left
+    // corner: before the first line the start, after the last one the end.
+    int positionAt(const QPointF &point) const;
 
 private:
     struct Window {
@@ -63,9 +73,11 @@ private:
         qreal top = 0;
         qreal bottom = 0;
         bool rightToLeft = false;
+        qsizetype start = 0;  // where the layout's text starts in the whole text
     };
     void layOutParagraph(const QString &text, qsizetype from, qsizetype to, qreal &y, qreal &widest);
 
+    QString m_text;
     QFont m_font;
     int m_width = 0;
     int m_lineSpacing = 0;

@@ -1,6 +1,7 @@
 #include "screens/group_call/group_call_panels.h"
 
 #include "base/values.h"
+#include "screens/group_call/group_call_moderation.h"
 #include "screens/group_call/group_call_rules.h"
 #include "theme/call_style.h"
 #include "theme/icon_font.h"
@@ -50,6 +51,20 @@ QPushButton *button(const ChoiceButton &spec, QWidget *parent)
                                                        " border-radius: 16px; padding: 8px 16px; }")
                                             .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOutline)));
     return widget;
+}
+
+// The buttons of a dialog at its right, each closing it with its value.
+QHBoxLayout *buttonRow(const QList<ChoiceButton> &buttons, const CloseWith &close, QWidget *parent)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    for (const ChoiceButton &spec : buttons) {
+        QPushButton *b = button(spec, parent);
+        const QVariant value = spec.value;
+        QObject::connect(b, &QPushButton::clicked, b, [close, value] { close(value); });
+        row->addWidget(b);
+    }
+    return row;
 }
 
 // A round picture of a user: the avatar, else the initial in gold on dark blue.
@@ -169,15 +184,7 @@ DialogRequest choiceDialog(const QString &name, const QString &title, const QStr
         column->setContentsMargins(4, 0, 4, 12);
         column->setSpacing(14);
         column->addWidget(label(text, body, QStringLiteral("choiceText")));
-        auto *row = new QHBoxLayout;
-        row->addStretch(1);
-        for (const ChoiceButton &spec : buttons) {
-            QPushButton *b = button(spec, body);
-            const QVariant value = spec.value;
-            QObject::connect(b, &QPushButton::clicked, b, [close, value] { close(value); });
-            row->addWidget(b);
-        }
-        column->addLayout(row);
+        column->addLayout(buttonRow(buttons, close, body));
         return body;
     };
     return request;
@@ -205,6 +212,48 @@ DialogRequest stageInviteDialog(const QString &inviter)
                          {QStringLiteral("Без камеры"), QStringLiteral("mic"), false},
                          {QStringLiteral("С камерой"), QStringLiteral("videocam"), true, true}},
                         true);
+}
+
+SheetRequest moderationSheet(const GroupCallMember &member, const QList<CallMenuEntry> &entries)
+{
+    SheetRequest request;
+    request.name = kModeration;
+    request.build = [member, entries](QWidget *parent, const CloseWith &close) -> QWidget * {
+        return new ModerationSheet(member, entries, close, parent);
+    };
+    return request;
+}
+
+DialogRequest promoteDialog(const QString &user)
+{
+    DialogRequest request;
+    request.name = kPromote;
+    request.title = QStringLiteral("Назначить ") + user + QStringLiteral(" модератором?");
+    request.build = [](QWidget *parent, const CloseWith &close) {
+        auto *body = new QWidget(parent);
+        body->setObjectName(QStringLiteral("promoteText"));
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(4, 0, 4, 12);
+        column->setSpacing(2);
+        column->addWidget(label(QStringLiteral("Модератор сможет:"), body));
+        column->addSpacing(10);
+        for (const QString &line : {QStringLiteral("• принимать запросы на участие в видеосвязи;"),
+                                    QStringLiteral("• приглашать зрителей в видеочат;"),
+                                    QStringLiteral("• выключать микрофон и камеру участников;"),
+                                    QStringLiteral("• удалять участников из звонка;"),
+                                    QStringLiteral("• подтвердить продолжение эфира после выхода автора.")})
+            column->addWidget(label(line, body));
+        column->addSpacing(10);
+        QLabel *note = label(QStringLiteral("Назначать других модераторов может только создатель звонка."), body,
+                             QStringLiteral("promoteNote"));
+        note->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+        column->addWidget(note);
+        column->addSpacing(14);
+        column->addLayout(buttonRow({{QStringLiteral("Отмена"), {}, false}, {QStringLiteral("Назначить"), QStringLiteral("shield"), true, true}},
+                                    close, body));
+        return body;
+    };
+    return request;
 }
 
 SheetRequest userCard(CardContent content)

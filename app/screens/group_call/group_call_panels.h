@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/group_call/group_call_rules.h"
 #include "services/calls/group_call_state.h"
 #include "ui/requests.h"
 
@@ -22,6 +23,9 @@ inline const QString kJoinRequest = QStringLiteral("groupCallJoinRequest");
 inline const QString kStageInvite = QStringLiteral("groupCallStageInvite");
 inline const QString kCard = QStringLiteral("groupCallUserCard");
 inline const QString kParticipants = QStringLiteral("groupCallParticipants");
+inline const QString kTileMenu = QStringLiteral("groupCallTileMenu");
+inline const QString kModeration = QStringLiteral("groupCallModeration");
+inline const QString kPromote = QStringLiteral("groupCallPromote");
 
 // A button of a choice dialog: its text, icon and the value it closes with (invalid: no result).
 struct ChoiceButton {
@@ -60,6 +64,13 @@ struct CardContent {
 };
 // Closes with "stage-invite", "chat", "audio" or "video".
 SheetRequest userCard(CardContent content);
+
+// The moderation sheet of a member (group_call_moderation.cpp): a header with the name and the
+// role, then the entries; closes with the chosen entry's value.
+SheetRequest moderationSheet(const GroupCallMember &member, const QList<CallMenuEntry> &entries);
+// "Назначить <user> модератором?" with what a moderator may do: true for "Назначить", false for
+// "Отмена"; dismissed: no result.
+DialogRequest promoteDialog(const QString &user);
 
 // One row of the participants sheet.
 struct ParticipantRow {

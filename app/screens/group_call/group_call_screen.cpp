@@ -1,7 +1,9 @@
 #include "screens/group_call/group_call_screen.h"
 
 #include "base/values.h"
+#include "screens/group_call/group_call_moderation.h"
 #include "screens/group_call/group_call_rules.h"
+#include "screens/group_call/host_grace_stage.h"
 #include "theme/call_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
@@ -11,7 +13,7 @@
 #include "widgets/video_renderer_view.h"
 
 #include <QApplication>
-#include <QDateTime>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -189,6 +191,30 @@ void VideoTile::paintEvent(QPaintEvent *)
         IconFont::instance().paint(painter, m_starter ? QStringLiteral("military_tech") : QStringLiteral("shield"),
                                    badge.adjusted(5, 5, -5, -5), QColor(CallStyle::kGold));
     }
+}
+
+TileMenu *VideoTile::addMenu()
+{
+    if (!m_menu) {
+        m_menu = new TileMenu(this);
+        m_menu->move(width() - 8 - TileMenu::kSize, 8);
+        m_menu->show();
+    }
+    return m_menu;
+}
+
+void VideoTile::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_menu)
+        m_menu->move(width() - 8 - TileMenu::kSize, 8);
+}
+
+void VideoTile::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (m_active)
+        Q_EMIT longPressed();
+    event->accept();
 }
 
 void VideoTile::mouseReleaseEvent(QMouseEvent *event)
@@ -397,27 +423,8 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
         const std::optional<GroupCallState> call = engine.currentCall();
         [[maybe_unused]] QCoro::Task<void> t = state._showParticipants(call ? call->participants() : QList<GroupCallMember>());
     });
-    connect(m_layout, &QToolButton::clicked, this, [this] {
-        ActionSheetRequest request;
-        request.title = QStringLiteral("Раскладка участников");
-        const GroupCallLayout current = m_env.engine.layout();
-        request.actions = {SheetAction{QStringLiteral("stage"), QStringLiteral("person"), QStringLiteral("Сцена"), {}, false,
-                                       current == GroupCallLayout::stage},
-                           SheetAction{QStringLiteral("grid"), QStringLiteral("grid_view"), QStringLiteral("Сетка"), {}, false,
-                                       current == GroupCallLayout::grid},
-                           SheetAction{QStringLiteral("spotlight"), QStringLiteral("center_focus_strong"), QStringLiteral("В центре"), {},
-                                       false, current == GroupCallLayout::spotlight}};
-        QPointer<GroupCallScreen> self(this);
-        auto choose = [](QPointer<GroupCallScreen> self, ScreenHost *host, ActionSheetRequest request) -> QCoro::Task<void> {
-            const std::optional<QString> choice = co_await host->chooseAction(std::move(request));
-            if (!self || !choice)
-                co_return;
-            self->m_env.engine.setLayout(*choice == QLatin1String("grid")        ? GroupCallLayout::grid
-                                         : *choice == QLatin1String("spotlight") ? GroupCallLayout::spotlight
-                                                                                 : GroupCallLayout::stage);
-        };
-        [[maybe_unused]] QCoro::Task<void> t = choose(self, m_host, std::move(request));
-    });
+    connect(m_layout, &QToolButton::clicked, this, [&state] { [[maybe_unused]] QCoro::Task<void> t = state._showLayoutSheet(); });
+    connect(m_more, &QToolButton::clicked, this, [&state] { [[maybe_unused]] QCoro::Task<void> t = state._showActions(); });
     connect(m_unpin, &QToolButton::clicked, this, [&engine] { engine.pinMessage(std::nullopt); });
     connect(emoji, &QToolButton::clicked, this, [this] {
         m_field->clearFocus();
@@ -595,10 +602,24 @@ void GroupCallScreen::_renderStage()
     m_stageText->hide();
     if (call && (call->awaitingHost() || call->hostGraceUntil())) {
         const QString host = call->owner().isEmpty() ? call->startedBy() : call->owner();
-        m_stageText->setText(host + QStringLiteral("\nВедущий временно отсутствует\n")
-                             + hostGraceCountdown(call->hostGraceUntil(), QDateTime::currentMSecsSinceEpoch()));
-        m_stageText->show();
+        if (!m_hostGrace) {
+            m_hostGrace = new HostGraceStage(m_env.clock, m_stage);
+            connect(m_hostGrace, &HostGraceStage::cardRequested, this, [this](const QString &user) {
+                [[maybe_unused]] QCoro::Task<void> t = m_state->_showCallUserCard(user);
+            });
+            connect(m_hostGrace, &HostGraceStage::returnRequested, m_state.get(), &GroupCallScreenState::returnToBroadcast);
+        }
+        m_hostGrace->setInputs({host, call->hostGraceUntil(), stableCallAvatar(host, m_env.storedAvatar),
+                                engine.isOwner() || engine.isModerator()});
+        m_hostGrace->setGeometry(m_stage->rect());
+        m_hostGrace->show();
         return;
+    }
+    // The host-away stage and its timer end with the wait (later: it may be emitting now).
+    if (m_hostGrace) {
+        m_hostGrace->hide();
+        m_hostGrace->deleteLater();
+        m_hostGrace = nullptr;
     }
     if (stage.isEmpty()) {
         m_stageText->setText(QStringLiteral("Ожидание участников..."));
@@ -613,6 +634,13 @@ void GroupCallScreen::_renderStage()
             if (engine.isHost() || engine.isModerator())
                 engine.feature(user);
         });
+        connect(tile, &VideoTile::longPressed, this, [this, member] {
+            [[maybe_unused]] QCoro::Task<void> t = m_state->_showModeration(member);
+        });
+        if (tileMenuShown(active, engine.controlsVisible(), m_state->roles(), member))
+            connect(tile->addMenu(), &TileMenu::menuRequested, this, [this, member](QPoint at) {
+                [[maybe_unused]] QCoro::Task<void> t = m_state->showTileMenu(member, at);
+            });
         tile->show();
         return tile;
     };
@@ -703,7 +731,9 @@ bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
             }});
         }
     }
-    if (event->type() == QEvent::ContextMenu && watched->objectName() == QLatin1String("callChatRow")) {
+    // Only this page's own rows: the filter also sees the whole application's events.
+    if (event->type() == QEvent::ContextMenu && watched->parent() == m_overlay
+        && watched->objectName() == QLatin1String("callChatRow")) {
         // A long press (the context menu on the desktop) offers the pin to the host and moderators.
         [[maybe_unused]] QCoro::Task<void> t = m_state->showPinSheet(watched->property("message").toMap());
         return true;
@@ -714,9 +744,10 @@ bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
         const bool otherField = focused && focused != m_field
                                 && (qobject_cast<QLineEdit *>(focused) || focused->inherits("QTextEdit")
                                     || focused->inherits("QPlainTextEdit"));
-        // Each key reaches the filter once per widget it travels through: take it at its target only.
+        // Each key reaches the filter once per widget it travels through: take it at its target
+        // only, and only in this page's window.
         if (watched == (focused ? static_cast<QObject *>(focused) : static_cast<QObject *>(window()))
-            && m_state->_handleWindowsTypeToCallChat(key->text(), true, key->isAutoRepeat(),
+            && (!focused || focused->window() == window()) && m_state->_handleWindowsTypeToCallChat(key->text(), true, key->isAutoRepeat(),
                                                      key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier),
                                                      otherField))
             return true;

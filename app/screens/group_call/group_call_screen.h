@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/group_call/group_call_screen_state.h"
+#include "screens/group_call/host_grace_stage.h"
 #include "ui/navigator.h"
 
 #include <QImage>
@@ -18,6 +19,7 @@ class QToolButton;
 namespace quelto {
 
 class ScreenHost;
+class TileMenu;
 
 // The shared avatar of a call member, by exact user name, decoded once per process; a user
 // without one is remembered too.
@@ -35,15 +37,22 @@ public:
     bool featured() const { return m_featured; }
     bool speaking() const { return m_speaking; }
     bool showsVideo() const;
+    // The member's menu button, 8 px from the top and the right (none until added).
+    TileMenu *addMenu();
+    TileMenu *menu() const { return m_menu; }
 
 Q_SIGNALS:
     void tapped();
     void doubleTapped();
+    // A long press (the context menu on the desktop).
+    void longPressed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     GroupCallEngine &m_engine;
@@ -55,6 +64,7 @@ private:
     bool m_starter;
     std::optional<QImage> m_avatar;
     QPointer<webrtc::VideoRenderer> m_renderer;
+    TileMenu *m_menu = nullptr;
 };
 
 // The full-screen page of a group call: the stage (grid, featured member with a strip, host-away
@@ -87,6 +97,8 @@ public:
     QWidget *inviteCard() const { return m_invite; }
     QWidget *chrome() const { return m_chrome; }
     QLabel *stageText() const { return m_stageText; }
+    // The host-away stage while the call waits for its host, else none.
+    HostGraceStage *hostGraceStage() const { return m_hostGrace; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -106,6 +118,7 @@ private:
 
     QWidget *m_stage;
     QLabel *m_stageText;
+    QPointer<HostGraceStage> m_hostGrace;
     QWidget *m_chrome;
     QToolButton *m_leave;
     QLabel *m_title;

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -27,6 +28,7 @@ class FrameEnvelope;
 class ScreenHost;
 class ScreenWakeLock;
 class SocketService;
+struct CallRoles;
 
 // The services the group call page works with. standard() gives the process-wide ones over an
 // engine.
@@ -59,7 +61,8 @@ struct GroupCallScreenEnvironment {
 // notes and attachments, and the participant card. Its sources are split by concern:
 // group_call_lifecycle.cpp (start, end, back and leave, the join-mode, join-request and
 // stage-invite dialogs), group_call_chat.cpp (history, live messages, sending, voice, media,
-// pins, type-to-chat, avatars) and group_call_card.cpp (the card and the participants sheet).
+// pins, type-to-chat, avatars), group_call_controls.cpp (the chrome's sheets, the tile menu and
+// moderation) and group_call_card.cpp (the card and the participants sheet).
 class GroupCallScreenState : public QObject {
     Q_OBJECT
 public:
@@ -136,6 +139,21 @@ public:
     QCoro::Task<void> showAttachmentChooser();
     QCoro::Task<void> showPinSheet(QVariantMap message);
     std::optional<QImage> _callAvatarFor(const QString &user);
+
+    // group_call_controls.cpp
+    // My roles in the current call, for the moderation rules.
+    CallRoles roles() const;
+    // The tile's menu at a point: "Показать крупно" features, the rest moderate.
+    QCoro::Task<void> showTileMenu(GroupCallMember member, QPoint globalPosition);
+    // The moderation sheet of a member I may moderate, in an active call.
+    QCoro::Task<void> _showModeration(GroupCallMember member);
+    // Asks before "promote", then asks the engine to moderate.
+    QCoro::Task<void> _runModerationAction(GroupCallMember member, QString action);
+    QCoro::Task<void> _showActions();
+    QCoro::Task<void> _showLayoutSheet();
+    // "Вернуться в эфир": a moderator on stage confirms the broadcast goes on; an owner or a
+    // watching moderator comes back on stage.
+    void returnToBroadcast();
 
     // group_call_card.cpp
     QCoro::Task<void> _showCallUserCard(QString user);

@@ -264,7 +264,7 @@ void GroupChatScreen::build()
     m_painter->setInlineVideos([state](const QVariantMap &record) { return state ? state->inlineVideo(record) : nullptr; });
     connect(m_state, &GroupChatScreenState::mediaRepaintRequested, m_list->viewport(), qOverload<>(&QWidget::update));
     connect(m_state, &GroupChatScreenState::mediaResized, m_model,
-            [this](const QString &id) { m_model->rowLayoutChanged(m_model->rowOfId(id)); });
+            [this](const QString &id) { m_model->rowLookChanged(m_model->rowOfId(id)); });
     const auto seekVideo = [this](const QVariantMap &record, MediaPart part, const QPoint &point, const QSize &size) {
         if (part != MediaPart::videoSeek)
             return;

@@ -1,19 +1,13 @@
 #include "screens/saved_messages/saved_messages_entry.h"
 
-#include <QWidget>
-
-#include "services/language/app_language.h"
-#include "ui/named_page.h"
+#include "screens/saved_messages/saved_messages_screen.h"
+#include "services/saved/saved_messages_service.h"
 
 namespace quelto {
 
-// Until the saved-messages screen exists this names the area and nothing more.
-QWidget *createSavedMessages(const QString &owner, AppLanguageService &language, bool asPage, QWidget *parent)
+QWidget *createSavedMessages(const QString &owner, bool asPage, QWidget *parent)
 {
-    QWidget *page = buildNamedPage(QStringLiteral("savedMessages"), language.text(QStringLiteral("saved")),
-                                   language.text(QStringLiteral("savedSubtitle")), asPage, parent);
-    page->setProperty("owner", owner);
-    return page;
+    return new SavedMessagesScreen(owner, SavedMessagesService::instance(), SavedMediaEnvironment{}, asPage, parent);
 }
 
 }  // namespace quelto

@@ -1,10 +1,12 @@
 #include "screens/saved_messages/saved_note_composer.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QToolButton>
 
 #include "screens/auth/sign_in_widgets.h"
 #include "screens/conversation/chat_composer.h"
+#include "screens/conversation/chat_icons.h"
 #include "screens/saved_messages/saved_messages_screen_state.h"
 #include "theme/velmora_palette.h"
 
@@ -14,25 +16,36 @@ SavedNoteComposer::SavedNoteComposer(SavedMessagesScreenState &state, QWidget *p
     : QWidget(parent),
       m_state(state),
       m_field(new ComposerTextEdit(kNoteLines, ComposerTextEdit::EnterKey::breaksLine, this)),
+      m_emoji(new QToolButton(this)),
       m_save(new QToolButton(this)),
-      m_busy(new BusyIndicator(24, this))
+      m_busy(new BusyIndicator(20, this))
 {
     setObjectName(QStringLiteral("saved-note-composer"));
     m_field->setObjectName(QStringLiteral("saved-note-field"));
-    m_field->setPlaceholderText(QStringLiteral("Заметка"));
+    m_field->setPlaceholderText(QStringLiteral("Заметка…"));
+    m_field->viewport()->installEventFilter(this);
+    m_emoji->setObjectName(QStringLiteral("saved-note-emoji"));
+    m_emoji->setToolTip(QStringLiteral("Смайлики"));
+    m_emoji->setIcon(chatIcon(ChatIcon::smile, QColor(VelmoraPalette::kSecondaryText), 22));
+    m_emoji->setIconSize(QSize(22, 22));
+    m_emoji->setAutoRaise(true);
+    m_emoji->setCursor(Qt::PointingHandCursor);
     m_save->setObjectName(QStringLiteral("saved-note-save"));
-    m_save->setText(QStringLiteral("Сохранить"));
-    m_save->setToolTip(QStringLiteral("Сохранить"));
+    m_save->setToolTip(QStringLiteral("Сохранить заметку"));
+    m_save->setIcon(chatIcon(ChatIcon::send, QColor(VelmoraPalette::kOnAccent), 20));
+    m_save->setIconSize(QSize(20, 20));
+    m_save->setFixedSize(40, 40);
     m_save->setCursor(Qt::PointingHandCursor);
-    m_save->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 8px; "
-                                         "padding: 6px 12px; } QToolButton:disabled { color: %3; background: transparent; }")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface),
-                                   VelmoraPalette::css(VelmoraPalette::kSurface),
-                                   VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_save->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 20px; }"
+                                         " QToolButton:disabled { background: %2; }")
+                              .arg(VelmoraPalette::css(VelmoraPalette::kAccent),
+                                   VelmoraPalette::css(VelmoraPalette::kOutline)));
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(8);
     row->addWidget(m_field, 1);
+    row->addWidget(m_emoji, 0, Qt::AlignBottom);
     row->addWidget(m_save, 0, Qt::AlignBottom);
     row->addWidget(m_busy, 0, Qt::AlignBottom);
 
@@ -48,9 +61,20 @@ SavedNoteComposer::SavedNoteComposer(SavedMessagesScreenState &state, QWidget *p
     connect(m_save, &QToolButton::clicked, this, [this] {
         [[maybe_unused]] auto saving = m_state._saveNote();
     });
+    connect(m_emoji, &QToolButton::clicked, this, [this] {
+        m_field->clearFocus();
+        m_state.setEmojiOpen(!m_state.emojiOpen());
+    });
     connect(&m_state, &SavedMessagesScreenState::changed, this, &SavedNoteComposer::_sync);
     m_field->setPlainText(m_state.noteController().text());
     _sync();
+}
+
+bool SavedNoteComposer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_field->viewport() && event->type() == QEvent::MouseButtonPress && m_state.emojiOpen())
+        m_state.setEmojiOpen(false);
+    return QWidget::eventFilter(watched, event);
 }
 
 void SavedNoteComposer::_sync()

@@ -88,6 +88,8 @@ QCoro::Task<void> captureInto(webrtc::WebRtcBackend &backend, QVariantMap constr
 QCoro::Task<webrtc::StreamPtr> CallService::_capture(QVariantMap constraints)
 {
     auto slot = std::make_shared<CaptureSlot>();
+    // A virtual camera writes the signed-in name on its picture.
+    m_deps.webrtc.setUserName(m_deps.socket.currentUserName());
     const BoundedOutcome outcome = co_await awaitWithin(captureInto(m_deps.webrtc, std::move(constraints), slot),
                                                         m_deps.timings.capture);
     if (outcome.timedOut) {

@@ -53,7 +53,12 @@ GroupCallService::GroupCallService(Dependencies dependencies, QObject *parent)
     if (!m_deps.isAppVisible)
         m_deps.isAppVisible = [visibility] { return !visibility || visibility->isForeground(); };
     if (!m_deps.getUserMedia)
-        m_deps.getUserMedia = [backend](bool video) { return backend->getUserMedia(mediaConstraints(video)); };
+        m_deps.getUserMedia = [backend, user = m_deps.currentUser](bool video) {
+            // A virtual camera writes the signed-in name on its picture.
+            if (user)
+                backend->setUserName(user());
+            return backend->getUserMedia(mediaConstraints(video));
+        };
     if (!m_deps.createPeerConnection) {
         m_deps.createPeerConnection = [backend] {
             QVariantList servers;

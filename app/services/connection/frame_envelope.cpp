@@ -192,6 +192,15 @@ bool FrameEnvelope::dataContains(const QString &key) const
     return m_dataObject->contains(key);
 }
 
+QJsonObject FrameEnvelope::dataObject() const
+{
+    if (m_rewritten)
+        return mapToJson(*m_rewritten);
+    if (m_dataObject)
+        return *m_dataObject;
+    return m_object.value(kDataKeyLatin1).toObject();
+}
+
 bool FrameEnvelope::hasObjectData() const
 {
     return m_rewritten || m_object.value(kDataKey).isObject();

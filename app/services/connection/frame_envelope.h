@@ -53,6 +53,9 @@ public:
     bool dataContains(const QString &key) const;
     // Whether "data" is (or was rewritten to) an object.
     bool hasObjectData() const;
+    // The data object as JSON: as received (nothing converted), or the rewritten data; empty when
+    // "data" is no object.
+    QJsonObject dataObject() const;
     // "data" as received (any JSON value converted, or invalid when absent); the rewritten data
     // once `setData` was called.
     QVariant rawData() const;

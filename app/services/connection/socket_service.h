@@ -416,7 +416,8 @@ private:
     // Side effects of received frames (socket_service_incoming.cpp).
     void _installIncomingSteps();
     QCoro::Task<bool> _onIncomingMessage(FrameEnvelope &frame);
-    QCoro::Task<QVariantMap> _decryptIncomingMessage(QVariantMap data);
+    // `envelope`: the received data object, which the encryption service opens as it came.
+    QCoro::Task<QVariantMap> _decryptIncomingMessage(QVariantMap data, QJsonObject envelope);
     bool _onGroupMessage(FrameEnvelope &frame);
     bool _onReactionUpdate(FrameEnvelope &frame);
     bool _onReceipt(FrameEnvelope &frame);
@@ -444,7 +445,8 @@ private:
     // Fetches the peer's bundle and builds a session from it; throws on failure.
     QCoro::Task<void> _requestE2eeBundle(QString peer);
     // The envelope of `payload` for `peer`, fetching the peer's bundle once when there is no session.
-    QCoro::Task<QVariantMap> _encryptFor(QString me, QString peer, QVariantMap payload);
+    // The envelope comes back as the JSON object that goes into the frame.
+    QCoro::Task<QJsonObject> _encryptFor(QString me, QString peer, QVariantMap payload);
     QCoro::Task<bool> _sendProtectedCallSignal(QString type, QString callId, QVariantMap payload, QString to);
     // Records the peer's encryption as agreed or not, in memory and in the settings; a peer that is
     // no longer active also loses its session and its verified safety number.
@@ -458,7 +460,7 @@ private:
     bool _sendMediaRecord(QVariantMap record, const QString &frameType, const std::optional<QVariantMap> &e2eeMedia,
                           const QString &refusedLog);
     // The decrypted inner object of an encrypted private message from `sender`; throws on failure.
-    QCoro::Task<QVariantMap> _decryptPrivateMessage(QString user, QString sender, QVariantMap data);
+    QCoro::Task<QVariantMap> _decryptPrivateMessage(QString user, QString sender, QJsonObject envelope);
     // After a pre-key message was decrypted: publish the own bundle again (not awaited).
     void _republishAfterPreKeyMessage();
     // A call signal carrying "e2eeCall": unwraps it in place (true: dispatch) or refuses it.

@@ -352,8 +352,9 @@ QCoro::Task<bool> SocketService::_onPrekeyBundle(FrameEnvelope &frame)
 
 // --- sealing ---
 
-QCoro::Task<QVariantMap> SocketService::_encryptFor(QString me, QString peer, QVariantMap payload)
+QCoro::Task<QJsonObject> SocketService::_encryptFor(QString me, QString peer, QVariantMap payloadMap)
 {
+    const QJsonObject payload = QJsonObject::fromVariantMap(payloadMap);
     QPointer<SocketService> self(this);
     const auto requireService = [&self] {
         if (!self)
@@ -363,7 +364,7 @@ QCoro::Task<QVariantMap> SocketService::_encryptFor(QString me, QString peer, QV
     requireService();
     bool sessionMissing = false;
     try {
-        QVariantMap envelope = co_await _signal().encrypt(peer, payload);
+        QJsonObject envelope = co_await _signal().encryptObject(peer, payload);
         co_return envelope;
     } catch (const E2eeSessionMissing &) {
         sessionMissing = true;
@@ -374,7 +375,7 @@ QCoro::Task<QVariantMap> SocketService::_encryptFor(QString me, QString peer, QV
         requireService();
     }
     // Once more after the session was built; a second failure is final.
-    QVariantMap envelope = co_await _signal().encrypt(peer, payload);
+    QJsonObject envelope = co_await _signal().encryptObject(peer, payload);
     co_return envelope;
 }
 
@@ -394,11 +395,14 @@ QCoro::Task<void> SocketService::_sendE2eeMessage(QVariantMap message)
 
     QString failure;
     try {
-        const QVariantMap envelope = co_await _encryptFor(me, to, privateE2eePayload(message, me, id, to));
+        QVariantMap payload = privateE2eePayload(message, me, id, to);
+        const QJsonObject envelope = co_await _encryptFor(me, to, std::move(payload));
         if (!self)
             co_return;
-        QVariantMap wire{{MessageKey::id, id}, {MessageKey::to, to}, {MessageKey::time, message.value(MessageKey::time)}};
-        writeOverMap(wire, envelope);
+        QJsonObject wire = mapToJson(
+            QVariantMap{{MessageKey::id, id}, {MessageKey::to, to}, {MessageKey::time, message.value(MessageKey::time)}});
+        for (auto it = envelope.constBegin(); it != envelope.constEnd(); ++it)
+            wire.insert(it.key(), it.value());
         if (!_send(QStringLiteral("e2ee_message"), wire))
             throw StateError(kNoConnection);
         // The id stays in _sendingE2eeIds until the server's answer or a connection loss.
@@ -423,14 +427,14 @@ QCoro::Task<void> SocketService::_sendE2eeMessage(QVariantMap message)
     QUELTO_LOG(QStringLiteral("🔒 E2EE: сообщение не отправлено: ") + failure);
 }
 
-QCoro::Task<QVariantMap> SocketService::_decryptPrivateMessage(QString user, QString sender, QVariantMap data)
+QCoro::Task<QVariantMap> SocketService::_decryptPrivateMessage(QString user, QString sender, QJsonObject envelope)
 {
     QPointer<SocketService> self(this);
     co_await _signal().initializeForUser(user);
     if (!self)
         throw StateError(QStringLiteral("connection service closed"));
-    QVariantMap inner = co_await _signal().decrypt(sender, data);
-    co_return inner;
+    const QJsonObject inner = co_await _signal().decryptObject(sender, envelope);
+    co_return inner.toVariantMap();
 }
 
 // --- call signals ---
@@ -457,12 +461,14 @@ QCoro::Task<bool> SocketService::_sendProtectedCallSignal(QString type, QString 
     try {
         QVariantMap plain{{kKind, type}, {MessageKey::callId, call}, {MessageKey::from, me}, {MessageKey::to, recipient}};
         writeOverMap(plain, payload);
-        const QVariantMap envelope = co_await _encryptFor(me, recipient, plain);
+        const QJsonObject envelope = co_await _encryptFor(me, recipient, plain);
         if (!self)
             co_return false;
-        QVariantMap wire{{MessageKey::to, recipient}, {MessageKey::callId, call}, {kE2eeCall, envelope}};
+        QVariantMap outer{{MessageKey::to, recipient}, {MessageKey::callId, call}};
         if (hasValue(payload.value(kVideo)))
-            wire.insert(kVideo, payload.value(kVideo));
+            outer.insert(kVideo, payload.value(kVideo));
+        QJsonObject wire = mapToJson(outer);
+        wire.insert(kE2eeCall, envelope);
         co_return _send(type, wire);
     } catch (const std::exception &error) {
         failure = errorText(error);
@@ -524,9 +530,11 @@ QCoro::Task<bool> SocketService::_unwrapProtectedCallSignal(FrameEnvelope &frame
         co_await _signal().initializeForUser(me);
         if (!self)
             co_return false;
-        QVariantMap inner = co_await _signal().decrypt(sender, data.value(kE2eeCall).toMap());
+        const QJsonObject sealed = frame.dataObject().value(kE2eeCall).toObject();
+        const QJsonObject opened = co_await _signal().decryptObject(sender, sealed);
         if (!self)
             co_return false;
+        QVariantMap inner = opened.toVariantMap();
         if (asText(inner.value(kKind)) != type || asText(inner.value(MessageKey::callId)) != call
             || asText(inner.value(MessageKey::from)) != sender || asText(inner.value(MessageKey::to)) != to)
             throw StateError(QStringLiteral("E2EE call envelope mismatch"));

@@ -73,7 +73,8 @@ QCoro::Task<bool> SocketService::_onIncomingMessage(FrameEnvelope &frame)
         QVariantMap data = frame.data();
         bool rewritten = removeLocalOnlyKeys(data);
         if (isTrue(data.value(MessageKey::e2ee))) {
-            data = co_await _decryptIncomingMessage(std::move(data));
+            QJsonObject envelope = frame.dataObject();
+            data = co_await _decryptIncomingMessage(std::move(data), std::move(envelope));
             if (!self)
                 co_return false;
             rewritten = true;
@@ -101,7 +102,7 @@ QCoro::Task<bool> SocketService::_onIncomingMessage(FrameEnvelope &frame)
     co_return true;
 }
 
-QCoro::Task<QVariantMap> SocketService::_decryptIncomingMessage(QVariantMap data)
+QCoro::Task<QVariantMap> SocketService::_decryptIncomingMessage(QVariantMap data, QJsonObject envelope)
 {
     QPointer<SocketService> self(this);
     const QString sender = trimmed(data.value(MessageKey::from));
@@ -118,7 +119,7 @@ QCoro::Task<QVariantMap> SocketService::_decryptIncomingMessage(QVariantMap data
         }
         if (!m_isE2eeEnabled || me.isEmpty() || !m_activeE2eePeers.contains(sender))
             throw StateError(QStringLiteral("E2EE is disabled on this device"));
-        QVariantMap inner = co_await _decryptPrivateMessage(me, sender, data);
+        QVariantMap inner = co_await _decryptPrivateMessage(me, sender, std::move(envelope));
         if (!self)
             co_return data;
         if (asText(inner.value(MessageKey::id)) != asText(data.value(MessageKey::id))

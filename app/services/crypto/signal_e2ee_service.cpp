@@ -307,15 +307,31 @@ QCoro::Task<void> SignalE2eeService::processRemoteBundle(QString peer, QVariantM
 
 QCoro::Task<QVariantMap> SignalE2eeService::encrypt(QString peer, QVariantMap payload)
 {
+    QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(payload)).toJson(QJsonDocument::Compact);
+    const SignalEnvelope envelope = co_await _seal(std::move(peer), std::move(json));
+    co_return envelope.toMap();
+}
+
+QCoro::Task<QJsonObject> SignalE2eeService::encryptObject(QString peer, QJsonObject payload)
+{
+    QByteArray json = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+    const SignalEnvelope envelope = co_await _seal(std::move(peer), std::move(json));
+    co_return envelope.toJson();
+}
+
+QCoro::Task<SignalEnvelope> SignalE2eeService::_seal(QString peer, QByteArray payloadJson)
+{
     const QString name = peer.trimmed();
     AsyncLock::Guard guard = co_await _lockFor(name).lock();
     std::shared_ptr<SignalSecureStore> store = _requireStore();
     const ProtocolAddress address{name, kDeviceId};
-    co_await store->prefetchAddress(address);
-    if (!(co_await store->containsSession(address)))
+    // A conversation's keys stay in memory once loaded: only the first message waits for them.
+    if (!store->isAddressLoaded(address))
+        co_await store->prefetchAddress(address);
+    if (!store->hasLoadedSession(address))
         throw E2eeSessionMissing();
 
-    WipedBytes plaintext(QJsonDocument(QJsonObject::fromVariantMap(payload)).toJson(QJsonDocument::Compact));
+    WipedBytes plaintext(std::move(payloadJson));
 
     const LibraryAddress libraryAddress(address);
     SignalSecureStore::Transaction transaction(*store);
@@ -344,15 +360,31 @@ QCoro::Task<QVariantMap> SignalE2eeService::encrypt(QString peer, QVariantMap pa
         }
     }
     co_await transaction.commit();
-    co_return envelope.toMap();
+    co_return envelope;
 }
 
 QCoro::Task<QVariantMap> SignalE2eeService::decrypt(QString peer, QVariantMap envelopeMap)
 {
+    QVariant cipherType = envelopeMap.value(QStringLiteral("cipherType"));
+    QVariant ciphertext = envelopeMap.value(QStringLiteral("ciphertext"));
+    const QJsonObject payload = co_await _open(std::move(peer), std::move(cipherType), std::move(ciphertext));
+    co_return payload.toVariantMap();
+}
+
+QCoro::Task<QJsonObject> SignalE2eeService::decryptObject(QString peer, QJsonObject envelopeObject)
+{
+    QVariant cipherType = envelopeObject.value(QLatin1String("cipherType")).toVariant();
+    QVariant ciphertext = envelopeObject.value(QLatin1String("ciphertext")).toVariant();
+    const QJsonObject payload = co_await _open(std::move(peer), std::move(cipherType), std::move(ciphertext));
+    co_return payload;
+}
+
+QCoro::Task<QJsonObject> SignalE2eeService::_open(QString peer, QVariant cipherType, QVariant ciphertext)
+{
     const QString name = peer.trimmed();
     AsyncLock::Guard guard = co_await _lockFor(name).lock();
     std::shared_ptr<SignalSecureStore> store = _requireStore();
-    const SignalEnvelope envelope = SignalEnvelope::fromMap(envelopeMap);
+    const SignalEnvelope envelope = SignalEnvelope::fromValues(cipherType, ciphertext);
     const ProtocolAddress address{name, kDeviceId};
 
     SignalRef<pre_key_signal_message> preKeyMessage;
@@ -376,8 +408,10 @@ QCoro::Task<QVariantMap> SignalE2eeService::decrypt(QString peer, QVariantMap en
         checkSignal(signal_message_deserialize(normalMessage.out(), bytesOf(envelope.message),
                                                size_t(envelope.message.size()), libraryContext()));
     }
-    co_await store->prefetchAddress(address);
-    co_await store->prefetch(wanted);
+    if (!store->isAddressLoaded(address))
+        co_await store->prefetchAddress(address);
+    if (!wanted.isEmpty())
+        co_await store->prefetch(wanted);
 
     const LibraryAddress libraryAddress(address);
     SignalSecureStore::Transaction transaction(*store);
@@ -419,7 +453,7 @@ QCoro::Task<QVariantMap> SignalE2eeService::decrypt(QString peer, QVariantMap en
     // server reports it low, so an ordinary message costs no store round trip for it.
     if (preKeyMessage)
         _topUpQuietly(store, m_clock.nowMillis());
-    co_return document.object().toVariantMap();
+    co_return document.object();
 }
 
 QCoro::Task<void> SignalE2eeService::resetPeerSession(QString peer)

@@ -31,6 +31,7 @@
 #include "base/async_lock.h"
 #include "base/clock.h"
 #include "platform/secret_store.h"
+#include "services/crypto/signal_envelope.h"
 #include "services/crypto/signal_errors.h"
 #include "services/crypto/signal_safety_number.h"
 #include "services/crypto/signal_secure_store.h"
@@ -87,6 +88,9 @@ public:
     // The payload map inside an envelope from (peer, 1). After a pre-key message the caller
     // republishes the bundle; the pre-key stock is topped up here without waiting.
     QCoro::Task<QVariantMap> decrypt(QString peer, QVariantMap envelope) override;
+    // The same on JSON objects, without converting the payload to a map and back.
+    QCoro::Task<QJsonObject> encryptObject(QString peer, QJsonObject payload) override;
+    QCoro::Task<QJsonObject> decryptObject(QString peer, QJsonObject envelope) override;
 
     // Forgets the session with (peer, 1) and the peer's stored identity key.
     QCoro::Task<void> resetPeerSession(QString peer) override;
@@ -111,6 +115,10 @@ private:
     static QCoro::Task<void> _ensurePreKeys(std::shared_ptr<SignalSecureStore> store, qint64 timestampMs);
     static QCoro::Task<void> _topUpQuietly(std::shared_ptr<SignalSecureStore> store, qint64 timestampMs);
     void _reportChanges(const SignalSecureStore::Committed &committed);
+    // Seals the payload's JSON text; opens an envelope of the two values (cipherType, ciphertext),
+    // giving the payload object.
+    QCoro::Task<SignalEnvelope> _seal(QString peer, QByteArray payloadJson);
+    QCoro::Task<QJsonObject> _open(QString peer, QVariant cipherType, QVariant ciphertext);
 
     SecretStore &m_secrets;
     const Clock &m_clock;

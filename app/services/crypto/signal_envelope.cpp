@@ -25,11 +25,27 @@ QVariantMap SignalEnvelope::toMap() const
     };
 }
 
+QJsonObject SignalEnvelope::toJson() const
+{
+    QJsonObject object;
+    object.insert(QLatin1String("e2ee"), true);
+    object.insert(QLatin1String("e2eeVersion"), kVersion);
+    object.insert(QLatin1String("e2eeProtocol"), kProtocol);
+    object.insert(QLatin1String("cipherType"), cipherType);
+    object.insert(QLatin1String("ciphertext"), QString::fromLatin1(message.toBase64()));
+    return object;
+}
+
 SignalEnvelope SignalEnvelope::fromMap(const QVariantMap &envelope)
 {
+    return fromValues(envelope.value(QStringLiteral("cipherType")), envelope.value(QStringLiteral("ciphertext")));
+}
+
+SignalEnvelope SignalEnvelope::fromValues(const QVariant &cipherType, const QVariant &ciphertext)
+{
     bool typeParses = false;
-    const int type = envelope.value(QStringLiteral("cipherType")).toString().toInt(&typeParses);
-    const QString text = envelope.value(QStringLiteral("ciphertext")).toString();
+    const int type = cipherType.toString().toInt(&typeParses);
+    const QString text = ciphertext.toString();
     if (!typeParses || text.isEmpty())
         throw SignalFormatError("Incomplete Signal envelope");
     if (type != kPreKeyMessage && type != kNormalMessage)

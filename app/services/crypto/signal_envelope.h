@@ -4,6 +4,7 @@
 // library's messages inside it.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
 
@@ -23,11 +24,15 @@ struct SignalEnvelope {
     QByteArray message;
 
     QVariantMap toMap() const;
+    // The same keys as a JSON object, ready to go into a frame.
+    QJsonObject toJson() const;
     // Reads only "cipherType" (its text form, as an integer) and "ciphertext" (its text form).
     // Throws SignalFormatError "Incomplete Signal envelope" when the type does not parse or the
     // text is empty, SignalFormatError for bad Base64 and SignalProtocolError for a message type
     // other than 2 and 3.
     static SignalEnvelope fromMap(const QVariantMap &envelope);
+    // The same from the two values themselves.
+    static SignalEnvelope fromValues(const QVariant &cipherType, const QVariant &ciphertext);
 };
 
 // A pre-key message names the peer's Kyber pre-key its session was built with; the library's own

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace quelto {
 
@@ -69,8 +70,24 @@ std::shared_ptr<SignalSecureStore> SignalSecureStore::create(const QString &user
 }
 
 SignalSecureStore::SignalSecureStore(const QString &userName, SecretStore &secrets)
-    : m_userName(userName.trimmed()), m_scope(scopeFor(userName)), m_secrets(secrets)
+    : m_userName(userName.trimmed()), m_scope(scopeFor(userName)), m_keyPrefix(kKeyPrefix + m_scope + u'.'),
+      m_sessionNamesKey(key(kSessionNames, kAll)), m_secrets(secrets)
 {
+}
+
+SignalSecureStore::DecodedSession &SignalSecureStore::DecodedSession::operator=(DecodedSession &&other) noexcept
+{
+    if (this != &other) {
+        wipeText(text);
+        text = std::exchange(other.text, {});
+        bytes = std::move(other.bytes);
+    }
+    return *this;
+}
+
+SignalSecureStore::DecodedSession::~DecodedSession()
+{
+    wipeText(text);
 }
 
 SignalSecureStore::~SignalSecureStore()
@@ -96,13 +113,38 @@ QString SignalSecureStore::addressKey(const ProtocolAddress &address)
 
 QString SignalSecureStore::key(const QString &kind, const QString &id) const
 {
-    return kKeyPrefix + m_scope + u'.' + kind + u'.' + id;
+    QString out;
+    out.reserve(m_keyPrefix.size() + kind.size() + 1 + id.size());
+    out.append(m_keyPrefix).append(kind).append(u'.').append(id);
+    return out;
+}
+
+SignalSecureStore::AddressKeys SignalSecureStore::_keysOf(const ProtocolAddress &address) const
+{
+    const auto known = m_addressKeys.constFind(address.name);
+    if (known != m_addressKeys.constEnd() && known->deviceId == address.deviceId)
+        return *known;
+    const QString id = addressKey(address);
+    AddressKeys keys{address.deviceId, key(kSession, id), key(kRemoteIdentity, id)};
+    m_addressKeys.insert(address.name, keys);
+    return keys;
 }
 
 QStringList SignalSecureStore::_addressKeys(const ProtocolAddress &address) const
 {
-    const QString id = addressKey(address);
-    return {key(kSession, id), key(kRemoteIdentity, id), key(kSessionNames, kAll)};
+    const AddressKeys keys = _keysOf(address);
+    return {keys.session, keys.remoteIdentity, m_sessionNamesKey};
+}
+
+bool SignalSecureStore::isAddressLoaded(const ProtocolAddress &address) const
+{
+    const AddressKeys keys = _keysOf(address);
+    return m_cache.contains(keys.session) && m_cache.contains(keys.remoteIdentity) && m_cache.contains(m_sessionNamesKey);
+}
+
+bool SignalSecureStore::hasLoadedSession(const ProtocolAddress &address) const
+{
+    return _containsSession(address);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,7 +288,12 @@ void SignalSecureStore::_stage(const QString &storeKey, std::optional<QString> v
 
 WipedBytes SignalSecureStore::_readBytes(const QString &kind, const QString &id) const
 {
-    const std::optional<QString> text = _read(kind, id);
+    return _readBytesKey(key(kind, id));
+}
+
+WipedBytes SignalSecureStore::_readBytesKey(const QString &storeKey) const
+{
+    const std::optional<QString> text = _readKey(storeKey);
     if (!text || text->isEmpty())
         return {};
     QByteArray latin = text->toLatin1();
@@ -259,12 +306,51 @@ WipedBytes SignalSecureStore::_readBytes(const QString &kind, const QString &id)
 
 void SignalSecureStore::_writeBytes(const QString &kind, const QString &id, const QByteArray &bytes)
 {
+    _writeBytesKey(key(kind, id), bytes);
+}
+
+void SignalSecureStore::_writeBytesKey(const QString &storeKey, const QByteArray &bytes)
+{
     // A private copy of the bytes is encoded and wiped afterwards, whatever happens next.
     WipedBytes copy{QByteArray(bytes.constData(), bytes.size())};
     QByteArray encoded = copy.bytes().toBase64();
     QString text = QString::fromLatin1(encoded);
     wipeBytes(encoded);
-    _stage(key(kind, id), std::move(text));
+    _stage(storeKey, std::move(text));
+}
+
+WipedBytes SignalSecureStore::_readSessionBytes(const QString &storeKey) const
+{
+    const std::optional<QString> text = _readKey(storeKey);
+    if (!text || text->isEmpty())
+        return {};
+    const auto memo = m_decodedSessions.find(storeKey);
+    if (memo != m_decodedSessions.end() && memo->second.text == *text)
+        return WipedBytes(memo->second.bytes.copy());
+    QByteArray latin = text->toLatin1();
+    auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+    wipeBytes(latin);
+    if (!decoded)
+        throw SignalFormatError("Invalid Base64 in the Signal key store");
+    WipedBytes bytes(std::move(decoded.decoded));
+    _rememberSession(storeKey, *text, bytes.bytes());
+    return bytes;
+}
+
+void SignalSecureStore::_rememberSession(const QString &storeKey, const QString &text, const QByteArray &bytes) const
+{
+    m_decodedSessions.insert_or_assign(storeKey, DecodedSession(privateCopy(text), WipedBytes(QByteArray(bytes.constData(), bytes.size()))));
+}
+
+void SignalSecureStore::_writeSession(const QString &storeKey, const StoredSession &session)
+{
+    const WipedBytes packed = session.pack();
+    QByteArray encoded = packed.bytes().toBase64();
+    QString text = QString::fromLatin1(encoded);
+    wipeBytes(encoded);
+    // The next message decodes nothing: what was written here is what it reads.
+    _rememberSession(storeKey, text, packed.bytes());
+    _stage(storeKey, std::move(text));
 }
 
 QList<qint64> SignalSecureStore::_readIds(const QString &kind) const
@@ -320,7 +406,7 @@ void SignalSecureStore::_removeId(const QString &kind, qint64 id)
 
 QStringList SignalSecureStore::_readSessionNames() const
 {
-    const std::optional<QString> text = _read(kSessionNames, kAll);
+    const std::optional<QString> text = _readKey(m_sessionNamesKey);
     if (!text || text->isEmpty())
         return {};
     if (m_parsedNames.first == *text)
@@ -370,7 +456,7 @@ uint32_t SignalSecureStore::_ensureRegistrationId()
 
 std::optional<QByteArray> SignalSecureStore::_getIdentity(const ProtocolAddress &address) const
 {
-    WipedBytes bytes = _readBytes(kRemoteIdentity, addressKey(address));
+    WipedBytes bytes = _readBytesKey(_keysOf(address).remoteIdentity);
     if (bytes.isEmpty())
         return std::nullopt;
     return bytes.copy();
@@ -381,7 +467,7 @@ bool SignalSecureStore::_saveIdentity(const ProtocolAddress &address, const QByt
     PublicKey::deserialize(serializedKey);  // refuses bytes that are not a public key
     const std::optional<QByteArray> stored = _getIdentity(address);
     const bool changed = !stored || *stored != serializedKey;
-    _writeBytes(kRemoteIdentity, addressKey(address), serializedKey);
+    _writeBytesKey(_keysOf(address).remoteIdentity, serializedKey);
     if (stored && *stored != serializedKey)
         _requireStage().changedIdentities.append(address);
     return changed;
@@ -389,7 +475,7 @@ bool SignalSecureStore::_saveIdentity(const ProtocolAddress &address, const QByt
 
 std::optional<StoredSession> SignalSecureStore::_loadSession(const ProtocolAddress &address) const
 {
-    WipedBytes bytes = _readBytes(kSession, addressKey(address));
+    WipedBytes bytes = _readSessionBytes(_keysOf(address).session);
     if (bytes.isEmpty())
         return std::nullopt;
     return StoredSession::unpack(bytes.bytes());
@@ -404,25 +490,27 @@ void SignalSecureStore::_storeSession(const ProtocolAddress &address, const QByt
                                                size_t(record.size()), SignalLibrary::instance().context()));
     }
     StoredSession session{WipedBytes(QByteArray(record.constData(), record.size())), userRecord};
-    _writeBytes(kSession, addressKey(address), session.pack().bytes());
+    _writeSession(_keysOf(address).session, session);
 
     QStringList names = _readSessionNames();
     const QString entry = sessionNameEntry(address);
     if (!names.contains(entry)) {
         names.append(entry);
-        _stage(key(kSessionNames, kAll),
+        _stage(m_sessionNamesKey,
                QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
     }
 }
 
 bool SignalSecureStore::_containsSession(const ProtocolAddress &address) const
 {
-    return _read(kSession, addressKey(address)).has_value();
+    return _readKey(_keysOf(address).session).has_value();
 }
 
 void SignalSecureStore::_deleteSession(const ProtocolAddress &address)
 {
-    _stage(key(kSession, addressKey(address)), std::nullopt);
+    const QString storeKey = _keysOf(address).session;
+    m_decodedSessions.erase(storeKey);
+    _stage(storeKey, std::nullopt);
 }
 
 void SignalSecureStore::_removePreKey(qint64 id)
@@ -658,7 +746,7 @@ QCoro::Task<void> SignalSecureStore::storeKyberPreKey(qint64 id, QByteArray seri
 QCoro::Task<bool> SignalSecureStore::containsSession(ProtocolAddress address)
 {
     auto self = shared_from_this();
-    const QStringList wanted{key(kSession, addressKey(address))};
+    const QStringList wanted{_keysOf(address).session};
     co_await prefetch(wanted);
     co_return _containsSession(address);
 }
@@ -675,14 +763,14 @@ QCoro::Task<void> SignalSecureStore::deleteRemoteIdentity(ProtocolAddress addres
 {
     auto self = shared_from_this();
     Transaction transaction(*this);
-    _stage(key(kRemoteIdentity, addressKey(address)), std::nullopt);
+    _stage(_keysOf(address).remoteIdentity, std::nullopt);
     co_await transaction.commit();
 }
 
 QCoro::Task<std::optional<QByteArray>> SignalSecureStore::getIdentity(ProtocolAddress address)
 {
     auto self = shared_from_this();
-    const QStringList wanted{key(kRemoteIdentity, addressKey(address))};
+    const QStringList wanted{_keysOf(address).remoteIdentity};
     co_await prefetch(wanted);
     co_return _getIdentity(address);
 }
@@ -690,7 +778,7 @@ QCoro::Task<std::optional<QByteArray>> SignalSecureStore::getIdentity(ProtocolAd
 QCoro::Task<bool> SignalSecureStore::saveIdentity(ProtocolAddress address, QByteArray serializedKey)
 {
     auto self = shared_from_this();
-    const QStringList wanted{key(kRemoteIdentity, addressKey(address))};
+    const QStringList wanted{_keysOf(address).remoteIdentity};
     co_await prefetch(wanted);
     Transaction transaction(*this);
     const bool changed = _saveIdentity(address, serializedKey);
@@ -701,7 +789,7 @@ QCoro::Task<bool> SignalSecureStore::saveIdentity(ProtocolAddress address, QByte
 QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadSession(ProtocolAddress address)
 {
     auto self = shared_from_this();
-    const QStringList wanted{key(kSession, addressKey(address))};
+    const QStringList wanted{_keysOf(address).session};
     co_await prefetch(wanted);
     std::optional<StoredSession> session = _loadSession(address);
     if (!session)
@@ -790,7 +878,7 @@ void SignalSecureStore::attachKyberNote(const ProtocolAddress &address, uint32_t
     const QByteArray baseKey =
         PublicKey::fromLibrary(session_state_unacknowledged_pre_key_message_get_base_key(state)).serialize();
     session->userRecord = KyberNote{kyberPreKeyId, baseKey}.pack();
-    _writeBytes(kSession, addressKey(address), session->pack().bytes());
+    _writeSession(_keysOf(address).session, *session);
 }
 
 std::optional<uint32_t> SignalSecureStore::kyberPreKeyForMessage(const ProtocolAddress &address,

@@ -41,6 +41,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace quelto {
 
@@ -81,6 +82,10 @@ public:
     QCoro::Task<void> load();
     // The session and remote identity of one address.
     QCoro::Task<void> prefetchAddress(ProtocolAddress address);
+    // Whether everything prefetchAddress loads is in memory already (then it need not be awaited).
+    bool isAddressLoaded(const ProtocolAddress &address) const;
+    // Whether a session with the address is stored; the address must be loaded (see above).
+    bool hasLoadedSession(const ProtocolAddress &address) const;
     // Any keys (of this user) not yet in memory.
     QCoro::Task<void> prefetch(QStringList keys);
 
@@ -181,7 +186,9 @@ private:
     std::optional<QString> _readKey(const QString &key) const;
     void _stage(const QString &key, std::optional<QString> value);
     WipedBytes _readBytes(const QString &kind, const QString &id) const;
+    WipedBytes _readBytesKey(const QString &storeKey) const;
     void _writeBytes(const QString &kind, const QString &id, const QByteArray &bytes);
+    void _writeBytesKey(const QString &storeKey, const QByteArray &bytes);
     QList<qint64> _readIds(const QString &kind) const;
     void _saveIds(const QString &kind, QList<qint64> ids);
     void _addId(const QString &kind, qint64 id);
@@ -206,7 +213,20 @@ private:
     void _removePreKey(qint64 id);
     void _removeKyberPreKey(qint64 id, const QByteArray &baseKey);
 
+    // The store keys of one address, built once per address: every message needs them twice.
+    struct AddressKeys {
+        int deviceId = 0;
+        QString session;
+        QString remoteIdentity;
+    };
+    AddressKeys _keysOf(const ProtocolAddress &address) const;
     QStringList _addressKeys(const ProtocolAddress &address) const;
+    // The stored session bytes under `storeKey` (empty when none), decoded from Base64 only when
+    // the text changed since it was last decoded or written here.
+    WipedBytes _readSessionBytes(const QString &storeKey) const;
+    void _rememberSession(const QString &storeKey, const QString &text, const QByteArray &bytes) const;
+    // Stages the session's packed form under `storeKey` and remembers it decoded.
+    void _writeSession(const QString &storeKey, const StoredSession &session);
     QCoro::Task<void> _readInto(QString key);
     QCoro::Task<void> _persist(QString key, std::optional<QString> value);
     static QCoro::Task<void> _awaitAll(std::vector<QCoro::Task<void>> tasks);
@@ -245,6 +265,22 @@ private:
 
     QString m_userName;
     QString m_scope;
+    // "velmora_signal_v2.<scope>." and the one key every session change touches.
+    QString m_keyPrefix;
+    QString m_sessionNamesKey;
+    mutable QHash<QString, AddressKeys> m_addressKeys;  // by address name
+    // A session's last decoded bytes beside the text they came from (a private copy, wiped): they
+    // stand for the text only while the stored text is equal to it.
+    struct DecodedSession {
+        DecodedSession() = default;
+        DecodedSession(QString text, WipedBytes bytes) : text(std::move(text)), bytes(std::move(bytes)) {}
+        DecodedSession(DecodedSession &&) = default;
+        DecodedSession &operator=(DecodedSession &&other) noexcept;
+        ~DecodedSession();
+        QString text;
+        WipedBytes bytes;
+    };
+    mutable std::unordered_map<QString, DecodedSession> m_decodedSessions;  // by store key
     SecretStore &m_secrets;
     // Every protected-store value of this user that is known; nullopt means "known to be absent".
     QHash<QString, std::optional<QString>> m_cache;

@@ -87,7 +87,7 @@ int SignalSecureStore::_cbSubDeviceSessions(signal_int_list **sessions, const ch
             bool ok = false;
             const int deviceId = entry.mid(separator + 1).toInt(&ok);
             // Only sessions that are loaded can be vouched for.
-            const QString sessionKey = store.key(kSession, addressKey({wanted, deviceId}));
+            const QString sessionKey = store._keysOf({wanted, deviceId}).session;
             if (ok && deviceId != 1 && store.m_cache.contains(sessionKey) && store._readKey(sessionKey))
                 devices.append(deviceId);
         }
@@ -251,7 +251,7 @@ int SignalSecureStore::_cbSaveIdentity(const signal_protocol_address *address, u
     return _guard(userData, [&](SignalSecureStore &store) {
         const ProtocolAddress remote = ProtocolAddress::fromLibrary(address);
         if (!key) {
-            store._stage(store.key(kRemoteIdentity, addressKey(remote)), std::nullopt);
+            store._stage(store._keysOf(remote).remoteIdentity, std::nullopt);
             return SG_SUCCESS;
         }
         store._saveIdentity(remote, bytesFrom(key, keyLen));

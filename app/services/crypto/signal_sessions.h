@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
+
+#include <utility>
 
 namespace quelto {
 
@@ -21,6 +24,21 @@ public:
     virtual QCoro::Task<void> processRemoteBundle(QString peer, QVariantMap bundle) = 0;
     virtual QCoro::Task<QVariantMap> encrypt(QString peer, QVariantMap payload) = 0;
     virtual QCoro::Task<QVariantMap> decrypt(QString peer, QVariantMap envelope) = 0;
+    // The same with the payload and the envelope as JSON objects, the form frames carry them in:
+    // the service seals the object's JSON text and hands the envelope back ready to send, and opens
+    // an envelope as received. These defaults go through the map forms.
+    virtual QCoro::Task<QJsonObject> encryptObject(QString peer, QJsonObject payload)
+    {
+        QVariantMap map = payload.toVariantMap();
+        const QVariantMap envelope = co_await encrypt(std::move(peer), std::move(map));
+        co_return QJsonObject::fromVariantMap(envelope);
+    }
+    virtual QCoro::Task<QJsonObject> decryptObject(QString peer, QJsonObject envelope)
+    {
+        QVariantMap map = envelope.toVariantMap();
+        const QVariantMap payload = co_await decrypt(std::move(peer), std::move(map));
+        co_return QJsonObject::fromVariantMap(payload);
+    }
     virtual QCoro::Task<void> resetPeerSession(QString peer) = 0;
 };
 

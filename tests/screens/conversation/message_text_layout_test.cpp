@@ -101,6 +101,70 @@ TEST(WrappedText, ParagraphsFollowLineFeedsAndTheirOwnDirection)
     }
 }
 
+// Caret positions count in the whole text, across paragraphs and across the windows a long
+// paragraph is laid out in, and a selection is painted behind just its characters.
+TEST(WrappedText, CaretPositionsAndTheSelectionCountInTheWholeText)
+{
+    const QFont font = bodyFont();
+    const int width = 300;
+    const QString first = QStringLiteral("первая строка");
+    const QString middle = repeated("слово ", 9000);  // several windows
+    const QString text = first + "\n" + middle + "\nконец";
+    const WrappedText wrapped(text, font, width);
+    const int spacing = QFontMetrics(font).lineSpacing();
+    EXPECT_EQ(wrapped.text(), text);
+
+    // A line well inside the long paragraph starts where one layout of it would start that line.
+    QTextLayout reference(middle, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    reference.setTextOption(option);
+    reference.beginLayout();
+    QList<int> starts;
+    for (QTextLine line = reference.createLine(); line.isValid(); line = reference.createLine()) {
+        line.setLineWidth(width);
+        starts.append(line.textStart());
+    }
+    reference.endLayout();
+    const int deep = int(starts.size()) * 3 / 4;
+
+    struct Case {
+        const char *what;
+        QPointF point;
+        int position;
+    };
+    const QList<Case> cases{
+        {"above the text", QPointF(10, -5), 0},
+        {"the start of the first line", QPointF(0, spacing / 2.0), 0},
+        {"past the end of the first line", QPointF(width + 50, spacing / 2.0), int(first.size())},
+        {"a line in a later window", QPointF(0, (1 + deep) * spacing + spacing / 2.0), int(first.size()) + 1 + starts[deep]},
+        {"past the end of the last line", QPointF(width + 50, wrapped.size().height() - 2), int(text.size())},
+        {"below the text", QPointF(0, wrapped.size().height() + 40), int(text.size())},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(wrapped.positionAt(c.point), c.position) << c.what;
+
+    // The first line selected: red behind it, none on the next line.
+    QImage image(width, 3 * spacing, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        wrapped.draw(painter, QRectF(0, 0, width, wrapped.size().height()), QRectF(0, 0, width, 3 * spacing), 0,
+                     int(first.size()), QColor(255, 0, 0));
+    }
+    const auto reds = [&image](int top, int bottom) {
+        int count = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y) == QColor(255, 0, 0);
+        return count;
+    };
+    EXPECT_GT(reds(0, spacing), 200);
+    EXPECT_EQ(reds(spacing + 1, 3 * spacing), 0);
+}
+
 // One message of a megabyte in an open list: opening, repainting, hovering and a receipt cost
 // one layout of its text; each new width costs one more.
 TEST(MessageListView, AMegabyteMessageIsLaidOutOncePerWidth)

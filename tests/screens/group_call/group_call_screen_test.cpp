@@ -4,12 +4,18 @@
 #include "screens/group_call/group_call_screen.h"
 
 #include "group_call_fixture.h"
+#include "screens/group_call/group_call_moderation.h"
+#include "screens/group_call/group_call_panels.h"
 #include "support/fake_webrtc_backend.h"
 #include "support/screenshot.h"
 #include "support/wait_until.h"
 #include "theme/call_style.h"
+#include "theme/velmora_palette.h"
+#include "ui/dialogs.h"
+#include "ui/modal_layer.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +25,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace quelto;
 using namespace quelto::test;
@@ -31,6 +39,8 @@ public:
     GroupCallScreen &show()
     {
         screen = std::make_unique<GroupCallScreen>(environment(), &host);
+        // The application's colours, which the page inherits from its window.
+        VelmoraPalette::apply(screen.get(), VelmoraPalette::blueGoldTheme());
         screen->resize(m_size);
         screen->show();
         return *screen;
@@ -143,16 +153,127 @@ TEST(GroupCallScreen, TheHostAwayStageAndWaitingText)
     f.engine.setCall(groupCallMap({}));
     GroupCallScreen &screen = f.show();
     EXPECT_EQ(screen.stageText()->text(), "Ожидание участников...");
-    QVariantMap away = groupCallMap({callMember("bob")});
+    EXPECT_EQ(screen.hostGraceStage(), nullptr);
+
+    // The owner bob has gone: 61.2 s of grace left, seen by alice, a guest.
+    f.engine.host = f.engine.owner = false;
+    const qint64 now = f.harness.clock.nowMillis();
+    QVariantMap away = groupCallMap({callMember("alice")}, "bob");
+    away.insert("owner", "bob");
     away.insert("awaitingHost", true);
+    away.insert("hostGraceUntil", now + 61'200);
     f.engine.setCall(away);
-    ASSERT_TRUE(waitUntil([&] { return screen.stageText()->text().contains("Ведущий временно отсутствует"); }));
-    EXPECT_TRUE(screen.stageText()->text().contains("--:--"));
+    ASSERT_TRUE(waitUntil([&] { return screen.hostGraceStage() != nullptr; }));
+    HostGraceStage *stage = screen.hostGraceStage();
+    EXPECT_FALSE(screen.stageText()->isVisible());
     EXPECT_TRUE(screen.tiles().isEmpty());
+    EXPECT_EQ(stage->geometry(), screen.rect());
+    EXPECT_EQ(stage->findChild<QLabel *>("hostGraceName")->text(), "bob");
+    EXPECT_EQ(stage->countdownLabel()->text(), "01:02");
+    EXPECT_EQ(stage->initial(), "B");
+    EXPECT_FALSE(stage->returnButton()->isVisible());  // a guest may not bring the broadcast back
+    EXPECT_EQ(stage->chip()->pos(), QPoint(14, 58));
+    EXPECT_EQ(stage->timer().interval(), 1000);
+
+    // The one-second timer moves the countdown without a rebuild; past the end it stays at 00:00.
+    f.harness.clock.advanceMillis(2'000);
+    ASSERT_TRUE(waitUntil([&] { return stage->countdownLabel()->text() == "01:00"; }, 3000));
+    f.harness.clock.advanceMillis(120'000);
+    ASSERT_TRUE(waitUntil([&] { return stage->countdownLabel()->text() == "00:00"; }, 3000));
+
+    // A moderator on stage sees the return, which confirms that the broadcast goes on.
+    f.engine.moderator = true;
     f.engine.viewer = true;
     Q_EMIT f.engine.changed();
-    EXPECT_FALSE(screen.placeRequest()->isVisible());  // no place request while the call awaits its host
-    f.shot("group_call_host_away_1280x720");
+    EXPECT_EQ(screen.placeRequest()->isVisible(), false);  // no place request while the call awaits its host
+    EXPECT_EQ(screen.hostGraceStage(), stage);  // the same stage, its timer still running
+    ASSERT_TRUE(stage->returnButton()->isVisible());
+    EXPECT_EQ(stage->returnButton()->text(), "Вернуться в эфир");
+    f.engine.operations.clear();
+    stage->returnButton()->click();
+    EXPECT_EQ(f.engine.operations, QStringList{"returnToStage"});  // watching: back on stage
+    f.engine.viewer = false;
+    stage->returnButton()->click();
+    EXPECT_EQ(f.engine.operations.last(), "takeHostRole");
+
+    // The chip opens the host's card.
+    QTest::mouseClick(stage->chip(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !f.host.sheets.isEmpty(); }));
+    EXPECT_EQ(f.host.sheets.last().name, group_call_panels::kCard);
+    EXPECT_EQ(screen.state().cardUser(), "bob");
+
+    const QImage image = f.shot("group_call_host_away_1280x720");
+    ASSERT_EQ(image.size(), QSize(1280, 720));
+    // Without a picture: the near-black ground under the gradient, the gold countdown in the middle.
+    EXPECT_LT(qGray(image.pixel(4, 700)), 20);
+    const QRect digits(stage->countdownLabel()->mapTo(&screen, QPoint(0, 0)), stage->countdownLabel()->size());
+    int gold = 0;
+    for (int y = digits.top(); y <= digits.bottom(); ++y)
+        for (int x = digits.left(); x <= digits.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            gold += c.red() > 180 && c.green() > 140 && c.blue() < 110;
+        }
+    EXPECT_GT(gold, 100);
+    EXPECT_LT(digits.center().x() - 640, 3);
+
+    // The host is back: the stage and its timer go.
+    f.engine.setCall(groupCallMap({callMember("alice"), callMember("bob", "host")}, "bob"));
+    ASSERT_TRUE(waitUntil([&] { return screen.hostGraceStage() == nullptr && screen.tiles().size() == 2; }));
+}
+
+TEST(GroupCallScreen, TileMenusByRoleAndTheModerationSheetOnALongPress)
+{
+    struct Case {
+        const char *name;
+        bool host, moderator, controls;
+        QStringList withMenu;
+    };
+    const QList<Case> cases{
+        {"the host: every other tile", true, false, true, {"bob", "mia"}},
+        {"a moderator: every other tile", false, true, true, {"alice", "bob"}},
+        {"a guest: none", false, false, true, {}},
+        {"controls hidden: none", true, false, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenPage f;
+        const bool meModerator = c.moderator;
+        f.engine.me = meModerator ? "mia" : "alice";
+        f.engine.setCall(groupCallMap({callMember("alice", "host"), callMember("bob"), callMember("mia", "moderator")}));
+        f.engine.host = f.engine.owner = c.host;
+        f.engine.moderator = c.moderator;
+        f.engine.controls = c.controls;
+        f.engine.currentLayout = GroupCallLayout::grid;
+        GroupCallScreen &screen = f.show();
+        QStringList withMenu;
+        for (VideoTile *tile : screen.tiles())
+            if (tile->menu())
+                withMenu.append(tile->member().user);
+        withMenu.sort();
+        EXPECT_EQ(withMenu, c.withMenu);
+        if (c.withMenu.isEmpty())
+            continue;
+        VideoTile *bob = screen.findChild<VideoTile *>("tile:bob");
+        ASSERT_TRUE(bob && bob->menu());
+        EXPECT_EQ(bob->menu()->geometry().topRight(), QPoint(bob->width() - 8 - 1, 8));
+        EXPECT_EQ(bob->menu()->toolTip(), "Действия с участником");
+        bob->menu()->click();
+        ASSERT_EQ(f.host.popupMenus.size(), 1);
+        EXPECT_EQ(f.host.popupMenus[0].globalPosition, bob->menu()->mapToGlobal(QPoint(0, bob->menu()->height())));
+        f.host.popupAnswers.answer(QString("feature"));
+        ASSERT_TRUE(waitUntil([&] { return f.engine.operations.contains("feature:bob"); }));
+
+        // A long press on a tile whose member I may moderate opens the moderation sheet.
+        QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(20, 20), QPoint(20, 20));
+        QApplication::sendEvent(screen.findChild<VideoTile *>("tile:bob"), &press);
+        ASSERT_EQ(f.host.sheets.size(), 1);
+        EXPECT_EQ(f.host.sheets[0].name, group_call_panels::kModeration);
+        if (c.moderator) {
+            // A moderator may not moderate the host: no sheet there.
+            QApplication::sendEvent(screen.findChild<VideoTile *>("tile:alice"), &press);
+            EXPECT_EQ(f.host.sheets.size(), 1);
+        }
+    }
 }
 
 TEST(GroupCallScreen, TheChatOverlayPinnedBannerAndTypeToChat)
@@ -200,4 +321,79 @@ TEST(GroupCallScreen, TheChatOverlayPinnedBannerAndTypeToChat)
     EXPECT_FALSE(screen.emojiStrip()->isVisible());
     screen.findChild<QToolButton *>("callSend")->click();
     EXPECT_EQ(f.server().lastSent("group_message").value("text").toString(), "a🔥");
+}
+
+TEST(GroupCallScreen, SheetsAndDialogsOverThePageAtBothSizes)
+{
+    // Each request the page's state made, opened by the real layers over the page, saved and
+    // checked: the panel in its own colour, the page dimmed around it, and its content drawn.
+    struct Shot {
+        const char *name;
+        std::function<void(GroupCallScreenState &, const GroupCallMember &bob)> ask;
+        QRgb panel;
+        const char *content;  // an object whose box must hold ink
+    };
+    const QList<Shot> shots{
+        {"actions_sheet", [](GroupCallScreenState &s, const GroupCallMember &) { [[maybe_unused]] QCoro::Task<void> t = s._showActions(); },
+         VelmoraPalette::kSurface, "sheetAction_microphone"},
+        {"participants_sheet",
+         [](GroupCallScreenState &s, const GroupCallMember &) {
+             [[maybe_unused]] QCoro::Task<void> t = s._showParticipants(s.engine().currentCall()->participants());
+         },
+         CallStyle::kPortraitDisc, "participant:vic"},
+        {"card", [](GroupCallScreenState &s, const GroupCallMember &) { [[maybe_unused]] QCoro::Task<void> t = s._showCallUserCard("bob"); },
+         CallStyle::kPortraitDisc, "cardName"},
+        {"moderation_sheet", [](GroupCallScreenState &s, const GroupCallMember &bob) { [[maybe_unused]] QCoro::Task<void> t = s._showModeration(bob); },
+         VelmoraPalette::kSurface, "moderation:kick"},
+        {"promote_dialog",
+         [](GroupCallScreenState &s, const GroupCallMember &bob) { [[maybe_unused]] QCoro::Task<void> t = s._runModerationAction(bob, "promote"); },
+         VelmoraPalette::kSurface, "promoteNote"},
+    };
+    for (const QSize size : {QSize(1280, 720), QSize(500, 700)}) {
+        for (const Shot &shot : shots) {
+            const QString name = QStringLiteral("group_call_%1_%2x%3").arg(shot.name).arg(size.width()).arg(size.height());
+            SCOPED_TRACE(name.toStdString());
+            ScreenPage f(size);
+            GroupCallScreen &screen = f.show();
+            shot.ask(screen.state(), *f.engine.currentCall()->member("bob"));
+            ModalLayer *layer = nullptr;
+            if (!f.host.actionSheets.isEmpty()) {
+                [[maybe_unused]] QCoro::Task<std::optional<QString>> t = showActionSheet(&screen, f.host.actionSheets.last(), &layer);
+            } else if (!f.host.sheets.isEmpty()) {
+                [[maybe_unused]] QCoro::Task<QVariant> t = showSheet(&screen, f.host.sheets.last(), &layer);
+            } else {
+                ASSERT_FALSE(f.host.dialogs.isEmpty());
+                [[maybe_unused]] QCoro::Task<QVariant> t = showDialog(&screen, f.host.dialogs.last(), &layer);
+            }
+            ASSERT_NE(layer, nullptr);
+            ASSERT_TRUE(waitUntil([&] { return !layer->isPoppingIn() && layer->panel()->isVisible(); }));
+            QWidget *content = layer->findChild<QWidget *>(shot.content);
+            ASSERT_NE(content, nullptr);
+            ASSERT_TRUE(content->isVisible());
+            const QImage image = f.shot(name);
+            ASSERT_EQ(image.size(), size);
+            const QRect panel(layer->panel()->mapTo(&screen, QPoint(0, 0)), layer->panel()->size());
+            EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(panel));
+            EXPECT_EQ(image.pixel(panel.topLeft() + QPoint(32, 4)), shot.panel);
+            EXPECT_LT(qGray(image.pixel(2, 2)), 30);  // the dimmed black page
+            const QRect box(content->mapTo(&screen, QPoint(0, 0)), content->size());
+            int ink = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    ink += std::abs(qGray(image.pixel(x, y)) - qGray(shot.panel)) > 60;
+            EXPECT_GT(ink, 20);
+            layer->dismiss();
+        }
+        // The invitation card at this size too.
+        ScreenPage f(size);
+        f.engine.currentPhase = GroupCallPhase::invited;
+        GroupCallScreen &screen = f.show();
+        const QImage image = f.shot(QStringLiteral("group_call_invited_%1x%2").arg(size.width()).arg(size.height()));
+        const QRect card = screen.findChild<QWidget *>("callInviteCard")->geometry();
+        EXPECT_TRUE(screen.rect().contains(card));
+        EXPECT_NEAR(card.center().x(), size.width() / 2, 2);  // centred
+        const QColor middle = image.pixelColor(card.left() + 8, card.center().y());
+        EXPECT_EQ(middle.rgb(), QColor(VelmoraPalette::kSurface).rgb());
+        EXPECT_LT(qGray(image.pixel(2, 2)), qGray(CallStyle::kButtonGrey) - 8);  // the stage dimmed behind the card
+    }
 }

@@ -1,4 +1,5 @@
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
+#include "platform/webrtc/gst/capture_pipeline.h"
 #include "platform/webrtc/gst/frame_renderer.h"
 #include "platform/webrtc/gst/gst_runtime.h"
 
@@ -11,6 +12,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -43,13 +45,12 @@ void requireElements(const QStringList &elements)
         fail(error);
 }
 
-// A captured or received track. A captured one only describes its source until a peer
-// connection builds the source into its pipeline.
+// A captured or received track. A captured one runs its capture from the moment it is made, so
+// its preview shows before any connection exists; every connection sending it feeds from it.
 class GstTrack final : public MediaStreamTrack, public FrameFeed {
 public:
-    GstTrack(QString kind, bool virtualSource, QString label)
-        : m_id(QUuid::createUuid().toString(QUuid::WithoutBraces)), m_kind(std::move(kind)),
-          m_virtual(virtualSource), m_label(std::move(label))
+    explicit GstTrack(QString kind)
+        : m_id(QUuid::createUuid().toString(QUuid::WithoutBraces)), m_kind(std::move(kind))
     {
         m_slot->deliver = [this](const VideoFrame &frame) {
             for (const QPointer<FrameRenderer> &renderer : std::as_const(m_renderers))
@@ -58,8 +59,7 @@ public:
         };
     }
     // A received track, fed by the frames of `slot`.
-    GstTrack(QString id, QString kind, std::shared_ptr<FrameSlot> slot)
-        : GstTrack(std::move(kind), false, QString())
+    GstTrack(QString id, QString kind, std::shared_ptr<FrameSlot> slot) : GstTrack(std::move(kind))
     {
         m_id = std::move(id);
         m_remote = true;
@@ -69,7 +69,8 @@ public:
     ~GstTrack() override
     {
         m_slot->deliver = nullptr;
-        setSwitch(nullptr);
+        if (m_capture)
+            m_capture->stop();
     }
 
     QString id() const override { return m_id; }
@@ -82,20 +83,17 @@ public:
     }
     QCoro::Task<void> stop() override
     {
-        m_stopped = true;
+        if (m_capture)
+            m_capture->stop();
         co_return;
     }
 
     bool isRemote() const { return m_remote; }
-    bool isVirtual() const { return m_virtual; }
-    const QString &label() const { return m_label; }
     const std::shared_ptr<FrameSlot> &slot() const { return m_slot; }
-
-    void setSwitch(GstElement *element)
+    const std::shared_ptr<CapturePipeline> &capture() const { return m_capture; }
+    void setCapture(std::shared_ptr<CapturePipeline> capture)
     {
-        if (m_switch)
-            gst_object_unref(m_switch);
-        m_switch = element ? GST_ELEMENT(gst_object_ref(element)) : nullptr;
+        m_capture = std::move(capture);
         applySwitch();
     }
 
@@ -105,23 +103,21 @@ public:
 private:
     void applySwitch()
     {
-        if (!m_switch)
+        GstElement *element = m_capture && !m_capture->stopped() ? m_capture->switchElement() : nullptr;
+        if (!element)
             return;
         if (m_kind == QLatin1String("audio"))
-            g_object_set(m_switch, "mute", gboolean(!m_enabled), nullptr);
+            g_object_set(element, "mute", gboolean(!m_enabled), nullptr);
         else  // black frames while disabled
-            g_object_set(m_switch, "brightness", m_enabled ? 0.0 : -1.0, "contrast", m_enabled ? 1.0 : 0.0,
+            g_object_set(element, "brightness", m_enabled ? 0.0 : -1.0, "contrast", m_enabled ? 1.0 : 0.0,
                          "saturation", m_enabled ? 1.0 : 0.0, nullptr);
     }
 
     QString m_id;
     QString m_kind;
-    bool m_virtual = false;
     bool m_remote = false;
     bool m_enabled = true;
-    bool m_stopped = false;
-    QString m_label;
-    GstElement *m_switch = nullptr;
+    std::shared_ptr<CapturePipeline> m_capture;
     std::shared_ptr<FrameSlot> m_slot = std::make_shared<FrameSlot>();
     QList<QPointer<FrameRenderer>> m_renderers;
 };
@@ -312,6 +308,7 @@ public:
     {
         m_pipeline = gst_pipeline_new(nullptr);
         countLivePipeline();
+        watchBus(m_pipeline);
         m_webrtc = gst_element_factory_make("webrtcbin", nullptr);
         if (!m_webrtc)
             return;
@@ -353,6 +350,7 @@ public:
     }
     QCoro::Task<SessionDescription> createAnswer() override
     {
+        addReceivers();
         const QString sdp = co_await describe("create-answer", "answer");
         co_return SessionDescription{QStringLiteral("answer"), sdp};
     }
@@ -368,48 +366,32 @@ public:
     QCoro::Task<void> addTrack(TrackPtr track, StreamPtr stream) override
     {
         auto *capture = dynamic_cast<GstTrack *>(track.get());
-        if (!capture || capture->isRemote())
+        if (!capture || capture->isRemote() || !capture->capture())
             fail(QStringLiteral("Эту дорожку нельзя отправить"));
+        if (capture->capture()->stopped())
+            fail(QStringLiteral("Захват уже остановлен"));
         if (!m_pipeline || m_closed)
             fail(QStringLiteral("Соединение уже закрыто"));
         const bool video = capture->kind() == QLatin1String("video");
-        QString description;
-        if (video) {
-            QString source = capture->isVirtual()
-                                 ? QStringLiteral("videotestsrc is-live=true pattern=ball")
-                                 : QStringLiteral("v4l2src");
-            if (capture->isVirtual() && gstElementsAvailable({QStringLiteral("textoverlay")})) {
-                QString label = capture->label();
-                label.remove(QLatin1Char('"')).remove(QLatin1Char('\\'));
-                source += QStringLiteral(" ! textoverlay text=\"%1\" valignment=bottom").arg(label);
-            }
-            description = source
-                          + QStringLiteral(" ! videoconvert ! videoscale ! videorate"
-                                           " ! video/x-raw,width=640,height=360,framerate=30/1")
-                          + (m_options.videoFilter.isEmpty() ? QString() : QStringLiteral(" ! ") + m_options.videoFilter)
-                          + QStringLiteral(
-                                           " ! videobalance name=switch ! tee name=split"
-                                           " split. ! queue ! vp8enc deadline=1 ! rtpvp8pay pt=96"
-                                           " ! application/x-rtp,media=video,encoding-name=VP8,payload=96"
-                                           " ! queue name=out"
-                                           " split. ! queue leaky=downstream max-size-buffers=1"
-                                           " ! videoconvert ! video/x-raw,format=RGBx"
-                                           " ! appsink name=preview sync=false max-buffers=1 drop=true");
-        } else {
-            description = (capture->isVirtual()
-                               ? QStringLiteral("audiotestsrc is-live=true wave=ticks volume=0.3")
-                               : QStringLiteral("pulsesrc"))
-                          + QStringLiteral(" ! audioconvert ! audioresample ! volume name=switch"
-                                           " ! opusenc ! rtpopuspay pt=111"
-                                           " ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111"
-                                           " ! queue name=out");
-        }
+        // The capture's raw media enters through an appsrc that stamps it in this pipeline's time
+        // and drops its oldest buffer when the encoder falls behind.
+        const QString entry = QStringLiteral("appsrc name=in is-live=true format=time do-timestamp=true block=false"
+                                             " max-bytes=0 max-buffers=4 leaky-type=downstream");
+        const QString description =
+            video ? entry + (m_options.videoFilter.isEmpty() ? QString() : QStringLiteral(" ! ") + m_options.videoFilter)
+                        + QStringLiteral(" ! queue ! vp8enc deadline=1 ! rtpvp8pay pt=96"
+                                         " ! application/x-rtp,media=video,encoding-name=VP8,payload=96"
+                                         " ! queue name=out")
+                  : entry
+                        + QStringLiteral(" ! audioconvert ! opusenc ! rtpopuspay pt=111"
+                                         " ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111"
+                                         " ! queue name=out");
         GError *error = nullptr;
         GstElement *bin = gst_parse_bin_from_description(description.toUtf8().constData(), FALSE, &error);
         if (!bin) {
             const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("ошибка");
             g_clear_error(&error);
-            fail(QStringLiteral("Источник не собирается: %1").arg(text));
+            fail(QStringLiteral("Дорожка не собирается: %1").arg(text));
         }
         g_clear_error(&error);
         GstElement *out = gst_bin_get_by_name(GST_BIN(bin), "out");
@@ -417,14 +399,6 @@ public:
         gst_element_add_pad(bin, gst_ghost_pad_new("src", outPad));
         gst_object_unref(outPad);
         gst_object_unref(out);
-        if (GstElement *toggle = gst_bin_get_by_name(GST_BIN(bin), "switch")) {
-            capture->setSwitch(toggle);
-            gst_object_unref(toggle);
-        }
-        if (GstElement *preview = gst_bin_get_by_name(GST_BIN(bin), "preview")) {
-            attachFrameSlot(preview, capture->slot());
-            gst_object_unref(preview);
-        }
         gst_bin_add(GST_BIN(m_pipeline), bin);
         GstPad *sink = gst_element_request_pad_simple(m_webrtc, "sink_%u");
         // The stream's id goes out as the "a=msid" of this track's media section.
@@ -437,6 +411,11 @@ public:
         if (linked != GST_PAD_LINK_OK)
             fail(QStringLiteral("Дорожка не подключается к webrtcbin"));
         gst_element_sync_state_with_parent(bin);
+        GstElement *appsrc = gst_bin_get_by_name(GST_BIN(bin), "in");
+        capture->capture()->addOutlet(appsrc);
+        m_outlets.append({capture->capture(), appsrc});
+        if (!video)
+            m_sentAudio.append(capture->capture()->meter());
         co_return;
     }
 
@@ -471,7 +450,20 @@ public:
             raw.append({report.value(QStringLiteral("id")).toString(), report.value(QStringLiteral("type")).toString(),
                         report.value(QStringLiteral("fields")).toMap()});
         }
-        co_return mapStatsReports(raw);
+        // webrtcbin names every inbound stream of a bundle after one transceiver's kind; the far
+        // end's description says which kind each source really is.
+        for (RawStatsReport &report : raw) {
+            const QVariant ssrc = report.fields.value(QStringLiteral("ssrc"));
+            if (report.type == QLatin1String("inbound-rtp") && ssrc.canConvert<quint32>())
+                if (const auto kind = sdp::kindOfSsrc(m_remoteSdp, ssrc.toUInt()))
+                    report.fields.insert(QStringLiteral("kind"), *kind);
+        }
+        AudioLevels levels;
+        for (const auto &meter : std::as_const(m_receivedAudio))
+            levels.received = std::max(levels.received.value_or(0.0), meter->level());
+        for (const auto &meter : std::as_const(m_sentAudio))
+            levels.sent = std::max(levels.sent.value_or(0.0), meter->level());
+        co_return mapStatsReports(raw, levels);
     }
 
     QCoro::Task<void> close() override
@@ -498,6 +490,12 @@ private:
     {
         m_closed = true;
         m_silenceTimer.reset();
+        // The captures stop feeding this connection first, so its teardown never holds them up.
+        for (const Outlet &outlet : std::exchange(m_outlets, {})) {
+            if (auto capture = outlet.capture.lock())
+                capture->removeOutlet(outlet.appsrc);
+            gst_object_unref(outlet.appsrc);
+        }
         GstElement *pipeline = std::exchange(m_pipeline, nullptr);
         // Callbacks still running on GStreamer's threads find the connection closed.
         m_webrtc = nullptr;
@@ -546,6 +544,42 @@ private:
         const QString what = QString::fromLatin1(action);
         const QVariantMap value = co_await awaitReply(reply, what);
         co_return value.value(QStringLiteral("sdp")).toString();
+    }
+
+    // A media section of the offer that no transceiver of ours answers (we send nothing of that
+    // kind, or nothing at all) gets a receive-only one, so the answer takes the far end's media.
+    void addReceivers()
+    {
+        if (!m_webrtc || m_closed)
+            return;
+        GArray *transceivers = nullptr;
+        g_signal_emit_by_name(m_webrtc, "get-transceivers", &transceivers);
+        // The remote offer has placed every transceiver it could take (ours by kind).
+        QSet<int> answered;
+        for (guint i = 0; transceivers && i < transceivers->len; ++i) {
+            GstWebRTCRTPTransceiver *transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver *, i);
+            guint index = G_MAXUINT;
+            g_object_get(transceiver, "mlineindex", &index, nullptr);
+            if (index != G_MAXUINT)
+                answered.insert(int(index));
+        }
+        if (transceivers)
+            g_array_unref(transceivers);
+        for (int index = 0;; ++index) {
+            const std::optional<QString> kind = sdp::kindOfMedia(m_remoteSdp, index);
+            if (!kind)
+                break;
+            if (answered.contains(index) || (*kind != QLatin1String("audio") && *kind != QLatin1String("video")))
+                continue;
+            GstCaps *caps = gst_caps_from_string(*kind == QLatin1String("audio")
+                                                     ? "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000"
+                                                     : "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000");
+            GstWebRTCRTPTransceiver *added = nullptr;
+            g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &added);
+            gst_caps_unref(caps);
+            if (added)
+                gst_object_unref(added);
+        }
     }
 
     // Applies a description and keeps its text in `kept`. The text is kept first: candidates for
@@ -729,11 +763,11 @@ private:
         const bool video = name.startsWith(QLatin1String("video/"));
         if (!video && !name.startsWith(QLatin1String("audio/")))
             return;
+        // Received sound is measured, then played through the echo probe when it is free (one
+        // far end at a time is cancelled; a group's other voices play beside it).
         const char *description =
             video ? "videoconvert ! video/x-raw,format=RGBx ! appsink name=frames sync=false max-buffers=1 drop=true"
-            : context->link->silentPlayback
-                ? "audioconvert ! audioresample ! level name=level ! fakesink sync=false"
-                : "audioconvert ! audioresample ! level name=level ! webrtcechoprobe ! autoaudiosink";
+                  : "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000 ! level name=level";
         GstElement *sinkBin = gst_parse_bin_from_description(description, TRUE, nullptr);
         if (!sinkBin)
             return;
@@ -742,13 +776,47 @@ private:
             attachFrameSlot(frames, slot);
             gst_object_unref(frames);
         }
+        std::shared_ptr<LevelMeter> meter;
+        if (GstElement *level = gst_bin_get_by_name(GST_BIN(sinkBin), "level")) {
+            meter = std::make_shared<LevelMeter>();
+            attachLevelMeter(level, meter);
+            gst_object_unref(level);
+        }
         GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(decode));
         gst_bin_add(GST_BIN(pipeline), sinkBin);
+        GstElement *tail = sinkBin;
+        if (!video) {
+            GstElement *speaker = context->link->silentPlayback
+                                      ? gst_element_factory_make("fakesink", nullptr)
+                                      : gst_element_factory_make("autoaudiosink", nullptr);
+            if (speaker)
+                g_object_set(speaker, "sync", gboolean(!context->link->silentPlayback), nullptr);
+            if (GstElement *probe = context->link->silentPlayback ? nullptr : takeFreeEchoProbe()) {
+                if (gst_bin_add(GST_BIN(pipeline), probe)) {
+                    if (gst_element_link(tail, probe)) {
+                        gst_element_sync_state_with_parent(probe);
+                        tail = probe;
+                    } else {
+                        gst_bin_remove(GST_BIN(pipeline), probe);
+                    }
+                }
+                gst_object_unref(probe);
+            }
+            if (speaker) {
+                gst_bin_add(GST_BIN(pipeline), speaker);
+                gst_element_link(tail, speaker);
+                gst_element_sync_state_with_parent(speaker);
+            }
+        }
         gst_element_sync_state_with_parent(sinkBin);
         GstPad *sink = gst_element_get_static_pad(sinkBin, "sink");
         gst_pad_link(pad, sink);
         gst_object_unref(sink);
         gst_object_unref(pipeline);
+        postToUi([peer = context->link->peer, meter] {
+            if (auto self = peer.lock(); self && !self->m_closed && meter)
+                self->m_receivedAudio.append(meter);
+        });
         postToUi([peer = context->link->peer, mline = context->mline, video, slot] {
             if (auto self = peer.lock(); self && !self->m_closed)
                 self->remoteTrackArrived(mline, video ? QStringLiteral("video") : QStringLiteral("audio"), slot);
@@ -793,6 +861,13 @@ private:
     bool m_sampling = false;
     QList<std::shared_ptr<GstTrack>> m_remoteTracks;
     QHash<QString, StreamPtr> m_remoteStreams;
+    struct Outlet {
+        std::weak_ptr<CapturePipeline> capture;
+        GstElement *appsrc;  // a reference of ours
+    };
+    QList<Outlet> m_outlets;
+    QList<std::shared_ptr<LevelMeter>> m_sentAudio;
+    QList<std::shared_ptr<LevelMeter>> m_receivedAudio;
 
 public:
     bool valid() const { return m_webrtc != nullptr; }
@@ -830,26 +905,44 @@ public:
                                     && !constraints.value(QStringLiteral("audio")).toBool());
         const QString environment = qEnvironmentVariable("QUELTO_MEDIA_SOURCE");
         const bool forced = m_options.forceTestSources || environment == QLatin1String("test");
-        const SourceChoice choice =
-            chooseSources(m_options.forceTestSources, environment, !forced && wantAudio && deviceOfClassPresent("Audio/Source"),
-                          !forced && wantVideo && deviceOfClassPresent("Video/Source"));
+        const bool namedCamera = !m_options.cameraDevice.isEmpty();
+        const SourceChoice choice = chooseSources(
+            m_options.forceTestSources, environment, !forced && wantAudio && deviceOfClassPresent("Audio/Source"),
+            namedCamera || (!forced && wantVideo && deviceOfClassPresent("Video/Source")));
+        CaptureSettings audio = captureSettingsFor(constraints.value(QStringLiteral("audio")), false);
+        audio.virtualSource = choice.virtualAudio;
+        CaptureSettings camera = captureSettingsFor(videoConstraint, true);
+        camera.virtualSource = choice.virtualVideo && !namedCamera;
+        camera.device = m_options.cameraDevice;
+        camera.label = m_options.userName.isEmpty() ? QStringLiteral("virtual camera")
+                                                    : QStringLiteral("%1 · virtual camera").arg(m_options.userName);
+        // Within the largest picture this machine is asked to encode, keeping the asked-for shape.
+        if (camera.width > m_options.maxVideoWidth || camera.height > m_options.maxVideoHeight) {
+            const double scale = std::min(double(m_options.maxVideoWidth) / camera.width,
+                                          double(m_options.maxVideoHeight) / camera.height);
+            camera.width = std::max(2, int(camera.width * scale) & ~1);
+            camera.height = std::max(2, int(camera.height * scale) & ~1);
+        }
         QStringList needed;
         if (wantAudio)
-            needed << (choice.virtualAudio ? QStringLiteral("audiotestsrc") : QStringLiteral("pulsesrc"))
-                   << QStringLiteral("opusenc") << QStringLiteral("rtpopuspay") << QStringLiteral("volume");
+            needed << captureElements(audio) << QStringLiteral("appsrc") << QStringLiteral("opusenc")
+                   << QStringLiteral("rtpopuspay");
         if (wantVideo)
-            needed << (choice.virtualVideo ? QStringLiteral("videotestsrc") : QStringLiteral("v4l2src"))
-                   << QStringLiteral("vp8enc") << QStringLiteral("rtpvp8pay") << QStringLiteral("videobalance")
-                   << QStringLiteral("appsink");
+            needed << captureElements(camera) << QStringLiteral("appsrc") << QStringLiteral("vp8enc")
+                   << QStringLiteral("rtpvp8pay");
         requireElements(needed);
         auto stream = std::make_shared<GstStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        const QString label = m_options.userName.isEmpty()
-                                  ? QStringLiteral("virtual camera")
-                                  : QStringLiteral("%1 · virtual camera").arg(m_options.userName);
-        if (wantAudio)
-            stream->append(std::make_shared<GstTrack>(QStringLiteral("audio"), choice.virtualAudio, QString()));
-        if (wantVideo)
-            stream->append(std::make_shared<GstTrack>(QStringLiteral("video"), choice.virtualVideo, label));
+        if (wantAudio) {
+            auto track = std::make_shared<GstTrack>(QStringLiteral("audio"));
+            track->setCapture(CapturePipeline::start(audio, nullptr));
+            stream->append(track);
+        }
+        if (wantVideo) {
+            auto track = std::make_shared<GstTrack>(QStringLiteral("video"));
+            // A camera that cannot start releases the microphone captured beside it.
+            track->setCapture(CapturePipeline::start(camera, track->slot()));
+            stream->append(track);
+        }
         co_return stream;
     }
 
@@ -874,6 +967,7 @@ public:
     }
 
     std::unique_ptr<VideoRenderer> createRenderer() override { return std::make_unique<FrameRenderer>(); }
+    void setUserName(const QString &name) override { m_options.userName = name; }
 
 private:
     GstBackendOptions m_options;

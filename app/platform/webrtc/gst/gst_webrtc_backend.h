@@ -26,6 +26,12 @@ struct GstBackendOptions {
     // Elements put into the camera branch after the rate change (a test uses it to make teardown
     // slow, e.g. "identity sleep-time=…"). Never built from outside input.
     QString videoFilter;
+    // A camera's device node: captures from it even where no camera is announced (a test names a
+    // missing one to see the device's own error).
+    QString cameraDevice;
+    // The largest picture sent; a larger "ideal" size is scaled down to fit, keeping its shape.
+    int maxVideoWidth = 1280;
+    int maxVideoHeight = 720;
     // How long a connected link may receive nothing before it counts as disconnected.
     int silenceLimitMs = 4000;
 };

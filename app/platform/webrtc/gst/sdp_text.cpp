@@ -75,6 +75,22 @@ std::optional<Msid> msidOfMedia(const QString &sdp, int index)
     return Msid{parts.first(), parts.size() > 1 ? parts.at(1) : QString()};
 }
 
+std::optional<QString> kindOfSsrc(const QString &sdp, quint32 ssrc)
+{
+    const QString prefix = QStringLiteral("a=ssrc:%1 ").arg(ssrc);
+    QString kind;
+    const QStringList lines = sdp.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.startsWith(QLatin1String("m=")))
+            kind = line.mid(2).section(QLatin1Char(' '), 0, 0);
+        else if (!kind.isEmpty() && line.startsWith(prefix))
+            return kind;
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> kindOfMedia(const QString &sdp, int index)
 {
     const QStringList section = mediaLines(sdp, index);

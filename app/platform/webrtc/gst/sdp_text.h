@@ -19,6 +19,8 @@ struct Msid {
     QString track;
 };
 std::optional<Msid> msidOfMedia(const QString &sdp, int index);
+// The media kind of the section that announces synchronisation source `ssrc` ("a=ssrc:<n> …").
+std::optional<QString> kindOfSsrc(const QString &sdp, quint32 ssrc);
 // The media kind ("audio", "video", …) of section `index`.
 std::optional<QString> kindOfMedia(const QString &sdp, int index);
 

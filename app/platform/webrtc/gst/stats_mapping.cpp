@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quelto::webrtc {
@@ -44,7 +45,7 @@ QString kindOf(const RawStatsReport &report, const QHash<QString, const RawStats
 
 }  // namespace
 
-QList<StatsReport> mapStatsReports(const QList<RawStatsReport> &raw)
+QList<StatsReport> mapStatsReports(const QList<RawStatsReport> &raw, const AudioLevels &levels)
 {
     QHash<QString, const RawStatsReport *> byId;
     for (const RawStatsReport &report : raw)
@@ -68,6 +69,8 @@ QList<StatsReport> mapStatsReports(const QList<RawStatsReport> &raw)
             const QString kind = kindOf(report, byId);
             if (!kind.isEmpty())
                 out.values.insert(QStringLiteral("kind"), kind);
+            if (kind == QLatin1String("audio") && levels.received)
+                out.values.insert(QStringLiteral("audioLevel"), std::clamp(*levels.received, 0.0, 1.0));
             mapped.append(out);
         } else if (report.type == QLatin1String("remote-inbound-rtp")) {
             const QVariant rtt = report.fields.value(QStringLiteral("round-trip-time"));
@@ -84,6 +87,10 @@ QList<StatsReport> mapStatsReports(const QList<RawStatsReport> &raw)
             pair.values.insert(QStringLiteral("currentRoundTripTime"), *roundTrip);
         mapped.append(pair);
     }
+    if (levels.sent)
+        mapped.append({QStringLiteral("media-source-audio"), QStringLiteral("media-source"),
+                       {{QStringLiteral("kind"), QStringLiteral("audio")},
+                        {QStringLiteral("audioLevel"), std::clamp(*levels.sent, 0.0, 1.0)}}});
     return mapped;
 }
 

@@ -1,12 +1,16 @@
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "platform/webrtc/gst/frame_renderer.h"
 
+#include "base/debug_log.h"
 #include "support/await_task.h"
+#include "support/turn_server.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace quelto::webrtc {
 namespace {
@@ -25,9 +29,11 @@ struct Side {
     std::unique_ptr<VideoRenderer> remote;
     StreamPtr remoteStream;
     QList<IceCandidate> gathered;
+    QStringList candidates;  // every candidate it announced
     std::optional<PeerConnectionState> state;
     bool remoteDescribed = false;
     GstBackendOptions options;
+    QVariantList iceServers;
 
     FrameRenderer &remoteView() { return static_cast<FrameRenderer &>(*remote); }
     FrameRenderer &previewView() { return static_cast<FrameRenderer &>(*preview); }
@@ -62,17 +68,21 @@ class Loopback : public ::testing::Test {
 protected:
     void TearDown() override { closeAll(); }
 
-    // Closing is bounded and leaves no pipeline behind.
+    // Closing is bounded and, with the captures stopped, leaves no pipeline behind.
     void closeAll()
     {
-        for (Side *side : {&a, &b})
+        for (Side *side : {&a, &b}) {
             if (side->connection)
                 runTask(side->connection->close());
+            if (side->local)
+                for (const TrackPtr &track : side->local->tracks())
+                    runTask(track->stop());
+        }
         EXPECT_TRUE(waitUntil([] { return gstLivePipelineCount() == 0; }, 10000))
             << gstLivePipelineCount() << " pipelines left";
     }
 
-    void prepare(Side &side, bool video, bool midOnly)
+    void prepare(Side &side, bool video, bool midOnly, bool sends = true)
     {
         GstBackendOptions options = side.options;
         options.forceTestSources = true;
@@ -84,11 +94,12 @@ protected:
         side.local = runTask(side.backend->getUserMedia(constraints(video)));
         side.preview->setSource(side.local);
         side.connection = runTask(side.backend->createPeerConnection(
-            {{QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")}, {QStringLiteral("iceServers"), QVariantList{}}}));
+            {{QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")}, {QStringLiteral("iceServers"), side.iceServers}}));
         Side &other = &side == &a ? b : a;
         PeerConnectionHandlers handlers;
         handlers.onIceCandidate = [&side, &other, midOnly](const IceCandidate &candidate) {
             IceCandidate sent = candidate;
+            side.candidates.append(candidate.candidate);
             if (midOnly) {
                 ASSERT_TRUE(sent.sdpMid.has_value());
                 sent.sdpMLineIndex.reset();
@@ -111,8 +122,9 @@ protected:
         };
         handlers.onConnectionState = [&side](PeerConnectionState state) { side.state = state; };
         side.connection->setHandlers(handlers);
-        for (const TrackPtr &track : side.local->tracks())
-            runTask(side.connection->addTrack(track, side.local));
+        if (sends)
+            for (const TrackPtr &track : side.local->tracks())
+                runTask(side.connection->addTrack(track, side.local));
     }
 
     void describeRemote(Side &side, SessionDescription description)
@@ -138,6 +150,16 @@ protected:
     Side b;
 };
 
+// The loudest "audioLevel" of the reports of `type` (-1 when none carries one).
+double levelOf(const QList<StatsReport> &reports, const char *type)
+{
+    double level = -1;
+    for (const StatsReport &report : reports)
+        if (report.type == QLatin1String(type) && report.values.contains(QStringLiteral("audioLevel")))
+            level = std::max(level, report.values.value(QStringLiteral("audioLevel")).toDouble());
+    return level;
+}
+
 TEST_F(Loopback, ConnectsWithMediaBothWays)
 {
     struct Case {
@@ -145,22 +167,29 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
         bool offerVideo;
         bool answerVideo;
         bool midOnly;
+        bool answerSends = true;
     } cases[] = {
         {"video call, candidates by index", true, true, false},
         {"video call, candidates by mid only", true, true, true},
         {"audio call", false, false, false},
+        {"receive-only answer to a video offer", true, false, false, false},
+        {"audio-only offer to a side with a camera", false, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         prepare(a, c.offerVideo, c.midOnly);
-        prepare(b, c.answerVideo, c.midOnly);
+        prepare(b, c.answerVideo, c.midOnly, c.answerSends);
         negotiate();
         ASSERT_TRUE(waitUntil([&] {
             return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected;
         }, 30000));
-        if (c.offerVideo && c.answerVideo) {
-            EXPECT_TRUE(waitUntil([&] { return a.remoteView().frameCount() > 2 && b.remoteView().frameCount() > 2; }, 30000))
-                << a.remoteView().frameCount() << " / " << b.remoteView().frameCount();
+        const bool videoToB = c.offerVideo;
+        const bool videoToA = c.offerVideo && c.answerVideo && c.answerSends;
+        if (videoToB) {
+            EXPECT_TRUE(waitUntil([&] { return b.remoteView().frameCount() > 2; }, 30000)) << b.remoteView().frameCount();
+            if (videoToA) {
+                EXPECT_TRUE(waitUntil([&] { return a.remoteView().frameCount() > 2; }, 30000)) << a.remoteView().frameCount();
+            }
             EXPECT_GT(a.previewView().frameCount(), 0);
             EXPECT_EQ(imageOf(b.remoteView().latestFrame()).size(), QSize(640, 360));
             EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 10000));
@@ -168,14 +197,19 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
             a.local->videoTracks().first()->setEnabled(false);
             EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) < 40; }, 10000));
             a.local->videoTracks().first()->setEnabled(true);
-            EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 10000));
+            EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 10000))
+                << b.remoteView().frameCount() << " frames, brightest " << brightest(b.remoteView().latestFrame())
+                << ", preview " << brightest(a.previewView().latestFrame());
         }
-        ASSERT_TRUE(waitUntil([&] { return a.remoteStream && b.remoteStream; }, 10000));
-        EXPECT_EQ(a.remoteStream->audioTracks().size(), 1);
+        ASSERT_TRUE(waitUntil([&] { return b.remoteStream && (a.remoteStream || !c.answerSends); }, 10000));
         EXPECT_EQ(b.remoteStream->audioTracks().size(), 1);
-        const int videoTracks = c.offerVideo && c.answerVideo ? 1 : 0;
-        EXPECT_EQ(b.remoteStream->videoTracks().size(), videoTracks);
-        EXPECT_EQ(a.remoteStream->videoTracks().size(), videoTracks);
+        EXPECT_EQ(b.remoteStream->videoTracks().size(), videoToB ? 1 : 0);
+        if (c.answerSends) {
+            EXPECT_EQ(a.remoteStream->audioTracks().size(), 1);
+            EXPECT_EQ(a.remoteStream->videoTracks().size(), videoToA ? 1 : 0);
+        } else {
+            EXPECT_FALSE(a.remoteStream) << "a receive-only answer sent media";
+        }
         // Statistics: inbound packets grow between two readings and a round-trip time appears.
         const auto received = [](Side &side) {
             qint64 total = 0;
@@ -194,6 +228,19 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
             return false;
         };
         EXPECT_TRUE(waitUntil([&] { return hasRoundTrip(a); }, 20000));
+        // The ticks read as speech on both ends; muted, as silence.
+        const auto heard = [&] { return levelOf(runTask(b.connection->getStats()), "inbound-rtp"); };
+        const auto spoken = [&] { return levelOf(runTask(a.connection->getStats()), "media-source"); };
+        EXPECT_TRUE(waitUntil([&] { return heard() > 0.015; }, 10000)) << heard() << [&] {
+            std::string all;
+            for (const StatsReport &report : runTask(b.connection->getStats()))
+                all += report.type.toStdString() + " " + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(report.values)).toJson(QJsonDocument::Compact)).toStdString() + "\n";
+            return all;
+        }();
+        EXPECT_TRUE(waitUntil([&] { return spoken() > 0.015; }, 10000)) << spoken();
+        a.local->audioTracks().first()->setEnabled(false);
+        EXPECT_TRUE(waitUntil([&] { return heard() >= 0 && heard() < 0.015; }, 10000)) << heard();
+        EXPECT_TRUE(waitUntil([&] { return spoken() >= 0 && spoken() < 0.015; }, 10000)) << spoken();
         closeAll();
         a = {};
         b = {};
@@ -214,17 +261,133 @@ TEST_F(Loopback, VanishedPeerReadsDisconnectedAfterSilence)
 
 TEST_F(Loopback, CloseIsBoundedWithAStuckElement)
 {
-    // Each frame holds the camera branch's thread for 6 s, so stopping the pipeline waits that long.
-    a.options.videoFilter = QStringLiteral("identity sleep-time=6000000");
+    // Each frame holds the connection's camera branch for 8 s, so stopping its pipeline waits that
+    // long; the capture it shares runs on.
+    a.options.videoFilter = QStringLiteral("identity sleep-time=8000000");
     prepare(a, true, false);
-    ASSERT_TRUE(waitUntil([&] { return a.previewView().frameCount() > 0 || gstLivePipelineCount() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return a.previewView().frameCount() > 0; }));
     // The live source's first frame must be inside the sleeping element before the close; on a busy
     // machine the pipeline can take over a second to start. The element sleeps far longer than this.
     spinFor(1500);
+    const int previewFrames = a.previewView().frameCount();
     runTask(a.connection->close(), 4500);
-    EXPECT_GT(gstLivePipelineCount(), 0) << "close waited for the stuck element";
     a.connection.reset();
+    // The preview went on while the connection was stuck, and stopping the capture leaves exactly
+    // the stuck pipeline behind.
+    EXPECT_GT(a.previewView().frameCount(), previewFrames + 5);
+    for (const TrackPtr &track : a.local->tracks())
+        runTask(track->stop());
+    EXPECT_TRUE(waitUntil([] { return gstLivePipelineCount() == 1; }, 3000)) << gstLivePipelineCount();
     // TearDown: the pipeline is still dropped once the element lets go.
+}
+
+// Every Qt message while it lives (the backend's warnings go there).
+struct QtMessages {
+    QtMessages() { s_current = this, m_previous = qInstallMessageHandler(handler); }
+    ~QtMessages() { qInstallMessageHandler(m_previous), s_current = nullptr; }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        if (s_current)
+            s_current->lines.append(text);
+    }
+    QStringList lines;
+    QtMessageHandler m_previous;
+    static inline QtMessages *s_current = nullptr;
+};
+
+TEST_F(Loopback, RelayOnlyPeersConnectThroughTurn)
+{
+    if (!test::TurnServer::installed())
+        GTEST_SKIP() << "turnserver (coturn) is not installed";
+    test::TurnServer turn;
+    QString error;
+    ASSERT_TRUE(turn.start(&error)) << error.toStdString();
+    DebugLogCapture debugLines;
+    QtMessages messages;
+    for (Side *side : {&a, &b}) {
+        side->options.iceTransportPolicy = QStringLiteral("relay");
+        // The unreachable public STUN server beside it must not hold anything up.
+        side->iceServers = {QVariantMap{{QStringLiteral("urls"), QStringList{QStringLiteral("stun:stun.invalid:19302")}}},
+                            turn.iceServer()};
+    }
+    prepare(a, false, false);
+    prepare(b, false, false);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] {
+        return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected;
+    }, 30000)) << "relay-only peers did not connect";
+    ASSERT_TRUE(waitUntil([&] { return b.remoteStream && !b.remoteStream->audioTracks().isEmpty(); }, 10000));
+    for (Side *side : {&a, &b}) {
+        EXPECT_FALSE(side->candidates.isEmpty());
+        for (const QString &candidate : std::as_const(side->candidates))
+            EXPECT_TRUE(candidate.contains(QStringLiteral(" typ relay"))) << candidate.toStdString();
+    }
+    const QStringList lines = debugLines.lines() + messages.lines;
+    for (const QString &line : lines) {
+        EXPECT_FALSE(line.contains(test::TurnServer::kCredential)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("s3cr"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("qu%3Aelto"))) << line.toStdString();
+    }
+}
+
+TEST(GstCapture, PreviewRunsBeforeAnyConnectionAndStopsWithItsTrack)
+{
+    GstBackendOptions options;
+    options.forceTestSources = true;
+    auto backend = createGstWebRtcBackend(options);
+    auto preview = backend->createRenderer();
+    const StreamPtr local = runTask(backend->getUserMedia(constraints(true)));
+    preview->setSource(local);
+    EXPECT_TRUE(waitUntil([&] { return preview->frameCount() > 2; })) << preview->frameCount();
+    EXPECT_EQ(imageOf(preview->latestFrame()).size(), QSize(640, 360));
+    EXPECT_EQ(gstLivePipelineCount(), 2);  // the microphone's and the camera's
+    for (const TrackPtr &track : local->tracks())
+        runTask(track->stop());
+    EXPECT_TRUE(waitUntil([] { return gstLivePipelineCount() == 0; }));
+}
+
+TEST(GstCapture, ConstraintsAndDeviceErrors)
+{
+    // The "ideal" size and rate are taken, within the largest picture allowed.
+    struct Case {
+        const char *name;
+        QVariantMap video;
+        QSize size;
+    } cases[] = {
+        {"no size asked", {}, QSize(640, 360)},
+        {"ideal 320x240", {{"width", QVariantMap{{"ideal", 320}}}, {"height", QVariantMap{{"ideal", 240}}}}, QSize(320, 240)},
+        {"ideal 1280x720 over a 640x480 bound",
+         {{"width", QVariantMap{{"ideal", 1280}}}, {"height", QVariantMap{{"ideal", 720}}}}, QSize(640, 360)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GstBackendOptions options;
+        options.forceTestSources = true;
+        options.maxVideoWidth = 640;
+        options.maxVideoHeight = 480;
+        auto backend = createGstWebRtcBackend(options);
+        auto preview = backend->createRenderer();
+        const StreamPtr local = runTask(backend->getUserMedia({{"video", c.video}}));
+        EXPECT_TRUE(local->audioTracks().isEmpty());
+        preview->setSource(local);
+        ASSERT_TRUE(waitUntil([&] { return preview->frameCount() > 0; }));
+        EXPECT_EQ(imageOf(preview->latestFrame()).size(), c.size);
+        for (const TrackPtr &track : local->tracks())
+            runTask(track->stop());
+    }
+    // A camera that cannot open fails the capture with its own words, and holds nothing.
+    GstBackendOptions options;
+    options.cameraDevice = QStringLiteral("/dev/quelto-no-camera");
+    auto backend = createGstWebRtcBackend(options);
+    try {
+        runTask(backend->getUserMedia(constraints(true)));
+        ADD_FAILURE() << "a missing camera was captured";
+    } catch (const std::exception &error) {
+        const QString text = QString::fromUtf8(error.what());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Камера недоступна: "))) << error.what();
+        EXPECT_TRUE(text.contains(QStringLiteral("/dev/quelto-no-camera"))) << error.what();
+    }
+    EXPECT_TRUE(waitUntil([] { return gstLivePipelineCount() == 0; }));
 }
 
 }  // namespace

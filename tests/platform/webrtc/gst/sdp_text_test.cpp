@@ -48,6 +48,25 @@ TEST(SdpText, ReadsEachMediaSection)
     EXPECT_EQ(sdp::mediaOfMid(kSdp, QString()), std::nullopt);
 }
 
+TEST(SdpText, KindOfASynchronisationSource)
+{
+    const QString sdp = QStringLiteral(
+        "v=0\r\na=ssrc:1 cname:session\r\n"
+        "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=ssrc:4000000000 msid:s v\r\na=ssrc:22 cname:x\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=ssrc:2 cname:x\r\n");
+    const struct {
+        quint32 ssrc;
+        std::optional<QString> kind;
+    } cases[] = {
+        {4000000000u, QStringLiteral("video")}, {22, QStringLiteral("video")}, {2, QStringLiteral("audio")},
+        {1, std::nullopt},  // before any media section
+        {40, std::nullopt},  // only a prefix of one announced
+        {3, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sdp::kindOfSsrc(sdp, c.ssrc), c.kind) << c.ssrc;
+}
+
 TEST(SourceChoice, VirtualWhenAskedOrWithoutDevice)
 {
     struct Case {

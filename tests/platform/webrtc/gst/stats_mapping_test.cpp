@@ -83,6 +83,39 @@ TEST(StatsMapping, RoundTripTimeOnTheNominatedPair)
     }
 }
 
+TEST(StatsMapping, AudioLevelsOnTheAudioReports)
+{
+    const QList<RawStatsReport> raw = {
+        {QStringLiteral("in-a"), QStringLiteral("inbound-rtp"), {{QStringLiteral("kind"), QStringLiteral("audio")}}},
+        {QStringLiteral("in-v"), QStringLiteral("inbound-rtp"), {{QStringLiteral("kind"), QStringLiteral("video")}}},
+    };
+    struct Case {
+        const char *name;
+        AudioLevels levels;
+        QVariant heard;   // on the audio inbound-rtp
+        QVariant spoken;  // on the media-source, which exists only with a sent level
+    } cases[] = {
+        {"no levels", {}, QVariant(), QVariant()},
+        {"both", {0.2, 0.03}, 0.2, 0.03},
+        {"silence is a level too", {0.0, 0.0}, 0.0, 0.0},
+        {"out of range is clamped", {1.5, -0.5}, 1.0, 0.0},
+        {"only received", {0.4, std::nullopt}, 0.4, QVariant()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<StatsReport> mapped = mapStatsReports(raw, c.levels);
+        EXPECT_EQ(find(mapped, QStringLiteral("inbound-rtp"), QStringLiteral("in-a"))->values.value(QStringLiteral("audioLevel")),
+                  c.heard);
+        EXPECT_FALSE(find(mapped, QStringLiteral("inbound-rtp"), QStringLiteral("in-v"))->values.contains(QStringLiteral("audioLevel")));
+        const StatsReport *source = find(mapped, QStringLiteral("media-source"));
+        ASSERT_EQ(source != nullptr, c.spoken.isValid());
+        if (source) {
+            EXPECT_EQ(source->values.value(QStringLiteral("kind")), QStringLiteral("audio"));
+            EXPECT_EQ(source->values.value(QStringLiteral("audioLevel")), c.spoken);
+        }
+    }
+}
+
 TEST(StatsMapping, AudioLevelFromDecibels)
 {
     const struct {

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/webrtc/gst/gst_runtime.h"
+
+#include <QList>
+#include <QString>
+
+#include <gst/gst.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace quelto::webrtc {
+
+// The loudness of one stream of sound as its `level` element reads it: the loudest reading of the
+// last second, so short sounds (a tick, a syllable) still count between two statistics polls.
+class LevelMeter {
+public:
+    void record(double rmsDb);
+    double level() const;  // 0 … 1
+
+private:
+    struct Reading {
+        std::chrono::steady_clock::time_point at;
+        double rmsDb;
+    };
+    mutable std::mutex m_mutex;
+    std::deque<Reading> m_readings;
+};
+
+// Feeds a level element's readings into `meter`.
+void attachLevelMeter(GstElement *level, const std::shared_ptr<LevelMeter> &meter);
+
+// What a pipeline's bus reported: its first error's own text. Nothing polls these buses, so the
+// handler reads level readings and errors as they are posted and drops every message.
+struct BusReport {
+    std::mutex mutex;
+    QString firstError;
+};
+std::shared_ptr<BusReport> watchBus(GstElement *pipeline);
+
+// An echo probe of a running microphone capture that no playback uses yet, with a reference for
+// the caller; null when there is none. Each capture's echo canceller listens to a probe of its own
+// (a probe serves one canceller), and received sound played through it is what gets cancelled.
+GstElement *takeFreeEchoProbe();
+
+struct CaptureSettings {
+    bool video = false;
+    bool virtualSource = false;
+    QString device;  // a camera's device node; empty for the default device
+    QString label;   // written on the virtual camera's picture
+    bool processAudio = true;  // echo cancellation, noise suppression and gain control
+    int width = 640;
+    int height = 360;
+    int frameRate = 30;
+};
+
+// The settings a getUserMedia constraint asks for: a video map's "ideal" width, height and
+// frame rate (the rate no higher than its "max"); the defaults otherwise.
+CaptureSettings captureSettingsFor(const QVariant &constraint, bool video);
+// The elements the capture of `settings` needs.
+QStringList captureElements(const CaptureSettings &settings);
+// The pipeline text of one capture (exposed for the tests of the source choice).
+QString captureDescription(const CaptureSettings &settings, const QString &echoProbe, bool withOverlay);
+
+// One captured track, running from the moment it is captured: its raw media goes to the preview
+// (video) and to every connection that sends it. A connection takes it through an appsrc of its
+// own; pushing never blocks, so a connection that is slow or stuck in its teardown holds up
+// neither the capture nor the other connections.
+class CapturePipeline {
+public:
+    // Builds and starts the capture. Throws with the device's own text when it cannot start.
+    static std::shared_ptr<CapturePipeline> start(const CaptureSettings &settings, std::shared_ptr<FrameSlot> preview);
+    ~CapturePipeline();
+    CapturePipeline(const CapturePipeline &) = delete;
+    CapturePipeline &operator=(const CapturePipeline &) = delete;
+
+    // Stops the capture off the UI thread; idempotent.
+    void stop();
+    bool stopped() const { return m_pipeline == nullptr; }
+
+    GstElement *switchElement() const { return m_switch; }
+    const std::shared_ptr<LevelMeter> &meter() const { return m_meter; }
+
+    // Every captured buffer also goes to `appsrc` (a reference is kept) until it is removed.
+    void addOutlet(GstElement *appsrc);
+    void removeOutlet(GstElement *appsrc);
+
+private:
+    CapturePipeline() = default;
+    struct Fanout;
+    static GstFlowReturn onSample(GstElement *sink, gpointer data);
+
+    GstElement *m_pipeline = nullptr;
+    GstElement *m_switch = nullptr;
+    GstElement *m_probe = nullptr;
+    std::shared_ptr<LevelMeter> m_meter = std::make_shared<LevelMeter>();
+    std::shared_ptr<Fanout> m_fanout;
+    std::shared_ptr<BusReport> m_bus;
+};
+
+}  // namespace quelto::webrtc

@@ -1,0 +1,79 @@
+#include "screens/group_call/group_call_moderation.h"
+
+#include "theme/icon_font.h"
+#include "theme/velmora_palette.h"
+#include "widgets/elided_text.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quelto {
+
+TileMenu::TileMenu(QWidget *parent) : QToolButton(parent)
+{
+    setObjectName(QStringLiteral("tileMenu"));
+    setToolTip(QStringLiteral("Действия с участником"));
+    setAccessibleName(toolTip());
+    setIcon(materialIcon(QStringLiteral("more_vert"), 22, Qt::white));
+    setIconSize(QSize(22, 22));
+    setFixedSize(kSize, kSize);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,0.35); border: none; border-radius: 16px; }"));
+    connect(this, &QToolButton::clicked, this, [this] { Q_EMIT menuRequested(mapToGlobal(QPoint(0, height()))); });
+}
+
+ModerationSheet::ModerationSheet(const GroupCallMember &member, const QList<CallMenuEntry> &entries, const CloseWith &close,
+                                 QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("moderationSheet"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 4, 8, 8);
+    column->setSpacing(2);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 4, 16, 10);
+    header->setSpacing(14);
+    auto *person = new QLabel(this);
+    person->setPixmap(IconFont::instance().pixmap(QStringLiteral("person"), 28, QColor(VelmoraPalette::kAccent)));
+    header->addWidget(person);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(2);
+    auto *name = new QLabel(this);
+    name->setObjectName(QStringLiteral("moderationName"));
+    QFont bold = name->font();
+    bold.setBold(true);
+    bold.setPointSize(13);
+    name->setFont(bold);
+    name->setText(elidedLine(member.user, bold, 420));
+    name->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    auto *role = new QLabel(member.isModerator() ? QStringLiteral("Модератор") : QStringLiteral("Участник"), this);
+    role->setObjectName(QStringLiteral("moderationRole"));
+    role->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    names->addWidget(name);
+    names->addWidget(role);
+    header->addLayout(names, 1);
+    column->addLayout(header);
+
+    for (const CallMenuEntry &entry : entries) {
+        const bool danger = entry.value == QLatin1String("kick");
+        const QRgb tint = danger ? VelmoraPalette::kError : VelmoraPalette::kAccent;
+        auto *row = new QPushButton(materialIcon(entry.icon, 22, QColor(tint)), entry.label, this);
+        row->setObjectName(QStringLiteral("moderation:") + entry.value);
+        row->setIconSize(QSize(22, 22));
+        row->setCursor(Qt::PointingHandCursor);
+        row->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 12px; text-align: left;"
+                                          " padding: 10px 16px; color: %1; }"
+                                          " QPushButton:hover { background: %2; }")
+                               .arg(VelmoraPalette::css(danger ? VelmoraPalette::kError : VelmoraPalette::kOnSurface),
+                                    VelmoraPalette::css(VelmoraPalette::kContainer)));
+        const QString value = entry.value;
+        connect(row, &QPushButton::clicked, row, [close, value] { close(value); });
+        column->addWidget(row);
+    }
+    column->addSpacing(8);
+}
+
+}  // namespace quelto
