@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
+#include "support/spin_until.h"
 #include "services/calls/group_call_service.h"
 #include "services/calls/incoming_call_alert_service.h"
 #include "services/connection/frame_envelope.h"
@@ -26,17 +27,7 @@ namespace {
 constexpr int kMembers = 3;
 const QStringList kUsers{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")};
 
-bool spinUntil(const std::function<bool()> &done, int timeoutMs = 60'000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using bench::spinUntil;
 
 std::unique_ptr<webrtc::WebRtcBackend> makeBackend(const QString &user)
 {

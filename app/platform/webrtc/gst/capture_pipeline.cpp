@@ -14,6 +14,17 @@ namespace quelto::webrtc {
 
 namespace {
 
+// The device sources of this platform.
+#ifdef Q_OS_WIN
+const QString kCameraSource = QStringLiteral("mfvideosrc");
+const QString kMicrophoneSource = QStringLiteral("wasapisrc");
+const char *const kDeviceProperty = "device-path";
+#else
+const QString kCameraSource = QStringLiteral("v4l2src");
+const QString kMicrophoneSource = QStringLiteral("pulsesrc");
+const char *const kDeviceProperty = "device";
+#endif
+
 constexpr auto kLevelWindow = std::chrono::milliseconds(1000);
 
 GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
@@ -160,11 +171,11 @@ QStringList captureElements(const CaptureSettings &settings)
 {
     QStringList needed{QStringLiteral("appsink"), QStringLiteral("tee"), QStringLiteral("queue")};
     if (settings.video)
-        needed << (settings.virtualSource ? QStringLiteral("videotestsrc") : QStringLiteral("v4l2src"))
+        needed << (settings.virtualSource ? QStringLiteral("videotestsrc") : kCameraSource)
                << QStringLiteral("videoconvert") << QStringLiteral("videoscale") << QStringLiteral("videorate")
                << QStringLiteral("videobalance");
     else
-        needed << (settings.virtualSource ? QStringLiteral("audiotestsrc") : QStringLiteral("pulsesrc"))
+        needed << (settings.virtualSource ? QStringLiteral("audiotestsrc") : kMicrophoneSource)
                << QStringLiteral("audioconvert") << QStringLiteral("audioresample") << QStringLiteral("volume")
                << QStringLiteral("level");
     return needed;
@@ -182,11 +193,11 @@ QString captureDescription(const CaptureSettings &settings, const QString &echoP
                 source += QStringLiteral(" ! textoverlay text=\"%1\" valignment=bottom font-desc=\"Sans 20\"").arg(label);
             }
         } else {
-            source = QStringLiteral("v4l2src");
+            source = kCameraSource;
             if (!settings.device.isEmpty()) {
                 QString device = settings.device;
                 device.remove(QLatin1Char('"')).remove(QLatin1Char('\\'));
-                source += QStringLiteral(" device=\"%1\"").arg(device);
+                source += QStringLiteral(" %1=\"%2\"").arg(QLatin1String(kDeviceProperty), device);
             }
         }
         // Whatever the source gives becomes the asked-for size and rate.
@@ -202,7 +213,7 @@ QString captureDescription(const CaptureSettings &settings, const QString &echoP
                      .arg(settings.frameRate);
     }
     const QString source = settings.virtualSource ? QStringLiteral("audiotestsrc is-live=true wave=ticks volume=0.3")
-                                                  : QStringLiteral("pulsesrc");
+                                                  : kMicrophoneSource;
     // The echo canceller and the probe take 16-bit sound at one of their rates.
     return source
            + QStringLiteral(" ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1")
