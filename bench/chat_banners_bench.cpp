@@ -13,13 +13,13 @@
 
 #include <memory>
 
-#include "platform/known_folders.h"
 #include "screens/chat/chat_screen.h"
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat/chat_screen_view.h"
 #include "screens/conversation/message_list_view.h"
 #include "services/connection/socket_service.h"
 #include "services/storage/storage_service.h"
+#include "support/private_store.h"
 
 using namespace quelto;
 
@@ -31,19 +31,7 @@ const QString kMe = QStringLiteral("alice");
 const QString kFar = QStringLiteral("bob");    // newest incoming text 5 000 messages back
 const QString kNear = QStringLiteral("carol");  // newest message incoming
 
-struct PrivateFolders {
-    QTemporaryDir dir;
-    PrivateFolders()
-    {
-        qputenv("HOME", dir.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
-        qputenv("XDG_CACHE_HOME", (dir.path() + "/cache").toUtf8());
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-};
-PrivateFolders folders;
+bench::PrivateFolders folders;
 
 QVariantMap record(const QString &peer, int i, bool mine, const QString &text)
 {
@@ -65,10 +53,7 @@ void prepare()
     if (done)
         return;
     done = true;
-    static FixedKnownFolders known(folders.dir.path() + "/app");
-    StorageService::Setup setup;
-    setup.folders = &known;
-    QCoro::waitFor(StorageService::init(setup));
+    bench::openStoreIn(folders);
     QList<QVariantMap> far;
     QList<QVariantMap> near;
     for (int i = 0; i < kMessages; ++i) {

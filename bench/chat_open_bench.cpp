@@ -24,7 +24,7 @@
 
 #include "platform/box/box_store.h"
 #include "platform/known_folders.h"
-#include "support/private_folders.h"
+#include "support/private_store.h"
 #include "platform/preferences_store.h"
 #include "screens/chat/chat_screen.h"
 #include "screens/chat/chat_screen_view.h"
@@ -70,10 +70,7 @@ void prepare()
     if (done)
         return;
     done = true;
-    static FixedKnownFolders known(folders.dir.path() + "/app");
-    StorageService::Setup setup;
-    setup.folders = &known;
-    QCoro::waitFor(StorageService::init(setup));
+    bench::openStoreIn(folders);
     QList<QVariantMap> messages;
     const QDateTime start(QDate(2026, 10, 1), QTime(8, 0));
     for (int i = 0; i < kMessages; ++i)

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "platform/known_folders.h"
-#include "support/private_folders.h"
+#include "support/private_store.h"
 #include "screens/chat/chat_screen.h"
 #include "screens/chat/chat_screen_view.h"
 #include "screens/conversation/message_list_view.h"
@@ -60,10 +60,7 @@ void prepare()
     if (done)
         return;
     done = true;
-    static FixedKnownFolders known(folders.dir.path() + "/app");
-    StorageService::Setup setup;
-    setup.folders = &known;
-    QCoro::waitFor(StorageService::init(setup));
+    bench::openStoreIn(folders);
     QList<QVariantMap> pictures;
     QList<QVariantMap> texts;
     for (int i = 0; i < kMessages; ++i) {

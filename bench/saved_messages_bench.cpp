@@ -16,7 +16,7 @@
 #include "screens/saved_messages/saved_messages_screen.h"
 #include "services/saved/saved_messages_service.h"
 #include "services/storage/storage_service.h"
-#include "support/private_folders.h"
+#include "support/private_store.h"
 
 using namespace quelto;
 
@@ -33,11 +33,7 @@ void prepare()
     if (done)
         return;
     done = true;
-    // The local store opens the boxes, the saved items' among them, in the run's own folder.
-    static FixedKnownFolders known(folders.dir.path() + "/app");
-    StorageService::Setup setup;
-    setup.folders = &known;
-    QCoro::waitFor(StorageService::init(setup));
+    bench::openStoreIn(folders);
     QVariantList items;
     for (int i = kItems - 1; i >= 0; --i) {
         const bool note = i % 3 == 0;
