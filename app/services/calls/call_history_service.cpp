@@ -107,6 +107,11 @@ void CallHistoryService::_observe()
     }
 }
 
+bool CallHistoryService::writing() const
+{
+    return m_writes && !m_writes->isDone();
+}
+
 void CallHistoryService::_persist(QVariantMap entry, QString owner)
 {
     if (owner.isEmpty())

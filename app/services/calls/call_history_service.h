@@ -44,6 +44,8 @@ public:
 
     QList<QVariantMap> items(const QString &owner) const;
     int changes() const { return m_changes; }
+    // Whether a write is still on its way to the box (changes() may still grow).
+    bool writing() const;
 
     static QString status(const QVariantMap &entry);
     static QString title(const QVariantMap &entry);

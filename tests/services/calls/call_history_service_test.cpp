@@ -148,6 +148,9 @@ TEST(CallHistory, CapsAtTwoHundredReplacesByIdAndKeepsOwnersApart)
     ASSERT_TRUE(waitUntil([&] { return f.entries("dave").size() == 1; }));
     EXPECT_EQ(f.entries("alice").first().value("id").toString(), "new-1");
     f.harness.service().setCurrentUser(std::nullopt);
+    // A stored list shows before its write is reported done: count from when dave's writes ended.
+    ASSERT_TRUE(f.waitIdle());
+    ASSERT_TRUE(waitUntil([&] { return f.entries("dave").first().value("ended").toBool() && !f.history->writing(); }));
     const int before = f.history->changes();
     f.offer("n-1");
     runTask(f.calls->declineIncoming());
