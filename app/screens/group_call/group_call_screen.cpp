@@ -1,7 +1,10 @@
 #include "screens/group_call/group_call_screen.h"
 
 #include "base/values.h"
+#include "screens/group_call/avatar_view.h"
+#include "screens/group_call/circle_button.h"
 #include "screens/group_call/group_call_moderation.h"
+#include "screens/group_call/invite_overlay.h"
 #include "screens/group_call/group_call_rules.h"
 #include "screens/group_call/host_grace_stage.h"
 #include "theme/call_style.h"
@@ -39,19 +42,6 @@ constexpr int kGap = 8;
 constexpr double kTileRatio = 0.78;  // width to height
 constexpr int kStripWidth = 112;
 constexpr int kStripTile = 92;
-
-QToolButton *circleButton(const QString &icon, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setToolTip(tooltip);
-    button->setIcon(materialIcon(icon, 22, Qt::white));
-    button->setIconSize(QSize(22, 22));
-    button->setFixedSize(44, 44);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,0.52); border: none; border-radius: 22px; }"
-                                         " QToolButton:disabled { background: rgba(0,0,0,0.3); }"));
-    return button;
-}
 
 QWidget *plate(QWidget *parent, const QString &name)
 {
@@ -272,7 +262,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     m_chrome->setObjectName(QStringLiteral("callChrome"));
     auto *bar = new QHBoxLayout(m_chrome);
     bar->setContentsMargins(12, 8, 12, 8);
-    m_leave = circleButton(QStringLiteral("keyboard_arrow_down"), QStringLiteral("Выйти"), m_chrome);
+    m_leave = new CircleButton(QStringLiteral("keyboard_arrow_down"), QStringLiteral("Выйти"), m_chrome);
     m_leave->setObjectName(QStringLiteral("callLeave"));
     bar->addWidget(m_leave);
     auto *titles = new QVBoxLayout;
@@ -285,9 +275,9 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     titles->addWidget(m_title);
     titles->addWidget(m_status);
     bar->addLayout(titles, 1);
-    m_participants = circleButton(QStringLiteral("groups"), QStringLiteral("Участники"), m_chrome);
-    m_layout = circleButton(QStringLiteral("grid_view"), QStringLiteral("Раскладка"), m_chrome);
-    m_more = circleButton(QStringLiteral("more_vert"), QStringLiteral("Ещё"), m_chrome);
+    m_participants = new CircleButton(QStringLiteral("groups"), QStringLiteral("Участники"), m_chrome);
+    m_layout = new CircleButton(QStringLiteral("grid_view"), QStringLiteral("Раскладка"), m_chrome);
+    m_more = new CircleButton(QStringLiteral("more_vert"), QStringLiteral("Ещё"), m_chrome);
     bar->addWidget(m_participants);
     bar->addWidget(m_layout);
     bar->addWidget(m_more);
@@ -299,9 +289,8 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     auto *decline = new QPushButton(materialIcon(QStringLiteral("close"), 18, Qt::white), QStringLiteral("Отклонить"), m_incomingRow);
     auto *join = new QPushButton(materialIcon(QStringLiteral("call"), 18, QColor(VelmoraPalette::kOnAccent)),
                                  QStringLiteral("Присоединиться"), m_incomingRow);
-    decline->setStyleSheet(QStringLiteral("QPushButton { background: rgba(255,255,255,0.14); color: white; border-radius: 18px; padding: 10px; }"));
-    join->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; padding: 10px; font-weight: 600; }")
-                            .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent)));
+    decline->setStyleSheet(InviteOverlay::declineStyle());
+    join->setStyleSheet(InviteOverlay::joinStyle());
     incoming->addWidget(decline, 1);
     incoming->addWidget(join, 1);
 
@@ -379,48 +368,16 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
                                       .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent)));
 
     // The invitation card over everything.
-    m_invite = new QWidget(this);
-    m_invite->setObjectName(QStringLiteral("callInviteOverlay"));
-    m_invite->setAttribute(Qt::WA_StyledBackground);
-    m_invite->setStyleSheet(QStringLiteral("#callInviteOverlay { background: rgba(0,0,0,0.35); }"));
-    auto *inviteColumn = new QVBoxLayout(m_invite);
-    auto *card = plate(m_invite, QStringLiteral("callInviteCard"));
-    card->setStyleSheet(card->styleSheet().replace(QStringLiteral("rgba(12,18,28,0.82)"), VelmoraPalette::css(VelmoraPalette::kSurface)));
-    card->setFixedWidth(340);
-    auto *cardColumn = new QVBoxLayout(card);
-    cardColumn->setContentsMargins(20, 20, 20, 20);
-    auto *groupsIcon = new QLabel(card);
-    groupsIcon->setPixmap(IconFont::instance().pixmap(QStringLiteral("groups"), 56, QColor(CallStyle::kGold)));
-    groupsIcon->setAlignment(Qt::AlignCenter);
-    cardColumn->addWidget(groupsIcon);
-    m_inviteName = new QLabel(card);
-    m_inviteName->setObjectName(QStringLiteral("inviteName"));
-    m_inviteName->setAlignment(Qt::AlignCenter);
-    m_inviteName->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
-    cardColumn->addWidget(m_inviteName);
-    auto *inviteText = new QLabel(QStringLiteral("Вас приглашают в групповой звонок."), card);
-    inviteText->setAlignment(Qt::AlignCenter);
-    cardColumn->addWidget(inviteText);
-    auto *inviteButtons = new QHBoxLayout;
-    auto *inviteDecline = new QPushButton(QStringLiteral("Отклонить"), card);
-    auto *inviteJoin = new QPushButton(QStringLiteral("Присоединиться"), card);
-    inviteDecline->setObjectName(QStringLiteral("inviteDecline"));
-    inviteJoin->setObjectName(QStringLiteral("inviteJoin"));
-    inviteDecline->setStyleSheet(decline->styleSheet());
-    inviteJoin->setStyleSheet(join->styleSheet());
-    inviteButtons->addWidget(inviteDecline, 1);
-    inviteButtons->addWidget(inviteJoin, 1);
-    cardColumn->addLayout(inviteButtons);
-    inviteColumn->addWidget(card, 0, Qt::AlignCenter);
+    m_invite = new InviteOverlay(this);
 
     GroupCallEngine &engine = m_env.engine;
     GroupCallScreenState &state = *m_state;
     auto leave = [&engine] { [[maybe_unused]] QCoro::Task<void> t = engine.leave(); };
     auto chooseJoin = [&state] { [[maybe_unused]] QCoro::Task<void> t = state._chooseJoinMode(); };
     connect(decline, &QPushButton::clicked, this, leave);
-    connect(inviteDecline, &QPushButton::clicked, this, leave);
+    connect(m_invite, &InviteOverlay::declineRequested, this, leave);
     connect(join, &QPushButton::clicked, this, chooseJoin);
-    connect(inviteJoin, &QPushButton::clicked, this, chooseJoin);
+    connect(m_invite, &InviteOverlay::joinRequested, this, chooseJoin);
     connect(m_leave, &QToolButton::clicked, this, [&state] { state.leaveAction(); });
     connect(m_participants, &QToolButton::clicked, this, [&state, &engine] {
         const std::optional<GroupCallState> call = engine.currentCall();
@@ -528,7 +485,7 @@ void GroupCallScreen::_render()
     m_unpin->setVisible(engine.canManageBroadcast());
 
     m_invite->setVisible(phase == GroupCallPhase::invited);
-    m_inviteName->setText(engine.callName());
+    m_invite->setCallName(engine.callName());
     _renderChat();
     _renderStage();
     _place();
@@ -559,15 +516,8 @@ void GroupCallScreen::_renderChat()
         row->setMaximumWidth(360);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(6, 4, 10, 4);
-        auto *avatar = new QToolButton(row);
+        auto *avatar = new AvatarView(text.sender, m_state->_callAvatarFor(text.sender), 32, row);
         avatar->setObjectName(QStringLiteral("chatAvatar"));
-        avatar->setFixedSize(32, 32);
-        if (const std::optional<QImage> image = m_state->_callAvatarFor(text.sender))
-            avatar->setIcon(QIcon(QPixmap::fromImage(image->scaled(32, 32, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation))));
-        else
-            avatar->setText(text.sender.isEmpty() ? QStringLiteral("?") : text.sender.left(1).toUpper());
-        avatar->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border-radius: 16px; font-weight: 700; }")
-                                  .arg(VelmoraPalette::css(VelmoraPalette::kContainer), QColor(CallStyle::kGold).name()));
         const QString sender = text.sender;
         connect(avatar, &QToolButton::clicked, this, [this, sender] {
             if (!sender.isEmpty()) {

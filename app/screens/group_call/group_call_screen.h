@@ -3,6 +3,7 @@
 #include "screens/group_call/featured_user_chip.h"
 #include "screens/group_call/group_call_screen_state.h"
 #include "screens/group_call/host_grace_stage.h"
+#include "screens/group_call/invite_overlay.h"
 #include "ui/navigator.h"
 
 #include <QImage>
@@ -95,7 +96,7 @@ public:
     QLineEdit *composer() const { return m_field; }
     QWidget *emojiStrip() const { return m_emojiStrip; }
     QPushButton *placeRequest() const { return m_placeRequest; }
-    QWidget *inviteCard() const { return m_invite; }
+    InviteOverlay *inviteCard() const { return m_invite; }
     QWidget *chrome() const { return m_chrome; }
     QLabel *stageText() const { return m_stageText; }
     // The host-away stage while the call waits for its host, else none.
@@ -142,8 +143,7 @@ private:
     QToolButton *m_voice;
     QWidget *m_emojiStrip;
     QPushButton *m_placeRequest;
-    QWidget *m_invite;
-    QLabel *m_inviteName;
+    InviteOverlay *m_invite;
     bool m_rendering = false;
 };
 
