@@ -2,6 +2,7 @@
 
 #include "base/values.h"
 #include "screens/group_call/avatar_view.h"
+#include "screens/group_call/call_stage.h"
 #include "screens/group_call/circle_button.h"
 #include "screens/group_call/group_call_moderation.h"
 #include "screens/group_call/invite_overlay.h"
@@ -34,14 +35,6 @@
 namespace quelto {
 
 namespace {
-
-constexpr int kGridSide = 8;
-constexpr int kGridTop = 76;
-constexpr int kGridBottom = 92;
-constexpr int kGap = 8;
-constexpr double kTileRatio = 0.78;  // width to height
-constexpr int kStripWidth = 112;
-constexpr int kStripTile = 92;
 
 QWidget *plate(QWidget *parent, const QString &name)
 {
@@ -250,12 +243,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
         return isVisible();
     };
 
-    m_stage = new QWidget(this);
-    m_stage->setObjectName(QStringLiteral("callStage"));
-    m_stageText = new QLabel(m_stage);
-    m_stageText->setObjectName(QStringLiteral("stageText"));
-    m_stageText->setAlignment(Qt::AlignCenter);
-    m_stageText->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.8); font-size: 16px;"));
+    m_stage = new CallStage(m_env, *m_state, this);
 
     // Chrome: the top bar and the incoming row.
     m_chrome = new QWidget(this);
@@ -436,7 +424,7 @@ bool GroupCallScreen::interceptBackRequest()
 
 QList<VideoTile *> GroupCallScreen::tiles() const
 {
-    return m_stage->findChildren<VideoTile *>();
+    return m_stage->tiles();
 }
 
 void GroupCallScreen::_render()
@@ -541,108 +529,14 @@ void GroupCallScreen::_renderChat()
 
 void GroupCallScreen::_renderStage()
 {
-    for (VideoTile *tile : tiles()) {
-        // Out of the page at once; deleted later, since the tile may be handling a tap now.
-        tile->hide();
-        tile->setParent(nullptr);
-        tile->deleteLater();
-    }
-    if (m_featuredChip) {
-        m_featuredChip->hide();
-        m_featuredChip->deleteLater();
-        m_featuredChip = nullptr;
-    }
     m_stage->setGeometry(rect());
-    GroupCallEngine &engine = m_env.engine;
-    const std::optional<GroupCallState> call = engine.currentCall();
-    const bool active = engine.phase() == GroupCallPhase::active;
-    const QList<GroupCallMember> stage = call ? stageMembers(call->participants()) : QList<GroupCallMember>();
-    m_stageText->hide();
-    if (call && (call->awaitingHost() || call->hostGraceUntil())) {
-        const QString host = call->owner().isEmpty() ? call->startedBy() : call->owner();
-        if (!m_hostGrace) {
-            m_hostGrace = new HostGraceStage(m_env.clock, m_stage);
-            connect(m_hostGrace, &HostGraceStage::cardRequested, this, [this](const QString &user) {
-                [[maybe_unused]] QCoro::Task<void> t = m_state->_showCallUserCard(user);
-            });
-            connect(m_hostGrace, &HostGraceStage::returnRequested, m_state.get(), &GroupCallScreenState::returnToBroadcast);
-        }
-        m_hostGrace->setInputs({host, call->hostGraceUntil(), stableCallAvatar(host, m_env.storedAvatar),
-                                engine.isOwner() || engine.isModerator()});
-        m_hostGrace->setGeometry(m_stage->rect());
-        m_hostGrace->show();
-        return;
-    }
-    // The host-away stage and its timer end with the wait (later: it may be emitting now).
-    if (m_hostGrace) {
-        m_hostGrace->hide();
-        m_hostGrace->deleteLater();
-        m_hostGrace = nullptr;
-    }
-    if (stage.isEmpty()) {
-        m_stageText->setText(QStringLiteral("Ожидание участников..."));
-        m_stageText->show();
-        return;
-    }
-    auto makeTile = [&](const GroupCallMember &member, bool featured) {
-        auto *tile = new VideoTile(engine, member, featured, active, stableCallAvatar(member.user, m_env.storedAvatar), m_stage);
-        const QString user = member.user;
-        connect(tile, &VideoTile::tapped, this, [&engine] { engine.revealControls(); });
-        connect(tile, &VideoTile::doubleTapped, this, [&engine, user] {
-            if (engine.isHost() || engine.isModerator())
-                engine.feature(user);
-        });
-        connect(tile, &VideoTile::longPressed, this, [this, member] {
-            [[maybe_unused]] QCoro::Task<void> t = m_state->_showModeration(member);
-        });
-        if (tileMenuShown(active, engine.controlsVisible(), m_state->roles(), member))
-            connect(tile->addMenu(), &TileMenu::menuRequested, this, [this, member](QPoint at) {
-                [[maybe_unused]] QCoro::Task<void> t = m_state->showTileMenu(member, at);
-            });
-        tile->show();
-        return tile;
-    };
-    const std::optional<GroupCallMember> featured =
-        featuredCallMember(stage, engine.layout(), engine.spotlightUser(), call->startedBy());
-    const QRect area = m_stage->rect();
-    if (engine.layout() == GroupCallLayout::grid || !featured) {
-        const int columns = groupCallGridColumns(int(stage.size()));
-        const int rows = int((stage.size() + columns - 1) / columns);
-        const QRect grid = area.adjusted(kGridSide, kGridTop, -kGridSide, -kGridBottom);
-        int tileWidth = (grid.width() - (columns - 1) * kGap) / columns;
-        int tileHeight = int(tileWidth / kTileRatio);
-        const int maxHeight = (grid.height() - (rows - 1) * kGap) / std::max(1, rows);
-        if (tileHeight > maxHeight) {
-            tileHeight = maxHeight;
-            tileWidth = int(tileHeight * kTileRatio);
-        }
-        const int left = grid.left() + (grid.width() - (columns * tileWidth + (columns - 1) * kGap)) / 2;
-        for (int i = 0; i < stage.size(); ++i)
-            makeTile(stage[i], false)->setGeometry(left + (i % columns) * (tileWidth + kGap), grid.top() + (i / columns) * (tileHeight + kGap),
-                                                   tileWidth, tileHeight);
-        return;
-    }
-    makeTile(*featured, true)->setGeometry(area);
-    m_featuredChip = new FeaturedUserChip(21, m_stage);
-    m_featuredChip->show(featured->user, FeaturedUserChip::roleLine(*featured), stableCallAvatar(featured->user, m_env.storedAvatar),
-                         FeaturedUserChip::firstLetter(featured->user));
-    m_featuredChip->move(14, 58);
-    connect(m_featuredChip, &FeaturedUserChip::tapped, this, [this](const QString &user) {
-        [[maybe_unused]] QCoro::Task<void> t = m_state->_showCallUserCard(user);
-    });
-    int top = 86;
-    for (const GroupCallMember &member : stage) {
-        if (member.user == featured->user)
-            continue;
-        makeTile(member, false)->setGeometry(area.width() - 12 - kStripWidth, top, kStripWidth, kStripTile);
-        top += kStripTile + kGap;
-    }
+    m_stage->render();
 }
 
 void GroupCallScreen::_place()
 {
     m_stage->setGeometry(rect());
-    m_stageText->setGeometry(m_stage->rect());
+    m_stage->text()->setGeometry(m_stage->rect());
     m_chrome->setGeometry(0, 0, width(), 60);
     m_incomingRow->setGeometry(0, height() - 70, width(), 70);
     const bool strip = m_emojiStrip->isVisible();
