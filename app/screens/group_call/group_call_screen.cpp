@@ -1,7 +1,11 @@
 #include "screens/group_call/group_call_screen.h"
 
 #include "base/values.h"
+#include "screens/group_call/avatar_view.h"
+#include "screens/group_call/call_stage.h"
+#include "screens/group_call/circle_button.h"
 #include "screens/group_call/group_call_moderation.h"
+#include "screens/group_call/invite_overlay.h"
 #include "screens/group_call/group_call_rules.h"
 #include "screens/group_call/host_grace_stage.h"
 #include "theme/call_style.h"
@@ -31,27 +35,6 @@
 namespace quelto {
 
 namespace {
-
-constexpr int kGridSide = 8;
-constexpr int kGridTop = 76;
-constexpr int kGridBottom = 92;
-constexpr int kGap = 8;
-constexpr double kTileRatio = 0.78;  // width to height
-constexpr int kStripWidth = 112;
-constexpr int kStripTile = 92;
-
-QToolButton *circleButton(const QString &icon, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setToolTip(tooltip);
-    button->setIcon(materialIcon(icon, 22, Qt::white));
-    button->setIconSize(QSize(22, 22));
-    button->setFixedSize(44, 44);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,0.52); border: none; border-radius: 22px; }"
-                                         " QToolButton:disabled { background: rgba(0,0,0,0.3); }"));
-    return button;
-}
 
 QWidget *plate(QWidget *parent, const QString &name)
 {
@@ -260,19 +243,14 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
         return isVisible();
     };
 
-    m_stage = new QWidget(this);
-    m_stage->setObjectName(QStringLiteral("callStage"));
-    m_stageText = new QLabel(m_stage);
-    m_stageText->setObjectName(QStringLiteral("stageText"));
-    m_stageText->setAlignment(Qt::AlignCenter);
-    m_stageText->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.8); font-size: 16px;"));
+    m_stage = new CallStage(m_env, *m_state, this);
 
     // Chrome: the top bar and the incoming row.
     m_chrome = new QWidget(this);
     m_chrome->setObjectName(QStringLiteral("callChrome"));
     auto *bar = new QHBoxLayout(m_chrome);
     bar->setContentsMargins(12, 8, 12, 8);
-    m_leave = circleButton(QStringLiteral("keyboard_arrow_down"), QStringLiteral("Выйти"), m_chrome);
+    m_leave = new CircleButton(QStringLiteral("keyboard_arrow_down"), QStringLiteral("Выйти"), m_chrome);
     m_leave->setObjectName(QStringLiteral("callLeave"));
     bar->addWidget(m_leave);
     auto *titles = new QVBoxLayout;
@@ -285,9 +263,9 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     titles->addWidget(m_title);
     titles->addWidget(m_status);
     bar->addLayout(titles, 1);
-    m_participants = circleButton(QStringLiteral("groups"), QStringLiteral("Участники"), m_chrome);
-    m_layout = circleButton(QStringLiteral("grid_view"), QStringLiteral("Раскладка"), m_chrome);
-    m_more = circleButton(QStringLiteral("more_vert"), QStringLiteral("Ещё"), m_chrome);
+    m_participants = new CircleButton(QStringLiteral("groups"), QStringLiteral("Участники"), m_chrome);
+    m_layout = new CircleButton(QStringLiteral("grid_view"), QStringLiteral("Раскладка"), m_chrome);
+    m_more = new CircleButton(QStringLiteral("more_vert"), QStringLiteral("Ещё"), m_chrome);
     bar->addWidget(m_participants);
     bar->addWidget(m_layout);
     bar->addWidget(m_more);
@@ -299,9 +277,8 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     auto *decline = new QPushButton(materialIcon(QStringLiteral("close"), 18, Qt::white), QStringLiteral("Отклонить"), m_incomingRow);
     auto *join = new QPushButton(materialIcon(QStringLiteral("call"), 18, QColor(VelmoraPalette::kOnAccent)),
                                  QStringLiteral("Присоединиться"), m_incomingRow);
-    decline->setStyleSheet(QStringLiteral("QPushButton { background: rgba(255,255,255,0.14); color: white; border-radius: 18px; padding: 10px; }"));
-    join->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; padding: 10px; font-weight: 600; }")
-                            .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent)));
+    decline->setStyleSheet(InviteOverlay::declineStyle());
+    join->setStyleSheet(InviteOverlay::joinStyle());
     incoming->addWidget(decline, 1);
     incoming->addWidget(join, 1);
 
@@ -379,48 +356,16 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
                                       .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent)));
 
     // The invitation card over everything.
-    m_invite = new QWidget(this);
-    m_invite->setObjectName(QStringLiteral("callInviteOverlay"));
-    m_invite->setAttribute(Qt::WA_StyledBackground);
-    m_invite->setStyleSheet(QStringLiteral("#callInviteOverlay { background: rgba(0,0,0,0.35); }"));
-    auto *inviteColumn = new QVBoxLayout(m_invite);
-    auto *card = plate(m_invite, QStringLiteral("callInviteCard"));
-    card->setStyleSheet(card->styleSheet().replace(QStringLiteral("rgba(12,18,28,0.82)"), VelmoraPalette::css(VelmoraPalette::kSurface)));
-    card->setFixedWidth(340);
-    auto *cardColumn = new QVBoxLayout(card);
-    cardColumn->setContentsMargins(20, 20, 20, 20);
-    auto *groupsIcon = new QLabel(card);
-    groupsIcon->setPixmap(IconFont::instance().pixmap(QStringLiteral("groups"), 56, QColor(CallStyle::kGold)));
-    groupsIcon->setAlignment(Qt::AlignCenter);
-    cardColumn->addWidget(groupsIcon);
-    m_inviteName = new QLabel(card);
-    m_inviteName->setObjectName(QStringLiteral("inviteName"));
-    m_inviteName->setAlignment(Qt::AlignCenter);
-    m_inviteName->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
-    cardColumn->addWidget(m_inviteName);
-    auto *inviteText = new QLabel(QStringLiteral("Вас приглашают в групповой звонок."), card);
-    inviteText->setAlignment(Qt::AlignCenter);
-    cardColumn->addWidget(inviteText);
-    auto *inviteButtons = new QHBoxLayout;
-    auto *inviteDecline = new QPushButton(QStringLiteral("Отклонить"), card);
-    auto *inviteJoin = new QPushButton(QStringLiteral("Присоединиться"), card);
-    inviteDecline->setObjectName(QStringLiteral("inviteDecline"));
-    inviteJoin->setObjectName(QStringLiteral("inviteJoin"));
-    inviteDecline->setStyleSheet(decline->styleSheet());
-    inviteJoin->setStyleSheet(join->styleSheet());
-    inviteButtons->addWidget(inviteDecline, 1);
-    inviteButtons->addWidget(inviteJoin, 1);
-    cardColumn->addLayout(inviteButtons);
-    inviteColumn->addWidget(card, 0, Qt::AlignCenter);
+    m_invite = new InviteOverlay(this);
 
     GroupCallEngine &engine = m_env.engine;
     GroupCallScreenState &state = *m_state;
     auto leave = [&engine] { [[maybe_unused]] QCoro::Task<void> t = engine.leave(); };
     auto chooseJoin = [&state] { [[maybe_unused]] QCoro::Task<void> t = state._chooseJoinMode(); };
     connect(decline, &QPushButton::clicked, this, leave);
-    connect(inviteDecline, &QPushButton::clicked, this, leave);
+    connect(m_invite, &InviteOverlay::declineRequested, this, leave);
     connect(join, &QPushButton::clicked, this, chooseJoin);
-    connect(inviteJoin, &QPushButton::clicked, this, chooseJoin);
+    connect(m_invite, &InviteOverlay::joinRequested, this, chooseJoin);
     connect(m_leave, &QToolButton::clicked, this, [&state] { state.leaveAction(); });
     connect(m_participants, &QToolButton::clicked, this, [&state, &engine] {
         const std::optional<GroupCallState> call = engine.currentCall();
@@ -479,7 +424,7 @@ bool GroupCallScreen::interceptBackRequest()
 
 QList<VideoTile *> GroupCallScreen::tiles() const
 {
-    return m_stage->findChildren<VideoTile *>();
+    return m_stage->tiles();
 }
 
 void GroupCallScreen::_render()
@@ -528,7 +473,7 @@ void GroupCallScreen::_render()
     m_unpin->setVisible(engine.canManageBroadcast());
 
     m_invite->setVisible(phase == GroupCallPhase::invited);
-    m_inviteName->setText(engine.callName());
+    m_invite->setCallName(engine.callName());
     _renderChat();
     _renderStage();
     _place();
@@ -559,15 +504,8 @@ void GroupCallScreen::_renderChat()
         row->setMaximumWidth(360);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(6, 4, 10, 4);
-        auto *avatar = new QToolButton(row);
+        auto *avatar = new AvatarView(text.sender, m_state->_callAvatarFor(text.sender), 32, row);
         avatar->setObjectName(QStringLiteral("chatAvatar"));
-        avatar->setFixedSize(32, 32);
-        if (const std::optional<QImage> image = m_state->_callAvatarFor(text.sender))
-            avatar->setIcon(QIcon(QPixmap::fromImage(image->scaled(32, 32, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation))));
-        else
-            avatar->setText(text.sender.isEmpty() ? QStringLiteral("?") : text.sender.left(1).toUpper());
-        avatar->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border-radius: 16px; font-weight: 700; }")
-                                  .arg(VelmoraPalette::css(VelmoraPalette::kContainer), QColor(CallStyle::kGold).name()));
         const QString sender = text.sender;
         connect(avatar, &QToolButton::clicked, this, [this, sender] {
             if (!sender.isEmpty()) {
@@ -591,108 +529,14 @@ void GroupCallScreen::_renderChat()
 
 void GroupCallScreen::_renderStage()
 {
-    for (VideoTile *tile : tiles()) {
-        // Out of the page at once; deleted later, since the tile may be handling a tap now.
-        tile->hide();
-        tile->setParent(nullptr);
-        tile->deleteLater();
-    }
-    if (m_featuredChip) {
-        m_featuredChip->hide();
-        m_featuredChip->deleteLater();
-        m_featuredChip = nullptr;
-    }
     m_stage->setGeometry(rect());
-    GroupCallEngine &engine = m_env.engine;
-    const std::optional<GroupCallState> call = engine.currentCall();
-    const bool active = engine.phase() == GroupCallPhase::active;
-    const QList<GroupCallMember> stage = call ? stageMembers(call->participants()) : QList<GroupCallMember>();
-    m_stageText->hide();
-    if (call && (call->awaitingHost() || call->hostGraceUntil())) {
-        const QString host = call->owner().isEmpty() ? call->startedBy() : call->owner();
-        if (!m_hostGrace) {
-            m_hostGrace = new HostGraceStage(m_env.clock, m_stage);
-            connect(m_hostGrace, &HostGraceStage::cardRequested, this, [this](const QString &user) {
-                [[maybe_unused]] QCoro::Task<void> t = m_state->_showCallUserCard(user);
-            });
-            connect(m_hostGrace, &HostGraceStage::returnRequested, m_state.get(), &GroupCallScreenState::returnToBroadcast);
-        }
-        m_hostGrace->setInputs({host, call->hostGraceUntil(), stableCallAvatar(host, m_env.storedAvatar),
-                                engine.isOwner() || engine.isModerator()});
-        m_hostGrace->setGeometry(m_stage->rect());
-        m_hostGrace->show();
-        return;
-    }
-    // The host-away stage and its timer end with the wait (later: it may be emitting now).
-    if (m_hostGrace) {
-        m_hostGrace->hide();
-        m_hostGrace->deleteLater();
-        m_hostGrace = nullptr;
-    }
-    if (stage.isEmpty()) {
-        m_stageText->setText(QStringLiteral("Ожидание участников..."));
-        m_stageText->show();
-        return;
-    }
-    auto makeTile = [&](const GroupCallMember &member, bool featured) {
-        auto *tile = new VideoTile(engine, member, featured, active, stableCallAvatar(member.user, m_env.storedAvatar), m_stage);
-        const QString user = member.user;
-        connect(tile, &VideoTile::tapped, this, [&engine] { engine.revealControls(); });
-        connect(tile, &VideoTile::doubleTapped, this, [&engine, user] {
-            if (engine.isHost() || engine.isModerator())
-                engine.feature(user);
-        });
-        connect(tile, &VideoTile::longPressed, this, [this, member] {
-            [[maybe_unused]] QCoro::Task<void> t = m_state->_showModeration(member);
-        });
-        if (tileMenuShown(active, engine.controlsVisible(), m_state->roles(), member))
-            connect(tile->addMenu(), &TileMenu::menuRequested, this, [this, member](QPoint at) {
-                [[maybe_unused]] QCoro::Task<void> t = m_state->showTileMenu(member, at);
-            });
-        tile->show();
-        return tile;
-    };
-    const std::optional<GroupCallMember> featured =
-        featuredCallMember(stage, engine.layout(), engine.spotlightUser(), call->startedBy());
-    const QRect area = m_stage->rect();
-    if (engine.layout() == GroupCallLayout::grid || !featured) {
-        const int columns = groupCallGridColumns(int(stage.size()));
-        const int rows = int((stage.size() + columns - 1) / columns);
-        const QRect grid = area.adjusted(kGridSide, kGridTop, -kGridSide, -kGridBottom);
-        int tileWidth = (grid.width() - (columns - 1) * kGap) / columns;
-        int tileHeight = int(tileWidth / kTileRatio);
-        const int maxHeight = (grid.height() - (rows - 1) * kGap) / std::max(1, rows);
-        if (tileHeight > maxHeight) {
-            tileHeight = maxHeight;
-            tileWidth = int(tileHeight * kTileRatio);
-        }
-        const int left = grid.left() + (grid.width() - (columns * tileWidth + (columns - 1) * kGap)) / 2;
-        for (int i = 0; i < stage.size(); ++i)
-            makeTile(stage[i], false)->setGeometry(left + (i % columns) * (tileWidth + kGap), grid.top() + (i / columns) * (tileHeight + kGap),
-                                                   tileWidth, tileHeight);
-        return;
-    }
-    makeTile(*featured, true)->setGeometry(area);
-    m_featuredChip = new FeaturedUserChip(21, m_stage);
-    m_featuredChip->show(featured->user, FeaturedUserChip::roleLine(*featured), stableCallAvatar(featured->user, m_env.storedAvatar),
-                         FeaturedUserChip::firstLetter(featured->user));
-    m_featuredChip->move(14, 58);
-    connect(m_featuredChip, &FeaturedUserChip::tapped, this, [this](const QString &user) {
-        [[maybe_unused]] QCoro::Task<void> t = m_state->_showCallUserCard(user);
-    });
-    int top = 86;
-    for (const GroupCallMember &member : stage) {
-        if (member.user == featured->user)
-            continue;
-        makeTile(member, false)->setGeometry(area.width() - 12 - kStripWidth, top, kStripWidth, kStripTile);
-        top += kStripTile + kGap;
-    }
+    m_stage->render();
 }
 
 void GroupCallScreen::_place()
 {
     m_stage->setGeometry(rect());
-    m_stageText->setGeometry(m_stage->rect());
+    m_stage->text()->setGeometry(m_stage->rect());
     m_chrome->setGeometry(0, 0, width(), 60);
     m_incomingRow->setGeometry(0, height() - 70, width(), 70);
     const bool strip = m_emojiStrip->isVisible();

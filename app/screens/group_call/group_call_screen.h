@@ -1,8 +1,10 @@
 #pragma once
 
+#include "screens/group_call/call_stage.h"
 #include "screens/group_call/featured_user_chip.h"
 #include "screens/group_call/group_call_screen_state.h"
 #include "screens/group_call/host_grace_stage.h"
+#include "screens/group_call/invite_overlay.h"
 #include "ui/navigator.h"
 
 #include <QImage>
@@ -85,7 +87,7 @@ public:
     bool interceptBackRequest() override;
     GroupCallScreenState &state() { return *m_state; }
 
-    QWidget *stage() const { return m_stage; }
+    CallStage *stage() const { return m_stage; }
     QList<VideoTile *> tiles() const;
     QLabel *statusLabel() const { return m_status; }
     QLabel *titleLabel() const { return m_title; }
@@ -95,13 +97,13 @@ public:
     QLineEdit *composer() const { return m_field; }
     QWidget *emojiStrip() const { return m_emojiStrip; }
     QPushButton *placeRequest() const { return m_placeRequest; }
-    QWidget *inviteCard() const { return m_invite; }
+    InviteOverlay *inviteCard() const { return m_invite; }
     QWidget *chrome() const { return m_chrome; }
-    QLabel *stageText() const { return m_stageText; }
+    QLabel *stageText() const { return m_stage->text(); }
     // The host-away stage while the call waits for its host, else none.
-    HostGraceStage *hostGraceStage() const { return m_hostGrace; }
+    HostGraceStage *hostGraceStage() const { return m_stage->hostGraceStage(); }
     // The chip of the member in front in the stage and spotlight layouts, else none.
-    FeaturedUserChip *featuredChip() const { return m_featuredChip; }
+    FeaturedUserChip *featuredChip() const { return m_stage->featuredChip(); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -120,10 +122,7 @@ private:
     GroupCallScreenEnvironment m_env;
     std::unique_ptr<GroupCallScreenState> m_state;
 
-    QWidget *m_stage;
-    QLabel *m_stageText;
-    QPointer<HostGraceStage> m_hostGrace;
-    QPointer<FeaturedUserChip> m_featuredChip;
+    CallStage *m_stage;
     QWidget *m_chrome;
     QToolButton *m_leave;
     QLabel *m_title;
@@ -142,8 +141,7 @@ private:
     QToolButton *m_voice;
     QWidget *m_emojiStrip;
     QPushButton *m_placeRequest;
-    QWidget *m_invite;
-    QLabel *m_inviteName;
+    InviteOverlay *m_invite;
     bool m_rendering = false;
 };
 
