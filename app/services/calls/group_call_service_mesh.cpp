@@ -389,18 +389,20 @@ QCoro::Task<void> GroupCallService::_releasePeer(GroupPeerPtr peer)
     const QString user = peer->member.user;
     const std::shared_ptr<webrtc::VideoRenderer> renderer = m_remoteRenderers.take(user);
     m_remoteStreams.remove(user);
-    QPointer<GroupCallService> self(this);
+    // A bounded caller may give up on this release and the service may be gone before it ends:
+    // past the first wait only the peer and this copy of the bound are used.
+    const std::chrono::milliseconds step = m_deps.timings.cleanupStep;
     if (renderer) {
         _notify();
-        auto disposed = awaitWithin(_disposeRenderer(renderer), m_deps.timings.cleanupStep);
+        auto disposed = awaitWithin(_disposeRenderer(renderer), step);
         co_await std::move(disposed);
     }
     peer->connection->removeHandlers();
     {
-        auto closed = awaitWithin(peer->connection->close(), m_deps.timings.cleanupStep);
+        auto closed = awaitWithin(peer->connection->close(), step);
         co_await std::move(closed);
     }
-    auto disposed = awaitWithin(peer->connection->dispose(), m_deps.timings.cleanupStep);
+    auto disposed = awaitWithin(peer->connection->dispose(), step);
     co_await std::move(disposed);
 }
 
