@@ -23,6 +23,8 @@
 #include "services/connection/socket_service.h"
 #include "services/language/app_language.h"
 
+#include "support/private_folders.h"
+
 using namespace quelto;
 
 namespace {
@@ -31,18 +33,7 @@ constexpr int kMessages = 10'000;
 constexpr int kPage = 60;
 const QString kGroupId = QStringLiteral("g1");
 
-struct PrivateFolder {
-    QTemporaryDir dir;
-    PrivateFolder()
-    {
-        qputenv("HOME", dir.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-};
-PrivateFolder folder;
+bench::PrivateFolders folder;
 
 // The frames the server would send, newest page first.
 const QList<QByteArray> &frames()

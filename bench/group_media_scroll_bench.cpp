@@ -24,6 +24,8 @@
 #include "services/connection/socket_service.h"
 #include "services/language/app_language.h"
 
+#include "support/private_folders.h"
+
 using namespace quelto;
 
 namespace {
@@ -31,18 +33,7 @@ namespace {
 constexpr int kRows = 200;
 const QString kGroupId = QStringLiteral("g1");
 
-struct PrivateFolder {
-    QTemporaryDir dir;
-    PrivateFolder()
-    {
-        qputenv("HOME", dir.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-};
-PrivateFolder folder;
+bench::PrivateFolders folder;
 
 QString pictureBase64(int i)
 {
