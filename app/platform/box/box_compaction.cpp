@@ -1,0 +1,239 @@
+// When and how a box rewrites itself without its stale frames: the rule that calls for it, and the
+// copy that goes on in slices between events so that a large box never holds the UI thread long.
+#include "platform/box/box.h"
+
+#include "platform/box/box_codec.h"
+#include "platform/box/box_file.h"
+#include "platform/box/box_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace quelto::box {
+namespace {
+
+Q_LOGGING_CATEGORY(lcBox, "quelto.box")
+
+// Compaction rule: more than this many stale frames …
+constexpr int kCompactionMinStale = 60;
+// … and more stale frames than this share of the live keys.
+constexpr double kCompactionStaleRatio = 0.15;
+// Or: stale frames take more than this many bytes …
+constexpr qint64 kCompactionMinStaleBytes = 1024 * 1024;
+// … and more than this many times the bytes of the live frames.
+constexpr qint64 kCompactionStaleBytesFactor = 2;
+// Live frames are copied in pieces of at most this many bytes …
+constexpr qint64 kCompactionCopyChunk = 4 * 1024 * 1024;
+// … and about this many bytes between two events: a compaction of a large box goes on in slices.
+constexpr qint64 kCompactionSlice = 4 * 1024 * 1024;
+
+}  // namespace
+
+void Box::compactIfDue()
+{
+    if (m_compaction)
+        return;  // one is under way; the frames written meanwhile are copied at its end
+    const bool manyStaleFrames =
+        m_stale > kCompactionMinStale && double(m_stale) > kCompactionStaleRatio * double(m_entries.size());
+    // A few large values rewritten often leave few stale frames but many stale bytes.
+    const qint64 staleBytes = m_end - m_liveBytes;
+    const bool manyStaleBytes = staleBytes > kCompactionMinStaleBytes && staleBytes > kCompactionStaleBytesFactor * m_liveBytes;
+    if (!manyStaleFrames && !manyStaleBytes)
+        return;
+    try {
+        beginCompaction();
+        // A copy that fits in one slice is done at once; a larger one goes on between events.
+        if (!QCoreApplication::instance() || copyCompactionSlice(kCompactionSlice))
+            finishCompaction();
+        else
+            scheduleCompactionSlice();
+    } catch (const BoxError &error) {
+        // The write itself succeeded and the box file is intact; compaction is tried again later.
+        abortCompaction();
+        qCWarning(lcBox).noquote() << error.message();
+    }
+}
+
+void Box::scheduleCompactionSlice()
+{
+    QTimer::singleShot(0, &context(), [this] {
+        if (!m_compaction)
+            return;
+        try {
+            if (copyCompactionSlice(kCompactionSlice))
+                finishCompaction();
+            else
+                scheduleCompactionSlice();
+        } catch (const BoxError &error) {
+            abortCompaction();
+            qCWarning(lcBox).noquote() << error.message();
+        }
+    });
+}
+
+void Box::compact()
+{
+    flush();
+    abortCompaction();
+    try {
+        beginCompaction();
+        copyCompactionSlice(std::numeric_limits<qint64>::max());
+        finishCompaction();
+    } catch (const BoxError &) {
+        abortCompaction();
+        throw;
+    }
+}
+
+void Box::beginCompaction()
+{
+    if (!m_file)
+        throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
+    QString error;
+    // Neither the damaged end of the file nor a compaction file that may hold the only copy of
+    // some frames is given up for a compaction.
+    if (m_damagedTail && !cutDamagedTail(&error))
+        throw BoxError(QStringLiteral("Could not compact box %1: its damaged end could not be kept aside (%2)").arg(m_name, error));
+    if (m_compactionLeftover && !setLeftoverCompactionAside(&error))
+        throw BoxError(
+            QStringLiteral("Could not compact box %1: its earlier compaction file could not be moved aside (%2)").arg(m_name, error));
+
+    auto run = std::make_unique<CompactionRun>();
+    run->frames.reserve(m_entries.size());
+    for (const auto &[key, entry] : m_entries)
+        run->frames.push_back(CopiedFrame{entry.offset, entry.length, 0});
+    std::sort(run->frames.begin(), run->frames.end(),
+              [](const CopiedFrame &a, const CopiedFrame &b) { return a.offset < b.offset; });
+    run->sourceEnd = m_end;
+    run->target = BoxFile::open(pathWithSuffix(BoxStore::kCompactionExtension), true, &error);
+    m_compaction = std::move(run);
+    if (!m_compaction->target || !m_compaction->target->truncate(0, &error))
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+}
+
+void Box::copyToCompaction(qint64 from, qint64 length)
+{
+    CompactionRun &run = *m_compaction;
+    QString error;
+    run.buffer.resize(qsizetype(length));
+    const qint64 got = m_file ? m_file->readAt(from, run.buffer.data(), length, &error) : -1;
+    if (got < 0)
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+    if (got < length)
+        throw BoxError(QStringLiteral("Could not compact box: Unexpected EOF."));
+    if (!run.target->writeAt(run.written, run.buffer.constData(), length, &error))
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+    run.written += length;
+}
+
+bool Box::copyCompactionSlice(qint64 budget)
+{
+    CompactionRun &run = *m_compaction;
+    QString error;
+    // Runs of adjacent live frames, byte for byte, in file order.
+    qint64 copied = 0;
+    while (run.next < run.frames.size() && copied < budget) {
+        const qint64 runStart = run.frames[run.next].offset;
+        qint64 runEnd = runStart;
+        size_t j = run.next;
+        while (j < run.frames.size() && run.frames[j].offset == runEnd && runEnd - runStart < kCompactionCopyChunk) {
+            run.frames[j].newOffset = run.written + (runEnd - runStart);
+            runEnd += run.frames[j].length;
+            ++j;
+        }
+        copyToCompaction(runStart, runEnd - runStart);
+        copied += runEnd - runStart;
+        run.next = j;
+    }
+    // Each slice but the last is flushed to the disk as it goes, so the end of the compaction has
+    // little left to flush (and the last one is flushed there).
+    const bool done = run.next == run.frames.size();
+    if (copied > 0 && !done && !run.target->sync(&error))
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+    return done;
+}
+
+void Box::finishCompaction()
+{
+    CompactionRun &run = *m_compaction;
+    QString error;
+    // Frames appended while the copy went on follow it as they are.
+    const qint64 tailStart = run.written;
+    for (qint64 from = run.sourceEnd; from < m_end;) {
+        const qint64 length = std::min(kCompactionCopyChunk, m_end - from);
+        copyToCompaction(from, length);
+        from += length;
+    }
+    // Every live frame's place in the new file, found before anything is replaced.
+    const auto newOffset = [&](qint64 offset) -> qint64 {
+        if (offset >= run.sourceEnd)
+            return tailStart + (offset - run.sourceEnd);
+        const auto found = std::lower_bound(run.frames.begin(), run.frames.end(), offset,
+                                            [](const CopiedFrame &frame, qint64 at) { return frame.offset < at; });
+        return found != run.frames.end() && found->offset == offset ? found->newOffset : -1;
+    };
+    std::vector<std::pair<qint64 *, qint64>> moved;
+    moved.reserve(m_entries.size());
+    const auto move = [&](qint64 &offset) {
+        const qint64 to = newOffset(offset);
+        if (to < 0)
+            throw BoxError(QStringLiteral("Could not compact box %1: a live frame was not copied").arg(m_name));
+        moved.emplace_back(&offset, to);
+    };
+    qint64 liveFrames = 0;  // frames of the new file that still hold their key's value on disk
+    for (auto &[key, entry] : m_entries) {
+        // A key changed in this turn has no frame of its new value yet; what it restores on a
+        // failed write moves with the file.
+        if (m_pendingIndex.count(key) == 0) {
+            move(entry.offset);
+            ++liveFrames;
+        }
+    }
+    for (PendingFrame &pending : m_pending) {
+        if (!pending.dropped && pending.committed) {
+            move(pending.committed->offset);
+            ++liveFrames;
+        }
+    }
+    // The new file must be on disk before it replaces the old one, or a crash could leave
+    // neither complete.
+    if (!run.target->sync(&error))
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+    run.target.reset();
+
+    const QString boxPath = filePath();
+    const QString compactPath = pathWithSuffix(BoxStore::kCompactionExtension);
+    m_file.reset();
+    if (!fileops::replace(compactPath, boxPath, &error)) {
+        QString reopenError;
+        m_file = BoxFile::open(boxPath, false, &reopenError);
+        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+    }
+    const qint64 valueFrames = qint64(run.frames.size()) + run.tailValueFrames;
+    const qint64 written = run.written;
+    m_compaction.reset();
+    if (!fileops::syncFolder(m_folder, &error))
+        qCWarning(lcBox).noquote() << "Box" << m_name << ": the folder could not be flushed after compaction:" << error;
+    for (const auto &[offset, to] : moved)
+        *offset = to;
+    m_end = written;
+    m_stale = int(valueFrames - liveFrames);
+    m_unchecked.clear();  // the replaced frames are gone; the kept ones were checked at open
+    m_file = BoxFile::open(boxPath, false, &error);
+    if (!m_file)
+        throw BoxError(QStringLiteral("Box %1 could not be reopened after compaction: %2").arg(m_name, error));
+}
+
+void Box::abortCompaction()
+{
+    if (!m_compaction)
+        return;
+    m_compaction.reset();
+    QString ignored;
+    fileops::remove(pathWithSuffix(BoxStore::kCompactionExtension), &ignored);
+}
+}  // namespace quelto::box
