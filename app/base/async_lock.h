@@ -19,31 +19,39 @@ namespace quelto {
 // waiter (it stays taken), which resumes from the event loop, never inside the releasing call: the
 // releasing coroutine finishes its own step first, and a long queue of waiters does not nest one
 // resumption inside another. Not re-entrant: a holder that asks again waits for itself forever.
+//
+// A guard may outlive its lock: a coroutine that holds the lock of an owner destroyed meanwhile
+// resumes later and drops its guard, which then does nothing. Waiters still queued when the lock
+// goes are never resumed.
 class AsyncLock {
+    struct State;
+
 public:
     class Guard {
     public:
         Guard() = default;
-        explicit Guard(AsyncLock *lock) : m_lock(lock) {}
-        Guard(Guard &&other) noexcept : m_lock(other.m_lock) { other.m_lock = nullptr; }
+        explicit Guard(std::weak_ptr<State> state) : m_state(std::move(state)), m_owns(true) {}
+        Guard(Guard &&other) noexcept : m_state(std::move(other.m_state)), m_owns(other.m_owns) { other.m_owns = false; }
         Guard &operator=(Guard &&other) noexcept;
         Guard(const Guard &) = delete;
         Guard &operator=(const Guard &) = delete;
         ~Guard() { unlock(); }
 
         void unlock();
-        bool ownsLock() const { return m_lock != nullptr; }
+        bool ownsLock() const { return m_owns; }
 
     private:
-        AsyncLock *m_lock = nullptr;
+        std::weak_ptr<State> m_state;
+        bool m_owns = false;
     };
 
     class Awaiter {
     public:
+        // A waiter resumes only through its lock's own hand-over, so the lock is alive here.
         explicit Awaiter(AsyncLock &lock) : m_lock(lock) {}
         bool await_ready() noexcept;
-        void await_suspend(std::coroutine_handle<> waiter) { m_lock.m_waiters.push_back(waiter); }
-        Guard await_resume() noexcept { return Guard(&m_lock); }
+        void await_suspend(std::coroutine_handle<> waiter);
+        Guard await_resume() noexcept { return Guard(m_lock.m_state); }
 
     private:
         AsyncLock &m_lock;
@@ -55,16 +63,11 @@ public:
     AsyncLock &operator=(const AsyncLock &) = delete;
 
     Awaiter lock() { return Awaiter(*this); }
-    bool isLocked() const { return m_locked; }
-    int waiting() const { return int(m_waiters.size()); }
+    bool isLocked() const;
+    int waiting() const;
 
 private:
-    void release();
-
-    bool m_locked = false;
-    std::deque<std::coroutine_handle<>> m_waiters;
-    // Context of the queued hand-over: when the lock goes, a pending hand-over goes with it.
-    std::unique_ptr<QObject> m_context;
+    std::shared_ptr<State> m_state;
 };
 
 // The per-key asynchronous lock: one AsyncLock per text key, created on first use and kept for

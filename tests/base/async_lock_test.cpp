@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 using namespace quelto;
@@ -89,6 +90,21 @@ TEST(AsyncLock, ALongQueueIsServedInOrder)
     ASSERT_TRUE(test::waitUntil([&] { return log.size() == expected.size(); }));
     EXPECT_EQ(log, expected);
     EXPECT_FALSE(lock.isLocked());
+}
+
+TEST(AsyncLock, AHolderOutlivingItsLockDropsItsGuardHarmlessly)
+{
+    // The owner of the lock goes away while a holder waits on something else; the holder resumes
+    // afterwards and its guard is released into nothing. A waiter queued behind it never runs.
+    auto lock = std::make_unique<AsyncLock>();
+    QStringList log;
+    auto a = holdFor(*lock, log, "a", 5ms);
+    auto b = holdFor(*lock, log, "b", 0ms);
+    ASSERT_EQ(lock->waiting(), 1);
+    lock.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return log.size() == 2; }));
+    test::spinFor(20);
+    EXPECT_EQ(log, QStringList({"a+", "a-"}));
 }
 
 TEST(KeyedAsyncLocks, OneLockPerKeyAndKeysDoNotWaitForEachOther)
