@@ -3,9 +3,9 @@
 #include "base/values.h"
 #include "screens/group_call/avatar_view.h"
 #include "screens/group_call/call_stage.h"
-#include "screens/group_call/circle_button.h"
 #include "screens/group_call/group_call_moderation.h"
 #include "screens/group_call/invite_overlay.h"
+#include "screens/group_call/top_and_bottom_chrome.h"
 #include "screens/group_call/group_call_rules.h"
 #include "screens/group_call/host_grace_stage.h"
 #include "theme/call_style.h"
@@ -246,41 +246,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     m_stage = new CallStage(m_env, *m_state, this);
 
     // Chrome: the top bar and the incoming row.
-    m_chrome = new QWidget(this);
-    m_chrome->setObjectName(QStringLiteral("callChrome"));
-    auto *bar = new QHBoxLayout(m_chrome);
-    bar->setContentsMargins(12, 8, 12, 8);
-    m_leave = new CircleButton(QStringLiteral("keyboard_arrow_down"), QStringLiteral("Выйти"), m_chrome);
-    m_leave->setObjectName(QStringLiteral("callLeave"));
-    bar->addWidget(m_leave);
-    auto *titles = new QVBoxLayout;
-    m_title = new QLabel(m_chrome);
-    m_title->setObjectName(QStringLiteral("callTitle"));
-    m_title->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 17px;"));
-    m_status = new QLabel(m_chrome);
-    m_status->setObjectName(QStringLiteral("callStatusLine"));
-    m_status->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.78);"));
-    titles->addWidget(m_title);
-    titles->addWidget(m_status);
-    bar->addLayout(titles, 1);
-    m_participants = new CircleButton(QStringLiteral("groups"), QStringLiteral("Участники"), m_chrome);
-    m_layout = new CircleButton(QStringLiteral("grid_view"), QStringLiteral("Раскладка"), m_chrome);
-    m_more = new CircleButton(QStringLiteral("more_vert"), QStringLiteral("Ещё"), m_chrome);
-    bar->addWidget(m_participants);
-    bar->addWidget(m_layout);
-    bar->addWidget(m_more);
-
-    m_incomingRow = new QWidget(this);
-    m_incomingRow->setObjectName(QStringLiteral("callIncomingRow"));
-    auto *incoming = new QHBoxLayout(m_incomingRow);
-    incoming->setContentsMargins(20, 0, 20, 18);
-    auto *decline = new QPushButton(materialIcon(QStringLiteral("close"), 18, Qt::white), QStringLiteral("Отклонить"), m_incomingRow);
-    auto *join = new QPushButton(materialIcon(QStringLiteral("call"), 18, QColor(VelmoraPalette::kOnAccent)),
-                                 QStringLiteral("Присоединиться"), m_incomingRow);
-    decline->setStyleSheet(InviteOverlay::declineStyle());
-    join->setStyleSheet(InviteOverlay::joinStyle());
-    incoming->addWidget(decline, 1);
-    incoming->addWidget(join, 1);
+    m_chrome = new TopAndBottomChrome(this);
 
     // The call chat.
     m_overlay = new QWidget(this);
@@ -362,17 +328,17 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     GroupCallScreenState &state = *m_state;
     auto leave = [&engine] { [[maybe_unused]] QCoro::Task<void> t = engine.leave(); };
     auto chooseJoin = [&state] { [[maybe_unused]] QCoro::Task<void> t = state._chooseJoinMode(); };
-    connect(decline, &QPushButton::clicked, this, leave);
+    connect(m_chrome, &TopAndBottomChrome::declineRequested, this, leave);
     connect(m_invite, &InviteOverlay::declineRequested, this, leave);
-    connect(join, &QPushButton::clicked, this, chooseJoin);
+    connect(m_chrome, &TopAndBottomChrome::joinRequested, this, chooseJoin);
     connect(m_invite, &InviteOverlay::joinRequested, this, chooseJoin);
-    connect(m_leave, &QToolButton::clicked, this, [&state] { state.leaveAction(); });
-    connect(m_participants, &QToolButton::clicked, this, [&state, &engine] {
+    connect(m_chrome, &TopAndBottomChrome::leaveRequested, this, [&state] { state.leaveAction(); });
+    connect(m_chrome, &TopAndBottomChrome::participantsRequested, this, [&state, &engine] {
         const std::optional<GroupCallState> call = engine.currentCall();
         [[maybe_unused]] QCoro::Task<void> t = state._showParticipants(call ? call->participants() : QList<GroupCallMember>());
     });
-    connect(m_layout, &QToolButton::clicked, this, [&state] { [[maybe_unused]] QCoro::Task<void> t = state._showLayoutSheet(); });
-    connect(m_more, &QToolButton::clicked, this, [&state] { [[maybe_unused]] QCoro::Task<void> t = state._showActions(); });
+    connect(m_chrome, &TopAndBottomChrome::layoutRequested, this, [&state] { [[maybe_unused]] QCoro::Task<void> t = state._showLayoutSheet(); });
+    connect(m_chrome, &TopAndBottomChrome::moreRequested, this, [&state] { [[maybe_unused]] QCoro::Task<void> t = state._showActions(); });
     connect(m_unpin, &QToolButton::clicked, this, [&engine] { engine.pinMessage(std::nullopt); });
     connect(emoji, &QToolButton::clicked, this, [this] {
         m_field->clearFocus();
@@ -437,13 +403,8 @@ void GroupCallScreen::_render()
     const std::optional<GroupCallState> call = engine.currentCall();
     const QList<GroupCallMember> participants = call ? call->participants() : QList<GroupCallMember>();
 
-    m_title->setText(engine.callName());
-    m_status->setText(groupCallStatusLine(phase, participants, groupCallElapsedText(engine.elapsed())));
-    m_leave->setToolTip(active ? QStringLiteral("Завершить звонок") : QStringLiteral("Выйти"));
-    for (QToolButton *button : {m_participants, m_layout, m_more})
-        button->setEnabled(active);
-    m_chrome->setVisible(!active || engine.controlsVisible());
-    m_incomingRow->setVisible(phase == GroupCallPhase::invited);
+    m_chrome->setInputs(engine.callName(), groupCallStatusLine(phase, participants, groupCallElapsedText(engine.elapsed())), active,
+                        engine.controlsVisible(), phase == GroupCallPhase::invited);
 
     m_composerRow->setVisible(active);
     m_emojiStrip->setVisible(active && m_state->emojiPanelOpen());
@@ -537,8 +498,7 @@ void GroupCallScreen::_place()
 {
     m_stage->setGeometry(rect());
     m_stage->text()->setGeometry(m_stage->rect());
-    m_chrome->setGeometry(0, 0, width(), 60);
-    m_incomingRow->setGeometry(0, height() - 70, width(), 70);
+    m_chrome->place(size());
     const bool strip = m_emojiStrip->isVisible();
     m_composerRow->setGeometry(12, height() - 8 - 52, width() - 24, 52);
     m_emojiStrip->setGeometry(12, height() - 70 - 48, width() - 24, 48);

@@ -5,6 +5,7 @@
 #include "screens/group_call/group_call_screen_state.h"
 #include "screens/group_call/host_grace_stage.h"
 #include "screens/group_call/invite_overlay.h"
+#include "screens/group_call/top_and_bottom_chrome.h"
 #include "ui/navigator.h"
 
 #include <QImage>
@@ -89,8 +90,8 @@ public:
 
     CallStage *stage() const { return m_stage; }
     QList<VideoTile *> tiles() const;
-    QLabel *statusLabel() const { return m_status; }
-    QLabel *titleLabel() const { return m_title; }
+    QLabel *statusLabel() const { return m_chrome->statusLabel(); }
+    QLabel *titleLabel() const { return m_chrome->titleLabel(); }
     QWidget *chatOverlay() const { return m_overlay; }
     QWidget *pinnedBanner() const { return m_pinned; }
     QWidget *composerRow() const { return m_composerRow; }
@@ -98,7 +99,7 @@ public:
     QWidget *emojiStrip() const { return m_emojiStrip; }
     QPushButton *placeRequest() const { return m_placeRequest; }
     InviteOverlay *inviteCard() const { return m_invite; }
-    QWidget *chrome() const { return m_chrome; }
+    TopAndBottomChrome *chrome() const { return m_chrome; }
     QLabel *stageText() const { return m_stage->text(); }
     // The host-away stage while the call waits for its host, else none.
     HostGraceStage *hostGraceStage() const { return m_stage->hostGraceStage(); }
@@ -123,14 +124,7 @@ private:
     std::unique_ptr<GroupCallScreenState> m_state;
 
     CallStage *m_stage;
-    QWidget *m_chrome;
-    QToolButton *m_leave;
-    QLabel *m_title;
-    QLabel *m_status;
-    QToolButton *m_participants;
-    QToolButton *m_layout;
-    QToolButton *m_more;
-    QWidget *m_incomingRow;
+    TopAndBottomChrome *m_chrome;
     QWidget *m_overlay;
     QWidget *m_pinned;
     QLabel *m_pinnedText;

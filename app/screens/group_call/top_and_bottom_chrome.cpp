@@ -1,0 +1,77 @@
+#include "screens/group_call/top_and_bottom_chrome.h"
+
+#include "screens/group_call/circle_button.h"
+#include "screens/group_call/invite_overlay.h"
+#include "theme/icon_font.h"
+#include "theme/velmora_palette.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quelto {
+
+TopAndBottomChrome::TopAndBottomChrome(QWidget *page) : QWidget(page)
+{
+    setObjectName(QStringLiteral("callChrome"));
+    auto *bar = new QHBoxLayout(this);
+    bar->setContentsMargins(12, 8, 12, 8);
+    m_leave = new CircleButton(QStringLiteral("keyboard_arrow_down"), QStringLiteral("Выйти"), this);
+    m_leave->setObjectName(QStringLiteral("callLeave"));
+    bar->addWidget(m_leave);
+    auto *titles = new QVBoxLayout;
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("callTitle"));
+    m_title->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 17px;"));
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("callStatusLine"));
+    m_status->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.78);"));
+    titles->addWidget(m_title);
+    titles->addWidget(m_status);
+    bar->addLayout(titles, 1);
+    m_participants = new CircleButton(QStringLiteral("groups"), QStringLiteral("Участники"), this);
+    m_layout = new CircleButton(QStringLiteral("grid_view"), QStringLiteral("Раскладка"), this);
+    m_more = new CircleButton(QStringLiteral("more_vert"), QStringLiteral("Ещё"), this);
+    bar->addWidget(m_participants);
+    bar->addWidget(m_layout);
+    bar->addWidget(m_more);
+
+    m_incomingRow = new QWidget(page);
+    m_incomingRow->setObjectName(QStringLiteral("callIncomingRow"));
+    auto *incoming = new QHBoxLayout(m_incomingRow);
+    incoming->setContentsMargins(20, 0, 20, 18);
+    auto *decline = new QPushButton(materialIcon(QStringLiteral("close"), 18, Qt::white), QStringLiteral("Отклонить"), m_incomingRow);
+    auto *join = new QPushButton(materialIcon(QStringLiteral("call"), 18, QColor(VelmoraPalette::kOnAccent)),
+                                 QStringLiteral("Присоединиться"), m_incomingRow);
+    decline->setStyleSheet(InviteOverlay::declineStyle());
+    join->setStyleSheet(InviteOverlay::joinStyle());
+    incoming->addWidget(decline, 1);
+    incoming->addWidget(join, 1);
+
+    connect(m_leave, &QToolButton::clicked, this, &TopAndBottomChrome::leaveRequested);
+    connect(m_participants, &QToolButton::clicked, this, &TopAndBottomChrome::participantsRequested);
+    connect(m_layout, &QToolButton::clicked, this, &TopAndBottomChrome::layoutRequested);
+    connect(m_more, &QToolButton::clicked, this, &TopAndBottomChrome::moreRequested);
+    connect(decline, &QPushButton::clicked, this, &TopAndBottomChrome::declineRequested);
+    connect(join, &QPushButton::clicked, this, &TopAndBottomChrome::joinRequested);
+}
+
+void TopAndBottomChrome::setInputs(const QString &title, const QString &status, bool active, bool controlsVisible, bool invited)
+{
+    m_title->setText(title);
+    m_status->setText(status);
+    m_leave->setToolTip(active ? QStringLiteral("Завершить звонок") : QStringLiteral("Выйти"));
+    for (CircleButton *button : {m_participants, m_layout, m_more})
+        button->setEnabled(active);
+    setVisible(!active || controlsVisible);
+    m_incomingRow->setVisible(invited);
+}
+
+void TopAndBottomChrome::place(QSize size)
+{
+    setGeometry(0, 0, size.width(), 60);
+    m_incomingRow->setGeometry(0, size.height() - 70, size.width(), 70);
+}
+
+}  // namespace quelto
