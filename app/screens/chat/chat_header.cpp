@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "screens/conversation/chat_icons.h"
+#include "screens/conversation/header_bar_button.h"
 #include "theme/icon_font.h"
 #include "services/language/app_language.h"
 #include "theme/chat_style.h"
@@ -20,19 +21,7 @@ namespace {
 
 QToolButton *headerButton(QWidget *parent, ChatIcon icon, const QString &tip, const QString &name)
 {
-    auto *button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setIcon(chatIcon(icon, QColor(VelmoraPalette::kAccent), 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedSize(40, 40);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
-                                         "QToolButton:hover { background: %1; }")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kContainer)));
-    return button;
+    return headerBarButton(parent, chatIcon(icon, QColor(VelmoraPalette::kAccent), 22), tip, name);
 }
 
 // The 6 px dot of the status line; gold-glowing while the peer types.

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "base/values.h"
+#include "screens/conversation/header_bar_button.h"
 #include "services/connection/message_record.h"
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
@@ -46,19 +47,7 @@ QLabel *groupIcon(QWidget *parent, int diameter)
 
 QToolButton *groupBarButton(QWidget *parent, const QString &icon, const QString &tip, const QString &name)
 {
-    auto *button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setIcon(materialIcon(icon, 22, QColor::fromRgba(VelmoraPalette::kAccent)));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedSize(40, 40);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
-                                         "QToolButton:hover { background: %1; }")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kContainer)));
-    return button;
+    return headerBarButton(parent, materialIcon(icon, 22, QColor::fromRgba(VelmoraPalette::kAccent)), tip, name);
 }
 
 GroupChatHeader::GroupChatHeader(QWidget *parent) : QWidget(parent)
