@@ -166,18 +166,30 @@ void AuthScreenState::toggleMode()
 
 QCoro::Task<void> AuthScreenState::_connectAndLogin()
 {
-    QPointer<AuthScreenState> self(this);
     // What is sent is fixed here: the fields may change while the connection opens.
     const SentCredentials credentials{m_usernameController.text().trimmed(), m_passwordController.text()};
     if (credentials.userName.isEmpty() || credentials.password.isEmpty()) {
         _stopLoadingWithError(Texts::enterCredentials);
         co_return;
     }
+    const QString connecting = QStringLiteral("🔌 Подключение к: ");
+    const QString failed = QStringLiteral("❌ Ошибка подключения: ");
+    const QCoro::Task<void> steps = _connectAndSend(connecting, failed, [this, credentials] {
+        QUELTO_LOG(QStringLiteral("🔐 Отправляем логин: ") + credentials.userName);
+        _startLoginTimeout();
+        _sendLogin(credentials);
+    });
+    co_await steps;
+}
+
+QCoro::Task<void> AuthScreenState::_connectAndSend(QString connecting, QString failed, std::function<void()> send)
+{
+    QPointer<AuthScreenState> self(this);
     SignInConnection &connection = m_environment.connection;
     QString failure;
     try {
         const QString address = m_environment.serverAddress();
-        QUELTO_LOG(QStringLiteral("🔌 Подключение к: ") + address);
+        QUELTO_LOG(connecting + address);
         const bool connected = co_await connection.connect(address);
         if (!self || !_isShown())
             co_return;
@@ -185,16 +197,14 @@ QCoro::Task<void> AuthScreenState::_connectAndLogin()
             _stopLoadingWithError(Texts::cannotConnect);
             co_return;
         }
-        QUELTO_LOG(QStringLiteral("🔐 Отправляем логин: ") + credentials.userName);
-        _startLoginTimeout();
-        _sendLogin(credentials);
+        send();
         co_return;
     } catch (const std::exception &error) {
         failure = quelto::errorText(error);
     } catch (...) {
         failure = QStringLiteral("неизвестная ошибка");
     }
-    QUELTO_LOG(QStringLiteral("❌ Ошибка подключения: ") + failure);
+    QUELTO_LOG(failed + failure);
     if (!self)
         co_return;
     m_loginTimeout.stop();
@@ -232,34 +242,13 @@ void AuthScreenState::_register()
 
 QCoro::Task<void> AuthScreenState::_registerSteps()
 {
-    QPointer<AuthScreenState> self(this);
     const SentCredentials credentials{m_usernameController.text().trimmed(), m_passwordController.text()};
-    SignInConnection &connection = m_environment.connection;
-    QString failure;
-    try {
-        const QString address = m_environment.serverAddress();
-        QUELTO_LOG(QStringLiteral("🆕 Подключение для регистрации: ") + address);
-        const bool connected = co_await connection.connect(address);
-        if (!self || !_isShown())
-            co_return;
-        if (!connected) {
-            _stopLoadingWithError(Texts::cannotConnect);
-            co_return;
-        }
-        _startLoginTimeout();
-        _pendingRegistrations.append(credentials);
-        connection.registerUser(credentials.userName, credentials.password);
-        co_return;
-    } catch (const std::exception &error) {
-        failure = quelto::errorText(error);
-    } catch (...) {
-        failure = QStringLiteral("неизвестная ошибка");
-    }
-    QUELTO_LOG(QStringLiteral("❌ Ошибка регистрации: ") + failure);
-    if (!self)
-        co_return;
-    m_loginTimeout.stop();
-    _stopLoadingWithError(Texts::cannotConnect);
+    return _connectAndSend(QStringLiteral("🆕 Подключение для регистрации: "), QStringLiteral("❌ Ошибка регистрации: "),
+                           [this, credentials] {
+                               _startLoginTimeout();
+                               _pendingRegistrations.append(credentials);
+                               m_environment.connection.registerUser(credentials.userName, credentials.password);
+                           });
 }
 
 void AuthScreenState::_startLoginTimeout()

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "screens/auth/sign_in_environment.h"
@@ -124,6 +125,10 @@ private:
     };
 
     QCoro::Task<void> _registerSteps();
+    // Opens the connection and, once it stands, runs `send`; `connecting` and `failed` begin the
+    // log lines of the attempt and of its failure. Any failure ends the loading with the
+    // connection error.
+    QCoro::Task<void> _connectAndSend(QString connecting, QString failed, std::function<void()> send);
     bool _isShown() const;
     void _setState(bool loading, bool autoLogin, const QString &error);
     void _onLoginTimeout();
