@@ -14,28 +14,6 @@ QString failureText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-template<typename T>
-struct StepResult {
-    T value{};
-    std::optional<QString> failure;
-};
-
-// Awaits a sheet's request and catches its failure; nothing when the sheet has gone or closed
-// meanwhile (its result is then dropped).
-template<typename T>
-QCoro::Task<std::optional<StepResult<T>>> awaitStep(QPointer<ChatToolSheetModel> sheet, QCoro::Task<T> step)
-{
-    StepResult<T> result;
-    try {
-        result.value = co_await std::move(step);
-    } catch (const std::exception &error) {
-        result.failure = failureText(error);
-    }
-    if (!sheet || sheet->isClosed())
-        co_return std::nullopt;
-    co_return result;
-}
-
 QCoro::Task<bool> done(QCoro::Task<void> step)
 {
     co_await std::move(step);
@@ -43,6 +21,31 @@ QCoro::Task<bool> done(QCoro::Task<void> step)
 }
 
 }  // namespace
+
+bool ChatToolSheetModel::startStep()
+{
+    if (m_busy || m_closed)
+        return false;
+    m_busy = true;
+    m_error.reset();
+    return true;
+}
+
+template<typename T>
+QCoro::Task<std::optional<ChatToolSheetModel::StepResult<T>>> ChatToolSheetModel::awaitStep(QCoro::Task<T> step)
+{
+    const QPointer<ChatToolSheetModel> self(this);
+    StepResult<T> result;
+    try {
+        result.value = co_await std::move(step);
+    } catch (const std::exception &error) {
+        result.failure = failureText(error);
+    }
+    if (!self || self->isClosed())
+        co_return std::nullopt;
+    m_busy = false;
+    co_return result;
+}
 
 const QList<ChatGptAction> &chatGptActions()
 {
@@ -90,19 +93,15 @@ void ChatGptSheetModel::select(const QString &action)
 
 QCoro::Task<void> ChatGptSheetModel::run()
 {
-    if (m_busy || m_closed)
+    if (!startStep())
         co_return;
-    m_busy = true;
-    m_error.reset();
     m_result.clear();
     Q_EMIT changed();
     // Named, not built inside the co_await expression: g++ 12 may destroy such a temporary twice.
-    const QPointer<ChatToolSheetModel> self(this);
     QCoro::Task<QString> step = m_request(m_action, m_text);
-    const auto outcome = co_await awaitStep(self, std::move(step));
+    const auto outcome = co_await awaitStep(std::move(step));
     if (!outcome)
         co_return;
-    m_busy = false;
     if (outcome->failure)
         m_error = outcome->failure;
     else
@@ -137,9 +136,9 @@ bool ChatGptSheetModel::insertResult() const
 
 AssistantSheetModel::AssistantSheetModel(QList<QVariantMap> thread, std::optional<QString> error, Ask ask, Clear clear,
                                          QObject *parent)
-    : ChatToolSheetModel(parent), m_thread(std::move(thread)), m_error(std::move(error)), m_ask(std::move(ask)),
-      m_clear(std::move(clear))
+    : ChatToolSheetModel(parent), m_thread(std::move(thread)), m_ask(std::move(ask)), m_clear(std::move(clear))
 {
+    m_error = std::move(error);
 }
 
 void AssistantSheetModel::setQuestion(const QString &text)
@@ -153,20 +152,16 @@ void AssistantSheetModel::setQuestion(const QString &text)
 QCoro::Task<void> AssistantSheetModel::send()
 {
     const QString question = m_question.trimmed();
-    if (question.isEmpty() || m_busy || m_closed)
+    if (question.isEmpty() || !startStep())
         co_return;
     m_question.clear();
     m_thread.append({{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("text"), question}});
-    m_busy = true;
-    m_error.reset();
     Q_EMIT changed();
     Q_EMIT scrollToEndRequested();
-    const QPointer<ChatToolSheetModel> self(this);
     QCoro::Task<QString> step = m_ask(question);
-    const auto outcome = co_await awaitStep(self, std::move(step));
+    const auto outcome = co_await awaitStep(std::move(step));
     if (!outcome)
         co_return;
-    m_busy = false;
     if (outcome->failure) {
         m_error = outcome->failure;
         Q_EMIT changed();
@@ -179,17 +174,13 @@ QCoro::Task<void> AssistantSheetModel::send()
 
 QCoro::Task<void> AssistantSheetModel::clear()
 {
-    if (m_busy || m_closed)
+    if (!startStep())
         co_return;
-    m_busy = true;
-    m_error.reset();
     Q_EMIT changed();
-    const QPointer<ChatToolSheetModel> self(this);
     QCoro::Task<bool> step = done(m_clear());
-    const auto outcome = co_await awaitStep(self, std::move(step));
+    const auto outcome = co_await awaitStep(std::move(step));
     if (!outcome)
         co_return;
-    m_busy = false;
     if (outcome->failure)
         m_error = outcome->failure;
     else
@@ -233,18 +224,14 @@ void TranslationSheetModel::select(const QString &code)
 
 QCoro::Task<void> TranslationSheetModel::run()
 {
-    if (m_busy || m_closed)
+    if (!startStep())
         co_return;
     const QString target = m_target;
-    m_busy = true;
-    m_error.reset();
     Q_EMIT changed();
-    const QPointer<ChatToolSheetModel> self(this);
     QCoro::Task<QString> step = m_request(target, m_text);
-    const auto outcome = co_await awaitStep(self, std::move(step));
+    const auto outcome = co_await awaitStep(std::move(step));
     if (!outcome)
         co_return;
-    m_busy = false;
     // Whatever went wrong, the sheet says the same.
     if (outcome->failure || outcome->value.trimmed().isEmpty()) {
         m_translation.clear();

@@ -22,12 +22,32 @@ public:
     using QObject::QObject;
     bool isClosed() const { return m_closed; }
     void markClosed() { m_closed = true; }
+    // A request of the sheet is running.
+    bool busy() const { return m_busy; }
+    // The last request's failure, shown in the sheet.
+    const std::optional<QString> &error() const { return m_error; }
 
 Q_SIGNALS:
     void changed();
 
 protected:
+    template<typename T>
+    struct StepResult {
+        T value{};
+        std::optional<QString> failure;
+    };
+
+    // Starts a request unless one is running or the sheet has closed: the sheet turns busy and its
+    // error is cleared. The caller says changed once it has set the rest.
+    bool startStep();
+    // Awaits a started request, catching its failure, and ends the busy state; nothing when the
+    // sheet has gone or closed meanwhile (its result is then dropped).
+    template<typename T>
+    QCoro::Task<std::optional<StepResult<T>>> awaitStep(QCoro::Task<T> step);
+
     bool m_closed = false;
+    bool m_busy = false;
+    std::optional<QString> m_error;
 };
 
 // One of the four ChatGPT actions, in the sheet's order.
@@ -50,8 +70,6 @@ public:
     const QString &messageText() const { return m_text; }
     const QString &action() const { return m_action; }
     const QString &result() const { return m_result; }
-    bool busy() const { return m_busy; }
-    const std::optional<QString> &error() const { return m_error; }
     // The run button's text: the action's label, or "ChatGPT думает..." while busy.
     QString runLabel() const;
 
@@ -73,8 +91,6 @@ private:
     Request m_request;
     QString m_action = QStringLiteral("reply");
     QString m_result;
-    bool m_busy = false;
-    std::optional<QString> m_error;
 };
 
 class AssistantSheetModel : public ChatToolSheetModel {
@@ -88,8 +104,6 @@ public:
                         QObject *parent = nullptr);
 
     const QList<QVariantMap> &thread() const { return m_thread; }
-    bool busy() const { return m_busy; }
-    const std::optional<QString> &error() const { return m_error; }
     // The question field's text (the widgets keep it in step both ways).
     const QString &question() const { return m_question; }
     void setQuestion(const QString &text);
@@ -109,11 +123,9 @@ Q_SIGNALS:
 
 private:
     QList<QVariantMap> m_thread;
-    std::optional<QString> m_error;
     Ask m_ask;
     Clear m_clear;
     QString m_question;
-    bool m_busy = false;
 };
 
 struct TranslationLanguage {
@@ -135,8 +147,6 @@ public:
     const QString &translation() const { return m_translation; }
     // The language of the translation shown (it is laid out right to left for "ar").
     const QString &translationLanguage() const { return m_translationLanguage; }
-    bool busy() const { return m_busy; }
-    const std::optional<QString> &error() const { return m_error; }
 
     // Ignored while busy; clears the translation and the error.
     void select(const QString &code);
@@ -152,8 +162,6 @@ private:
     QString m_target = QStringLiteral("uk");
     QString m_translation;
     QString m_translationLanguage;
-    bool m_busy = false;
-    std::optional<QString> m_error;
 };
 
 // The auto-reply settings as the sheet edits them.
