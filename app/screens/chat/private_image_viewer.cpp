@@ -5,7 +5,6 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
-#include <algorithm>
 #include <cmath>
 
 #include "screens/chat/media_view_button.h"
@@ -25,7 +24,7 @@ QToolButton *filledButton(QWidget *parent, ChatIcon icon, const QString &tip, co
 
 PrivateImageViewer::PrivateImageViewer(QImage image, std::function<void()> onDownload, const QString &downloadLabel,
                                        const QString &closeLabel, QWidget *parent)
-    : QWidget(parent), m_image(std::move(image)), m_onDownload(std::move(onDownload))
+    : ZoomableImage(std::move(image), parent), m_onDownload(std::move(onDownload))
 {
     setObjectName(QStringLiteral("private-image-viewer"));
     setFocusPolicy(Qt::StrongFocus);
@@ -39,21 +38,9 @@ PrivateImageViewer::PrivateImageViewer(QImage image, std::function<void()> onDow
     place();
 }
 
-void PrivateImageViewer::setZoom(double zoom)
+double PrivateImageViewer::wheelZoomFactor(const QWheelEvent &event) const
 {
-    m_zoom = std::clamp(zoom, 1.0, kMaxZoom);
-    if (m_zoom == 1.0)
-        m_pan = {};
-    update();
-}
-
-QRectF PrivateImageViewer::pictureRect() const
-{
-    if (m_image.isNull())
-        return {};
-    const QSizeF fitted = QSizeF(m_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio) * m_zoom;
-    const QPointF centre = QPointF(width() / 2.0, height() / 2.0) + m_pan;
-    return QRectF(centre.x() - fitted.width() / 2, centre.y() - fitted.height() / 2, fitted.width(), fitted.height());
+    return std::pow(1.2, event.angleDelta().y() / 120.0);
 }
 
 void PrivateImageViewer::place()
@@ -64,42 +51,20 @@ void PrivateImageViewer::place()
 
 void PrivateImageViewer::resizeEvent(QResizeEvent *event)
 {
-    QWidget::resizeEvent(event);
+    ZoomableImage::resizeEvent(event);
     place();
 }
 
-void PrivateImageViewer::paintEvent(QPaintEvent *)
+void PrivateImageViewer::paintEvent(QPaintEvent *event)
 {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, int(0.92 * 255)));
-    if (!m_image.isNull()) {
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(pictureRect(), m_image);
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, int(0.92 * 255)));
     }
+    ZoomableImage::paintEvent(event);
 }
 
-void PrivateImageViewer::wheelEvent(QWheelEvent *event)
-{
-    const double steps = event->angleDelta().y() / 120.0;
-    setZoom(m_zoom * std::pow(1.2, steps));
-    event->accept();
-}
-
-void PrivateImageViewer::mousePressEvent(QMouseEvent *event)
-{
-    m_dragFrom = event->position();
-    event->accept();
-}
-
-void PrivateImageViewer::mouseMoveEvent(QMouseEvent *event)
-{
-    if (m_zoom > 1.0 && (event->buttons() & Qt::LeftButton)) {
-        m_pan += event->position() - m_dragFrom;
-        m_dragFrom = event->position();
-        update();
-    }
-    event->accept();
-}
+void PrivateImageViewer::mouseDoubleClickEvent(QMouseEvent *event) { mousePressEvent(event); }
 
 void PrivateImageViewer::keyPressEvent(QKeyEvent *event)
 {
@@ -107,7 +72,7 @@ void PrivateImageViewer::keyPressEvent(QKeyEvent *event)
         Q_EMIT closeRequested();
         return;
     }
-    QWidget::keyPressEvent(event);
+    ZoomableImage::keyPressEvent(event);
 }
 
 }  // namespace quelto

@@ -17,7 +17,6 @@ namespace quelto {
 ZoomableImage::ZoomableImage(QImage image, QWidget *parent) : QWidget(parent), m_image(std::move(image))
 {
     setObjectName(QStringLiteral("zoomableImage"));
-    setMinimumSize(200, 160);
 }
 
 void ZoomableImage::setZoom(double zoom)
@@ -54,9 +53,14 @@ void ZoomableImage::paintEvent(QPaintEvent *)
     painter.drawImage(pictureRect(), m_image);
 }
 
+double ZoomableImage::wheelZoomFactor(const QWheelEvent &event) const
+{
+    return event.angleDelta().y() > 0 ? 1.25 : 0.8;
+}
+
 void ZoomableImage::wheelEvent(QWheelEvent *event)
 {
-    setZoom(m_zoom * (event->angleDelta().y() > 0 ? 1.25 : 0.8));
+    setZoom(m_zoom * wheelZoomFactor(*event));
     event->accept();
 }
 

@@ -9,7 +9,8 @@
 namespace quelto {
 
 // A picture shown whole (fitted inside), zoomed with the wheel up to five times and moved by
-// dragging while zoomed.
+// dragging while zoomed, never further than it overhangs the view. Transparent around the picture:
+// a viewer built on it paints its own backdrop first.
 class ZoomableImage : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +24,8 @@ public:
     QRectF pictureRect() const;
 
 protected:
+    // How much one wheel event zooms: a quarter in or out a notch.
+    virtual double wheelZoomFactor(const QWheelEvent &event) const;
     void paintEvent(QPaintEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
