@@ -38,10 +38,9 @@ void guarded(const char *what, F &&step)
 
 ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, ScreenHost &host, Timings timings,
                                  QObject *parent)
-    : QObject(parent),
+    : ConversationState(host, parent),
       m_username(std::move(username)),
       m_env(environment),
-      m_host(host),
       m_timings(timings)
 {
     m_typingStopTimer.setSingleShot(true);
@@ -82,11 +81,6 @@ QHash<QString, QString> &ChatScreenState::_drafts()
 QString ChatScreenState::me() const
 {
     return m_env.socket.currentUserName();
-}
-
-bool ChatScreenState::isShown() const
-{
-    return m_opened && !m_disposed && m_host.isShown();
 }
 
 int ChatScreenState::indexOfMessage(const QString &id) const

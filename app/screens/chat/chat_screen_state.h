@@ -24,6 +24,7 @@
 #include "screens/chat/private_inline_video.h"
 #include "screens/chat/chat_tool_sheets.h"
 #include "screens/conversation/chat_messages.h"
+#include "screens/conversation/conversation_state.h"
 #include "services/connection/frame_envelope.h"
 #include "services/trust/velmora_shield_service.h"
 #include "ui/completion.h"
@@ -125,7 +126,8 @@ struct ChatPendingReply {
 // The state of one open private conversation, without widgets: the fields of the chat, the
 // opening and closing steps, the stored conversation (normalised, sorted, merged with the call
 // log, saved), every server frame of the peer, typing, read receipts, the scroll-to-latest
-// counter, the jump to a message, reactions and deletion on this device.
+// counter, the jump to a message, reactions and deletion on this device. Its messages() hold the
+// call-log rows too; a reload of them, like loading, resets the list.
 //
 // The widgets call open() once the page is shown and destroy the state (or call dispose()) when it
 // closes. They render the fields through the accessors and follow the signals: changed() for any
@@ -136,7 +138,7 @@ struct ChatPendingReply {
 // receipts, type-to-chat, scrolling, the jump), chat_screen_reactions.cpp (reactions, deletion
 // for me), chat_screen_assistant.cpp (assistant and ChatGPT requests, auto-reply settings) and
 // chat_screen_composer.cpp (sending, the reply target, drafts).
-class ChatScreenState : public QObject {
+class ChatScreenState : public ConversationState {
     Q_OBJECT
 public:
     using Timings = ChatScreenTimings;
@@ -170,8 +172,6 @@ public:
     // The closing steps (once; the destructor runs them when they have not run).
     void dispose();
     bool isOpen() const { return m_opened && !m_disposed; }
-    // Open and still shown by the host.
-    bool isShown() const;
 
     // The list widget, for scrolling and jumps; may be null. Not owned.
     void setViewport(ChatMessageViewport *viewport) { m_viewport = viewport; }
@@ -184,8 +184,6 @@ public:
     const QString &draftKey() const { return m_draftKey; }
     ChatComposerController &composerController() { return m_composerController; }
     bool showComposerEmoji() const { return m_showComposerEmoji; }
-    // Oldest first, call-log rows included.
-    const QList<QVariantMap> &messages() const { return m_messages; }
     // The index of the first message with that id (chat::messageId), or -1.
     int indexOfMessage(const QString &id) const;
     const std::optional<QVariantMap> &replyingTo() const { return m_replyingTo; }
@@ -465,29 +463,14 @@ public:
     AutoReplySheetModel *autoReplySheet() const { return m_autoReplySheet; }
 
 Q_SIGNALS:
-    // Any field changed (one emission per state change).
-    void changed();
-    // The whole list was replaced (loading, call-log refresh, several rows removed).
-    void messagesReset();
-    // One row appeared at `index` (the list already holds it).
-    void messageInserted(int index);
-    // The row at `index` changed in place (status, reactions, text, pin).
-    void messageUpdated(int index);
-    // The row that was at `index` is gone.
-    void messageRemoved(int index);
-    // The composer should take the focus (after the current frame).
-    void composerFocusRequested();
     // A newly added reaction: the full-window burst with this emoji.
     void reactionBurstRequested(const QString &emoji);
     // A message was handed to a tool of the chat ("translate" or "chatgpt").
     void messageToolRequested(const QString &tool, const QVariantMap &record);
-    // A picture or video of a bubble changed how it looks (repaint only).
-    void mediaRepaintRequested();
 
 private:
     friend class ChatScreenStateTestAccess;
 
-    void _stateChanged() { Q_EMIT changed(); }
     void _removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed);
     int _insertSorted(QVariantMap record);
     void _handleIncomingMessage(const QVariantMap &data);
@@ -522,18 +505,14 @@ private:
 
     QString m_username;
     ChatEnvironment m_env;
-    ScreenHost &m_host;
     Timings m_timings;
     ChatMessageViewport *m_viewport = nullptr;
-    bool m_opened = false;
-    bool m_disposed = false;
     QMetaObject::Connection m_languageConnection;
     QMetaObject::Connection m_callLogConnection;
 
     QString m_draftKey;
     ChatComposerController m_composerController;
     bool m_showComposerEmoji = false;
-    QList<QVariantMap> m_messages;
     std::optional<QVariantMap> m_replyingTo;
     std::optional<QString> m_backgroundPath;
     double m_backgroundOpacity = 0.35;

@@ -17,7 +17,7 @@ namespace quelto {
 
 GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironment environment, ScreenHost &host,
                                            Timings timings, QObject *parent)
-    : QObject(parent), m_group(std::move(group)), m_env(environment), m_host(host), m_timings(timings)
+    : ConversationState(host, parent), m_group(std::move(group)), m_env(environment), m_timings(timings)
 {
     m_countdownTimer.setInterval(m_timings.countdownTick);
     connect(&m_countdownTimer, &QTimer::timeout, this, [this] {
@@ -51,8 +51,6 @@ GroupChatScreenState::~GroupChatScreenState()
     if (m_opened && !m_disposed)
         dispose();
 }
-
-bool GroupChatScreenState::isShown() const { return m_opened && !m_disposed && m_host.isShown(); }
 
 QString GroupChatScreenState::me() const { return m_env.socket.currentUserName(); }
 

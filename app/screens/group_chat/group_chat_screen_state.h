@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "screens/conversation/chat_composer_controller.h"
+#include "screens/conversation/conversation_state.h"
 #include "screens/group_chat/group_chat_environment.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "services/connection/frame_envelope.h"
@@ -56,7 +57,7 @@ enum class GroupMainButton { sending, stopRecording, send, record };
 // Its code is split by concern: group_chat_lifecycle.cpp (opening, closing, the group, helpers),
 // group_chat_frames.cpp (server frames and history paging), group_chat_typing.cpp (typing and the
 // subtitle), group_chat_pins.cpp (pins and the jump) and group_chat_search.cpp (search).
-class GroupChatScreenState : public QObject {
+class GroupChatScreenState : public ConversationState {
     Q_OBJECT
 public:
     using Timings = GroupChatTimings;
@@ -74,7 +75,6 @@ public:
     void open();
     // The closing steps (once; the destructor runs them when they have not run).
     void dispose();
-    bool isShown() const;
 
     // The list widget, for paging and jumps; may be null. Not owned.
     void setViewport(GroupMessageViewport *viewport) { m_viewport = viewport; }
@@ -89,7 +89,6 @@ public:
     bool canAddMembers() const;
     // The signed-in user, read afresh (empty when none).
     QString me() const;
-    const QList<QVariantMap> &messages() const { return m_messages; }
     int indexOfMessage(const QString &id) const;
     bool loading() const { return m_loading; }
     bool loadingOlder() const { return m_loadingOlder; }
@@ -227,30 +226,19 @@ public:
     void adoptGroup(const QVariantMap &group);
 
 Q_SIGNALS:
-    void changed();
-    // The whole list was replaced or several rows moved at once.
-    void messagesReset();
-    void messageInserted(int index);
-    void messageUpdated(int index);
-    void messageRemoved(int index);
     // A second of the maintenance countdown passed (changed() follows when the gate opens).
     void countdownTicked();
-    // The composer's field should take the focus.
-    void composerFocusRequested();
     // The image viewer should open over the page with these bytes (or the address).
     void imageViewerRequested(const QVariantMap &message);
     // The search field should be emptied and lose the focus / take it.
     void searchFieldCleared();
     void searchFocusRequested();
-    // An inline video changed how it looks (a frame, play state, its mark): paint the list again.
-    void mediaRepaintRequested();
     // A message's media body took another size (its video got ready or failed): lay its row out again.
     void mediaResized(const QString &messageId);
 
 private:
     friend class GroupChatScreenStateTestAccess;
 
-    void _stateChanged() { Q_EMIT changed(); }
     void _handleHistoryPage(const QVariantMap &data);
     void _handleGroupMessage(const QVariantMap &data);
     void _handleEdited(const QVariantMap &data);
@@ -276,14 +264,10 @@ private:
 
     QVariantMap m_group;
     GroupChatEnvironment m_env;
-    ScreenHost &m_host;
     Timings m_timings;
     GroupMessageViewport *m_viewport = nullptr;
-    bool m_opened = false;
-    bool m_disposed = false;
     QMetaObject::Connection m_callsConnection;
 
-    QList<QVariantMap> m_messages;
     QList<qint64> m_times;  // messageDateTime of each entry of m_messages, in milliseconds
     QStringList m_pinnedMessageIds;
     std::optional<QVariantMap> m_replyToMessage;

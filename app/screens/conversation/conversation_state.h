@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QVariantMap>
+
+namespace quelto {
+
+class ScreenHost;
+
+// What the private and the group conversation states have in common, without widgets: the loaded
+// messages (oldest first), whether the page is open and shown, and the signals the message list
+// and the composer follow.
+class ConversationState : public QObject {
+    Q_OBJECT
+public:
+    // Opened, not yet closed, and still shown by the host.
+    bool isShown() const;
+    // Oldest first.
+    const QList<QVariantMap> &messages() const { return m_messages; }
+
+Q_SIGNALS:
+    // Any field changed (one emission per state change).
+    void changed();
+    // The whole list was replaced or several rows changed at once.
+    void messagesReset();
+    // One row appeared at `index` (the list already holds it).
+    void messageInserted(int index);
+    // The row at `index` changed in place (status, reactions, text, pin).
+    void messageUpdated(int index);
+    // The row that was at `index` is gone.
+    void messageRemoved(int index);
+    // The composer should take the focus (after the current frame).
+    void composerFocusRequested();
+    // A picture or video of a bubble changed how it looks (repaint only).
+    void mediaRepaintRequested();
+
+protected:
+    ConversationState(ScreenHost &host, QObject *parent);
+
+    void _stateChanged() { Q_EMIT changed(); }
+
+    ScreenHost &m_host;
+    bool m_opened = false;
+    bool m_disposed = false;
+    QList<QVariantMap> m_messages;
+};
+
+}  // namespace quelto
