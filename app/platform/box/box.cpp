@@ -437,25 +437,40 @@ bool sameSharedMap(const QVariant &a, const QVariant &b)
 Box::ListCache Box::encodeList(const BoxKey &key, const QVariantList &list) const
 {
     ListCache out;
-    out.elements.assign(list.cbegin(), list.cend());
+    out.elements = list;
     out.encoded.reserve(size_t(list.size()));
     const auto previous = m_listCache.find(key);
     const ListCache *old = previous == m_listCache.end() ? nullptr : &previous->second;
     // Walk the previous list alongside: appended, edited, inserted and removed elements each
     // keep the others' bytes, since a probe one step ahead steps over one removed element.
     size_t next = 0;
+    // How many leading elements kept their bytes and their place: their checksum is the old one.
+    size_t samePrefix = 0;
+    bool prefixIntact = old != nullptr;
     for (const QVariant &element : list) {
         bool reused = false;
-        for (size_t probe = next; old && !reused && probe < std::min(next + 2, old->elements.size()); ++probe) {
-            if (sameSharedMap(old->elements[probe], element)) {
+        for (size_t probe = next; old && !reused && probe < std::min(next + 2, size_t(old->elements.size())); ++probe) {
+            if (sameSharedMap(old->elements[qsizetype(probe)], element)) {
                 out.encoded.push_back(old->encoded[probe]);
-                next = probe + 1;
                 reused = true;
+                prefixIntact = prefixIntact && probe == out.encoded.size() - 1;
+                next = probe + 1;
             }
         }
-        if (!reused)
+        if (!reused) {
             out.encoded.push_back(codec::encodeListElement(element));
+            prefixIntact = false;
+        }
+        if (prefixIntact)
+            samePrefix = out.encoded.size();
     }
+    out.prefixCrc.reserve(out.encoded.size() + 1);
+    if (samePrefix > 0)
+        out.prefixCrc.assign(old->prefixCrc.begin(), old->prefixCrc.begin() + qsizetype(samePrefix) + 1);
+    else
+        out.prefixCrc.push_back(0);
+    for (size_t i = samePrefix; i < out.encoded.size(); ++i)
+        out.prefixCrc.push_back(codec::crc32Append(out.prefixCrc.back(), out.encoded[i]));
     return out;
 }
 
@@ -542,6 +557,7 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
         pending.elements.clear();
         if (s.list) {
             pending.elements = s.list->encoded;
+            pending.elementsCrc = s.list->prefixCrc.back();
             m_listCache.insert_or_assign(key, std::move(*s.list));
         } else {
             m_listCache.erase(key);
@@ -653,7 +669,7 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
                 continue;
             const qint64 frameStart = written;
             if (frame.isList) {
-                std::vector<QByteArray> framePieces = codec::listFramePieces(frame.key, frame.elements);
+                std::vector<QByteArray> framePieces = codec::listFramePieces(frame.key, frame.elements, frame.elementsCrc);
                 frame.elements.clear();
                 for (QByteArray &piece : framePieces) {
                     written += piece.size();

@@ -137,8 +137,10 @@ private:
     // A large list value's elements and their encoded bytes, kept from its last write, so the
     // next write of that key re-encodes only elements that are not shared with it.
     struct ListCache {
-        std::vector<QVariant> elements;
+        QVariantList elements;  // shares its elements with the value written
         std::vector<QByteArray> encoded;
+        // prefixCrc[i]: the CRC-32 of the first i encoded elements, so an append sums only itself.
+        std::vector<quint32> prefixCrc;
     };
     ListCache encodeList(const BoxKey &key, const QVariantList &list) const;
 
@@ -151,6 +153,7 @@ private:
         bool dropped = false;            // added and removed within the turn: nothing to write
         QByteArray frame;
         std::vector<QByteArray> elements;
+        quint32 elementsCrc = 0;  // of `elements` one after the other
     };
     // Writes `frames` in one append; the error, with their changes undone in memory, on failure.
     std::exception_ptr writeFrames(std::vector<PendingFrame> &frames);

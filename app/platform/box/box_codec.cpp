@@ -422,7 +422,12 @@ QByteArray encodeListElement(const QVariant &element)
     return out;
 }
 
-std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QByteArray> &elements)
+quint32 crc32Append(quint32 crc, QByteArrayView bytes)
+{
+    return quint32(crc32_z(crc, reinterpret_cast<const Bytef *>(bytes.data()), size_t(bytes.size())));
+}
+
+std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QByteArray> &elements, quint32 elementsCrc)
 {
     QByteArray head;
     Writer writer(head);
@@ -437,12 +442,17 @@ std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QBy
         throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
     qToLittleEndian(quint32(length), head.data());
 
-    uLong crc = crc32_z(0L, Z_NULL, 0);
-    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(head.constData()), size_t(head.size()));
-    for (const QByteArray &element : elements)
-        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(element.constData()), size_t(element.size()));
+    const quint64 elementBytes = length - quint64(head.size()) - 4;
+    quint32 crc = crc32Append(0, head);
+    if (elementBytes <= quint64(std::numeric_limits<z_off_t>::max())) {
+        crc = quint32(crc32_combine(crc, elementsCrc, z_off_t(elementBytes)));
+    } else {
+        // Where zlib's offsets are 32 bits wide, a list beyond 2 GiB is summed again.
+        for (const QByteArray &element : elements)
+            crc = crc32Append(crc, element);
+    }
     QByteArray tail(4, Qt::Uninitialized);
-    qToLittleEndian(quint32(crc), tail.data());
+    qToLittleEndian(crc, tail.data());
 
     std::vector<QByteArray> pieces;
     pieces.reserve(elements.size() + 2);

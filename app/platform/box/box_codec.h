@@ -48,8 +48,12 @@ void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value);
 // The same frame as appendFrame for a list value, built from its elements already encoded (by
 // encodeListElement), as pieces to be written one after the other: the head, the elements
 // themselves (shared, not copied) and the checksum. Lets a writer that keeps each element's
-// bytes re-encode only the elements that changed. Throws BoxError as appendFrame does.
-std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QByteArray> &elements);
+// bytes re-encode only the elements that changed. `elementsCrc` is the CRC-32 of the elements'
+// bytes one after the other (see crc32Append), so the checksum costs nothing per kept element.
+// Throws BoxError as appendFrame does.
+std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QByteArray> &elements, quint32 elementsCrc);
+// The CRC-32 of what `crc` covered followed by `bytes` (0 for nothing yet).
+quint32 crc32Append(quint32 crc, QByteArrayView bytes);
 // Throws BoxError for a key the format cannot hold, as appendFrame would.
 void checkKey(const BoxKey &key);
 // One element of a list value, encoded as it stands inside the list's frame.

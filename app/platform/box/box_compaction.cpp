@@ -9,9 +9,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 namespace quelto::box {
 namespace {
@@ -30,6 +32,15 @@ constexpr qint64 kCompactionStaleBytesFactor = 2;
 constexpr qint64 kCompactionCopyChunk = 4 * 1024 * 1024;
 // … and about this many bytes between two events: a compaction of a large box goes on in slices.
 constexpr qint64 kCompactionSlice = 4 * 1024 * 1024;
+
+// Runs `work` on a worker thread; where there is no application to hold the pool, at once.
+void inBackground(std::function<void()> work)
+{
+    if (QCoreApplication::instance())
+        QThreadPool::globalInstance()->start(std::move(work));
+    else
+        work();
+}
 
 }  // namespace
 
@@ -207,17 +218,30 @@ void Box::finishCompaction()
 
     const QString boxPath = filePath();
     const QString compactPath = pathWithSuffix(BoxStore::kCompactionExtension);
-    m_file.reset();
+    // Where the system lets a file be replaced while open, the old file stays open through the
+    // rename, so that freeing its blocks happens when it is closed, away from the UI thread.
+    std::unique_ptr<BoxFile> replaced = std::move(m_file);
+    if (!fileops::replacesOpenFiles())
+        replaced.reset();
     if (!fileops::replace(compactPath, boxPath, &error)) {
-        QString reopenError;
-        m_file = BoxFile::open(boxPath, false, &reopenError);
+        if (!replaced) {
+            QString reopenError;
+            replaced = BoxFile::open(boxPath, false, &reopenError);
+        }
+        m_file = std::move(replaced);
         throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
     }
     const qint64 valueFrames = qint64(run.frames.size()) + run.tailValueFrames;
     const qint64 written = run.written;
     m_compaction.reset();
-    if (!fileops::syncFolder(m_folder, &error))
-        qCWarning(lcBox).noquote() << "Box" << m_name << ": the folder could not be flushed after compaction:" << error;
+    // Making the rename durable waits for the disk; the copy is already there, and until the
+    // rename is on disk the old file, whose frames the copy holds, stands in its place.
+    inBackground([replaced = std::shared_ptr<BoxFile>(std::move(replaced)), folder = m_folder, name = m_name]() mutable {
+        replaced.reset();
+        QString failure;
+        if (!fileops::syncFolder(folder, &failure))
+            qCWarning(lcBox).noquote() << "Box" << name << ": the folder could not be flushed after compaction:" << failure;
+    });
     for (const auto &[offset, to] : moved)
         *offset = to;
     m_end = written;

@@ -59,6 +59,8 @@ namespace fileops {
 bool exists(const QString &path);
 // Moves `from` over `to`, replacing it in one step.
 bool replace(const QString &from, const QString &to, QString *error);
+// Whether `replace` may move a file over one that is still open.
+bool replacesOpenFiles();
 bool remove(const QString &path, QString *error);
 // Makes a rename inside `folder` durable (a no-op where the system does not need it).
 bool syncFolder(const QString &folder, QString *error);

@@ -219,6 +219,11 @@ bool replace(const QString &from, const QString &to, QString *error)
     return true;
 }
 
+bool replacesOpenFiles()
+{
+    return false;
+}
+
 bool remove(const QString &path, QString *error)
 {
     if (faults::failed(faults::Operation::Remove, path, error))

@@ -483,15 +483,11 @@ QCoro::Task<void> GroupCallService::_leaveViewerForStage()
     }
     QPointer<GroupCallService> self(this);
     {
-        auto released = _releaseTaken(_takeMedia(false), false);
+        auto released = _releaseCallMedia(false, true);
         co_await std::move(released);
     }
     if (!self)
         co_return;
-    m_sessionId.reset();
-    m_currentCall.reset();
-    m_groupId.reset();
-    m_requestId.reset();
     m_phase = m_stageMovePending ? GroupCallPhase::joining : GroupCallPhase::idle;
     _notify();
 }
@@ -732,6 +728,31 @@ QCoro::Task<void> GroupCallService::_releaseTaken(TakenMedia taken, bool stopRin
     co_await std::move(local);
 }
 
+QCoro::Task<void> GroupCallService::_releaseCallMedia(bool withLocalStream, bool forgetCall)
+{
+    QPointer<GroupCallService> self(this);
+    {
+        auto released = _releaseTaken(_takeMedia(withLocalStream), withLocalStream);
+        co_await std::move(released);
+    }
+    if (!self)
+        co_return;
+    if (forgetCall) {
+        _forgetCall();
+    } else {
+        m_sessionId.reset();
+        m_requestId.reset();
+    }
+}
+
+void GroupCallService::_forgetCall()
+{
+    m_sessionId.reset();
+    m_currentCall.reset();
+    m_groupId.reset();
+    m_requestId.reset();
+}
+
 QCoro::Task<void> GroupCallService::_leave(std::optional<QString> message, bool endForAll)
 {
     const std::optional<GroupCallState> call = m_currentCall;
@@ -753,15 +774,11 @@ QCoro::Task<void> GroupCallService::_leave(std::optional<QString> message, bool 
 
     QPointer<GroupCallService> self(this);
     {
-        auto released = _releaseTaken(_takeMedia(true), true);
+        auto released = _releaseCallMedia(true, true);
         co_await std::move(released);
     }
     if (!self)
         co_return;
-    m_sessionId.reset();
-    m_currentCall.reset();
-    m_groupId.reset();
-    m_requestId.reset();
     m_stageMovePending = false;
     m_stageMoveGroupId.reset();
     m_ignoredLeftSessions.clear();

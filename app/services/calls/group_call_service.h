@@ -208,6 +208,12 @@ private:
     };
     TakenMedia _takeMedia(bool withLocalStream);
     QCoro::Task<void> _releaseTaken(TakenMedia taken, bool stopRingtone);
+    // Takes and releases the call's connections (with the local stream and the ringtone when
+    // `withLocalStream`), then forgets the session and join request, and the call itself when
+    // `forgetCall` — unless the service was destroyed meanwhile, which the caller checks too.
+    QCoro::Task<void> _releaseCallMedia(bool withLocalStream, bool forgetCall);
+    // Forgets the call, its group, session and join request.
+    void _forgetCall();
     QCoro::Task<void> _releasePeers(QList<GroupPeerPtr> peers);
     QCoro::Task<void> _releaseRemoteRenderers();
     QCoro::Task<void> _releaseLocalMedia(webrtc::StreamPtr stream);

@@ -374,13 +374,11 @@ QCoro::Task<void> GroupCallService::_suspendForReconnect()
     m_stopwatchRunning = false;
     QPointer<GroupCallService> self(this);
     {
-        auto released = _releaseTaken(_takeMedia(true), true);
+        auto released = _releaseCallMedia(true, false);
         co_await std::move(released);
     }
     if (!self)
         co_return;
-    m_sessionId.reset();
-    m_requestId.reset();
     m_ignoredLeftSessions.clear();
     m_phase = GroupCallPhase::joining;
     _notify();
@@ -412,10 +410,7 @@ QCoro::Task<void> GroupCallService::_resume()
 void GroupCallService::_cancelReconnect(const QString &text)
 {
     _clearReconnectIntent();
-    m_currentCall.reset();
-    m_groupId.reset();
-    m_sessionId.reset();
-    m_requestId.reset();
+    _forgetCall();
     m_phase = GroupCallPhase::idle;
     _notify();
     _notifyError(text);

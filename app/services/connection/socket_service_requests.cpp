@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 
 namespace quelto {
 namespace {
@@ -32,6 +33,29 @@ constexpr int kMaxGroupPage = 100;
 bool anyEmpty(std::initializer_list<const QString *> values)
 {
     return std::any_of(values.begin(), values.end(), [](const QString *v) { return v->isEmpty(); });
+}
+
+// The body {key: value} of a request that names one thing, trimmed; nothing when it is empty, so
+// the request is not sent.
+std::optional<QVariantMap> namedData(const QString &key, const QString &value)
+{
+    const QString name = value.trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    return QVariantMap{{key, name}};
+}
+
+// The body of a delivery or read receipt: only for a message addressed to the signed-in user.
+std::optional<QVariantMap> receiptData(const QString &from, const QString &messageId, const QString &to,
+                                       const QString &currentUser)
+{
+    const QString sender = from.trimmed();
+    const QString id = messageId.trimmed();
+    const QString recipient = to.trimmed();
+    const QString me = currentUser.trimmed();
+    if (anyEmpty({&sender, &id, &recipient, &me}) || recipient != me)
+        return std::nullopt;
+    return QVariantMap{{kMessageId, id}, {kFrom, sender}, {kTo, recipient}};
 }
 
 }  // namespace
@@ -65,26 +89,20 @@ void SocketService::getOfflineMessages()
 
 void SocketService::getUserStatus(const QString &userName)
 {
-    const QString name = userName.trimmed();
-    if (name.isEmpty())
-        return;
-    _send(QStringLiteral("get_user_status"), QVariantMap{{kUsername, name}});
+    if (const auto data = namedData(kUsername, userName))
+        _send(QStringLiteral("get_user_status"), *data);
 }
 
 void SocketService::getUserProfile(const QString &userName)
 {
-    const QString name = userName.trimmed();
-    if (name.isEmpty())
-        return;
-    _send(QStringLiteral("get_user_profile"), QVariantMap{{kUsername, name}});
+    if (const auto data = namedData(kUsername, userName))
+        _send(QStringLiteral("get_user_profile"), *data);
 }
 
 void SocketService::requestAvatar(const QString &userName)
 {
-    const QString name = userName.trimmed();
-    if (name.isEmpty())
-        return;
-    _send(QStringLiteral("get_avatar"), QVariantMap{{kUsername, name}});
+    if (const auto data = namedData(kUsername, userName))
+        _send(QStringLiteral("get_avatar"), *data);
 }
 
 void SocketService::updateUserProfile(const QString &about, const QString &region, const QString &statusText)
@@ -96,10 +114,8 @@ void SocketService::updateUserProfile(const QString &about, const QString &regio
 
 void SocketService::getCommunicationState(const QString &contact)
 {
-    const QString name = contact.trimmed();
-    if (name.isEmpty())
-        return;
-    _send(QStringLiteral("get_communication_state"), QVariantMap{{QStringLiteral("contact"), name}});
+    if (const auto data = namedData(QStringLiteral("contact"), contact))
+        _send(QStringLiteral("get_communication_state"), *data);
 }
 
 void SocketService::requestCommunication(const QString &to, const QString &message)
@@ -125,24 +141,14 @@ void SocketService::respondCommunicationRequest(const QString &from, bool accept
 
 void SocketService::sendMessageDelivered(const QString &from, const QString &messageId, const QString &to)
 {
-    const QString sender = from.trimmed();
-    const QString id = messageId.trimmed();
-    const QString recipient = to.trimmed();
-    const QString me = currentUserName().trimmed();
-    if (anyEmpty({&sender, &id, &recipient, &me}) || recipient != me)
-        return;
-    _send(QStringLiteral("message_delivered"), QVariantMap{{kMessageId, id}, {kFrom, sender}, {kTo, recipient}});
+    if (const auto data = receiptData(from, messageId, to, currentUserName()))
+        _send(QStringLiteral("message_delivered"), *data);
 }
 
 void SocketService::sendMessageRead(const QString &from, const QString &messageId, const QString &to)
 {
-    const QString sender = from.trimmed();
-    const QString id = messageId.trimmed();
-    const QString recipient = to.trimmed();
-    const QString me = currentUserName().trimmed();
-    if (anyEmpty({&sender, &id, &recipient, &me}) || recipient != me)
-        return;
-    _send(QStringLiteral("message_read"), QVariantMap{{kMessageId, id}, {kFrom, sender}, {kTo, recipient}});
+    if (const auto data = receiptData(from, messageId, to, currentUserName()))
+        _send(QStringLiteral("message_read"), *data);
 }
 
 void SocketService::sendTyping(const QString &to, bool isTyping)
@@ -218,26 +224,20 @@ void SocketService::sendVelmoraAiRequest(const QString &peer, const QString &req
 
 void SocketService::requestVelmoraAiHistory(const QString &requestId)
 {
-    const QString id = requestId.trimmed();
-    if (id.isEmpty())
-        return;
-    _send(QStringLiteral("get_velmora_ai_history"), QVariantMap{{kRequestId, id}});
+    if (const auto data = namedData(kRequestId, requestId))
+        _send(QStringLiteral("get_velmora_ai_history"), *data);
 }
 
 void SocketService::clearVelmoraAiHistory(const QString &requestId)
 {
-    const QString id = requestId.trimmed();
-    if (id.isEmpty())
-        return;
-    _send(QStringLiteral("clear_velmora_ai_history"), QVariantMap{{kRequestId, id}});
+    if (const auto data = namedData(kRequestId, requestId))
+        _send(QStringLiteral("clear_velmora_ai_history"), *data);
 }
 
 void SocketService::requestAutoReplySettings(const QString &peer)
 {
-    const QString name = peer.trimmed();
-    if (name.isEmpty())
-        return;
-    _send(QStringLiteral("get_auto_reply_settings"), QVariantMap{{kPeer, name}});
+    if (const auto data = namedData(kPeer, peer))
+        _send(QStringLiteral("get_auto_reply_settings"), *data);
 }
 
 bool SocketService::setAutoReplySettings(const AutoReplySettings &settings)
@@ -260,10 +260,8 @@ bool SocketService::setAutoReplySettings(const AutoReplySettings &settings)
 
 void SocketService::clearAutoReplyHistory(const QString &peer)
 {
-    const QString name = peer.trimmed();
-    if (name.isEmpty())
-        return;
-    _send(QStringLiteral("clear_auto_reply_history"), QVariantMap{{kPeer, name}});
+    if (const auto data = namedData(kPeer, peer))
+        _send(QStringLiteral("clear_auto_reply_history"), *data);
 }
 
 bool SocketService::createGroup(const QString &name, const QStringList &members)

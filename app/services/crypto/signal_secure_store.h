@@ -172,6 +172,10 @@ public:
     void markKyberPreKeyUsed(qint64 id, uint32_t signedPreKeyId, const QByteArray &baseKey);
 
 private:
+    // Ids of the two identity values.
+    static inline const QString kPair = QStringLiteral("pair");
+    static inline const QString kRegistration = QStringLiteral("registration");
+
     SignalSecureStore(const QString &userName, SecretStore &secrets);
 
     struct Stage {
@@ -230,6 +234,9 @@ private:
     // Stages the session's packed form under `storeKey` and remembers it decoded.
     void _writeSession(const QString &storeKey, const StoredSession &session);
     QCoro::Task<void> _readInto(QString key);
+    // The kind's index, and one record of the kind (nullopt when none is stored), loaded first.
+    QCoro::Task<QList<qint64>> _loadIds(QString kind);
+    QCoro::Task<std::optional<QByteArray>> _loadRecord(QString kind, qint64 id);
     QCoro::Task<void> _persist(QString key, std::optional<QString> value);
     static QCoro::Task<void> _awaitAll(std::vector<QCoro::Task<void>> tasks);
 

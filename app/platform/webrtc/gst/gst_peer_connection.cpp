@@ -1,0 +1,342 @@
+// A connection's pipeline: webrtcbin with its ICE servers, the tracks it sends, the media it
+// receives and decodes, and its teardown.
+#include "platform/webrtc/gst/gst_peer_connection.h"
+#include "platform/webrtc/gst/gst_runtime.h"
+#include "platform/webrtc/gst/gst_tracks.h"
+#include "platform/webrtc/gst/sdp_text.h"
+
+#include <QNetworkInterface>
+#include <QUrl>
+
+#include <gst/webrtc/webrtc.h>
+
+#include <stdexcept>
+
+namespace quelto::webrtc {
+
+void fail(const QString &text)
+{
+    throw std::runtime_error(text.toStdString());
+}
+
+namespace {
+
+bool onlyLoopbackUp()
+{
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const auto flags = interface.flags();
+        if ((flags & QNetworkInterface::IsUp) && (flags & QNetworkInterface::IsRunning)
+            && !(flags & QNetworkInterface::IsLoopBack) && !interface.addressEntries().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+QString urlOf(const QVariant &urls)
+{
+    return urls.typeId() == QMetaType::QString ? urls.toString() : QString();
+}
+
+// "turn:host:port?transport=udp" with its credentials → "turn://user:pass@host:port?transport=udp".
+QString turnServerUri(const QString &url, const QString &user, const QString &credential)
+{
+    const bool secure = url.startsWith(QLatin1String("turns:"));
+    QString rest = url.mid(secure ? 6 : 5);
+    while (rest.startsWith(QLatin1Char('/')))
+        rest.remove(0, 1);
+    return QStringLiteral("%1://%2:%3@%4")
+        .arg(secure ? QStringLiteral("turns") : QStringLiteral("turn"),
+             QString::fromLatin1(QUrl::toPercentEncoding(user)),
+             QString::fromLatin1(QUrl::toPercentEncoding(credential)), rest);
+}
+
+}  // namespace
+
+GstPeerConnection::GstPeerConnection(const QVariantMap &configuration, const GstBackendOptions &options)
+    : m_options(options)
+{
+    m_pipeline = gst_pipeline_new(nullptr);
+    countLivePipeline();
+    watchBus(m_pipeline);
+    m_webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!m_webrtc)
+        return;
+    gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
+    gst_util_set_object_arg(G_OBJECT(m_webrtc), "bundle-policy", "max-bundle");
+    if (options.iceTransportPolicy == QLatin1String("relay"))
+        gst_util_set_object_arg(G_OBJECT(m_webrtc), "ice-transport-policy", "relay");
+    applyIceServers(configuration.value(QStringLiteral("iceServers")).toList());
+    if (options.addLoopbackAddress || onlyLoopbackUp()) {
+        GObject *agent = nullptr;
+        g_object_get(m_webrtc, "ice-agent", &agent, nullptr);
+        if (agent) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(agent, "add-local-ip-address", "127.0.0.1", &added);
+            g_object_unref(agent);
+        }
+    }
+}
+
+void GstPeerConnection::start()
+{
+    auto *link = new PeerLink{weak_from_this(), m_options.silentPlayback};
+    g_object_set_data_full(G_OBJECT(m_pipeline), "quelto-peer-link", link,
+                           [](gpointer data) { delete static_cast<PeerLink *>(data); });
+    g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), link);
+    g_signal_connect(m_webrtc, "notify::connection-state", G_CALLBACK(onConnectionState), link);
+    g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onWebRtcPad), link);
+    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+}
+
+GstPeerConnection::~GstPeerConnection()
+{
+    release({});
+}
+
+QCoro::Task<void> GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream)
+{
+    auto *capture = dynamic_cast<GstTrack *>(track.get());
+    if (!capture || capture->isRemote() || !capture->capture())
+        fail(QStringLiteral("Эту дорожку нельзя отправить"));
+    if (capture->capture()->stopped())
+        fail(QStringLiteral("Захват уже остановлен"));
+    if (!m_pipeline || m_closed)
+        fail(QStringLiteral("Соединение уже закрыто"));
+    const bool video = capture->kind() == QLatin1String("video");
+    // The capture's raw media enters through an appsrc that stamps it in this pipeline's time
+    // and drops its oldest buffer when the encoder falls behind.
+    const QString entry = QStringLiteral("appsrc name=in is-live=true format=time do-timestamp=true block=false"
+                                         " max-bytes=0 max-buffers=4 leaky-type=downstream");
+    const QString description =
+        video ? entry + (m_options.videoFilter.isEmpty() ? QString() : QStringLiteral(" ! ") + m_options.videoFilter)
+                    + QStringLiteral(" ! queue ! vp8enc deadline=1 ! rtpvp8pay pt=96"
+                                     " ! application/x-rtp,media=video,encoding-name=VP8,payload=96"
+                                     " ! queue name=out")
+              : entry
+                    + QStringLiteral(" ! audioconvert ! opusenc ! rtpopuspay pt=111"
+                                     " ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111"
+                                     " ! queue name=out");
+    GError *error = nullptr;
+    GstElement *bin = gst_parse_bin_from_description(description.toUtf8().constData(), FALSE, &error);
+    if (!bin) {
+        const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("ошибка");
+        g_clear_error(&error);
+        fail(QStringLiteral("Дорожка не собирается: %1").arg(text));
+    }
+    g_clear_error(&error);
+    GstElement *out = gst_bin_get_by_name(GST_BIN(bin), "out");
+    GstPad *outPad = gst_element_get_static_pad(out, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", outPad));
+    gst_object_unref(outPad);
+    gst_object_unref(out);
+    gst_bin_add(GST_BIN(m_pipeline), bin);
+    GstPad *sink = gst_element_request_pad_simple(m_webrtc, "sink_%u");
+    // The stream's id goes out as the "a=msid" of this track's media section.
+    if (stream && g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid"))
+        g_object_set(sink, "msid", stream->id().toUtf8().constData(), nullptr);
+    GstPad *src = gst_element_get_static_pad(bin, "src");
+    const GstPadLinkReturn linked = gst_pad_link(src, sink);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    if (linked != GST_PAD_LINK_OK)
+        fail(QStringLiteral("Дорожка не подключается к webrtcbin"));
+    gst_element_sync_state_with_parent(bin);
+    GstElement *appsrc = gst_bin_get_by_name(GST_BIN(bin), "in");
+    capture->capture()->addOutlet(appsrc);
+    m_outlets.append({capture->capture(), appsrc});
+    if (!video)
+        m_sentAudio.append(capture->capture()->meter());
+    co_return;
+}
+
+QCoro::Task<void> GstPeerConnection::close()
+{
+    if (m_closed)
+        co_return;
+    auto finished = std::make_shared<PendingReply>();
+    release([weak = std::weak_ptr<PendingReply>(finished)] {
+        if (auto reply = weak.lock())
+            reply->complete();
+    });
+    // Bounded: a stuck element is left to its thread.
+    const std::chrono::milliseconds bound(3000);
+    co_await finished->wait(bound);
+}
+
+QCoro::Task<void> GstPeerConnection::dispose()
+{
+    release({});
+    co_return;
+}
+
+void GstPeerConnection::release(std::function<void()> done)
+{
+    m_closed = true;
+    m_silenceTimer.reset();
+    // The captures stop feeding this connection first, so its teardown never holds them up.
+    for (const Outlet &outlet : std::exchange(m_outlets, {})) {
+        if (auto capture = outlet.capture.lock())
+            capture->removeOutlet(outlet.appsrc);
+        gst_object_unref(outlet.appsrc);
+    }
+    GstElement *pipeline = std::exchange(m_pipeline, nullptr);
+    // Callbacks still running on GStreamer's threads find the connection closed.
+    m_webrtc = nullptr;
+    if (pipeline)
+        teardownPipeline(pipeline, std::move(done));
+    else if (done)
+        done();
+}
+
+void GstPeerConnection::applyIceServers(const QVariantList &servers)
+{
+    bool haveStun = false;
+    for (const QVariant &entry : servers) {
+        const QVariantMap server = entry.toMap();
+        QStringList urls;
+        const QVariant value = server.value(QStringLiteral("urls"), server.value(QStringLiteral("url")));
+        if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList)
+            urls = value.toStringList();
+        else if (!urlOf(value).isEmpty())
+            urls.append(urlOf(value));
+        for (const QString &url : std::as_const(urls)) {
+            if (url.startsWith(QLatin1String("stun:")) && !haveStun) {
+                QString rest = url.mid(5);
+                while (rest.startsWith(QLatin1Char('/')))
+                    rest.remove(0, 1);
+                g_object_set(m_webrtc, "stun-server", ("stun://" + rest).toUtf8().constData(), nullptr);
+                haveStun = true;
+            } else if (url.startsWith(QLatin1String("turn:")) || url.startsWith(QLatin1String("turns:"))) {
+                const QString uri = turnServerUri(url, server.value(QStringLiteral("username")).toString(),
+                                                  server.value(QStringLiteral("credential")).toString());
+                gboolean added = FALSE;
+                g_signal_emit_by_name(m_webrtc, "add-turn-server", uri.toUtf8().constData(), &added);
+            }
+        }
+    }
+}
+
+void GstPeerConnection::onWebRtcPad(GstElement *webrtc, GstPad *pad, gpointer data)
+{
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    int mline = -1;
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        guint index = 0;
+        g_object_get(transceiver, "mlineindex", &index, nullptr);
+        mline = int(index);
+        gst_object_unref(transceiver);
+    }
+    GstElement *decode = gst_element_factory_make("decodebin", nullptr);
+    if (!decode)
+        return;
+    g_signal_connect_data(decode, "pad-added", G_CALLBACK(onDecodedPad),
+                          new DecodeContext{static_cast<PeerLink *>(data), mline},
+                          [](gpointer context, GClosure *) { delete static_cast<DecodeContext *>(context); },
+                          GConnectFlags(0));
+    GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
+    gst_bin_add(GST_BIN(pipeline), decode);
+    gst_element_sync_state_with_parent(decode);
+    GstPad *sink = gst_element_get_static_pad(decode, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}
+
+void GstPeerConnection::onDecodedPad(GstElement *decode, GstPad *pad, gpointer data)
+{
+    const auto *context = static_cast<DecodeContext *>(data);
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const QString name = QString::fromUtf8(gst_structure_get_name(gst_caps_get_structure(caps, 0)));
+    gst_caps_unref(caps);
+    const bool video = name.startsWith(QLatin1String("video/"));
+    if (!video && !name.startsWith(QLatin1String("audio/")))
+        return;
+    // Received sound is measured, then played through the echo probe when it is free (one
+    // far end at a time is cancelled; a group's other voices play beside it).
+    const char *description =
+        video ? "videoconvert ! video/x-raw,format=RGBx ! appsink name=frames sync=false max-buffers=1 drop=true"
+              : "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000 ! level name=level";
+    GstElement *sinkBin = gst_parse_bin_from_description(description, TRUE, nullptr);
+    if (!sinkBin)
+        return;
+    auto slot = std::make_shared<FrameSlot>();
+    if (GstElement *frames = gst_bin_get_by_name(GST_BIN(sinkBin), "frames")) {
+        attachFrameSlot(frames, slot);
+        gst_object_unref(frames);
+    }
+    std::shared_ptr<LevelMeter> meter;
+    if (GstElement *level = gst_bin_get_by_name(GST_BIN(sinkBin), "level")) {
+        meter = std::make_shared<LevelMeter>();
+        attachLevelMeter(level, meter);
+        gst_object_unref(level);
+    }
+    GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(decode));
+    gst_bin_add(GST_BIN(pipeline), sinkBin);
+    GstElement *tail = sinkBin;
+    if (!video) {
+        GstElement *speaker = context->link->silentPlayback
+                                  ? gst_element_factory_make("fakesink", nullptr)
+                                  : gst_element_factory_make("autoaudiosink", nullptr);
+        if (speaker)
+            g_object_set(speaker, "sync", gboolean(!context->link->silentPlayback), nullptr);
+        if (GstElement *probe = context->link->silentPlayback ? nullptr : takeFreeEchoProbe()) {
+            if (gst_bin_add(GST_BIN(pipeline), probe)) {
+                if (gst_element_link(tail, probe)) {
+                    gst_element_sync_state_with_parent(probe);
+                    tail = probe;
+                } else {
+                    gst_bin_remove(GST_BIN(pipeline), probe);
+                }
+            }
+            gst_object_unref(probe);
+        }
+        if (speaker) {
+            gst_bin_add(GST_BIN(pipeline), speaker);
+            gst_element_link(tail, speaker);
+            gst_element_sync_state_with_parent(speaker);
+        }
+    }
+    gst_element_sync_state_with_parent(sinkBin);
+    GstPad *sink = gst_element_get_static_pad(sinkBin, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    postToUi([peer = context->link->peer, meter] {
+        if (auto self = peer.lock(); self && !self->m_closed && meter)
+            self->m_receivedAudio.append(meter);
+    });
+    postToUi([peer = context->link->peer, mline = context->mline, video, slot] {
+        if (auto self = peer.lock(); self && !self->m_closed)
+            self->remoteTrackArrived(mline, video ? QStringLiteral("video") : QStringLiteral("audio"), slot);
+    });
+}
+
+void GstPeerConnection::remoteTrackArrived(int mline, const QString &kind, const std::shared_ptr<FrameSlot> &slot)
+{
+    const auto msid = sdp::msidOfMedia(m_remoteSdp, mline);
+    const QString trackId = msid && !msid->track.isEmpty() ? msid->track
+                                                            : QStringLiteral("remote-%1-%2").arg(kind).arg(mline);
+    auto track = std::make_shared<GstTrack>(trackId, kind, slot);
+    m_remoteTracks.append(track);
+    TrackEvent event{track, {}};
+    if (msid) {
+        StreamPtr &stream = m_remoteStreams[msid->stream];
+        const bool fresh = !stream;
+        if (fresh)
+            stream = std::make_shared<GstStream>(msid->stream);
+        static_cast<GstStream *>(stream.get())->append(track);
+        event.streams.append(stream);
+        if (fresh && handlers().onAddStream)
+            handlers().onAddStream(stream);
+    }
+    if (handlers().onTrack)
+        handlers().onTrack(event);
+}
+
+}  // namespace quelto::webrtc

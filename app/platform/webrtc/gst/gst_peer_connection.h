@@ -1,0 +1,123 @@
+#pragma once
+
+// One webrtcbin connection, shared by the files that implement it: its pipeline and media
+// (gst_peer_connection.cpp), its descriptions, candidates and state (gst_peer_signalling.cpp),
+// and its statistics (gst_peer_stats.cpp).
+#include "platform/webrtc/gst/capture_pipeline.h"
+#include "platform/webrtc/gst/gst_webrtc_backend.h"
+
+#include "base/pending_reply.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <gst/gst.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quelto::webrtc {
+
+[[noreturn]] void fail(const QString &text);
+
+class GstPeerConnection;
+class GstTrack;
+
+// What GStreamer's callbacks hold: a way back to the connection that never keeps it alive.
+struct PeerLink {
+    std::weak_ptr<GstPeerConnection> peer;
+    bool silentPlayback = false;
+};
+
+// A webrtcbin promise whose reply (the description under `field`, "stats", or none) completes
+// `reply` on the UI thread.
+GstPromise *promiseFor(const std::shared_ptr<PendingReply> &reply, const char *field = nullptr);
+// Waits for such a reply; throws, naming `what`, when it failed or did not come in time.
+QCoro::Task<QVariantMap> awaitReply(std::shared_ptr<PendingReply> reply, QString what);
+// A get-stats reply's reports, as {"id", "type", "fields"} maps.
+QVariantList statsReports(const GstStructure *reply);
+
+class GstPeerConnection final : public PeerConnection, public std::enable_shared_from_this<GstPeerConnection> {
+public:
+    GstPeerConnection(const QVariantMap &configuration, const GstBackendOptions &options);
+    // Connects the callbacks once the connection is owned by a shared_ptr.
+    void start();
+    ~GstPeerConnection() override;
+
+    // The pipeline: the tracks it sends and its teardown.
+    QCoro::Task<void> addTrack(TrackPtr track, StreamPtr stream) override;
+    QCoro::Task<void> close() override;
+    QCoro::Task<void> dispose() override;
+    // Signalling.
+    QCoro::Task<SessionDescription> createOffer() override;
+    QCoro::Task<SessionDescription> createAnswer() override;
+    QCoro::Task<void> setLocalDescription(SessionDescription description) override;
+    QCoro::Task<void> setRemoteDescription(SessionDescription description) override;
+    QCoro::Task<void> addCandidate(IceCandidate candidate) override;
+    // Statistics.
+    QCoro::Task<QList<StatsReport>> getStats() override;
+
+    bool valid() const { return m_webrtc != nullptr; }
+
+private:
+    void release(std::function<void()> done);
+    void applyIceServers(const QVariantList &servers);
+    QCoro::Task<QString> describe(const char *action, const char *field);
+    // A media section of the offer that no transceiver of ours answers (we send nothing of that
+    // kind, or nothing at all) gets a receive-only one, so the answer takes the far end's media.
+    void addReceivers();
+    // Applies a description and keeps its text in `kept`. The text is kept first: candidates for
+    // it may be gathered before the promise is answered.
+    QCoro::Task<void> applyDescription(const char *action, const SessionDescription &description, QString &kept);
+    QCoro::Task<void> applyDescriptionNow(const char *action, const SessionDescription &description);
+    // A peer that vanished without ICE noticing: some seconds without inbound packets count as
+    // "disconnected", and packets arriving again as "connected".
+    void watchSilence();
+    void sampleSilence();
+    void iceStateChanged(PeerConnectionState state);
+    void emitState(PeerConnectionState state);
+
+    // GStreamer's threads -------------------------------------------------------------------
+
+    static void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data);
+    static void onConnectionState(GstElement *webrtc, GParamSpec *, gpointer data);
+    struct DecodeContext {
+        PeerLink *link;
+        int mline;
+    };
+    static void onWebRtcPad(GstElement *webrtc, GstPad *pad, gpointer data);
+    static void onDecodedPad(GstElement *decode, GstPad *pad, gpointer data);
+
+    // UI thread: a decoded remote track, announced with its stream from the remote "a=msid".
+    void remoteTrackArrived(int mline, const QString &kind, const std::shared_ptr<FrameSlot> &slot);
+
+    GstBackendOptions m_options;
+    GstElement *m_pipeline = nullptr;
+    GstElement *m_webrtc = nullptr;  // owned by the pipeline
+    bool m_closed = false;
+    QString m_localSdp;
+    QString m_remoteSdp;
+    std::optional<PeerConnectionState> m_lastState;
+    PeerConnectionState m_iceState = PeerConnectionState::newState;
+    std::unique_ptr<QTimer> m_silenceTimer;
+    std::chrono::steady_clock::time_point m_lastInbound;
+    qint64 m_inboundPackets = 0;
+    bool m_silent = false;
+    bool m_sampling = false;
+    QList<std::shared_ptr<GstTrack>> m_remoteTracks;
+    QHash<QString, StreamPtr> m_remoteStreams;
+    struct Outlet {
+        std::weak_ptr<CapturePipeline> capture;
+        GstElement *appsrc;  // a reference of ours
+    };
+    QList<Outlet> m_outlets;
+    QList<std::shared_ptr<LevelMeter>> m_sentAudio;
+    QList<std::shared_ptr<LevelMeter>> m_receivedAudio;
+};
+
+}  // namespace quelto::webrtc

@@ -1,0 +1,248 @@
+// A connection's signalling: offers, answers and the descriptions applied to webrtcbin (each a
+// promise answered on a GStreamer thread), ICE candidates and the connection state.
+#include "platform/webrtc/gst/gst_peer_connection.h"
+#include "platform/webrtc/gst/gst_runtime.h"
+#include "platform/webrtc/gst/sdp_text.h"
+
+#include <QSet>
+
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <cstring>
+
+namespace quelto::webrtc {
+
+namespace {
+
+// A promise's outcome, read on GStreamer's thread and delivered on the UI thread.
+struct PromiseContext {
+    std::weak_ptr<PendingReply> reply;
+    const char *field = nullptr;  // "offer", "answer", "stats", or none
+};
+
+void onPromiseReplied(GstPromise *promise, gpointer data)
+{
+    auto *context = static_cast<PromiseContext *>(data);
+    QVariantMap value;
+    QString error;
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+        error = QStringLiteral("webrtcbin did not answer");
+    } else if (const GstStructure *reply = gst_promise_get_reply(promise)) {
+        GError *gerror = nullptr;
+        if (gst_structure_has_field(reply, "error")) {
+            gst_structure_get(reply, "error", G_TYPE_ERROR, &gerror, nullptr);
+            error = gerror ? QString::fromUtf8(gerror->message) : QStringLiteral("webrtcbin failed");
+            g_clear_error(&gerror);
+        } else if (context->field && std::strcmp(context->field, "stats") == 0) {
+            value.insert(QStringLiteral("reports"), statsReports(reply));
+        } else if (context->field) {
+            GstWebRTCSessionDescription *description = nullptr;
+            gst_structure_get(reply, context->field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+            if (description) {
+                gchar *text = gst_sdp_message_as_text(description->sdp);
+                value.insert(QStringLiteral("sdp"), QString::fromUtf8(text));
+                g_free(text);
+                gst_webrtc_session_description_free(description);
+            } else {
+                error = QStringLiteral("webrtcbin gave no description");
+            }
+        }
+    } else if (context->field) {
+        error = QStringLiteral("webrtcbin gave no description");
+    }
+    postToUi([reply = context->reply, value, error] {
+        if (auto pending = reply.lock()) {
+            if (error.isEmpty())
+                pending->complete(value);
+            else
+                pending->fail(error);
+        }
+    });
+}
+
+}  // namespace
+
+GstPromise *promiseFor(const std::shared_ptr<PendingReply> &reply, const char *field)
+{
+    return gst_promise_new_with_change_func(onPromiseReplied, new PromiseContext{reply, field},
+                                            [](gpointer data) { delete static_cast<PromiseContext *>(data); });
+}
+
+QCoro::Task<QVariantMap> awaitReply(std::shared_ptr<PendingReply> reply, QString what)
+{
+    const bool answered = co_await reply->wait(std::chrono::milliseconds(10000));
+    if (!answered)
+        fail(QStringLiteral("%1: webrtcbin did not answer in time").arg(what));
+    if (reply->failed())
+        fail(QStringLiteral("%1: %2").arg(what, reply->error()));
+    co_return reply->value();
+}
+
+QCoro::Task<SessionDescription> GstPeerConnection::createOffer()
+{
+    // Named locals around each co_await: g++ 12 mishandles one inside an initializer list.
+    const QString sdp = co_await describe("create-offer", "offer");
+    co_return SessionDescription{QStringLiteral("offer"), sdp};
+}
+
+QCoro::Task<SessionDescription> GstPeerConnection::createAnswer()
+{
+    addReceivers();
+    const QString sdp = co_await describe("create-answer", "answer");
+    co_return SessionDescription{QStringLiteral("answer"), sdp};
+}
+
+QCoro::Task<void> GstPeerConnection::setLocalDescription(SessionDescription description)
+{
+    co_await applyDescription("set-local-description", description, m_localSdp);
+}
+
+QCoro::Task<void> GstPeerConnection::setRemoteDescription(SessionDescription description)
+{
+    co_await applyDescription("set-remote-description", description, m_remoteSdp);
+}
+
+QCoro::Task<QString> GstPeerConnection::describe(const char *action, const char *field)
+{
+    if (!m_webrtc || m_closed)
+        fail(QStringLiteral("Соединение уже закрыто"));
+    auto reply = std::make_shared<PendingReply>();
+    GstPromise *promise = promiseFor(reply, field);
+    g_signal_emit_by_name(m_webrtc, action, nullptr, promise);
+    gst_promise_unref(promise);
+    const QString what = QString::fromLatin1(action);
+    const QVariantMap value = co_await awaitReply(reply, what);
+    co_return value.value(QStringLiteral("sdp")).toString();
+}
+
+void GstPeerConnection::addReceivers()
+{
+    if (!m_webrtc || m_closed)
+        return;
+    GArray *transceivers = nullptr;
+    g_signal_emit_by_name(m_webrtc, "get-transceivers", &transceivers);
+    // The remote offer has placed every transceiver it could take (ours by kind).
+    QSet<int> answered;
+    for (guint i = 0; transceivers && i < transceivers->len; ++i) {
+        GstWebRTCRTPTransceiver *transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver *, i);
+        guint index = G_MAXUINT;
+        g_object_get(transceiver, "mlineindex", &index, nullptr);
+        if (index != G_MAXUINT)
+            answered.insert(int(index));
+    }
+    if (transceivers)
+        g_array_unref(transceivers);
+    for (int index = 0;; ++index) {
+        const std::optional<QString> kind = sdp::kindOfMedia(m_remoteSdp, index);
+        if (!kind)
+            break;
+        if (answered.contains(index) || (*kind != QLatin1String("audio") && *kind != QLatin1String("video")))
+            continue;
+        GstCaps *caps = gst_caps_from_string(*kind == QLatin1String("audio")
+                                                 ? "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000"
+                                                 : "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000");
+        GstWebRTCRTPTransceiver *added = nullptr;
+        g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &added);
+        gst_caps_unref(caps);
+        if (added)
+            gst_object_unref(added);
+    }
+}
+
+QCoro::Task<void> GstPeerConnection::applyDescription(const char *action, const SessionDescription &description, QString &kept)
+{
+    QString previous = std::exchange(kept, description.sdp);
+    try {
+        co_await applyDescriptionNow(action, description);
+    } catch (...) {
+        kept = std::move(previous);
+        throw;
+    }
+}
+
+QCoro::Task<void> GstPeerConnection::applyDescriptionNow(const char *action, const SessionDescription &description)
+{
+    if (!m_webrtc || m_closed)
+        fail(QStringLiteral("Соединение уже закрыто"));
+    GstSDPMessage *message = nullptr;
+    gst_sdp_message_new(&message);
+    const QByteArray text = description.sdp.toUtf8();
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(text.constData()), guint(text.size()),
+                                     message) != GST_SDP_OK) {
+        gst_sdp_message_free(message);
+        fail(QStringLiteral("Описание сеанса не читается"));
+    }
+    const GstWebRTCSDPType type = description.type == QLatin1String("answer") ? GST_WEBRTC_SDP_TYPE_ANSWER
+                                                                                : GST_WEBRTC_SDP_TYPE_OFFER;
+    GstWebRTCSessionDescription *session = gst_webrtc_session_description_new(type, message);
+    auto reply = std::make_shared<PendingReply>();
+    GstPromise *promise = promiseFor(reply);
+    g_signal_emit_by_name(m_webrtc, action, session, promise);
+    gst_promise_unref(promise);
+    gst_webrtc_session_description_free(session);
+    const QString what = QString::fromLatin1(action);
+    co_await awaitReply(reply, what);
+}
+
+QCoro::Task<void> GstPeerConnection::addCandidate(IceCandidate candidate)
+{
+    if (!m_webrtc || m_closed)
+        co_return;
+    std::optional<int> index = candidate.sdpMLineIndex;
+    if ((!index || *index < 0) && candidate.sdpMid)
+        index = sdp::mediaOfMid(m_remoteSdp, *candidate.sdpMid);
+    if (!index || *index < 0)
+        fail(QStringLiteral("The candidate names no media section"));
+    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(*index),
+                          candidate.candidate.toUtf8().constData());
+    co_return;
+}
+
+void GstPeerConnection::iceStateChanged(PeerConnectionState state)
+{
+    m_iceState = state;
+    if (state == PeerConnectionState::connected) {
+        watchSilence();
+        m_lastInbound = std::chrono::steady_clock::now();
+    }
+    if (!(m_silent && state == PeerConnectionState::connected))
+        emitState(state);
+}
+
+void GstPeerConnection::emitState(PeerConnectionState state)
+{
+    if (m_lastState == state)
+        return;
+    m_lastState = state;
+    if (handlers().onConnectionState)
+        handlers().onConnectionState(state);
+}
+
+void GstPeerConnection::onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
+{
+    auto peer = static_cast<PeerLink *>(data)->peer;
+    postToUi([peer, mline, text = QString::fromUtf8(candidate)] {
+        auto self = peer.lock();
+        if (!self || self->m_closed || !self->handlers().onIceCandidate)
+            return;
+        self->handlers().onIceCandidate(IceCandidate{text, sdp::midOfMedia(self->m_localSdp, int(mline)),
+                                                     int(mline)});
+    });
+}
+
+void GstPeerConnection::onConnectionState(GstElement *webrtc, GParamSpec *, gpointer data)
+{
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &state, nullptr);
+    auto peer = static_cast<PeerLink *>(data)->peer;
+    postToUi([peer, state] {
+        auto self = peer.lock();
+        if (!self || self->m_closed)
+            return;
+        // Both lists run new, connecting, connected, disconnected, failed, closed.
+        self->iceStateChanged(static_cast<PeerConnectionState>(int(state)));
+    });
+}
+
+}  // namespace quelto::webrtc

@@ -1,0 +1,152 @@
+// A connection's statistics: webrtcbin's get-stats reports mapped to the interface's, the sound
+// levels beside them, and the watch for a far end that went silent.
+#include "platform/webrtc/gst/gst_peer_connection.h"
+#include "platform/webrtc/gst/sdp_text.h"
+#include "platform/webrtc/gst/stats_mapping.h"
+
+#include <gst/webrtc/webrtc.h>
+
+#include <algorithm>
+
+namespace quelto::webrtc {
+
+namespace {
+
+QVariant plainValue(const GValue *value)
+{
+    const GType type = G_VALUE_TYPE(value);
+    if (type == G_TYPE_INT)
+        return g_value_get_int(value);
+    if (type == G_TYPE_UINT)
+        return g_value_get_uint(value);
+    if (type == G_TYPE_INT64)
+        return qint64(g_value_get_int64(value));
+    if (type == G_TYPE_UINT64)
+        return quint64(g_value_get_uint64(value));
+    if (type == G_TYPE_DOUBLE)
+        return g_value_get_double(value);
+    if (type == G_TYPE_BOOLEAN)
+        return bool(g_value_get_boolean(value));
+    if (type == G_TYPE_STRING)
+        return QString::fromUtf8(g_value_get_string(value));
+    if (G_TYPE_IS_ENUM(type)) {
+        GEnumClass *enums = G_ENUM_CLASS(g_type_class_ref(type));
+        const GEnumValue *entry = g_enum_get_value(enums, g_value_get_enum(value));
+        QVariant nick = entry ? QVariant(QString::fromUtf8(entry->value_nick)) : QVariant();
+        g_type_class_unref(enums);
+        return nick;
+    }
+    return {};
+}
+
+}  // namespace
+
+// get-stats answers with one structure per report, under the report's id.
+QVariantList statsReports(const GstStructure *reply)
+{
+    QVariantList reports;
+    const int count = gst_structure_n_fields(reply);
+    for (int i = 0; i < count; ++i) {
+        const char *name = gst_structure_nth_field_name(reply, guint(i));
+        const GValue *value = gst_structure_get_value(reply, name);
+        if (!value || G_VALUE_TYPE(value) != GST_TYPE_STRUCTURE)
+            continue;
+        const GstStructure *report = gst_value_get_structure(value);
+        QVariantMap fields;
+        const int fieldCount = gst_structure_n_fields(report);
+        for (int f = 0; f < fieldCount; ++f) {
+            const char *field = gst_structure_nth_field_name(report, guint(f));
+            const QVariant plain = plainValue(gst_structure_get_value(report, field));
+            if (plain.isValid())
+                fields.insert(QString::fromUtf8(field), plain);
+        }
+        reports.append(QVariantMap{{QStringLiteral("id"), QString::fromUtf8(name)},
+                                   {QStringLiteral("type"), fields.value(QStringLiteral("type"))},
+                                   {QStringLiteral("fields"), fields}});
+    }
+    return reports;
+}
+
+QCoro::Task<QList<StatsReport>> GstPeerConnection::getStats()
+{
+    if (!m_webrtc || m_closed)
+        fail(QStringLiteral("Соединение уже закрыто"));
+    auto reply = std::make_shared<PendingReply>();
+    GstPromise *promise = promiseFor(reply, "stats");
+    g_signal_emit_by_name(m_webrtc, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
+    const QString what = QStringLiteral("get-stats");
+    const QVariantMap value = co_await awaitReply(reply, what);
+    QList<RawStatsReport> raw;
+    const QVariantList reports = value.value(QStringLiteral("reports")).toList();
+    for (const QVariant &entry : reports) {
+        const QVariantMap report = entry.toMap();
+        raw.append({report.value(QStringLiteral("id")).toString(), report.value(QStringLiteral("type")).toString(),
+                    report.value(QStringLiteral("fields")).toMap()});
+    }
+    // webrtcbin names every inbound stream of a bundle after one transceiver's kind; the far
+    // end's description says which kind each source really is.
+    for (RawStatsReport &report : raw) {
+        const QVariant ssrc = report.fields.value(QStringLiteral("ssrc"));
+        if (report.type == QLatin1String("inbound-rtp") && ssrc.canConvert<quint32>())
+            if (const auto kind = sdp::kindOfSsrc(m_remoteSdp, ssrc.toUInt()))
+                report.fields.insert(QStringLiteral("kind"), *kind);
+    }
+    AudioLevels levels;
+    for (const auto &meter : std::as_const(m_receivedAudio))
+        levels.received = std::max(levels.received.value_or(0.0), meter->level());
+    for (const auto &meter : std::as_const(m_sentAudio))
+        levels.sent = std::max(levels.sent.value_or(0.0), meter->level());
+    co_return mapStatsReports(raw, levels);
+}
+
+void GstPeerConnection::watchSilence()
+{
+    if (m_silenceTimer)
+        return;
+    m_silenceTimer = std::make_unique<QTimer>();
+    m_silenceTimer->setInterval(1000);
+    QObject::connect(m_silenceTimer.get(), &QTimer::timeout, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->sampleSilence();
+    });
+    m_lastInbound = std::chrono::steady_clock::now();
+    m_silenceTimer->start();
+}
+
+void GstPeerConnection::sampleSilence()
+{
+    if (m_closed || m_sampling)
+        return;
+    m_sampling = true;
+    [](std::shared_ptr<GstPeerConnection> self) -> QCoro::Task<void> {
+        qint64 received = 0;
+        try {
+            const QList<StatsReport> reports = co_await self->getStats();
+            for (const StatsReport &report : reports)
+                if (report.type == QLatin1String("inbound-rtp"))
+                    received += report.values.value(QStringLiteral("packetsReceived")).toLongLong();
+        } catch (...) {
+            self->m_sampling = false;
+            co_return;
+        }
+        self->m_sampling = false;
+        if (self->m_closed)
+            co_return;
+        const auto now = std::chrono::steady_clock::now();
+        if (received > self->m_inboundPackets) {
+            self->m_inboundPackets = received;
+            self->m_lastInbound = now;
+            if (self->m_silent) {
+                self->m_silent = false;
+                self->emitState(self->m_iceState);
+            }
+        } else if (!self->m_silent && self->m_iceState == PeerConnectionState::connected
+                   && now - self->m_lastInbound >= std::chrono::milliseconds(self->m_options.silenceLimitMs)) {
+            self->m_silent = true;
+            self->emitState(PeerConnectionState::disconnected);
+        }
+    }(shared_from_this());
+}
+
+}  // namespace quelto::webrtc

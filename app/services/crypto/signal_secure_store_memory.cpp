@@ -1,0 +1,381 @@
+// The key store's values in memory: reading and staging them (stage first, then the cache) and
+// the synchronous operations the library callbacks and the session service run on them.
+#include "services/crypto/signal_secure_store.h"
+
+#include "services/crypto/signal_crypto_provider.h"
+#include "services/crypto/signal_errors.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include <signal/session_record.h>
+#include <signal/session_state.h>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace quelto {
+
+namespace {
+
+constexpr uint32_t kRegistrationIdCount = 16380;
+
+uint32_t secureRandomBelow(uint32_t bound)
+{
+    // Rejection sampling keeps the draw uniform.
+    const uint64_t range = uint64_t(1) << 32;
+    const uint64_t limit = range - range % bound;
+    for (;;) {
+        uint32_t value = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char *>(&value), sizeof value) != 1)
+            throw SignalStateError("Secure random numbers are unavailable");
+        if (value < limit)
+            return value % bound;
+    }
+}
+
+
+// A stored value's bytes; the Latin-1 copy made on the way is wiped.
+WipedBytes decodeStoredBase64(const QString &text)
+{
+    QByteArray latin = text.toLatin1();
+    auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+    wipeBytes(latin);
+    if (!decoded)
+        throw SignalFormatError("Invalid Base64 in the Signal key store");
+    return WipedBytes(std::move(decoded.decoded));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Memory access
+
+std::optional<QString> SignalSecureStore::_readKey(const QString &storeKey) const
+{
+    if (m_stage) {
+        const auto staged = m_stage->values.constFind(storeKey);
+        if (staged != m_stage->values.constEnd())
+            return *staged;
+    }
+    const auto cached = m_cache.constFind(storeKey);
+    if (cached == m_cache.constEnd())
+        throw SignalStateError("Signal key store value was not loaded");
+    return *cached;
+}
+
+std::optional<QString> SignalSecureStore::_read(const QString &kind, const QString &id) const
+{
+    return _readKey(key(kind, id));
+}
+
+SignalSecureStore::Stage &SignalSecureStore::_requireStage()
+{
+    if (!m_stage)
+        throw std::logic_error("Signal key store change outside a transaction");
+    return *m_stage;
+}
+
+void SignalSecureStore::_stage(const QString &storeKey, std::optional<QString> value)
+{
+    Stage &stage = _requireStage();
+    auto it = stage.values.find(storeKey);
+    if (it == stage.values.end()) {
+        stage.order.append(storeKey);
+        stage.values.insert(storeKey, std::move(value));
+    } else {
+        if (it.value())
+            wipeText(*it.value());
+        it.value() = std::move(value);
+    }
+}
+
+WipedBytes SignalSecureStore::_readBytes(const QString &kind, const QString &id) const
+{
+    return _readBytesKey(key(kind, id));
+}
+
+WipedBytes SignalSecureStore::_readBytesKey(const QString &storeKey) const
+{
+    const std::optional<QString> text = _readKey(storeKey);
+    if (!text || text->isEmpty())
+        return {};
+    return decodeStoredBase64(*text);
+}
+
+void SignalSecureStore::_writeBytes(const QString &kind, const QString &id, const QByteArray &bytes)
+{
+    _writeBytesKey(key(kind, id), bytes);
+}
+
+void SignalSecureStore::_writeBytesKey(const QString &storeKey, const QByteArray &bytes)
+{
+    _stage(storeKey, base64Text(bytes));
+}
+
+const WipedBytes *SignalSecureStore::_readSessionBytes(const QString &storeKey) const
+{
+    const std::optional<QString> text = _readKey(storeKey);
+    if (!text || text->isEmpty())
+        return nullptr;
+    const auto memo = m_decodedSessions.find(storeKey);
+    // The memo holds its text, so a buffer it shares cannot have been reused for another text.
+    if (memo != m_decodedSessions.end()
+        && ((memo->second.text.constData() == text->constData() && memo->second.text.size() == text->size())
+            || memo->second.text == *text))
+        return &memo->second.bytes;
+    const WipedBytes bytes = decodeStoredBase64(*text);
+    _rememberSession(storeKey, *text, bytes.bytes());
+    return &m_decodedSessions.at(storeKey).bytes;
+}
+
+void SignalSecureStore::_rememberSession(const QString &storeKey, const QString &text, const QByteArray &bytes) const
+{
+    // The memo shares the text's buffer with the cache: every holder wipes its reference when it
+    // lets go, and the last one (then the sole owner) overwrites the bytes.
+    m_decodedSessions.insert_or_assign(storeKey,
+                                       DecodedSession(text, WipedBytes(QByteArray(bytes.constData(), bytes.size()))));
+}
+
+void SignalSecureStore::_writeSession(const QString &storeKey, const StoredSession &session)
+{
+    const WipedBytes packed = session.pack();
+    QString text = base64Text(packed.bytes());
+    // The next message decodes nothing: what was written here is what it reads.
+    _rememberSession(storeKey, text, packed.bytes());
+    _stage(storeKey, std::move(text));
+}
+
+QList<qint64> SignalSecureStore::_readIds(const QString &kind) const
+{
+    const QString storeKey = indexKey(kind);
+    const std::optional<QString> text = _readKey(storeKey);
+    if (!text || text->isEmpty())
+        return {};
+    const auto memo = m_parsedIds.constFind(storeKey);
+    if (memo != m_parsedIds.constEnd() && memo->first == *text)
+        return memo->second;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw SignalFormatError("Invalid E2EE key index");
+    QList<qint64> ids;
+    if (document.isArray()) {
+        for (const QJsonValue &element : document.array()) {
+            bool ok = false;
+            const qint64 id = element.toVariant().toString().toLongLong(&ok);
+            if (ok)
+                ids.append(id);
+        }
+    }
+    m_parsedIds.insert(storeKey, {*text, ids});
+    return ids;
+}
+
+void SignalSecureStore::_saveIds(const QString &kind, QList<qint64> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    QJsonArray array;
+    for (qint64 id : std::as_const(ids))
+        array.append(id);
+    _stage(indexKey(kind), QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+}
+
+void SignalSecureStore::_addId(const QString &kind, qint64 id)
+{
+    QList<qint64> ids = _readIds(kind);
+    if (!ids.contains(id))
+        ids.append(id);
+    _saveIds(kind, std::move(ids));
+}
+
+void SignalSecureStore::_removeId(const QString &kind, qint64 id)
+{
+    QList<qint64> ids = _readIds(kind);
+    ids.removeOne(id);
+    _saveIds(kind, std::move(ids));
+}
+
+QStringList SignalSecureStore::_readSessionNames() const
+{
+    const std::optional<QString> text = _readKey(m_sessionNamesKey);
+    if (!text || text->isEmpty())
+        return {};
+    if (m_parsedNames.first == *text)
+        return m_parsedNames.second;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw SignalFormatError("Invalid E2EE session list");
+    QStringList names;
+    if (document.isArray()) {
+        for (const QJsonValue &element : document.array())
+            names.append(element.toVariant().toString());
+    }
+    m_parsedNames = {*text, names};
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operations on memory
+
+IdentityKeyPair SignalSecureStore::_ensureIdentity()
+{
+    WipedBytes bytes = _readBytes(kIdentity, kPair);
+    if (bytes.isEmpty()) {
+        IdentityKeyPair pair = IdentityKeyPair::generate();
+        _writeBytes(kIdentity, kPair, pair.serialize().bytes());
+        return pair;
+    }
+    // A pair that does not deserialise fails every time; it is never replaced by a new one.
+    return IdentityKeyPair::deserialize(bytes.bytes());
+}
+
+uint32_t SignalSecureStore::_ensureRegistrationId()
+{
+    const std::optional<QString> text = _read(kIdentity, kRegistration);
+    if (text) {
+        bool ok = false;
+        const qint64 stored = text->toLongLong(&ok);
+        // The library keeps the id in 32 bits: a larger number would be cut, so it counts as invalid.
+        if (ok && stored > 0 && stored <= qint64(UINT32_MAX))
+            return uint32_t(stored);
+    }
+    const uint32_t id = secureRandomBelow(kRegistrationIdCount) + 1;
+    _stage(key(kIdentity, kRegistration), QString::number(id));
+    return id;
+}
+
+std::optional<QByteArray> SignalSecureStore::_getIdentity(const ProtocolAddress &address) const
+{
+    WipedBytes bytes = _readBytesKey(_keysOf(address).remoteIdentity);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return bytes.copy();
+}
+
+bool SignalSecureStore::_saveIdentity(const ProtocolAddress &address, const QByteArray &serializedKey)
+{
+    PublicKey::deserialize(serializedKey);  // refuses bytes that are not a public key
+    const std::optional<QByteArray> stored = _getIdentity(address);
+    const bool changed = !stored || *stored != serializedKey;
+    _writeBytesKey(_keysOf(address).remoteIdentity, serializedKey);
+    if (stored && *stored != serializedKey)
+        _requireStage().changedIdentities.append(address);
+    return changed;
+}
+
+std::optional<StoredSession> SignalSecureStore::_loadSession(const ProtocolAddress &address) const
+{
+    const WipedBytes *bytes = _readSessionBytes(_keysOf(address).session);
+    if (!bytes || bytes->isEmpty())
+        return std::nullopt;
+    return StoredSession::unpack(bytes->bytes());
+}
+
+void SignalSecureStore::_storeSession(const ProtocolAddress &address, const QByteArray &record,
+                                      const QByteArray &userRecord, bool fromLibrary)
+{
+    if (!fromLibrary) {
+        SignalRef<session_record> parsed;
+        checkSignal(session_record_deserialize(parsed.out(), reinterpret_cast<const uint8_t *>(record.constData()),
+                                               size_t(record.size()), SignalLibrary::instance().context()));
+    }
+    StoredSession session{WipedBytes(QByteArray(record.constData(), record.size())), userRecord};
+    const AddressKeys keys = _keysOf(address);
+    _writeSession(keys.session, session);
+
+    QStringList names = _readSessionNames();
+    const QString &entry = keys.listEntry;
+    if (!names.contains(entry)) {
+        names.append(entry);
+        _stage(m_sessionNamesKey,
+               QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
+    }
+}
+
+bool SignalSecureStore::_containsSession(const ProtocolAddress &address) const
+{
+    return _readKey(_keysOf(address).session).has_value();
+}
+
+void SignalSecureStore::_deleteSession(const ProtocolAddress &address)
+{
+    const QString storeKey = _keysOf(address).session;
+    m_decodedSessions.erase(storeKey);
+    _stage(storeKey, std::nullopt);
+}
+
+void SignalSecureStore::_removePreKey(qint64 id)
+{
+    _stage(key(kPreKey, id), std::nullopt);
+    _removeId(kPreKey, id);
+}
+
+void SignalSecureStore::_removeKyberPreKey(qint64 id, const QByteArray &baseKey)
+{
+    PublicKey::deserialize(baseKey);
+    _stage(key(kKyberPreKey, id), std::nullopt);
+    _removeId(kKyberPreKey, id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations for the session service, inside its transaction
+
+void SignalSecureStore::attachKyberNote(const ProtocolAddress &address, uint32_t kyberPreKeyId)
+{
+    std::optional<StoredSession> session = _loadSession(address);
+    if (!session)
+        throw SignalStateError("Signal session missing after session building");
+    SignalRef<session_record> record;
+    checkSignal(session_record_deserialize(record.out(), session->record.data(), session->record.size(),
+                                           SignalLibrary::instance().context()));
+    session_state *state = session_record_get_state(record.get());
+    if (!state || !session_state_has_unacknowledged_pre_key_message(state))
+        throw SignalStateError("Signal session has no pending pre-key message");
+    const QByteArray baseKey =
+        PublicKey::fromLibrary(session_state_unacknowledged_pre_key_message_get_base_key(state)).serialize();
+    session->userRecord = KyberNote{kyberPreKeyId, baseKey}.pack();
+    _writeSession(_keysOf(address).session, *session);
+}
+
+std::optional<uint32_t> SignalSecureStore::kyberPreKeyForMessage(const ProtocolAddress &address,
+                                                                 const QByteArray &baseKey)
+{
+    const std::optional<StoredSession> session = _loadSession(address);
+    if (!session)
+        return std::nullopt;
+    const std::optional<KyberNote> note = KyberNote::unpack(session->userRecord);
+    if (!note || note->baseKey != baseKey)
+        return std::nullopt;
+    return note->kyberPreKeyId;
+}
+
+bool SignalSecureStore::hasSessionState(const ProtocolAddress &address, uint32_t version, ec_public_key *baseKey)
+{
+    const std::optional<StoredSession> session = _loadSession(address);
+    if (!session)
+        return false;
+    SignalRef<session_record> record;
+    checkSignal(session_record_deserialize(record.out(), session->record.data(), session->record.size(),
+                                           SignalLibrary::instance().context()));
+    return session_record_has_session_state(record.get(), version, baseKey) == 1;
+}
+
+bool SignalSecureStore::hasKyberPreKey(qint64 id)
+{
+    return !_readBytes(kKyberPreKey, QString::number(id)).isEmpty();
+}
+
+void SignalSecureStore::markKyberPreKeyUsed(qint64 id, uint32_t signedPreKeyId, const QByteArray &baseKey)
+{
+    Q_UNUSED(signedPreKeyId);
+    _removeKyberPreKey(id, baseKey);
+}
+
+}  // namespace quelto
