@@ -56,21 +56,56 @@ int randomBytes(uint8_t *data, size_t len, void *)
 
 // --- HMAC-SHA256 ---
 
+// Fetching an algorithm by name takes the provider's locks and lookups every time; the library
+// asks for an HMAC per chain step and per message, so each algorithm is fetched once and kept.
+// Fetched algorithms and a keyed context are only read afterwards, which any thread may do.
+const EVP_MD *fetchedDigest(const char *name)
+{
+    return EVP_MD_fetch(nullptr, name, nullptr);
+}
+
+const EVP_MD *sha512Digest()
+{
+    static const EVP_MD *const digest = fetchedDigest("SHA512");
+    return digest;
+}
+
+// An HMAC-SHA256 context with its digest chosen (and a key, which every use replaces): a copy of it
+// is ready for EVP_MAC_init without fetching anything again.
+const EVP_MAC_CTX *hmacTemplate()
+{
+    static const EVP_MAC_CTX *const keyed = [] () -> EVP_MAC_CTX * {
+        EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        if (!mac)
+            return nullptr;
+        EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(mac);
+        EVP_MAC_free(mac);  // the context keeps its own reference
+        if (!ctx)
+            return nullptr;
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        static const uint8_t placeholderKey = 0;
+        if (EVP_MAC_init(ctx, &placeholderKey, 1, params) != 1) {
+            EVP_MAC_CTX_free(ctx);
+            return nullptr;
+        }
+        return ctx;
+    }();
+    return keyed;
+}
+
 int hmacInit(void **context, const uint8_t *key, size_t keyLen, void *)
 {
-    EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (!mac)
+    const EVP_MAC_CTX *keyed = hmacTemplate();
+    if (!keyed)
         return SG_ERR_UNKNOWN;
-    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(mac);
-    EVP_MAC_free(mac);  // the context keeps its own reference
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_dup(keyed);
     if (!ctx)
         return SG_ERR_NOMEM;
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
     // EVP_MAC_init refuses an empty key pointer even for length 0; HMAC allows an empty key.
     static const uint8_t emptyKey = 0;
-    if (EVP_MAC_init(ctx, keyLen ? key : &emptyKey, keyLen, params) != 1) {
+    if (EVP_MAC_init(ctx, keyLen ? key : &emptyKey, keyLen, nullptr) != 1) {
         EVP_MAC_CTX_free(ctx);
         return SG_ERR_UNKNOWN;
     }
@@ -111,7 +146,7 @@ int sha512Init(void **context, void *)
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     if (!ctx)
         return SG_ERR_NOMEM;
-    if (EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr) != 1) {
+    if (!sha512Digest() || EVP_DigestInit_ex2(ctx, sha512Digest(), nullptr) != 1) {
         EVP_MD_CTX_free(ctx);
         return SG_ERR_UNKNOWN;
     }
@@ -133,7 +168,7 @@ int sha512Final(void *context, signal_buffer **output, void *)
         return SG_ERR_UNKNOWN;
     // The library keeps one context across many digests (the fingerprint's 5200 rounds): it must be
     // ready for the next one.
-    if (EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr) != 1)
+    if (EVP_DigestInit_ex2(ctx, sha512Digest(), nullptr) != 1)
         return SG_ERR_UNKNOWN;
     signal_buffer *buffer = signal_buffer_create(digest, digestLen);
     OPENSSL_cleanse(digest, sizeof digest);
@@ -150,24 +185,24 @@ void sha512Cleanup(void *context, void *)
 
 // --- AES ---
 
+const EVP_CIPHER *fetchedCipher(const char *name)
+{
+    return EVP_CIPHER_fetch(nullptr, name, nullptr);
+}
+
 const EVP_CIPHER *aesCipher(int mode, size_t keyLen)
 {
-    if (mode == SG_CIPHER_AES_CBC_PKCS5) {
-        switch (keyLen) {
-        case 16: return EVP_aes_128_cbc();
-        case 24: return EVP_aes_192_cbc();
-        case 32: return EVP_aes_256_cbc();
-        default: return nullptr;
-        }
-    }
-    if (mode == SG_CIPHER_AES_CTR_NOPADDING) {
-        switch (keyLen) {
-        case 16: return EVP_aes_128_ctr();
-        case 24: return EVP_aes_192_ctr();
-        case 32: return EVP_aes_256_ctr();
-        default: return nullptr;
-        }
-    }
+    static const EVP_CIPHER *const cbc[] = {fetchedCipher("AES-128-CBC"), fetchedCipher("AES-192-CBC"),
+                                            fetchedCipher("AES-256-CBC")};
+    static const EVP_CIPHER *const ctr[] = {fetchedCipher("AES-128-CTR"), fetchedCipher("AES-192-CTR"),
+                                            fetchedCipher("AES-256-CTR")};
+    if (keyLen != 16 && keyLen != 24 && keyLen != 32)
+        return nullptr;
+    const size_t size = keyLen / 8 - 2;
+    if (mode == SG_CIPHER_AES_CBC_PKCS5)
+        return cbc[size];
+    if (mode == SG_CIPHER_AES_CTR_NOPADDING)
+        return ctr[size];
     return nullptr;
 }
 
@@ -189,7 +224,7 @@ int aesRun(bool encrypt, signal_buffer **output, int mode, const uint8_t *key, s
     int finalWritten = 0;
     if (!buffer) {
         result = SG_ERR_NOMEM;
-    } else if (EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0) == 1
+    } else if (EVP_CipherInit_ex2(ctx, cipher, key, iv, encrypt ? 1 : 0, nullptr) == 1
                && EVP_CIPHER_CTX_set_padding(ctx, mode == SG_CIPHER_AES_CBC_PKCS5 ? 1 : 0) == 1
                && EVP_CipherUpdate(ctx, signal_buffer_data(buffer), &written, input, int(inputLen)) == 1
                && EVP_CipherFinal_ex(ctx, signal_buffer_data(buffer) + written, &finalWritten) == 1) {
