@@ -1,5 +1,8 @@
 #include "services/crypto/signal_envelope.h"
 
+#include <cmath>
+#include <limits>
+
 #include "services/crypto/signal_errors.h"
 #include "services/crypto/wiped_bytes.h"
 
@@ -46,7 +49,17 @@ SignalEnvelope SignalEnvelope::fromMap(const QVariantMap &envelope)
 SignalEnvelope SignalEnvelope::fromValues(const QVariant &cipherType, const QVariant &ciphertext)
 {
     bool typeParses = false;
-    const int type = cipherType.toString().toInt(&typeParses);
+    int type = 0;
+    const int typeId = cipherType.typeId();
+    if (typeId == QMetaType::Double || typeId == QMetaType::Int || typeId == QMetaType::LongLong) {
+        // A number as frames carry it: only a whole one names a type. (Printing it to read it back
+        // as text cost more than the rest of the envelope.)
+        const double number = cipherType.toDouble();
+        typeParses = number == std::trunc(number) && std::abs(number) <= double(std::numeric_limits<int>::max());
+        type = typeParses ? int(number) : 0;
+    } else {
+        type = cipherType.toString().toInt(&typeParses);
+    }
     const QString text = ciphertext.toString();
     if (!typeParses || text.isEmpty())
         throw SignalFormatError("Incomplete Signal envelope");

@@ -353,6 +353,13 @@ TEST_F(SignalE2eeServiceTest, EnvelopeFieldsAreReadByTheirTextForm)
     QVariantMap noType = send(alice, bob, QStringLiteral("y"));
     noType.insert(QStringLiteral("cipherType"), QStringLiteral("two"));
     EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, noType)), "Incomplete Signal envelope");
+    // A number names a type only when it is whole, as its text form would.
+    QVariantMap fraction = send(alice, bob, QStringLiteral("z"));
+    fraction.insert(QStringLiteral("cipherType"), 2.5);
+    EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, fraction)), "Incomplete Signal envelope");
+    QVariantMap whole = send(alice, bob, QStringLiteral("type as a real"));
+    whole.insert(QStringLiteral("cipherType"), double(cipherType(whole)));
+    EXPECT_EQ(receive(bob, alice, whole), QStringLiteral("type as a real"));
 }
 
 TEST_F(SignalE2eeServiceTest, APayloadThatIsNoObjectFailsAfterTheSessionMoved)
