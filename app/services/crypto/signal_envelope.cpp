@@ -65,10 +65,10 @@ SignalEnvelope SignalEnvelope::fromValues(const QVariant &cipherType, const QVar
         throw SignalFormatError("Incomplete Signal envelope");
     if (type != kPreKeyMessage && type != kNormalMessage)
         throw SignalProtocolError(SG_ERR_INVALID_MESSAGE, "unsupported message type");
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    std::optional<QByteArray> decoded = decodeBase64Text(text);
     if (!decoded)
         throw SignalFormatError("Invalid Base64 in Signal envelope");
-    return {type, std::move(decoded.decoded)};
+    return {type, std::move(*decoded)};
 }
 
 QByteArray PreKeyWireMessage::pack() const

@@ -39,15 +39,13 @@ uint32_t secureRandomBelow(uint32_t bound)
 }
 
 
-// A stored value's bytes; the Latin-1 copy made on the way is wiped.
+// A stored value's bytes.
 WipedBytes decodeStoredBase64(const QString &text)
 {
-    QByteArray latin = text.toLatin1();
-    auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
-    wipeBytes(latin);
+    std::optional<QByteArray> decoded = decodeBase64Text(text);
     if (!decoded)
         throw SignalFormatError("Invalid Base64 in the Signal key store");
-    return WipedBytes(std::move(decoded.decoded));
+    return WipedBytes(std::move(*decoded));
 }
 
 }  // namespace

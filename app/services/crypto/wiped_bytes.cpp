@@ -51,6 +51,77 @@ QString base64Text(const QByteArray &bytes)
     return text;
 }
 
+namespace {
+
+// 0..63 for the standard alphabet, 64 for '=', 255 for anything else.
+struct Base64Values {
+    uint8_t value[128];
+    constexpr Base64Values() : value()
+    {
+        for (uint8_t &v : value)
+            v = 255;
+        constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (uint8_t i = 0; i < 64; ++i)
+            value[uint8_t(kAlphabet[i])] = i;
+        value[uint8_t('=')] = 64;
+    }
+};
+constexpr Base64Values kBase64Values;
+
+uint8_t base64Value(char16_t c)
+{
+    return c < 128 ? kBase64Values.value[c] : 255;
+}
+
+}  // namespace
+
+std::optional<QByteArray> decodeBase64Text(QStringView text)
+{
+    const qsizetype size = text.size();
+    const auto qtDecode = [&]() -> std::optional<QByteArray> {
+        QByteArray latin = text.toLatin1();
+        auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+        wipeBytes(latin);
+        if (!decoded)
+            return std::nullopt;
+        return std::move(decoded.decoded);
+    };
+    if (size == 0 || size % 4 != 0)
+        return qtDecode();
+    const char16_t *in = text.utf16();
+    const qsizetype padding = in[size - 1] == u'=' ? (in[size - 2] == u'=' ? 2 : 1) : 0;
+    QByteArray out(size / 4 * 3 - padding, Qt::Uninitialized);
+    auto *to = reinterpret_cast<unsigned char *>(out.data());
+    const qsizetype whole = size - (padding ? 4 : 0);
+    for (qsizetype i = 0; i < whole; i += 4) {
+        const uint8_t a = base64Value(in[i]), b = base64Value(in[i + 1]), c = base64Value(in[i + 2]),
+                      d = base64Value(in[i + 3]);
+        if ((a | b | c | d) >= 64) {
+            wipeBytes(out);
+            return qtDecode();
+        }
+        const uint32_t group = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | d;
+        *to++ = uchar(group >> 16);
+        *to++ = uchar(group >> 8);
+        *to++ = uchar(group);
+    }
+    if (padding) {
+        const uint8_t a = base64Value(in[whole]), b = base64Value(in[whole + 1]);
+        const uint8_t c = padding == 2 ? 0 : base64Value(in[whole + 2]);
+        // Unused bits must be zero for the text to be canonical; anything else goes the long way.
+        const bool canonical = a < 64 && b < 64 && c < 64 && (padding == 2 ? (b & 15) == 0 : (c & 3) == 0);
+        if (!canonical) {
+            wipeBytes(out);
+            return qtDecode();
+        }
+        const uint32_t group = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6);
+        *to++ = uchar(group >> 16);
+        if (padding == 1)
+            *to++ = uchar(group >> 8);
+    }
+    return out;
+}
+
 WipedBytes::WipedBytes(const uint8_t *data, size_t size)
     : m_bytes(reinterpret_cast<const char *>(data), qsizetype(size))
 {

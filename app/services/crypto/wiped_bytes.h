@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace quelto {
@@ -22,6 +24,10 @@ QString privateCopy(const QString &text);
 // Standard Base64 (with padding) of the bytes, written straight into the text: the same text as
 // QByteArray::toBase64, without an encoded copy in between that would need wiping too.
 QString base64Text(const QByteArray &bytes);
+// The bytes of Base64 text, or nullopt where QByteArray::fromBase64Encoding with
+// AbortOnBase64DecodingErrors refuses it; the same bytes it gives. Canonical text (padded, standard
+// alphabet, unused bits zero) is read straight from the UTF-16, with no Latin-1 copy to wipe.
+std::optional<QByteArray> decodeBase64Text(QStringView text);
 
 // Bytes that hold a secret, wiped when destroyed. Move-only, and its buffer is never shared:
 // bytes() hands out a view, not a second owner, so the wipe always reaches the bytes themselves.

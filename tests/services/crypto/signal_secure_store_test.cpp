@@ -292,6 +292,30 @@ TEST(SignalBase64Text, IsQtsStandardBase64ForEveryTailLength)
     }
 }
 
+TEST(SignalBase64Text, DecodesWhateverQtDecodesAndRefusesWhatItRefuses)
+{
+    // Canonical text takes a quick path of its own; every other form must still come out as Qt's
+    // strict decoder has it, accepted or refused.
+    QStringList texts;
+    QByteArray bytes;
+    for (int size = 0; size <= 10; ++size) {
+        texts << QString::fromLatin1(bytes.toBase64())
+              << QString::fromLatin1(bytes.toBase64(QByteArray::OmitTrailingEquals));
+        bytes.append(char(size * 37 + 255));
+    }
+    texts << "QUI=" << "QUJ=" << "QR==" << "QQ==" << "Q===" << "====" << "QUJD" << "QU=D" << "QUJD\n"
+          << " QUJD" << "QU JD" << "QUJD====" << "QUJ-" << "QUJ_" << QString::fromUtf8("QUJé") << "QUJ" << "Q"
+          << "QUJDRA==" << "QUJDRA=" << "QUJDRA" << QString(QChar(0x0141)) + "UJD";
+    for (const QString &text : std::as_const(texts)) {
+        SCOPED_TRACE(text.toStdString());
+        const auto qt = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> ours = decodeBase64Text(text);
+        ASSERT_EQ(ours.has_value(), bool(qt));
+        if (ours)
+            EXPECT_EQ(*ours, qt.decoded);
+    }
+}
+
 TEST_F(SignalSecureStoreTest, StoreSessionRefusesBytesThatAreNoSession)
 {
     auto store = open(QStringLiteral("alice"));
