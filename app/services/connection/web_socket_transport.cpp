@@ -10,16 +10,25 @@ WebSocketChannel::WebSocketChannel(const QUrl &url) : m_socket(new QWebSocket(QS
 {
     QObject::connect(m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { deliverText(text); });
     QObject::connect(m_socket, &QWebSocket::connected, this, &WebSocketChannel::flushPending);
-    QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [this](QAbstractSocket::SocketError) { Q_EMIT errorOccurred(m_socket->errorString()); });
-    QObject::connect(m_socket, &QWebSocket::disconnected, this, [this] {
+    const auto end = [this] {
         m_pending.clear();
         m_pendingBytes = 0;
         if (!m_ended) {
             m_ended = true;
             Q_EMIT ended();
         }
-    });
+    };
+    QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, end](QAbstractSocket::SocketError error) {
+                         // The server closing the connection ends the stream; whether the socket
+                         // reports it as an error first depends on which of the close frame and
+                         // the connection's end it reads first.
+                         if (error == QAbstractSocket::RemoteHostClosedError)
+                             end();
+                         else
+                             Q_EMIT errorOccurred(m_socket->errorString());
+                     });
+    QObject::connect(m_socket, &QWebSocket::disconnected, this, end);
     m_socket->open(url);
 }
 
