@@ -1,5 +1,7 @@
 #include "services/crypto/wiped_bytes.h"
 
+#include <cstring>
+
 #include <openssl/crypto.h>
 
 namespace quelto {
@@ -25,9 +27,28 @@ QString privateCopy(const QString &text)
     return QString(text.constData(), text.size());
 }
 
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two Base64 characters for every 12 bits, as they lie in UTF-16: a group of three bytes is
+// written as two lookups instead of four.
+struct Base64Pairs {
+    char16_t pair[4096][2];
+    constexpr Base64Pairs() : pair()
+    {
+        for (int i = 0; i < 4096; ++i) {
+            pair[i][0] = char16_t(kBase64Alphabet[i >> 6]);
+            pair[i][1] = char16_t(kBase64Alphabet[i & 63]);
+        }
+    }
+};
+constexpr Base64Pairs kBase64Pairs;
+
+}  // namespace
+
 QString base64Text(const QByteArray &bytes)
 {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype size = bytes.size();
     QString text(((size + 2) / 3) * 4, Qt::Uninitialized);
@@ -35,17 +56,16 @@ QString base64Text(const QByteArray &bytes)
     qsizetype i = 0;
     for (; i + 3 <= size; i += 3) {
         const uint32_t group = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-        *out++ = char16_t(kAlphabet[(group >> 18) & 63]);
-        *out++ = char16_t(kAlphabet[(group >> 12) & 63]);
-        *out++ = char16_t(kAlphabet[(group >> 6) & 63]);
-        *out++ = char16_t(kAlphabet[group & 63]);
+        std::memcpy(out, kBase64Pairs.pair[group >> 12], sizeof(char16_t) * 2);
+        std::memcpy(out + 2, kBase64Pairs.pair[group & 4095], sizeof(char16_t) * 2);
+        out += 4;
     }
     if (i < size) {
         const bool two = i + 1 < size;
         const uint32_t group = (uint32_t(in[i]) << 16) | (two ? uint32_t(in[i + 1]) << 8 : 0);
-        *out++ = char16_t(kAlphabet[(group >> 18) & 63]);
-        *out++ = char16_t(kAlphabet[(group >> 12) & 63]);
-        *out++ = two ? char16_t(kAlphabet[(group >> 6) & 63]) : u'=';
+        *out++ = char16_t(kBase64Alphabet[(group >> 18) & 63]);
+        *out++ = char16_t(kBase64Alphabet[(group >> 12) & 63]);
+        *out++ = two ? char16_t(kBase64Alphabet[(group >> 6) & 63]) : u'=';
         *out++ = u'=';
     }
     return text;
@@ -60,9 +80,8 @@ struct Base64Values {
     {
         for (uint8_t &v : value)
             v = 255;
-        constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (uint8_t i = 0; i < 64; ++i)
-            value[uint8_t(kAlphabet[i])] = i;
+            value[uint8_t(kBase64Alphabet[i])] = i;
         value[uint8_t('=')] = 64;
     }
 };
