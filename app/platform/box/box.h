@@ -200,7 +200,8 @@ private:
     void copyToCompaction(qint64 from, qint64 length);  // bytes of the box file to the copy's end
     void finishCompaction();
     void abortCompaction();
-    void scheduleCompactionSlice();
+    // Starts the compaction if none is under way and copies its next slice; a failure drops it.
+    void stepCompaction();
     QString pathWithSuffix(const QString &suffix) const;
 
     QString m_folder;

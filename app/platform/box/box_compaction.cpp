@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 namespace quelto::box {
 namespace {
@@ -55,35 +56,29 @@ void Box::compactIfDue()
     const bool manyStaleBytes = staleBytes > kCompactionMinStaleBytes && staleBytes > kCompactionStaleBytesFactor * m_liveBytes;
     if (!manyStaleFrames && !manyStaleBytes)
         return;
+    stepCompaction();
+}
+
+void Box::stepCompaction()
+{
     try {
-        beginCompaction();
-        // A copy that fits in one slice is done at once; a larger one goes on between events.
-        if (!QCoreApplication::instance() || copyCompactionSlice(kCompactionSlice))
+        if (!m_compaction)
+            beginCompaction();
+        // A copy that fits in one slice is done at once; a larger one goes on between events, or
+        // all at once where there is no event loop to carry it.
+        const qint64 budget = QCoreApplication::instance() ? kCompactionSlice : std::numeric_limits<qint64>::max();
+        if (copyCompactionSlice(budget))
             finishCompaction();
         else
-            scheduleCompactionSlice();
+            QTimer::singleShot(0, &context(), [this] {
+                if (m_compaction)  // not dropped meanwhile
+                    stepCompaction();
+            });
     } catch (const BoxError &error) {
         // The write itself succeeded and the box file is intact; compaction is tried again later.
         abortCompaction();
         qCWarning(lcBox).noquote() << error.message();
     }
-}
-
-void Box::scheduleCompactionSlice()
-{
-    QTimer::singleShot(0, &context(), [this] {
-        if (!m_compaction)
-            return;
-        try {
-            if (copyCompactionSlice(kCompactionSlice))
-                finishCompaction();
-            else
-                scheduleCompactionSlice();
-        } catch (const BoxError &error) {
-            abortCompaction();
-            qCWarning(lcBox).noquote() << error.message();
-        }
-    });
 }
 
 void Box::compact()
