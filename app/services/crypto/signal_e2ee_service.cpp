@@ -1,5 +1,6 @@
 #include "services/crypto/signal_e2ee_service.h"
 
+#include "services/crypto/compact_json.h"
 #include "services/crypto/signal_bundle.h"
 #include "services/crypto/signal_crypto_provider.h"
 #include "services/crypto/signal_envelope.h"
@@ -307,14 +308,14 @@ QCoro::Task<void> SignalE2eeService::processRemoteBundle(QString peer, QVariantM
 
 QCoro::Task<QVariantMap> SignalE2eeService::encrypt(QString peer, QVariantMap payload)
 {
-    QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(payload)).toJson(QJsonDocument::Compact);
+    QByteArray json = compactJson(QJsonObject::fromVariantMap(payload));
     const SignalEnvelope envelope = co_await _seal(std::move(peer), std::move(json));
     co_return envelope.toMap();
 }
 
 QCoro::Task<QJsonObject> SignalE2eeService::encryptObject(QString peer, QJsonObject payload)
 {
-    QByteArray json = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+    QByteArray json = compactJson(payload);
     const SignalEnvelope envelope = co_await _seal(std::move(peer), std::move(json));
     co_return envelope.toJson();
 }

@@ -22,9 +22,9 @@ const uint8_t *bytesOf(const QByteArray &bytes)
 
 }  // namespace
 
-SignalBuffer SignalBuffer::copyOf(const QByteArray &bytes)
+SignalBuffer SignalBuffer::copyOf(QByteArrayView bytes)
 {
-    signal_buffer *buffer = signal_buffer_create(bytesOf(bytes), size_t(bytes.size()));
+    signal_buffer *buffer = signal_buffer_create(reinterpret_cast<const uint8_t *>(bytes.data()), size_t(bytes.size()));
     if (!buffer)
         throw SignalProtocolError(SG_ERR_NOMEM);
     return SignalBuffer(buffer);

@@ -9,6 +9,7 @@
 #include "services/crypto/wiped_bytes.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <signal/curve.h>
@@ -76,7 +77,7 @@ class SignalBuffer {
 public:
     SignalBuffer() = default;
     explicit SignalBuffer(signal_buffer *buffer) : m_buffer(buffer) {}
-    static SignalBuffer copyOf(const QByteArray &bytes);
+    static SignalBuffer copyOf(QByteArrayView bytes);
     SignalBuffer(SignalBuffer &&other) noexcept : m_buffer(std::exchange(other.m_buffer, nullptr)) {}
     SignalBuffer &operator=(SignalBuffer &&other) noexcept;
     SignalBuffer(const SignalBuffer &) = delete;

@@ -239,9 +239,9 @@ void SignalSecureStore::Transaction::rollback()
         return;
     m_open = false;
     if (m_store->m_stage) {
-        for (auto it = m_store->m_stage->values.begin(); it != m_store->m_stage->values.end(); ++it) {
-            if (it.value())
-                wipeText(*it.value());
+        for (auto &[storeKey, value] : m_store->m_stage->values) {
+            if (value)
+                wipeText(*value);
         }
         m_store->m_stage.reset();
     }
@@ -272,19 +272,26 @@ QCoro::Task<SignalSecureStore::Committed> SignalSecureStore::Transaction::commit
         std::rethrow_exception(stage.callbackError);
 
     std::vector<QCoro::Task<void>> writes;
-    writes.reserve(size_t(stage.order.size()));
-    for (const QString &storeKey : std::as_const(stage.order)) {
-        std::optional<QString> value = stage.values.take(storeKey);
-        auto cached = store->m_cache.find(storeKey);
-        if (cached != store->m_cache.end() && cached.value())
-            wipeText(*cached.value());
+    writes.reserve(stage.values.size());
+    for (auto &[storeKey, staged] : stage.values) {
+        std::optional<QString> value = std::exchange(staged, std::nullopt);
         // The write gets a copy of its own: sharing the cache's buffer would keep either from
         // wiping it.
         std::optional<QString> written = value ? std::optional<QString>(privateCopy(*value)) : std::nullopt;
-        store->m_cache.insert(storeKey, std::move(value));
+        auto cached = store->m_cache.find(storeKey);
+        if (cached == store->m_cache.end()) {
+            store->m_cache.insert(storeKey, std::move(value));
+        } else {
+            if (cached.value())
+                wipeText(*cached.value());
+            cached.value() = std::move(value);
+        }
         writes.push_back(store->_persist(storeKey, std::move(written)));
     }
-    co_await _awaitAll(std::move(writes));
+    if (writes.size() == 1)
+        co_await writes.front();
+    else
+        co_await _awaitAll(std::move(writes));
     co_return Committed{stage.changedIdentities};
 }
 

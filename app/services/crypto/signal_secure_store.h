@@ -42,6 +42,8 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace quelto {
 
@@ -179,8 +181,15 @@ private:
     SignalSecureStore(const QString &userName, SecretStore &secrets);
 
     struct Stage {
-        QHash<QString, std::optional<QString>> values;
-        QStringList order;
+        // What the transaction changed, in the order first changed. A message changes one or two
+        // keys, searched in place; a long stage (a batch of new pre-keys) is also indexed.
+        std::vector<std::pair<QString, std::optional<QString>>> values;
+        QHash<QString, qsizetype> index;
+        const std::optional<QString> *find(const QString &key) const;
+        std::optional<QString> *find(const QString &key)
+        {
+            return const_cast<std::optional<QString> *>(std::as_const(*this).find(key));
+        }
         QList<ProtocolAddress> changedIdentities;
         std::exception_ptr callbackError;
     };
@@ -210,7 +219,7 @@ private:
     bool _saveIdentity(const ProtocolAddress &address, const QByteArray &serializedKey);
     std::optional<StoredSession> _loadSession(const ProtocolAddress &address) const;
     // `fromLibrary`: the record is the library's own serialisation, known to parse.
-    void _storeSession(const ProtocolAddress &address, const QByteArray &record, const QByteArray &userRecord,
+    void _storeSession(const ProtocolAddress &address, QByteArrayView record, QByteArrayView userRecord,
                        bool fromLibrary = false);
     bool _containsSession(const ProtocolAddress &address) const;
     void _deleteSession(const ProtocolAddress &address);
@@ -230,9 +239,9 @@ private:
     // when the text changed since it was last decoded or written here. Valid until the next change
     // of that session.
     const WipedBytes *_readSessionBytes(const QString &storeKey) const;
-    void _rememberSession(const QString &storeKey, const QString &text, const QByteArray &bytes) const;
-    // Stages the session's packed form under `storeKey` and remembers it decoded.
-    void _writeSession(const QString &storeKey, const StoredSession &session);
+    void _rememberSession(const QString &storeKey, const QString &text, WipedBytes bytes) const;
+    // Stages a session's packed form under `storeKey` and remembers it decoded.
+    void _writeSession(const QString &storeKey, WipedBytes packed);
     QCoro::Task<void> _readInto(QString key);
     // The kind's index, and one record of the kind (nullopt when none is stored), loaded first.
     QCoro::Task<QList<qint64>> _loadIds(QString kind);

@@ -59,14 +59,15 @@ int SignalSecureStore::_cbLoadSession(signal_buffer **record, signal_buffer **us
                                       const signal_protocol_address *address, void *userData)
 {
     return _guard(userData, [&](SignalSecureStore &store) {
-        std::optional<StoredSession> session = store._loadSession(ProtocolAddress::fromLibrary(address));
-        if (!session)
+        const WipedBytes *stored = store._readSessionBytes(store._keysOf(ProtocolAddress::fromLibrary(address)).session);
+        if (!stored || stored->isEmpty())
             return 0;
-        // The library takes ownership of both buffers.
-        SignalBuffer recordBuffer = SignalBuffer::copyOf(session->record.bytes());
+        // The library takes ownership of both buffers, copied straight from the remembered bytes.
+        const StoredSession::Parts session = StoredSession::split(stored->bytes());
+        SignalBuffer recordBuffer = SignalBuffer::copyOf(session.record);
         SignalBuffer userBuffer;
-        if (!session->userRecord.isEmpty())
-            userBuffer = SignalBuffer::copyOf(session->userRecord);
+        if (!session.userRecord.isEmpty())
+            userBuffer = SignalBuffer::copyOf(session.userRecord);
         *record = recordBuffer.release();
         if (userBuffer.get())
             *userRecord = userBuffer.release();
@@ -105,9 +106,10 @@ int SignalSecureStore::_cbStoreSession(const signal_protocol_address *address, u
                                        uint8_t *userRecord, size_t userRecordLen, void *userData)
 {
     return _guard(userData, [&](SignalSecureStore &store) {
-        WipedBytes recordBytes(record, recordLen);
-        const QByteArray userBytes = userRecord ? bytesFrom(userRecord, userRecordLen) : QByteArray();
-        store._storeSession(ProtocolAddress::fromLibrary(address), recordBytes.bytes(), userBytes, true);
+        // Packed straight from the library's buffers: no copy of the record is left to wipe.
+        const QByteArrayView recordBytes(record, qsizetype(recordLen));
+        const QByteArrayView userBytes = userRecord ? QByteArrayView(userRecord, qsizetype(userRecordLen)) : QByteArrayView();
+        store._storeSession(ProtocolAddress::fromLibrary(address), recordBytes, userBytes, true);
         return SG_SUCCESS;
     });
 }

@@ -53,11 +53,23 @@ WipedBytes decodeStoredBase64(const QString &text)
 // ---------------------------------------------------------------------------------------------
 // Memory access
 
+const std::optional<QString> *SignalSecureStore::Stage::find(const QString &key) const
+{
+    if (!index.isEmpty()) {
+        const auto found = index.constFind(key);
+        return found == index.constEnd() ? nullptr : &values[size_t(*found)].second;
+    }
+    for (const auto &[staged, value] : values) {
+        if (staged == key)
+            return &value;
+    }
+    return nullptr;
+}
+
 std::optional<QString> SignalSecureStore::_readKey(const QString &storeKey) const
 {
     if (m_stage) {
-        const auto staged = m_stage->values.constFind(storeKey);
-        if (staged != m_stage->values.constEnd())
+        if (const std::optional<QString> *staged = m_stage->find(storeKey))
             return *staged;
     }
     const auto cached = m_cache.constFind(storeKey);
@@ -80,15 +92,22 @@ SignalSecureStore::Stage &SignalSecureStore::_requireStage()
 
 void SignalSecureStore::_stage(const QString &storeKey, std::optional<QString> value)
 {
+    constexpr size_t kSearchedInPlace = 8;
     Stage &stage = _requireStage();
-    auto it = stage.values.find(storeKey);
-    if (it == stage.values.end()) {
-        stage.order.append(storeKey);
-        stage.values.insert(storeKey, std::move(value));
-    } else {
-        if (it.value())
-            wipeText(*it.value());
-        it.value() = std::move(value);
+    if (std::optional<QString> *staged = stage.find(storeKey)) {
+        if (*staged)
+            wipeText(**staged);
+        *staged = std::move(value);
+        return;
+    }
+    stage.values.emplace_back(storeKey, std::move(value));
+    if (stage.values.size() > kSearchedInPlace) {
+        if (stage.index.isEmpty()) {
+            for (size_t i = 0; i < stage.values.size(); ++i)
+                stage.index.insert(stage.values[i].first, qsizetype(i));
+        } else {
+            stage.index.insert(storeKey, qsizetype(stage.values.size() - 1));
+        }
     }
 }
 
@@ -126,25 +145,22 @@ const WipedBytes *SignalSecureStore::_readSessionBytes(const QString &storeKey) 
         && ((memo->second.text.constData() == text->constData() && memo->second.text.size() == text->size())
             || memo->second.text == *text))
         return &memo->second.bytes;
-    const WipedBytes bytes = decodeStoredBase64(*text);
-    _rememberSession(storeKey, *text, bytes.bytes());
+    _rememberSession(storeKey, *text, decodeStoredBase64(*text));
     return &m_decodedSessions.at(storeKey).bytes;
 }
 
-void SignalSecureStore::_rememberSession(const QString &storeKey, const QString &text, const QByteArray &bytes) const
+void SignalSecureStore::_rememberSession(const QString &storeKey, const QString &text, WipedBytes bytes) const
 {
     // The memo shares the text's buffer with the cache: every holder wipes its reference when it
     // lets go, and the last one (then the sole owner) overwrites the bytes.
-    m_decodedSessions.insert_or_assign(storeKey,
-                                       DecodedSession(text, WipedBytes(QByteArray(bytes.constData(), bytes.size()))));
+    m_decodedSessions.insert_or_assign(storeKey, DecodedSession(text, std::move(bytes)));
 }
 
-void SignalSecureStore::_writeSession(const QString &storeKey, const StoredSession &session)
+void SignalSecureStore::_writeSession(const QString &storeKey, WipedBytes packed)
 {
-    const WipedBytes packed = session.pack();
     QString text = base64Text(packed.bytes());
     // The next message decodes nothing: what was written here is what it reads.
-    _rememberSession(storeKey, text, packed.bytes());
+    _rememberSession(storeKey, text, std::move(packed));
     _stage(storeKey, std::move(text));
 }
 
@@ -276,17 +292,16 @@ std::optional<StoredSession> SignalSecureStore::_loadSession(const ProtocolAddre
     return StoredSession::unpack(bytes->bytes());
 }
 
-void SignalSecureStore::_storeSession(const ProtocolAddress &address, const QByteArray &record,
-                                      const QByteArray &userRecord, bool fromLibrary)
+void SignalSecureStore::_storeSession(const ProtocolAddress &address, QByteArrayView record,
+                                      QByteArrayView userRecord, bool fromLibrary)
 {
     if (!fromLibrary) {
         SignalRef<session_record> parsed;
-        checkSignal(session_record_deserialize(parsed.out(), reinterpret_cast<const uint8_t *>(record.constData()),
+        checkSignal(session_record_deserialize(parsed.out(), reinterpret_cast<const uint8_t *>(record.data()),
                                                size_t(record.size()), SignalLibrary::instance().context()));
     }
-    StoredSession session{WipedBytes(QByteArray(record.constData(), record.size())), userRecord};
     const AddressKeys keys = _keysOf(address);
-    _writeSession(keys.session, session);
+    _writeSession(keys.session, StoredSession::pack(record, userRecord));
 
     QStringList names = _readSessionNames();
     const QString &entry = keys.listEntry;
@@ -339,7 +354,7 @@ void SignalSecureStore::attachKyberNote(const ProtocolAddress &address, uint32_t
     const QByteArray baseKey =
         PublicKey::fromLibrary(session_state_unacknowledged_pre_key_message_get_base_key(state)).serialize();
     session->userRecord = KyberNote{kyberPreKeyId, baseKey}.pack();
-    _writeSession(_keysOf(address).session, *session);
+    _writeSession(_keysOf(address).session, session->pack());
 }
 
 std::optional<uint32_t> SignalSecureStore::kyberPreKeyForMessage(const ProtocolAddress &address,

@@ -25,27 +25,33 @@ uint32_t readU32(const char *data)
 
 }  // namespace
 
-WipedBytes StoredSession::pack() const
+WipedBytes StoredSession::pack(QByteArrayView record, QByteArrayView userRecord)
 {
     QByteArray out;
-    out.reserve(qsizetype(1 + 4 + record.size()) + userRecord.size());
+    out.reserve(1 + 4 + record.size() + userRecord.size());
     out.append(kSessionFormat);
     appendU32(out, uint32_t(record.size()));
-    out.append(record.bytes());
+    out.append(record);
     out.append(userRecord);
     return WipedBytes(std::move(out));
 }
 
-StoredSession StoredSession::unpack(const QByteArray &bytes)
+StoredSession::Parts StoredSession::split(QByteArrayView bytes)
 {
     if (bytes.size() < 5 || bytes.at(0) != kSessionFormat)
         throw SignalFormatError("Invalid stored Signal session");
-    const uint32_t recordSize = readU32(bytes.constData() + 1);
+    const uint32_t recordSize = readU32(bytes.data() + 1);
     if (recordSize > uint32_t(bytes.size() - 5))
         throw SignalFormatError("Invalid stored Signal session");
+    return {bytes.sliced(5, qsizetype(recordSize)), bytes.sliced(5 + qsizetype(recordSize))};
+}
+
+StoredSession StoredSession::unpack(const QByteArray &bytes)
+{
+    const Parts parts = split(bytes);
     StoredSession session;
-    session.record = WipedBytes(bytes.mid(5, qsizetype(recordSize)));
-    session.userRecord = bytes.mid(5 + qsizetype(recordSize));
+    session.record = WipedBytes(parts.record.toByteArray());
+    session.userRecord = parts.userRecord.toByteArray();
     return session;
 }
 

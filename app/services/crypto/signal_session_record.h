@@ -10,6 +10,7 @@
 #include "services/crypto/signal_keys.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <cstdint>
 #include <optional>
@@ -20,9 +21,17 @@ struct StoredSession {
     WipedBytes record;
     QByteArray userRecord;
 
-    WipedBytes pack() const;
+    // The two parts as they lie in stored bytes, valid while those bytes live.
+    struct Parts {
+        QByteArrayView record;
+        QByteArrayView userRecord;
+    };
+
+    WipedBytes pack() const { return pack(record.bytes(), userRecord); }
+    static WipedBytes pack(QByteArrayView record, QByteArrayView userRecord);
     // Throws SignalFormatError for bytes that are not a stored session.
     static StoredSession unpack(const QByteArray &bytes);
+    static Parts split(QByteArrayView bytes);
 };
 
 // The peer's Kyber pre-key that a session was built with, and the base key of the session state

@@ -1,6 +1,5 @@
 #include "services/crypto/wiped_bytes.h"
 
-#include <cstring>
 
 #include <openssl/crypto.h>
 
@@ -31,19 +30,18 @@ namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Two Base64 characters for every 12 bits, as they lie in UTF-16: a group of three bytes is
-// written as two lookups instead of four.
-struct Base64Pairs {
-    char16_t pair[4096][2];
-    constexpr Base64Pairs() : pair()
+// The alphabet as UTF-16: four lookups in 128 bytes per group. A larger table (two characters
+// per 12 bits) reads fewer entries but no longer stays in the first-level cache between the
+// cipher's work on either side of an encoding, and its misses cost more than the lookups save.
+struct Base64Chars {
+    char16_t value[64];
+    constexpr Base64Chars() : value()
     {
-        for (int i = 0; i < 4096; ++i) {
-            pair[i][0] = char16_t(kBase64Alphabet[i >> 6]);
-            pair[i][1] = char16_t(kBase64Alphabet[i & 63]);
-        }
+        for (int i = 0; i < 64; ++i)
+            value[i] = char16_t(kBase64Alphabet[i]);
     }
 };
-constexpr Base64Pairs kBase64Pairs;
+constexpr Base64Chars kBase64Chars;
 
 }  // namespace
 
@@ -56,8 +54,10 @@ QString base64Text(const QByteArray &bytes)
     qsizetype i = 0;
     for (; i + 3 <= size; i += 3) {
         const uint32_t group = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-        std::memcpy(out, kBase64Pairs.pair[group >> 12], sizeof(char16_t) * 2);
-        std::memcpy(out + 2, kBase64Pairs.pair[group & 4095], sizeof(char16_t) * 2);
+        out[0] = kBase64Chars.value[group >> 18];
+        out[1] = kBase64Chars.value[(group >> 12) & 63];
+        out[2] = kBase64Chars.value[(group >> 6) & 63];
+        out[3] = kBase64Chars.value[group & 63];
         out += 4;
     }
     if (i < size) {
