@@ -366,26 +366,26 @@ QCoro::Task<SignalEnvelope> SignalE2eeService::_seal(QString peer, QByteArray pa
 
 QCoro::Task<QVariantMap> SignalE2eeService::decrypt(QString peer, QVariantMap envelopeMap)
 {
-    QVariant cipherType = envelopeMap.value(QStringLiteral("cipherType"));
-    QVariant ciphertext = envelopeMap.value(QStringLiteral("ciphertext"));
-    const QJsonObject payload = co_await _open(std::move(peer), std::move(cipherType), std::move(ciphertext));
+    EnvelopeForm envelope = std::move(envelopeMap);
+    const QJsonObject payload = co_await _open(std::move(peer), std::move(envelope));
     co_return payload.toVariantMap();
 }
 
 QCoro::Task<QJsonObject> SignalE2eeService::decryptObject(QString peer, QJsonObject envelopeObject)
 {
-    QVariant cipherType = envelopeObject.value(QLatin1String("cipherType")).toVariant();
-    QVariant ciphertext = envelopeObject.value(QLatin1String("ciphertext")).toVariant();
-    const QJsonObject payload = co_await _open(std::move(peer), std::move(cipherType), std::move(ciphertext));
+    EnvelopeForm envelope = std::move(envelopeObject);
+    const QJsonObject payload = co_await _open(std::move(peer), std::move(envelope));
     co_return payload;
 }
 
-QCoro::Task<QJsonObject> SignalE2eeService::_open(QString peer, QVariant cipherType, QVariant ciphertext)
+QCoro::Task<QJsonObject> SignalE2eeService::_open(QString peer, EnvelopeForm envelopeForm)
 {
     const QString name = peer.trimmed();
     AsyncLock::Guard guard = co_await _lockFor(name).lock();
     std::shared_ptr<SignalSecureStore> store = _requireStore();
-    const SignalEnvelope envelope = SignalEnvelope::fromValues(cipherType, ciphertext);
+    const SignalEnvelope envelope = std::holds_alternative<QJsonObject>(envelopeForm)
+                                        ? SignalEnvelope::fromJson(std::get<QJsonObject>(envelopeForm))
+                                        : SignalEnvelope::fromMap(std::get<QVariantMap>(envelopeForm));
     const ProtocolAddress address{name, kDeviceId};
 
     SignalRef<pre_key_signal_message> preKeyMessage;

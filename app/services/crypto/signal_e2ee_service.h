@@ -43,6 +43,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <variant>
 
 namespace quelto {
 
@@ -118,7 +119,9 @@ private:
     // Seals the payload's JSON text; opens an envelope of the two values (cipherType, ciphertext),
     // giving the payload object.
     QCoro::Task<SignalEnvelope> _seal(QString peer, QByteArray payloadJson);
-    QCoro::Task<QJsonObject> _open(QString peer, QVariant cipherType, QVariant ciphertext);
+    // An envelope as a frame carries it or as a map; read once the service is known to be ready.
+    using EnvelopeForm = std::variant<QJsonObject, QVariantMap>;
+    QCoro::Task<QJsonObject> _open(QString peer, EnvelopeForm envelope);
 
     SecretStore &m_secrets;
     const Clock &m_clock;

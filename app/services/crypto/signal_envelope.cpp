@@ -31,11 +31,14 @@ QVariantMap SignalEnvelope::toMap() const
 
 QJsonObject SignalEnvelope::toJson() const
 {
-    // The fixed keys are built once; each envelope adds its own two to a copy.
-    static const QJsonObject fixed{{QStringLiteral("e2ee"), true},
-                                   {QStringLiteral("e2eeVersion"), kVersion},
-                                   {QStringLiteral("e2eeProtocol"), kProtocol}};
-    QJsonObject object = fixed;
+    // Every key is in the form already: a copy whose two own values are replaced in place costs
+    // less than one that grows by two keys.
+    static const QJsonObject form{{QStringLiteral("e2ee"), true},
+                                  {QStringLiteral("e2eeVersion"), kVersion},
+                                  {QStringLiteral("e2eeProtocol"), kProtocol},
+                                  {QStringLiteral("cipherType"), 0},
+                                  {QStringLiteral("ciphertext"), QString()}};
+    QJsonObject object = form;
     object.insert(QLatin1String("cipherType"), cipherType);
     object.insert(QLatin1String("ciphertext"), base64Text(message));
     return object;
@@ -46,23 +49,36 @@ SignalEnvelope SignalEnvelope::fromMap(const QVariantMap &envelope)
     return fromValues(envelope.value(QStringLiteral("cipherType")), envelope.value(QStringLiteral("ciphertext")));
 }
 
+SignalEnvelope SignalEnvelope::fromJson(const QJsonObject &envelope)
+{
+    const QJsonValue cipherType = envelope.value(QLatin1String("cipherType"));
+    const QJsonValue ciphertext = envelope.value(QLatin1String("ciphertext"));
+    // A number and a text, as every sender writes them, are read without boxing them; any other
+    // form gets the general reading.
+    if (!cipherType.isDouble() || !ciphertext.isString())
+        return fromValues(cipherType.toVariant(), ciphertext.toVariant());
+    return fromParts(cipherType.toDouble(), ciphertext.toString());
+}
+
 SignalEnvelope SignalEnvelope::fromValues(const QVariant &cipherType, const QVariant &ciphertext)
 {
-    bool typeParses = false;
-    int type = 0;
     const int typeId = cipherType.typeId();
-    if (typeId == QMetaType::Double || typeId == QMetaType::Int || typeId == QMetaType::LongLong) {
-        // A number as frames carry it: only a whole one names a type. (Printing it to read it back
-        // as text cost more than the rest of the envelope.)
-        const double number = cipherType.toDouble();
-        typeParses = number == std::trunc(number) && std::abs(number) <= double(std::numeric_limits<int>::max());
-        type = typeParses ? int(number) : 0;
-    } else {
-        type = cipherType.toString().toInt(&typeParses);
-    }
-    const QString text = ciphertext.toString();
+    if (typeId == QMetaType::Double || typeId == QMetaType::Int || typeId == QMetaType::LongLong)
+        return fromParts(cipherType.toDouble(), ciphertext.toString());
+    bool typeParses = false;
+    const int type = cipherType.toString().toInt(&typeParses);
+    return fromParts(typeParses ? std::optional<double>(type) : std::nullopt, ciphertext.toString());
+}
+
+SignalEnvelope SignalEnvelope::fromParts(std::optional<double> cipherType, const QString &text)
+{
+    // A number as frames carry it: only a whole one names a type. (Printing it to read it back
+    // as text cost more than the rest of the envelope.)
+    const bool typeParses = cipherType && *cipherType == std::trunc(*cipherType)
+                            && std::abs(*cipherType) <= double(std::numeric_limits<int>::max());
     if (!typeParses || text.isEmpty())
         throw SignalFormatError("Incomplete Signal envelope");
+    const int type = int(*cipherType);
     if (type != kPreKeyMessage && type != kNormalMessage)
         throw SignalProtocolError(SG_ERR_INVALID_MESSAGE, "unsupported message type");
     std::optional<QByteArray> decoded = decodeBase64Text(text);

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <optional>
 
 namespace quelto {
 
@@ -33,6 +34,12 @@ struct SignalEnvelope {
     static SignalEnvelope fromMap(const QVariantMap &envelope);
     // The same from the two values themselves.
     static SignalEnvelope fromValues(const QVariant &cipherType, const QVariant &ciphertext);
+    // The same from an envelope as a frame carries it.
+    static SignalEnvelope fromJson(const QJsonObject &envelope);
+
+private:
+    // The type as a number (nullopt when it is not one) and the ciphertext's text.
+    static SignalEnvelope fromParts(std::optional<double> cipherType, const QString &ciphertext);
 };
 
 // A pre-key message names the peer's Kyber pre-key its session was built with; the library's own

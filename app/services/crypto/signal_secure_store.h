@@ -242,6 +242,9 @@ private:
     void _rememberSession(const QString &storeKey, const QString &text, WipedBytes bytes) const;
     // Stages a session's packed form under `storeKey` and remembers it decoded.
     void _writeSession(const QString &storeKey, WipedBytes packed);
+    // The library's address as ours; the last one is remembered, as every callback of a message
+    // names the same peer.
+    ProtocolAddress _addressOf(const signal_protocol_address *address) const;
     QCoro::Task<void> _readInto(QString key);
     // The kind's index, and one record of the kind (nullopt when none is stored), loaded first.
     QCoro::Task<QList<qint64>> _loadIds(QString kind);
@@ -299,6 +302,8 @@ private:
         WipedBytes bytes;
     };
     mutable std::unordered_map<QString, DecodedSession> m_decodedSessions;  // by store key
+    mutable QByteArray m_lastLibraryName;
+    mutable ProtocolAddress m_lastAddress;
     SecretStore &m_secrets;
     // Every protected-store value of this user that is known; nullopt means "known to be absent".
     QHash<QString, std::optional<QString>> m_cache;

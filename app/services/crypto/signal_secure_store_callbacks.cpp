@@ -59,7 +59,7 @@ int SignalSecureStore::_cbLoadSession(signal_buffer **record, signal_buffer **us
                                       const signal_protocol_address *address, void *userData)
 {
     return _guard(userData, [&](SignalSecureStore &store) {
-        const WipedBytes *stored = store._readSessionBytes(store._keysOf(ProtocolAddress::fromLibrary(address)).session);
+        const WipedBytes *stored = store._readSessionBytes(store._keysOf(store._addressOf(address)).session);
         if (!stored || stored->isEmpty())
             return 0;
         // The library takes ownership of both buffers, copied straight from the remembered bytes.
@@ -109,7 +109,7 @@ int SignalSecureStore::_cbStoreSession(const signal_protocol_address *address, u
         // Packed straight from the library's buffers: no copy of the record is left to wipe.
         const QByteArrayView recordBytes(record, qsizetype(recordLen));
         const QByteArrayView userBytes = userRecord ? QByteArrayView(userRecord, qsizetype(userRecordLen)) : QByteArrayView();
-        store._storeSession(ProtocolAddress::fromLibrary(address), recordBytes, userBytes, true);
+        store._storeSession(store._addressOf(address), recordBytes, userBytes, true);
         return SG_SUCCESS;
     });
 }
@@ -117,7 +117,7 @@ int SignalSecureStore::_cbStoreSession(const signal_protocol_address *address, u
 int SignalSecureStore::_cbContainsSession(const signal_protocol_address *address, void *userData)
 {
     return _guard(userData, [&](SignalSecureStore &store) {
-        return store._containsSession(ProtocolAddress::fromLibrary(address)) ? 1 : 0;
+        return store._containsSession(store._addressOf(address)) ? 1 : 0;
     });
 }
 

@@ -53,6 +53,17 @@ WipedBytes decodeStoredBase64(const QString &text)
 // ---------------------------------------------------------------------------------------------
 // Memory access
 
+ProtocolAddress SignalSecureStore::_addressOf(const signal_protocol_address *address) const
+{
+    const QByteArrayView name(address->name, qsizetype(address->name_len));
+    if (int(address->device_id) != m_lastAddress.deviceId || name != QByteArrayView(m_lastLibraryName)
+        || m_lastAddress.name.isNull()) {
+        m_lastLibraryName = name.toByteArray();
+        m_lastAddress = ProtocolAddress::fromLibrary(address);
+    }
+    return m_lastAddress;
+}
+
 const std::optional<QString> *SignalSecureStore::Stage::find(const QString &key) const
 {
     if (!index.isEmpty()) {
