@@ -108,6 +108,22 @@ int statusOf(const QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+// Qt's text for a connection the server closed in the middle of an answer.
+const QString connectionClosedText = QStringLiteral("Connection closed");
+
+// Whether an answer that ended without an error still brought fewer body bytes than its
+// Content-Length announced. Qt can finish a reply normally when the server closes the
+// connection in the middle of such a body (it then takes the close for the body's end), so
+// this is the same cut transfer that at other moments is reported as an error. A chunked body
+// has its own end marker; Content-Length does not frame it.
+bool endedBeforeItsLength(const QNetworkReply *reply, qint64 bodyBytes)
+{
+    if (reply->hasRawHeader("transfer-encoding"))
+        return false;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && bodyBytes < length.toLongLong();
+}
+
 QNetworkRequest authorisedRequest(const QUrl &url, const QString &token)
 {
     QNetworkRequest request(url);
@@ -172,6 +188,8 @@ public:
     QString diskError;
     // The full length of the media when the answer states it, else -1.
     qint64 expectedTotal = -1;
+    // Body bytes of this answer written to the partial file.
+    qint64 bodyBytes = 0;
 
 private:
     void decide()
@@ -230,6 +248,7 @@ private:
             decide();
         if (mode == Mode::Writing) {
             const QByteArray chunk = m_reply->readAll();
+            bodyBytes += chunk.size();
             if (!chunk.isEmpty() && m_file.write(chunk) != chunk.size())
                 failDisk();
         } else if (mode == Mode::ErrorBody) {
@@ -423,6 +442,8 @@ QCoro::Task<VelmoraMediaUpload> MediaTransferService::uploadFile(QString fileNam
 
     const int status = statusOf(reply);
     const QByteArray answer = reply->readAll();
+    if (endedBeforeItsLength(reply, answer.size()))
+        throw MediaError(Kind::Network, connectionClosedText, address);
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
     if (status < 200 || status > 299) {
@@ -527,9 +548,12 @@ QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPat
         }
         if (isTransportError(reply->error()))
             throw MediaError(Kind::Network, reply->errorString(), address);
+        // What arrived stays in the partial file, and the next download continues after it.
+        if (endedBeforeItsLength(reply, sink->bodyBytes))
+            throw MediaError(Kind::Network, connectionClosedText, address);
 
-        // The answer ended without a transport error; the file must still be as long as the
-        // server said, or it stays a partial file.
+        // The answer ended complete; the file must still be as long as the server said, or it
+        // stays a partial file.
         const qint64 received = QFileInfo(partPath).size();
         if (sink->expectedTotal >= 0 && received != sink->expectedTotal) {
             if (received > sink->expectedTotal)

@@ -34,23 +34,43 @@ const QString kBob = QStringLiteral("bob");
 // One user's device: its protected store, clock and session service.
 struct Device {
     explicit Device(QString user) : name(std::move(user)) { restart(); }
-    ~Device() { drain(); }
+    ~Device() { stop(); }
 
-    // Top-ups started by decryptions may still be talking to the protected store.
-    void drain() { test::waitUntil([this] { return secrets.started == secrets.finished; }); }
+    // Waits for the pre-key top-up a decryption started and nobody awaits. The protected store's
+    // counters alone cannot tell: between two writes of one top-up the store's write queue passes
+    // to the next write on a later turn of the event loop, and in that turn every operation
+    // started has finished while the top-up is still running.
+    void drain()
+    {
+        const auto settled = [this] {
+            const std::shared_ptr<SignalSecureStore> store = service ? service->store() : nullptr;
+            return secrets.started == secrets.finished && !(store && store->preKeyTopUpLock().isLocked());
+        };
+        if (!test::waitUntil(settled))
+            ADD_FAILURE() << name.toStdString() << ": the pre-key top-up did not end";
+    }
+    // Ends the service and waits until its key store is gone. A store still alive (held by work
+    // of the old service) would be handed to the next service of this user with everything it
+    // holds in memory, which a restarted program never sees.
+    void stop()
+    {
+        drain();
+        const std::weak_ptr<SignalSecureStore> store = service ? service->store() : nullptr;
+        service.reset();
+        if (!test::waitUntil([&store] { return store.expired(); }))
+            ADD_FAILURE() << name.toStdString() << ": the key store outlived its service";
+    }
     // A new service over the same protected store, as after a restart of the program.
     void restart()
     {
-        drain();
-        service.reset();
+        stop();
         service = std::make_unique<SignalE2eeService>(secrets, clock);
         run(service->initializeForUser(name));
     }
     // A fresh install: every stored value is gone.
     void reinstall()
     {
-        drain();
-        service.reset();
+        stop();
         secrets.values.clear();
         restart();
     }

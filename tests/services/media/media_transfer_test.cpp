@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 using quelto::FixedKnownFolders;
@@ -566,6 +567,82 @@ TEST_F(MediaTransferOddServerTest, AnAnswerShorterThanTheStatedTotalStaysPartial
     EXPECT_EQ(outcome.errorText(), QStringLiteral("Размер скачанного файла не совпадает"));
     EXPECT_FALSE(QFileInfo::exists(target()));
     EXPECT_EQ(readFile(target() + QStringLiteral(".part")), bytes.left(2000));
+}
+
+// However the cut falls, what arrived stays in the partial file and the error says the transfer
+// broke. Qt reports a cut in the middle of a body sometimes as an error and sometimes as a normal
+// end of the answer, depending on which it notices first; both must read the same.
+TEST_F(MediaTransferOddServerTest, ACutConnectionIsANetworkErrorAndKeepsWhatArrived)
+{
+    // Large enough to reach the client in several reads, where Qt's two ways of ending the
+    // reply compete; a short body arrives together with the close and is always an error.
+    constexpr qsizetype kib = 1024;
+    const QByteArray bytes = randomBytes(256 * kib, 12);
+    struct Case {
+        const char *name;
+        qsizetype partBefore;  // bytes already in the partial file
+        qsizetype sent;        // body bytes sent before the server closes; -1: no answer at all
+    };
+    const Case cases[] = {
+        {"before any answer", 0, -1},
+        {"right after the headers", 0, 0},
+        {"in the body", 0, 100 * kib},
+        {"in the body of a continued range", 64 * kib, 64 * kib},
+        {"at the exact end", 0, 256 * kib},
+        {"at the exact end of a continued range", 64 * kib, 192 * kib},
+    };
+    const QString part = target() + QStringLiteral(".part");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target());
+        QFile::remove(part);
+        if (c.partBefore > 0) {
+            QDir().mkpath(QFileInfo(part).absolutePath());
+            QFile file(part);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes.left(c.partBefore));
+        }
+        server.script = [&bytes, &c](const SeenRequest &, QHttpServerResponder &responder) {
+            if (c.sent >= 0) {
+                const qsizetype start = c.partBefore;
+                responder.writeStatusLine(start > 0 ? Status::PartialContent : Status::Ok);
+                responder.writeHeader("Content-Type", "application/octet-stream");
+                responder.writeHeader("Content-Length", QByteArray::number(bytes.size() - start));
+                if (start > 0)
+                    responder.writeHeader("Content-Range", "bytes " + QByteArray::number(start) + "-" +
+                                                               QByteArray::number(bytes.size() - 1) + "/" +
+                                                               QByteArray::number(bytes.size()));
+                responder.writeBody(bytes.constData() + start, c.sent);
+            }
+            responder.socket()->flush();
+            responder.socket()->disconnectFromHost();
+        };
+        const auto outcome = awaitTask(transfer.downloadToFile(QStringLiteral("m"), target()));
+        if (c.partBefore + c.sent == bytes.size()) {
+            ASSERT_TRUE(outcome.ok()) << outcome.errorText().toStdString();
+            EXPECT_EQ(readFile(target()), bytes);
+            EXPECT_FALSE(QFileInfo::exists(part));
+        } else {
+            ASSERT_TRUE(outcome.mediaError());
+            EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Network) << outcome.errorText().toStdString();
+            EXPECT_FALSE(QFileInfo::exists(target()));
+            EXPECT_EQ(readFile(part), bytes.left(c.partBefore + qMax<qsizetype>(c.sent, 0)));
+        }
+    }
+
+    // The answer to an upload cut in its body is a broken transfer too, not a malformed answer.
+    const QByteArray answer = R"({"mediaId":"m-1"})";
+    server.script = [&answer](const SeenRequest &, QHttpServerResponder &responder) {
+        responder.writeStatusLine(Status::Ok);
+        responder.writeHeader("Content-Type", "application/json");
+        responder.writeHeader("Content-Length", QByteArray::number(answer.size()));
+        responder.writeBody(answer.constData(), 5);
+        responder.socket()->flush();
+        responder.socket()->disconnectFromHost();
+    };
+    const auto up = awaitTask(transfer.uploadFile(QStringLiteral("n"), 100, QStringLiteral("file"), QString(), input("x")));
+    ASSERT_TRUE(up.mediaError());
+    EXPECT_EQ(up.mediaError()->kind(), MediaError::Kind::Network) << up.errorText().toStdString();
 }
 
 TEST_F(MediaTransferOddServerTest, DownloadErrorsCarryTheBodyOrTheStatus)
