@@ -290,6 +290,14 @@ TEST(SignalBase64Text, IsQtsStandardBase64ForEveryTailLength)
         EXPECT_EQ(base64Text(bytes), QString::fromLatin1(bytes.toBase64())) << size;
         bytes.append(char(size * 37 + 255));
     }
+    // Every byte value in every position of a group, through long runs and their tails.
+    QByteArray all;
+    for (int round = 0; round < 3; ++round) {
+        for (int value = 0; value < 256; ++value)
+            all.append(char(value * (2 * round + 1)));
+    }
+    for (qsizetype size : {qsizetype(766), qsizetype(767), all.size()})
+        EXPECT_EQ(base64Text(all.left(size)), QString::fromLatin1(all.left(size).toBase64())) << size;
 }
 
 TEST(SignalBase64Text, DecodesWhateverQtDecodesAndRefusesWhatItRefuses)
