@@ -3,7 +3,6 @@
 #include "services/crypto/wiped_bytes.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonValue>
 #include <QLocale>
 #include <QVariant>
@@ -20,7 +19,8 @@ constexpr char kHex[] = "0123456789abcdef";
 
 class Writer {
 public:
-    Writer() { m_out.reserve(512); }
+    // A payload's usual size, so that most are written without growing.
+    Writer() : m_out(512, Qt::Uninitialized) {}
     ~Writer() { wipeBytes(m_out); }
 
     QByteArray take()
@@ -58,7 +58,11 @@ private:
         }
         return m_out.data() + m_size;
     }
-    void put(char c) { *room(1) = c, ++m_size; }
+    void put(char c)
+    {
+        *room(1) = c;
+        ++m_size;
+    }
     void put(const char *text, qsizetype size)
     {
         std::memcpy(room(size), text, size_t(size));

@@ -116,8 +116,8 @@ private:
     static QCoro::Task<void> _ensurePreKeys(std::shared_ptr<SignalSecureStore> store, qint64 timestampMs);
     static QCoro::Task<void> _topUpQuietly(std::shared_ptr<SignalSecureStore> store, qint64 timestampMs);
     void _reportChanges(const SignalSecureStore::Committed &committed);
-    // Seals the payload's JSON text; opens an envelope of the two values (cipherType, ciphertext),
-    // giving the payload object.
+    // Seals the payload's JSON text; opens an envelope (its "cipherType" and "ciphertext"), giving
+    // the payload object.
     QCoro::Task<SignalEnvelope> _seal(QString peer, QByteArray payloadJson);
     // An envelope as a frame carries it or as a map; read once the service is known to be ready.
     using EnvelopeForm = std::variant<QJsonObject, QVariantMap>;

@@ -59,15 +59,14 @@ int SignalSecureStore::_cbLoadSession(signal_buffer **record, signal_buffer **us
                                       const signal_protocol_address *address, void *userData)
 {
     return _guard(userData, [&](SignalSecureStore &store) {
-        const WipedBytes *stored = store._readSessionBytes(store._keysOf(store._addressOf(address)).session);
-        if (!stored || stored->isEmpty())
+        const std::optional<StoredSession::Parts> session = store._sessionParts(store._addressOf(address));
+        if (!session)
             return 0;
         // The library takes ownership of both buffers, copied straight from the remembered bytes.
-        const StoredSession::Parts session = StoredSession::split(stored->bytes());
-        SignalBuffer recordBuffer = SignalBuffer::copyOf(session.record);
+        SignalBuffer recordBuffer = SignalBuffer::copyOf(session->record);
         SignalBuffer userBuffer;
-        if (!session.userRecord.isEmpty())
-            userBuffer = SignalBuffer::copyOf(session.userRecord);
+        if (!session->userRecord.isEmpty())
+            userBuffer = SignalBuffer::copyOf(session->userRecord);
         *record = recordBuffer.release();
         if (userBuffer.get())
             *userRecord = userBuffer.release();

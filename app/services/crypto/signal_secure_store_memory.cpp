@@ -295,12 +295,20 @@ bool SignalSecureStore::_saveIdentity(const ProtocolAddress &address, const QByt
     return changed;
 }
 
-std::optional<StoredSession> SignalSecureStore::_loadSession(const ProtocolAddress &address) const
+std::optional<StoredSession::Parts> SignalSecureStore::_sessionParts(const ProtocolAddress &address) const
 {
     const WipedBytes *bytes = _readSessionBytes(_keysOf(address).session);
     if (!bytes || bytes->isEmpty())
         return std::nullopt;
-    return StoredSession::unpack(bytes->bytes());
+    return StoredSession::split(bytes->bytes());
+}
+
+std::optional<StoredSession> SignalSecureStore::_loadSession(const ProtocolAddress &address) const
+{
+    const std::optional<StoredSession::Parts> parts = _sessionParts(address);
+    if (!parts)
+        return std::nullopt;
+    return StoredSession::copyOf(*parts);
 }
 
 void SignalSecureStore::_storeSession(const ProtocolAddress &address, QByteArrayView record,

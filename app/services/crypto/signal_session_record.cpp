@@ -46,9 +46,8 @@ StoredSession::Parts StoredSession::split(QByteArrayView bytes)
     return {bytes.sliced(5, qsizetype(recordSize)), bytes.sliced(5 + qsizetype(recordSize))};
 }
 
-StoredSession StoredSession::unpack(const QByteArray &bytes)
+StoredSession StoredSession::copyOf(const Parts &parts)
 {
-    const Parts parts = split(bytes);
     StoredSession session;
     session.record = WipedBytes(parts.record.toByteArray());
     session.userRecord = parts.userRecord.toByteArray();

@@ -30,8 +30,9 @@ struct StoredSession {
     WipedBytes pack() const { return pack(record.bytes(), userRecord); }
     static WipedBytes pack(QByteArrayView record, QByteArrayView userRecord);
     // Throws SignalFormatError for bytes that are not a stored session.
-    static StoredSession unpack(const QByteArray &bytes);
     static Parts split(QByteArrayView bytes);
+    // A session of its own holding copies of the parts.
+    static StoredSession copyOf(const Parts &parts);
 };
 
 // The peer's Kyber pre-key that a session was built with, and the base key of the session state

@@ -1,6 +1,5 @@
 #include "services/crypto/wiped_bytes.h"
 
-
 #include <openssl/crypto.h>
 
 namespace quelto {
@@ -30,19 +29,6 @@ namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The alphabet as UTF-16: four lookups in 128 bytes per group. A larger table (two characters
-// per 12 bits) reads fewer entries but no longer stays in the first-level cache between the
-// cipher's work on either side of an encoding, and its misses cost more than the lookups save.
-struct Base64Chars {
-    char16_t value[64];
-    constexpr Base64Chars() : value()
-    {
-        for (int i = 0; i < 64; ++i)
-            value[i] = char16_t(kBase64Alphabet[i]);
-    }
-};
-constexpr Base64Chars kBase64Chars;
-
 }  // namespace
 
 QString base64Text(const QByteArray &bytes)
@@ -54,10 +40,12 @@ QString base64Text(const QByteArray &bytes)
     qsizetype i = 0;
     for (; i + 3 <= size; i += 3) {
         const uint32_t group = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-        out[0] = kBase64Chars.value[group >> 18];
-        out[1] = kBase64Chars.value[(group >> 12) & 63];
-        out[2] = kBase64Chars.value[(group >> 6) & 63];
-        out[3] = kBase64Chars.value[group & 63];
+        // One lookup per character in the 64-byte alphabet, which stays in the first-level cache
+        // between the cipher's steps (a table of character pairs is too large to).
+        out[0] = char16_t(kBase64Alphabet[group >> 18]);
+        out[1] = char16_t(kBase64Alphabet[(group >> 12) & 63]);
+        out[2] = char16_t(kBase64Alphabet[(group >> 6) & 63]);
+        out[3] = char16_t(kBase64Alphabet[group & 63]);
         out += 4;
     }
     if (i < size) {
