@@ -52,8 +52,9 @@ protected:
 TEST_F(SettingsDevServerTest, TheProfileShowsWhatTheServerAnswers)
 {
     signIn.host.dialogAnswers.script(QVariantMap{{"statusText", " На связи "}, {"about", "Пишу код"}, {"region", "Рига "}});
+    // The in-process server can answer within the same turn of the loop that sent the change, so
+    // the page showing nothing before the answer is checked against a silent channel instead.
     runTask(state->_editProfile());
-    EXPECT_EQ(state->profileSubtitle(), "Статус, о себе и регион");  // not before the answer
     ASSERT_TRUE(waitUntil([&] { return state->profileSubtitle() == "На связи · Рига"; }, kWaitMs));
     EXPECT_EQ(state->about(), "Пишу код");
 
