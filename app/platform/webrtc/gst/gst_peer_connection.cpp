@@ -80,7 +80,7 @@ GstPeerConnection::GstPeerConnection(const QVariantMap &configuration, const Gst
 
 void GstPeerConnection::start()
 {
-    auto *link = new PeerLink{weak_from_this(), m_options.silentPlayback};
+    auto *link = new PeerLink{weak_from_this(), m_options.silentPlayback, m_options.receivedVideoFilter};
     g_object_set_data_full(G_OBJECT(m_pipeline), "quelto-peer-link", link,
                            [](gpointer data) { delete static_cast<PeerLink *>(data); });
     g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), link);
@@ -257,12 +257,18 @@ void GstPeerConnection::onDecodedPad(GstElement *decode, GstPad *pad, gpointer d
     const bool video = name.startsWith(QLatin1String("video/"));
     if (!video && !name.startsWith(QLatin1String("audio/")))
         return;
-    // Received sound is measured, then played through the echo probe when it is free (one
-    // far end at a time is cancelled; a group's other voices play beside it).
-    const char *description =
-        video ? "videoconvert ! video/x-raw,format=RGBx ! appsink name=frames sync=false max-buffers=1 drop=true"
-              : "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000 ! level name=level";
-    GstElement *sinkBin = gst_parse_bin_from_description(description, TRUE, nullptr);
+    // Received pictures are decoded in the jitter buffer's thread, which must never wait on the
+    // view: when converting falls behind, the one-picture queue drops the older picture, so a slow
+    // machine shows fewer pictures instead of ever older ones. Received sound is measured, then
+    // played through the echo probe when it is free (one far end at a time is cancelled; a group's
+    // other voices play beside it).
+    const QString filter = context->link->receivedVideoFilter;
+    const QString description =
+        video ? QStringLiteral("queue leaky=downstream max-size-buffers=1 max-size-bytes=0 max-size-time=0 ! ")
+                    + (filter.isEmpty() ? QString() : filter + QStringLiteral(" ! "))
+                    + QStringLiteral("videoconvert ! video/x-raw,format=RGBx ! appsink name=frames sync=false max-buffers=1 drop=true")
+              : QStringLiteral("audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000 ! level name=level");
+    GstElement *sinkBin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, nullptr);
     if (!sinkBin)
         return;
     auto slot = std::make_shared<FrameSlot>();

@@ -32,6 +32,7 @@ class GstTrack;
 struct PeerLink {
     std::weak_ptr<GstPeerConnection> peer;
     bool silentPlayback = false;
+    QString receivedVideoFilter;
 };
 
 // A webrtcbin promise whose reply (the description under `field`, "stats", or none) completes

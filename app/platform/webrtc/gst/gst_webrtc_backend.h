@@ -26,6 +26,9 @@ struct GstBackendOptions {
     // Elements put into the camera branch after the rate change (a test uses it to make teardown
     // slow, e.g. "identity sleep-time=…"). Never built from outside input.
     QString videoFilter;
+    // Elements put into each received picture's branch before its conversion (a test uses it to
+    // make the viewing side slow). Never built from outside input.
+    QString receivedVideoFilter;
     // A camera's device node: captures from it even where no camera is announced (a test names a
     // missing one to see the device's own error).
     QString cameraDevice;

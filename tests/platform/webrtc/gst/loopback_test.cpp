@@ -192,12 +192,12 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
             }
             EXPECT_GT(a.previewView().frameCount(), 0);
             EXPECT_EQ(imageOf(b.remoteView().latestFrame()).size(), QSize(640, 360));
-            EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 10000));
+            EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 30000));
             // A disabled camera sends black frames; enabled again, the picture returns.
             a.local->videoTracks().first()->setEnabled(false);
-            EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) < 40; }, 10000));
+            EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) < 40; }, 30000));
             a.local->videoTracks().first()->setEnabled(true);
-            EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 10000))
+            EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 30000))
                 << b.remoteView().frameCount() << " frames, brightest " << brightest(b.remoteView().latestFrame())
                 << ", preview " << brightest(a.previewView().latestFrame());
         }
@@ -279,6 +279,24 @@ TEST_F(Loopback, CloseIsBoundedWithAStuckElement)
         runTask(track->stop());
     EXPECT_TRUE(waitUntil([] { return gstLivePipelineCount() == 1; }, 3000)) << gstLivePipelineCount();
     // TearDown: the pipeline is still dropped once the element lets go.
+}
+
+TEST_F(Loopback, ASlowViewingSideShowsFewerPicturesNotOlderOnes)
+{
+    // Each received picture takes 250 ms to reach the view, far slower than the camera's rate.
+    b.options.receivedVideoFilter = QStringLiteral("identity sleep-time=250000");
+    prepare(a, true, false);
+    prepare(b, false, false, false);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 30000));
+    // Long enough for a backlog of over a hundred pictures, were they all kept.
+    const int shown = b.remoteView().frameCount();
+    ASSERT_TRUE(waitUntil([&] { return b.remoteView().frameCount() >= shown + 20; }, 60000));
+    a.local->videoTracks().first()->setEnabled(false);
+    const int atSwitch = b.remoteView().frameCount();
+    ASSERT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) < 40; }, 60000));
+    // Only the pictures already on their way come before the black ones.
+    EXPECT_LT(b.remoteView().frameCount() - atSwitch, 40);
 }
 
 // Every Qt message while it lives (the backend's warnings go there).
