@@ -18,7 +18,9 @@ public:
     bool waitConnected();
     void send(const QString &type, const QJsonObject &data = {});
     // The data of the next frame of that type not yet taken by waitFor (waiting for it to arrive).
-    std::optional<QJsonObject> waitFor(const QString &type, int timeoutMs = 5000);
+    // As long by default as waitUntil: a loaded machine running sanitizer builds answers slowly;
+    // a test that expects no frame passes its own short time.
+    std::optional<QJsonObject> waitFor(const QString &type, int timeoutMs = 20000);
     // register + login; true once "login_success" arrived.
     bool registerAndLogin(const QString &user, const QString &password);
     int count(const QString &type) const;

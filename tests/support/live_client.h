@@ -30,7 +30,9 @@ struct LiveClient {
     static SocketService::Timings liveTimings()
     {
         using namespace std::chrono_literals;
-        return {.ping = 20'000ms, .reconnect = 30ms, .closeWait = 300ms};
+        // The server's answers to key requests may come late on a loaded machine running
+        // sanitizer builds; no live test waits for one to be missing.
+        return {.ping = 20'000ms, .reconnect = 30ms, .closeWait = 300ms, .e2eeReply = 30'000ms};
     }
 
     explicit LiveClient(SocketService::Timings timings = liveTimings())

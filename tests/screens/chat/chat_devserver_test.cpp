@@ -21,6 +21,15 @@
 namespace quelto::test {
 namespace {
 
+// The chat's short timers, but a jump's highlight outlasts every wait here: the highlight a
+// reaction sets must still be there when the test has seen the reaction.
+ChatScreenTimings liveChatTimings()
+{
+    ChatScreenTimings timings = shortChatTimings();
+    timings.highlight = std::chrono::minutes(1);
+    return timings;
+}
+
 // One signed-in application with its private chat open with `peer`.
 struct ChatClient {
     explicit ChatClient(QString peer) : peer(std::move(peer)) {}
@@ -79,7 +88,7 @@ struct ChatClient {
     std::unique_ptr<VelmoraTrustService> trust;
     std::unique_ptr<AppLanguageService> language;
     std::unique_ptr<ChatScreenState> chat;
-    ChatScreenTimings timings = shortChatTimings();
+    ChatScreenTimings timings = liveChatTimings();
 };
 
 class LiveChat : public testing::Test {

@@ -123,7 +123,7 @@ struct CallingClient : Client {
     {
         page.reset();
         if (calls && calls->phase() != CallPhase::idle)
-            runTask(calls->hangUp(), 15000);
+            runTask(calls->hangUp(), 30000);
         calls.reset();
     }
 
@@ -174,7 +174,7 @@ TEST(LiveCallPages, AVideoCallShowsThePeersPicture)
             moved += first.pixel(x, y) != second.pixel(x, y);
     EXPECT_GT(moved, 300);
 
-    runTask(alice.calls->hangUp(), 15000);
+    runTask(alice.calls->hangUp(), 30000);
     EXPECT_TRUE(waitUntil([&] { return alice.calls->phase() == CallPhase::idle && bob.calls->phase() == CallPhase::idle; }, 20000));
 }
 

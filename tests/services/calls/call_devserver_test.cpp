@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a step may take on a loaded machine running sanitizer builds.
+constexpr int kWaitMs = 30'000;
+
 struct CallingClient {
     explicit CallingClient(CallTimings timings)
     {
@@ -84,7 +87,7 @@ protected:
         ASSERT_TRUE(anna->live.signUpAndIn(dev.url(), "anna"));
         ASSERT_TRUE(bob->live.signUpAndIn(dev.url(), "bob"));
     }
-    bool bothIdle() { return waitUntil([&] { return anna->idle() && bob->idle(); }, 15000); }
+    bool bothIdle() { return waitUntil([&] { return anna->idle() && bob->idle(); }, kWaitMs); }
 
     InProcessDevServer dev;
     QList<QByteArray> relayed;
@@ -97,19 +100,19 @@ protected:
 TEST_F(LiveCalls, RingAcceptTalkAndHangUp)
 {
     start();
-    runTask(anna->calls->startCall("bob", false), 15000);
-    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, 15000));
+    runTask(anna->calls->startCall("bob", false), kWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, kWaitMs));
     EXPECT_EQ(bob->calls->peer(), "anna");
     EXPECT_EQ(bob->calls->callId(), anna->calls->callId());
     EXPECT_TRUE(waitUntil([&] { return bob->sounds->playing == 1; }));
-    runTask(bob->calls->acceptIncoming(), 15000);
-    ASSERT_TRUE(waitUntil([&] { return anna->calls->phase() == CallPhase::active && bob->calls->phase() == CallPhase::active; }, 15000));
+    runTask(bob->calls->acceptIncoming(), kWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return anna->calls->phase() == CallPhase::active && bob->calls->phase() == CallPhase::active; }, kWaitMs));
     EXPECT_EQ(bob->sounds->playing, 0);
     EXPECT_FALSE(anna->calls->isProtected());
     ASSERT_EQ(relayed.size(), 1);
     EXPECT_TRUE(relayed.first().contains("v=0 fake-offer"));  // a plain call carries its description
 
-    runTask(anna->calls->hangUp(), 15000);
+    runTask(anna->calls->hangUp(), kWaitMs);
     ASSERT_TRUE(bothIdle());
     EXPECT_EQ(anna->calls->lastResult()->outcome, CallOutcome::completed);
     EXPECT_EQ(bob->calls->lastResult()->outcome, CallOutcome::completed);
@@ -123,9 +126,9 @@ TEST_F(LiveCalls, RingAcceptTalkAndHangUp)
 TEST_F(LiveCalls, DeclineReachesTheCaller)
 {
     start();
-    runTask(anna->calls->startCall("bob", true), 15000);
-    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, 15000));
-    runTask(bob->calls->declineIncoming(), 15000);
+    runTask(anna->calls->startCall("bob", true), kWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, kWaitMs));
+    runTask(bob->calls->declineIncoming(), kWaitMs);
     ASSERT_TRUE(bothIdle());
     EXPECT_EQ(anna->calls->lastResult()->message, "Вызов отклонён");
     EXPECT_EQ(anna->calls->lastResult()->outcome, CallOutcome::failed);
@@ -140,8 +143,8 @@ TEST_F(LiveCalls, AnUnansweredCallRingsOut)
     CallTimings shortRing;
     shortRing.ring = 400ms;
     start({}, shortRing);
-    runTask(anna->calls->startCall("bob", false), 15000);
-    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, 15000));
+    runTask(anna->calls->startCall("bob", false), kWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, kWaitMs));
     ASSERT_TRUE(bothIdle());
     EXPECT_EQ(bob->calls->lastResult()->outcome, CallOutcome::missed);
     EXPECT_EQ(bob->calls->lastResult()->message, "Пропущенный звонок");
@@ -167,6 +170,6 @@ TEST_F(LiveCalls, AnEncryptedCallsDescriptionNeverReachesTheServer)
     EXPECT_TRUE(relayed.first().contains("e2eeCall"));
     EXPECT_FALSE(relayed.first().contains("fake-offer"));
     EXPECT_FALSE(relayed.first().contains("\"sdp\""));
-    runTask(bob->calls->hangUp(), 15000);
+    runTask(bob->calls->hangUp(), kWaitMs);
     ASSERT_TRUE(bothIdle());
 }

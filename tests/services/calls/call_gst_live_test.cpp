@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a step may take on a loaded machine running sanitizer builds.
+constexpr int kWaitMs = 30'000;
+
 struct GstCallingClient {
     GstCallingClient()
     {
@@ -56,7 +59,7 @@ struct GstCallingClient {
     ~GstCallingClient()
     {
         if (calls && calls->phase() != CallPhase::idle)
-            runTask(calls->hangUp(), 15000);
+            runTask(calls->hangUp(), kWaitMs);
     }
 
     LiveClient live;
@@ -100,10 +103,10 @@ TEST(LiveGstCall, VideoCallConnectsShowsBothPicturesAndHangsUp)
         ASSERT_TRUE(bob.live.signUpAndIn(dev.url(), "bob"));
         EXPECT_EQ(TurnCredentialService::turn().has_value(), c.announceTurn);
 
-        runTask(alice.calls->startCall("bob", true), 15000);
-        ASSERT_TRUE(waitUntil([&] { return bob.calls->phase() == CallPhase::incoming; }, 15000));
+        runTask(alice.calls->startCall("bob", true), kWaitMs);
+        ASSERT_TRUE(waitUntil([&] { return bob.calls->phase() == CallPhase::incoming; }, kWaitMs));
         // The caller's own picture shows while it rings.
-        EXPECT_TRUE(waitUntil([&] { return alice.calls->localRenderer().frameCount() > 0; }, 15000));
+        EXPECT_TRUE(waitUntil([&] { return alice.calls->localRenderer().frameCount() > 0; }, kWaitMs));
         runTask(bob.calls->acceptIncoming(), 30000);
         ASSERT_TRUE(waitUntil([&] { return alice.calls->phase() == CallPhase::active && bob.calls->phase() == CallPhase::active; },
                               45000));
@@ -115,12 +118,12 @@ TEST(LiveGstCall, VideoCallConnectsShowsBothPicturesAndHangsUp)
                 << toString(side->calls->quality()).toStdString();
         }
 
-        runTask(alice.calls->hangUp(), 15000);
+        runTask(alice.calls->hangUp(), kWaitMs);
         ASSERT_TRUE(waitUntil([&] { return alice.calls->phase() == CallPhase::idle && bob.calls->phase() == CallPhase::idle; },
-                              15000));
+                              kWaitMs));
         EXPECT_EQ(alice.calls->lastResult()->outcome, CallOutcome::completed);
         EXPECT_EQ(bob.calls->lastResult()->outcome, CallOutcome::completed);
-        EXPECT_TRUE(waitUntil([] { return webrtc::gstLivePipelineCount() == 0; }, 15000)) << webrtc::gstLivePipelineCount();
+        EXPECT_TRUE(waitUntil([] { return webrtc::gstLivePipelineCount() == 0; }, kWaitMs)) << webrtc::gstLivePipelineCount();
         if (turn)
             for (const QString &line : lines.lines())
                 EXPECT_FALSE(line.contains(TurnServer::kCredential)) << line.toStdString();

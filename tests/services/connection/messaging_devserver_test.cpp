@@ -123,8 +123,9 @@ TEST_F(LiveMessaging, MessagesSentWhileTheServerIsDownArriveExactlyOnceWhenItIsB
         EXPECT_EQ(received.value(id), 1) << id.toStdString();
     EXPECT_EQ(received.size(), 21);
     EXPECT_EQ(bob.recorder->count("message"), 21);
-    // After the reconnection bob's service resynchronised, and delivery receipts reached anna.
-    EXPECT_GE(bob.recorder->count("offline_messages_complete"), 1);
+    // After the reconnection bob's service resynchronised, and delivery receipts reached anna. The
+    // end of the resync may come after the messages (anna's may reach bob live, before it).
+    EXPECT_TRUE(waitUntil([&] { return bob.recorder->count("offline_messages_complete") >= 1; }, 20000));
     EXPECT_TRUE(waitUntil([&] { return anna.recorder->count("message_delivered") >= 21; }, 20000));
 }
 

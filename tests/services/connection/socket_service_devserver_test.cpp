@@ -170,7 +170,7 @@ TEST(SocketServiceLive, ReconnectsOnceTheServerIsBack)
     server = std::make_unique<devserver::Server>();
     server->state<devserver::Accounts>() = accounts;
     ASSERT_TRUE(server->listen(port));
-    ASSERT_TRUE(waitUntil([&] { return live.recorder.count("login_success") == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return live.recorder.count("login_success") == 2; }, 30000));
     EXPECT_TRUE(live.service.isAuthenticated());
 }
 

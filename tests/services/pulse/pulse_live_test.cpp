@@ -28,6 +28,16 @@ struct PulseClient {
           })
     {
         pulses.initialize(*live.service);
+        // The server's short timings close a pulse soon after it opens or matches, which on a busy
+        // machine may be before a test looks: what the service went through is kept as it happens.
+        QObject::connect(&pulses, &PulseService::changed, &pulses, [this] {
+            if (phases.isEmpty() || phases.last() != pulses.phase())
+                phases.append(pulses.phase());
+            if (pulses.phase() == VelmoraPulsePhase::matched && !matched) {
+                matched = pulses.currentPulse();
+                matchedStartDelay = pulses.startDelay();
+            }
+        });
     }
     ~PulseClient() { pulses.dispose(); }
     bool idle() const { return pulses.phase() == VelmoraPulsePhase::idle && pulses.pulses().isEmpty(); }
@@ -35,6 +45,10 @@ struct PulseClient {
 
     LiveClient live;
     QList<QPair<QString, bool>> calls;
+    // Each phase the service entered, in order; the pulse and the start delay at the match.
+    QList<VelmoraPulsePhase> phases;
+    std::optional<VelmoraPulse> matched;
+    std::optional<std::chrono::milliseconds> matchedStartDelay;
     PulseService pulses;
 };
 
@@ -73,13 +87,11 @@ TEST_F(LivePulses, AnAcceptedInviteCountsDownOnBothAndOnlyTheSenderCalls)
     EXPECT_EQ(boris.pulses.unreadCount(), 1);
 
     boris.pulses.accept();
-    ASSERT_TRUE(waitUntil([&] {
-        return anna.pulses.phase() == VelmoraPulsePhase::matched && boris.pulses.phase() == VelmoraPulsePhase::matched;
-    }));
-    ASSERT_TRUE(anna.pulses.currentPulse()->startsAt && boris.pulses.currentPulse()->startsAt);
-    EXPECT_EQ(*anna.pulses.currentPulse()->startsAt, *boris.pulses.currentPulse()->startsAt) << "one agreed start";
-    EXPECT_TRUE(anna.pulses.startDelay());
-    EXPECT_FALSE(boris.pulses.startDelay()) << "the invitee only counts down";
+    ASSERT_TRUE(waitUntil([&] { return anna.matched && boris.matched; }));
+    ASSERT_TRUE(anna.matched->startsAt && boris.matched->startsAt);
+    EXPECT_EQ(*anna.matched->startsAt, *boris.matched->startsAt) << "one agreed start";
+    EXPECT_TRUE(anna.matchedStartDelay);
+    EXPECT_FALSE(boris.matchedStartDelay) << "the invitee only counts down";
 
     ASSERT_TRUE(waitUntil([&] { return !anna.calls.isEmpty(); }));
     EXPECT_EQ(anna.calls, (QList<QPair<QString, bool>>{{"boris", true}}));
@@ -102,11 +114,18 @@ TEST_F(LivePulses, DeclineCancelAndExpiryCloseOnBothSides)
     ASSERT_TRUE(waitUntil([&] { return anna.idle() && boris.idle(); }));
     EXPECT_EQ(boris.notice(), "QUELTO PULSE отменён");
 
+    // A window of 300 ms may close before both sides are looked at: the phases they went
+    // through tell that both held the pulse.
     dev.server().state<devserver::Pulses>().minuteMs = 300;
-    ASSERT_TRUE(invite(false, 1));
-    ASSERT_TRUE(waitUntil([&] { return anna.idle() && boris.idle(); }));
-    EXPECT_EQ(anna.notice(), "Время QUELTO PULSE истекло");
-    EXPECT_EQ(boris.notice(), "Время QUELTO PULSE истекло");
+    anna.phases.clear();
+    boris.phases.clear();
+    anna.pulses.request("boris", false, 1);
+    const QString expired = QStringLiteral("Время QUELTO PULSE истекло");
+    ASSERT_TRUE(waitUntil([&] { return anna.notice() == expired && boris.notice() == expired; }));
+    EXPECT_TRUE(anna.idle());
+    EXPECT_TRUE(boris.idle());
+    EXPECT_TRUE(anna.phases.contains(VelmoraPulsePhase::outgoing));
+    EXPECT_TRUE(boris.phases.contains(VelmoraPulsePhase::incoming));
     EXPECT_TRUE(anna.calls.isEmpty());
 }
 
