@@ -18,13 +18,17 @@ public:
     bool waitConnected();
     void send(const QString &type, const QJsonObject &data = {});
     // The data of the next frame of that type not yet taken by waitFor (waiting for it to arrive).
-    std::optional<QJsonObject> waitFor(const QString &type, int timeoutMs = 5000);
+    // The default wait is waitUntil's: a sanitizer build on a loaded machine can take seconds for
+    // a sign-in. Checks that a frame does NOT come pass a short wait of their own.
+    std::optional<QJsonObject> waitFor(const QString &type, int timeoutMs = 20000);
     // register + login; true once "login_success" arrived.
     bool registerAndLogin(const QString &user, const QString &password);
     int count(const QString &type) const;
 
     QWebSocket socket;
     QList<QJsonObject> frames;
+    // Set once this side's socket is disconnected. After socket.close() that is at once, before
+    // the server has handled the close: wait on the server's state for that.
     bool closed = false;
 
 private:
