@@ -138,7 +138,7 @@ TEST_F(DevServerCalls, BoundsAndOfflineCallees)
         QJsonObject data = c.data;
         data.insert("to", "bob");
         anna.send("call_offer", data);
-        const auto offer = bob.waitFor("call_offer", c.rings ? 3000 : 150);
+        const auto offer = bob.waitFor("call_offer", c.rings ? 30000 : 150);
         EXPECT_EQ(offer.has_value(), c.rings);
         if (offer && data.contains("e2eeCall")) {
             EXPECT_EQ(offer->value("e2eeCall").toObject().value("body").toString(), "sealed");
@@ -155,7 +155,8 @@ TEST_F(DevServerCalls, BoundsAndOfflineCallees)
     FrameClient dave(dev.url());
     ASSERT_TRUE(dave.registerAndLogin("dave", "secret1"));
     dave.socket.close();
-    ASSERT_TRUE(waitUntil([&] { return dave.closed; }));
+    // The client's side is closed at once; the offer below must find dave gone on the server.
+    ASSERT_TRUE(waitUntil([&] { return !devserver::isOnline(dev.server(), "dave"); }));
     for (const char *callee : {"dave", "nobody"}) {
         anna.send("call_offer", {{"to", callee}, {"callId", QStringLiteral("u-") + callee}, {"sdp", offerSdp()}});
         const auto unavailable = anna.waitFor("call_unavailable");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -15,12 +16,16 @@ using namespace quelto::test;
 
 namespace {
 
+// The server here is a program of its own, a sanitizer build on a loaded machine: its sign-ins and
+// its exit get the waits of the live tests.
+constexpr int kProgramWaitMs = 30000;
+
 bool login(FrameClient &client, const QString &user)
 {
     if (!client.waitConnected())
         return false;
     client.send("login", {{"username", user}, {"password", "secret1"}});
-    return client.waitFor("login_success", 10000).has_value();
+    return client.waitFor("login_success", kProgramWaitMs).has_value();
 }
 
 }  // namespace
@@ -45,6 +50,15 @@ TEST(DevServerDataFile, AccountsKeysContactsAndUndeliveredMessagesSurviveARestar
             bob.send("e2ee_publish_bundle", bundle(1, 3));
             ASSERT_TRUE(bob.waitFor("e2ee_bundle_published"));
         }
+        // bob's close reaches the server on a connection of its own: the message below must find
+        // him gone, which the server tells those online with the list of who is.
+        ASSERT_TRUE(waitUntil([&] {
+            QJsonArray online;
+            for (const QJsonObject &frame : anna.frames)
+                if (frame.value("type").toString() == "users")
+                    online = frame.value("data").toObject().value("users").toArray();
+            return online == QJsonArray{"anna"};
+        }));
         anna.send("update_user_profile", {{"about", "kept"}});
         ASSERT_TRUE(anna.waitFor("user_profile_updated"));
         anna.send("e2ee_get_bundle", {{"username", "bob"}});  // hands out pre-key 1
@@ -103,7 +117,7 @@ TEST(DevServerDataFile, WithoutItARestartForgetsEverything)
     FrameClient anna(again.url());
     ASSERT_TRUE(anna.waitConnected());
     anna.send("login", {{"username", "anna"}, {"password", "secret1"}});
-    EXPECT_TRUE(anna.waitFor("login_error", 10000));
+    EXPECT_TRUE(anna.waitFor("login_error", kProgramWaitMs));
 }
 
 TEST(DevServerDataFile, AnUnusableFileStopsTheStart)
@@ -112,6 +126,6 @@ TEST(DevServerDataFile, AnUnusableFileStopsTheStart)
     ASSERT_TRUE(dir.isValid());
     DevServerProcess dev({"--data", dir.filePath("missing-folder/devserver.sqlite")});
     EXPECT_FALSE(dev.started());
-    ASSERT_TRUE(waitUntil([&] { return dev.process().state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return dev.process().state() == QProcess::NotRunning; }, kProgramWaitMs));
     EXPECT_NE(dev.process().exitCode(), 0);
 }

@@ -106,7 +106,8 @@ TEST_F(DevServerE2ee, OneUserFetchesAnothersBundleOnlySoOften)
 {
     auto &state = dev.server().state<devserver::KeyBundles>();
     state.fetchBurst = 3;
-    state.fetchRefillMs = 300;
+    // No fetch comes back while the burst is used up, however slow the round trips are.
+    state.fetchRefillMs = 3'600'000;
     ASSERT_TRUE(publish(bob, bundle(1, 50)));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(fetch("bob").value("available").toBool());
@@ -122,7 +123,8 @@ TEST_F(DevServerE2ee, OneUserFetchesAnothersBundleOnlySoOften)
     ASSERT_TRUE(carol.registerAndLogin("carol", "secret1"));
     carol.send("e2ee_get_bundle", {{"username", "bob"}});
     EXPECT_TRUE(carol.waitFor("e2ee_prekey_bundle").value_or(QJsonObject{}).value("available").toBool());
-    EXPECT_TRUE(waitUntil([&] { return fetch("bob").value("available").toBool(); }, 5000));
+    state.fetchRefillMs = 300;
+    EXPECT_TRUE(waitUntil([&] { return fetch("bob").value("available").toBool(); }));
 }
 
 TEST_F(DevServerE2ee, UnusableBundlesAreRejectedAndRemovedBundlesAreGone)

@@ -272,8 +272,10 @@ TEST_F(DevServerGroupCalls, TheHostAndModeratorsSteerTheCall)
 TEST_F(DevServerGroupCalls, AGoneHostLeavesTheCallWaitingUntilAModeratorTakesOver)
 {
     auto &calls = dev.server().state<devserver::GroupCalls>();
-    calls.heartbeatTimeoutMs = 400;
     calls.sweepIntervalMs = 50;
+    // Sessions lapse quickly only while the test sends heartbeats for the one that is to stay:
+    // a slow machine may take longer than a short lapse for any of the other steps.
+    const qint64 usualTimeoutMs = calls.heartbeatTimeoutMs;
     const QJsonObject host = enter(anna, "group_call_start");
     const QString callId = host.value("call").toObject().value("id").toString();
     const QJsonObject moderator = enter(bob, "group_call_join", callId);
@@ -282,14 +284,18 @@ TEST_F(DevServerGroupCalls, AGoneHostLeavesTheCallWaitingUntilAModeratorTakesOve
     anna.send("group_call_moderate", lease(host, {{"target", "bob"}, {"action", "promote"}}));
     ASSERT_TRUE(waitUntil([&] { return memberOf(latestState(bob).value("call").toObject(), "bob").value("moderator").toBool(); }));
 
-    // Heartbeats keep bob's session; carol's silent one is dropped.
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     anna.send("group_call_leave", lease(host, {{"endForAll", false}}));
+    ASSERT_TRUE(waitUntil([&] { return latestState(bob).value("call").toObject().value("awaitingHost").toBool(); }));
+    // Heartbeats keep bob's session; carol's silent one is dropped. The lapse is still many times
+    // the gap between two of bob's heartbeats on a loaded machine.
+    calls.heartbeatTimeoutMs = 2000;
     ASSERT_TRUE(waitUntil([&] {
         bob.send("group_call_heartbeat", lease(moderator));
         const QJsonObject call = latestState(bob).value("call").toObject();
         return call.value("awaitingHost").toBool() && memberOf(call, "carol").isEmpty();
-    }, 5000));
+    }));
+    calls.heartbeatTimeoutMs = usualTimeoutMs;
     const QJsonObject waiting = latestState(bob).value("call").toObject();
     EXPECT_GE(qint64(waiting.value("hostGraceUntil").toDouble()), before + 60'000);
     EXPECT_EQ(waiting.value("participants").toArray().size(), 1);

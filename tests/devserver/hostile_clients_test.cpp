@@ -12,9 +12,13 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpSocket>
+#include <QThreadPool>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace quelto::test;
@@ -43,7 +47,7 @@ struct RawHttp {
     }
     bool waitConnected() { return waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }); }
     // The status code of the first complete answer, 0 when none came in time.
-    int waitStatus(int timeoutMs = 5000)
+    int waitStatus(int timeoutMs = 30000)
     {
         waitUntil([&] { return received.contains("\r\n\r\n") || closed; }, timeoutMs);
         const qsizetype end = received.indexOf("\r\n\r\n");
@@ -276,25 +280,48 @@ TEST(DevServerHostile, ASignInFloodDoesNotHoldUpOtherClients)
     FrameClient bob(dev.url());
     ASSERT_FALSE(signIn(anna, "anna").isEmpty());
     ASSERT_FALSE(signIn(bob, "bob").isEmpty());
+    auto &accounts = dev.server.state<devserver::Accounts>();
     // Every attempt of the flood costs the full hash.
-    dev.server.state<devserver::Accounts>().hashIterations = 600'000;
+    accounts.hashIterations = 600'000;
+    // The hash workers are kept busy until the others' messages are through, so the flood's hashes
+    // are still waiting then on any machine: the messages getting through shows that the event
+    // loop waits for no hash. (A loop that did would get its hashes after two minutes and fail.)
+    QThreadPool &pool = *accounts.hashPool;
+    const int workers = pool.maxThreadCount();
+    QSemaphore busy;
+    QSemaphore gate;
+    for (int i = 0; i < workers; ++i)
+        pool.start([&] {
+            busy.release();
+            gate.tryAcquire(1, 120'000);
+        });
+    bool gateOpen = false;
+    const auto openGate = [&] {
+        if (!std::exchange(gateOpen, true))
+            gate.release(workers);
+    };
+    const auto atEnd = qScopeGuard([&] {
+        openGate();
+        pool.waitForDone();
+    });
+    ASSERT_TRUE(busy.tryAcquire(workers, 30'000));
 
     FrameClient flood(dev.url());
     ASSERT_TRUE(flood.waitConnected());
     for (int i = 0; i < 100; ++i)
         flood.send("login", {{"username", "nobody"}, {"password", QStringLiteral("guess%1").arg(i)}});
-    ASSERT_TRUE(waitUntil([&] { return flood.count("login_error") >= 90; }, 10000));
+    // Each attempt beyond the connection's share is answered at once.
+    const int refusedAtOnce = 100 - devserver::Accounts::maxHashesPerConnection;
+    ASSERT_TRUE(waitUntil([&] { return flood.count("login_error") >= refusedAtOnce; }));
 
-    QElapsedTimer elapsed;
-    elapsed.start();
     for (int i = 0; i < 5; ++i) {
         anna.send("message", {{"id", QString::number(i)}, {"to", "bob"}, {"text", "still here?"}});
-        ASSERT_TRUE(bob.waitFor("message", 10000));
+        ASSERT_TRUE(bob.waitFor("message"));
     }
-    // Five round trips on a free event loop take milliseconds; a loop busy hashing took seconds.
-    EXPECT_LT(elapsed.elapsed(), 2000);
-    // Each refused attempt beyond the connection's share was answered at once.
-    EXPECT_GE(flood.count("login_error"), 100 - devserver::Accounts::maxHashesPerConnection);
+    EXPECT_EQ(flood.count("login_error"), refusedAtOnce);  // its hashed attempts are still waiting
+    // Free workers answer those too.
+    openGate();
+    EXPECT_TRUE(waitUntil([&] { return flood.count("login_error") == 100; }, 60'000));
 }
 
 TEST(DevServerHostile, IdleAndHalfSentMediaConnectionsAreClosed)
@@ -311,10 +338,12 @@ TEST(DevServerHostile, IdleAndHalfSentMediaConnectionsAreClosed)
     struct Case {
         const char *name;
         QByteArray first;  // written at once
-        QByteArray trickle;  // then one byte of this every 100 ms (keeps it from counting as idle)
+        // Then one byte of this every 100 ms (keeps it from counting as idle), for longer than the
+        // wait for the close: only the bound on the head or the request can close it in time.
+        QByteArray trickle;
     } cases[] = {
         {"silent", {}, {}},
-        {"head sent slowly", "GET /media/x HTTP/1.1\r\n", QByteArray(100, 'h')},
+        {"head sent slowly", "GET /media/x HTTP/1.1\r\n", QByteArray(400, 'h')},
         {"body sent slowly", uploadHead(token, 1000), QByteArray(1000, 'b')},
     };
     for (const Case &c : cases) {
@@ -333,7 +362,7 @@ TEST(DevServerHostile, IdleAndHalfSentMediaConnectionsAreClosed)
                 }
                 return http.closed;
             },
-            5000));
+            30000));
     }
 }
 

@@ -112,7 +112,8 @@ TEST_F(DevServerMessaging, MessagesForAnOfflineUserWaitUntilTheyAreAcknowledged)
     FrameClient carol(dev.url());
     ASSERT_TRUE(carol.registerAndLogin("carol", "secret1"));
     carol.socket.close();
-    ASSERT_TRUE(waitUntil([&] { return carol.closed; }));
+    // The client's side is closed at once; the messages below must find carol gone on the server.
+    ASSERT_TRUE(waitUntil([&] { return !devserver::isOnline(dev.server(), "carol"); }));
     annaSends("1", "one", "carol");
     annaSends("2", "two", "carol");
 

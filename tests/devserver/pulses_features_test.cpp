@@ -42,7 +42,7 @@ public:
     static bool gets(FrameClient &client, const QString &type, int ms = 150) { return client.waitFor(type, ms).has_value(); }
     static QString errorOf(FrameClient &client)
     {
-        const auto error = client.waitFor("pulse_error", 2000);
+        const auto error = client.waitFor("pulse_error");
         return error ? error->value("reason").toString() : QString();
     }
 

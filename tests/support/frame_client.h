@@ -18,8 +18,8 @@ public:
     bool waitConnected();
     void send(const QString &type, const QJsonObject &data = {});
     // The data of the next frame of that type not yet taken by waitFor (waiting for it to arrive).
-    // As long by default as waitUntil: a loaded machine running sanitizer builds answers slowly;
-    // a test that expects no frame passes its own short time.
+    // The default wait is waitUntil's: a sanitizer build on a loaded machine can take seconds for
+    // a sign-in. Checks that a frame does NOT come pass a short wait of their own.
     std::optional<QJsonObject> waitFor(const QString &type, int timeoutMs = 20000);
     // register + login; true once "login_success" arrived.
     bool registerAndLogin(const QString &user, const QString &password);
@@ -27,6 +27,8 @@ public:
 
     QWebSocket socket;
     QList<QJsonObject> frames;
+    // Set once this side's socket is disconnected. After socket.close() that is at once, before
+    // the server has handled the close: wait on the server's state for that.
     bool closed = false;
 
 private:
