@@ -16,16 +16,12 @@ using namespace quelto::test;
 
 namespace {
 
-// The server here is a program of its own, a sanitizer build on a loaded machine: its sign-ins and
-// its exit get the waits of the live tests.
-constexpr int kProgramWaitMs = 30000;
-
 bool login(FrameClient &client, const QString &user)
 {
     if (!client.waitConnected())
         return false;
     client.send("login", {{"username", user}, {"password", "secret1"}});
-    return client.waitFor("login_success", kProgramWaitMs).has_value();
+    return client.waitFor("login_success", kLiveWaitMs).has_value();
 }
 
 }  // namespace
@@ -117,7 +113,7 @@ TEST(DevServerDataFile, WithoutItARestartForgetsEverything)
     FrameClient anna(again.url());
     ASSERT_TRUE(anna.waitConnected());
     anna.send("login", {{"username", "anna"}, {"password", "secret1"}});
-    EXPECT_TRUE(anna.waitFor("login_error", kProgramWaitMs));
+    EXPECT_TRUE(anna.waitFor("login_error", kLiveWaitMs));
 }
 
 TEST(DevServerDataFile, AnUnusableFileStopsTheStart)
@@ -126,6 +122,6 @@ TEST(DevServerDataFile, AnUnusableFileStopsTheStart)
     ASSERT_TRUE(dir.isValid());
     DevServerProcess dev({"--data", dir.filePath("missing-folder/devserver.sqlite")});
     EXPECT_FALSE(dev.started());
-    ASSERT_TRUE(waitUntil([&] { return dev.process().state() == QProcess::NotRunning; }, kProgramWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return dev.process().state() == QProcess::NotRunning; }, kLiveWaitMs));
     EXPECT_NE(dev.process().exitCode(), 0);
 }

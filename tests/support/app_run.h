@@ -31,9 +31,6 @@
 
 namespace quelto::test {
 
-// The server hashes passwords at full cost, which takes a while on a busy machine.
-inline constexpr int kServerWaitMs = 30'000;
-
 // What outlives a restart of the application: the folders (preferences, boxes) and the protected store.
 struct Device {
     QTemporaryDir folder;
@@ -50,7 +47,7 @@ struct AppRun {
     ~AppRun();
 
     template <class Page>
-    Page *waitForPage(int timeoutMs = kServerWaitMs)
+    Page *waitForPage(int timeoutMs = kLiveWaitMs)
     {
         Page *page = nullptr;
         waitUntil(

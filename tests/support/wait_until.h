@@ -9,6 +9,10 @@ namespace quelto::test {
 // because a loaded CI machine running sanitizer builds in parallel can be many times slower.
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 20000);
 
+// How long one step against a real server, pipeline or program may take on a loaded machine
+// running sanitizer builds (a sign-in hashes its password at full cost there).
+inline constexpr int kLiveWaitMs = 30'000;
+
 // Runs the event loop for `ms` milliseconds (for checking that something does NOT happen).
 void spinFor(int ms);
 

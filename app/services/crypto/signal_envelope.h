@@ -32,12 +32,12 @@ struct SignalEnvelope {
     // text is empty, SignalFormatError for bad Base64 and SignalProtocolError for a message type
     // other than 2 and 3.
     static SignalEnvelope fromMap(const QVariantMap &envelope);
-    // The same from the two values themselves.
-    static SignalEnvelope fromValues(const QVariant &cipherType, const QVariant &ciphertext);
     // The same from an envelope as a frame carries it.
     static SignalEnvelope fromJson(const QJsonObject &envelope);
 
 private:
+    // The same from the two values themselves.
+    static SignalEnvelope fromValues(const QVariant &cipherType, const QVariant &ciphertext);
     // The type as a number (nullopt when it is not one) and the ciphertext's text.
     static SignalEnvelope fromParts(std::optional<double> cipherType, const QString &ciphertext);
 };

@@ -217,8 +217,7 @@ private:
     uint32_t _ensureRegistrationId();
     std::optional<QByteArray> _getIdentity(const ProtocolAddress &address) const;
     bool _saveIdentity(const ProtocolAddress &address, const QByteArray &serializedKey);
-    std::optional<StoredSession> _loadSession(const ProtocolAddress &address) const;
-    // The same as views into the remembered bytes, valid until the session's next change.
+    // The session's parts as views into the remembered bytes, valid until the session's next change.
     std::optional<StoredSession::Parts> _sessionParts(const ProtocolAddress &address) const;
     // `fromLibrary`: the record is the library's own serialisation, known to parse.
     void _storeSession(const ProtocolAddress &address, QByteArrayView record, QByteArrayView userRecord,

@@ -48,6 +48,15 @@ WipedBytes decodeStoredBase64(const QString &text)
     return WipedBytes(std::move(*decoded));
 }
 
+// The library's reading of a session record.
+SignalRef<session_record> parseRecord(QByteArrayView record)
+{
+    SignalRef<session_record> parsed;
+    checkSignal(session_record_deserialize(parsed.out(), reinterpret_cast<const uint8_t *>(record.data()),
+                                           size_t(record.size()), SignalLibrary::instance().context()));
+    return parsed;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -303,22 +312,11 @@ std::optional<StoredSession::Parts> SignalSecureStore::_sessionParts(const Proto
     return StoredSession::split(bytes->bytes());
 }
 
-std::optional<StoredSession> SignalSecureStore::_loadSession(const ProtocolAddress &address) const
-{
-    const std::optional<StoredSession::Parts> parts = _sessionParts(address);
-    if (!parts)
-        return std::nullopt;
-    return StoredSession::copyOf(*parts);
-}
-
 void SignalSecureStore::_storeSession(const ProtocolAddress &address, QByteArrayView record,
                                       QByteArrayView userRecord, bool fromLibrary)
 {
-    if (!fromLibrary) {
-        SignalRef<session_record> parsed;
-        checkSignal(session_record_deserialize(parsed.out(), reinterpret_cast<const uint8_t *>(record.data()),
-                                               size_t(record.size()), SignalLibrary::instance().context()));
-    }
+    if (!fromLibrary)
+        parseRecord(record);
     const AddressKeys keys = _keysOf(address);
     _writeSession(keys.session, StoredSession::pack(record, userRecord));
 
@@ -361,25 +359,24 @@ void SignalSecureStore::_removeKyberPreKey(qint64 id, const QByteArray &baseKey)
 
 void SignalSecureStore::attachKyberNote(const ProtocolAddress &address, uint32_t kyberPreKeyId)
 {
-    std::optional<StoredSession> session = _loadSession(address);
+    const std::optional<StoredSession::Parts> session = _sessionParts(address);
     if (!session)
         throw SignalStateError("Signal session missing after session building");
-    SignalRef<session_record> record;
-    checkSignal(session_record_deserialize(record.out(), session->record.data(), session->record.size(),
-                                           SignalLibrary::instance().context()));
+    const SignalRef<session_record> record = parseRecord(session->record);
     session_state *state = session_record_get_state(record.get());
     if (!state || !session_state_has_unacknowledged_pre_key_message(state))
         throw SignalStateError("Signal session has no pending pre-key message");
     const QByteArray baseKey =
         PublicKey::fromLibrary(session_state_unacknowledged_pre_key_message_get_base_key(state)).serialize();
-    session->userRecord = KyberNote{kyberPreKeyId, baseKey}.pack();
-    _writeSession(_keysOf(address).session, session->pack());
+    // Packed before the write replaces the bytes the parts lie in.
+    WipedBytes packed = StoredSession::pack(session->record, KyberNote{kyberPreKeyId, baseKey}.pack());
+    _writeSession(_keysOf(address).session, std::move(packed));
 }
 
 std::optional<uint32_t> SignalSecureStore::kyberPreKeyForMessage(const ProtocolAddress &address,
                                                                  const QByteArray &baseKey)
 {
-    const std::optional<StoredSession> session = _loadSession(address);
+    const std::optional<StoredSession::Parts> session = _sessionParts(address);
     if (!session)
         return std::nullopt;
     const std::optional<KyberNote> note = KyberNote::unpack(session->userRecord);
@@ -390,12 +387,10 @@ std::optional<uint32_t> SignalSecureStore::kyberPreKeyForMessage(const ProtocolA
 
 bool SignalSecureStore::hasSessionState(const ProtocolAddress &address, uint32_t version, ec_public_key *baseKey)
 {
-    const std::optional<StoredSession> session = _loadSession(address);
+    const std::optional<StoredSession::Parts> session = _sessionParts(address);
     if (!session)
         return false;
-    SignalRef<session_record> record;
-    checkSignal(session_record_deserialize(record.out(), session->record.data(), session->record.size(),
-                                           SignalLibrary::instance().context()));
+    const SignalRef<session_record> record = parseRecord(session->record);
     return session_record_has_session_state(record.get(), version, baseKey) == 1;
 }
 

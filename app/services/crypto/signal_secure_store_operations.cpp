@@ -209,10 +209,10 @@ QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadSession(ProtocolAd
     auto self = shared_from_this();
     const QStringList wanted{_keysOf(address).session};
     co_await prefetch(wanted);
-    std::optional<StoredSession> session = _loadSession(address);
+    const std::optional<StoredSession::Parts> session = _sessionParts(address);
     if (!session)
         co_return std::nullopt;
-    co_return session->record.copy();
+    co_return session->record.toByteArray();
 }
 
 QCoro::Task<void> SignalSecureStore::storeSession(ProtocolAddress address, QByteArray serializedRecord)

@@ -46,14 +46,6 @@ StoredSession::Parts StoredSession::split(QByteArrayView bytes)
     return {bytes.sliced(5, qsizetype(recordSize)), bytes.sliced(5 + qsizetype(recordSize))};
 }
 
-StoredSession StoredSession::copyOf(const Parts &parts)
-{
-    StoredSession session;
-    session.record = WipedBytes(parts.record.toByteArray());
-    session.userRecord = parts.userRecord.toByteArray();
-    return session;
-}
-
 QByteArray KyberNote::pack() const
 {
     QByteArray out;
@@ -63,11 +55,11 @@ QByteArray KyberNote::pack() const
     return out;
 }
 
-std::optional<KyberNote> KyberNote::unpack(const QByteArray &bytes)
+std::optional<KyberNote> KyberNote::unpack(QByteArrayView bytes)
 {
     if (bytes.size() < 6 || bytes.at(0) != kNoteFormat)
         return std::nullopt;
-    return KyberNote{readU32(bytes.constData() + 1), bytes.mid(5)};
+    return KyberNote{readU32(bytes.data() + 1), bytes.sliced(5).toByteArray()};
 }
 
 }  // namespace quelto

@@ -17,22 +17,17 @@
 
 namespace quelto {
 
+// A stored session: the library's record and our own note beside it, packed into one value.
 struct StoredSession {
-    WipedBytes record;
-    QByteArray userRecord;
-
     // The two parts as they lie in stored bytes, valid while those bytes live.
     struct Parts {
         QByteArrayView record;
         QByteArrayView userRecord;
     };
 
-    WipedBytes pack() const { return pack(record.bytes(), userRecord); }
     static WipedBytes pack(QByteArrayView record, QByteArrayView userRecord);
     // Throws SignalFormatError for bytes that are not a stored session.
     static Parts split(QByteArrayView bytes);
-    // A session of its own holding copies of the parts.
-    static StoredSession copyOf(const Parts &parts);
 };
 
 // The peer's Kyber pre-key that a session was built with, and the base key of the session state
@@ -42,7 +37,7 @@ struct KyberNote {
     QByteArray baseKey;
 
     QByteArray pack() const;
-    static std::optional<KyberNote> unpack(const QByteArray &bytes);
+    static std::optional<KyberNote> unpack(QByteArrayView bytes);
 };
 
 }  // namespace quelto

@@ -137,7 +137,7 @@ TEST_F(SignInDevServerTest, ARefusedSignInShowsTheServersReasonAndStoresNothing)
     typeInto(auth->usernameField(), "anna");
     typeInto(auth->passwordField(), "not-the-password");
     QTest::mouseClick(auth->mainButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !auth->state().isLoading(); }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !auth->state().isLoading(); }, kLiveWaitMs));
     EXPECT_EQ(auth->errorBanner()->text(), "Неверное имя пользователя или пароль");
     EXPECT_TRUE(auth->errorBanner()->isVisible());
     saveScreenshot(&run.window, "devserver_refused_ru");
@@ -150,7 +150,7 @@ TEST_F(SignInDevServerTest, ARefusedSignInShowsTheServersReasonAndStoresNothing)
     EXPECT_FALSE(auth->errorBanner()->isVisible());
     auth->state().passwordController().setText("another-password");
     QTest::mouseClick(auth->mainButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !auth->state().isLoading(); }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !auth->state().isLoading(); }, kLiveWaitMs));
     EXPECT_EQ(auth->errorBanner()->text(), "Пользователь с таким именем уже существует");
     EXPECT_EQ(run.root->navigator()->depth(), 1);
     EXPECT_TRUE(qobject_cast<AuthScreen *>(run.root->navigator()->top()) != nullptr);
@@ -168,7 +168,7 @@ TEST_F(SignInDevServerTest, AStoredSignInThatTheServerRefusesShowsTheReasonThenT
     AppRun run(device, dev.url());
     auto *splash = qobject_cast<SplashScreen *>(run.root->navigator()->top());
     ASSERT_NE(splash, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !splash->state().isLoading(); }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !splash->state().isLoading(); }, kLiveWaitMs));
     EXPECT_EQ(splash->status()->text(), "Неверное имя пользователя или пароль");
     saveScreenshot(&run.window, "devserver_splash_refused_ru");
     // The sign-in page then tries the stored credentials once more by itself, and shows the reason.
@@ -176,7 +176,7 @@ TEST_F(SignInDevServerTest, AStoredSignInThatTheServerRefusesShowsTheReasonThenT
     ASSERT_NE(auth, nullptr);
     ASSERT_TRUE(waitUntil([&] { return auth->usernameField()->text() == "ghost"; }));
     ASSERT_TRUE(waitUntil([&] { return auth->errorBanner()->text() == "Неверное имя пользователя или пароль"; },
-                          kServerWaitMs));
+                          kLiveWaitMs));
     EXPECT_FALSE(auth->state().isLoading());
     // Nothing was removed from the device.
     EXPECT_EQ(run.preferences.getBool("logged_in"), true);

@@ -47,13 +47,13 @@ TEST_F(ChatListDevServerTest, AMessageFromAnotherUserRaisesTheCounterOfItsRowWhi
     AppRun b(device, dev.url());
     ChatListScreen *list = b.waitForPage<ChatListScreen>();
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return b.service.isAuthenticated() && !list->state().isLoading(); }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return b.service.isAuthenticated() && !list->state().isLoading(); }, kLiveWaitMs));
     EXPECT_TRUE(list->isWideLayout());
 
     // Anna comes online: she gets a row at once.
     FrameClient anna(dev.url());
     ASSERT_TRUE(anna.registerAndLogin("anna", "secret-anna"));
-    ASSERT_TRUE(waitUntil([&] { return list->listPane()->tile("anna") != nullptr; }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return list->listPane()->tile("anna") != nullptr; }, kLiveWaitMs));
     EXPECT_EQ(list->listPane()->tile("anna")->row().unread, 0);
 
     anna.send("message", {{"to", "boris"}, {"text", "Привет, Борис!"}, {"id", "1765000000000001"},
@@ -63,7 +63,7 @@ TEST_F(ChatListDevServerTest, AMessageFromAnotherUserRaisesTheCounterOfItsRowWhi
             ChatListTile *tile = list->listPane()->tile("anna");
             return tile && tile->row().unread == 1;
         },
-        kServerWaitMs));
+        kLiveWaitMs));
     ChatListTile *tile = list->listPane()->tile("anna");
     EXPECT_EQ(tile->subtitleLabel()->fullText(), "Привет, Борис!");
     EXPECT_EQ(tile->timeLabel()->text(), "19:42");
@@ -71,12 +71,12 @@ TEST_F(ChatListDevServerTest, AMessageFromAnotherUserRaisesTheCounterOfItsRowWhi
     EXPECT_EQ(StorageService::getUnreadCount("boris", "anna"), 1);
     ASSERT_EQ(StorageService::getMessages("boris", "anna").size(), 1);
     // The server heard that it arrived.
-    ASSERT_TRUE(anna.waitFor("message_delivered", kServerWaitMs).has_value());
+    ASSERT_TRUE(anna.waitFor("message_delivered", kLiveWaitMs).has_value());
     saveScreenshot(&b.window, "devserver_chat_list_unread_ru");
 
     // A second message counts again; opening the chat clears the counter.
     anna.send("message", {{"to", "boris"}, {"text", "Ты тут?"}, {"id", "1765000000000002"}});
-    ASSERT_TRUE(waitUntil([&] { return StorageService::getUnreadCount("boris", "anna") == 2; }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return StorageService::getUnreadCount("boris", "anna") == 2; }, kLiveWaitMs));
     ASSERT_TRUE(waitUntil([&] {
         ChatListTile *t = list->listPane()->tile("anna");
         return t && t->subtitleLabel()->fullText() == "Ты тут?";

@@ -53,7 +53,7 @@ protected:
     static Page *topPage(AppRun &run)
     {
         Page *page = nullptr;
-        waitUntil([&] { return (page = run.window.findChild<Page *>()) != nullptr && page->isVisible(); }, kServerWaitMs);
+        waitUntil([&] { return (page = run.window.findChild<Page *>()) != nullptr && page->isVisible(); }, kLiveWaitMs);
         return page;
     }
 
@@ -73,38 +73,38 @@ TEST_F(GroupChatDevServer, ACreatedGroupReachesTheMembersAndOpensFromItsNotifica
     AppRun b(device, dev.url(), true, QSize(600, 800));
     ChatListScreen *list = b.waitForPage<ChatListScreen>();
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return b.service.isAuthenticated() && !list->state().isLoading(); }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return b.service.isAuthenticated() && !list->state().isLoading(); }, kLiveWaitMs));
 
     // Bob creates "Team" with alice and carol on the real page.
     [[maybe_unused]] QCoro::Task<void> creating = list->state()._openCreateGroup();
     GroupCreateScreen *create = topPage<GroupCreateScreen>(b);
     ASSERT_NE(create, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return create->listedUsers() == QStringList({"alice", "carol"}); }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return create->listedUsers() == QStringList({"alice", "carol"}); }, kLiveWaitMs));
     create->nameField()->setText(" Team ");
     create->toggleUser("alice");
     create->toggleUser("carol");
     saveScreenshot(create, "group_create_page");
     create->confirmButton()->click();
-    const auto reached = alice.waitFor("group_updated", kServerWaitMs);
+    const auto reached = alice.waitFor("group_updated", kLiveWaitMs);
     ASSERT_TRUE(reached);
     const QJsonObject created = reached->value("group").toObject();
     EXPECT_EQ(created.value("name").toString(), "Team");
     EXPECT_EQ(created.value("createdBy").toString(), "bob");
     const QString id = created.value("id").toString();
-    ASSERT_TRUE(carol.waitFor("group_updated", kServerWaitMs));
+    ASSERT_TRUE(carol.waitFor("group_updated", kLiveWaitMs));
     // The page closed with the group, which leads bob's list.
-    ASSERT_TRUE(waitUntil([&] { return !list->state().groups().isEmpty() && list->listPane()->tile("group::" + id); }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !list->state().groups().isEmpty() && list->listPane()->tile("group::" + id); }, kLiveWaitMs));
     EXPECT_EQ(groupIdOf(list->state().groups().first()), id);
 
     // 130 messages of carol's before bob opens the group from a tapped notification.
     for (int i = 0; i < 130; ++i)
         carol.send("group_message", {{"groupId", id}, {"id", QStringLiteral("m%1").arg(i)}, {"text", QStringLiteral("старое %1").arg(i)}, {"time", minute(i)}});
-    ASSERT_TRUE(waitUntil([&] { return alice.count("group_message") == 130; }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return alice.count("group_message") == 130; }, kLiveWaitMs));
     list->state()._handleNotificationPayload("group:" + id);
     GroupChatScreen *page = topPage<GroupChatScreen>(b);
     ASSERT_NE(page, nullptr);
     GroupChatScreenState &s = page->state();
-    ASSERT_TRUE(waitUntil([&] { return s.messages().size() == 60 && page->list()->offset() > 0; }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return s.messages().size() == 60 && page->list()->offset() > 0; }, kLiveWaitMs));
     EXPECT_EQ(b.service.activeGroupId(), id);
     EXPECT_EQ(group::messageIdOf(s.messages().last()), "m129");
 
@@ -113,8 +113,8 @@ TEST_F(GroupChatDevServer, ACreatedGroupReachesTheMembersAndOpensFromItsNotifica
         const qsizetype before = s.messages().size();
         const QString anchor = group::messageIdOf(s.messages().first());
         page->list()->setOffset(0);
-        ASSERT_TRUE(waitUntil([&] { return s.messages().size() > before && !s.loadingOlder(); }, kServerWaitMs));
-        ASSERT_TRUE(waitUntil([&] { return page->list()->offset() > 0; }, kServerWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return s.messages().size() > before && !s.loadingOlder(); }, kLiveWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return page->list()->offset() > 0; }, kLiveWaitMs));
         page->list()->ensureLayout();
         const std::optional<QRect> kept = page->list()->rowRect(anchor);
         ASSERT_TRUE(kept.has_value()) << anchor.toStdString();
@@ -125,20 +125,20 @@ TEST_F(GroupChatDevServer, ACreatedGroupReachesTheMembersAndOpensFromItsNotifica
 
     // Carol writes live; bob's page lists it as the newest message.
     carol.send("group_message", {{"groupId", id}, {"id", "live"}, {"text", "Привет всем"}, {"time", minute(200)}});
-    ASSERT_TRUE(waitUntil([&] { return group::messageIdOf(s.messages().last()) == "live"; }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return group::messageIdOf(s.messages().last()) == "live"; }, kLiveWaitMs));
 
     // A chip: alice reacts, bob taps the chip, both see two.
     alice.send("group_reaction", {{"groupId", id}, {"messageId", "live"}, {"reaction", "👍"}});
-    ASSERT_TRUE(waitUntil([&] { return group::reactionCounts(s.messages().last()).size() == 1; }, kServerWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return page->list()->layoutOf("live") && !page->list()->layoutOf("live")->chipRects.isEmpty(); }, kServerWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return group::reactionCounts(s.messages().last()).size() == 1; }, kLiveWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return page->list()->layoutOf("live") && !page->list()->layoutOf("live")->chipRects.isEmpty(); }, kLiveWaitMs));
     const QRect row = *page->list()->rowRect("live");
     QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {}, row.topLeft() + page->list()->layoutOf("live")->chipRects.first().center());
     ASSERT_TRUE(waitUntil([&] {
         const auto counts = group::reactionCounts(s.messages().last());
         return counts.size() == 1 && counts.first().second == 2;
-    }, kServerWaitMs));
+    }, kLiveWaitMs));
     std::optional<QJsonObject> update;
-    while ((update = alice.waitFor("group_reaction_update", kServerWaitMs)))
+    while ((update = alice.waitFor("group_reaction_update", kLiveWaitMs)))
         if (update->value("reactions").toObject().size() == 2)
             break;
     ASSERT_TRUE(update);

@@ -12,13 +12,12 @@
 #include "support/devserver_fixture.h"
 #include "support/live_client.h"
 #include "support/sign_in_fakes.h"
+#include "support/wait_until.h"
 
 using namespace quelto;
 using namespace quelto::test;
 
 namespace {
-
-constexpr int kWaitMs = 30'000;
 
 class SettingsDevServerTest : public ::testing::Test {
 protected:
@@ -55,14 +54,14 @@ TEST_F(SettingsDevServerTest, TheProfileShowsWhatTheServerAnswers)
     // The in-process server can answer within the same turn of the loop that sent the change, so
     // the page showing nothing before the answer is checked against a silent channel instead.
     runTask(state->_editProfile());
-    ASSERT_TRUE(waitUntil([&] { return state->profileSubtitle() == "На связи · Рига"; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return state->profileSubtitle() == "На связи · Рига"; }, kLiveWaitMs));
     EXPECT_EQ(state->about(), "Пишу код");
 
     // The next opening asks the server again.
     state = std::make_unique<SettingsScreenState>(
         "alice", [] {}, SettingsEnvironment{*alice.service, alice.settings, signIn.language, folders}, signIn.host);
     runTask(state->start());
-    ASSERT_TRUE(waitUntil([&] { return state->profileSubtitle() == "На связи · Рига"; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return state->profileSubtitle() == "На связи · Рига"; }, kLiveWaitMs));
 }
 
 TEST_F(SettingsDevServerTest, ANewAvatarReachesTheOtherClient)
@@ -78,25 +77,25 @@ TEST_F(SettingsDevServerTest, ANewAvatarReachesTheOtherClient)
     signIn.host.fileAnswers.script(PickedFile{path, "me.png"});
     runTask(state->_pickAvatar());
     EXPECT_EQ(signIn.host.lastSnackBarText(), "Аватарка обновлена");
-    ASSERT_TRUE(waitUntil([&] { return bob.localStore.avatars.value("alice") == base64; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return bob.localStore.avatars.value("alice") == base64; }, kLiveWaitMs));
 
     runTask(state->_deleteAvatar());
-    ASSERT_TRUE(waitUntil([&] { return !bob.localStore.avatars.contains("alice"); }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !bob.localStore.avatars.contains("alice"); }, kLiveWaitMs));
 }
 
 TEST_F(SettingsDevServerTest, EncryptionOnPublishesTheBundleAndOffRemovesIt)
 {
     ASSERT_FALSE(aliceHasBundle());
     signIn.host.confirmAnswers.script(true);
-    runTask(state->_changeE2ee(true), kWaitMs);
+    runTask(state->_changeE2ee(true), kLiveWaitMs);
     EXPECT_TRUE(state->e2eeEnabled());
     EXPECT_EQ(signIn.host.lastSnackBarText(), "E2EE включено");
     EXPECT_TRUE(aliceHasBundle());
 
-    runTask(state->_changeE2ee(false), kWaitMs);
+    runTask(state->_changeE2ee(false), kLiveWaitMs);
     EXPECT_FALSE(state->e2eeEnabled());
     EXPECT_EQ(signIn.host.lastSnackBarText(), "E2EE выключено");
-    ASSERT_TRUE(waitUntil([&] { return !aliceHasBundle(); }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !aliceHasBundle(); }, kLiveWaitMs));
     EXPECT_FALSE(runTask(alice.settings.isEnabled()));
 }
 

@@ -12,6 +12,7 @@
 #include "support/devserver_fixture.h"
 #include "support/fake_webrtc_backend.h"
 #include "support/live_client.h"
+#include "support/wait_until.h"
 
 #include <QJsonDocument>
 
@@ -24,9 +25,6 @@ using namespace quelto::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// How long a step may take on a loaded machine running sanitizer builds.
-constexpr int kWaitMs = 30'000;
 
 struct CallingClient {
     explicit CallingClient(CallTimings timings)
@@ -87,7 +85,7 @@ protected:
         ASSERT_TRUE(anna->live.signUpAndIn(dev.url(), "anna"));
         ASSERT_TRUE(bob->live.signUpAndIn(dev.url(), "bob"));
     }
-    bool bothIdle() { return waitUntil([&] { return anna->idle() && bob->idle(); }, kWaitMs); }
+    bool bothIdle() { return waitUntil([&] { return anna->idle() && bob->idle(); }, kLiveWaitMs); }
 
     InProcessDevServer dev;
     QList<QByteArray> relayed;
@@ -100,19 +98,19 @@ protected:
 TEST_F(LiveCalls, RingAcceptTalkAndHangUp)
 {
     start();
-    runTask(anna->calls->startCall("bob", false), kWaitMs);
-    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, kWaitMs));
+    runTask(anna->calls->startCall("bob", false), kLiveWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, kLiveWaitMs));
     EXPECT_EQ(bob->calls->peer(), "anna");
     EXPECT_EQ(bob->calls->callId(), anna->calls->callId());
     EXPECT_TRUE(waitUntil([&] { return bob->sounds->playing == 1; }));
-    runTask(bob->calls->acceptIncoming(), kWaitMs);
-    ASSERT_TRUE(waitUntil([&] { return anna->calls->phase() == CallPhase::active && bob->calls->phase() == CallPhase::active; }, kWaitMs));
+    runTask(bob->calls->acceptIncoming(), kLiveWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return anna->calls->phase() == CallPhase::active && bob->calls->phase() == CallPhase::active; }, kLiveWaitMs));
     EXPECT_EQ(bob->sounds->playing, 0);
     EXPECT_FALSE(anna->calls->isProtected());
     ASSERT_EQ(relayed.size(), 1);
     EXPECT_TRUE(relayed.first().contains("v=0 fake-offer"));  // a plain call carries its description
 
-    runTask(anna->calls->hangUp(), kWaitMs);
+    runTask(anna->calls->hangUp(), kLiveWaitMs);
     ASSERT_TRUE(bothIdle());
     EXPECT_EQ(anna->calls->lastResult()->outcome, CallOutcome::completed);
     EXPECT_EQ(bob->calls->lastResult()->outcome, CallOutcome::completed);
@@ -126,9 +124,9 @@ TEST_F(LiveCalls, RingAcceptTalkAndHangUp)
 TEST_F(LiveCalls, DeclineReachesTheCaller)
 {
     start();
-    runTask(anna->calls->startCall("bob", true), kWaitMs);
-    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, kWaitMs));
-    runTask(bob->calls->declineIncoming(), kWaitMs);
+    runTask(anna->calls->startCall("bob", true), kLiveWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, kLiveWaitMs));
+    runTask(bob->calls->declineIncoming(), kLiveWaitMs);
     ASSERT_TRUE(bothIdle());
     EXPECT_EQ(anna->calls->lastResult()->message, "Вызов отклонён");
     EXPECT_EQ(anna->calls->lastResult()->outcome, CallOutcome::failed);
@@ -143,8 +141,8 @@ TEST_F(LiveCalls, AnUnansweredCallRingsOut)
     CallTimings shortRing;
     shortRing.ring = 400ms;
     start({}, shortRing);
-    runTask(anna->calls->startCall("bob", false), kWaitMs);
-    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, kWaitMs));
+    runTask(anna->calls->startCall("bob", false), kLiveWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, kLiveWaitMs));
     ASSERT_TRUE(bothIdle());
     EXPECT_EQ(bob->calls->lastResult()->outcome, CallOutcome::missed);
     EXPECT_EQ(bob->calls->lastResult()->message, "Пропущенный звонок");
@@ -170,6 +168,6 @@ TEST_F(LiveCalls, AnEncryptedCallsDescriptionNeverReachesTheServer)
     EXPECT_TRUE(relayed.first().contains("e2eeCall"));
     EXPECT_FALSE(relayed.first().contains("fake-offer"));
     EXPECT_FALSE(relayed.first().contains("\"sdp\""));
-    runTask(bob->calls->hangUp(), kWaitMs);
+    runTask(bob->calls->hangUp(), kLiveWaitMs);
     ASSERT_TRUE(bothIdle());
 }

@@ -13,6 +13,7 @@
 #include "support/fake_webrtc_backend.h"
 #include "support/live_client.h"
 #include "support/turn_server.h"
+#include "support/wait_until.h"
 
 #include <QJsonObject>
 
@@ -23,9 +24,6 @@ using namespace quelto::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// How long a step may take on a loaded machine running sanitizer builds.
-constexpr int kWaitMs = 30'000;
 
 struct GstCallingClient {
     GstCallingClient()
@@ -59,7 +57,7 @@ struct GstCallingClient {
     ~GstCallingClient()
     {
         if (calls && calls->phase() != CallPhase::idle)
-            runTask(calls->hangUp(), kWaitMs);
+            runTask(calls->hangUp(), kLiveWaitMs);
     }
 
     LiveClient live;
@@ -103,10 +101,10 @@ TEST(LiveGstCall, VideoCallConnectsShowsBothPicturesAndHangsUp)
         ASSERT_TRUE(bob.live.signUpAndIn(dev.url(), "bob"));
         EXPECT_EQ(TurnCredentialService::turn().has_value(), c.announceTurn);
 
-        runTask(alice.calls->startCall("bob", true), kWaitMs);
-        ASSERT_TRUE(waitUntil([&] { return bob.calls->phase() == CallPhase::incoming; }, kWaitMs));
+        runTask(alice.calls->startCall("bob", true), kLiveWaitMs);
+        ASSERT_TRUE(waitUntil([&] { return bob.calls->phase() == CallPhase::incoming; }, kLiveWaitMs));
         // The caller's own picture shows while it rings.
-        EXPECT_TRUE(waitUntil([&] { return alice.calls->localRenderer().frameCount() > 0; }, kWaitMs));
+        EXPECT_TRUE(waitUntil([&] { return alice.calls->localRenderer().frameCount() > 0; }, kLiveWaitMs));
         runTask(bob.calls->acceptIncoming(), 30000);
         ASSERT_TRUE(waitUntil([&] { return alice.calls->phase() == CallPhase::active && bob.calls->phase() == CallPhase::active; },
                               45000));
@@ -118,12 +116,12 @@ TEST(LiveGstCall, VideoCallConnectsShowsBothPicturesAndHangsUp)
                 << toString(side->calls->quality()).toStdString();
         }
 
-        runTask(alice.calls->hangUp(), kWaitMs);
+        runTask(alice.calls->hangUp(), kLiveWaitMs);
         ASSERT_TRUE(waitUntil([&] { return alice.calls->phase() == CallPhase::idle && bob.calls->phase() == CallPhase::idle; },
-                              kWaitMs));
+                              kLiveWaitMs));
         EXPECT_EQ(alice.calls->lastResult()->outcome, CallOutcome::completed);
         EXPECT_EQ(bob.calls->lastResult()->outcome, CallOutcome::completed);
-        EXPECT_TRUE(waitUntil([] { return webrtc::gstLivePipelineCount() == 0; }, kWaitMs)) << webrtc::gstLivePipelineCount();
+        EXPECT_TRUE(waitUntil([] { return webrtc::gstLivePipelineCount() == 0; }, kLiveWaitMs)) << webrtc::gstLivePipelineCount();
         if (turn)
             for (const QString &line : lines.lines())
                 EXPECT_FALSE(line.contains(TurnServer::kCredential)) << line.toStdString();
