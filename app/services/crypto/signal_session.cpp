@@ -219,6 +219,17 @@ QByteArray buildPreKeyMessage(const SessionState &state, const QByteArray &inner
     return message.serialize();
 }
 
+// Our ratchet key pair and the chain we send in under it.
+void setSendingChain(SessionState &state, const PrivateKey &ratchet, const ChainKey &chain)
+{
+    const WipedBytes ratchetPrivate = ratchet.serialize();
+    if (ratchetPrivate.size() != Key::size())
+        fail(SG_ERR_INVALID_KEY, "unexpected private key size");
+    state.senderRatchetPublic = ratchet.publicKey().serialize();
+    std::memcpy(state.senderRatchetPrivate.data(), ratchetPrivate.data(), Key::size());
+    state.senderChain = chain;
+}
+
 // --- the ratchet on receipt ---
 
 // The receiving chain of the peer's ratchet key; a new key moves the ratchet on first.
@@ -236,12 +247,7 @@ ReceiverChain &receiverChainFor(SessionState &state, const QByteArray &theirRatc
 
     state.rootKey = sendingRoot;
     state.previousCounter = state.senderChain.index > 0 ? state.senderChain.index - 1 : 0;
-    state.senderRatchetPublic = ourNext.publicKey().serialize();
-    const WipedBytes nextPrivate = ourNext.serialize();
-    if (nextPrivate.size() != Key::size())
-        fail(SG_ERR_INVALID_KEY, "unexpected private key size");
-    std::memcpy(state.senderRatchetPrivate.data(), nextPrivate.data(), Key::size());
-    state.senderChain = sendingChain;
+    setSendingChain(state, ourNext, sendingChain);
     state.receiverChains.push_back(ReceiverChain{theirRatchetBytes, receivingChain, {}});
     if (state.receiverChains.size() > std::size_t(kMaxReceiverChains))
         state.receiverChains.erase(state.receiverChains.begin());
@@ -374,12 +380,7 @@ SessionState respond(SignalProtocolStore &store, const PreKeySignalMessage &mess
     state.remoteRegistrationId = message.registrationId;
     state.baseKey = message.baseKey;
     state.rootKey = rootKey;
-    state.senderRatchetPublic = signedPreKey->publicKey().serialize();
-    const WipedBytes ratchetPrivate = signedPrivate.serialize();
-    if (ratchetPrivate.size() != Key::size())
-        fail(SG_ERR_INVALID_KEY, "unexpected private key size");
-    std::memcpy(state.senderRatchetPrivate.data(), ratchetPrivate.data(), Key::size());
-    state.senderChain = chainKey;
+    setSendingChain(state, signedPrivate, chainKey);
     return state;
 }
 
@@ -663,12 +664,7 @@ void processPreKeyBundle(SignalProtocolStore &store, const ProtocolAddress &addr
     state.remoteRegistrationId = bundle.registrationId;
     state.baseKey = base.publicKey().serialize();
     state.rootKey = sendingRoot;
-    state.senderRatchetPublic = sending.publicKey().serialize();
-    const WipedBytes sendingPrivate = sending.serialize();
-    if (sendingPrivate.size() != Key::size())
-        fail(SG_ERR_INVALID_KEY, "unexpected private key size");
-    std::memcpy(state.senderRatchetPrivate.data(), sendingPrivate.data(), Key::size());
-    state.senderChain = sendingChain;
+    setSendingChain(state, sending, sendingChain);
     state.receiverChains.push_back(ReceiverChain{theirSignedPreKey.serialize(), chainKey, {}});
     PendingPreKey pending;
     if (theirOneTime)

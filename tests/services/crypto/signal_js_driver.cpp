@@ -13,9 +13,12 @@ namespace {
 
 constexpr int kReplyTimeoutMs = 120'000;
 
+// QUELTO_SIGNAL_JS_DIR names another folder with the script and an installed library, to see how
+// another version of the library answers; the tests expect the pinned one.
 QString signalJsDirectory()
 {
-    return QStringLiteral(QUELTO_TEST_SOURCE_DIR "/services/crypto/signal_js");
+    const QString other = qEnvironmentVariable("QUELTO_SIGNAL_JS_DIR");
+    return other.isEmpty() ? QStringLiteral(QUELTO_TEST_SOURCE_DIR "/services/crypto/signal_js") : other;
 }
 
 }  // namespace
