@@ -1,5 +1,5 @@
 // The key store's values in memory: reading and staging them (stage first, then the cache) and
-// the synchronous operations the library callbacks and the session service run on them.
+// the synchronous operations the session layer and the session service run on them.
 #include "services/crypto/signal_secure_store.h"
 
 #include "services/crypto/signal_crypto_provider.h"
@@ -253,7 +253,7 @@ uint32_t SignalSecureStore::_ensureRegistrationId()
     if (text) {
         bool ok = false;
         const qint64 stored = text->toLongLong(&ok);
-        // The library keeps the id in 32 bits: a larger number would be cut, so it counts as invalid.
+        // Messages carry the id in 32 bits: a larger number would be cut, so it counts as invalid.
         if (ok && stored > 0 && stored <= qint64(UINT32_MAX))
             return uint32_t(stored);
     }
