@@ -148,7 +148,8 @@ QCoro::Task<void> StorageService::init(Setup setup)
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // Copies of damaged files from earlier starts, beyond those worth a look.
     removeOldKeptAsideFiles(folder);
-    if (const QString preferencesFolder = QFileInfo(preferences().filePath()).absolutePath();
+    const QString preferencesFile = setup.preferences ? setup.preferences->filePath() : PreferencesStore::defaultFilePath();
+    if (const QString preferencesFolder = QFileInfo(preferencesFile).absolutePath();
         QDir::cleanPath(preferencesFolder) != QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
         removeOldKeptAsideFiles(preferencesFolder);
 
@@ -327,8 +328,12 @@ QStringList StorageService::copyOlderBoxFiles(const QString &folder, const QStri
     writePendingNames(pendingPath, stillPending + toMerge);
     if (toMerge.isEmpty())
         QDir(staging).removeRecursively();
-    if (copied > 0)
+    if (copied > 0) {
+        QString error;
+        if (!box::fileops::syncFolder(folder, &error))  // the renames, before anything is written to them
+            qCWarning(lcStorage).noquote() << "📦" << error;
         qCDebug(lcStorage).noquote() << "📦 Перенесено файлов хранилища из папки документов:" << copied;
+    }
     return toMerge;
 }
 

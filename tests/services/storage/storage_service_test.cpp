@@ -7,6 +7,7 @@
 #include "platform/box_test_support.h"
 #include "services/connection/message_record.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -555,4 +556,23 @@ TEST_F(StorageServiceTest, AppearancePreferences)
     StorageService::removeBackground();
     EXPECT_FALSE(preferences->contains("chat_background"));
     EXPECT_THROW(StorageService::saveBackgroundOpacity(std::nan("")), quelto::StorageError);
+}
+
+TEST_F(StorageServiceTest, StartUpRemovesOldKeptAsideCopiesButNeverTheNewest)
+{
+    ASSERT_TRUE(QDir().mkpath(supportPath()));
+    const auto aside = [&](const QString &file, int daysAgo) {
+        const QString name = file + ".damaged-" +
+                             QDateTime::currentDateTimeUtc().addDays(-daysAgo).toString("yyyyMMdd-HHmmss-zzz");
+        QFile out(supportPath(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        return name;
+    };
+    const QString newest = aside("chat_messages.box", 40);
+    const QString older = aside("chat_messages.box", 50);
+    const QString recent = aside("preferences.json", 2);
+    init();
+    EXPECT_TRUE(QFileInfo::exists(supportPath(newest)));
+    EXPECT_FALSE(QFileInfo::exists(supportPath(older)));
+    EXPECT_TRUE(QFileInfo::exists(supportPath(recent)));
 }
