@@ -304,9 +304,12 @@ void ModalLayer::focusPanel()
     QWidget *focus = QApplication::focusWidget();
     if (focus && isAncestorOf(focus))
         return;
-    // The first widget that takes keyboard focus, else the layer itself (which handles Escape).
+    // The widget the content names (a text field), else the first widget that takes keyboard
+    // focus, else the layer itself (which handles Escape).
     QWidget *first = nullptr;
-    if (m_content) {
+    if (m_content && m_content->focusProxy() && m_content->focusProxy()->isEnabled()) {
+        first = m_content->focusProxy();
+    } else if (m_content) {
         const auto children = m_content->findChildren<QWidget *>();
         for (QWidget *child : children) {
             if (child->isVisibleTo(this) && child->isEnabled() && (child->focusPolicy() & Qt::TabFocus)) {

@@ -190,7 +190,9 @@ TEST_F(GroupChatWidgets, MediaBodiesTheCallBannerAndTheMiniWindowAreDrawn)
     ASSERT_TRUE(s.callBanner()->isVisible());
     EXPECT_EQ(s.callBanner()->text(), "Групповой видеозвонок · 1/4\nВернуться в звонок");
     ASSERT_TRUE(s.miniWindow()->isVisible());
-    EXPECT_EQ(s.miniWindow()->geometry().topLeft(), QPoint(480 - 132, 12));
+    // Top right, under the header: its buttons stay within reach.
+    EXPECT_EQ(s.miniWindow()->geometry().topLeft(), QPoint(480 - 132, s.header()->geometry().bottom() + 1 + 12));
+    EXPECT_FALSE(s.miniWindow()->geometry().intersects(s.header()->geometry()));
     EXPECT_FALSE(s.maintenancePage()->isVisible());
 
     const QImage shot = savedScreenshot(&s, "group_chat_media");
