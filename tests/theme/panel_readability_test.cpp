@@ -84,6 +84,17 @@ protected:
         return texts;
     }
 
+    // Opens `request` as a layer and checks its panel; each of `mustShow` is among its texts.
+    template<typename Request>
+    void expectReadableLayer(Request request, const QString &name, int atLeast, const QStringList &mustShow)
+    {
+        ModalLayer *layer = open(std::move(request));
+        ASSERT_NE(layer, nullptr);
+        const QList<ShownText> shown = expectReadable(layer->panel(), name, atLeast);
+        for (const QString &part : mustShow)
+            EXPECT_TRUE(anyText(shown, part)) << part.toStdString() << " is among the measured texts";
+    }
+
     static bool anyText(const QList<ShownText> &texts, const QString &part)
     {
         return std::any_of(texts.cbegin(), texts.cend(), [&](const ShownText &t) { return t.text.contains(part); });
@@ -108,30 +119,22 @@ TEST_F(PanelReadability, TheSafetyNumberDialog)
     E2eeSafetyNumber number;
     number.display = digits;
     number.scannable = "velmora-e2ee:v1:AAAA";
-    ModalLayer *layer = open(chat_panels::safetyNumberDialog(texts, number, false, [] {}));
-    ASSERT_NE(layer, nullptr);
-    const QList<ShownText> shown = expectReadable(layer->panel(), "readable_safety_number", 4);
-    EXPECT_TRUE(anyText(shown, digits.left(11))) << "the digits are among the measured texts";
-    EXPECT_TRUE(anyText(shown, "Сравните"));
+    expectReadableLayer(chat_panels::safetyNumberDialog(texts, number, false, [] {}), "readable_safety_number", 4,
+                        {digits.left(11), "Сравните"});
 }
 
 TEST_F(PanelReadability, TheEncryptionExplanation)
 {
-    ModalLayer *layer = open(chat_panels::e2eeExplanation(
-        "Сквозное шифрование", "Сообщения шифруются на устройстве и читаются только собеседником.", "Не сейчас",
-        "Включить"));
-    ASSERT_NE(layer, nullptr);
-    const QList<ShownText> shown = expectReadable(layer->panel(), "readable_e2ee_explanation", 3);
-    EXPECT_TRUE(anyText(shown, "Сообщения шифруются"));
+    expectReadableLayer(chat_panels::e2eeExplanation("Сквозное шифрование",
+                                                     "Сообщения шифруются на устройстве и читаются только собеседником.",
+                                                     "Не сейчас", "Включить"),
+                        "readable_e2ee_explanation", 3, {"Сообщения шифруются"});
 }
 
 TEST_F(PanelReadability, TheForwardSheetsRecipients)
 {
-    ModalLayer *layer =
-        open(chat_panels::forwardSheet({"bob", "carol", "dave"}, {}, "alice", "Привет, как дела?"));
-    ASSERT_NE(layer, nullptr);
-    const QList<ShownText> shown = expectReadable(layer->panel(), "readable_forward_sheet", 4);
-    EXPECT_TRUE(anyText(shown, "carol"));
+    expectReadableLayer(chat_panels::forwardSheet({"bob", "carol", "dave"}, {}, "alice", "Привет, как дела?"),
+                        "readable_forward_sheet", 4, {"carol"});
 }
 
 TEST_F(PanelReadability, TheGroupMembersSheet)
@@ -141,10 +144,7 @@ TEST_F(PanelReadability, TheGroupMembersSheet)
     sheet.build = [](QWidget *parent, const CloseWith &) {
         return buildGroupMembersSheet(parent, "Команда", {"alice", "bob", "carol"}, "alice");
     };
-    ModalLayer *layer = open(std::move(sheet));
-    ASSERT_NE(layer, nullptr);
-    const QList<ShownText> shown = expectReadable(layer->panel(), "readable_group_members", 3);
-    EXPECT_TRUE(anyText(shown, "carol"));
+    expectReadableLayer(std::move(sheet), "readable_group_members", 3, {"carol"});
 }
 
 TEST_F(PanelReadability, TheSupportCardsNetworkList)
@@ -155,10 +155,7 @@ TEST_F(PanelReadability, TheSupportCardsNetworkList)
     DialogRequest dialog;
     dialog.name = "support";
     dialog.build = views.supportCard();
-    ModalLayer *layer = open(std::move(dialog));
-    ASSERT_NE(layer, nullptr);
-    const QList<ShownText> shown = expectReadable(layer->panel(), "readable_support_card", 6);
-    EXPECT_TRUE(anyText(shown, "Ethereum"));
+    expectReadableLayer(std::move(dialog), "readable_support_card", 6, {"Ethereum"});
 }
 
 TEST_F(PanelReadability, TheCallsPane)

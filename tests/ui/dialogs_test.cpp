@@ -512,3 +512,46 @@ TEST_F(DialogsTest, TypingIntoAnEditChangesItsTextAndOnlyEnterOrEscapeEndIt)
 }
 
 }  // namespace
+
+namespace {
+
+// A short question (leaving a group call, as a member or as its host) shows whole, without an
+// inner scroll bar, down to a small window.
+TEST_F(DialogsTest, AShortConfirmFitsWithoutScrollingInASmallWindow)
+{
+    VelmoraPalette::apply(&window, VelmoraPalette::blueGoldTheme());
+    const QList<ConfirmRequest> requests{
+        {"Выйти из звонка?", "Вы действительно хотите покинуть групповой звонок?", "Отмена", "Выйти", true},
+        {"Завершить звонок?", "Вы создатель звонка. Звонок завершится для всех участников.", "Отмена",
+         "Завершить для всех", true},
+    };
+    for (const QSize size : {QSize(360, 480), QSize(480, 360), QSize(900, 700)}) {
+        window.resize(size);
+        ASSERT_TRUE(waitUntil([&] { return root->size() == size; }));
+        for (const ConfirmRequest &request : requests) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2x%3").arg(request.confirmLabel).arg(size.width()).arg(size.height()).toStdString());
+            ModalLayer *layer = nullptr;
+            auto answer = run(showConfirmDialog(pageField, request, &layer));
+            ASSERT_NE(layer, nullptr);
+            auto *scroll = layer->panel()->findChild<QScrollArea *>("modalScroll");
+            ASSERT_NE(scroll, nullptr);
+            QPushButton *confirm = part<QPushButton>(layer, dialog_parts::kConfirm);
+            QPushButton *cancel = part<QPushButton>(layer, dialog_parts::kCancel);
+            // Once laid out: both buttons within the visible part of the panel.
+            ASSERT_TRUE(waitUntil([&] {
+                QCoreApplication::sendPostedEvents();
+                return !scroll->verticalScrollBar()->isVisible()
+                       && scroll->viewport()->rect().contains(QRect(confirm->mapTo(scroll->viewport(), QPoint(0, 0)), confirm->size()))
+                       && scroll->viewport()->rect().contains(QRect(cancel->mapTo(scroll->viewport(), QPoint(0, 0)), cancel->size()));
+            })) << "panel " << layer->panel()->width() << "x" << layer->panel()->height() << ", content "
+                << scroll->widget()->width() << "x" << scroll->widget()->height() << ", viewport " << scroll->viewport()->height()
+                << ", hfw " << scroll->widget()->heightForWidth(layer->panel()->width()) << ", scroll min "
+                << scroll->minimumSizeHint().height() << ", min " << scroll->widget()->minimumSizeHint().height();
+            layer->dismiss();
+            ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+        }
+    }
+    window.resize(900, 700);
+}
+
+}  // namespace
