@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QPointer>
-#include <QStyleFactory>
 #include <QTimer>
 
 #include "screens/auth/sign_in_environment.h"
@@ -20,6 +19,7 @@
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
 #include "services/storage/storage_service.h"
+#include "theme/application_theme.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/call_navigation_host.h"
@@ -100,8 +100,7 @@ void appMain(QMainWindow &window, const QStringList &arguments)
 {
     Q_UNUSED(arguments);  // the application takes nothing from the command line
     preferGStreamerMediaBackend();
-    if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(style);
+    installApplicationTheme();
     // The icon font is found and loaded once, before the first screen draws an icon.
     IconFont::instance();
     // Until the root screen exists the window shows the page background, not a blank flash.

@@ -19,6 +19,8 @@ inline constexpr QRgb kPortraitDisc = 0xFF2A2A2A;
 inline constexpr QRgb kWarningOrange = 0xFFFF9800;
 inline constexpr QRgb kProtectedGreen = 0xFF4CAF50;
 inline constexpr QRgb kStateGrey = 0xFFB8B8B8;
+// A missed call written in the call history on the blue page: red, and readable on it (5:1).
+inline constexpr QRgb kMissedText = 0xFFF07878;
 
 // The round button of a call.
 inline constexpr int kActionCircle = 64;

@@ -64,6 +64,9 @@ QString makeStyleSheet(const Roles &r, bool fullTheme)
 
                         "QMenu { background: %3; color: %2; border: 1px solid %4; border-radius: 8px; padding: 4px; }"
                         "QMenu::item:selected { background: %1; }"
+                        // A scroll area shows the page or panel it sits on: its viewport and the
+                        // widget it scrolls paint nothing of their own unless they say so.
+                        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
                         "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
                         "QScrollBar::handle:vertical { background: %4; border-radius: 4px; min-height: 24px; }"
                         "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"

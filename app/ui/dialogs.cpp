@@ -1,6 +1,8 @@
 #include "ui/dialogs.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -264,6 +266,32 @@ QCoro::Task<bool> showConfirmDialog(QWidget *host, ConfirmRequest request, Modal
     co_return answer.isValid() && answer.toBool();
 }
 
+// Enter in a multi-line field of a dialog confirms (when the button allows it), as in a one-line
+// field; Shift+Enter still breaks the line.
+class EnterConfirms final : public QObject {
+public:
+    EnterConfirms(QWidget *field, QPushButton *confirm) : QObject(field), m_confirm(confirm)
+    {
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || (key->modifiers() & Qt::ShiftModifier))
+            return QObject::eventFilter(watched, event);
+        if (m_confirm && m_confirm->isEnabled())
+            m_confirm->click();
+        return true;
+    }
+
+private:
+    QPointer<QPushButton> m_confirm;
+};
+
 // Whether the confirm button of an input request may be used with this field text.
 static bool inputAcceptable(const InputRequest &request, const QString &text)
 {
@@ -321,6 +349,9 @@ QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest 
                 });
             }
             body.layout->addWidget(field);
+            new EnterConfirms(field, confirm);
+            // The layer puts the keyboard here, not on the first button.
+            body.root->setFocusProxy(field);
             QObject::connect(field, &QPlainTextEdit::textChanged, body.root, [=] {
                 if (counter)
                     counter->setText(QStringLiteral("%1/%2").arg(currentText().size()).arg(request.maxLength));
@@ -337,6 +368,7 @@ QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest 
                 field->selectAll();
             currentText = [field] { return field->text(); };
             body.layout->addWidget(field);
+            body.root->setFocusProxy(field);
             QObject::connect(field, &QLineEdit::textChanged, body.root, [=] {
                 if (counter)
                     counter->setText(QStringLiteral("%1/%2").arg(currentText().size()).arg(request.maxLength));

@@ -285,7 +285,12 @@ void ModalLayer::place()
     int wanted = m_panelLayout->totalMinimumSize().height();
     if (auto *scroll = m_panel->findChild<QScrollArea *>(QStringLiteral("modalScroll"), Qt::FindDirectChildrenOnly)) {
         if (QWidget *inner = scroll->widget()) {
-            const int height = inner->hasHeightForWidth() ? inner->heightForWidth(width) : inner->sizeHint().height();
+            // Measured as wide as it is beside a scroll bar: a text that just fits one line at the
+            // full width would otherwise wrap once the bar shows, and the bar would stay for good.
+            const int narrow = std::max(1, width - scroll->verticalScrollBar()->sizeHint().width());
+            const int height = inner->hasHeightForWidth()
+                ? std::max(inner->heightForWidth(width), inner->heightForWidth(narrow))
+                : inner->sizeHint().height();
             wanted += std::max(height, inner->minimumSizeHint().height()) - scroll->minimumSizeHint().height();
         }
     }
@@ -304,9 +309,12 @@ void ModalLayer::focusPanel()
     QWidget *focus = QApplication::focusWidget();
     if (focus && isAncestorOf(focus))
         return;
-    // The first widget that takes keyboard focus, else the layer itself (which handles Escape).
+    // The widget the content names (a text field), else the first widget that takes keyboard
+    // focus, else the layer itself (which handles Escape).
     QWidget *first = nullptr;
-    if (m_content) {
+    if (m_content && m_content->focusProxy() && m_content->focusProxy()->isEnabled()) {
+        first = m_content->focusProxy();
+    } else if (m_content) {
         const auto children = m_content->findChildren<QWidget *>();
         for (QWidget *child : children) {
             if (child->isVisibleTo(this) && child->isEnabled() && (child->focusPolicy() & Qt::TabFocus)) {

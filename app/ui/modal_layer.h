@@ -18,7 +18,8 @@ namespace quelto {
 
 // A modal layer inside the window: a dimmed scrim over the whole host widget and a panel on it,
 // either a bottom sheet (at the bottom, centred, at most a share of the height) or a dialog (in
-// the middle). While it is the top layer, keyboard focus stays inside its panel and the scrim takes
+// the middle). Keyboard focus starts on the content's focus proxy (its text field) when it names
+// one, else on its first focusable widget. While it is the top layer, keyboard focus stays inside its panel and the scrim takes
 // every click outside it. It ends once, with a result: through finish(), or dismissed (invalid
 // result) by Escape or a click on the scrim when dismissible, or when its host goes away. It then
 // deletes itself.

@@ -7,7 +7,10 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <limits>
+
 #include "theme/velmora_palette.h"
+#include "ui/modal_layer.h"
 
 namespace quelto {
 namespace {
@@ -22,13 +25,10 @@ QColor readableOn(const QColor &background)
 }
 }  // namespace
 
-SnackBarHost::SnackBarHost(QWidget *area) : QObject(area), m_area(area)
+SnackBarHost::SnackBarHost(QWidget *area, const Clock &clock) : QObject(area), m_area(area), m_clock(clock)
 {
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        dismissCurrent(HideReason::Timeout);
-        showNext();
-    });
+    connect(&m_timer, &QTimer::timeout, this, &SnackBarHost::checkTime);
     if (m_area)
         m_area->installEventFilter(this);
 }
@@ -89,6 +89,20 @@ void SnackBarHost::clear()
     dismissCurrent(HideReason::Cleared);
 }
 
+void SnackBarHost::checkTime()
+{
+    if (!m_current || m_current->request.persistent)
+        return;
+    const qint64 left = m_deadlineMs - m_clock.nowMillis();
+    if (left > 0) {
+        // Woken early (or the clock was set back): wait for the rest.
+        m_timer.start(int(std::min<qint64>(left, std::numeric_limits<int>::max())));
+        return;
+    }
+    dismissCurrent(HideReason::Timeout);
+    showNext();
+}
+
 QStringList SnackBarHost::queuedTexts() const
 {
     QStringList texts;
@@ -142,10 +156,13 @@ void SnackBarHost::display(Item item)
         m_bar = buildBar(m_current->request);
         place();
         m_bar->show();
-        m_bar->raise();
+        stackUnderLayers();
     }
-    if (!m_current->request.persistent)
-        m_timer.start(std::max(0, m_current->request.durationMs));
+    if (!m_current->request.persistent) {
+        const int duration = std::max(0, m_current->request.durationMs);
+        m_deadlineMs = m_clock.nowMillis() + duration;
+        m_timer.start(duration);
+    }
     Q_EMIT shown(m_current->id, m_current->request.text);
 }
 
@@ -166,8 +183,14 @@ void SnackBarHost::dismissCurrent(HideReason reason)
 
 void SnackBarHost::showNext()
 {
-    if (!m_current && !m_queue.isEmpty())
-        display(m_queue.takeFirst());
+    while (!m_current && !m_queue.isEmpty()) {
+        Item next = m_queue.takeFirst();
+        if (next.request.stillApplies && !next.request.stillApplies()) {
+            Q_EMIT hidden(next.id, next.request.text, HideReason::Outdated);
+            continue;
+        }
+        display(std::move(next));
+    }
 }
 
 void SnackBarHost::place()
@@ -196,7 +219,21 @@ void SnackBarHost::place()
             bottom = std::min(bottom, top - kClearGap);
     }
     m_bar->setGeometry(x, std::max(0, bottom - height), width, height);
+    stackUnderLayers();
+}
+
+void SnackBarHost::stackUnderLayers()
+{
+    if (!m_bar)
+        return;
     m_bar->raise();
+    // Over the pages, under the first sheet or dialog open over the same area.
+    for (ModalLayer *layer : ModalLayer::openLayers(m_area)) {
+        if (layer->parentWidget() == m_area) {
+            m_bar->stackUnder(layer);
+            return;
+        }
+    }
 }
 
 QFrame *SnackBarHost::buildBar(const SnackBarRequest &request)

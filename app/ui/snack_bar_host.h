@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "base/clock.h"
 #include "ui/snack_bar.h"
 
 class QWidget;
@@ -16,15 +17,19 @@ namespace quelto {
 // notice waits until the shown one is gone, unless it asks to replace it. A notice goes away when
 // its time is up (never, when persistent), when its action is used, or when it is hidden.
 //
+// Bars sit under the modal layers open over the same area (a notice never covers a dialog), and
+// a queued notice that no longer applies when its turn comes (SnackBarRequest::stillApplies) is
+// dropped. Time is read from a Clock, so tests can move it.
+//
 // A screen can ask the host to keep a widget clear (the field the user types into): while that
 // widget is shown in the area, bars sit above it instead of over it.
 class SnackBarHost : public QObject {
     Q_OBJECT
 public:
-    enum class HideReason { Timeout, Action, Hidden, Replaced, Cleared };
+    enum class HideReason { Timeout, Action, Hidden, Replaced, Cleared, Outdated };
     Q_ENUM(HideReason)
 
-    explicit SnackBarHost(QWidget *area);
+    explicit SnackBarHost(QWidget *area, const Clock &clock = SystemClock::instance());
     ~SnackBarHost() override;
 
     // Returns the notice's id.
@@ -35,6 +40,9 @@ public:
     void hide(int id);
     // Hides the shown notice and drops the queue.
     void clear();
+    // Reads the clock: hides the shown notice once its time is up and shows the next. The host's
+    // own timer calls it; tests on a manual clock call it after moving the clock.
+    void checkTime();
 
     bool isShowing() const { return m_current.has_value(); }
     int currentId() const { return m_current ? m_current->id : 0; }
@@ -66,6 +74,7 @@ private:
     void dismissCurrent(HideReason reason);
     void showNext();
     void place();
+    void stackUnderLayers();
     QFrame *buildBar(const SnackBarRequest &request);
 
     QPointer<QWidget> m_area;
@@ -73,7 +82,9 @@ private:
     QList<Item> m_queue;
     QPointer<QFrame> m_bar;
     QList<QPointer<QWidget>> m_keepClear;
+    const Clock &m_clock;
     QTimer m_timer;
+    qint64 m_deadlineMs = 0;
     int m_nextId = 1;
 };
 

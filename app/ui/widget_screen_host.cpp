@@ -64,7 +64,13 @@ bool WidgetScreenHost::isShown() const
 int WidgetScreenHost::showSnackBar(const SnackBarRequest &request)
 {
     SnackBarHost *host = snackBars();
-    return host ? host->show(request) : 0;
+    if (!host)
+        return 0;
+    // A screen's notice is about that screen: once it is gone, a notice still waiting is dropped.
+    SnackBarRequest notice = request;
+    QPointer<QWidget> screen(m_screen);
+    notice.stillApplies = [screen, also = request.stillApplies] { return screen && (!also || also()); };
+    return host->show(std::move(notice));
 }
 
 void WidgetScreenHost::hideCurrentSnackBar()

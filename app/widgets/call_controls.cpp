@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ namespace quelto {
 namespace {
 
 constexpr int kLabelGap = 8;
+constexpr int kLabelInset = 4;  // between the widest word and the button's edges
 constexpr int kStateGap = 2;
 constexpr int kHighlightRadius = 16;
 constexpr int kShadow = 6;
@@ -115,7 +117,10 @@ CallActionButton::CallActionButton(CallActionSpec spec, QWidget *parent) : CallA
 void CallActionButton::setSpec(CallActionSpec spec)
 {
     const bool same = m_placed && spec == m_spec;
+    const bool relabelled = spec.label != m_spec.label;
     m_spec = std::move(spec);
+    if (relabelled)
+        updateGeometry();  // the width follows the widest word
     if (!m_spec.key.isEmpty())
         setObjectName(m_spec.key);
     setToolTip(m_spec.tooltip);
@@ -176,9 +181,20 @@ int CallActionButton::heightForWidth(int width) const
     return height + kShadow;
 }
 
+// The widest word of the label: lines may break between words, never inside one.
+static int widestWord(const QFontMetrics &metrics, const QString &label)
+{
+    int widest = 0;
+    for (const QString &word : label.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    return widest;
+}
+
 QSize CallActionButton::sizeHint() const
 {
-    const int width = int(std::ceil(CallStyle::kActionWidth * std::clamp(applicationTextScale(), 1.0, 1.6)));
+    const int scaled = int(std::ceil(CallStyle::kActionWidth * std::clamp(applicationTextScale(), 1.0, 1.6)));
+    // Wide enough for every word of the label ("Отклонить" at a large font).
+    const int width = std::max(scaled, widestWord(QFontMetrics(labelFont(this, 12)), m_spec.label) + 2 * kLabelInset);
     return {width, heightForWidth(width)};
 }
 
@@ -225,8 +241,18 @@ void CallActionButton::paintEvent(QPaintEvent *)
     painter.setFont(label);
     painter.setPen(Qt::white);
     int top = int(circle.bottom()) + kLabelGap;
-    const QRect labelBox = QFontMetrics(label).boundingRect(QRect(0, top, width(), 1000), Qt::AlignHCenter | Qt::TextWordWrap, m_spec.label);
-    painter.drawText(QRect(0, top, width(), labelBox.height()), Qt::AlignHCenter | Qt::TextWordWrap, m_spec.label);
+    const QFontMetrics labelMetrics(label);
+    QRect labelBox;
+    if (widestWord(labelMetrics, m_spec.label) > width()) {
+        // Squeezed below its widest word: one line, cut with an ellipsis (the tooltip and the
+        // accessible name carry it whole).
+        labelBox = QRect(0, top, width(), labelMetrics.height());
+        painter.drawText(labelBox, Qt::AlignHCenter,
+                         labelMetrics.elidedText(flatLabel(m_spec.label), Qt::ElideRight, width()));
+    } else {
+        labelBox = labelMetrics.boundingRect(QRect(0, top, width(), 1000), Qt::AlignHCenter | Qt::TextWordWrap, m_spec.label);
+        painter.drawText(QRect(0, top, width(), labelBox.height()), Qt::AlignHCenter | Qt::TextWordWrap, m_spec.label);
+    }
     if (m_spec.stateText) {
         top += labelBox.height() + kStateGap;
         const QFont state = labelFont(this, 11);

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include "theme/application_theme.h"
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -11,6 +13,8 @@ int main(int argc, char **argv)
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quelto"));
+    // The style and palette the application starts with, whatever the platform.
+    quelto::installApplicationTheme();
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

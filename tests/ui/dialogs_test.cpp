@@ -419,3 +419,139 @@ TEST_F(DialogsTest, AnEditSheetStartsSelectedAndWaitsForAChange)
 }
 
 }  // namespace
+
+namespace {
+
+// Keys as the window delivers them: to whatever has the keyboard focus, through the application's
+// filters (where the top layer keeps its focus).
+void typeInto(const QString &text)
+{
+    for (const QChar ch : text) {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        const int key = ch == u' ' ? int(Qt::Key_Space) : int(Qt::Key_unknown);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(focus, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(focus, &release);
+    }
+}
+
+void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(focus, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(focus, &release);
+}
+
+// An edit chosen from a message's action sheet, in both forms the screens use (a dialog with
+// "Отмена" and a sheet with one wide button): the keyboard is in the field, blanks and letters
+// edit the text, and only Enter, Escape or the buttons end it.
+TEST_F(DialogsTest, TypingIntoAnEditChangesItsTextAndOnlyEnterOrEscapeEndIt)
+{
+    VelmoraPalette::apply(&window, VelmoraPalette::blueGoldTheme());
+    struct Case {
+        const char *name;
+        InputRequest request;
+    };
+    const QList<Case> cases{
+        {"dialog with a cancel button",
+         InputRequest{.title = "Редактировать сообщение", .hint = "Сообщение...", .initialText = "Встреча в 10",
+                      .confirmLabel = "Сохранить", .cancelLabel = "Отмена", .multiline = true, .maxLines = 6,
+                      .selectInitialText = true}},
+        {"sheet with a wide button",
+         InputRequest{.title = "Изменить сообщение", .hint = "Текст сообщения", .initialText = "Встреча в 10",
+                      .confirmLabel = "Сохранить", .maxLength = 4000, .multiline = true, .maxLines = 5,
+                      .selectInitialText = true, .requireChange = true,
+                      .presentation = InputRequest::Presentation::Sheet, .titleIcon = "edit", .confirmIcon = "check",
+                      .wideConfirm = true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool escape : {false, true}) {
+            SCOPED_TRACE(escape ? "left with Escape" : "saved with Enter");
+            pageField->setFocus();
+            // The action sheet's row is clicked (and so focused) and the edit opens as it closes.
+            ModalLayer *menu = nullptr;
+            auto chosen = run(showActionSheet(pageField, ActionSheetRequest{"", {SheetAction{"edit", "edit", "Изменить"}}}, &menu));
+            ASSERT_NE(menu, nullptr);
+            auto *row = menu->findChild<QPushButton *>("sheetAction_edit");
+            ASSERT_NE(row, nullptr);
+            ModalLayer *layer = nullptr;
+            std::shared_ptr<std::optional<std::optional<QString>>> answer;
+            QObject::connect(menu, &ModalLayer::finished, menu, [&](const QVariant &) {
+                answer = run(showInputDialog(pageField, c.request, &layer));
+            });
+            QTest::mouseClick(row, Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return chosen->has_value() && layer != nullptr; }));
+            auto *field = part<QPlainTextEdit>(layer, dialog_parts::kField);
+            ASSERT_NE(field, nullptr);
+            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }))
+                << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+            EXPECT_EQ(field->textCursor().selectedText(), "Встреча в 10");
+
+            pressKey(Qt::Key_End);
+            typeInto(" и в 11");
+            EXPECT_EQ(field->toPlainText(), "Встреча в 10 и в 11") << "every letter and blank lands in the field";
+            pressKey(Qt::Key_Return, Qt::ShiftModifier);
+            typeInto("ок");
+            EXPECT_EQ(field->toPlainText(), "Встреча в 10 и в 11\nок") << "Shift+Enter breaks the line";
+            EXPECT_FALSE(answer->has_value()) << "still open";
+            pressKey(escape ? Qt::Key_Escape : Qt::Key_Return);
+            ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+            if (escape)
+                EXPECT_EQ(**answer, std::nullopt);
+            else
+                EXPECT_EQ(**answer, std::optional<QString>(QStringLiteral("Встреча в 10 и в 11\nок")));
+            ASSERT_TRUE(waitUntil([&] { return ModalLayer::openLayers().isEmpty(); }));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A short question (leaving a group call, as a member or as its host) shows whole, without an
+// inner scroll bar, down to a small window.
+TEST_F(DialogsTest, AShortConfirmFitsWithoutScrollingInASmallWindow)
+{
+    VelmoraPalette::apply(&window, VelmoraPalette::blueGoldTheme());
+    const QList<ConfirmRequest> requests{
+        {"Выйти из звонка?", "Вы действительно хотите покинуть групповой звонок?", "Отмена", "Выйти", true},
+        {"Завершить звонок?", "Вы создатель звонка. Звонок завершится для всех участников.", "Отмена",
+         "Завершить для всех", true},
+    };
+    for (const QSize size : {QSize(360, 480), QSize(480, 360), QSize(900, 700)}) {
+        window.resize(size);
+        ASSERT_TRUE(waitUntil([&] { return root->size() == size; }));
+        for (const ConfirmRequest &request : requests) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2x%3").arg(request.confirmLabel).arg(size.width()).arg(size.height()).toStdString());
+            ModalLayer *layer = nullptr;
+            auto answer = run(showConfirmDialog(pageField, request, &layer));
+            ASSERT_NE(layer, nullptr);
+            auto *scroll = layer->panel()->findChild<QScrollArea *>("modalScroll");
+            ASSERT_NE(scroll, nullptr);
+            QPushButton *confirm = part<QPushButton>(layer, dialog_parts::kConfirm);
+            QPushButton *cancel = part<QPushButton>(layer, dialog_parts::kCancel);
+            // Once laid out: both buttons within the visible part of the panel.
+            ASSERT_TRUE(waitUntil([&] {
+                QCoreApplication::sendPostedEvents();
+                return !scroll->verticalScrollBar()->isVisible()
+                       && scroll->viewport()->rect().contains(QRect(confirm->mapTo(scroll->viewport(), QPoint(0, 0)), confirm->size()))
+                       && scroll->viewport()->rect().contains(QRect(cancel->mapTo(scroll->viewport(), QPoint(0, 0)), cancel->size()));
+            })) << "panel " << layer->panel()->width() << "x" << layer->panel()->height() << ", content "
+                << scroll->widget()->width() << "x" << scroll->widget()->height() << ", viewport " << scroll->viewport()->height()
+                << ", hfw " << scroll->widget()->heightForWidth(layer->panel()->width()) << ", scroll min "
+                << scroll->minimumSizeHint().height() << ", min " << scroll->widget()->minimumSizeHint().height();
+            layer->dismiss();
+            ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+        }
+    }
+    window.resize(900, 700);
+}
+
+}  // namespace

@@ -7,8 +7,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "base/clock.h"
 #include "support/wait_until.h"
 #include "theme/velmora_palette.h"
+#include "ui/modal_layer.h"
 
 using quelto::SnackBarHost;
 using quelto::SnackBarRequest;
@@ -159,6 +161,111 @@ TEST_F(SnackBarHostTest, CustomContentTakesThePlaceOfTheText)
     EXPECT_NE(host->currentBar()->findChild<QLabel *>("matchCard"), nullptr);
     EXPECT_EQ(host->currentBar()->findChild<QLabel *>("snackBarText"), nullptr);
     EXPECT_EQ(host->currentText(), "match");
+}
+
+// The same host on a clock that moves only when told.
+class SnackBarTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        area.resize(800, 600);
+        area.show();
+        host = new SnackBarHost(&area, clock);
+        QObject::connect(host, &SnackBarHost::hidden, host,
+                         [this](int, const QString &text, SnackBarHost::HideReason reason) {
+                             hidden.append(text + QLatin1Char(':') + QString::number(int(reason)));
+                         });
+    }
+    void advance(qint64 ms)
+    {
+        clock.advanceMillis(ms);
+        host->checkTime();
+    }
+    static QString reason(const QString &text, SnackBarHost::HideReason why)
+    {
+        return text + QLatin1Char(':') + QString::number(int(why));
+    }
+
+    quelto::ManualClock clock;
+    QWidget area;
+    SnackBarHost *host = nullptr;
+    QStringList hidden;
+};
+
+TEST_F(SnackBarTimeTest, ANoticeGoesWhenItsTimeIsUpWithOrWithoutAnAction)
+{
+    for (bool withAction : {false, true}) {
+        SCOPED_TRACE(withAction ? "with an action" : "plain");
+        hidden.clear();
+        SnackBarRequest suggestion = SnackBarRequest::plain("suggestion", 10'000);
+        if (withAction) {
+            suggestion.actionLabel = "Вставить";
+            suggestion.onAction = [] {};
+        }
+        host->show(suggestion);
+        host->show(SnackBarRequest::plain("next", 4000));
+        advance(9999);
+        EXPECT_EQ(host->currentText(), "suggestion");
+        advance(1);
+        EXPECT_EQ(host->currentText(), "next") << "the queued notice follows at once, not minutes later";
+        advance(3999);
+        EXPECT_EQ(host->currentText(), "next");
+        advance(1);
+        EXPECT_FALSE(host->isShowing());
+        EXPECT_EQ(hidden, (QStringList{reason("suggestion", SnackBarHost::HideReason::Timeout),
+                                       reason("next", SnackBarHost::HideReason::Timeout)}));
+    }
+}
+
+TEST_F(SnackBarTimeTest, AQueuedNoticeThatNoLongerAppliesIsDropped)
+{
+    bool switchedOn = true;
+    host->show(SnackBarRequest::plain("shown", 4000));
+    SnackBarRequest on = SnackBarRequest::accent("E2EE включено");
+    on.stillApplies = [&] { return switchedOn; };
+    host->show(on);
+    SnackBarRequest off = SnackBarRequest::accent("E2EE выключено");
+    off.stillApplies = [&] { return !switchedOn; };
+    host->show(off);
+    host->show(SnackBarRequest::plain("unconditional"));
+    switchedOn = false;  // switched back while the notices waited
+    advance(4000);
+    EXPECT_EQ(host->currentText(), "E2EE выключено");
+    EXPECT_EQ(hidden, (QStringList{reason("shown", SnackBarHost::HideReason::Timeout),
+                                   reason("E2EE включено", SnackBarHost::HideReason::Outdated)}));
+    switchedOn = true;  // a notice already shown stays its time
+    advance(3999);
+    EXPECT_EQ(host->currentText(), "E2EE выключено");
+    advance(1);
+    EXPECT_EQ(host->currentText(), "unconditional");
+}
+
+TEST_F(SnackBarTimeTest, BarsStayUnderSheetsAndDialogs)
+{
+    quelto::ModalLayer::Options options;
+    options.kind = quelto::ModalLayer::Kind::Dialog;
+    // A dialog opened over a shown bar, and a bar shown (or moved) while a dialog is open.
+    for (bool dialogFirst : {false, true}) {
+        SCOPED_TRACE(dialogFirst ? "bar shown over an open dialog" : "dialog opened over a bar");
+        host->clear();
+        auto *layer = new quelto::ModalLayer(&area, options);
+        if (dialogFirst)
+            layer->open();
+        host->show(SnackBarRequest::plain("notice", 4000));
+        if (!dialogFirst)
+            layer->open();
+        area.resize(area.width(), area.height() - 1);  // the bar is placed again
+        QFrame *bar = host->currentBar();
+        ASSERT_NE(bar, nullptr);
+        const QPoint middle = bar->geometry().center();
+        QWidget *top = area.childAt(middle);
+        EXPECT_TRUE(top == layer || layer->isAncestorOf(top)) << "the dialog's scrim covers the bar";
+        const QObjectList order = area.children();
+        EXPECT_LT(order.indexOf(bar), order.indexOf(layer));
+        layer->dismiss();
+        ASSERT_TRUE(waitUntil([&] { return quelto::ModalLayer::openLayers(&area).isEmpty(); }));
+        EXPECT_EQ(area.childAt(middle) == bar || bar->isAncestorOf(area.childAt(middle)), true);
+    }
 }
 
 }  // namespace

@@ -86,8 +86,15 @@ QWidget *gapAbove(QWidget *line, int gap, QWidget *parent)
     auto *layout = new QVBoxLayout(row);
     layout->setContentsMargins(0, gap, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(line, 0, Qt::AlignHCenter);
-    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // A wrapped text takes the whole width (it centres its own lines): centred as an item it
+    // would get the narrow width it asks for and break where it need not.
+    auto *label = qobject_cast<QLabel *>(line);
+    if (label && label->wordWrap())
+        layout->addWidget(line);
+    else
+        layout->addWidget(line, 0, Qt::AlignHCenter);
+    // As tall as the line needs at that width, no taller.
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return row;
 }
 
@@ -365,9 +372,11 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     m_columnLayout->addWidget(m_controls);
     // In the compact layout the column keeps its natural height and the rest stays empty below.
     m_columnLayout->addStretch(0);
+    // A wrapped line is as tall as its lines need at the page's width (its height for that width),
+    // never capped at the one-line height it would ask for unconstrained; the portrait takes the rest.
     for (QWidget *line : {static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_status),
                           static_cast<QWidget *>(m_protectionText)})
-        line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 
     m_controls->onToggleMicrophone = [this] { m_calls.toggleMicrophone(); };
     m_controls->onToggleCamera = [this] { m_calls.toggleCamera(); };

@@ -182,8 +182,9 @@ void ChatScreenState::_handleAutoReplyFrame(const QString &type, const QVariantM
         const QString suggestion = trimmed(data.value(QStringLiteral("text")));
         if (suggestion.isEmpty())
             return;
+        // Goes after its ten seconds like any notice: kept until used, it would sit over the
+        // conversation for good and hold back every notice queued behind it.
         SnackBarRequest request = SnackBarRequest::plain(QStringLiteral("🤖 QUELTO AI предлагает: ") + suggestion, 10'000);
-        request.persistent = true;
         request.actionLabel = QStringLiteral("Вставить");
         QPointer<ChatScreenState> self(this);
         request.onAction = [self, suggestion] {

@@ -4,6 +4,7 @@
 #include "screens/chat/chat_environment.h"
 #include "screens/chat_list/chat_list_screen_state.h"
 #include "services/calls/call_history_service.h"
+#include "theme/call_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
@@ -119,7 +120,7 @@ QWidget *CallsPane::historyRow(const QVariantMap &entry, int index)
                                     ChatListScreenState::_formatCallDate(asText(entry.value(QStringLiteral("time")))),
                                 row);
     subtitle->setObjectName(QStringLiteral("callHistorySubtitle"));
-    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(missed ? VelmoraPalette::kFailure : VelmoraPalette::kSecondaryText)));
+    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(missed ? CallStyle::kMissedText : VelmoraPalette::kSecondaryText)));
     lines->addWidget(name);
     lines->addWidget(subtitle);
     layout->addLayout(lines, 1);

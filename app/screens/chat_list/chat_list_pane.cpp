@@ -20,6 +20,7 @@
 #include "services/connection/socket_service.h"
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
+#include "widgets/pill_button.h"
 #include "widgets/velmora_brand.h"
 
 namespace quelto {
@@ -158,6 +159,11 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
         [[maybe_unused]] QCoro::Task<void> refreshing = m_state._refreshChats();
     });
     header->addWidget(m_refresh);
+    // The teams filter offers a new group at every width (the command sheet only on narrow ones).
+    const auto createGroup = [this] { [[maybe_unused]] QCoro::Task<void> creating = m_state._openCreateGroup(); };
+    m_createGroup = iconButton(QStringLiteral("group_add"), QStringLiteral("createGroup"), this);
+    connect(m_createGroup, &QPushButton::clicked, this, createGroup);
+    header->addWidget(m_createGroup);
     m_settings = iconButton(QStringLiteral("settings"), QStringLiteral("systemButton"), this);
     connect(m_settings, &QPushButton::clicked, this, [this] { m_state._selectSection(2); });
     header->addWidget(m_settings);
@@ -277,6 +283,10 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_empty->setWordWrap(true);
     m_empty->setStyleSheet(QStringLiteral("color: %1; padding: 24px 12px;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
     m_rowsLayout->addWidget(m_empty);
+    m_emptyCreateGroup = pillButton(QStringLiteral("emptyCreateGroup"), QStringLiteral("group_add"), QString(), true, m_rowsHost);
+    m_emptyCreateGroup->hide();
+    connect(m_emptyCreateGroup, &QPushButton::clicked, this, createGroup);
+    m_rowsLayout->addWidget(m_emptyCreateGroup, 0, Qt::AlignHCenter);
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(m_rowsHost);
     m_body->addWidget(m_scroll);
@@ -303,6 +313,10 @@ void ChatListPane::render(bool narrow)
 {
     m_settings->setVisible(narrow);
     m_refresh->setToolTip(m_state._tr(QStringLiteral("refreshContacts")));
+    const bool teams = m_state.filter() == 2;
+    m_createGroup->setVisible(teams);
+    m_createGroup->setToolTip(m_state._tr(QStringLiteral("createTeam")));
+    m_emptyCreateGroup->setText(m_state._tr(QStringLiteral("createTeam")));
     m_settings->setToolTip(m_state._tr(QStringLiteral("system")));
     m_subtitle->setText(m_state._tr(QStringLiteral("commandCenter")));
     m_badge->render(m_state);
@@ -393,6 +407,9 @@ void ChatListPane::renderRows()
     const QString empty = m_state.emptyMessage();
     m_empty->setText(empty);
     m_empty->setVisible(!empty.isEmpty());
+    // "No groups yet. Create the first one." comes with the way to do it.
+    m_emptyCreateGroup->setVisible(!empty.isEmpty() && m_state.filter() == 2
+                                   && m_state.searchController().text().trimmed().isEmpty());
 }
 
 }  // namespace quelto

@@ -58,6 +58,9 @@ public:
 
     QPushButton *refreshButton() const { return m_refresh; }
     QPushButton *settingsButton() const { return m_settings; }
+    // Group creation, in the header and under the empty list, while the teams filter is chosen.
+    QPushButton *createGroupButton() const { return m_createGroup; }
+    QPushButton *emptyCreateGroupButton() const { return m_emptyCreateGroup; }
     QLineEdit *searchField() const { return m_search; }
     QToolButton *clearSearchButton() const { return m_clear; }
     QPushButton *filterButton(int index) const { return m_filters.value(index); }
@@ -82,6 +85,8 @@ private:
     VelmoraBrand *m_brand = nullptr;
     QPushButton *m_refresh = nullptr;
     QPushButton *m_settings = nullptr;
+    QPushButton *m_createGroup = nullptr;
+    QPushButton *m_emptyCreateGroup = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;
     ConnectionBadge *m_badge = nullptr;

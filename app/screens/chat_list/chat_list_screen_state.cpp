@@ -21,6 +21,7 @@
 #include "services/connection/message_record.h"
 #include "services/notify/notification_service.h"
 #include "services/connection/socket_service.h"
+#include "services/storage/conversation_changes.h"
 #include "services/storage/storage_service.h"
 #include "services/trust/velmora_trust_service.h"
 #include "ui/screen_host.h"
@@ -131,6 +132,13 @@ void ChatListScreenState::start()
     socket.getGroups();
     _notificationTapSubscription = connect(&m_environment.notifications, &NotificationService::notificationTapped,
                                            this, &ChatListScreenState::_handleNotificationPayload);
+    // The open chat stores what it receives itself (text, media, decrypted messages): its row
+    // follows at once instead of waiting for the next reload.
+    connect(&ConversationChanges::instance(), &ConversationChanges::conversationStored, this,
+            [this](const QString &me, const QString &peer) {
+                if (me == currentUser() && m_environment.socket.activeChatUser() == peer && _shown())
+                    _loadChats();
+            });
     // The answer goes to the call engine; asked once the list is on screen.
     QTimer::singleShot(0, this, [this] {
         if (_shown())

@@ -1,5 +1,6 @@
 #include "screens/conversation/message_list_view.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -24,7 +25,7 @@ constexpr int kDefaultRowHeight = 84;
 constexpr int kLongPressMs = 500;
 constexpr int kHoverFadeMs = 120;
 constexpr int kReactionScaleMs = 180;
-constexpr int kWheelStep = 60;
+constexpr qreal kMinLineStep = 20;
 }  // namespace
 
 MessageListView::MessageListView(QWidget *parent)
@@ -190,6 +191,11 @@ qreal MessageListView::maxOffset() const { return std::max<qreal>(0, totalExtent
 
 qreal MessageListView::viewportExtent() const { return viewport()->height(); }
 
+qreal MessageListView::lineStep() const
+{
+    return std::clamp(averageHeight(), kMinLineStep, std::max(kMinLineStep, viewportExtent() / 6));
+}
+
 void MessageListView::setOffset(qreal offset)
 {
     const qreal clamped = std::clamp<qreal>(offset, 0, maxOffset());
@@ -341,7 +347,7 @@ void MessageListView::updateScrollBar()
     QScrollBar *bar = verticalScrollBar();
     bar->setRange(0, int(std::ceil(maxOffset())));
     bar->setPageStep(int(viewportExtent()));
-    bar->setSingleStep(kWheelStep / 3);
+    bar->setSingleStep(int(std::lround(lineStep())));
     bar->setValue(int(std::lround(m_offset)));
     m_updatingScrollBar = false;
 }
@@ -471,7 +477,11 @@ void MessageListView::wheelEvent(QWheelEvent *event)
 {
     stopAnimation();
     const QPoint pixels = event->pixelDelta();
-    const qreal delta = !pixels.isNull() ? pixels.y() : event->angleDelta().y() / 120.0 * kWheelStep;
+    // A notch moves as many lines as the platform asks for (three by default), a line being one
+    // message, as a list of items scrolls.
+    const qreal delta = !pixels.isNull()
+        ? pixels.y()
+        : event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines() * lineStep();
     setOffset(m_offset + olderDirection() * delta);
     event->accept();
 }
@@ -684,10 +694,10 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
     const qreal page = viewportExtent() * 0.9;
     switch (event->key()) {
     case Qt::Key_Up:
-        setOffset(m_offset + olderDirection() * kWheelStep / 2);
+        setOffset(m_offset + olderDirection() * lineStep());
         break;
     case Qt::Key_Down:
-        setOffset(m_offset - olderDirection() * kWheelStep / 2);
+        setOffset(m_offset - olderDirection() * lineStep());
         break;
     case Qt::Key_PageUp:
         setOffset(m_offset + olderDirection() * page);

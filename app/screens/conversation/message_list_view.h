@@ -53,6 +53,9 @@ public:
     qreal offset() const { return m_offset; }
     qreal maxOffset() const;
     qreal viewportExtent() const;
+    // One line of the wheel, the arrow keys and the scroll bar: a typical message (the average
+    // measured row), at most a sixth of the viewport, so that tall pictures never make a notch a page.
+    qreal lineStep() const;
     void setOffset(qreal offset);
     // Animates to `target` (clamped to the extents) with an ease-out cubic curve.
     void animateToOffset(qreal target, int durationMs);

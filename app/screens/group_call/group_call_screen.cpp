@@ -478,6 +478,10 @@ void GroupCallScreen::_renderChat()
         body->setObjectName(QStringLiteral("chatText"));
         body->setWordWrap(true);
         body->setTextFormat(Qt::RichText);
+        // Rich text would take the clicks for links it never has: a tap anywhere on the row
+        // reaches the overlay, which opens the group chat.
+        body->setTextInteractionFlags(Qt::NoTextInteraction);
+        body->setAttribute(Qt::WA_TransparentForMouseEvents);
         body->setText((sender.isEmpty() ? QString() : QStringLiteral("<b style='color:%1'>%2: </b>").arg(QColor(CallStyle::kGold).name(), sender.toHtmlEscaped()))
                       + text.body.toHtmlEscaped());
         layout->addWidget(body, 1);

@@ -105,15 +105,16 @@ QCoro::Task<void> GroupChatScreenState::_planGroupCall()
 
 QPointF GroupChatScreenState::miniWindowPlace(const QSizeF &window) const
 {
+    const double top = m_miniWindowTop.value_or(m_miniWindowTopInset + group::kMiniWindowDefaultTop);
     return {m_miniWindowLeft.value_or(group::miniWindowDefaultLeft(window.width())),
-            m_miniWindowTop.value_or(group::kMiniWindowDefaultTop)};
+            std::max(top, m_miniWindowTopInset + group::kMiniWindowMargin)};
 }
 
 void GroupChatScreenState::dragMiniWindow(const QPointF &delta, const QSizeF &window)
 {
     const QPointF place = miniWindowPlace(window) + delta;
     m_miniWindowLeft = group::boundMiniWindow(place.x(), window.width());
-    m_miniWindowTop = group::boundMiniWindow(place.y(), window.height());
+    m_miniWindowTop = std::max(group::boundMiniWindow(place.y(), window.height()), m_miniWindowTopInset + group::kMiniWindowMargin);
     _stateChanged();
 }
 

@@ -384,6 +384,8 @@ void GroupChatScreen::placeOverlays()
     m_maintenance->setGeometry(rect());
     if (m_maintenance->isVisible())
         m_maintenance->raise();
+    // The header's buttons stay within reach: the mini window keeps below the header.
+    m_state->setMiniWindowTopInset(m_header->isVisible() ? m_header->geometry().bottom() + 1 : 0);
     const QPointF place = m_state->miniWindowPlace(QSizeF(size()));
     m_miniWindow->move(place.toPoint());
     if (m_miniWindow->isVisible() && !m_maintenance->isVisible())

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -211,7 +212,9 @@ public:
     QCoro::Task<void> _startGroupCall(bool video);
     QCoro::Task<void> _showGroupCallOptions();
     QCoro::Task<void> _planGroupCall();
-    // The mini window's place in a window of that size, and a drag by an offset.
+    // The mini window's place in a window of that size, and a drag by an offset. It keeps below
+    // the top `inset` (the header with its buttons), by its margin.
+    void setMiniWindowTopInset(double inset) { m_miniWindowTopInset = std::max(0.0, inset); }
     QPointF miniWindowPlace(const QSizeF &window) const;
     void dragMiniWindow(const QPointF &delta, const QSizeF &window);
     // The picture the mini window shows: the first remote renderer with a stream, else one's own;
@@ -297,6 +300,7 @@ private:
     std::optional<QString> m_playingVoiceMessageId;
     std::optional<double> m_miniWindowLeft;
     std::optional<double> m_miniWindowTop;
+    double m_miniWindowTopInset = 0;
     QTimer m_countdownTimer;
     QSet<QString> m_fetchingPictures;
     QHash<QString, GroupInlineVideo *> m_inlineVideos;  // owned

@@ -40,7 +40,11 @@ QCoro::Task<void> SettingsScreenState::_changeE2ee(bool value)
     const QString notice = !done ? QStringLiteral("e2eeEnableError")
         : value                  ? QStringLiteral("e2eeEnabledNotice")
                                  : QStringLiteral("e2eeDisabledNotice");
-    m_host.showSnackBar(done ? SnackBarRequest::accent(_tr(notice)) : SnackBarRequest::error(_tr(notice)));
+    SnackBarRequest request = done ? SnackBarRequest::accent(_tr(notice)) : SnackBarRequest::error(_tr(notice));
+    // Waiting behind other notices, it is dropped once the switch has moved again.
+    const bool switchedTo = m_e2eeEnabled;
+    request.stillApplies = [self, switchedTo] { return self && self->m_e2eeEnabled == switchedTo && !self->m_isChangingE2ee; };
+    m_host.showSnackBar(request);
     Q_EMIT changed();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/secret_store.h"
 #include "services/connection/message_record.h"
 #include "services/media/media_cache_service.h"
+#include "services/storage/conversation_changes.h"
 #include "services/storage/message_index.h"
 
 #include <QDir>
@@ -493,6 +494,7 @@ void StorageService::saveMessages(const QString &me, const QString &peer, const 
         copies.append(storedForm(message));
     startWrite(chatMessagesBox().put(key, copies));
     qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(copies.size()) + " сообщений для чата " + key;
+    Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
 }
 
 QList<QVariantMap> StorageService::getMessages(const QString &me, const QString &peer)
@@ -527,6 +529,7 @@ void StorageService::appendMessage(const QString &me, const QString &peer, const
     startWrite(chatMessagesBox().put(key, records));
     index.appended(records);
     qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(records.size()) + " сообщений для чата " + key;
+    Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
 }
 
 QStringList StorageService::getChatUsers(const QString &me)

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -341,5 +342,29 @@ TEST(CallScreen, ScreenshotsOfAVideoCallAtThreeSizes)
         EXPECT_LT(image.pixelColor(4, 2).blue(), 100);
         runTask(f.calls->hangUp());
         ASSERT_TRUE(f.waitIdle());
+    }
+}
+
+TEST(CallScreen, TheRingingPageShowsItsTextsWholeOnASmallPage)
+{
+    for (const QSize size : {QSize(500, 700), QSize(320, 480)}) {
+        SCOPED_TRACE(size.width());
+        CallPage f(size);
+        f.offer("c1", "bob", {{"video", false}});
+        ASSERT_TRUE(waitUntil([&] { return f.screen->view().incoming; }));
+        QLabel *status = f.screen->statusLabel();
+        ASSERT_TRUE(waitUntil([&] { return status->isVisible() && status->width() > 0; }));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(status->text(), "Входящий аудиозвонок");
+        // As tall as its wrapped lines need, and each word within its width.
+        EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+        for (const QString &word : status->text().split(' '))
+            EXPECT_LE(QFontMetrics(status->font()).horizontalAdvance(word), status->contentsRect().width()) << word.toStdString();
+        for (CallActionButton *button : {f.screen->declineButton(), f.screen->acceptButton()}) {
+            SCOPED_TRACE(button->spec().label.toStdString());
+            EXPECT_GE(button->width(), button->sizeHint().width()) << "wide enough for its widest word";
+            EXPECT_FALSE(button->toolTip().isEmpty());
+        }
+        saveScreenshot(f.screen, QStringLiteral("call_ringing_audio_%1x%2").arg(size.width()).arg(size.height()));
     }
 }

@@ -671,7 +671,7 @@ TEST_F(ChatEventsTest, AutoReplyNotices)
     EXPECT_EQ(suggestion.text, "🤖 QUELTO AI предлагает: Давай завтра");
     EXPECT_EQ(suggestion.actionLabel, "Вставить");
     EXPECT_EQ(suggestion.durationMs, 10'000);
-    EXPECT_TRUE(suggestion.persistent);
+    EXPECT_FALSE(suggestion.persistent) << "it goes after its ten seconds, action or not";
     suggestion.onAction();
     EXPECT_EQ(state->composerController().text(), "Давай завтра");
     EXPECT_EQ(state->composerController().selectionStart(), 12);

@@ -8,6 +8,7 @@
 #include "screens/chat/chat_environment.h"
 #include "support/recording_pulses.h"
 #include "support/screenshot.h"
+#include "theme/call_style.h"
 #include "theme/velmora_palette.h"
 
 #include <QJsonObject>
@@ -130,10 +131,10 @@ TEST(ChatListCalls, ThePaneListsTheHistoryThenTheContactsInCodeUnitOrder)
     EXPECT_EQ(f.log.owners.last(), "alice");
     QLabel *missed = pane.findChild<QWidget *>("callHistoryRow_0")->findChild<QLabel *>("callHistorySubtitle");
     EXPECT_TRUE(missed->text().startsWith("Входящий · Пропущенный звонок\n")) << missed->text().toStdString();
-    EXPECT_TRUE(missed->styleSheet().contains(VelmoraPalette::css(VelmoraPalette::kFailure)));
+    EXPECT_TRUE(missed->styleSheet().contains(VelmoraPalette::css(CallStyle::kMissedText)));
     QLabel *completed = pane.findChild<QWidget *>("callHistoryRow_1")->findChild<QLabel *>("callHistorySubtitle");
     EXPECT_TRUE(completed->text().endsWith("\n")) << "an unparsable time shows no date";
-    EXPECT_FALSE(completed->styleSheet().contains(VelmoraPalette::css(VelmoraPalette::kFailure)));
+    EXPECT_FALSE(completed->styleSheet().contains(VelmoraPalette::css(CallStyle::kMissedText)));
 
     auto *redial = pane.findChild<QWidget *>("callHistoryRow_0")->findChild<QToolButton *>("callRedial");
     EXPECT_EQ(redial->toolTip(), "Повторить звонок");

@@ -208,6 +208,41 @@ TEST_F(ChatListStateTest, TheEchoOfAnOwnMessageIsStoredAsSentWithoutTouchingTheC
     EXPECT_EQ(unread("bob"), 1);
 }
 
+TEST_F(ChatListStateTest, TheOpenChatsRowFollowsEveryMessageItStoresInTheSameTurn)
+{
+    ChatListScreenState &list = create();
+    harness.service().setActiveChatUser("bob");
+    const auto subtitleOf = [&](const QString &key) -> std::optional<QString> {
+        for (const ChatListRow &row : list.rows())
+            if (row.key == key)
+                return row.subtitle;
+        return std::nullopt;
+    };
+    // What the open chat stores itself, the first message of the conversation first: the list
+    // leaves these to it, so only the store can tell the list.
+    const struct {
+        const char *kind;
+        QVariantMap record;
+    } cases[] = {
+        {"first text", {{"id", "t1"}, {"from", "bob"}, {"to", "alice"}, {"text", "hi"}, {"time", "2026-03-01T10:00:00"}}},
+        {"picture", {{"id", "p1"}, {"from", "bob"}, {"to", "alice"}, {"type", "image"}, {"text", "📷 Фото"},
+                     {"localMediaPath", "/tmp/p1.jpg"}, {"time", "2026-03-01T10:01:00"}}},
+        {"encrypted", {{"id", "e1"}, {"from", "bob"}, {"to", "alice"}, {"e2ee", true}, {"text", "secret, decrypted"},
+                       {"time", "2026-03-01T10:02:00"}}},
+        {"own reply", {{"id", "o1"}, {"from", "alice"}, {"to", "bob"}, {"text", "ok"}, {"time", "2026-03-01T10:03:00"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        StorageService::appendMessage("alice", "bob", c.record);
+        EXPECT_EQ(subtitleOf("bob"), c.record.value("text").toString()) << "without a turn of the event loop";
+    }
+    // A history written back (an edit confirmed by the server) shows too.
+    QList<QVariantMap> history = stored("bob");
+    history.last().insert("text", "ok, edited");
+    StorageService::saveMessages("alice", "bob", history);
+    EXPECT_EQ(subtitleOf("bob"), "ok, edited");
+}
+
 // --- edits and deletions ---
 
 struct ChangeCase {

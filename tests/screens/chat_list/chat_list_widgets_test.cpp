@@ -453,3 +453,28 @@ TEST_F(ChatListWidgetsTest, TheSettingsSectionSignsOutToTheSignInPage)
 }
 
 }  // namespace
+
+TEST_F(ChatListWidgetsTest, TheTeamsFilterOffersANewGroupAtEveryWidth)
+{
+    for (int width : {1280, 700}) {
+        SCOPED_TRACE(width);
+        ASSERT_NE(show(width), nullptr);
+        EXPECT_FALSE(pane()->createGroupButton()->isVisible()) << "only with the teams filter";
+        pane()->filterButton(2)->click();
+        settle();
+        EXPECT_EQ(pane()->emptyLabel()->text(), "Пока нет групп. Создайте первую.");
+        ASSERT_TRUE(pane()->createGroupButton()->isVisible());
+        EXPECT_EQ(pane()->createGroupButton()->toolTip(), "Создать команду");
+        ASSERT_TRUE(pane()->emptyCreateGroupButton()->isVisible());
+        EXPECT_EQ(pane()->emptyCreateGroupButton()->text(), "Создать команду");
+        shoot(QStringLiteral("chat_list_teams_empty_%1").arg(width));
+        // Past the opening date the creation page opens; before it, the countdown dialog would.
+        for (QPushButton *button : {pane()->emptyCreateGroupButton(), pane()->createGroupButton()}) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return root->navigator()->top()->inherits("quelto::GroupCreateScreen"); }));
+            root->navigator()->pop();
+            ASSERT_TRUE(waitUntil([&] { return root->navigator()->top() == screen; }));
+            settle();
+        }
+    }
+}

@@ -363,3 +363,21 @@ TEST(MessageListView, AnOldestFirstListCountsItsOffsetFromTheTop)
 }
 
 }  // namespace
+
+TEST(MessageListView, AWheelNotchMovesAboutThreeMessages)
+{
+    ListFixture f(720, 640, MessageRowSource::Order::oldestFirst);
+    f.fill(300);
+    const int firstBefore = f.view.builtRows().first();
+    const int notches = 24;
+    for (int i = 0; i < notches; ++i) {
+        QWheelEvent wheel(QPointF(100, 100), f.view.mapToGlobal(QPointF(100, 100)), {}, QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(f.view.viewport(), &wheel);
+        f.view.ensureLayout();
+    }
+    const int moved = f.view.builtRows().first() - firstBefore;
+    const int lines = QApplication::wheelScrollLines();
+    EXPECT_GE(moved, notches * lines * 2 / 3) << "short messages pass at about the platform's lines per notch";
+    EXPECT_LE(moved, notches * lines * 4 / 3);
+}

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -426,4 +427,21 @@ TEST(GroupCallScreen, SheetsAndDialogsOverThePageAtBothSizes)
         EXPECT_EQ(middle.rgb(), QColor(VelmoraPalette::kSurface).rgb());
         EXPECT_LT(qGray(image.pixel(2, 2)), qGray(CallStyle::kButtonGrey) - 8);  // the stage dimmed behind the card
     }
+}
+
+TEST(GroupCallScreen, ATapOnACallChatMessageOpensTheGroupChat)
+{
+    ScreenPage f({500, 700});
+    f.engine.setCall(groupCallMap({callMember("alice", "host"), callMember("bob")}));
+    GroupCallScreen &screen = f.show();
+    ASSERT_TRUE(waitUntil([&] { return screen.windowHandle() && screen.windowHandle()->isExposed(); }));
+    f.server().receiveFrame("group_message", chatMessage("1", "bob", "hello team, see you in the chat"));
+    ASSERT_TRUE(waitUntil([&] { return screen.chatOverlay()->isVisible(); }));
+    auto *text = screen.chatOverlay()->findChild<QLabel *>("chatText");
+    ASSERT_NE(text, nullptr);
+    // On the message's own words, through the window as a pointer would.
+    const QPoint onText = text->mapTo(&screen, text->rect().center());
+    QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, Qt::NoModifier, onText);
+    ASSERT_TRUE(waitUntil([&] { return !f.host.pushedPages.isEmpty(); }));
+    EXPECT_EQ(f.host.pushedPages.last().name, "groupChat");
 }

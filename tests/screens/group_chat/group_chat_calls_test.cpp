@@ -154,6 +154,17 @@ TEST_F(GroupCallDoor, MiniWindowStartsTopRightAndDragsWithinItsBounds)
         state->dragMiniWindow(c.delta, c.window);
         EXPECT_EQ(state->miniWindowPlace(c.window), c.expected);
     }
+    // Below a header 64 high: it starts under it and is never dragged over it.
+    state->setMiniWindowTopInset(64);
+    state->dragMiniWindow({0, -1000}, window);
+    EXPECT_EQ(state->miniWindowPlace(window).y(), 64 + 8);
+}
+
+TEST_F(GroupCallDoor, MiniWindowStartsUnderTheHeader)
+{
+    open();
+    state->setMiniWindowTopInset(64);
+    EXPECT_EQ(state->miniWindowPlace(QSizeF(800, 600)), QPointF(668, 64 + 12));
 }
 
 TEST_F(GroupCallDoor, MiniWindowShowsTheFirstRemoteWithAStreamElseOnesOwn)

@@ -190,7 +190,9 @@ TEST_F(GroupChatWidgets, MediaBodiesTheCallBannerAndTheMiniWindowAreDrawn)
     ASSERT_TRUE(s.callBanner()->isVisible());
     EXPECT_EQ(s.callBanner()->text(), "Групповой видеозвонок · 1/4\nВернуться в звонок");
     ASSERT_TRUE(s.miniWindow()->isVisible());
-    EXPECT_EQ(s.miniWindow()->geometry().topLeft(), QPoint(480 - 132, 12));
+    // Top right, under the header: its buttons stay within reach.
+    EXPECT_EQ(s.miniWindow()->geometry().topLeft(), QPoint(480 - 132, s.header()->geometry().bottom() + 1 + 12));
+    EXPECT_FALSE(s.miniWindow()->geometry().intersects(s.header()->geometry()));
     EXPECT_FALSE(s.maintenancePage()->isVisible());
 
     const QImage shot = savedScreenshot(&s, "group_chat_media");
@@ -219,13 +221,13 @@ TEST_F(GroupChatWidgets, MediaBodiesTheCallBannerAndTheMiniWindowAreDrawn)
     EXPECT_TRUE(host.lastSnackBarText().startsWith("Не удалось сохранить файл: ") || host.lastSnackBarText() == "Вложение повреждено")
         << host.lastSnackBarText().toStdString();
 
-    // Dragging the mini window past the right edge stops it at width − 128.
+    // Dragging the mini window past the right edge stops it at width − 128, still under the header.
     QTest::mousePress(s.miniWindow(), Qt::LeftButton, {}, QPoint(60, 60));
     QMouseEvent move(QEvent::MouseMove, QPointF(60, 60), QPointF(s.miniWindow()->mapToGlobal(QPoint(60, 60)) + QPoint(400, 0)),
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(s.miniWindow(), &move);
     QTest::mouseRelease(s.miniWindow(), Qt::LeftButton, {}, QPoint(60, 60));
-    EXPECT_EQ(s.miniWindow()->geometry().topLeft(), QPoint(480 - 128, 12));
+    EXPECT_EQ(s.miniWindow()->geometry().topLeft(), QPoint(480 - 128, s.header()->geometry().bottom() + 1 + 12));
     EXPECT_EQ(calls.callPagesShown, 0) << "a drag is not a tap";
 }
 
