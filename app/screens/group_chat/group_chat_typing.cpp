@@ -51,7 +51,8 @@ void GroupChatScreenState::_setGroupUserTyping(const QString &user, bool isTypin
 
 void GroupChatScreenState::_sweepTyping()
 {
-    const qint64 now = steadyMillis();
+    // Indicators due a little later go with this sweep: a burst of typers ends in a few changes.
+    const qint64 now = steadyMillis() + m_timings.typingExpiry.count() / 4;
     qint64 next = std::numeric_limits<qint64>::max();
     bool removed = false;
     for (auto it = m_typingUntil.begin(); it != m_typingUntil.end();) {
@@ -64,7 +65,7 @@ void GroupChatScreenState::_sweepTyping()
         }
     }
     if (!m_typingUntil.isEmpty())
-        m_typingSweep.start(std::chrono::milliseconds(next - now));
+        m_typingSweep.start(std::chrono::milliseconds(std::max<qint64>(1, next - steadyMillis())));
     if (removed && isShown())
         _stateChanged();
 }
