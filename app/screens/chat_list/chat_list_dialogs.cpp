@@ -149,8 +149,10 @@ bool ContactRequestQueue::add(const QList<ContactRequest> &requests)
     return changedAny;
 }
 
-void ContactRequestQueue::answer(const QString &from, bool accepted)
+void ContactRequestQueue::answer(const QString &sender, bool accepted)
 {
+    // A copy: the caller's name may be the entry about to be removed.
+    const QString from = sender;
     const auto known = m_index.constFind(from);
     if (known == m_index.constEnd())
         return;
@@ -195,13 +197,23 @@ public:
         m_more = new QLabel(this);
         m_more->setObjectName(QLatin1String(kRequestMore));
         column->addWidget(m_more);
-        connect(&queue, &ContactRequestQueue::changed, this, &ContactRequestsSheet::refresh);
+        // Many changes in one turn of the event loop (a list of requests, several answers) cost
+        // one rebuild of the rows.
+        connect(&queue, &ContactRequestQueue::changed, this, [this] {
+            if (!m_queue || m_queue->isEmpty()) {
+                refresh();
+            } else if (!m_refreshPending) {
+                m_refreshPending = true;
+                QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+            }
+        });
         refresh();
     }
 
 private:
     void refresh()
     {
+        m_refreshPending = false;
         if (!m_queue || m_queue->isEmpty()) {
             if (m_close)
                 std::exchange(m_close, CloseWith())(QVariant());
@@ -265,6 +277,7 @@ private:
     CloseWith m_close;
     QVBoxLayout *m_rows = nullptr;
     QLabel *m_more = nullptr;
+    bool m_refreshPending = false;
 };
 
 }  // namespace

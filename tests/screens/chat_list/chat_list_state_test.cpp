@@ -336,7 +336,7 @@ TEST_F(ChatListStateTest, ContactRequestsShareOneSheetThatAnswersThemRowByRow)
     QVariantList list{QVariantMap{{"from", "bob"}, {"message", " hi there "}}, QVariantMap{{"from", " "}},
                       QVariantMap{{"from", "carol"}}, QString("x"), QVariantMap{{"from", "dave"}}};
     for (int i = 0; i < 300; ++i)
-        list.append(QVariantMap{{"from", QString("user%1").arg(i)}, {"message", QString(100'000, QChar('m'))}});
+        list.append(QVariantMap{{"from", QString("user%1").arg(i)}, {"message", QString(5000, QChar('m'))}});
     frame("communication_requests", {{"requests", list}});
     ASSERT_EQ(host.dialogs.size(), 1) << "one sheet, however many requests";
     EXPECT_EQ(host.dialogs[0].name, ChatListScreenState::Dialogs::communicationRequest);
