@@ -1,7 +1,7 @@
 // Encrypt+decrypt pairs of one short private message in an established session.
 //
-// "SignalRoundTrip/reference": the protocol library alone, with minimal in-memory stores of plain
-// maps (what the library costs by itself). "SignalRoundTrip/service": the same through
+// "SignalRoundTrip/reference": the bare session layer with its plain in-memory stores (what PQXDH
+// sessions and the Double Ratchet cost by themselves). "SignalRoundTrip/service": the same through
 // SignalE2eeService and its key store over an in-memory protected store (envelopes, JSON, Base64,
 // the write-through cache and the per-peer lock on top), called as the connection service calls
 // it: payload and envelope as the JSON objects frames carry, awaited from one coroutine.
@@ -9,192 +9,62 @@
 
 #include "base/clock.h"
 #include "platform/secret_store.h"
-#include "services/crypto/signal_crypto_provider.h"
+#include "services/crypto/signal_bundle.h"
 #include "services/crypto/signal_e2ee_service.h"
 #include "services/crypto/signal_keys.h"
+#include "services/crypto/signal_kyber_prekey.h"
+#include "services/crypto/signal_session.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <signal/key_helper.h>
-#include <signal/protocol.h>
-#include <signal/session_builder.h>
-#include <signal/session_cipher.h>
-#include <signal/session_pre_key.h>
-
-#include <map>
-#include <stdexcept>
-#include <string>
-
 using namespace quelto;
 
 namespace {
-
-void check(int result)
-{
-    if (result < 0)
-        throw std::runtime_error("library call failed: " + std::to_string(result));
-}
-
-// The least a store can be: byte strings in maps.
-struct RawStore {
-    std::map<std::string, std::string> sessions;
-    std::map<uint32_t, std::string> preKeys;
-    std::map<uint32_t, std::string> signedPreKeys;
-    std::map<std::string, std::string> identities;
-    IdentityKeyPair identity = IdentityKeyPair::generate();
-    uint32_t registrationId = 1234;
-    signal_protocol_store_context *context = nullptr;
-
-    static RawStore &of(void *data) { return *static_cast<RawStore *>(data); }
-    static std::string name(const signal_protocol_address *address)
-    {
-        return std::string(address->name, address->name_len) + ':' + std::to_string(address->device_id);
-    }
-    static signal_buffer *buffer(const std::string &bytes)
-    {
-        return signal_buffer_create(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-    }
-
-    RawStore()
-    {
-        check(signal_protocol_store_context_create(&context, SignalLibrary::instance().context()));
-        signal_protocol_session_store sessionStore{};
-        sessionStore.load_session_func = [](signal_buffer **record, signal_buffer **, const signal_protocol_address *a,
-                                            void *d) {
-            auto it = of(d).sessions.find(name(a));
-            if (it == of(d).sessions.end())
-                return 0;
-            *record = buffer(it->second);
-            return 1;
-        };
-        sessionStore.store_session_func = [](const signal_protocol_address *a, uint8_t *record, size_t len, uint8_t *,
-                                             size_t, void *d) {
-            of(d).sessions[name(a)] = std::string(reinterpret_cast<char *>(record), len);
-            return 0;
-        };
-        sessionStore.contains_session_func = [](const signal_protocol_address *a, void *d) {
-            return of(d).sessions.count(name(a)) ? 1 : 0;
-        };
-        sessionStore.user_data = this;
-        signal_protocol_pre_key_store preKeyStore{};
-        preKeyStore.load_pre_key = [](signal_buffer **record, uint32_t id, void *d) {
-            auto it = of(d).preKeys.find(id);
-            if (it == of(d).preKeys.end())
-                return SG_ERR_INVALID_KEY_ID;
-            *record = buffer(it->second);
-            return 0;
-        };
-        preKeyStore.remove_pre_key = [](uint32_t id, void *d) {
-            of(d).preKeys.erase(id);
-            return 0;
-        };
-        preKeyStore.user_data = this;
-        signal_protocol_signed_pre_key_store signedStore{};
-        signedStore.load_signed_pre_key = [](signal_buffer **record, uint32_t id, void *d) {
-            auto it = of(d).signedPreKeys.find(id);
-            if (it == of(d).signedPreKeys.end())
-                return SG_ERR_INVALID_KEY_ID;
-            *record = buffer(it->second);
-            return 0;
-        };
-        signedStore.user_data = this;
-        signal_protocol_identity_key_store identityStore{};
-        identityStore.get_identity_key_pair = [](signal_buffer **publicData, signal_buffer **privateData, void *d) {
-            const int result = ec_public_key_serialize(publicData, of(d).identity.publicKey().raw());
-            return result < 0 ? result : ec_private_key_serialize(privateData, of(d).identity.privateKey().raw());
-        };
-        identityStore.get_local_registration_id = [](void *d, uint32_t *id) {
-            *id = of(d).registrationId;
-            return 0;
-        };
-        identityStore.save_identity = [](const signal_protocol_address *a, uint8_t *key, size_t len, void *d) {
-            of(d).identities[name(a)] = std::string(reinterpret_cast<char *>(key), len);
-            return 0;
-        };
-        identityStore.is_trusted_identity = [](const signal_protocol_address *, uint8_t *, size_t, void *) { return 1; };
-        identityStore.user_data = this;
-        check(signal_protocol_store_context_set_session_store(context, &sessionStore));
-        check(signal_protocol_store_context_set_pre_key_store(context, &preKeyStore));
-        check(signal_protocol_store_context_set_signed_pre_key_store(context, &signedStore));
-        check(signal_protocol_store_context_set_identity_key_store(context, &identityStore));
-    }
-    ~RawStore() { signal_protocol_store_context_destroy(context); }
-};
-
-struct RawPeer {
-    RawStore store;
-    ProtocolAddress remoteName;
-    std::unique_ptr<LibraryAddress> remote;
-    session_cipher *cipher = nullptr;
-
-    explicit RawPeer(const QString &peer) : remoteName{peer, 1}, remote(std::make_unique<LibraryAddress>(remoteName))
-    {
-        check(session_cipher_create(&cipher, store.context, remote->raw(), SignalLibrary::instance().context()));
-    }
-    ~RawPeer() { session_cipher_free(cipher); }
-
-    std::string encrypt(const QByteArray &plaintext, int *type)
-    {
-        SignalRef<ciphertext_message> message;
-        check(session_cipher_encrypt(cipher, reinterpret_cast<const uint8_t *>(plaintext.constData()),
-                                     size_t(plaintext.size()), message.out()));
-        *type = ciphertext_message_get_type(message.get());
-        signal_buffer *bytes = ciphertext_message_get_serialized(message.get());
-        return std::string(reinterpret_cast<const char *>(signal_buffer_data(bytes)), signal_buffer_len(bytes));
-    }
-    QByteArray decrypt(const std::string &bytes, int type)
-    {
-        SignalBuffer plaintext;
-        const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-        if (type == CIPHERTEXT_PREKEY_TYPE) {
-            SignalRef<pre_key_signal_message> message;
-            check(pre_key_signal_message_deserialize(message.out(), data, bytes.size(), SignalLibrary::instance().context()));
-            check(session_cipher_decrypt_pre_key_signal_message(cipher, message.get(), nullptr, plaintext.out()));
-        } else {
-            SignalRef<signal_message> message;
-            check(signal_message_deserialize(message.out(), data, bytes.size(), SignalLibrary::instance().context()));
-            check(session_cipher_decrypt_signal_message(cipher, message.get(), nullptr, plaintext.out()));
-        }
-        return plaintext.toByteArray();
-    }
-};
 
 const QByteArray kPlaintext =
     R"({"from":"alice","id":"1734000000000000","text":"Привет, как дела? 👋","time":"2026-12-15T10:00:00.123","to":"bob"})";
 
 void roundTripReference(benchmark::State &state)
 {
-    RawPeer alice(QStringLiteral("bob"));
-    RawPeer bob(QStringLiteral("alice"));
+    using namespace signal_session;
+    const IdentityKeyPair bobIdentity = IdentityKeyPair::generate();
+    SignalProtocolMemoryStore alice(IdentityKeyPair::generate(), 1234);
+    SignalProtocolMemoryStore bob(bobIdentity, 4321);
+    const ProtocolAddress aliceAddress{QStringLiteral("alice"), 1}, bobAddress{QStringLiteral("bob"), 1};
 
-    // Bob's bundle: signed pre-key 1 and one-time pre-key 1.
+    // Bob's bundle: signed pre-key 1, one-time pre-key 1 and Kyber pre-key 1.
     const PrivateKey signedKey = PrivateKey::generate();
     const PublicKey signedPublic = signedKey.publicKey();
-    const QByteArray signature = bob.store.identity.sign(signedPublic.serialize());
-    bob.store.signedPreKeys[1] =
-        SignedPreKeyRecord::create(1, 0, signedKey, signedPublic, signature).serialize().bytes().toStdString();
+    const QByteArray signature = bobIdentity.sign(signedPublic.serialize());
+    bob.signedPreKeys[1] = SignedPreKeyRecord::create(1, 0, signedKey, signedPublic, signature).serialize().copy();
     const PrivateKey oneTime = PrivateKey::generate();
-    bob.store.preKeys[1] = PreKeyRecord::create(1, oneTime, oneTime.publicKey()).serialize().bytes().toStdString();
-    SignalRef<session_pre_key_bundle> bundle;
-    check(session_pre_key_bundle_create(bundle.out(), bob.store.registrationId, 1, 1, oneTime.publicKey().raw(), 1,
-                                        signedPublic.raw(), reinterpret_cast<const uint8_t *>(signature.constData()),
-                                        size_t(signature.size()), bob.store.identity.publicKey().raw()));
-    session_builder *builder = nullptr;
-    check(session_builder_create(&builder, alice.store.context, alice.remote->raw(), SignalLibrary::instance().context()));
-    check(session_builder_process_pre_key_bundle(builder, bundle.get()));
-    session_builder_free(builder);
+    bob.preKeys[1] = PreKeyRecord::create(1, oneTime, oneTime.publicKey()).serialize().copy();
+    const KyberPreKeyRecord kyber = KyberPreKeyRecord::generate(1, bobIdentity, 0);
+    bob.kyberPreKeys[1] = kyber.serialize().copy();
+    RemoteKeyBundle bundle;
+    bundle.registrationId = 4321;
+    bundle.deviceId = 1;
+    bundle.identityKey = bobIdentity.publicKey().serialize();
+    bundle.signedPreKeyId = 1;
+    bundle.signedPreKeyPublic = signedPublic.serialize();
+    bundle.signedPreKeySignature = signature;
+    bundle.preKeyId = 1;
+    bundle.preKeyPublic = oneTime.publicKey().serialize();
+    bundle.kyberPreKeyId = 1;
+    bundle.kyberPreKeyPublic = kyber.publicKey();
+    bundle.kyberPreKeySignature = kyber.signature();
+    processPreKeyBundle(alice, bobAddress, bundle);
 
-    int type = 0;
-    const std::string first = alice.encrypt(kPlaintext, &type);
-    bob.decrypt(first, type);
-    const std::string reply = bob.encrypt(kPlaintext, &type);
-    alice.decrypt(reply, type);
+    const OutgoingMessage first = encrypt(alice, bobAddress, kPlaintext);
+    decrypt(bob, aliceAddress, first.type, first.bytes);
+    const OutgoingMessage reply = encrypt(bob, aliceAddress, kPlaintext);
+    decrypt(alice, bobAddress, reply.type, reply.bytes);
 
     for (auto _ : state) {
-        const std::string message = alice.encrypt(kPlaintext, &type);
-        benchmark::DoNotOptimize(bob.decrypt(message, type));
+        const OutgoingMessage message = encrypt(alice, bobAddress, kPlaintext);
+        benchmark::DoNotOptimize(decrypt(bob, aliceAddress, message.type, message.bytes));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -1,9 +1,17 @@
 #include "core/server.h"
+#include "core/store.h"
 #include "features/accounts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
+
+#include <cstdlib>
+
+namespace {
+// What the crash hook ends the process with, so a test can tell it from a failure.
+constexpr int kCrashExitCode = 86;
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -25,12 +33,20 @@ int main(int argc, char **argv)
                                             QStringLiteral("PBKDF2 iterations for new passwords (at least 1000)."),
                                             QStringLiteral("N"), QStringLiteral("600000"));
     QCommandLineOption dataOption(QStringLiteral("data"),
-                                  QStringLiteral("Keep accounts, key bundles, contacts and undelivered messages in this "
-                                                 "SQLite file (without it, everything is kept in memory only)."),
+                                  QStringLiteral("Keep accounts, key bundles, contacts, undelivered messages, groups, "
+                                                 "auto-reply settings and assistant threads in this SQLite file "
+                                                 "(without it, everything is kept in memory only)."),
                                   QStringLiteral("FILE"));
+    // For crash tests: the process ends at once, as if killed, right after the Nth statement that
+    // changed the data file (each write and each commit) while handling frames of TYPE.
+    QCommandLineOption crashOption(QStringLiteral("crash-after-writes"),
+                                   QStringLiteral("End abruptly after the Nth data-file write of a TYPE frame."),
+                                   QStringLiteral("TYPE:N"));
+    crashOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(mediaPortOption);
     parser.addOption(hashIterationsOption);
     parser.addOption(dataOption);
+    parser.addOption(crashOption);
     parser.process(application);
 
     bool ok = false;
@@ -53,6 +69,19 @@ int main(int argc, char **argv)
 
     devserver::Server server;
     server.state<devserver::Accounts>().hashIterations = hashIterations;
+    if (parser.isSet(crashOption)) {
+        const QString value = parser.value(crashOption);
+        const QString type = value.section(QLatin1Char(':'), 0, -2);
+        int remaining = value.section(QLatin1Char(':'), -1).toInt(&ok);
+        if (!ok || remaining < 1 || type.isEmpty()) {
+            QTextStream(stderr) << "invalid --crash-after-writes: " << value << Qt::endl;
+            return 2;
+        }
+        server.data().afterWrite = [&server, type, remaining]() mutable {
+            if (server.currentFrameType() == type && --remaining == 0)
+                std::_Exit(kCrashExitCode);
+        };
+    }
     if (parser.isSet(dataOption)) {
         QString error;
         if (!server.openData(parser.value(dataOption), &error)) {

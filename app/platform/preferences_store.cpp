@@ -87,48 +87,83 @@ void PreferencesStore::reload()
         setUnusedFileAside();
         return;
     }
-    const QJsonObject values = document.object().value(QLatin1String("values")).toObject();
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        const QJsonObject stored = it.value().toObject();
-        const auto type = typeFromName(stored.value(QLatin1String("type")).toString());
-        if (!type)
-            continue;
-        const QJsonValue raw = stored.value(QLatin1String("value"));
-        Entry entry{*type, {}};
-        switch (*type) {
-        case Type::Int: {
-            bool ok = false;
-            const qint64 number = raw.toString().toLongLong(&ok);
-            if (!ok)
-                continue;
-            entry.value = number;
-            break;
-        }
-        case Type::Double:
-            if (!raw.isDouble())
-                continue;
-            entry.value = raw.toDouble();
-            break;
-        case Type::Bool:
-            if (!raw.isBool())
-                continue;
-            entry.value = raw.toBool();
-            break;
-        case Type::String:
-            if (!raw.isString())
-                continue;
-            entry.value = raw.toString();
-            break;
-        case Type::StringList: {
-            QStringList list;
-            for (const QJsonValue &item : raw.toArray())
-                list << item.toString();
-            entry.value = list;
-            break;
-        }
-        }
-        m_values.insert(it.key(), entry);
+    // JSON of another shape (another program's file, a newer format, a hand edit) would be read
+    // as empty and overwritten by the first change: it is kept aside like a damaged one. So is a
+    // file with entries this store cannot read, after the ones it can are taken.
+    const QJsonObject root = document.object();
+    const QJsonValue version = root.value(QLatin1String("version"));
+    const QJsonValue valuesMember = root.value(QLatin1String("values"));
+    if (!version.isDouble() || version.toDouble() != kFormatVersion || !valuesMember.isObject()) {
+        qCWarning(lcPreferences).noquote() << "The preferences file" << m_filePath
+                                           << "is not in this store's format; starting with the defaults";
+        m_unusedFileInPlace = true;
+        setUnusedFileAside();
+        return;
     }
+    const QJsonObject values = valuesMember.toObject();
+    int unreadable = 0;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (const std::optional<Entry> entry = readEntry(it.value()))
+            m_values.insert(it.key(), *entry);
+        else
+            ++unreadable;
+    }
+    if (unreadable > 0) {
+        // Copied, not moved: the file stays in place with the entries read from it.
+        qCWarning(lcPreferences).noquote() << "The preferences file" << m_filePath << "holds" << unreadable
+                                           << "entries this version cannot read; the others are used";
+        const QString target = freeAsideName();
+        if (QFile::copy(m_filePath, target)) {
+            m_damagedCopy = target;
+            qCWarning(lcPreferences).noquote() << "A copy of it was kept as" << target;
+        } else {
+            m_unusedFileInPlace = true;  // moved aside before the next change instead
+        }
+    }
+}
+
+std::optional<PreferencesStore::Entry> PreferencesStore::readEntry(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject stored = value.toObject();
+    const auto type = typeFromName(stored.value(QLatin1String("type")).toString());
+    if (!type)
+        return std::nullopt;
+    const QJsonValue raw = stored.value(QLatin1String("value"));
+    switch (*type) {
+    case Type::Int: {
+        bool ok = false;
+        const qint64 number = raw.toString().toLongLong(&ok);
+        if (!raw.isString() || !ok)
+            return std::nullopt;
+        return Entry{*type, number};
+    }
+    case Type::Double:
+        if (!raw.isDouble())
+            return std::nullopt;
+        return Entry{*type, raw.toDouble()};
+    case Type::Bool:
+        if (!raw.isBool())
+            return std::nullopt;
+        return Entry{*type, raw.toBool()};
+    case Type::String:
+        if (!raw.isString())
+            return std::nullopt;
+        return Entry{*type, raw.toString()};
+    case Type::StringList: {
+        if (!raw.isArray())
+            return std::nullopt;
+        QStringList list;
+        for (const QJsonValue &item : raw.toArray()) {
+            if (!item.isString())
+                return std::nullopt;
+            list << item.toString();
+        }
+        return Entry{*type, list};
+    }
+    }
+    return std::nullopt;
 }
 
 QStringList PreferencesStore::keys() const
@@ -239,15 +274,21 @@ bool PreferencesStore::clear()
     return true;
 }
 
+QString PreferencesStore::freeAsideName() const
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString target = QStringLiteral("%1.damaged-%2").arg(m_filePath, stamp);
+    for (int n = 1; QFile::exists(target); ++n)
+        target = QStringLiteral("%1.damaged-%2-%3").arg(m_filePath, stamp).arg(n);
+    return target;
+}
+
 bool PreferencesStore::setUnusedFileAside()
 {
     // Only a file is moved; anything else in its place makes every write fail, as it would anyway.
     if (!QFileInfo(m_filePath).isFile())
         return false;
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    QString target = QStringLiteral("%1.damaged-%2").arg(m_filePath, stamp);
-    for (int n = 1; QFile::exists(target); ++n)
-        target = QStringLiteral("%1.damaged-%2-%3").arg(m_filePath, stamp).arg(n);
+    const QString target = freeAsideName();
     QFile file(m_filePath);
     if (!file.rename(target)) {
         qCWarning(lcPreferences).noquote() << "The preferences file" << m_filePath << "could not be moved aside ("

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -16,9 +17,11 @@ class PreferencesStore {
 public:
     enum class Type { Int, Double, Bool, String, StringList };
 
-    // Loads `filePath` if it exists. A damaged file (not the JSON this store writes) is renamed
-    // aside, to a ".damaged-<UTC time>" name beside it, and the store starts empty, so the
-    // defaults apply; when the rename fails the file is moved before the first write instead.
+    // Loads `filePath` if it exists. A damaged file (not JSON, or JSON of another shape than this
+    // store writes) is renamed aside, to a ".damaged-<UTC time>" name beside it, and the store
+    // starts empty, so the defaults apply; when the rename fails the file is moved before the
+    // first write instead. A file of this shape with entries it cannot read is copied aside the
+    // same way, and the entries it can read are used.
     // A file that cannot be opened at all also leaves the store empty, and `loadError()` says why.
     explicit PreferencesStore(QString filePath);
 
@@ -58,7 +61,9 @@ private:
     bool set(const QString &key, Entry entry);
     bool persist(const QHash<QString, Entry> &values);
     bool setUnusedFileAside();
+    QString freeAsideName() const;
     std::optional<Entry> entry(const QString &key, Type type) const;
+    static std::optional<Entry> readEntry(const QJsonValue &value);
 
     QString m_filePath;
     QString m_loadError;

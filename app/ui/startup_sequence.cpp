@@ -47,8 +47,11 @@ void showStartupFailure(QWidget *parent, const StartupFailure &failure, std::fun
     box->setObjectName(QStringLiteral("startupFailureDialog"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     const QString step = failure.title.isEmpty() ? failure.step : failure.title;
-    box->setInformativeText(QStringLiteral("%1: %2\n\nФайлы приложения не изменены. Устраните причину и запустите "
-                                           "Quelto снова.\nNo file was changed. Fix the cause and start Quelto again.")
+    // What start-up does before a step can fail (older files copied in, a damaged end kept aside)
+    // changes files but never discards a message or a setting, which is what this promises.
+    box->setInformativeText(QStringLiteral("%1: %2\n\nСообщения и настройки не удалены. Устраните причину и запустите "
+                                           "Quelto снова.\nNo message or setting was deleted. Fix the cause and start "
+                                           "Quelto again.")
                                 .arg(step, failure.reason));
     if (!exit)
         exit = [](int code) { QCoreApplication::exit(code); };

@@ -205,7 +205,18 @@ void Server::send(Client &client, const QString &type, const QJsonObject &data)
 {
     if (client.dropping)
         return;
-    client.socket->sendTextMessage(QString::fromUtf8(encodeFrame(type, data)));
+    if (m_holdingFrames) {
+        m_heldOutgoing.append({client.id, QString::fromUtf8(encodeFrame(type, data))});
+        return;
+    }
+    sendNow(client, QString::fromUtf8(encodeFrame(type, data)));
+}
+
+void Server::sendNow(Client &client, const QString &frame)
+{
+    if (client.dropping)
+        return;
+    client.socket->sendTextMessage(frame);
     if (client.socket->bytesToWrite() > limits.maxSendQueueBytes) {
         // It does not read what it is sent: drop it rather than hold ever more for it. The close
         // waits for the event loop, as callers may be walking the list of connections.
@@ -275,14 +286,46 @@ void Server::acceptConnection()
         connect(socket, &QWebSocket::disconnected, this, [this, id, socket]() {
             auto found = m_clients.take(id);
             if (found) {
-                for (auto &hook : m_disconnectedHooks)
-                    hook(*this, *found);
+                try {
+                    atomically([&] {
+                        for (auto &hook : m_disconnectedHooks)
+                            hook(*this, *found);
+                    });
+                } catch (const std::exception &e) {
+                    logLine(QStringLiteral("closing a connection failed: %1").arg(QString::fromUtf8(e.what())));
+                }
             }
             socket->deleteLater();
         });
         for (auto &hook : m_connectedHooks)
             hook(*this, *client);
     }
+}
+
+void Server::atomically(const std::function<void()> &work)
+{
+    if (m_holdingFrames) {
+        work();
+        return;
+    }
+    m_holdingFrames = true;
+    const bool transaction = m_data->begin();
+    try {
+        work();
+    } catch (...) {
+        if (transaction)
+            m_data->rollback();
+        m_holdingFrames = false;
+        m_heldOutgoing.clear();
+        throw;
+    }
+    if (transaction && !m_data->commit())
+        logLine(QStringLiteral("the data file did not take the last change; it lasts until a restart only"));
+    m_holdingFrames = false;
+    const auto frames = std::exchange(m_heldOutgoing, {});
+    for (const auto &[id, frame] : frames)
+        if (Client *target = client(id))
+            sendNow(*target, frame);
 }
 
 void Server::releaseHeldFrames(Client &client)
@@ -313,11 +356,14 @@ void Server::handleText(Client &client, const QString &text)
         return;
     }
     const QJsonValue data = frame.value(QLatin1String("data"));
+    const FrameHandler run = *handler;  // a handler may register others
+    const QString previousType = std::exchange(m_currentType, type);
     try {
-        (*handler)(*this, client, data.isObject() ? data.toObject() : QJsonObject{});
+        atomically([&] { run(*this, client, data.isObject() ? data.toObject() : QJsonObject{}); });
     } catch (const std::exception &e) {
         logLine(QStringLiteral("handler for \"%1\" failed: %2").arg(type, QString::fromUtf8(e.what())));
     }
+    m_currentType = previousType;
 }
 
 }  // namespace devserver

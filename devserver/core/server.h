@@ -123,8 +123,9 @@ public:
     // they kept there (and may wrap each other's handlers to keep more).
     void onDataOpened(std::function<void(Server &)> hook);
 
-    // Keeps the features' lasting state (accounts, key bundles, contacts, undelivered messages) in
-    // an SQLite file; without it everything lives in memory only. Call before listen().
+    // Keeps the features' lasting state (accounts, key bundles, contacts, undelivered messages,
+    // groups, settings) in an SQLite file; without it everything lives in memory only. Call before
+    // listen().
     bool openData(const QString &path, QString *error = nullptr);
     // The lasting store; writes to it do nothing while no file is open.
     Store &data() { return *m_data; }
@@ -158,11 +159,19 @@ public:
 
     // Handles one text frame as if `client` had sent it (also used by the fuzz target).
     void handleText(Client &client, const QString &text);
+    // Runs `work` as one transaction of the data file: its writes last together or not at all,
+    // and the frames it sends leave only once they have lasted (a crash in between loses both,
+    // so nobody is told of a change the server forgot). When `work` throws, its writes are undone,
+    // its frames dropped, and the exception passed on. A call inside another joins that one.
+    void atomically(const std::function<void()> &work);
+    // The type of the frame being handled, empty outside a handler.
+    const QString &currentFrameType() const { return m_currentType; }
     // Handles the frames held back while a sign-in was checked.
     void releaseHeldFrames(Client &client);
 
 private:
     void acceptConnection();
+    void sendNow(Client &client, const QString &frame);
 
     QWebSocketServer *m_server;
     QHttpServer *m_http = nullptr;
@@ -177,6 +186,10 @@ private:
     std::vector<ClientHook> m_connectedHooks;
     std::vector<ClientHook> m_disconnectedHooks;
     QHash<QByteArray, std::shared_ptr<void>> m_states;
+    // While atomically() runs: the frames waiting for its end, by connection id.
+    bool m_holdingFrames = false;
+    QList<QPair<quint64, QString>> m_heldOutgoing;
+    QString m_currentType;
 };
 
 // Bearer tokens of the media endpoint, one per user: the sign-in feature issues the token that its

@@ -33,8 +33,9 @@ void Store::close()
         sqlite3_finalize(statement);
     m_put = m_remove = m_removeAll = m_load = nullptr;
     if (m_db)
-        sqlite3_close(m_db);
+        sqlite3_close(m_db);  // an open transaction is undone, as a crash would leave it
     m_db = nullptr;
+    m_inTransaction = false;
 }
 
 bool Store::open(const QString &path, QString *error)
@@ -98,6 +99,51 @@ bool Store::step(sqlite3_stmt *statement)
     return ok;
 }
 
+bool Store::run(const char *sql)
+{
+    char *message = nullptr;
+    const bool ok = sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK;
+    if (!ok)
+        logLine(QStringLiteral("data file %1 failed: %2").arg(QString::fromLatin1(sql), QString::fromUtf8(message ? message : "")));
+    sqlite3_free(message);
+    return ok;
+}
+
+void Store::wrote()
+{
+    if (afterWrite)
+        afterWrite();
+}
+
+bool Store::begin()
+{
+    if (!m_db || m_inTransaction)
+        return false;
+    m_inTransaction = run("BEGIN IMMEDIATE");
+    return m_inTransaction;
+}
+
+bool Store::commit()
+{
+    if (!m_db || !m_inTransaction)
+        return false;
+    m_inTransaction = false;
+    if (!run("COMMIT")) {
+        run("ROLLBACK");
+        return false;
+    }
+    wrote();
+    return true;
+}
+
+void Store::rollback()
+{
+    if (!m_db || !m_inTransaction)
+        return;
+    m_inTransaction = false;
+    run("ROLLBACK");
+}
+
 void Store::put(const QString &kind, const QString &key, const QJsonObject &value)
 {
     if (!m_db)
@@ -106,6 +152,7 @@ void Store::put(const QString &kind, const QString &key, const QJsonObject &valu
     bindText(m_put, 2, key.toUtf8());
     bindText(m_put, 3, QJsonDocument(value).toJson(QJsonDocument::Compact));
     step(m_put);
+    wrote();
 }
 
 void Store::remove(const QString &kind, const QString &key)
@@ -115,6 +162,7 @@ void Store::remove(const QString &kind, const QString &key)
     bindText(m_remove, 1, kind.toUtf8());
     bindText(m_remove, 2, key.toUtf8());
     step(m_remove);
+    wrote();
 }
 
 void Store::removeAll(const QString &kind)
@@ -123,6 +171,7 @@ void Store::removeAll(const QString &kind)
         return;
     bindText(m_removeAll, 1, kind.toUtf8());
     step(m_removeAll);
+    wrote();
 }
 
 QList<QPair<QString, QJsonObject>> Store::load(const QString &kind)

@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -14,6 +16,9 @@ namespace devserver {
 // "bundle", ...) under a key, each a JSON object, read back in the order they were first written.
 // Every statement is prepared once with bound parameters; no text from a client is ever part of
 // SQL. While no file is open every write does nothing and every read finds nothing.
+//
+// Writes between begin() and commit() reach the file together or not at all: the server runs
+// each frame's handler inside one, so a crash never leaves half of what a handler changed.
 class Store {
 public:
     Store() = default;
@@ -32,8 +37,23 @@ public:
     // Every record of a kind, oldest first.
     QList<QPair<QString, QJsonObject>> load(const QString &kind);
 
+    // One transaction around the writes that follow; false when it could not be started (the
+    // writes then go one by one). Transactions do not nest: a begin() inside one is refused.
+    bool begin();
+    // Makes the writes since begin() lasting; false (and they are undone) when that failed.
+    bool commit();
+    // Undoes the writes since begin().
+    void rollback();
+    bool inTransaction() const { return m_inTransaction; }
+
+    // Called after every statement that changes the file (each write and each commit). Tests use
+    // it to end the process at a chosen point, as a crash would.
+    std::function<void()> afterWrite;
+
 private:
     bool step(sqlite3_stmt *statement);
+    bool run(const char *sql);
+    void wrote();
     void close();
 
     sqlite3 *m_db = nullptr;
@@ -41,6 +61,7 @@ private:
     sqlite3_stmt *m_remove = nullptr;
     sqlite3_stmt *m_removeAll = nullptr;
     sqlite3_stmt *m_load = nullptr;
+    bool m_inTransaction = false;
 };
 
 }  // namespace devserver

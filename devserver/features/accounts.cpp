@@ -79,7 +79,7 @@ bool hashLater(Server &server, Client &client, const QString &password, const QB
                 return;
             --target->hashesInFlight;
             try {
-                done(*owner, *target, hash);
+                owner->atomically([&] { done(*owner, *target, hash); });
             } catch (const std::exception &e) {
                 logLine(QStringLiteral("sign-in step failed: %1").arg(QString::fromUtf8(e.what())));
             }

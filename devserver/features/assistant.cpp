@@ -2,8 +2,10 @@
 // text it was given, "velmora_ai_request" with a fixed answer; each user has one assistant thread
 // (questions and answers, the newest kept), which "get_velmora_ai_history" reads and
 // "clear_velmora_ai_history" empties. Only signed-in connections are answered, and the thread is
-// always the connection's own user's.
+// always the connection's own user's. Threads are kept in the data file when there is one.
 #include "features/accounts.h"
+
+#include "core/store.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -21,6 +23,8 @@ constexpr int kMaxThreadEntries = 200;
 const QString kRequestId = QStringLiteral("requestId");
 const QString kReason = QStringLiteral("reason");
 const QString kText = QStringLiteral("text");
+const QString kRole = QStringLiteral("role");
+const QString kThreadRecord = QStringLiteral("assistant_thread");
 
 const QString kStandInAnswer = QStringLiteral(
     "QUELTO AI на локальном сервере: вопрос получен. Здесь нет настоящего ИИ, поэтому ответ всегда один и тот же.");
@@ -42,6 +46,37 @@ struct AssistantThreads {
             thread.removeFirst();
     }
 };
+
+QJsonArray entriesOf(const QList<AssistantThread> &thread)
+{
+    QJsonArray entries;
+    for (const AssistantThread &entry : thread)
+        entries.append(QJsonObject{{kRole, entry.role}, {kText, entry.text}});
+    return entries;
+}
+
+// A thread is one record of the data file, written whole (it is bounded).
+void saveThread(Server &server, const QString &user)
+{
+    const auto thread = server.state<AssistantThreads>().byUser.constFind(user.toLower());
+    if (thread == server.state<AssistantThreads>().byUser.constEnd())
+        server.data().remove(kThreadRecord, user.toLower());
+    else
+        server.data().put(kThreadRecord, user.toLower(), {{QStringLiteral("entries"), entriesOf(*thread)}});
+}
+
+void loadThreads(Server &server)
+{
+    AssistantThreads &threads = server.state<AssistantThreads>();
+    for (const auto &[key, record] : server.data().load(kThreadRecord)) {
+        for (const QJsonValue &value : record.value(QStringLiteral("entries")).toArray()) {
+            const QString role = value.toObject().value(kRole).toString();
+            const QString text = value.toObject().value(kText).toString().left(kMaxTextLength);
+            if (role == QLatin1String("user") || role == QLatin1String("assistant"))
+                threads.append(key, role, text);
+        }
+    }
+}
 
 // The request's id, trimmed; empty (after answering "error") when it is unusable.
 QString requestIdOf(Server &server, Client &client, const QJsonObject &data)
@@ -98,15 +133,13 @@ void handleAssistantRequest(Server &server, Client &client, const QJsonObject &d
     AssistantThreads &threads = server.state<AssistantThreads>();
     threads.append(client.user, QStringLiteral("user"), question);
     threads.append(client.user, QStringLiteral("assistant"), kStandInAnswer);
+    saveThread(server, client.user);
     server.send(client, QStringLiteral("velmora_ai_result"), {{kRequestId, id}, {QStringLiteral("result"), kStandInAnswer}});
 }
 
 QJsonObject historyOf(Server &server, const QString &user, const QString &id)
 {
-    QJsonArray messages;
-    for (const AssistantThread &entry : server.state<AssistantThreads>().byUser.value(user.toLower()))
-        messages.append(QJsonObject{{QStringLiteral("role"), entry.role}, {kText, entry.text}});
-    return {{kRequestId, id}, {QStringLiteral("messages"), messages}};
+    return {{kRequestId, id}, {QStringLiteral("messages"), entriesOf(server.state<AssistantThreads>().byUser.value(user.toLower()))}};
 }
 
 void handleGetHistory(Server &server, Client &client, const QJsonObject &data)
@@ -122,6 +155,7 @@ void handleClearHistory(Server &server, Client &client, const QJsonObject &data)
     if (id.isEmpty())
         return;
     server.state<AssistantThreads>().byUser.remove(client.user.toLower());
+    saveThread(server, client.user);
     server.send(client, QStringLiteral("velmora_ai_history"), historyOf(server, client.user, id));
 }
 
@@ -130,6 +164,7 @@ void handleClearHistory(Server &server, Client &client, const QJsonObject &data)
 
 DEVSERVER_FEATURE(assistant)
 {
+    server.onDataOpened(devserver::loadThreads);
     server.on(QStringLiteral("chatgpt_request"), devserver::handleChatGptRequest);
     server.on(QStringLiteral("velmora_ai_request"), devserver::handleAssistantRequest);
     server.on(QStringLiteral("get_velmora_ai_history"), devserver::handleGetHistory);

@@ -3,8 +3,11 @@
 // can clear the agent's memory of a dialog ("clear_auto_reply_history"), and, in mode "suggest",
 // gets "auto_reply_suggestion" whenever that peer's plain message is relayed to them. The agent
 // itself (answering, goals) is not imitated. The owner is always the connection's signed-in user.
+// The settings are kept in the data file when there is one.
 #include "features/accounts.h"
 #include "features/messages.h"
+
+#include "core/store.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -21,6 +24,8 @@ constexpr int kMaxPeerLength = 64;
 
 const QString kPeer = QStringLiteral("peer");
 const QString kReason = QStringLiteral("reason");
+
+const QString kSettingsRecord = QStringLiteral("auto_reply");
 
 const QString kStandInSuggestion = QStringLiteral("Спасибо, получил. Отвечу чуть позже.");
 
@@ -143,6 +148,9 @@ void handleSet(Server &server, Client &client, const QJsonObject &data)
     }
     const AutoReplySettings &settings = std::get<AutoReplySettings>(parsed);
     server.state<AutoReplyStates>().byOwner[client.user.toLower()].insert(peer.toLower(), settings);
+    QJsonObject kept = settingsFrame(peer, settings);
+    kept.insert(QStringLiteral("owner"), client.user);
+    server.data().put(kSettingsRecord, client.user.toLower() + QLatin1Char('\n') + peer.toLower(), kept);
     QJsonObject reply = settingsFrame(peer, settings);
     reply.insert(QStringLiteral("saved"), true);
     server.send(client, QStringLiteral("auto_reply_settings"), reply);
@@ -153,6 +161,20 @@ void handleClearHistory(Server &server, Client &client, const QJsonObject &data)
     const QString peer = peerOf(server, client, data);
     if (!peer.isEmpty())
         server.send(client, QStringLiteral("auto_reply_history_cleared"), {{kPeer, peer}});
+}
+
+// Settings read back are checked as a client's would be; unusable ones are left out.
+void loadSettings(Server &server)
+{
+    auto &states = server.state<AutoReplyStates>();
+    for (const auto &[key, record] : server.data().load(kSettingsRecord)) {
+        const QString owner = record.value(QStringLiteral("owner")).toString();
+        const QString peer = record.value(kPeer).toString();
+        const auto parsed = parseSettings(record);
+        if (owner.isEmpty() || peer.isEmpty() || !std::holds_alternative<AutoReplySettings>(parsed))
+            continue;
+        states.byOwner[owner.toLower()].insert(peer.toLower(), std::get<AutoReplySettings>(parsed));
+    }
 }
 
 // A plain message from `from` to `to`: the recipient's agent in mode "suggest" offers an answer.
@@ -174,6 +196,7 @@ void suggestOnRelay(Server &server, const QJsonObject &record)
 
 DEVSERVER_FEATURE(auto_reply)
 {
+    server.onDataOpened(devserver::loadSettings);
     server.on(QStringLiteral("get_auto_reply_settings"), devserver::handleGet);
     server.on(QStringLiteral("set_auto_reply_settings"), devserver::handleSet);
     server.on(QStringLiteral("clear_auto_reply_history"), devserver::handleClearHistory);

@@ -85,13 +85,19 @@ void handleResponse(Server &server, Client &client, const QJsonObject &data)
         return;
     const QString requester = accountName(server, data.value(kFrom).toString());
     auto &requests = server.state<ContactRequests>();
-    if (requester.isEmpty() || !requests.pending.remove(ContactRequests::pendingKey(requester, account->name))) {
+    const bool accepted = data.value(QStringLiteral("accepted")).toBool();
+    const bool wasPending = !requester.isEmpty() && requests.pending.remove(ContactRequests::pendingKey(requester, account->name));
+    // An acceptance given again (its answer was lost with a connection or a server that went down)
+    // finds the two already in contact and is answered the same way again.
+    const bool repeated = !wasPending && !requester.isEmpty() && accepted
+        && requests.accepted.contains(ContactRequests::pairKey(requester, account->name));
+    if (!wasPending && !repeated) {
         server.send(client, QStringLiteral("error"), {{kReason, QStringLiteral("Запрос не найден")}});
         return;
     }
-    server.data().remove(kRequestRecord, ContactRequests::pendingKey(requester, account->name));
-    const bool accepted = data.value(QStringLiteral("accepted")).toBool();
-    if (accepted) {
+    if (wasPending)
+        server.data().remove(kRequestRecord, ContactRequests::pendingKey(requester, account->name));
+    if (accepted && wasPending) {
         requests.accepted.insert(ContactRequests::pairKey(requester, account->name));
         server.data().put(kContactRecord, ContactRequests::pairKey(requester, account->name),
                           {{QStringLiteral("a"), requester}, {QStringLiteral("b"), account->name}});

@@ -1,10 +1,11 @@
-// Group conversations of the stand-in server, in memory: creation, members, history pages, live
-// messages, typing, reactions, edits and deletions. Only members read or write a group; the
+// Group conversations of the stand-in server: creation, members, history pages, live messages,
+// typing, reactions, edits and deletions, kept in the data file when there is one. Only members read or write a group; the
 // sender and the membership are always the signed-in user of the connection, never what a frame
 // says. Refusals are "group_error" {groupId when known, reason}.
 #include <QDateTime>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QTextStream>
 
 #include <algorithm>
 
@@ -13,6 +14,8 @@
 #include "features/groups.h"
 #include "features/media_store.h"
 #include "features/messages.h"
+
+#include "core/store.h"
 
 namespace devserver {
 namespace {
@@ -38,6 +41,8 @@ const QString kMessageId = QStringLiteral("messageId");
 const QString kCallId = QStringLiteral("callId");
 const QString kScope = QStringLiteral("scope");
 const QString kCallScope = QStringLiteral("group_call");
+const QString kGroupRecord = QStringLiteral("group");
+const QString kGroupMessageRecord = QStringLiteral("group_message");
 
 const QStringList &groupEmoji()
 {
@@ -81,6 +86,71 @@ struct Groups {
     QHash<QString, Group> byId;
     QStringList order;  // ids in creation order
 };
+
+// The data file holds a group as one record and each of its messages as another, in arrival order.
+QString messageKey(const QString &groupId, const QString &messageId)
+{
+    return groupId + QLatin1Char('\n') + messageId;
+}
+
+void saveGroup(Server &server, const Group &group)
+{
+    server.data().put(kGroupRecord, group.id,
+                      {{QStringLiteral("id"), group.id},
+                       {QStringLiteral("name"), group.name},
+                       {QStringLiteral("members"), QJsonArray::fromStringList(group.members)},
+                       {QStringLiteral("createdBy"), group.createdBy}});
+}
+
+void saveMessage(Server &server, const Group &group, const GroupMessage &message)
+{
+    QJsonObject reactions;
+    for (auto it = message.reactions.cbegin(); it != message.reactions.cend(); ++it)
+        reactions.insert(it.key(), it.value());
+    server.data().put(kGroupMessageRecord, messageKey(group.id, message.id),
+                      {{QStringLiteral("record"), message.record},
+                       {QStringLiteral("at"), message.at},
+                       {QStringLiteral("from"), message.from},
+                       {kCallId, message.callId},
+                       {QStringLiteral("reactions"), reactions}});
+}
+
+void loadGroups(Server &server)
+{
+    Groups &groups = server.state<Groups>();
+    for (const auto &[key, record] : server.data().load(kGroupRecord)) {
+        Group group;
+        group.id = record.value(QStringLiteral("id")).toString();
+        group.name = record.value(QStringLiteral("name")).toString();
+        group.createdBy = record.value(QStringLiteral("createdBy")).toString();
+        for (const QJsonValue &member : record.value(QStringLiteral("members")).toArray())
+            if (!member.toString().isEmpty())
+                group.members.append(member.toString());
+        if (group.id != key || group.members.isEmpty() || groups.byId.contains(group.id))
+            continue;
+        groups.order.append(group.id);
+        groups.byId.insert(group.id, std::move(group));
+    }
+    int count = 0;
+    for (const auto &[key, record] : server.data().load(kGroupMessageRecord)) {
+        const auto group = groups.byId.find(key.section(QLatin1Char('\n'), 0, 0));
+        GroupMessage message;
+        message.record = record.value(QStringLiteral("record")).toObject();
+        message.id = message.record.value(QStringLiteral("id")).toString();
+        message.from = record.value(QStringLiteral("from")).toString();
+        message.at = record.value(QStringLiteral("at")).toInteger();
+        message.callId = record.value(kCallId).toString();
+        const QJsonObject reactions = record.value(QStringLiteral("reactions")).toObject();
+        for (auto it = reactions.constBegin(); it != reactions.constEnd(); ++it)
+            message.reactions.insert(it.key(), it.value().toString());
+        if (group == groups.byId.end() || message.id.isEmpty() || group->find(message.id)
+            || group->messages.size() >= kMaxMessagesPerGroup)
+            continue;
+        group->messages.append(std::move(message));
+        ++count;
+    }
+    QTextStream(stderr) << "kept groups: " << groups.order.size() << ", their messages: " << count << Qt::endl;
+}
 
 void refuse(Server &server, Client &client, const QString &reason, const QString &groupId = QString())
 {
@@ -238,6 +308,7 @@ void handleCreateGroup(Server &server, Client &client, const QJsonObject &data)
     group.members = QStringList{account->name} + *members;
     groups.byId.insert(group.id, group);
     groups.order.append(group.id);
+    saveGroup(server, group);
     const QJsonObject record = groupRecord(group);
     server.sendToUser(account->name, QStringLiteral("group_created"), {{kGroup, record}});
     sendToMembers(server, group, QStringLiteral("group_updated"), {{kGroup, record}}, account->name);
@@ -263,6 +334,7 @@ void handleAddMembers(Server &server, Client &client, const QJsonObject &data)
     if (added.size() > kMaxMembers)
         return refuse(server, client, QStringLiteral("Слишком много участников"), group->id);
     group->members = added;
+    saveGroup(server, *group);
     sendToMembers(server, *group, QStringLiteral("group_updated"), {{kGroup, groupRecord(*group)}});
 }
 
@@ -326,8 +398,10 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
     const QString callId = data.value(kCallId).toString().trimmed();
     if (callChat && !isRunningGroupCall(server, group->id, callId))
         return refuse(server, client, QStringLiteral("Звонок не найден"), group->id);
-    if (group->messages.size() >= kMaxMessagesPerGroup)
+    if (group->messages.size() >= kMaxMessagesPerGroup) {
+        server.data().remove(kGroupMessageRecord, messageKey(group->id, group->messages.first().id));
         group->messages.removeFirst();
+    }
 
     GroupMessage message;
     message.id = id;
@@ -370,6 +444,7 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
     }
     message.record = record;
     group->messages.append(message);
+    saveMessage(server, *group, message);
     sendToMembers(server, *group, QStringLiteral("group_message"), messageOut(message));
 }
 
@@ -415,6 +490,7 @@ void handleReaction(Server &server, Client &client, const QJsonObject &data)
         message->reactions.remove(account->name);
     else
         message->reactions.insert(account->name, emoji);
+    saveMessage(server, *group, *message);
     sendToMembers(server, *group, QStringLiteral("group_reaction_update"),
                   {{kGroupId, group->id}, {kMessageId, message->id}, {QStringLiteral("reactions"), messageOut(*message).value(QStringLiteral("reactions"))}});
 }
@@ -437,6 +513,7 @@ void handleEdit(Server &server, Client &client, const QJsonObject &data)
         return refuse(server, client, QStringLiteral("Неверный текст"), group->id);
     message->record.insert(QStringLiteral("text"), text);
     message->record.insert(QStringLiteral("editedAt"), nowText());
+    saveMessage(server, *group, *message);
     sendToMembers(server, *group, QStringLiteral("group_message_edited"),
                   {{kGroupId, group->id}, {QStringLiteral("message"), messageOut(*message)}});
 }
@@ -456,6 +533,7 @@ void handleDelete(Server &server, Client &client, const QJsonObject &data)
         return refuse(server, client, QStringLiteral("Удалять можно только свои сообщения"), group->id);
     const QString id = message->id;
     group->messages.removeIf([&](const GroupMessage &m) { return m.id == id; });
+    server.data().remove(kGroupMessageRecord, messageKey(group->id, id));
     sendToMembers(server, *group, QStringLiteral("group_message_deleted"), {{kGroupId, group->id}, {kMessageId, id}});
 }
 
@@ -484,6 +562,7 @@ QStringList groupIdsOf(Server &server, const QString &user)
 
 DEVSERVER_FEATURE(groups)
 {
+    server.onDataOpened(devserver::loadGroups);
     server.on(QStringLiteral("get_groups"), devserver::handleGetGroups);
     server.on(QStringLiteral("create_group"), devserver::handleCreateGroup);
     server.on(QStringLiteral("add_group_members"), devserver::handleAddMembers);

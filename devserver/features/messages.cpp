@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace devserver {
 namespace {
 
@@ -116,13 +118,27 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
     }
 
     auto &state = server.state<MessageRelay>();
-    const QString key = MessageRelay::key(sender->name, id);
-    const bool repeated = state.accepted.contains(key);
-    if (!repeated) {
+    const RelayedMessage *known = state.find(sender->name, id);
+    // A message accepted before but neither delivered nor waiting for its recipient (a data file
+    // written by a server that went down between the two) is delivered now; one that waits or was
+    // delivered is only acknowledged again.
+    const bool deliver = !known || (!known->delivered && known->to == to && !state.isPending(to, sender->name, id));
+    if (deliver && state.pendingCount(to) >= MessageRelay::maxPendingPerUser) {
+        // Nothing waiting is given up for it: the sender hears that this one was not taken.
+        const QString reason = QStringLiteral("Слишком много недоставленных сообщений для этого пользователя");
+        if (encrypted)
+            server.send(client, QStringLiteral("e2ee_message_error"), {{kId, id}, {kReason, reason}});
+        else
+            refuse(server, client, id, reason);
+        return;
+    }
+    if (!known) {
         state.rememberAccepted(RelayedMessage{id, sender->name, to, false});
         if (state.relayLog.size() >= MessageRelay::maxRelayLog)
             state.relayLog.removeFirst();
         state.relayLog.append(encodeFrame(QStringLiteral("message"), record));
+    }
+    if (deliver) {
         PendingMessage pending{record, {}};
         // Every device of the recipient; a device that is offline asks with "get_offline_messages".
         for (Client *device : server.clients()) {
@@ -132,7 +148,7 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
             }
         }
         state.addPending(to, std::move(pending));
-        if (!encrypted)
+        if (!known && !encrypted)
             for (const auto &listener : state.plainRelayed)
                 listener(server, record);
     }
@@ -245,19 +261,28 @@ void MessageRelay::markDelivered(RelayedMessage &message)
 
 void MessageRelay::addPending(const QString &recipient, PendingMessage message)
 {
-    QList<PendingMessage> &queue = pending[recipient.toLower()];
-    if (queue.size() >= maxPendingPerUser) {
-        logLine(QStringLiteral("dropped the oldest undelivered message of %1").arg(recipient));
-        const QJsonObject &oldest = queue.first().record;
-        if (store)
-            store->remove(kPendingRecord, pendingKey(recipient, oldest.value(kFrom).toString(), oldest.value(kId).toString()));
-        queue.removeFirst();
-    }
     if (store)
         store->put(kPendingRecord,
                    pendingKey(recipient, message.record.value(kFrom).toString(), message.record.value(kId).toString()),
                    message.record);
-    queue.append(std::move(message));
+    pending[recipient.toLower()].append(std::move(message));
+}
+
+qsizetype MessageRelay::pendingCount(const QString &recipient) const
+{
+    const auto it = pending.constFind(recipient.toLower());
+    return it == pending.constEnd() ? 0 : it->size();
+}
+
+bool MessageRelay::isPending(const QString &recipient, const QString &from, const QString &id) const
+{
+    const auto it = pending.constFind(recipient.toLower());
+    if (it == pending.constEnd())
+        return false;
+    return std::any_of(it->cbegin(), it->cend(), [&](const PendingMessage &message) {
+        return message.record.value(kId).toString() == id
+            && message.record.value(kFrom).toString().toLower() == from.toLower();
+    });
 }
 
 RelayedMessage *MessageRelay::find(const QString &from, const QString &id)

@@ -63,7 +63,10 @@ struct MessageRelay {
     void rememberAccepted(const RelayedMessage &message);
     void forgetAccepted(const QString &from, const QString &id);
     void markDelivered(RelayedMessage &message);
+    // Adds a message to its recipient's queue; the caller has checked maxPendingPerUser.
     void addPending(const QString &recipient, PendingMessage message);
+    qsizetype pendingCount(const QString &recipient) const;
+    bool isPending(const QString &recipient, const QString &from, const QString &id) const;
     // The message `id` between the two users, sent by either of them; null when unknown.
     RelayedMessage *findBetween(const QString &a, const QString &b, const QString &id);
     void dropPending(const QString &recipient, const QString &from, const QString &id);

@@ -257,19 +257,21 @@ TEST(DevServerHostile, AClientThatDoesNotReadIsDropped)
 
     // Three UTF-8 bytes a character: each message is close to 60 KB on the wire.
     const QString text(19'000, QChar(0x4E2D));
+    // A few messages in flight at a time: the server's work between two looks stays small on a slow
+    // machine, while what waits for the reader grows with every message the server relays.
     int sent = 0;
     EXPECT_TRUE(waitUntil(
         [&] {
-            for (int i = 0; i < 20 && sent < 4000; ++i)
+            while (sent < 4000 && sent - anna.count("message_sent") < 8)
                 anna.send("message", {{"id", QString::number(sent++)}, {"to", "slow"}, {"text", text}});
             // The client itself may not notice soon: it reads nothing, not even the close.
             return !slowIsConnected();
         },
         180000));
-    // The sender carries on: its answer comes once the server has worked through the messages
-    // still on their way from it (many megabytes, slow under the sanitizers).
+    EXPECT_LT(sent, 4000);
+    // The sender carries on.
     anna.send("get_user_status", {{"username", "anna"}});
-    EXPECT_TRUE(anna.waitFor("user_status", 120000));
+    EXPECT_TRUE(anna.waitFor("user_status"));
 }
 
 TEST(DevServerHostile, ASignInFloodDoesNotHoldUpOtherClients)

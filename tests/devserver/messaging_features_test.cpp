@@ -107,6 +107,41 @@ TEST_F(DevServerMessaging, AMessageSentAgainWithTheSameIdIsNotRelayedTwice)
     EXPECT_TRUE(anna.waitFor("message"));
 }
 
+TEST_F(DevServerMessaging, OverTheLimitOfWaitingMessagesTheNewOneIsRefusedAndNothingWaitingIsLost)
+{
+    auto &queue = dev.server().state<devserver::MessageRelay>().pending["bob"];
+    for (int i = 0; i < devserver::MessageRelay::maxPendingPerUser; ++i)
+        queue.append({QJsonObject{{"id", QString::number(i)}, {"from", "carol"}, {"to", "bob"}}, {}});
+
+    const struct {
+        const char *type;
+        QJsonObject data;
+        const char *answer;
+    } cases[] = {
+        {"message", {{"id", "p1"}, {"to", "bob"}, {"text", "one too many"}}, "error"},
+        {"e2ee_message", {{"id", "p2"}, {"to", "bob"}, {"ciphertext", "AAAA"}}, "e2ee_message_error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        anna.send(c.type, c.data);
+        const auto refused = anna.waitFor(c.answer);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->value("id").toString(), c.data.value("id").toString());
+        EXPECT_FALSE(refused->value("reason").toString().isEmpty());
+    }
+    spinFor(100);
+    EXPECT_EQ(anna.count("message_sent"), 0);
+    EXPECT_EQ(bob.count("message"), 0);
+    const auto &kept = dev.server().state<devserver::MessageRelay>().pending.value("bob");
+    ASSERT_EQ(kept.size(), devserver::MessageRelay::maxPendingPerUser);
+    EXPECT_EQ(kept.first().record.value("id").toString(), "0");
+
+    // Once one has gone there is room again; the refused one, sent again, goes through.
+    dev.server().state<devserver::MessageRelay>().dropPending("bob", "carol", "0");
+    anna.send("message", {{"id", "p1"}, {"to", "bob"}, {"text", "one too many"}});
+    EXPECT_TRUE(anna.waitFor("message_sent"));
+}
+
 TEST_F(DevServerMessaging, MessagesForAnOfflineUserWaitUntilTheyAreAcknowledged)
 {
     FrameClient carol(dev.url());

@@ -22,6 +22,10 @@ namespace {
 constexpr char kFolderVariable[] = "QUELTO_BOX_CRASH_FOLDER";
 constexpr char kStartVariable[] = "QUELTO_BOX_CRASH_START";
 constexpr char kBurstsVariable[] = "QUELTO_BOX_CRASH_BURSTS";
+// The parent kills a child after up to this many reported writes; a child writes at most twice as
+// many operations, then exits.
+constexpr int kMostAcksBeforeKill = 120;
+constexpr qint64 kChildOperations = 2 * kMostAcksBeforeKill;
 
 struct Change {
     QString key;
@@ -125,7 +129,7 @@ TEST(BoxCrashChild, DISABLED_WritesUntilKilled)
     Box &box = store.open("crash");
     std::fflush(stdout);
     std::vector<QCoro::Task<void>> acks;
-    for (qint64 first = start; first < start + 1'000'000; first = burstEnd(first, bursts)) {
+    for (qint64 first = start; first < start + kChildOperations; first = burstEnd(first, bursts)) {
         int open = 0;
         acks.clear();
         for (qint64 i = first; i < burstEnd(first, bursts); ++i) {
@@ -181,10 +185,12 @@ TEST(BoxCrash, EveryReportedWriteSurvivesAKill)
             ASSERT_TRUE(child.waitForStarted());
 
             // Kill after a random number of reported writes, at a random moment within the next ones.
-            const int acksWanted = random.bounded(120);
+            // The child stops by itself after a bounded number, so a slow kill costs no more work.
+            const int acksWanted = random.bounded(kMostAcksBeforeKill);
             const auto acks = [&] { return output.count("ack "); };
             ASSERT_TRUE(quelto::test::waitUntil([&] { return acks() >= acksWanted || child.state() == QProcess::NotRunning; }, 60000));
-            ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardError().toStdString();
+            if (child.state() == QProcess::NotRunning)
+                ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
             QThread::usleep(random.bounded(3000));
             child.kill();
             ASSERT_TRUE(child.waitForFinished(30000));

@@ -80,3 +80,64 @@ TEST(PreferencesStore, AFailedWriteChangesNothing)
     EXPECT_FALSE(store.contains("k"));
     EXPECT_FALSE(store.setDouble("nan", std::nan("")));
 }
+
+TEST(PreferencesStore, JsonOfAnotherShapeIsKeptAsideAndUnreadableEntriesAreCopiedAside)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QStringList keys;  // what the store reads
+        bool moved;        // the file is moved aside (the defaults serve), else copied aside
+    } cases[] = {
+        {"another program's object", R"({"theme":"dark","size":3})", {}, true},
+        {"a newer format", R"({"version":2,"values":{"a":{"type":"bool","value":true}}})", {}, true},
+        {"no version", R"({"values":{"a":{"type":"bool","value":true}}})", {}, true},
+        {"the version as text", R"({"version":"1","values":{}})", {}, true},
+        {"values not an object", R"({"version":1,"values":[]})", {}, true},
+        {"an entry of an unknown type",
+         R"({"version":1,"values":{"a":{"type":"bool","value":true},"b":{"type":"colour","value":"red"}}})", {"a"}, false},
+        {"an entry whose value does not fit its type",
+         R"({"version":1,"values":{"a":{"type":"int","value":7},"b":{"type":"string_list","value":["x",1]},)"
+         R"("c":{"type":"string","value":"ok"}}})",
+         {"c"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("prefs.json");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        PreferencesStore store(path);
+        EXPECT_EQ(store.keys(), c.keys);
+        EXPECT_EQ(QFile::exists(path), !c.moved);
+        const QStringList aside = QDir(dir.path()).entryList({"prefs.json.damaged-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(store.damagedCopy(), dir.filePath(aside.first()));
+        QFile copy(store.damagedCopy());
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), c.bytes);
+
+        // The first change writes this store's format, and the copy stays as it was.
+        ASSERT_TRUE(store.setBool("k", true));
+        store.reload();
+        EXPECT_EQ(store.getBool("k"), true);
+        EXPECT_EQ(store.keys().size(), c.keys.size() + 1);
+        EXPECT_TRUE(store.damagedCopy().isEmpty());
+        EXPECT_EQ(QDir(dir.path()).entryList({"prefs.json.damaged-*"}, QDir::Files), aside);
+    }
+
+    // The store's own file is never set aside.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.json");
+    {
+        PreferencesStore store(path);
+        ASSERT_TRUE(store.setStringList("l", {}));
+        ASSERT_TRUE(store.setInt("i", -1));
+    }
+    PreferencesStore reopened(path);
+    EXPECT_EQ(reopened.keys(), QStringList({"i", "l"}));
+    EXPECT_TRUE(reopened.damagedCopy().isEmpty());
+}

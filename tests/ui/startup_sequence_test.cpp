@@ -129,7 +129,7 @@ TEST(StartupSequence, TheFailureDialogNamesTheStepAndTheReasonAndEndsWithANonZer
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     EXPECT_TRUE(box->informativeText().contains("Язык интерфейса / Interface language: preferences file is not valid JSON"));
-    EXPECT_TRUE(box->informativeText().contains("No file was changed"));
+    EXPECT_TRUE(box->informativeText().contains("No message or setting was deleted"));
     EXPECT_FALSE(status.has_value()) << "exits only once the user has read it";
     box->button(QMessageBox::Close)->click();
     ASSERT_TRUE(waitUntil([&] { return status.has_value(); }));

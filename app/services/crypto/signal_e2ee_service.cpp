@@ -6,16 +6,12 @@
 #include "services/crypto/signal_envelope.h"
 #include "services/crypto/signal_keys.h"
 #include "services/crypto/signal_kyber_prekey.h"
+#include "services/crypto/signal_session.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QVariantList>
-
-#include <signal/protocol.h>
-#include <signal/session_builder.h>
-#include <signal/session_cipher.h>
-#include <signal/session_pre_key.h>
 
 #include <algorithm>
 #include <memory>
@@ -26,34 +22,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSignalService, "quelto.signal", QtWarningMsg)
 
-// Pre-key ids stay below the value the library reads as "no one-time pre-key".
-constexpr qint64 kMaxPreKeyId = PRE_KEY_MEDIUM_MAX_VALUE - 1;
-
-struct BuilderDeleter {
-    void operator()(session_builder *builder) const { session_builder_free(builder); }
-};
-struct CipherDeleter {
-    void operator()(session_cipher *cipher) const { session_cipher_free(cipher); }
-};
-using BuilderPtr = std::unique_ptr<session_builder, BuilderDeleter>;
-using CipherPtr = std::unique_ptr<session_cipher, CipherDeleter>;
-
-signal_context *libraryContext()
-{
-    return SignalLibrary::instance().context();
-}
-
-const uint8_t *bytesOf(const QByteArray &bytes)
-{
-    return reinterpret_cast<const uint8_t *>(bytes.constData());
-}
-
-CipherPtr makeCipher(SignalSecureStore &store, const LibraryAddress &remote)
-{
-    session_cipher *cipher = nullptr;
-    checkSignal(session_cipher_create(&cipher, store.libraryStore(), remote.raw(), libraryContext()));
-    return CipherPtr(cipher);
-}
+// Pre-key ids stay in 24 bits, as every Signal implementation keeps them.
+constexpr qint64 kMaxPreKeyId = 0xFFFFFE;
 
 QString base64(const QByteArray &bytes)
 {
@@ -275,30 +245,11 @@ QCoro::Task<void> SignalE2eeService::processRemoteBundle(QString peer, QVariantM
     AsyncLock::Guard guard = co_await _lockFor(name).lock();
     std::shared_ptr<SignalSecureStore> store = _requireStore();
     const RemoteKeyBundle remote = RemoteKeyBundle::fromMap(bundle);
-
-    const PublicKey identityKey = PublicKey::deserialize(remote.identityKey);
-    const PublicKey signedPreKey = PublicKey::deserialize(remote.signedPreKeyPublic);
-    const std::optional<PublicKey> preKey =
-        remote.preKeyId ? std::optional<PublicKey>(PublicKey::deserialize(remote.preKeyPublic)) : std::nullopt;
-    KyberPreKeyRecord::verifyRemote(identityKey, remote.kyberPreKeyPublic, remote.kyberPreKeySignature);
-
-    SignalRef<session_pre_key_bundle> libraryBundle;
-    checkSignal(session_pre_key_bundle_create(
-        libraryBundle.out(), remote.registrationId, remote.deviceId, remote.preKeyId, preKey ? preKey->raw() : nullptr,
-        remote.signedPreKeyId, signedPreKey.raw(), bytesOf(remote.signedPreKeySignature),
-        size_t(remote.signedPreKeySignature.size()), identityKey.raw()));
-
     const ProtocolAddress address{name, remote.deviceId};
     co_await store->prefetchAddress(address);
 
-    const LibraryAddress libraryAddress(address);
     SignalSecureStore::Transaction transaction(*store);
-    session_builder *rawBuilder = nullptr;
-    transaction.check(
-        session_builder_create(&rawBuilder, store->libraryStore(), libraryAddress.raw(), libraryContext()));
-    const BuilderPtr builder(rawBuilder);
-    transaction.check(session_builder_process_pre_key_bundle(builder.get(), libraryBundle.get()));
-    store->attachKyberNote(address, remote.kyberPreKeyId);
+    signal_session::processPreKeyBundle(*store, address, remote);
     const SignalSecureStore::Committed committed = co_await transaction.commit();
     _reportChanges(committed);
 }
@@ -329,37 +280,24 @@ QCoro::Task<SignalEnvelope> SignalE2eeService::_seal(QString peer, QByteArray pa
     // A conversation's keys stay in memory once loaded: only the first message waits for them.
     if (!store->isAddressLoaded(address))
         co_await store->prefetchAddress(address);
+    if (store->hasEarlierFormSession(address)) {
+        // A session of the earlier form speaks messages the peer no longer reads: it goes, as a
+        // reset would take it, and the caller builds a new one from a fresh bundle.
+        co_await store->deleteSession(address);
+        co_await store->deleteRemoteIdentity(address);
+        throw E2eeSessionMissing();
+    }
     if (!store->hasLoadedSession(address))
         throw E2eeSessionMissing();
 
     WipedBytes plaintext(std::move(payloadJson));
-
-    const LibraryAddress libraryAddress(address);
     SignalSecureStore::Transaction transaction(*store);
+    const signal_session::OutgoingMessage message =
+        signal_session::encrypt(*store, address, QByteArrayView(plaintext.bytes()));
     SignalEnvelope envelope;
-    {
-        const CipherPtr cipher = makeCipher(*store, libraryAddress);
-        SignalRef<ciphertext_message> message;
-        transaction.check(session_cipher_encrypt(cipher.get(), plaintext.data(), plaintext.size(), message.out()));
-        envelope.cipherType = ciphertext_message_get_type(message.get());
-        // Serialised output is the message's own buffer: copy it.
-        signal_buffer *serialized = ciphertext_message_get_serialized(message.get());
-        const QByteArray bytes(reinterpret_cast<const char *>(signal_buffer_data(serialized)),
-                               qsizetype(signal_buffer_len(serialized)));
-        if (envelope.cipherType == SignalEnvelope::kPreKeyMessage) {
-            auto *preKeyMessage = reinterpret_cast<pre_key_signal_message *>(message.get());
-            const QByteArray baseKey =
-                PublicKey::fromLibrary(pre_key_signal_message_get_base_key(preKeyMessage)).serialize();
-            const std::optional<uint32_t> kyberPreKeyId = store->kyberPreKeyForMessage(address, baseKey);
-            if (!kyberPreKeyId) {
-                transaction.rollback();
-                throw SignalStateError("Kyber pre-key of the session is unknown");
-            }
-            envelope.message = PreKeyWireMessage{*kyberPreKeyId, bytes}.pack();
-        } else {
-            envelope.message = bytes;
-        }
-    }
+    envelope.cipherType =
+        message.type == signal_session::MessageType::PreKey ? SignalEnvelope::kPreKeyMessage : SignalEnvelope::kNormalMessage;
+    envelope.message = message.bytes;
     co_await transaction.commit();
     co_return envelope;
 }
@@ -387,64 +325,33 @@ QCoro::Task<QJsonObject> SignalE2eeService::_open(QString peer, EnvelopeForm env
                                         ? SignalEnvelope::fromJson(std::get<QJsonObject>(envelopeForm))
                                         : SignalEnvelope::fromMap(std::get<QVariantMap>(envelopeForm));
     const ProtocolAddress address{name, kDeviceId};
+    const bool preKeyMessage = envelope.cipherType == SignalEnvelope::kPreKeyMessage;
 
-    SignalRef<pre_key_signal_message> preKeyMessage;
-    SignalRef<signal_message> normalMessage;
-    uint32_t kyberPreKeyId = 0;
     QStringList wanted;
-    if (envelope.cipherType == SignalEnvelope::kPreKeyMessage) {
-        const PreKeyWireMessage wire = PreKeyWireMessage::unpack(envelope.message);
-        kyberPreKeyId = wire.kyberPreKeyId;
-        checkSignal(pre_key_signal_message_deserialize(preKeyMessage.out(), bytesOf(wire.signalMessage),
-                                                       size_t(wire.signalMessage.size()), libraryContext()));
-        if (pre_key_signal_message_has_pre_key_id(preKeyMessage.get()))
-            wanted << store->key(SignalSecureStore::kPreKey, pre_key_signal_message_get_pre_key_id(preKeyMessage.get()));
-        wanted << store->key(SignalSecureStore::kSignedPreKey,
-                             pre_key_signal_message_get_signed_pre_key_id(preKeyMessage.get()))
-               << store->key(SignalSecureStore::kKyberPreKey, kyberPreKeyId)
+    if (preKeyMessage) {
+        // The keys it names are loaded first; the message is parsed again inside the decryption.
+        const signal_session::PreKeySignalMessage parsed = signal_session::PreKeySignalMessage::parse(envelope.message);
+        if (parsed.preKeyId)
+            wanted << store->key(SignalSecureStore::kPreKey, *parsed.preKeyId);
+        if (parsed.kyberPreKeyId)
+            wanted << store->key(SignalSecureStore::kKyberPreKey, *parsed.kyberPreKeyId);
+        wanted << store->key(SignalSecureStore::kSignedPreKey, parsed.signedPreKeyId)
                << store->indexKey(SignalSecureStore::kPreKey) << store->indexKey(SignalSecureStore::kKyberPreKey)
                << store->key(SignalSecureStore::kIdentity, QStringLiteral("pair"))
                << store->key(SignalSecureStore::kIdentity, QStringLiteral("registration"));
-    } else {
-        checkSignal(signal_message_deserialize(normalMessage.out(), bytesOf(envelope.message),
-                                               size_t(envelope.message.size()), libraryContext()));
     }
     if (!store->isAddressLoaded(address))
         co_await store->prefetchAddress(address);
     if (!wanted.isEmpty())
         co_await store->prefetch(wanted);
 
-    const LibraryAddress libraryAddress(address);
     SignalSecureStore::Transaction transaction(*store);
-    SignalBuffer plaintext;
-    {
-        const CipherPtr cipher = makeCipher(*store, libraryAddress);
-        if (preKeyMessage) {
-            ec_public_key *baseKey = pre_key_signal_message_get_base_key(preKeyMessage.get());
-            // A pre-key message that starts a new session state uses up the Kyber pre-key it names;
-            // later pre-key messages of the same state (sent before our reply arrived) do not.
-            const bool startsSession = !store->hasSessionState(
-                address, pre_key_signal_message_get_message_version(preKeyMessage.get()), baseKey);
-            if (startsSession && !store->hasKyberPreKey(kyberPreKeyId)) {
-                transaction.rollback();
-                throw SignalProtocolError(SG_ERR_INVALID_KEY_ID, "unknown Kyber pre-key");
-            }
-            transaction.check(
-                session_cipher_decrypt_pre_key_signal_message(cipher.get(), preKeyMessage.get(), nullptr, plaintext.out()));
-            if (startsSession) {
-                store->markKyberPreKeyUsed(kyberPreKeyId, pre_key_signal_message_get_signed_pre_key_id(preKeyMessage.get()),
-                                           PublicKey::fromLibrary(baseKey).serialize());
-            }
-        } else {
-            transaction.check(
-                session_cipher_decrypt_signal_message(cipher.get(), normalMessage.get(), nullptr, plaintext.out()));
-        }
-    }
+    WipedBytes text = signal_session::decrypt(
+        *store, address, preKeyMessage ? signal_session::MessageType::PreKey : signal_session::MessageType::Normal,
+        QByteArrayView(envelope.message));
     const SignalSecureStore::Committed committed = co_await transaction.commit();
     _reportChanges(committed);
 
-    WipedBytes text = plaintext.toWipedBytes();
-    plaintext.reset();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.bytes(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())

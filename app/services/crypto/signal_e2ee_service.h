@@ -1,7 +1,7 @@
 #pragma once
 
 // SignalE2eeService holds the signed-in user's Signal protocol state and is the only caller of the
-// protocol library. The connection service uses it like this:
+// session layer (signal_session.h). The connection service uses it like this:
 //
 //     co_await signal.initializeForUser(me);             // once per sign-in; cheap when already open
 //     QVariantMap bundle = co_await signal.createPublicBundle();   // data of "e2ee_publish_bundle"
@@ -24,9 +24,10 @@
 // storing fails the operation fails (an encryption whose session could not be saved must not be
 // sent: its message key would be used again).
 //
-// Sessions are X3DH plus the Double Ratchet as the library implements them. Kyber pre-keys are
-// made, signed, published, verified and used up, but the library has no input for a KEM secret, so
-// no Kyber shared secret enters the session keys.
+// Sessions are PQXDH (the peer's Kyber pre-key included) plus the Double Ratchet, in the official
+// Signal library's version-4 messages. A session stored by the earlier form (version 3) is not
+// used again: the first encryption for that peer resets it and reports E2eeSessionMissing, so the
+// caller builds a new one from a fresh bundle.
 
 #include "base/async_lock.h"
 #include "base/clock.h"

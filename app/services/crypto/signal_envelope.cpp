@@ -8,13 +8,10 @@
 
 #include <signal/signal_protocol.h>
 
-#include <QtEndian>
 
 namespace quelto {
 
 namespace {
-
-constexpr char kPreKeyWireFormat = 0x01;
 
 }  // namespace
 
@@ -85,25 +82,6 @@ SignalEnvelope SignalEnvelope::fromParts(std::optional<double> cipherType, const
     if (!decoded)
         throw SignalFormatError("Invalid Base64 in Signal envelope");
     return {type, std::move(*decoded)};
-}
-
-QByteArray PreKeyWireMessage::pack() const
-{
-    QByteArray out;
-    out.reserve(5 + signalMessage.size());
-    out.append(kPreKeyWireFormat);
-    char id[4];
-    qToBigEndian(kyberPreKeyId, id);
-    out.append(id, 4);
-    out.append(signalMessage);
-    return out;
-}
-
-PreKeyWireMessage PreKeyWireMessage::unpack(const QByteArray &bytes)
-{
-    if (bytes.size() < 6 || bytes.at(0) != kPreKeyWireFormat)
-        throw SignalProtocolError(SG_ERR_INVALID_MESSAGE, "malformed pre-key message");
-    return {qFromBigEndian<uint32_t>(bytes.constData() + 1), bytes.mid(5)};
 }
 
 }  // namespace quelto

@@ -1,7 +1,7 @@
 #pragma once
 
-// The encrypted form of a private payload as it travels between peers, and the wire form of the
-// library's messages inside it.
+// The encrypted form of a private payload as it travels between peers. The message inside is a
+// version-4 Signal message (signal_session.h).
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -40,18 +40,6 @@ private:
     static SignalEnvelope fromValues(const QVariant &cipherType, const QVariant &ciphertext);
     // The type as a number (nullopt when it is not one) and the ciphertext's text.
     static SignalEnvelope fromParts(std::optional<double> cipherType, const QString &ciphertext);
-};
-
-// A pre-key message names the peer's Kyber pre-key its session was built with; the library's own
-// pre-key message has no field for it, so it travels in front: 0x01, the Kyber pre-key id (4 bytes,
-// big-endian), then the library's serialised pre-key message.
-struct PreKeyWireMessage {
-    uint32_t kyberPreKeyId = 0;
-    QByteArray signalMessage;
-
-    QByteArray pack() const;
-    // Throws SignalProtocolError (invalid message) for bytes that do not have this form.
-    static PreKeyWireMessage unpack(const QByteArray &bytes);
 };
 
 }  // namespace quelto

@@ -5,6 +5,10 @@
 
 #include <signal/key_helper.h>
 
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+
 
 namespace quelto {
 
@@ -102,6 +106,35 @@ QByteArray PrivateKey::sign(const QByteArray &message) const
     return signature.toByteArray();
 }
 
+PrivateKey PrivateKey::deserialize(QByteArrayView bytes)
+{
+    SignalRef<ec_private_key> key;
+    checkSignal(curve_decode_private_point(key.out(), reinterpret_cast<const uint8_t *>(bytes.data()),
+                                           size_t(bytes.size()), context()));
+    return PrivateKey(std::move(key));
+}
+
+WipedBytes PrivateKey::serialize() const
+{
+    SignalBuffer buffer;
+    checkSignal(ec_private_key_serialize(buffer.out(), m_key.get()));
+    return buffer.toWipedBytes();
+}
+
+WipedBytes PrivateKey::agree(const PublicKey &other) const
+{
+    uint8_t *shared = nullptr;
+    const int size = curve_calculate_agreement(&shared, other.raw(), m_key.get());
+    if (size < 0) {
+        free(shared);
+        throw SignalProtocolError(size);
+    }
+    WipedBytes result(shared, size_t(size));
+    OPENSSL_cleanse(shared, size_t(size));
+    free(shared);
+    return result;
+}
+
 // --- IdentityKeyPair ---
 
 IdentityKeyPair IdentityKeyPair::generate()
@@ -170,6 +203,11 @@ PublicKey PreKeyRecord::publicKey() const
     return PublicKey::fromLibrary(ec_key_pair_get_public(session_pre_key_get_key_pair(m_record.get())));
 }
 
+PrivateKey PreKeyRecord::privateKey() const
+{
+    return PrivateKey::fromLibrary(ec_key_pair_get_private(session_pre_key_get_key_pair(m_record.get())));
+}
+
 // --- SignedPreKeyRecord ---
 
 SignedPreKeyRecord SignedPreKeyRecord::create(uint32_t id, uint64_t timestampMs, const PrivateKey &privateKey,
@@ -217,6 +255,11 @@ QByteArray SignedPreKeyRecord::signature() const
 {
     return QByteArray(reinterpret_cast<const char *>(session_signed_pre_key_get_signature(m_record.get())),
                       qsizetype(session_signed_pre_key_get_signature_len(m_record.get())));
+}
+
+PrivateKey SignedPreKeyRecord::privateKey() const
+{
+    return PrivateKey::fromLibrary(ec_key_pair_get_private(session_signed_pre_key_get_key_pair(m_record.get())));
 }
 
 // --- addresses ---

@@ -124,10 +124,17 @@ public:
     static PrivateKey generate();
     static PrivateKey fromLibrary(ec_private_key *key) { return PrivateKey(SignalRef<ec_private_key>::share(key)); }
 
+    // The key's 32 bytes as the library serialises them; throws SignalProtocolError for bytes
+    // that are not such a key.
+    static PrivateKey deserialize(QByteArrayView bytes);
+    WipedBytes serialize() const;
+
     PublicKey publicKey() const;
     ec_private_key *raw() const { return m_key.get(); }
     // A signature over `message` (64 bytes).
     QByteArray sign(const QByteArray &message) const;
+    // The Curve25519 agreement (32 bytes) of this key with `other`.
+    WipedBytes agree(const PublicKey &other) const;
 
 private:
     explicit PrivateKey(SignalRef<ec_private_key> key) : m_key(std::move(key)) {}
@@ -160,6 +167,7 @@ public:
     WipedBytes serialize() const;
     uint32_t id() const;
     PublicKey publicKey() const;
+    PrivateKey privateKey() const;
 
 private:
     explicit PreKeyRecord(SignalRef<session_pre_key> record) : m_record(std::move(record)) {}
@@ -176,6 +184,7 @@ public:
     uint32_t id() const;
     uint64_t timestamp() const;
     PublicKey publicKey() const;
+    PrivateKey privateKey() const;
     QByteArray signature() const;
 
 private:

@@ -38,7 +38,6 @@ std::shared_ptr<SignalSecureStore> SignalSecureStore::create(const QString &user
     for (auto it = live.begin(); it != live.end();)
         it = it.value().expired() ? live.erase(it) : std::next(it);
     std::shared_ptr<SignalSecureStore> store(new SignalSecureStore(userName, secrets));
-    store->_bindLibrary();
     live.insert(id, store);
     return store;
 }
@@ -66,8 +65,6 @@ SignalSecureStore::DecodedSession::~DecodedSession()
 
 SignalSecureStore::~SignalSecureStore()
 {
-    if (m_libraryStore)
-        signal_protocol_store_context_destroy(m_libraryStore);
     for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
         if (it.value())
             wipeText(*it.value());
@@ -247,19 +244,6 @@ void SignalSecureStore::Transaction::rollback()
     }
 }
 
-void SignalSecureStore::Transaction::check(int libraryResult)
-{
-    std::exception_ptr callbackError = m_store->m_stage ? m_store->m_stage->callbackError : nullptr;
-    if (callbackError) {
-        rollback();
-        std::rethrow_exception(callbackError);
-    }
-    if (libraryResult < 0) {
-        rollback();
-        throw SignalProtocolError(libraryResult);
-    }
-}
-
 QCoro::Task<SignalSecureStore::Committed> SignalSecureStore::Transaction::commit()
 {
     if (!m_open)
@@ -268,8 +252,6 @@ QCoro::Task<SignalSecureStore::Committed> SignalSecureStore::Transaction::commit
     Stage stage = std::move(*store->m_stage);
     store->m_stage.reset();
     m_open = false;
-    if (stage.callbackError)
-        std::rethrow_exception(stage.callbackError);
 
     std::vector<QCoro::Task<void>> writes;
     writes.reserve(stage.values.size());

@@ -3,16 +3,17 @@
 // SignalSecureStore keeps all Signal protocol state of one user in the protected secret store, one
 // value per key "velmora_signal_v2.<scope>.<kind>.<id>" (scope: URL-safe Base64 of the user name).
 //
-// The protocol library calls its stores synchronously, the protected store answers asynchronously.
-// So the store mirrors the user's values in memory (a write-through cache):
+// The session layer (signal_session.h) reads and writes its store synchronously, the protected
+// store answers asynchronously. So the store mirrors the user's values in memory (a write-through
+// cache):
 //
-//  - Before a library operation, the values it can touch are loaded (`load`, `prefetch`,
-//    `prefetchAddress`); the callbacks then answer from memory. A callback that meets a value that
-//    was not loaded fails the operation instead of guessing.
-//  - A library operation runs inside a Transaction: callbacks stage their changes; `commit()` applies
+//  - Before a session operation, the values it can touch are loaded (`load`, `prefetch`,
+//    `prefetchAddress`); the SignalProtocolStore functions then answer from memory. One that meets
+//    a value that was not loaded fails the operation instead of guessing.
+//  - A session operation runs inside a Transaction: its writes are staged; `commit()` applies
 //    them to memory at once and queues the protected-store writes; awaiting it waits until every
-//    write of that transaction has finished and throws the first failure. A failed library
-//    operation rolls back and stages nothing.
+//    write of that transaction has finished and throws the first failure. A failed operation
+//    rolls back (the Transaction's destructor) and stages nothing.
 //  - Every read and write of the protected store of one user goes through one queue, in order, so an
 //    index change of a pre-key top-up and one of a pre-key removal can never overwrite each other,
 //    and a read never overtakes an earlier write.
@@ -26,6 +27,7 @@
 
 #include "platform/secret_store.h"
 #include "services/crypto/signal_keys.h"
+#include "services/crypto/signal_session.h"
 #include "services/crypto/signal_session_record.h"
 
 #include "base/async_lock.h"
@@ -36,8 +38,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <signal/signal_protocol.h>
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -47,7 +47,7 @@
 
 namespace quelto {
 
-class SignalSecureStore : public std::enable_shared_from_this<SignalSecureStore> {
+class SignalSecureStore : public SignalProtocolStore, public std::enable_shared_from_this<SignalSecureStore> {
 public:
     // Kinds of the key layout.
     static inline const QString kIdentity = QStringLiteral("identity");
@@ -59,7 +59,7 @@ public:
     static inline const QString kRemoteIdentity = QStringLiteral("remote_identity");
 
     static std::shared_ptr<SignalSecureStore> create(const QString &userName, SecretStore &secrets);
-    ~SignalSecureStore();
+    ~SignalSecureStore() override;
     SignalSecureStore(const SignalSecureStore &) = delete;
     SignalSecureStore &operator=(const SignalSecureStore &) = delete;
 
@@ -88,6 +88,9 @@ public:
     bool isAddressLoaded(const ProtocolAddress &address) const;
     // Whether a session with the address is stored; the address must be loaded (see above).
     bool hasLoadedSession(const ProtocolAddress &address) const;
+    // Whether the stored session is one of the earlier form (version-3 messages), which is not
+    // used any more; the address must be loaded.
+    bool hasEarlierFormSession(const ProtocolAddress &address) const;
     // Any keys (of this user) not yet in memory.
     QCoro::Task<void> prefetch(QStringList keys);
 
@@ -116,7 +119,7 @@ public:
     QCoro::Task<void> deleteSession(ProtocolAddress address);
     QCoro::Task<void> deleteRemoteIdentity(ProtocolAddress address);
 
-    // --- the library callbacks' operations, awaitable (each in a transaction of its own) ---
+    // --- the session layer's operations, awaitable (each in a transaction of its own) ---
     QCoro::Task<std::optional<QByteArray>> getIdentity(ProtocolAddress address);
     // Returns whether no key was stored or the stored one differs; writes the key in every case.
     QCoro::Task<bool> saveIdentity(ProtocolAddress address, QByteArray serializedKey);
@@ -132,17 +135,13 @@ public:
     // Pre-key top-ups of this store run one at a time (two could otherwise pick the same next id).
     AsyncLock &preKeyTopUpLock() { return m_topUp; }
 
-    // --- library binding ---
-    // The store context to hand to session builders and ciphers.
-    signal_protocol_store_context *libraryStore() const { return m_libraryStore; }
-
     // The changes a committed transaction made that callers react to.
     struct Committed {
         // Addresses whose stored identity key was replaced by a different one.
         QList<ProtocolAddress> changedIdentities;
     };
 
-    // Scope of one library operation (or of one of the operations above). Not copyable; at most
+    // Scope of one session operation (or of one of the operations above). Not copyable; at most
     // one is open per store, and it must not be held across a co_await other than commit's.
     class Transaction {
     public:
@@ -151,9 +150,6 @@ public:
         Transaction(const Transaction &) = delete;
         Transaction &operator=(const Transaction &) = delete;
 
-        // After a library call: rethrows what a callback failed with, else throws
-        // SignalProtocolError for a negative result. The transaction is rolled back first.
-        void check(int libraryResult);
         // Applies the staged changes, queues their writes and waits for all of them.
         QCoro::Task<Committed> commit();
         void rollback();
@@ -163,15 +159,21 @@ public:
         bool m_open = true;
     };
 
-    // --- synchronous operations inside an open transaction (used by the session service) ---
-    // Records which of the peer's Kyber pre-keys the session of `address` was built with.
-    void attachKyberNote(const ProtocolAddress &address, uint32_t kyberPreKeyId);
-    // The Kyber pre-key to name in a pre-key message of `address` whose base key is `baseKey`.
-    std::optional<uint32_t> kyberPreKeyForMessage(const ProtocolAddress &address, const QByteArray &baseKey);
-    // Whether the session of `address` already has a state for this pre-key message.
-    bool hasSessionState(const ProtocolAddress &address, uint32_t version, ec_public_key *baseKey);
-    bool hasKyberPreKey(qint64 id);
-    void markKyberPreKeyUsed(qint64 id, uint32_t signedPreKeyId, const QByteArray &baseKey);
+    // --- SignalProtocolStore: synchronous, inside an open transaction ---
+    IdentityKeyPair identityKeyPair() override { return _ensureIdentity(); }
+    uint32_t localRegistrationId() override { return _ensureRegistrationId(); }
+    // nullopt also for a session of the earlier form.
+    std::optional<QByteArrayView> sessionRecord(const ProtocolAddress &address) override;
+    void storeSessionRecord(const ProtocolAddress &address, QByteArrayView record) override;
+    void saveRemoteIdentity(const ProtocolAddress &address, const QByteArray &serializedKey) override
+    {
+        _saveIdentity(address, serializedKey);
+    }
+    std::optional<PreKeyRecord> preKey(uint32_t id) override;
+    std::optional<SignedPreKeyRecord> signedPreKey(uint32_t id) override;
+    std::optional<KyberPreKeyRecord> kyberPreKey(uint32_t id) override;
+    void consumePreKey(uint32_t id) override { _removePreKey(id); }
+    void markKyberPreKeyUsed(uint32_t id, uint32_t signedPreKeyId, const QByteArray &baseKey) override;
 
 private:
     // Ids of the two identity values.
@@ -191,7 +193,6 @@ private:
             return const_cast<std::optional<QString> *>(std::as_const(*this).find(key));
         }
         QList<ProtocolAddress> changedIdentities;
-        std::exception_ptr callbackError;
     };
 
     // Memory access (stage first, then the cache). Throws when the key was not loaded.
@@ -217,11 +218,11 @@ private:
     uint32_t _ensureRegistrationId();
     std::optional<QByteArray> _getIdentity(const ProtocolAddress &address) const;
     bool _saveIdentity(const ProtocolAddress &address, const QByteArray &serializedKey);
-    // The session's parts as views into the remembered bytes, valid until the session's next change.
-    std::optional<StoredSession::Parts> _sessionParts(const ProtocolAddress &address) const;
-    // `fromLibrary`: the record is the library's own serialisation, known to parse.
-    void _storeSession(const ProtocolAddress &address, QByteArrayView record, QByteArrayView userRecord,
-                       bool fromLibrary = false);
+    // The session's record as a view into the remembered bytes, valid until the session's next
+    // change; nullopt when none is stored or the stored one is of the earlier form.
+    std::optional<QByteArrayView> _sessionRecord(const ProtocolAddress &address) const;
+    // `known`: the record was just serialised by the session layer and need not be parsed again.
+    void _storeSession(const ProtocolAddress &address, QByteArrayView record, bool known = false);
     bool _containsSession(const ProtocolAddress &address) const;
     void _deleteSession(const ProtocolAddress &address);
     void _removePreKey(qint64 id);
@@ -243,9 +244,6 @@ private:
     void _rememberSession(const QString &storeKey, const QString &text, WipedBytes bytes) const;
     // Stages a session's packed form under `storeKey` and remembers it decoded.
     void _writeSession(const QString &storeKey, WipedBytes packed);
-    // The library's address as ours; the last one is remembered, as every callback of a message
-    // names the same peer.
-    ProtocolAddress _addressOf(const signal_protocol_address *address) const;
     QCoro::Task<void> _readInto(QString key);
     // The kind's index, and one record of the kind (nullopt when none is stored), loaded first.
     QCoro::Task<QList<qint64>> _loadIds(QString kind);
@@ -254,36 +252,6 @@ private:
     static QCoro::Task<void> _awaitAll(std::vector<QCoro::Task<void>> tasks);
 
     Stage &_requireStage();
-    void _failCallback(std::exception_ptr error);
-    static SignalSecureStore &_self(void *userData) { return *static_cast<SignalSecureStore *>(userData); }
-    void _bindLibrary();
-    // Runs a callback's body; an exception is kept for the transaction and reported to the library
-    // as a failure code.
-    template <typename Function>
-    static int _guard(void *userData, Function &&function);
-
-    // Library callbacks.
-    static int _cbLoadSession(signal_buffer **record, signal_buffer **userRecord, const signal_protocol_address *address,
-                              void *userData);
-    static int _cbSubDeviceSessions(signal_int_list **sessions, const char *name, size_t nameLen, void *userData);
-    static int _cbStoreSession(const signal_protocol_address *address, uint8_t *record, size_t recordLen,
-                               uint8_t *userRecord, size_t userRecordLen, void *userData);
-    static int _cbContainsSession(const signal_protocol_address *address, void *userData);
-    static int _cbDeleteSession(const signal_protocol_address *address, void *userData);
-    static int _cbDeleteAllSessions(const char *name, size_t nameLen, void *userData);
-    static int _cbLoadPreKey(signal_buffer **record, uint32_t id, void *userData);
-    static int _cbStorePreKey(uint32_t id, uint8_t *record, size_t recordLen, void *userData);
-    static int _cbContainsPreKey(uint32_t id, void *userData);
-    static int _cbRemovePreKey(uint32_t id, void *userData);
-    static int _cbLoadSignedPreKey(signal_buffer **record, uint32_t id, void *userData);
-    static int _cbStoreSignedPreKey(uint32_t id, uint8_t *record, size_t recordLen, void *userData);
-    static int _cbContainsSignedPreKey(uint32_t id, void *userData);
-    static int _cbRemoveSignedPreKey(uint32_t id, void *userData);
-    static int _cbIdentityKeyPair(signal_buffer **publicData, signal_buffer **privateData, void *userData);
-    static int _cbRegistrationId(void *userData, uint32_t *registrationId);
-    static int _cbSaveIdentity(const signal_protocol_address *address, uint8_t *key, size_t keyLen, void *userData);
-    static int _cbIsTrustedIdentity(const signal_protocol_address *address, uint8_t *key, size_t keyLen,
-                                    void *userData);
 
     QString m_userName;
     QString m_scope;
@@ -303,8 +271,6 @@ private:
         WipedBytes bytes;
     };
     mutable std::unordered_map<QString, DecodedSession> m_decodedSessions;  // by store key
-    mutable QByteArray m_lastLibraryName;
-    mutable ProtocolAddress m_lastAddress;
     SecretStore &m_secrets;
     // Every protected-store value of this user that is known; nullopt means "known to be absent".
     QHash<QString, std::optional<QString>> m_cache;
@@ -314,7 +280,6 @@ private:
     mutable std::pair<QString, QStringList> m_parsedNames;
     AsyncLock m_io;
     AsyncLock m_topUp;
-    signal_protocol_store_context *m_libraryStore = nullptr;
 };
 
 }  // namespace quelto

@@ -1,5 +1,5 @@
 // The key store's values in memory: reading and staging them (stage first, then the cache) and
-// the synchronous operations the library callbacks and the session service run on them.
+// the synchronous operations the session layer and the session service run on them.
 #include "services/crypto/signal_secure_store.h"
 
 #include "services/crypto/signal_crypto_provider.h"
@@ -8,9 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-
-#include <signal/session_record.h>
-#include <signal/session_state.h>
 
 #include <openssl/rand.h>
 
@@ -48,30 +45,10 @@ WipedBytes decodeStoredBase64(const QString &text)
     return WipedBytes(std::move(*decoded));
 }
 
-// The library's reading of a session record.
-SignalRef<session_record> parseRecord(QByteArrayView record)
-{
-    SignalRef<session_record> parsed;
-    checkSignal(session_record_deserialize(parsed.out(), reinterpret_cast<const uint8_t *>(record.data()),
-                                           size_t(record.size()), SignalLibrary::instance().context()));
-    return parsed;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Memory access
-
-ProtocolAddress SignalSecureStore::_addressOf(const signal_protocol_address *address) const
-{
-    const QByteArrayView name(address->name, qsizetype(address->name_len));
-    if (int(address->device_id) != m_lastAddress.deviceId || name != QByteArrayView(m_lastLibraryName)
-        || m_lastAddress.name.isNull()) {
-        m_lastLibraryName = name.toByteArray();
-        m_lastAddress = ProtocolAddress::fromLibrary(address);
-    }
-    return m_lastAddress;
-}
 
 const std::optional<QString> *SignalSecureStore::Stage::find(const QString &key) const
 {
@@ -276,7 +253,7 @@ uint32_t SignalSecureStore::_ensureRegistrationId()
     if (text) {
         bool ok = false;
         const qint64 stored = text->toLongLong(&ok);
-        // The library keeps the id in 32 bits: a larger number would be cut, so it counts as invalid.
+        // Messages carry the id in 32 bits: a larger number would be cut, so it counts as invalid.
         if (ok && stored > 0 && stored <= qint64(UINT32_MAX))
             return uint32_t(stored);
     }
@@ -304,21 +281,20 @@ bool SignalSecureStore::_saveIdentity(const ProtocolAddress &address, const QByt
     return changed;
 }
 
-std::optional<StoredSession::Parts> SignalSecureStore::_sessionParts(const ProtocolAddress &address) const
+std::optional<QByteArrayView> SignalSecureStore::_sessionRecord(const ProtocolAddress &address) const
 {
     const WipedBytes *bytes = _readSessionBytes(_keysOf(address).session);
-    if (!bytes || bytes->isEmpty())
+    if (!bytes || bytes->isEmpty() || StoredSession::isEarlierForm(bytes->bytes()))
         return std::nullopt;
-    return StoredSession::split(bytes->bytes());
+    return StoredSession::record(QByteArrayView(reinterpret_cast<const char *>(bytes->data()), qsizetype(bytes->size())));
 }
 
-void SignalSecureStore::_storeSession(const ProtocolAddress &address, QByteArrayView record,
-                                      QByteArrayView userRecord, bool fromLibrary)
+void SignalSecureStore::_storeSession(const ProtocolAddress &address, QByteArrayView record, bool known)
 {
-    if (!fromLibrary)
-        parseRecord(record);
+    if (!known)
+        signal_session::SessionRecord::parse(record);
     const AddressKeys keys = _keysOf(address);
-    _writeSession(keys.session, StoredSession::pack(record, userRecord));
+    _writeSession(keys.session, StoredSession::pack(record));
 
     QStringList names = _readSessionNames();
     const QString &entry = keys.listEntry;
@@ -327,6 +303,12 @@ void SignalSecureStore::_storeSession(const ProtocolAddress &address, QByteArray
         _stage(m_sessionNamesKey,
                QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
     }
+}
+
+bool SignalSecureStore::hasEarlierFormSession(const ProtocolAddress &address) const
+{
+    const WipedBytes *bytes = _readSessionBytes(_keysOf(address).session);
+    return bytes && StoredSession::isEarlierForm(bytes->bytes());
 }
 
 bool SignalSecureStore::_containsSession(const ProtocolAddress &address) const
@@ -355,51 +337,43 @@ void SignalSecureStore::_removeKyberPreKey(qint64 id, const QByteArray &baseKey)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Operations for the session service, inside its transaction
+// The session layer's store, inside its transaction
 
-void SignalSecureStore::attachKyberNote(const ProtocolAddress &address, uint32_t kyberPreKeyId)
+std::optional<QByteArrayView> SignalSecureStore::sessionRecord(const ProtocolAddress &address)
 {
-    const std::optional<StoredSession::Parts> session = _sessionParts(address);
-    if (!session)
-        throw SignalStateError("Signal session missing after session building");
-    const SignalRef<session_record> record = parseRecord(session->record);
-    session_state *state = session_record_get_state(record.get());
-    if (!state || !session_state_has_unacknowledged_pre_key_message(state))
-        throw SignalStateError("Signal session has no pending pre-key message");
-    const QByteArray baseKey =
-        PublicKey::fromLibrary(session_state_unacknowledged_pre_key_message_get_base_key(state)).serialize();
-    // Packed before the write replaces the bytes the parts lie in.
-    WipedBytes packed = StoredSession::pack(session->record, KyberNote{kyberPreKeyId, baseKey}.pack());
-    _writeSession(_keysOf(address).session, std::move(packed));
+    return _sessionRecord(address);
 }
 
-std::optional<uint32_t> SignalSecureStore::kyberPreKeyForMessage(const ProtocolAddress &address,
-                                                                 const QByteArray &baseKey)
+void SignalSecureStore::storeSessionRecord(const ProtocolAddress &address, QByteArrayView record)
 {
-    const std::optional<StoredSession::Parts> session = _sessionParts(address);
-    if (!session)
+    _storeSession(address, record, true);
+}
+
+std::optional<PreKeyRecord> SignalSecureStore::preKey(uint32_t id)
+{
+    WipedBytes bytes = _readBytes(kPreKey, QString::number(id));
+    if (bytes.isEmpty())
         return std::nullopt;
-    const std::optional<KyberNote> note = KyberNote::unpack(session->userRecord);
-    if (!note || note->baseKey != baseKey)
+    return PreKeyRecord::deserialize(bytes.bytes());
+}
+
+std::optional<SignedPreKeyRecord> SignalSecureStore::signedPreKey(uint32_t id)
+{
+    WipedBytes bytes = _readBytes(kSignedPreKey, QString::number(id));
+    if (bytes.isEmpty())
         return std::nullopt;
-    return note->kyberPreKeyId;
+    return SignedPreKeyRecord::deserialize(bytes.bytes());
 }
 
-bool SignalSecureStore::hasSessionState(const ProtocolAddress &address, uint32_t version, ec_public_key *baseKey)
+std::optional<KyberPreKeyRecord> SignalSecureStore::kyberPreKey(uint32_t id)
 {
-    const std::optional<StoredSession::Parts> session = _sessionParts(address);
-    if (!session)
-        return false;
-    const SignalRef<session_record> record = parseRecord(session->record);
-    return session_record_has_session_state(record.get(), version, baseKey) == 1;
+    WipedBytes bytes = _readBytes(kKyberPreKey, QString::number(id));
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return KyberPreKeyRecord::deserialize(bytes.bytes());
 }
 
-bool SignalSecureStore::hasKyberPreKey(qint64 id)
-{
-    return !_readBytes(kKyberPreKey, QString::number(id)).isEmpty();
-}
-
-void SignalSecureStore::markKyberPreKeyUsed(qint64 id, uint32_t signedPreKeyId, const QByteArray &baseKey)
+void SignalSecureStore::markKyberPreKeyUsed(uint32_t id, uint32_t signedPreKeyId, const QByteArray &baseKey)
 {
     Q_UNUSED(signedPreKeyId);
     _removeKyberPreKey(id, baseKey);

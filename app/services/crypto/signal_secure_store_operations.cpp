@@ -209,10 +209,10 @@ QCoro::Task<std::optional<QByteArray>> SignalSecureStore::loadSession(ProtocolAd
     auto self = shared_from_this();
     const QStringList wanted{_keysOf(address).session};
     co_await prefetch(wanted);
-    const std::optional<StoredSession::Parts> session = _sessionParts(address);
-    if (!session)
+    const std::optional<QByteArrayView> record = _sessionRecord(address);
+    if (!record)
         co_return std::nullopt;
-    co_return session->record.toByteArray();
+    co_return record->toByteArray();
 }
 
 QCoro::Task<void> SignalSecureStore::storeSession(ProtocolAddress address, QByteArray serializedRecord)
@@ -221,7 +221,7 @@ QCoro::Task<void> SignalSecureStore::storeSession(ProtocolAddress address, QByte
     WipedBytes record(std::move(serializedRecord));
     co_await prefetch(_addressKeys(address));
     Transaction transaction(*this);
-    _storeSession(address, record.bytes(), {});
+    _storeSession(address, record.bytes());
     co_await transaction.commit();
 }
 

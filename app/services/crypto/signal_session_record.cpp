@@ -8,58 +8,36 @@ namespace quelto {
 
 namespace {
 
-constexpr char kSessionFormat = 0x01;
-constexpr char kNoteFormat = 0x01;
-
-void appendU32(QByteArray &out, uint32_t value)
-{
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-uint32_t readU32(const char *data)
-{
-    return qFromBigEndian<uint32_t>(data);
-}
+constexpr char kEarlierFormat = 0x01;
+constexpr char kSessionFormat = 0x02;
 
 }  // namespace
 
-WipedBytes StoredSession::pack(QByteArrayView record, QByteArrayView userRecord)
+WipedBytes StoredSession::pack(QByteArrayView record)
 {
     QByteArray out;
-    out.reserve(1 + 4 + record.size() + userRecord.size());
+    out.reserve(1 + 4 + record.size());
     out.append(kSessionFormat);
-    appendU32(out, uint32_t(record.size()));
+    char size[4];
+    qToBigEndian(uint32_t(record.size()), size);
+    out.append(size, 4);
     out.append(record);
-    out.append(userRecord);
     return WipedBytes(std::move(out));
 }
 
-StoredSession::Parts StoredSession::split(QByteArrayView bytes)
+bool StoredSession::isEarlierForm(QByteArrayView bytes)
+{
+    return !bytes.isEmpty() && bytes.at(0) == kEarlierFormat;
+}
+
+QByteArrayView StoredSession::record(QByteArrayView bytes)
 {
     if (bytes.size() < 5 || bytes.at(0) != kSessionFormat)
         throw SignalFormatError("Invalid stored Signal session");
-    const uint32_t recordSize = readU32(bytes.data() + 1);
+    const uint32_t recordSize = qFromBigEndian<uint32_t>(bytes.data() + 1);
     if (recordSize > uint32_t(bytes.size() - 5))
         throw SignalFormatError("Invalid stored Signal session");
-    return {bytes.sliced(5, qsizetype(recordSize)), bytes.sliced(5 + qsizetype(recordSize))};
-}
-
-QByteArray KyberNote::pack() const
-{
-    QByteArray out;
-    out.append(kNoteFormat);
-    appendU32(out, kyberPreKeyId);
-    out.append(baseKey);
-    return out;
-}
-
-std::optional<KyberNote> KyberNote::unpack(QByteArrayView bytes)
-{
-    if (bytes.size() < 6 || bytes.at(0) != kNoteFormat)
-        return std::nullopt;
-    return KyberNote{readU32(bytes.data() + 1), bytes.sliced(5).toByteArray()};
+    return bytes.sliced(5, qsizetype(recordSize));
 }
 
 }  // namespace quelto

@@ -1,43 +1,25 @@
 #pragma once
 
-// What is kept under a "session" key: the library's serialised session record together with the
-// user record the library carries beside it. We use the user record for one note: which Kyber
-// pre-key of the peer the session was built with, so that every pre-key message of that session
-// can name it (the library's own message has no field for it).
+// What is kept under a "session" key: 0x02, the record's length (4 bytes, big-endian), then the
+// session layer's serialised SessionRecord (signal_session.h). Bytes may follow the record; they
+// are left to later forms and ignored.
 //
-// Stored bytes: 0x01, the record's length (4 bytes, big-endian), the record, then the user record.
+// Values that start with 0x01 are sessions of the earlier form (libsignal-protocol-c's records,
+// version-3 messages). They are recognised so that they can be replaced, and never used.
 
-#include "services/crypto/signal_keys.h"
+#include "services/crypto/wiped_bytes.h"
 
-#include <QByteArray>
 #include <QByteArrayView>
-
-#include <cstdint>
-#include <optional>
 
 namespace quelto {
 
-// A stored session: the library's record and our own note beside it, packed into one value.
 struct StoredSession {
-    // The two parts as they lie in stored bytes, valid while those bytes live.
-    struct Parts {
-        QByteArrayView record;
-        QByteArrayView userRecord;
-    };
-
-    static WipedBytes pack(QByteArrayView record, QByteArrayView userRecord);
-    // Throws SignalFormatError for bytes that are not a stored session.
-    static Parts split(QByteArrayView bytes);
-};
-
-// The peer's Kyber pre-key that a session was built with, and the base key of the session state
-// it belongs to (a pre-key message with another base key comes from another state).
-struct KyberNote {
-    uint32_t kyberPreKeyId = 0;
-    QByteArray baseKey;
-
-    QByteArray pack() const;
-    static std::optional<KyberNote> unpack(QByteArrayView bytes);
+    static WipedBytes pack(QByteArrayView record);
+    // Whether the bytes are a session of the earlier form.
+    static bool isEarlierForm(QByteArrayView bytes);
+    // The record inside stored bytes, a view valid while those bytes live. Throws
+    // SignalFormatError for bytes that are not a stored session of the current form.
+    static QByteArrayView record(QByteArrayView bytes);
 };
 
 }  // namespace quelto

@@ -1,8 +1,10 @@
 #include "services/storage/storage_service.h"
 
 #include "base/values.h"
+#include "platform/box/box_file.h"
 #include "platform/box/box_store.h"
 #include "platform/file_size_limit.h"
+#include "platform/kept_aside_files.h"
 #include "platform/known_folders.h"
 #include "platform/preferences_store.h"
 #include "platform/secret_store.h"
@@ -14,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -142,9 +146,15 @@ QCoro::Task<void> StorageService::init(Setup setup)
     if (!QDir().mkpath(folder))
         throw StorageError(QStringLiteral("Cannot create the folder %1.").arg(folder));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Copies of damaged files from earlier starts, beyond those worth a look.
+    removeOldKeptAsideFiles(folder);
+    const QString preferencesFile = setup.preferences ? setup.preferences->filePath() : PreferencesStore::defaultFilePath();
+    if (const QString preferencesFolder = QFileInfo(preferencesFile).absolutePath();
+        QDir::cleanPath(preferencesFolder) != QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
+        removeOldKeptAsideFiles(preferencesFolder);
 
     // 2. Box files that older versions kept in the documents folder.
-    copyOlderBoxFiles(folder, folders.documents());
+    const QStringList olderToMerge = copyOlderBoxFiles(folder, folders.documents());
 
     // 3. and 4. The boxes, in their order.
     BoxStore &store = BoxStore::instance();
@@ -157,6 +167,8 @@ QCoro::Task<void> StorageService::init(Setup setup)
     s.savedMessages = &store.open(savedMessagesBoxName);
     s.callHistory = &store.open(callHistoryBoxName);
     s.initialized = true;
+    if (!olderToMerge.isEmpty())
+        co_await mergeOlderBoxes(folder, olderToMerge);
 
     // 5. Media that older versions embedded in stored messages.
     co_await moveEmbeddedMedia(mover);
@@ -175,38 +187,196 @@ void StorageService::resetForTests()
     BoxStore::instance().closeAll();
 }
 
-void StorageService::copyOlderBoxFiles(const QString &folder, const QString &documents)
+namespace {
+
+// Older box files are copied into this folder beside the boxes, checked there, then moved in.
+const QString kOlderCopyFolder = QStringLiteral("older-boxes.copying");
+// The names of the boxes whose older file is still to come, one a line; absent when none is.
+const QString kOlderPendingFile = QStringLiteral("older-boxes.pending");
+
+QStringList readPendingNames(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList names;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (const QString name = QString::fromUtf8(line).trimmed(); StorageService::boxNames().contains(name))
+            names.append(name);
+    return names;
+}
+
+void writePendingNames(const QString &path, const QStringList &names)
+{
+    if (names.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(names.join(u'\n').toUtf8() + '\n');
+        if (file.commit())
+            return;
+    }
+    qCWarning(lcStorage).noquote() << "📦 Не удалось записать, какие старые файлы хранилища ещё не перенесены:"
+                                   << file.errorString();
+}
+
+// Copies `source` into the copy folder as box `name` and opens the copy. False, with the copy
+// removed, when either fails: the box store could not read it (a newer version's frames), or the
+// copy itself failed (a full disk, an unreadable file).
+bool stageOlderBox(const QString &source, const QString &staging, const QString &name, QString *error)
+{
+    if (!QDir().mkpath(staging)) {
+        *error = QStringLiteral("cannot create %1").arg(staging);
+        return false;
+    }
+    QFile::setPermissions(staging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString staged = QDir(staging).filePath(BoxStore::boxFileName(name));
+    QFile::remove(staged);
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();  // the box store holds all of it in memory anyway
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    // Written the way the box store writes its own files (owner-only, flushed to the disk).
+    std::unique_ptr<box::BoxFile> copy = box::BoxFile::open(staged, true, error);
+    const bool written = copy && copy->writeAt(0, bytes.constData(), bytes.size(), error) && copy->sync(error);
+    copy.reset();
+    if (!written) {
+        QFile::remove(staged);
+        return false;
+    }
+    try {
+        BoxStore check(staging);
+        check.open(name);
+    } catch (const std::exception &failure) {
+        *error = QString::fromUtf8(failure.what());
+        QFile::remove(staged);
+        return false;
+    }
+    return true;
+}
+
+// An older list of records merged into the current one: the older records the current list
+// lacks (by stored message id), in their order, then the current list.
+QVariantList mergedRecords(const QVariantList &older, const QVariantList &current)
+{
+    QSet<QString> known;
+    for (const QVariant &element : current)
+        if (element.typeId() == QMetaType::QVariantMap)
+            known.insert(storedMessageId(element.toMap()));
+    QVariantList out;
+    for (const QVariant &element : older)
+        if (element.typeId() == QMetaType::QVariantMap && !known.contains(storedMessageId(element.toMap())))
+            out.append(element);
+    if (out.isEmpty())
+        return current;
+    out.append(current);
+    return out;
+}
+
+}  // namespace
+
+QStringList StorageService::copyOlderBoxFiles(const QString &folder, const QString &documents)
 {
     if (documents.isEmpty() || QDir::cleanPath(QFileInfo(documents).absoluteFilePath()) ==
                                    QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
-        return;
+        return {};
+    const QDir dir(folder);
+    const QString staging = dir.filePath(kOlderCopyFolder);
+    const QString pendingPath = dir.filePath(kOlderPendingFile);
+    const QStringList pending = readPendingNames(pendingPath);
+    QDir(staging).removeRecursively();  // what an interrupted start left behind
+    QStringList stillPending;
+    QStringList toMerge;
     int copied = 0;
     for (const QString &name : boxNames()) {
-        const QString fileName = BoxStore::boxFileName(name);
-        const QString target = QDir(folder).filePath(fileName);
-        const QString source = QDir(documents).filePath(fileName);
-        // A compaction file alone is the box's newest state, which the box store restores on open.
-        if (QFileInfo::exists(target) || QFileInfo::exists(QDir(folder).filePath(BoxStore::compactionFileName(name))) ||
-            !QFileInfo::exists(source))
+        const QString target = dir.filePath(BoxStore::boxFileName(name));
+        const QString source = QDir(documents).filePath(BoxStore::boxFileName(name));
+        if (!QFileInfo::exists(source))
             continue;
-        // Copied under a temporary name first, so an interrupted copy never passes for a box file.
-        const QString partial = target + QStringLiteral(".copying");
-        QFile::remove(partial);
-        QFile file(source);
-        if (!file.copy(partial)) {
-            qCDebug(lcStorage).noquote() << "📦 Старое хранилище недоступно, начинаем с нового:" << file.errorString();
-            return;
+        // A compaction file alone is the box's newest state, which the box store restores on open.
+        const bool present = QFileInfo::exists(target) || QFileInfo::exists(dir.filePath(BoxStore::compactionFileName(name)));
+        if (present && !pending.contains(name))
+            continue;  // copied before, or the box's own
+        QString error;
+        if (!stageOlderBox(source, staging, name, &error)) {
+            qCWarning(lcStorage).noquote() << "📦 Старый файл хранилища" << name
+                                           << "не перенесён, попробуем при следующем запуске:" << error;
+            stillPending.append(name);
+            continue;
         }
-        QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (!QFile::rename(partial, target)) {
-            QFile::remove(partial);
-            qCDebug(lcStorage).noquote() << "📦 Старое хранилище недоступно, начинаем с нового: cannot create" << target;
-            return;
+        if (present) {
+            toMerge.append(name);
+            continue;
+        }
+        if (!QFile::rename(QDir(staging).filePath(BoxStore::boxFileName(name)), target)) {
+            qCWarning(lcStorage).noquote() << "📦 Старый файл хранилища" << name
+                                           << "не перенесён, попробуем при следующем запуске: cannot create" << target;
+            stillPending.append(name);
+            continue;
         }
         ++copied;
     }
-    if (copied > 0)
+    // A box to merge stays listed until the merge is written.
+    writePendingNames(pendingPath, stillPending + toMerge);
+    if (toMerge.isEmpty())
+        QDir(staging).removeRecursively();
+    if (copied > 0) {
+        QString error;
+        if (!box::fileops::syncFolder(folder, &error))  // the renames, before anything is written to them
+            qCWarning(lcStorage).noquote() << "📦" << error;
         qCDebug(lcStorage).noquote() << "📦 Перенесено файлов хранилища из папки документов:" << copied;
+    }
+    return toMerge;
+}
+
+QCoro::Task<void> StorageService::mergeOlderBoxes(const QString &folder, const QStringList &names)
+{
+    const QDir dir(folder);
+    const QString staging = dir.filePath(kOlderCopyFolder);
+    const QString pendingPath = dir.filePath(kOlderPendingFile);
+    QStringList pending = readPendingNames(pendingPath);
+    {
+        BoxStore older(staging);
+        for (const QString &name : names) {
+            try {
+                const Box &from = older.open(name);
+                Box &into = BoxStore::instance().open(name);
+                const bool recordLists = name == chatMessagesBoxName || name == outboxBoxName;
+                QList<std::pair<box::BoxKey, QVariant>> entries;
+                from.forEach([&](const box::BoxKey &key, const QVariant &value) {
+                    if (!into.contains(key)) {
+                        entries.append({key, value});
+                        return;
+                    }
+                    const QVariant current = into.get(key);
+                    if (recordLists && value.typeId() == QMetaType::QVariantList &&
+                        current.typeId() == QMetaType::QVariantList) {
+                        const QVariantList merged = mergedRecords(value.toList(), current.toList());
+                        if (merged.size() != current.toList().size())
+                            entries.append({key, merged});
+                    }
+                });
+                if (!entries.isEmpty())
+                    co_await into.putAll(entries);
+                pending.removeAll(name);
+                qCDebug(lcStorage).noquote() << "📦 Старый файл хранилища" << name << "добавлен к текущему, ключей:"
+                                             << entries.size();
+            } catch (const std::exception &error) {
+                qCWarning(lcStorage).noquote() << "📦 Старый файл хранилища" << name
+                                               << "не добавлен, попробуем при следующем запуске:" << error.what();
+            }
+        }
+    }
+    writePendingNames(pendingPath, pending);
+    QDir(staging).removeRecursively();
 }
 
 QCoro::Task<void> StorageService::moveEmbeddedMedia(EmbeddedMediaMover mover)

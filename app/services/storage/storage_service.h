@@ -67,10 +67,16 @@ public:
     static constexpr double kDefaultBackgroundOpacity = 0.35;
     static constexpr qint64 kDefaultTextColor = 0xFFFFFFFFLL;
 
-    // Start-up: creates the application-support folder (private to the user), copies box files
-    // that older versions kept in the documents folder, opens the six boxes, then moves media
-    // embedded in stored messages into cache files. Throws when a box cannot be opened or a
-    // migrated history cannot be written back.
+    // Start-up: creates the application-support folder (private to the user), removes old
+    // kept-aside copies of damaged files, copies box files that older versions kept in the
+    // documents folder, opens the six boxes, then moves media embedded in stored messages into
+    // cache files. Throws when a box cannot be opened or a migrated history cannot be written back.
+    //
+    // The copy of older files never stops start-up and never changes them. Each is copied under
+    // a temporary name and taken only once the box store opens the copy; a copy that fails (a
+    // full disk, an unreadable file, frames this version cannot read) is tried again at the next
+    // start. A box that was started empty in the meantime gets the older keys it lacks, and older
+    // messages of a conversation or the outbox that it lacks go before its own.
     static QCoro::Task<void> init();
     static QCoro::Task<void> init(Setup setup);
     static bool isInitialized();
@@ -152,7 +158,10 @@ public:
     static void saveTextColor(qint64 argb);
 
 private:
-    static void copyOlderBoxFiles(const QString &folder, const QString &documents);
+    // Brings the box files older versions kept in `documents` into `folder`; returns the boxes
+    // whose older copy waits, checked, to be merged into a box of the same name already there.
+    static QStringList copyOlderBoxFiles(const QString &folder, const QString &documents);
+    static QCoro::Task<void> mergeOlderBoxes(const QString &folder, const QStringList &names);
     static QCoro::Task<void> moveEmbeddedMedia(EmbeddedMediaMover mover);
 };
 

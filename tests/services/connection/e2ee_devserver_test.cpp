@@ -11,6 +11,9 @@
 #include "support/frame_client.h"
 #include "support/live_client.h"
 
+#include "services/crypto/signal_secure_store.h"
+#include "services/crypto/signal_session.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -86,6 +89,11 @@ TEST_F(LiveE2ee, AnInvitedPairChatsEncryptedAndTheServerNeverSeesTheText)
     EXPECT_TRUE(seen.value("e2ee").toBool());
     EXPECT_FALSE(seen.contains("e2eeError"));
     EXPECT_EQ(relayed(first).value("cipherType").toInt(), 3);  // the first one is a pre-key message
+    // On the wire it is a version-4 pre-key message that carries the Kyber ciphertext.
+    const QByteArray firstBytes = QByteArray::fromBase64(relayed(first).value("ciphertext").toString().toLatin1());
+    ASSERT_FALSE(firstBytes.isEmpty());
+    EXPECT_EQ(static_cast<uint8_t>(firstBytes.at(0)), 0x44);
+    EXPECT_EQ(signal_session::PreKeySignalMessage::parse(firstBytes).kyberCiphertext.size(), 1569);
     ASSERT_TRUE(waitUntil([&] { return anna.outbox().isEmpty(); }, 30000));
 
     const QString reply = send(bob, "anna", "And the answer is secret too 🙂");
@@ -173,4 +181,34 @@ TEST_F(LiveE2ee, AfterAHundredBundleFetchesANewUserStillStartsASession)
     EXPECT_EQ(seen.value("text").toString(), "всё ещё можно начать разговор");
     EXPECT_TRUE(seen.value("e2ee").toBool());
     EXPECT_EQ(relayed(id).value("cipherType").toInt(), 3);
+}
+
+TEST_F(LiveE2ee, ASessionOfTheEarlierFormIsResetAndTheFirstMessageBuildsANewOne)
+{
+    // Carol's keys still hold a session with Bob made by the earlier form (X3DH, version-3
+    // messages), and the identity key it was made with.
+    LiveClient carol;
+    const QString prefix = "velmora_signal_v2." + SignalSecureStore::scopeFor("carol") + ".";
+    const QString address = SignalSecureStore::addressKey({"bob", 1});
+    const QString earlierForm = QString::fromLatin1(QByteArrayLiteral("\x01\x00\x00\x00\x02\x08\x03").toBase64());
+    carol.secrets.values.insert(prefix + "session." + address, earlierForm);
+    carol.secrets.values.insert(prefix + "remote_identity." + address,
+                                QString::fromLatin1(IdentityKeyPair::generate().publicKey().serialize().toBase64()));
+    ASSERT_TRUE(carol.signUpAndIn(dev.url(), "carol"));
+
+    EXPECT_TRUE(runTask(carol.service->inviteE2ee("bob"), 30000));
+    ASSERT_TRUE(waitUntil([&] { return bob.recorder->count("e2ee_invite") == 1; }, 30000));
+    EXPECT_TRUE(runTask(bob.service->respondToE2eeInvite("carol", true), 30000));
+    ASSERT_TRUE(waitUntil([&] { return carol.service->isE2eeActiveWith("bob"); }, 30000));
+
+    const QString id = carol.service->sendMessage("bob", "сессия построена заново");
+    const QVariantMap seen = waitForMessage(bob, id);
+    EXPECT_EQ(seen.value("text").toString(), "сессия построена заново");
+    EXPECT_FALSE(seen.contains("e2eeError"));
+    EXPECT_EQ(relayed(id).value("cipherType").toInt(), 3);
+    EXPECT_EQ(static_cast<uint8_t>(QByteArray::fromBase64(relayed(id).value("ciphertext").toString().toLatin1()).at(0)), 0x44);
+    EXPECT_NE(carol.secrets.values.value(prefix + "session." + address), earlierForm);
+
+    const QString reply = bob.service->sendMessage("carol", "и ответ читается");
+    EXPECT_EQ(waitForMessage(carol, reply).value("text").toString(), "и ответ читается");
 }

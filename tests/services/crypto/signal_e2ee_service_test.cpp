@@ -8,20 +8,24 @@
 #include "services/crypto/signal_e2ee_service.h"
 #include "services/crypto/signal_envelope.h"
 #include "services/crypto/signal_kyber_prekey.h"
+#include "services/crypto/signal_session.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 
-#include <signal/protocol.h>
-#include <signal/session_cipher.h>
+#include <signal/signal_protocol.h>
 
 #include <functional>
 #include <memory>
 
 using namespace quelto;
+using quelto::test::Device;
 using quelto::test::failureOf;
+using quelto::test::itemWithId;
+using quelto::test::serverBundle;
+using quelto::test::textMessage;
 using quelto::test::run;
 using quelto::test::ScriptedSecretStore;
 using quelto::test::Started;
@@ -30,90 +34,6 @@ namespace {
 
 const QString kAlice = QStringLiteral("alice");
 const QString kBob = QStringLiteral("bob");
-
-// One user's device: its protected store, clock and session service.
-struct Device {
-    explicit Device(QString user) : name(std::move(user)) { restart(); }
-    ~Device() { stop(); }
-
-    // Waits for the pre-key top-up a decryption started and nobody awaits. The protected store's
-    // counters alone cannot tell: between two writes of one top-up the store's write queue passes
-    // to the next write on a later turn of the event loop, and in that turn every operation
-    // started has finished while the top-up is still running.
-    void drain()
-    {
-        const auto settled = [this] {
-            const std::shared_ptr<SignalSecureStore> store = service ? service->store() : nullptr;
-            return secrets.started == secrets.finished && !(store && store->preKeyTopUpLock().isLocked());
-        };
-        if (!test::waitUntil(settled))
-            ADD_FAILURE() << name.toStdString() << ": the pre-key top-up did not end";
-    }
-    // Ends the service and waits until its key store is gone. A store still alive (held by work
-    // of the old service) would be handed to the next service of this user with everything it
-    // holds in memory, which a restarted program never sees.
-    void stop()
-    {
-        drain();
-        const std::weak_ptr<SignalSecureStore> store = service ? service->store() : nullptr;
-        service.reset();
-        if (!test::waitUntil([&store] { return store.expired(); }))
-            ADD_FAILURE() << name.toStdString() << ": the key store outlived its service";
-    }
-    // A new service over the same protected store, as after a restart of the program.
-    void restart()
-    {
-        stop();
-        service = std::make_unique<SignalE2eeService>(secrets, clock);
-        run(service->initializeForUser(name));
-    }
-    // A fresh install: every stored value is gone.
-    void reinstall()
-    {
-        stop();
-        secrets.values.clear();
-        restart();
-    }
-    QVariantMap bundle() { return run(service->createPublicBundle()); }
-    QList<qint64> preKeyIds() { return run(service->store()->getAllPreKeyIds()); }
-    QList<qint64> kyberIds() { return run(service->store()->getAllKyberPreKeyIds()); }
-    QString key(const QString &kind, const QString &id) const { return service->store()->key(kind, id); }
-
-    QString name;
-    ScriptedSecretStore secrets;
-    ManualClock clock;
-    std::unique_ptr<SignalE2eeService> service;
-};
-
-QVariantMap itemWithId(const QVariantList &items, qint64 id)
-{
-    for (const QVariant &item : items) {
-        if (item.toMap().value(QStringLiteral("id")).toLongLong() == id)
-            return item.toMap();
-    }
-    return {};
-}
-
-// What the server hands out for a published bundle when it picks these two pre-keys.
-QVariantMap serverBundle(const QVariantMap &published, qint64 preKeyId, qint64 kyberPreKeyId)
-{
-    QVariantMap bundle;
-    for (const char *key : {"registrationId", "deviceId", "identityKey", "signedPreKey"})
-        bundle.insert(QString::fromLatin1(key), published.value(QString::fromLatin1(key)));
-    bundle.insert(QStringLiteral("preKey"), itemWithId(published.value(QStringLiteral("preKeys")).toList(), preKeyId));
-    bundle.insert(QStringLiteral("kyberPreKey"),
-                  itemWithId(published.value(QStringLiteral("kyberPreKeys")).toList(), kyberPreKeyId));
-    return bundle;
-}
-
-QVariantMap textMessage(const QString &from, const QString &to, const QString &text)
-{
-    return {{QStringLiteral("id"), QStringLiteral("1734000000000000")},
-            {QStringLiteral("from"), from},
-            {QStringLiteral("to"), to},
-            {QStringLiteral("text"), text},
-            {QStringLiteral("time"), QStringLiteral("2026-12-15T10:00:00.123")}};
-}
 
 int cipherType(const QVariantMap &envelope)
 {
@@ -388,31 +308,19 @@ TEST_F(SignalE2eeServiceTest, APayloadThatIsNoObjectFailsAfterTheSessionMoved)
     receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
     receive(alice, bob, send(bob, alice, QStringLiteral("hi")));
 
-    // Alice's side sends a JSON array through the library directly.
+    // Alice's side sends a JSON array through the session layer directly.
     std::shared_ptr<SignalSecureStore> store = alice.service->store();
     const ProtocolAddress address{kBob, 1};
     run(store->prefetchAddress(address));
-    const LibraryAddress libraryAddress(address);
     SignalEnvelope envelope;
     {
         SignalSecureStore::Transaction transaction(*store);
-        session_cipher *cipher = nullptr;
-        ASSERT_EQ(session_cipher_create(&cipher, store->libraryStore(), libraryAddress.raw(),
-                                        SignalLibrary::instance().context()),
-                  0);
-        SignalRef<ciphertext_message> message;
-        const QByteArray array("[1,2,3]");
-        transaction.check(session_cipher_encrypt(cipher, reinterpret_cast<const uint8_t *>(array.constData()),
-                                                 size_t(array.size()), message.out()));
-        session_cipher_free(cipher);
-        signal_buffer *serialized = ciphertext_message_get_serialized(message.get());
-        envelope.message = QByteArray(reinterpret_cast<const char *>(signal_buffer_data(serialized)),
-                                      qsizetype(signal_buffer_len(serialized)));
+        envelope.message = signal_session::encrypt(*store, address, QByteArrayView("[1,2,3]")).bytes;
         run(transaction.commit());
     }
     const QVariantMap sent = envelope.toMap();
     EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, sent)), "Invalid E2EE payload");
-    // The library had already moved on: the same message is now a duplicate.
+    // The session had already moved on: the same message is now a duplicate.
     EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, sent)), "Signal protocol error: duplicate message (-1001)");
     EXPECT_EQ(receive(bob, alice, send(alice, bob, QStringLiteral("next"))), QStringLiteral("next"));
 }
@@ -659,10 +567,11 @@ TEST_F(SignalE2eeServiceTest, APreKeyMessageNamingAnUnknownKyberPreKeyIsRefused)
 {
     connectAliceToBob();
     const QVariantMap genuine = send(alice, bob, QStringLiteral("hello"));
-    QByteArray bytes = QByteArray::fromBase64(genuine.value(QStringLiteral("ciphertext")).toByteArray());
-    bytes[4] = char(99);  // Kyber pre-key 99 instead of 3
+    signal_session::PreKeySignalMessage message = signal_session::PreKeySignalMessage::parse(
+        QByteArray::fromBase64(genuine.value(QStringLiteral("ciphertext")).toByteArray()));
+    message.kyberPreKeyId = 99;  // instead of 3
     QVariantMap forged = genuine;
-    forged.insert(QStringLiteral("ciphertext"), QString::fromLatin1(bytes.toBase64()));
+    forged.insert(QStringLiteral("ciphertext"), QString::fromLatin1(message.serialize().toBase64()));
     EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, forged)), "Signal protocol error: unknown Kyber pre-key (-1003)");
     EXPECT_TRUE(bob.preKeyIds().contains(7));
     EXPECT_EQ(receive(bob, alice, genuine), QStringLiteral("hello"));
@@ -726,6 +635,43 @@ TEST_F(SignalE2eeServiceTest, AMissingSignedPreKeyRecordFailsTheBundle)
     bob.secrets.values.remove(bob.key(SignalSecureStore::kSignedPreKey, QStringLiteral("1")));
     bob.restart();
     EXPECT_EQ(failureOf(bob.service->createPublicBundle()), "Signed pre-key missing");
+}
+
+// Sessions stored by the earlier form (libsignal-protocol-c's records, version-3 messages) are
+// not used again: sending resets the session and asks for a fresh bundle, a version-3 message
+// fails to decrypt and changes nothing, and a new pre-key message replaces the old session.
+TEST_F(SignalE2eeServiceTest, SessionsAndMessagesOfTheEarlierFormAreNotUsed)
+{
+    const QString bobAtAlice = alice.key(SignalSecureStore::kSession, QStringLiteral("Ym9i.1"));
+    const QString bobsIdentityAtAlice = alice.key(SignalSecureStore::kRemoteIdentity, QStringLiteral("Ym9i.1"));
+    const QString aliceAtBob = bob.key(SignalSecureStore::kSession, QStringLiteral("YWxpY2U=.1"));
+    const QString earlierForm = QString::fromLatin1(QByteArrayLiteral("\x01\x00\x00\x00\x04\x0a\x02\x08\x03").toBase64());
+    alice.secrets.values.insert(bobAtAlice, earlierForm);
+    alice.secrets.values.insert(bobsIdentityAtAlice, QString::fromLatin1(IdentityKeyPair::generate().publicKey().serialize().toBase64()));
+    bob.secrets.values.insert(aliceAtBob, earlierForm);
+    alice.restart();
+    bob.restart();
+
+    Started<QVariantMap> first(alice.service->encrypt(kBob, textMessage(kAlice, kBob, QStringLiteral("x"))));
+    EXPECT_THROW(first.result(), E2eeSessionMissing);
+    EXPECT_FALSE(alice.secrets.values.contains(bobAtAlice));
+    EXPECT_FALSE(alice.secrets.values.contains(bobsIdentityAtAlice));
+
+    // A message of the earlier form, of either kind, cannot be read and uses up nothing.
+    for (int type : {2, 3}) {
+        SCOPED_TRACE(type);
+        const QVariantMap old = SignalEnvelope{type, QByteArrayLiteral("\x33\x0a\x21\x05\x01\x02\x03")}.toMap();
+        EXPECT_EQ(failureOf(bob.service->decrypt(kAlice, old)), "Signal protocol error: message of an earlier version (-1007)");
+        EXPECT_EQ(bob.secrets.values.value(aliceAtBob), earlierForm);
+        EXPECT_EQ(bob.preKeyIds(), range(1, 24));
+    }
+
+    connectAliceToBob();
+    const QVariantMap hello = send(alice, bob, QStringLiteral("hello again"));
+    EXPECT_EQ(uint8_t(QByteArray::fromBase64(hello.value(QStringLiteral("ciphertext")).toByteArray()).at(0)), 0x44);
+    EXPECT_EQ(receive(bob, alice, hello), QStringLiteral("hello again"));
+    EXPECT_NE(bob.secrets.values.value(aliceAtBob), earlierForm);
+    EXPECT_EQ(receive(alice, bob, send(bob, alice, QStringLiteral("reply"))), QStringLiteral("reply"));
 }
 
 }  // namespace

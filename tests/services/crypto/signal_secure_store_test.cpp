@@ -5,6 +5,7 @@
 #include "services/crypto/signal_errors.h"
 #include "services/crypto/signal_keys.h"
 #include "services/crypto/signal_secure_store.h"
+#include "services/crypto/signal_session.h"
 #include "services/crypto/wiped_bytes.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <signal/session_record.h>
-#include <signal/session_state.h>
 
 using namespace quelto;
 using quelto::test::failureOf;
@@ -36,28 +35,18 @@ SignedPreKeyRecord newSignedPreKey(uint32_t id, const IdentityKeyPair &identity)
     return SignedPreKeyRecord::create(id, 1700000000000, key, publicKey, identity.sign(publicKey.serialize()));
 }
 
-// A serialised session record as the library makes it: Bob's side of a session built from a
-// bundle of Alice's keys (the store only checks that it parses).
-QByteArray sessionRecordBytes()
+// A serialised session record with one state of fresh keys (the store only checks that it parses),
+// differing from others by the registration id its state carries.
+QByteArray sessionRecordBytes(uint32_t registrationId = 1)
 {
-    SignalRef<session_record> record;
-    checkSignal(session_record_create(record.out(), nullptr, SignalLibrary::instance().context()));
-    SignalBuffer bytes;
-    checkSignal(session_record_serialize(bytes.out(), record.get()));
-    return bytes.toByteArray();
-}
-
-// A session record that differs from others by the registration id its state carries.
-QByteArray sessionRecordBytes(uint32_t registrationId)
-{
-    session_state *state = nullptr;
-    checkSignal(session_state_create(&state, SignalLibrary::instance().context()));
-    session_state_set_local_registration_id(state, registrationId);
-    SignalRef<session_record> record;
-    checkSignal(session_record_create(record.out(), state, SignalLibrary::instance().context()));
-    SignalBuffer bytes;
-    checkSignal(session_record_serialize(bytes.out(), record.get()));
-    return bytes.toByteArray();
+    signal_session::SessionState state;
+    state.localIdentity = IdentityKeyPair::generate().publicKey().serialize();
+    state.remoteIdentity = IdentityKeyPair::generate().publicKey().serialize();
+    state.localRegistrationId = registrationId;
+    state.senderRatchetPublic = PrivateKey::generate().publicKey().serialize();
+    signal_session::SessionRecord record;
+    record.promote(std::move(state));
+    return record.serialize().copy();
 }
 
 class SignalSecureStoreTest : public testing::Test {

@@ -38,4 +38,33 @@ QCoro::Task<void> ScriptedSecretStore::remove(QString key)
     values.remove(key);
 }
 
+QVariantMap itemWithId(const QVariantList &items, qint64 id)
+{
+    for (const QVariant &item : items) {
+        if (item.toMap().value(QStringLiteral("id")).toLongLong() == id)
+            return item.toMap();
+    }
+    return {};
+}
+
+QVariantMap serverBundle(const QVariantMap &published, qint64 preKeyId, qint64 kyberPreKeyId)
+{
+    QVariantMap bundle;
+    for (const char *key : {"registrationId", "deviceId", "identityKey", "signedPreKey"})
+        bundle.insert(QString::fromLatin1(key), published.value(QString::fromLatin1(key)));
+    bundle.insert(QStringLiteral("preKey"), itemWithId(published.value(QStringLiteral("preKeys")).toList(), preKeyId));
+    bundle.insert(QStringLiteral("kyberPreKey"),
+                  itemWithId(published.value(QStringLiteral("kyberPreKeys")).toList(), kyberPreKeyId));
+    return bundle;
+}
+
+QVariantMap textMessage(const QString &from, const QString &to, const QString &text)
+{
+    return {{QStringLiteral("id"), QStringLiteral("1734000000000000")},
+            {QStringLiteral("from"), from},
+            {QStringLiteral("to"), to},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("time"), QStringLiteral("2026-12-15T10:00:00.123")}};
+}
+
 }  // namespace quelto::test

@@ -3,13 +3,17 @@
 // Helpers of the Signal tests: running coroutines to their end, and a protected store whose answers
 // arrive later on the event loop (like the real one) and that can be told to fail.
 
+#include "base/clock.h"
 #include "platform/secret_store.h"
+#include "services/crypto/signal_e2ee_service.h"
 #include "support/wait_until.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -113,5 +117,66 @@ public:
 private:
     QCoro::Task<void> settle(const QString &operation, const QString &key);
 };
+
+// One user's device: its protected store, clock and session service.
+struct Device {
+    explicit Device(QString user) : name(std::move(user)) { restart(); }
+    ~Device() { stop(); }
+
+    // Waits for the pre-key top-up a decryption started and nobody awaits. The protected store's
+    // counters alone cannot tell: between two writes of one top-up the store's write queue passes
+    // to the next write on a later turn of the event loop, and in that turn every operation
+    // started has finished while the top-up is still running.
+    void drain()
+    {
+        const auto settled = [this] {
+            const std::shared_ptr<SignalSecureStore> store = service ? service->store() : nullptr;
+            return secrets.started == secrets.finished && !(store && store->preKeyTopUpLock().isLocked());
+        };
+        if (!test::waitUntil(settled))
+            ADD_FAILURE() << name.toStdString() << ": the pre-key top-up did not end";
+    }
+    // Ends the service and waits until its key store is gone. A store still alive (held by work
+    // of the old service) would be handed to the next service of this user with everything it
+    // holds in memory, which a restarted program never sees.
+    void stop()
+    {
+        drain();
+        const std::weak_ptr<SignalSecureStore> store = service ? service->store() : nullptr;
+        service.reset();
+        if (!test::waitUntil([&store] { return store.expired(); }))
+            ADD_FAILURE() << name.toStdString() << ": the key store outlived its service";
+    }
+    // A new service over the same protected store, as after a restart of the program.
+    void restart()
+    {
+        stop();
+        service = std::make_unique<SignalE2eeService>(secrets, clock);
+        run(service->initializeForUser(name));
+    }
+    // A fresh install: every stored value is gone.
+    void reinstall()
+    {
+        stop();
+        secrets.values.clear();
+        restart();
+    }
+    QVariantMap bundle() { return run(service->createPublicBundle()); }
+    QList<qint64> preKeyIds() { return run(service->store()->getAllPreKeyIds()); }
+    QList<qint64> kyberIds() { return run(service->store()->getAllKyberPreKeyIds()); }
+    QString key(const QString &kind, const QString &id) const { return service->store()->key(kind, id); }
+
+    QString name;
+    ScriptedSecretStore secrets;
+    ManualClock clock;
+    std::unique_ptr<SignalE2eeService> service;
+};
+
+// The published item of the list with this id (empty when none).
+QVariantMap itemWithId(const QVariantList &items, qint64 id);
+// What the server hands out for a published bundle when it picks these two pre-keys.
+QVariantMap serverBundle(const QVariantMap &published, qint64 preKeyId, qint64 kyberPreKeyId);
+// A private message payload as the connection service builds it.
+QVariantMap textMessage(const QString &from, const QString &to, const QString &text);
 
 }  // namespace quelto::test

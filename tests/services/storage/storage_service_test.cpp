@@ -2,11 +2,16 @@
 // and the appearance preferences.
 #include "services/storage/storage_test_support.h"
 
+#include "platform/box/box_file.h"
 #include "platform/box/box_store.h"
+#include "platform/box_test_support.h"
 #include "services/connection/message_record.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+
+#include <functional>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -81,16 +86,93 @@ TEST_F(StorageServiceTest, OlderBoxFilesAreCopiedFromTheDocumentsFolderOnce)
     EXPECT_TRUE(StorageService::getMessages("anna", "boris").isEmpty());
 }
 
-TEST_F(StorageServiceTest, AFailedCopyOfOlderFilesDoesNotStopStartUp)
+// A copy of an older box file that fails leaves the older file as it was, does not stop the start
+// and is tried again at the next one; what was written meanwhile is kept, the older records first.
+TEST_F(StorageServiceTest, AFailedCopyOfAnOlderFileIsTriedAgainAtTheNextStart)
 {
-    ASSERT_TRUE(QDir().mkpath(documentsPath("chat_messages.box")));  // a folder cannot be copied as a file
-    {
-        BoxStore older(documentsPath());
-        older.open("avatars").put("anna", "old avatar");
+    const QString olderChats = documentsPath("chat_messages.box");
+    const QString staging = supportPath("older-boxes.copying");
+    const struct {
+        const char *name;
+        std::function<void()> breakIt;  // after the older boxes are written
+        std::function<void()> mendIt;   // before the next start; empty: it cannot be mended
+    } cases[] = {
+        {"a full disk",
+         [&] { quelto::box::faults::inject(staging, quelto::box::faults::Kind::DiskFull); },
+         [] { quelto::box::faults::clear(); }},
+        {"an unreadable source",
+         [&] {
+             ASSERT_TRUE(QFile::rename(olderChats, olderChats + ".moved"));
+             ASSERT_TRUE(QDir().mkpath(olderChats));  // a folder cannot be read as a file
+         },
+         [&] {
+             ASSERT_TRUE(QDir(olderChats).removeRecursively());
+             ASSERT_TRUE(QFile::rename(olderChats + ".moved", olderChats));
+         }},
+        {"frames this version cannot read",
+         [&] {
+             QFile file(olderChats);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(quelto::box::test::frame(quelto::box::test::textKey("later") + QByteArray(1, char(0x40)) + "?"));
+         },
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StorageService::resetForTests();
+        for (const QString &folder : {supportPath(), documentsPath()})
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        {
+            BoxStore older(documentsPath());
+            older.open("chat_messages").put("anna_boris", QVariantList{message("1", "old history")});
+            older.open("velmora_outbox").put("anna", QVariantList{message("q1", "never sent")});
+            older.open("avatars").put("anna", "old avatar");
+        }
+        c.breakIt();
+        const QByteArray olderBytes = quelto::box::test::readFile(olderChats);
+
+        init();  // does not stop
+        EXPECT_TRUE(StorageService::getMessages("anna", "boris").isEmpty());
+        EXPECT_EQ(quelto::box::test::readFile(olderChats), olderBytes);  // left as it was
+        EXPECT_TRUE(QFileInfo::exists(supportPath("older-boxes.pending")));
+        EXPECT_FALSE(QFileInfo::exists(staging));
+        if (!c.mendIt) {
+            // Brought over: the boxes whose copies open.
+            EXPECT_EQ(StorageService::getAvatar("anna"), QString("old avatar"));
+            EXPECT_EQ(StorageService::getOutboxMessages("anna").size(), 1);
+        }
+        // The user goes on meanwhile.
+        StorageService::saveMessages("anna", "boris", {message("2", "new")});
+        runTask(StorageService::chatMessagesBox().put("carl_dora", QVariantList{message("3", "another")}));
+        StorageService::saveOutboxMessage("anna", message("q2", "queued now"));
+        StorageService::outboxBox().flush();
+
+        if (c.mendIt)
+            c.mendIt();
+        restart();
+        QStringList texts;
+        for (const QVariantMap &record : StorageService::getMessages("anna", "boris"))
+            texts.append(record.value("text").toString());
+        if (!c.mendIt) {
+            EXPECT_EQ(texts, QStringList({"new"}));
+            EXPECT_TRUE(QFileInfo::exists(supportPath("older-boxes.pending")));
+            continue;
+        }
+        EXPECT_EQ(texts, QStringList({"old history", "new"}));
+        EXPECT_EQ(StorageService::getMessages("carl", "dora").size(), 1);
+        QStringList queued;
+        for (const QVariantMap &record : StorageService::getOutboxMessages("anna"))
+            queued.append(record.value("id").toString());
+        EXPECT_EQ(queued, QStringList({"q1", "q2"}));
+        EXPECT_EQ(StorageService::getAvatar("anna"), QString("old avatar"));
+        EXPECT_FALSE(QFileInfo::exists(supportPath("older-boxes.pending")));
+        EXPECT_FALSE(QFileInfo::exists(staging));
+
+        // Done: the next start copies nothing again.
+        StorageService::saveMessages("anna", "boris", {});
+        restart();
+        EXPECT_TRUE(StorageService::getMessages("anna", "boris").isEmpty());
     }
-    init();
-    EXPECT_TRUE(StorageService::getMessages("anna", "boris").isEmpty());
-    EXPECT_EQ(StorageService::getAvatar("anna"), std::nullopt);  // the copy ended at the first failure
 }
 
 TEST_F(StorageServiceTest, AnOlderBoxFileNeverReplacesALeftoverCompactionFile)
@@ -474,4 +556,23 @@ TEST_F(StorageServiceTest, AppearancePreferences)
     StorageService::removeBackground();
     EXPECT_FALSE(preferences->contains("chat_background"));
     EXPECT_THROW(StorageService::saveBackgroundOpacity(std::nan("")), quelto::StorageError);
+}
+
+TEST_F(StorageServiceTest, StartUpRemovesOldKeptAsideCopiesButNeverTheNewest)
+{
+    ASSERT_TRUE(QDir().mkpath(supportPath()));
+    const auto aside = [&](const QString &file, int daysAgo) {
+        const QString name = file + ".damaged-" +
+                             QDateTime::currentDateTimeUtc().addDays(-daysAgo).toString("yyyyMMdd-HHmmss-zzz");
+        QFile out(supportPath(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        return name;
+    };
+    const QString newest = aside("chat_messages.box", 40);
+    const QString older = aside("chat_messages.box", 50);
+    const QString recent = aside("preferences.json", 2);
+    init();
+    EXPECT_TRUE(QFileInfo::exists(supportPath(newest)));
+    EXPECT_FALSE(QFileInfo::exists(supportPath(older)));
+    EXPECT_TRUE(QFileInfo::exists(supportPath(recent)));
 }

@@ -1,0 +1,70 @@
+# Run by ctest (through the program's include file, see gtest_suites.cmake): lists a test
+# program's suites and adds one test per suite (one per case for the suites named to split).
+# Reads quelto_program, quelto_list_file, quelto_include_file, quelto_prefix, quelto_timeout and quelto_split.
+
+if(NOT EXISTS "${quelto_program}")
+  get_filename_component(quelto_missing "${quelto_program}" NAME)
+  add_test("${quelto_prefix}NOT_BUILT" "${quelto_program}")
+  return()
+endif()
+
+if(NOT EXISTS "${quelto_list_file}" OR "${quelto_program}" IS_NEWER_THAN "${quelto_list_file}"
+   OR "${quelto_include_file}" IS_NEWER_THAN "${quelto_list_file}")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+      "${quelto_program}" --gtest_list_tests
+    OUTPUT_VARIABLE quelto_listing
+    ERROR_VARIABLE quelto_listing_errors
+    RESULT_VARIABLE quelto_listing_result
+    TIMEOUT 120)
+  if(NOT quelto_listing_result EQUAL 0)
+    message(WARNING "listing the tests of ${quelto_program} failed (${quelto_listing_result}):\n"
+      "${quelto_listing}${quelto_listing_errors}")
+    add_test("${quelto_prefix}NOT_LISTED" "${quelto_program}" --gtest_list_tests)
+    return()
+  endif()
+
+  # gtest lists "Suite." lines (a typed or value-parameterised one may carry "  # ..." after it),
+  # each followed by its cases indented by two spaces.
+  string(REPLACE ";" "\\;" quelto_listing "${quelto_listing}")
+  string(REPLACE "\n" ";" quelto_lines "${quelto_listing}")
+  set(quelto_script "")
+  set(quelto_suite "")
+  set(quelto_suite_has_cases FALSE)
+  macro(quelto_close_suite)
+    if(NOT quelto_suite STREQUAL "" AND quelto_suite_has_cases AND NOT quelto_suite IN_LIST quelto_split)
+      string(APPEND quelto_script
+        "add_test([==[${quelto_prefix}${quelto_suite}]==] [==[${quelto_program}]==] [==[--gtest_filter=${quelto_suite}.*]==])\n"
+        "set_tests_properties([==[${quelto_prefix}${quelto_suite}]==] PROPERTIES TIMEOUT ${quelto_timeout}"
+        " ENVIRONMENT QT_QPA_PLATFORM=offscreen)\n")
+    endif()
+  endmacro()
+  foreach(quelto_line IN LISTS quelto_lines)
+    string(REGEX REPLACE " +#.*$" "" quelto_line "${quelto_line}")
+    if(quelto_line MATCHES "^([^ ].*)\\.$")
+      quelto_close_suite()
+      set(quelto_suite "${CMAKE_MATCH_1}")
+      set(quelto_suite_has_cases FALSE)
+      if(quelto_suite MATCHES "(^|/)DISABLED_")
+        set(quelto_suite "")
+      endif()
+    elseif(quelto_line MATCHES "^  ([^ ]+)$" AND NOT quelto_suite STREQUAL "")
+      set(quelto_case "${CMAKE_MATCH_1}")
+      if(quelto_case MATCHES "^DISABLED_")
+        continue()
+      endif()
+      set(quelto_suite_has_cases TRUE)
+      if(quelto_suite IN_LIST quelto_split)
+        set(quelto_name "${quelto_prefix}${quelto_suite}.${quelto_case}")
+        string(APPEND quelto_script
+          "add_test([==[${quelto_name}]==] [==[${quelto_program}]==] [==[--gtest_filter=${quelto_suite}.${quelto_case}]==])\n"
+          "set_tests_properties([==[${quelto_name}]==] PROPERTIES TIMEOUT ${quelto_timeout}"
+          " ENVIRONMENT QT_QPA_PLATFORM=offscreen SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+      endif()
+    endif()
+  endforeach()
+  quelto_close_suite()
+  file(WRITE "${quelto_list_file}" "${quelto_script}")
+endif()
+
+include("${quelto_list_file}")

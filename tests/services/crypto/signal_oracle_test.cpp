@@ -1,0 +1,350 @@
+// Our sessions against the official Signal library (npm @signalapp/libsignal-client, pinned by
+// tests/services/crypto/signal_js/package-lock.json, its post-quantum ratchet off): sessions built
+// from either side's bundle, long exchanges with reordering and replays, tampered messages, and
+// safety numbers.
+#include "services/crypto/signal_test_support.h"
+#include "signal_js_driver.h"
+
+#include "services/crypto/kyber1024.h"
+#include "services/crypto/signal_e2ee_service.h"
+#include "services/crypto/signal_envelope.h"
+#include "services/crypto/signal_kyber_prekey.h"
+#include "services/crypto/signal_safety_number.h"
+#include "services/crypto/signal_session.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+using namespace quelto;
+using quelto::test::Device;
+using quelto::test::failureOf;
+using quelto::test::run;
+using quelto::test::serverBundle;
+using quelto::test::textMessage;
+using quelto::testing::SignalJsOracle;
+
+namespace {
+
+const QString kOurs = QStringLiteral("ours");
+const QString kTheirs = QStringLiteral("theirs");
+
+QString b64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QByteArray unb64(const QJsonValue &value)
+{
+    return QByteArray::fromBase64(value.toString().toLatin1());
+}
+
+// One message in flight, in either direction.
+struct Sent {
+    int type = 0;
+    QByteArray bytes;
+    QString text;
+};
+
+class SignalOracleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString problem = quelto::testing::signalJsProblem();
+        if (!problem.isEmpty())
+            GTEST_FAIL() << problem.toStdString();
+        ASSERT_TRUE(oracle.ok());
+        ASSERT_FALSE(ask({{"op", "peer"}, {"name", kTheirs}}).contains(QStringLiteral("error")));
+    }
+
+    QJsonObject ask(std::initializer_list<QPair<QString, QJsonValue>> fields)
+    {
+        QJsonObject request;
+        for (const auto &[key, value] : fields)
+            request.insert(key, value);
+        return oracle.ask(request);
+    }
+
+    Sent sendOurs(const QString &text)
+    {
+        const QVariantMap envelope = run(ours.service->encrypt(kTheirs, textMessage(kOurs, kTheirs, text)));
+        return {envelope.value(QStringLiteral("cipherType")).toInt(),
+                QByteArray::fromBase64(envelope.value(QStringLiteral("ciphertext")).toByteArray()), text};
+    }
+    Sent sendTheirs(const QString &text)
+    {
+        const QByteArray payload =
+            QJsonDocument(QJsonObject::fromVariantMap(textMessage(kTheirs, kOurs, text))).toJson(QJsonDocument::Compact);
+        const QJsonObject reply = ask({{"op", "encrypt"}, {"peer", kTheirs}, {"remote", kOurs}, {"plaintext", b64(payload)}});
+        EXPECT_FALSE(reply.contains(QStringLiteral("error"))) << reply.value(QStringLiteral("error")).toString().toStdString();
+        return {reply.value(QStringLiteral("type")).toInt(), unb64(reply.value(QStringLiteral("ciphertext"))), text};
+    }
+    // The text we read, or the failure.
+    std::optional<QString> receiveOurs(const Sent &message, std::string *failure = nullptr)
+    {
+        test::Started<QVariantMap> opening(ours.service->decrypt(kTheirs, SignalEnvelope{message.type, message.bytes}.toMap()));
+        try {
+            return opening.result().value(QStringLiteral("text")).toString();
+        } catch (const std::exception &error) {
+            if (failure)
+                *failure = error.what();
+            return std::nullopt;
+        }
+    }
+    std::optional<QString> receiveTheirs(const Sent &message, std::string *failure = nullptr)
+    {
+        const QJsonObject reply = ask({{"op", "decrypt"},
+                                       {"peer", kTheirs},
+                                       {"remote", kOurs},
+                                       {"type", message.type},
+                                       {"ciphertext", b64(message.bytes)}});
+        if (reply.contains(QStringLiteral("error"))) {
+            if (failure)
+                *failure = reply.value(QStringLiteral("error")).toString().toStdString();
+            return std::nullopt;
+        }
+        const QJsonObject payload = QJsonDocument::fromJson(unb64(reply.value(QStringLiteral("plaintext")))).object();
+        return payload.value(QStringLiteral("text")).toString();
+    }
+    QJsonObject theirKeys() { return ask({{"op", "keys"}, {"peer", kTheirs}}); }
+
+    // Fifty messages taking turns from the initiator's side, in batches that arrive out of order,
+    // then one replayed message each way (refused on both sides) and one more message each way.
+    void converse(bool oursInitiates)
+    {
+        // Each batch lists the order in which its messages arrive.
+        const std::vector<std::vector<int>> batches = {{1, 0}, {0}, {0}, {2, 0, 1}, {1, 0}, {0}, {0, 1}, {2, 1, 0}};
+        int total = 0;
+        bool initiatorTurn = true;
+        Sent lastOurs, lastTheirs;
+        for (std::size_t step = 0; total < 50; ++step, initiatorTurn = !initiatorTurn) {
+            std::vector<int> order = batches[step % batches.size()];
+            while (total + int(order.size()) > 50)
+                order.erase(std::find(order.begin(), order.end(), int(order.size()) - 1));
+            const bool fromOurs = initiatorTurn == oursInitiates;
+            std::vector<Sent> batch;
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                const QString text = QStringLiteral("message %1 — сообщение").arg(total + int(i));
+                batch.push_back(fromOurs ? sendOurs(text) : sendTheirs(text));
+                // The initiator's messages carry the pre-key part until the first answer.
+                EXPECT_EQ(batch.back().type, step == 0 ? 3 : 2) << "step " << step;
+                EXPECT_EQ(uint8_t(batch.back().bytes.at(0)), 0x44);
+            }
+            for (int index : order) {
+                SCOPED_TRACE(batch[std::size_t(index)].text.toStdString());
+                std::string failure;
+                const std::optional<QString> text = fromOurs ? receiveTheirs(batch[std::size_t(index)], &failure)
+                                                             : receiveOurs(batch[std::size_t(index)], &failure);
+                EXPECT_EQ(text.value_or(QString::fromStdString("failed: " + failure)), batch[std::size_t(index)].text);
+            }
+            (fromOurs ? lastOurs : lastTheirs) = batch.back();
+            total += int(order.size());
+        }
+
+        std::string failure;
+        EXPECT_FALSE(receiveTheirs(lastOurs, &failure)) << "the official library took a replayed message";
+        EXPECT_NE(failure.find("old counter"), std::string::npos) << failure;
+        failure.clear();
+        EXPECT_FALSE(receiveOurs(lastTheirs, &failure)) << "a replayed message was taken";
+        EXPECT_EQ(failure, "Signal protocol error: duplicate message (-1001)");
+
+        EXPECT_EQ(receiveTheirs(sendOurs(QStringLiteral("after the replay"))), QStringLiteral("after the replay"));
+        EXPECT_EQ(receiveOurs(sendTheirs(QStringLiteral("after the replay too"))), QStringLiteral("after the replay too"));
+    }
+
+    // Their first pre-key message to us (built from our bundle with one-time pre-key 7 and Kyber
+    // pre-key 3), not yet delivered.
+    Sent theirFirstMessage()
+    {
+        const QVariantMap bundle = serverBundle(ours.bundle(), 7, 3);
+        const QJsonObject processed =
+            ask({{"op", "process"}, {"peer", kTheirs}, {"remote", kOurs}, {"bundle", QJsonObject::fromVariantMap(bundle)}});
+        EXPECT_FALSE(processed.contains(QStringLiteral("error"))) << processed.value(QStringLiteral("error")).toString().toStdString();
+        return sendTheirs(QStringLiteral("first"));
+    }
+
+    SignalJsOracle oracle;
+    Device ours{kOurs};
+};
+
+TEST_F(SignalOracleTest, TheOfficialPeerBuildsFromOurBundleAndTheConversationRuns)
+{
+    const QVariantMap bundle = serverBundle(ours.bundle(), 7, 3);
+    const QJsonObject processed =
+        ask({{"op", "process"}, {"peer", kTheirs}, {"remote", kOurs}, {"bundle", QJsonObject::fromVariantMap(bundle)}});
+    ASSERT_FALSE(processed.contains(QStringLiteral("error"))) << processed.value(QStringLiteral("error")).toString().toStdString();
+
+    converse(false);
+    EXPECT_FALSE(ours.preKeyIds().contains(7));
+    EXPECT_FALSE(ours.kyberIds().contains(3));
+    EXPECT_TRUE(ours.kyberIds().contains(4));
+}
+
+TEST_F(SignalOracleTest, WeBuildFromTheOfficialBundleAndTheConversationRuns)
+{
+    const QJsonObject reply = ask({{"op", "bundle"}, {"peer", kTheirs}, {"preKeyId", 2}, {"kyberPreKeyId", 3}});
+    ASSERT_TRUE(reply.contains(QStringLiteral("bundle")));
+    run(ours.service->processRemoteBundle(kTheirs, reply.value(QStringLiteral("bundle")).toObject().toVariantMap()));
+
+    // The pre-key message as it goes on the wire: version 4, the Kyber ciphertext in field 8.
+    const Sent first = sendOurs(QStringLiteral("hello"));
+    const signal_session::PreKeySignalMessage parsed = signal_session::PreKeySignalMessage::parse(first.bytes);
+    EXPECT_EQ(parsed.kyberPreKeyId, std::optional<uint32_t>(3));
+    EXPECT_EQ(parsed.preKeyId, std::optional<uint32_t>(2));
+    EXPECT_EQ(parsed.kyberCiphertext.size(), 1569);
+    EXPECT_EQ(receiveTheirs(first), QStringLiteral("hello"));
+    const QJsonObject keys = theirKeys();
+    EXPECT_EQ(keys.value(QStringLiteral("preKeys")).toArray(), (QJsonArray{1, 3, 4, 5}));
+    EXPECT_EQ(keys.value(QStringLiteral("kyberPreKeys")).toArray(), (QJsonArray{1, 2}));
+
+    converse(true);
+}
+
+TEST_F(SignalOracleTest, ABundleWithoutAOneTimePreKeyWorksBothWays)
+{
+    const QJsonObject reply = ask({{"op", "bundle"}, {"peer", kTheirs}, {"preKeyId", 0}});
+    run(ours.service->processRemoteBundle(kTheirs, reply.value(QStringLiteral("bundle")).toObject().toVariantMap()));
+    EXPECT_EQ(receiveTheirs(sendOurs(QStringLiteral("no one-time key"))), QStringLiteral("no one-time key"));
+    EXPECT_EQ(receiveOurs(sendTheirs(QStringLiteral("reply"))), QStringLiteral("reply"));
+
+    Device other(QStringLiteral("other"));
+    QVariantMap ourBundle = serverBundle(other.bundle(), 1, 1);
+    ourBundle.remove(QStringLiteral("preKey"));
+    ASSERT_FALSE(ask({{"op", "peer"}, {"name", QStringLiteral("second")}}).contains(QStringLiteral("error")));
+    ask({{"op", "process"},
+         {"peer", QStringLiteral("second")},
+         {"remote", QStringLiteral("other")},
+         {"bundle", QJsonObject::fromVariantMap(ourBundle)}});
+    const QJsonObject sent = ask({{"op", "encrypt"},
+                                  {"peer", QStringLiteral("second")},
+                                  {"remote", QStringLiteral("other")},
+                                  {"plaintext", b64(R"({"text":"hi"})")}});
+    const QVariantMap opened = run(other.service->decrypt(
+        QStringLiteral("second"),
+        SignalEnvelope{sent.value(QStringLiteral("type")).toInt(), unb64(sent.value(QStringLiteral("ciphertext")))}.toMap()));
+    EXPECT_EQ(opened.value(QStringLiteral("text")).toString(), QStringLiteral("hi"));
+    EXPECT_EQ(other.preKeyIds().size(), 24);
+}
+
+// Every field of a pre-key message from the official peer, changed: refused, and none of our
+// pre-keys is used up nor a session stored; the genuine message still opens afterwards.
+TEST_F(SignalOracleTest, TamperedPreKeyMessagesAreRefusedAndUseUpNothing)
+{
+    const Sent genuine = theirFirstMessage();
+    const signal_session::PreKeySignalMessage message = signal_session::PreKeySignalMessage::parse(genuine.bytes);
+    ASSERT_EQ(message.kyberPreKeyId, std::optional<uint32_t>(3));
+
+    const auto changed = [&](const std::function<void(signal_session::PreKeySignalMessage &)> &change) {
+        signal_session::PreKeySignalMessage copy = message;
+        change(copy);
+        return Sent{3, copy.serialize(), {}};
+    };
+    const auto flip = [](QByteArray &bytes, qsizetype at) { bytes[at] = char(bytes[at] ^ 0x01); };
+    // A Kyber ciphertext made for another of our Kyber pre-keys, under the id of the right one.
+    const KyberPreKeyRecord otherKyber = KyberPreKeyRecord::deserialize(
+        QByteArray::fromBase64(ours.secrets.values.value(ours.key(SignalSecureStore::kKyberPreKey, QStringLiteral("4"))).toLatin1()));
+    const kyber1024::Encapsulation foreign = kyber1024::encapsulate(otherKyber.keyPair().publicKey);
+    QByteArray foreignCiphertext(1, char(0x08));
+    foreignCiphertext.append(reinterpret_cast<const char *>(foreign.ciphertext.data()), qsizetype(foreign.ciphertext.size()));
+
+    QByteArray wrongVersion = genuine.bytes;
+    wrongVersion[0] = char(0x33);
+    const QList<std::pair<const char *, Sent>> cases = {
+        {"version byte of the earlier form", Sent{3, wrongVersion, {}}},
+        {"one-time pre-key id", changed([](auto &m) { m.preKeyId = 8; })},
+        {"no one-time pre-key id", changed([](auto &m) { m.preKeyId.reset(); })},
+        {"base key", changed([&](auto &m) { flip(m.baseKey, 10); })},
+        {"identity key", changed([&](auto &m) { flip(m.identityKey, 10); })},
+        {"inner message: ratchet key", changed([&](auto &m) { flip(m.message, 5); })},
+        {"inner message: ciphertext", changed([&](auto &m) { flip(m.message, m.message.size() - 12); })},
+        {"inner message: MAC", changed([&](auto &m) { flip(m.message, m.message.size() - 1); })},
+        {"signed pre-key id", changed([](auto &m) { m.signedPreKeyId = 2; })},
+        {"Kyber pre-key id swapped for another stored one", changed([](auto &m) { m.kyberPreKeyId = 4; })},
+        {"Kyber pre-key id unknown", changed([](auto &m) { m.kyberPreKeyId = 99; })},
+        {"no Kyber pre-key id", changed([](auto &m) { m.kyberPreKeyId.reset(); })},
+        {"Kyber ciphertext byte", changed([&](auto &m) { flip(m.kyberCiphertext, 700); })},
+        {"Kyber ciphertext key type", changed([&](auto &m) { flip(m.kyberCiphertext, 0); })},
+        {"Kyber ciphertext cut short", changed([](auto &m) { m.kyberCiphertext.chop(1); })},
+        {"Kyber ciphertext for another key", changed([&](auto &m) { m.kyberCiphertext = foreignCiphertext; })},
+    };
+    for (const auto &[name, tampered] : cases) {
+        SCOPED_TRACE(name);
+        std::string failure;
+        EXPECT_FALSE(receiveOurs(tampered, &failure));
+        EXPECT_FALSE(failure.empty());
+        ours.drain();
+        EXPECT_EQ(ours.preKeyIds().size(), 24);
+        EXPECT_EQ(ours.kyberIds().size(), 24);
+        EXPECT_FALSE(run(ours.service->store()->containsSession({kTheirs, 1})));
+    }
+    EXPECT_EQ(receiveOurs(genuine), QStringLiteral("first"));
+    EXPECT_FALSE(ours.preKeyIds().contains(7));
+    EXPECT_FALSE(ours.kyberIds().contains(3));
+}
+
+// Every field of a normal message from the official peer, changed: refused, and the session goes on.
+TEST_F(SignalOracleTest, TamperedNormalMessagesAreRefusedAndTheSessionStaysIntact)
+{
+    ASSERT_EQ(receiveOurs(theirFirstMessage()), QStringLiteral("first"));
+    ASSERT_EQ(receiveTheirs(sendOurs(QStringLiteral("answer"))), QStringLiteral("answer"));
+    const Sent genuine = sendTheirs(QStringLiteral("genuine"));
+    ASSERT_EQ(genuine.type, 2);
+    const signal_session::SignalMessage parsed = signal_session::SignalMessage::parse(genuine.bytes);
+
+    // Field offsets in the protobuf: 0x0a 0x21 <33-byte ratchet key> 0x10 <counter> 0x18 <previous> 0x22 ...
+    const auto flipped = [&](qsizetype at) {
+        QByteArray bytes = genuine.bytes;
+        bytes[at] = char(bytes[at] ^ 0x01);
+        return Sent{2, bytes, {}};
+    };
+    const qsizetype counterAt = 1 + 2 + 33 + 1;
+    const QList<std::pair<const char *, Sent>> cases = {
+        {"version byte", flipped(0)},
+        {"ratchet key", flipped(1 + 2 + 10)},
+        {"counter", flipped(counterAt)},
+        {"previous counter", flipped(counterAt + 2)},
+        {"ciphertext", flipped(genuine.bytes.size() - 8 - parsed.ciphertext.size() / 2)},
+        {"MAC", flipped(genuine.bytes.size() - 3)},
+        {"cut short", Sent{2, genuine.bytes.left(genuine.bytes.size() - 1), {}}},
+        {"sent as a pre-key message", Sent{3, genuine.bytes, {}}},
+    };
+    ASSERT_EQ(uint8_t(genuine.bytes.at(counterAt - 1)), 0x10);
+    for (const auto &[name, tampered] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(receiveOurs(tampered));
+    }
+    EXPECT_EQ(receiveOurs(genuine), QStringLiteral("genuine"));
+    EXPECT_EQ(receiveTheirs(sendOurs(QStringLiteral("still talking"))), QStringLiteral("still talking"));
+}
+
+TEST_F(SignalOracleTest, SafetyNumbersMatchTheOfficialFingerprint)
+{
+    const IdentityKeyPair mine = IdentityKeyPair::generate();
+    const IdentityKeyPair theirs = IdentityKeyPair::generate();
+    const QList<std::pair<QString, QString>> names = {{QStringLiteral("alice"), QStringLiteral("bob")},
+                                                      {QStringLiteral("Алиса"), QStringLiteral("bob")}};
+    for (const auto &[local, remote] : names) {
+        for (bool swapped : {false, true}) {
+            const IdentityKeyPair &localKey = swapped ? theirs : mine;
+            const IdentityKeyPair &remoteKey = swapped ? mine : theirs;
+            const E2eeSafetyNumber number = computeSafetyNumber(local, localKey.publicKey(), remote, remoteKey.publicKey());
+            const QJsonObject official = ask({{"op", "fingerprint"},
+                                              {"localName", local},
+                                              {"localKey", b64(localKey.publicKey().serialize())},
+                                              {"remoteName", remote},
+                                              {"remoteKey", b64(remoteKey.publicKey().serialize())}});
+            EXPECT_EQ(QString(number.display).remove(u' '), official.value(QStringLiteral("display")).toString());
+            const QString prefix = QStringLiteral("velmora-e2ee:v1:");
+            ASSERT_TRUE(number.scannable.startsWith(prefix));
+            EXPECT_EQ(QByteArray::fromBase64(number.scannable.mid(prefix.size()).toLatin1(), QByteArray::Base64UrlEncoding),
+                      unb64(official.value(QStringLiteral("scannable"))));
+        }
+    }
+}
+
+}  // namespace
