@@ -32,7 +32,7 @@ namespace {
 const QString kStatusDelivered = QStringLiteral("delivered");
 const QString kStatusSent = QStringLiteral("sent");
 // The longest sender name a dialog lays out; the rest is cut with an ellipsis.
-constexpr qsizetype kShownNameLength = 64;
+constexpr qsizetype kShownInviterLength = 64;
 
 bool isPresent(const QVariant &value)
 {
@@ -541,7 +541,7 @@ QCoro::Task<void> ChatListScreenState::_showIncomingE2eeInvite(QString from)
     QPointer<ChatListScreenState> self(this);
     DialogRequest request = chat_list_dialogs::e2eeInvite(
         _tr(QStringLiteral("e2eeInviteTitle")),
-        _tr(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), previewPrefix(from, kShownNameLength)}}),
+        _tr(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), previewPrefix(from, kShownInviterLength)}}),
         _tr(QStringLiteral("e2eeDecline")), _tr(QStringLiteral("e2eeAccept")));
     m_openInvite = from;
     const QVariant answer = co_await m_host.showDialog(std::move(request));
