@@ -11,12 +11,15 @@
 
 #include "theme/velmora_palette.h"
 #include "ui/modal_layer.h"
+#include "widgets/elided_text.h"
 
 namespace quelto {
 namespace {
 constexpr int kFloatingMargin = 16;
 constexpr int kFloatingMaxWidth = 640;
 constexpr int kClearGap = 8;  // between a bar and the widget it keeps clear of
+// The most of a notice's text a bar shows: a few lines at any width; the rest is cut.
+constexpr qsizetype kShownTextLength = 300;
 
 QColor readableOn(const QColor &background)
 {
@@ -264,7 +267,9 @@ QFrame *SnackBarHost::buildBar(const SnackBarRequest &request)
             icon->setObjectName(QStringLiteral("snackBarIcon"));
             layout->addWidget(icon);
         }
-        auto *label = new QLabel(request.text, bar);
+        // Only the start of a long notice is laid out: a word-wrapped label measures all of its
+        // text on every layout.
+        auto *label = new QLabel(previewPrefix(request.text, kShownTextLength), bar);
         label->setObjectName(QStringLiteral("snackBarText"));
         label->setWordWrap(true);
         label->setTextFormat(Qt::PlainText);

@@ -62,7 +62,7 @@ public:
     void offer(const QString &id, const QString &from = QStringLiteral("bob"), QVariantMap extra = {})
     {
         QVariantMap data{{"callId", id}, {"from", from}, {"to", "alice"}, {"video", false},
-                         {"sdp", QVariantMap{{"type", "offer"}, {"sdp", "v=0 remote-offer"}}}};
+                         {"sdp", QVariantMap{{"type", "offer"}, {"sdp", fakeSdp("remote-offer")}}}};
         for (auto it = extra.cbegin(); it != extra.cend(); ++it)
             data.insert(it.key(), it.value());
         server().receiveFrame("call_offer", data);

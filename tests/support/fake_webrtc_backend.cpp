@@ -8,14 +8,20 @@
 
 namespace quelto::test {
 
+QString fakeSdp(const QString &name)
+{
+    return QStringLiteral("v=0\r\no=- 1 0 IN IP4 127.0.0.1\r\ns=") + name +
+           QStringLiteral("\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\n");
+}
+
 QCoro::Task<SessionDescription> FakePeerConnection::createOffer()
 {
-    co_return SessionDescription{QStringLiteral("offer"), QStringLiteral("v=0 fake-offer")};
+    co_return SessionDescription{QStringLiteral("offer"), fakeSdp(QStringLiteral("fake-offer"))};
 }
 
 QCoro::Task<SessionDescription> FakePeerConnection::createAnswer()
 {
-    co_return SessionDescription{QStringLiteral("answer"), QStringLiteral("v=0 fake-answer")};
+    co_return SessionDescription{QStringLiteral("answer"), fakeSdp(QStringLiteral("fake-answer"))};
 }
 
 QCoro::Task<void> FakePeerConnection::setLocalDescription(SessionDescription description)

@@ -13,6 +13,10 @@
 
 namespace quelto::test {
 
+// A well-formed session description with one audio section, told apart by its session name
+// ("s=" + name).
+QString fakeSdp(const QString &name);
+
 using namespace quelto::webrtc;
 
 class FakeTrack final : public MediaStreamTrack {

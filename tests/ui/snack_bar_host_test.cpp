@@ -149,6 +149,40 @@ TEST_F(SnackBarHostTest, FixedBarsSpanTheBottomAndFloatingOnesAreInsetCards)
     EXPECT_TRUE(waitUntil([&] { return bar->geometry().width() == 500 - 32; }));
 }
 
+TEST_F(SnackBarHostTest, OnlyTheStartOfALongNoticeIsLaidOut)
+{
+    const QString start = QStringLiteral("🤖 QUELTO AI предлагает: ");
+    const struct {
+        const char *name;
+        QString text;
+        bool cut;
+    } cases[] = {
+        {"short", start + "ok", false},
+        {"as long as a bar shows", start + QString(300 - start.size(), QChar('a')), false},
+        {"one character more", start + QString(301 - start.size(), QChar('a')), true},
+        {"20 MB", start + QString(20 * 1024 * 1024, QChar('w')), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SnackBarRequest request = notice(c.text, 10'000);
+        request.persistent = true;
+        request.replaceCurrent = true;
+        host->show(request);
+        const QLabel *label = host->currentBar()->findChild<QLabel *>("snackBarText");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(host->currentText(), c.text) << "the notice itself keeps its whole text";
+        if (c.cut) {
+            EXPECT_EQ(label->text().size(), 301);
+            EXPECT_TRUE(label->text().startsWith(start));
+            EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+        } else {
+            EXPECT_EQ(label->text(), c.text);
+        }
+        // Laid out and painted like any other bar.
+        EXPECT_FALSE(host->currentBar()->grab().isNull());
+    }
+}
+
 TEST_F(SnackBarHostTest, CustomContentTakesThePlaceOfTheText)
 {
     SnackBarRequest request = notice("match", 10'000);

@@ -2,6 +2,45 @@
 
 namespace quelto::webrtc {
 
+bool describesMedia(const QString &sdp)
+{
+    bool version = false;
+    bool origin = false;
+    bool name = false;
+    int media = 0;
+    for (QStringView line : QStringView(sdp).split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        if (line.size() < 2 || line.at(1) != QLatin1Char('=') || line.at(0) < QLatin1Char('a') || line.at(0) > QLatin1Char('z'))
+            return false;
+        const QChar type = line.at(0);
+        const QStringView value = line.mid(2);
+        if (!version) {
+            if (type != QLatin1Char('v') || value != QLatin1String("0"))
+                return false;
+            version = true;
+        } else if (type == QLatin1Char('o') && media == 0) {
+            origin = value.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() == 6;
+        } else if (type == QLatin1Char('s') && media == 0) {
+            name = !value.isEmpty();
+        } else if (type == QLatin1Char('m')) {
+            if (!origin || !name)
+                return false;
+            const QList<QStringView> fields = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (fields.size() < 4)
+                return false;
+            bool numeric = false;
+            const uint port = fields.at(1).split(QLatin1Char('/')).first().toUInt(&numeric);
+            if (!numeric || port > 65535)
+                return false;
+            ++media;
+        }
+    }
+    return media > 0;
+}
+
 QList<TrackPtr> MediaStream::tracksOfKind(const QString &kind) const
 {
     QList<TrackPtr> found;

@@ -54,6 +54,11 @@ struct SessionDescription {
     QString sdp;
 };
 
+// Whether `sdp` reads as a session description with at least one media section: every line is
+// "<letter>=<value>", it opens with "v=0", has its origin and session name before the first
+// media line, and each "m=" line names a media kind, a port, a protocol and a format.
+bool describesMedia(const QString &sdp);
+
 struct IceCandidate {
     QString candidate;
     std::optional<QString> sdpMid;

@@ -6,14 +6,20 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 #include "base/clock.h"
 #include "screens/chat_list/chat_list_screen_state.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "theme/velmora_palette.h"
+#include "widgets/elided_text.h"
 
 namespace quelto::chat_list_dialogs {
 namespace {
@@ -116,32 +122,179 @@ private:
 
 }  // namespace
 
-DialogRequest communicationRequest(const QString &from, const QString &message)
+ContactRequestQueue::ContactRequestQueue(Answer answer, QObject *parent) : QObject(parent), m_answer(std::move(answer)) {}
+
+bool ContactRequestQueue::add(const QList<ContactRequest> &requests)
 {
-    using Texts = ChatListScreenState::Texts;
-    ContentBuilder build = [from, message](QWidget *parent, const CloseWith &close) {
-        return twoActionBody(
-            parent, close,
-            [&](QWidget *body, QVBoxLayout *column) {
-                QLabel *who = wrappedLabel(from + Texts::requestSuffix, body);
-                who->setObjectName(QStringLiteral("communicationRequestText"));
-                column->addWidget(who);
-                if (!message.isEmpty()) {
-                    QLabel *box = wrappedLabel(message, body);
-                    box->setObjectName(QStringLiteral("communicationRequestMessage"));
-                    box->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 12px;"
-                                                      " padding: 10px; }")
-                                           .arg(VelmoraPalette::css(VelmoraPalette::kBackground), VelmoraPalette::css(VelmoraPalette::kOutline)));
-                    column->addWidget(box);
-                }
-            },
-            Texts::requestDecline, Texts::requestAccept);
+    bool changedAny = false;
+    for (const ContactRequest &request : requests) {
+        const QString from = request.from.trimmed();
+        if (from.isEmpty())
+            continue;
+        const QString message = request.message.trimmed();
+        if (const auto known = m_index.constFind(from); known != m_index.constEnd()) {
+            ContactRequest &entry = m_entries[*known];
+            if (entry.message != message) {
+                entry.message = message;
+                changedAny = true;
+            }
+            continue;
+        }
+        m_index.insert(from, m_entries.size());
+        m_entries.append({from, message});
+        changedAny = true;
+    }
+    if (changedAny)
+        Q_EMIT changed();
+    return changedAny;
+}
+
+void ContactRequestQueue::answer(const QString &sender, bool accepted)
+{
+    // A copy: the caller's name may be the entry about to be removed.
+    const QString from = sender;
+    const auto known = m_index.constFind(from);
+    if (known == m_index.constEnd())
+        return;
+    const qsizetype at = *known;
+    m_entries.removeAt(at);
+    m_index.erase(known);
+    for (auto it = m_index.begin(); it != m_index.end(); ++it)
+        if (*it > at)
+            --*it;
+    if (m_answer)
+        m_answer(from, accepted);
+    Q_EMIT changed();
+}
+
+namespace {
+
+// The longest sender name and message a row lays out; the rest is cut with an ellipsis.
+constexpr qsizetype kShownNameLength = 64;
+constexpr qsizetype kShownMessageLength = 300;
+
+// The requests sheet: the first rows of the queue, rebuilt when it changes.
+class ContactRequestsSheet : public QWidget {
+public:
+    ContactRequestsSheet(ContactRequestQueue &queue, CloseWith close, QWidget *parent)
+        : QWidget(parent), m_queue(&queue), m_close(std::move(close))
+    {
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 16);
+        column->setSpacing(14);
+        // Rows beyond the window's height scroll inside the sheet.
+        auto *scroll = new QScrollArea(this);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        auto *list = new QWidget(scroll);
+        m_rows = new QVBoxLayout(list);
+        m_rows->setContentsMargins(0, 0, 0, 0);
+        m_rows->setSpacing(14);
+        scroll->setWidget(list);
+        column->addWidget(scroll, 1);
+        m_more = new QLabel(this);
+        m_more->setObjectName(QLatin1String(kRequestMore));
+        column->addWidget(m_more);
+        // Many changes in one turn of the event loop (a list of requests, several answers) cost
+        // one rebuild of the rows.
+        connect(&queue, &ContactRequestQueue::changed, this, [this] {
+            if (!m_queue || m_queue->isEmpty()) {
+                refresh();
+            } else if (!m_refreshPending) {
+                m_refreshPending = true;
+                QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+            }
+        });
+        refresh();
+    }
+
+private:
+    void refresh()
+    {
+        m_refreshPending = false;
+        if (!m_queue || m_queue->isEmpty()) {
+            if (m_close)
+                std::exchange(m_close, CloseWith())(QVariant());
+            return;
+        }
+        // The answering button's click has returned by now: answers reach the queue from the
+        // event loop.
+        while (QLayoutItem *item = m_rows->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        const QList<ContactRequest> &entries = m_queue->entries();
+        const qsizetype shown = std::min<qsizetype>(entries.size(), kShownRequests);
+        for (qsizetype i = 0; i < shown; ++i)
+            m_rows->addWidget(row(entries.at(i)));
+        const qsizetype rest = entries.size() - shown;
+        m_more->setText(rest > 0 ? QStringLiteral("Ещё запросов: ") + QString::number(rest) : QString());
+        m_more->setVisible(rest > 0);
+    }
+
+    QWidget *row(const ContactRequest &request)
+    {
+        using Texts = ChatListScreenState::Texts;
+        auto *row = new QWidget;
+        row->setObjectName(QLatin1String(kRequestRow));
+        row->setProperty("from", request.from);
+        auto *column = new QVBoxLayout(row);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(8);
+        QLabel *who = wrappedLabel(previewPrefix(request.from, kShownNameLength) + Texts::requestSuffix, row);
+        who->setObjectName(QStringLiteral("communicationRequestText"));
+        column->addWidget(who);
+        if (!request.message.isEmpty()) {
+            QLabel *box = wrappedLabel(previewPrefix(request.message, kShownMessageLength), row);
+            box->setObjectName(QStringLiteral("communicationRequestMessage"));
+            box->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 12px;"
+                                              " padding: 10px; }")
+                                   .arg(VelmoraPalette::css(VelmoraPalette::kBackground), VelmoraPalette::css(VelmoraPalette::kOutline)));
+            column->addWidget(box);
+        }
+        auto *actions = new QHBoxLayout;
+        actions->addStretch(1);
+        QPushButton *no = actionButton(Texts::requestDecline, kDecline, false, row);
+        QPushButton *yes = actionButton(Texts::requestAccept, kAccept, true, row);
+        const QString from = request.from;
+        const QPointer<ContactRequestQueue> queue = m_queue;
+        // Answered from the event loop: the answer rebuilds the rows, this button's among them.
+        const auto answer = [queue, from](bool accepted) {
+            QMetaObject::invokeMethod(
+                queue, [queue, from, accepted] { if (queue) queue->answer(from, accepted); }, Qt::QueuedConnection);
+        };
+        connect(no, &QPushButton::clicked, row, [answer] { answer(false); });
+        connect(yes, &QPushButton::clicked, row, [answer] { answer(true); });
+        actions->addWidget(no);
+        actions->addWidget(yes);
+        column->addLayout(actions);
+        return row;
+    }
+
+    QPointer<ContactRequestQueue> m_queue;
+    CloseWith m_close;
+    QVBoxLayout *m_rows = nullptr;
+    QLabel *m_more = nullptr;
+    bool m_refreshPending = false;
+};
+
+}  // namespace
+
+DialogRequest contactRequests(ContactRequestQueue &queue)
+{
+    QPointer<ContactRequestQueue> kept(&queue);
+    ContactRequestQueue *raw = &queue;
+    ContentBuilder build = [kept, raw](QWidget *parent, const CloseWith &close) -> QWidget * {
+        if (!kept)
+            return new QWidget(parent);
+        return new ContactRequestsSheet(*raw, close, parent);
     };
     DialogRequest request;
     request.name = ChatListScreenState::Dialogs::communicationRequest;
-    request.title = Texts::requestTitle;
+    request.title = ChatListScreenState::Texts::requestTitle;
     request.build = std::move(build);
-    request.dismissible = false;
     return request;
 }
 

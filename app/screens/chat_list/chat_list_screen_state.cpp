@@ -25,12 +25,15 @@
 #include "services/storage/storage_service.h"
 #include "services/trust/velmora_trust_service.h"
 #include "ui/screen_host.h"
+#include "widgets/elided_text.h"
 
 namespace quelto {
 namespace {
 
 const QString kStatusDelivered = QStringLiteral("delivered");
 const QString kStatusSent = QStringLiteral("sent");
+// The longest sender name a dialog lays out; the rest is cut with an ellipsis.
+constexpr qsizetype kShownInviterLength = 64;
 
 bool isPresent(const QVariant &value)
 {
@@ -89,6 +92,18 @@ ChatListScreenState::ChatListScreenState(ChatListEnvironment environment, Screen
     : QObject(parent), m_environment(environment.withStandardPages()), m_host(host), m_timings(timings)
 {
     connect(&_searchController, &TextFieldController::textChanged, this, [this] { _rebuild(); });
+    m_contactRequests = new chat_list_dialogs::ContactRequestQueue(
+        [this](const QString &from, bool accepted) {
+            if (_shown())
+                m_environment.socket.respondCommunicationRequest(from, accepted);
+        },
+        this);
+    // The sheet closes itself once the last request is answered; a request arriving before its
+    // close has come back opens the next one.
+    connect(m_contactRequests, &chat_list_dialogs::ContactRequestQueue::changed, this, [this] {
+        if (m_contactRequests->isEmpty())
+            m_contactSheetOpen = false;
+    });
 }
 
 ChatListScreenState::~ChatListScreenState()
@@ -271,24 +286,21 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
         } else if (type == QLatin1String("message_deleted")) {
             _applyDeletion(data);
         } else if (type == QLatin1String("communication_request")) {
-            const QString from = trimmed(data.value(MessageKey::from));
-            if (!from.isEmpty())
-                [[maybe_unused]] QCoro::Task<void> asking =
-                    _showCommunicationRequest(from, asText(data.value(QStringLiteral("message"))));
+            _queueCommunicationRequests(
+                {{trimmed(data.value(MessageKey::from)), asText(data.value(QStringLiteral("message")))}});
         } else if (type == QLatin1String("communication_requests")) {
+            QList<chat_list_dialogs::ContactRequest> requests;
             for (const QVariant &entry : asList(data.value(QStringLiteral("requests")))) {
                 if (entry.metaType().id() != QMetaType::QVariantMap)
                     continue;
                 const QVariantMap request = entry.toMap();
-                const QString from = trimmed(request.value(MessageKey::from));
-                if (!from.isEmpty())
-                    [[maybe_unused]] QCoro::Task<void> asking =
-                        _showCommunicationRequest(from, asText(request.value(QStringLiteral("message"))));
+                requests.append({trimmed(request.value(MessageKey::from)), asText(request.value(QStringLiteral("message")))});
             }
+            _queueCommunicationRequests(requests);
         } else if (type == QLatin1String("e2ee_invite")) {
             const QString from = trimmed(data.value(MessageKey::from));
             if (!from.isEmpty() && !m_environment.socket.activeChatUser())
-                [[maybe_unused]] QCoro::Task<void> asking = _showIncomingE2eeInvite(from);
+                _queueE2eeInvite(from);
         }
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("❌ Ошибка обработки сообщения: ") + QString::fromUtf8(error.what()));
@@ -494,17 +506,40 @@ void ChatListScreenState::_setUserTyping(const QString &user, bool typing)
 
 // --- dialogs ---
 
-QCoro::Task<void> ChatListScreenState::_showCommunicationRequest(QString from, QString message)
+void ChatListScreenState::_queueCommunicationRequests(const QList<chat_list_dialogs::ContactRequest> &requests)
 {
-    from = from.trimmed();
-    if (from.isEmpty() || !_shown())
-        co_return;
+    if (!_shown())
+        return;
+    m_contactRequests->add(requests);
+    if (!m_contactRequests->isEmpty() && !m_contactSheetOpen)
+        [[maybe_unused]] QCoro::Task<void> showing = _showContactRequests();
+}
+
+QCoro::Task<void> ChatListScreenState::_showContactRequests()
+{
+    // However many requests come, they share this one sheet; the rows answer them.
+    m_contactSheetOpen = true;
+    const int sheet = ++m_contactSheetCount;
     QPointer<ChatListScreenState> self(this);
-    DialogRequest request = chat_list_dialogs::communicationRequest(from, message.trimmed());
-    const QVariant answer = co_await m_host.showDialog(std::move(request));
-    if (!self || !_shown())
-        co_return;
-    m_environment.socket.respondCommunicationRequest(from, isTrue(answer));
+    co_await m_host.showDialog(chat_list_dialogs::contactRequests(*m_contactRequests));
+    if (self && sheet == m_contactSheetCount)
+        m_contactSheetOpen = false;
+}
+
+void ChatListScreenState::_queueE2eeInvite(const QString &from)
+{
+    if (!_shown())
+        return;
+    if (m_openInvite != from && !m_waitingInvites.contains(from))
+        m_waitingInvites.append(from);
+    _showNextE2eeInvite();
+}
+
+void ChatListScreenState::_showNextE2eeInvite()
+{
+    // One invitation's dialog at a time, never a stack of them.
+    while (!m_openInvite && !m_waitingInvites.isEmpty())
+        [[maybe_unused]] QCoro::Task<void> asking = _showIncomingE2eeInvite(m_waitingInvites.takeFirst());
 }
 
 QCoro::Task<void> ChatListScreenState::_showIncomingE2eeInvite(QString from)
@@ -513,10 +548,16 @@ QCoro::Task<void> ChatListScreenState::_showIncomingE2eeInvite(QString from)
         co_return;
     QPointer<ChatListScreenState> self(this);
     DialogRequest request = chat_list_dialogs::e2eeInvite(
-        _tr(QStringLiteral("e2eeInviteTitle")), _tr(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), from}}),
+        _tr(QStringLiteral("e2eeInviteTitle")),
+        _tr(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), previewPrefix(from, kShownInviterLength)}}),
         _tr(QStringLiteral("e2eeDecline")), _tr(QStringLiteral("e2eeAccept")));
+    m_openInvite = from;
     const QVariant answer = co_await m_host.showDialog(std::move(request));
-    if (!self || !_shown())
+    if (!self)
+        co_return;
+    m_openInvite.reset();
+    _showNextE2eeInvite();
+    if (!_shown())
         co_return;
     const auto answerInvite = m_environment.answerE2eeInvite;
     const bool done = co_await answerInvite(from, isTrue(answer));

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "screens/auth/text_field_controller.h"
+#include "screens/chat_list/chat_list_dialogs.h"
 #include "screens/chat_list/chat_list_environment.h"
 #include "services/language/app_language.h"
 #include "services/connection/frame_envelope.h"
@@ -129,7 +130,9 @@ public:
     void _requestMissingAvatars(const QStringList &users);
     void _loadTrustStates(const QStringList &users);
     void _setUserTyping(const QString &user, bool typing);
-    QCoro::Task<void> _showCommunicationRequest(QString from, QString message);
+    // Adds contact requests to the one requests sheet, opening it when it is not open.
+    void _queueCommunicationRequests(const QList<chat_list_dialogs::ContactRequest> &requests);
+    chat_list_dialogs::ContactRequestQueue &contactRequests() const { return *m_contactRequests; }
     QCoro::Task<void> _showIncomingE2eeInvite(QString from);
     void _handleNotificationPayload(const QString &payload);
     QCoro::Task<void> _refreshChats();
@@ -233,6 +236,15 @@ private:
     QSet<QString> _trustedContacts;
     QHash<QString, QTimer *> _typingTimers;
     QMetaObject::Connection _notificationTapSubscription;
+    chat_list_dialogs::ContactRequestQueue *m_contactRequests = nullptr;
+    bool m_contactSheetOpen = false;
+    int m_contactSheetCount = 0;  // tells a closing sheet from the one opened after it
+    QCoro::Task<void> _showContactRequests();
+    // Encryption invitations wait here, one per sender, while another one's dialog is open.
+    QStringList m_waitingInvites;
+    std::optional<QString> m_openInvite;  // the sender whose invitation is open
+    void _queueE2eeInvite(const QString &from);
+    void _showNextE2eeInvite();
 };
 
 }  // namespace quelto

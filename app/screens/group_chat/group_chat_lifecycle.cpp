@@ -34,6 +34,8 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
     });
     m_typingStopTimer.setSingleShot(true);
     connect(&m_typingStopTimer, &QTimer::timeout, this, [this] { _stopGroupTyping(); });
+    m_typingSweep.setSingleShot(true);
+    connect(&m_typingSweep, &QTimer::timeout, this, &GroupChatScreenState::_sweepTyping);
     connect(this, &GroupChatScreenState::messageRemoved, this, &GroupChatScreenState::_pruneInlineVideos);
     connect(this, &GroupChatScreenState::messagesReset, this, &GroupChatScreenState::_pruneInlineVideos);
     m_highlightTimer.setSingleShot(true);
@@ -146,7 +148,8 @@ void GroupChatScreenState::dispose()
         m_env.socket.setActiveGroupId(std::nullopt);
     m_typingStopTimer.stop();
     m_countdownTimer.stop();
-    m_typingTimers.clear();
+    m_typingSweep.stop();
+    m_typingUntil.clear();
     m_env.socket.removeMessageHandler(this, &GroupChatScreenState::_handleMessage);
     disconnect(m_callsConnection);
     m_highlightTimer.stop();

@@ -5,8 +5,14 @@
 #include "base/values.h"
 #include "screens/conversation/message_decorations.h"
 #include "services/connection/message_record.h"
+#include "widgets/elided_text.h"
 
 namespace quelto::group {
+
+namespace {
+// The most of a member's name a header line holds.
+constexpr qsizetype kHeaderNameLength = 64;
+}  // namespace
 
 QString groupNameOf(const QVariantMap &group)
 {
@@ -133,13 +139,15 @@ QString subtitleText(const QSet<QString> &typingUsers, const QString &me, int me
         if (!name.trimmed().isEmpty() && name != me)
             typing.append(name);
     std::sort(typing.begin(), typing.end());
+    // A header line: a name longer than any a header can show is cut before it is laid out.
+    const auto shown = [](const QString &name) { return previewPrefix(name, kHeaderNameLength); };
     switch (typing.size()) {
     case 0:
         return QString::number(memberCount) + QStringLiteral(" участников");
     case 1:
-        return typing.first() + QStringLiteral(" печатает...");
+        return shown(typing.first()) + QStringLiteral(" печатает...");
     case 2:
-        return typing.at(0) + QStringLiteral(" и ") + typing.at(1) + QStringLiteral(" печатают...");
+        return shown(typing.at(0)) + QStringLiteral(" и ") + shown(typing.at(1)) + QStringLiteral(" печатают...");
     default:
         return QString::number(typing.size()) + QStringLiteral(" участника печатают...");
     }

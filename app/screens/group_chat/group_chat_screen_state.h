@@ -280,7 +280,11 @@ private:
     bool m_hasMore = true;
     bool m_searchOpen = false;
     QSet<QString> m_typingUsers;
-    QHash<QString, std::shared_ptr<QTimer>> m_typingTimers;
+    // When each typing member's indicator goes out (steady milliseconds); one sweep timer takes
+    // out every expired one at once, however many members type.
+    QHash<QString, qint64> m_typingUntil;
+    QTimer m_typingSweep;
+    void _sweepTyping();
     bool m_isTyping = false;
     QString m_searchQuery;
     QStringList m_searchMatchIds;

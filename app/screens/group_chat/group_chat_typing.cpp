@@ -4,12 +4,25 @@
 
 #include "screens/group_chat/group_chat_rules.h"
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
 namespace quelto {
+
+namespace {
+
+qint64 steadyMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 bool GroupChatScreenState::typingTimerActive(const QString &user) const
 {
-    const auto it = m_typingTimers.constFind(user);
-    return it != m_typingTimers.cend() && it.value()->isActive();
+    return m_typingUntil.contains(user) && m_typingSweep.isActive();
 }
 
 void GroupChatScreenState::_setGroupUserTyping(const QString &user, bool isTyping)
@@ -17,8 +30,10 @@ void GroupChatScreenState::_setGroupUserTyping(const QString &user, bool isTypin
     const QString name = user.trimmed();
     if (name.isEmpty() || name == me())
         return;
-    m_typingTimers.remove(name);
     if (!isTyping) {
+        m_typingUntil.remove(name);
+        if (m_typingUntil.isEmpty())
+            m_typingSweep.stop();
         if (isShown() && m_typingUsers.remove(name))
             _stateChanged();
         return;
@@ -27,21 +42,32 @@ void GroupChatScreenState::_setGroupUserTyping(const QString &user, bool isTypin
         m_typingUsers.insert(name);
         _stateChanged();
     }
-    // Dropping the entry stops its timer; the timer itself goes later, as its own timeout may be
-    // what drops it.
-    std::shared_ptr<QTimer> timer(new QTimer, [](QTimer *t) {
-        t->stop();
-        t->deleteLater();
-    });
-    timer->setSingleShot(true);
-    timer->setInterval(m_timings.typingExpiry);
-    connect(timer.get(), &QTimer::timeout, this, [this, name] {
-        m_typingTimers.remove(name);
-        if (isShown() && m_typingUsers.remove(name))
-            _stateChanged();
-    });
-    timer->start();
-    m_typingTimers.insert(name, std::move(timer));
+    // Every deadline is the same time after its frame, so a running sweep is due no later than
+    // this one; it looks again for the next.
+    m_typingUntil.insert(name, steadyMillis() + m_timings.typingExpiry.count());
+    if (!m_typingSweep.isActive())
+        m_typingSweep.start(m_timings.typingExpiry);
+}
+
+void GroupChatScreenState::_sweepTyping()
+{
+    // Indicators due a little later go with this sweep: a burst of typers ends in a few changes.
+    const qint64 now = steadyMillis() + m_timings.typingExpiry.count() / 4;
+    qint64 next = std::numeric_limits<qint64>::max();
+    bool removed = false;
+    for (auto it = m_typingUntil.begin(); it != m_typingUntil.end();) {
+        if (*it <= now) {
+            removed = m_typingUsers.remove(it.key()) || removed;
+            it = m_typingUntil.erase(it);
+        } else {
+            next = std::min(next, *it);
+            ++it;
+        }
+    }
+    if (!m_typingUntil.isEmpty())
+        m_typingSweep.start(std::chrono::milliseconds(std::max<qint64>(1, next - steadyMillis())));
+    if (removed && isShown())
+        _stateChanged();
 }
 
 QString GroupChatScreenState::_groupSubtitleText(int memberCount) const

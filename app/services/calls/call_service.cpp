@@ -347,6 +347,9 @@ QCoro::Task<void> CallService::acceptIncoming()
     QString failure;
     bool failed = false;
     try {
+        // An offer that describes no media is refused before the camera or microphone opens.
+        if (!webrtc::describesMedia(asText(offer.value(kSdp))))
+            throw std::runtime_error("Входящий звонок не содержит описания медиа");
         co_await m_deps.ringtone.stop();
         if (!self || !_isCurrent(id))
             co_return;

@@ -1,6 +1,7 @@
 // The sign-in answers: "login_success" completes the sign-in before the handlers see it,
 // "login_error" makes the service forget the rejected password, unless the session already stands.
 #include "services/connection/socket_service.h"
+#include "services/connection/socket_transport.h"
 
 #include "base/debug_log.h"
 #include "base/errors.h"
@@ -15,6 +16,7 @@ namespace quelto {
 namespace {
 
 constexpr int kDefaultMediaPort = 8081;
+const QString kForeignSignInText = QStringLiteral("Сервер подтвердил вход другого пользователя");
 
 }  // namespace
 
@@ -38,12 +40,24 @@ void SocketService::_runLoginStep(const QString &name, const std::function<void(
 QCoro::Task<bool> SocketService::_onLoginSuccess(FrameEnvelope &frame)
 {
     QPointer<SocketService> self(this);
+    // Trimmed like the name that login() keeps, so both spellings of one user compare equal.
+    const QString userName = trimmed(frame.dataValue(QStringLiteral("username")));
+    const QString ownName = m_currentUser.value_or(QString());
+    if (!userName.isEmpty() && !ownName.isEmpty() && userName.compare(ownName, Qt::CaseInsensitive) != 0) {
+        // The server names someone else: this device never becomes that user. The connection is
+        // dropped like a lost one, and the reconnection signs in again as the user's own name.
+        QUELTO_LOG(QStringLiteral("⛔ Сервер подтвердил вход другого пользователя: соединение закрыто"));
+        if (std::shared_ptr<SocketChannel> refused = _channel) {
+            _handleDisconnect(refused.get(), _connectionGeneration, kForeignSignInText);
+            co_await refused->close(m_timings.closeWait);
+        }
+        co_return false;
+    }
+
     m_isAuthenticated = true;
     _automaticSignInPending = false;
     _setPhase(VelmoraConnectionPhase::connected);
 
-    // Trimmed like the name that login() keeps, so both spellings of one user compare equal.
-    const QString userName = trimmed(frame.dataValue(QStringLiteral("username")));
     if (userName.isEmpty())
         co_return true;
     m_currentUser = userName;

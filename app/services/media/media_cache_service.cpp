@@ -20,6 +20,11 @@ namespace {
 using Kind = MediaError::Kind;
 
 const QString clearMarker = QStringLiteral(".e2ee-clear");
+// The largest media of each type that any conversation sends.
+constexpr qint64 kImageDownloadLimit = 100LL * 1024 * 1024;
+constexpr qint64 kVideoDownloadLimit = 1024LL * 1024 * 1024;
+constexpr qint64 kVoiceDownloadLimit = 20LL * 1024 * 1024;
+constexpr qint64 kFileDownloadLimit = 512LL * 1024 * 1024;
 
 QString trimmedText(const QVariantMap &message, const QString &key)
 {
@@ -210,6 +215,21 @@ std::optional<QByteArray> MediaCacheService::decodeBase64(const QString &text)
     return decoded.decoded;
 }
 
+qint64 MediaCacheService::downloadLimit(const QVariantMap &message)
+{
+    qint64 limit = asInteger(message.value(QStringLiteral("fileSize"))).value_or(0);
+    if (limit <= 0) {
+        const QString type = trimmedText(message, QStringLiteral("messageType")).toLower();
+        limit = type == QLatin1String("image")   ? kImageDownloadLimit
+                : type == QLatin1String("video") ? kVideoDownloadLimit
+                : type == QLatin1String("voice") ? kVoiceDownloadLimit
+                                                 : kFileDownloadLimit;
+    }
+    if (e2eeMediaMetadata(message))
+        limit += E2eeMediaCipher::tagLength;
+    return limit;
+}
+
 std::optional<QString> MediaCacheService::remoteUrl(const QVariantMap &message) const
 {
     const auto id = mediaId(message);
@@ -347,7 +367,7 @@ QCoro::Task<QVariantMap> MediaCacheService::_cachingSteps(QVariantMap message)
         const QString encryptedPath = path + QStringLiteral(".e2ee");
         std::exception_ptr failure;
         try {
-            co_await m_transfer.downloadToFile(*id, encryptedPath);
+            co_await m_transfer.downloadToFile(*id, encryptedPath, downloadLimit(copy));
             co_await E2eeMediaCipher::decryptFile(*metadata, encryptedPath, path);
         } catch (...) {
             failure = std::current_exception();
@@ -358,7 +378,7 @@ QCoro::Task<QVariantMap> MediaCacheService::_cachingSteps(QVariantMap message)
         if (failure)
             std::rethrow_exception(failure);
     } else {
-        co_await m_transfer.downloadToFile(*id, path);
+        co_await m_transfer.downloadToFile(*id, path, downloadLimit(copy));
     }
     copy.insert(QStringLiteral("localMediaPath"), path);
     co_return copy;

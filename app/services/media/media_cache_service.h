@@ -51,6 +51,11 @@ public:
     // Base64 (standard or URL-safe alphabet) decoded, or none when it is not Base64.
     static std::optional<QByteArray> decodeBase64(const QString &text);
 
+    // The most a download of the message's media may bring: the announced "fileSize" when it is
+    // positive, else the largest file its type may be sent as (image 100 MiB, video 1 GiB, voice
+    // 20 MiB, anything else 512 MiB); the tag of encrypted media comes on top.
+    static qint64 downloadLimit(const QVariantMap &message);
+
     // MediaTransferService::mediaUrl of the media id; none without one or without a server.
     std::optional<QString> remoteUrl(const QVariantMap &message) const;
 

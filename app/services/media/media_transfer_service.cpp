@@ -110,6 +110,7 @@ int statusOf(const QNetworkReply *reply)
 
 // Qt's text for a connection the server closed in the middle of an answer.
 const QString connectionClosedText = QStringLiteral("Connection closed");
+const QString tooLargeText = QStringLiteral("Файл больше заявленного размера");
 
 // Whether an answer that ended without an error still brought fewer body bytes than its
 // Content-Length announced. Qt can finish a reply normally when the server closes the
@@ -163,10 +164,11 @@ ContentRange parseContentRange(const QByteArray &value)
 // from the final answer's status, when its first bytes (or its end) arrive.
 class DownloadSink {
 public:
-    enum class Mode { Undecided, Writing, ErrorBody, Complete, Restart, Failed };
+    enum class Mode { Undecided, Writing, ErrorBody, Complete, Restart, Failed, TooLarge };
 
-    DownloadSink(QNetworkReply *reply, QString partPath, qint64 offset)
-        : m_reply(reply), m_partPath(std::move(partPath)), m_offset(offset), m_file(m_partPath)
+    // `maxBytes` bounds the whole file (the partial file and this answer's body); negative: none.
+    DownloadSink(QNetworkReply *reply, QString partPath, qint64 offset, qint64 maxBytes)
+        : m_reply(reply), m_partPath(std::move(partPath)), m_offset(offset), m_maxBytes(maxBytes), m_file(m_partPath)
     {
         QObject::connect(reply, &QNetworkReply::readyRead, &m_context, [this] { pump(); });
     }
@@ -222,6 +224,17 @@ private:
         } else {
             mode = Mode::ErrorBody;
         }
+        // A length announced past the bound is refused before its first byte is kept.
+        if (mode == Mode::Writing && m_maxBytes >= 0 && expectedTotal > m_maxBytes)
+            stopTooLarge();
+    }
+
+    void stopTooLarge()
+    {
+        mode = Mode::TooLarge;
+        if (m_file.isOpen())
+            m_file.close();
+        abortSoon(m_reply);
     }
 
     void open(QIODevice::OpenMode openMode)
@@ -248,6 +261,10 @@ private:
             decide();
         if (mode == Mode::Writing) {
             const QByteArray chunk = m_reply->readAll();
+            if (m_maxBytes >= 0 && m_offset + bodyBytes + chunk.size() > m_maxBytes) {
+                stopTooLarge();
+                return;
+            }
             bodyBytes += chunk.size();
             if (!chunk.isEmpty() && m_file.write(chunk) != chunk.size())
                 failDisk();
@@ -263,6 +280,7 @@ private:
     QNetworkReply *m_reply;
     QString m_partPath;
     qint64 m_offset;
+    qint64 m_maxBytes;
     QFile m_file;
 };
 
@@ -466,7 +484,7 @@ QCoro::Task<VelmoraMediaUpload> MediaTransferService::uploadFile(QString fileNam
     co_return VelmoraMediaUpload{mediaId, fileName, size, mimeType, metadata};
 }
 
-QCoro::Task<> MediaTransferService::downloadToFile(QString mediaId, QString targetPath)
+QCoro::Task<> MediaTransferService::downloadToFile(QString mediaId, QString targetPath, qint64 maxBytes)
 {
     if (!isReady())
         throw MediaError(Kind::State, notReadyText);
@@ -485,7 +503,7 @@ QCoro::Task<> MediaTransferService::downloadToFile(QString mediaId, QString targ
     m_downloadsByTarget.insert(key, outcome);
     std::exception_ptr failure;
     try {
-        co_await _download(mediaId, targetPath);
+        co_await _download(mediaId, targetPath, maxBytes);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -495,7 +513,7 @@ QCoro::Task<> MediaTransferService::downloadToFile(QString mediaId, QString targ
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPath)
+QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPath, qint64 maxBytes)
 {
     const QUrl url = *mediaUri(mediaId);
     const QString address = url.toString(QUrl::FullyEncoded);
@@ -509,7 +527,11 @@ QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPat
     // starts over from the first byte.
     for (int round = 0; round < 2; ++round) {
         const QFileInfo part(partPath);
-        const qint64 offset = part.exists() ? part.size() : 0;
+        qint64 offset = part.exists() ? part.size() : 0;
+        if (maxBytes >= 0 && offset > maxBytes) {
+            QFile::remove(partPath);
+            offset = 0;
+        }
 
         QNetworkRequest request = authorisedRequest(url, token);
         // Ranges count the stored bytes, not a compressed form of them.
@@ -519,7 +541,7 @@ QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPat
 
         OneShotClient client;
         QNetworkReply *reply = client->get(request);
-        auto sink = std::make_unique<DownloadSink>(reply, partPath, offset);
+        auto sink = std::make_unique<DownloadSink>(reply, partPath, offset, maxBytes);
         ConnectWatch watch(reply, m_timings.connectTimeout);
         co_await reply;
         sink->finish();
@@ -529,6 +551,11 @@ QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPat
             failTimedOut(url);
         if (sink->mode == Mode::Failed)
             throw MediaError(Kind::FileSystem, sink->diskError, partPath);
+        if (sink->mode == Mode::TooLarge) {
+            // Nothing of an answer longer than the file may be is kept, nor resumed later.
+            QFile::remove(partPath);
+            throw MediaError(Kind::Format, tooLargeText, address);
+        }
         if (sink->mode == Mode::Restart) {
             if (round == 0 && QFile::remove(partPath))
                 continue;

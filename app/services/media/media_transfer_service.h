@@ -67,8 +67,9 @@ public:
 
     // Downloads one media file to `targetPath`, resuming from `targetPath` + ".part" when a
     // previous attempt stopped early. The target is replaced only by a complete file. Concurrent
-    // calls for the same target share one download.
-    QCoro::Task<> downloadToFile(QString mediaId, QString targetPath);
+    // calls for the same target share one download. With a non-negative `maxBytes` a file that
+    // is announced or arrives longer fails at once and its partial file is removed.
+    QCoro::Task<> downloadToFile(QString mediaId, QString targetPath, qint64 maxBytes = -1);
 
     // The download address of a media id ("/media/" + the id as one percent-encoded path segment).
     std::optional<QUrl> mediaUri(const QString &mediaId) const;
@@ -83,7 +84,7 @@ public:
     static QString formEncode(const QList<std::pair<QString, QString>> &pairs);
 
 private:
-    QCoro::Task<> _download(QString mediaId, QString targetPath);
+    QCoro::Task<> _download(QString mediaId, QString targetPath, qint64 maxBytes);
 
     KnownFolders &m_folders;
     const Clock &m_clock;

@@ -18,6 +18,8 @@ namespace {
 
 const QString kPending = QStringLiteral("pending");
 const QString kMatched = QStringLiteral("matched");
+// The longest window a request may ask for; its unanswered request is kept no longer.
+constexpr qint64 kMaxWindowMinutes = 240;
 
 // A number truncated toward zero; anything else read through its text form; none when absent or
 // not an integer.
@@ -238,10 +240,14 @@ void PulseService::request(const QString &peer, bool video, int windowMinutes)
                              {QStringLiteral("video"), video},
                              {QStringLiteral("windowMinutes"), windowMinutes},
                              {QStringLiteral("requestId"), QStringLiteral("pulse-") + QString::number(_now())}});
-    if (!sent)
+    if (!sent) {
         _showNotice(kNoConnection);
-    else
-        _showNotice(video ? QStringLiteral("Видеоприглашение QUELTO PULSE отправлено")
+        return;
+    }
+    // The server's answer is recognised by its peer; an unanswered request lapses with its window.
+    const qint64 window = std::clamp<qint64>(windowMinutes, 1, kMaxWindowMinutes) * 60'000;
+    m_requested.append({to, video, _now() + window});
+    _showNotice(video ? QStringLiteral("Видеоприглашение QUELTO PULSE отправлено")
                           : QStringLiteral("Аудиоприглашение QUELTO PULSE отправлено"));
 }
 
@@ -370,8 +376,18 @@ void PulseService::_startIdleTicker()
 void PulseService::_rememberSent(const VelmoraPulse &pulse)
 {
     const QString me = _me();
-    if (!me.isEmpty() && pulse.from == me && pulse.state != kMatched)
-        m_sentIds.insert(pulse.id);
+    if (me.isEmpty() || pulse.from != me || pulse.state != kPending || m_sentByMe.contains(pulse.id))
+        return;
+    const qint64 now = _now();
+    m_requested.removeIf([now](const Requested &request) { return request.until < now; });
+    for (qsizetype i = 0; i < m_requested.size(); ++i) {
+        const Requested &request = m_requested.at(i);
+        if (request.to.compare(pulse.to, Qt::CaseInsensitive) == 0) {
+            m_sentByMe.insert(pulse.id, request.video);
+            m_requested.removeAt(i);
+            return;
+        }
+    }
 }
 
 void PulseService::_sortPulses(QList<VelmoraPulse> &list) const
@@ -428,8 +444,8 @@ void PulseService::_applyMatch(const VelmoraPulse &pulse)
 {
     if (m_currentPulse && m_currentPulse->id == pulse.id && m_phase == VelmoraPulsePhase::matched)
         return;  // a repeated match keeps its start time and timers
-    // Only a pulse this client had listed as its own before the match may place a call.
-    const bool sentByMe = m_sentIds.contains(pulse.id);
+    // Only a pulse this device asked for, still pending here before the match, may place a call.
+    const bool sentByMe = m_sentByMe.contains(pulse.id);
     _stopTimers();
     _upsertPulse(pulse);
     m_seenIds.insert(pulse.id);
@@ -455,8 +471,9 @@ QCoro::Task<void> PulseService::_startMatchedCall(QString id)
         co_return;
     const VelmoraPulse pulse = *m_currentPulse;
     const QString me = _me();
-    if (pulse.from != me || pulse.to.isEmpty() || pulse.to == me)
+    if (pulse.from != me || pulse.to.isEmpty() || pulse.to == me || !m_sentByMe.contains(id))
         co_return;
+    const bool video = pulse.video && m_sentByMe.value(id);
     if (m_deps.isBusy && m_deps.isBusy()) {
         cancel();
         _showNotice(QStringLiteral("Общий момент найден, но линия уже занята"));
@@ -464,7 +481,7 @@ QCoro::Task<void> PulseService::_startMatchedCall(QString id)
     }
     _showNotice(QStringLiteral("Соединяем с ") + pulse.to + QStringLiteral("…"));
     if (m_deps.startCall)
-        co_await m_deps.startCall(pulse.to, pulse.video);
+        co_await m_deps.startCall(pulse.to, video);
 }
 
 void PulseService::_handleSync(const QVariantMap &data)
@@ -487,7 +504,8 @@ void PulseService::_handleSync(const QVariantMap &data)
     for (const VelmoraPulse &pulse : std::as_const(parsed))
         listed.insert(pulse.id);
     m_seenIds.intersect(listed);
-    m_sentIds.intersect(listed);
+    for (auto it = m_sentByMe.begin(); it != m_sentByMe.end();)
+        it = listed.contains(it.key()) ? std::next(it) : m_sentByMe.erase(it);
     for (const VelmoraPulse &pulse : std::as_const(parsed))
         _rememberSent(pulse);
 
@@ -537,7 +555,7 @@ void PulseService::_removePulse(const QString &id)
     const bool wasCurrent = m_currentPulse && m_currentPulse->id == id;
     m_pulseList.removeIf([&id](const VelmoraPulse &pulse) { return pulse.id == id; });
     m_seenIds.remove(id);
-    m_sentIds.remove(id);
+    m_sentByMe.remove(id);
     // Timers belong to the current pulse: removing another one leaves them running.
     if (wasCurrent) {
         _stopTimers();

@@ -3,6 +3,7 @@
 #include "services/connection/frame_envelope.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -57,8 +58,8 @@ struct PulseTimings {
 
 // The client side of pulses: the known pulses, the user's current one and its phase, the
 // countdown to a match's start, and short notices for the interface. The server decides matches;
-// the sender's client places the call when the countdown ends, and only for a pulse it knew it
-// had sent.
+// the sender's client places the call when the countdown ends, and only for a pulse this device
+// asked for: a server frame naming the user as sender is not enough.
 class PulseService : public QObject {
     Q_OBJECT
 public:
@@ -145,9 +146,16 @@ private:
     std::optional<VelmoraPulse> m_currentPulse;
     QList<VelmoraPulse> m_pulseList;
     QSet<QString> m_seenIds;
-    // Ids of pulses that were listed as sent by the user while not yet matched: only these start
-    // a call at their match.
-    QSet<QString> m_sentIds;
+    // Requests this device sent (after a user action) that no pulse has answered yet.
+    struct Requested {
+        QString to;
+        bool video = false;
+        qint64 until = 0;
+    };
+    QList<Requested> m_requested;
+    // Pulses that answered one of those requests while pending, with the camera the user asked
+    // for: only these start a call at their match, and never with more camera than was asked.
+    QHash<QString, bool> m_sentByMe;
     std::optional<QString> m_notice;
     int m_noticeCount = 0;
     QTimer m_startTimer;

@@ -3,6 +3,8 @@
 // tapped notifications, refreshing and signing out.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <functional>
@@ -362,36 +364,99 @@ TEST_F(ChatListStateTest, TypingOfOthersOrOfMyselfChangesNothing)
 
 // --- dialogs ---
 
-TEST_F(ChatListStateTest, EveryContactRequestGetsItsOwnDialogAndAnswer)
+TEST_F(ChatListStateTest, ContactRequestsShareOneSheetThatAnswersThemRowByRow)
 {
+    namespace dialogs = chat_list_dialogs;
     create();
-    frame("communication_requests",
-          {{"requests", QVariantList{QVariantMap{{"from", "bob"}, {"message", " hi there "}}, QVariantMap{{"from", " "}},
-                                     QVariantMap{{"from", "carol"}}, QString("x"), QVariantMap{{"from", "dave"}}}}});
-    ASSERT_EQ(host.dialogs.size(), 3);
+    QVariantList list{QVariantMap{{"from", "bob"}, {"message", " hi there "}}, QVariantMap{{"from", " "}},
+                      QVariantMap{{"from", "carol"}}, QString("x"), QVariantMap{{"from", "dave"}}};
+    for (int i = 0; i < 300; ++i)
+        list.append(QVariantMap{{"from", QString("user%1").arg(i)}, {"message", QString(5000, QChar('m'))}});
+    frame("communication_requests", {{"requests", list}});
+    ASSERT_EQ(host.dialogs.size(), 1) << "one sheet, however many requests";
     EXPECT_EQ(host.dialogs[0].name, ChatListScreenState::Dialogs::communicationRequest);
     EXPECT_EQ(host.dialogs[0].title, "Запрос связи");
-    EXPECT_FALSE(host.dialogs[0].dismissible);
-    ASSERT_TRUE(host.dialogAnswers.answer(true));
-    ASSERT_TRUE(host.dialogAnswers.answer(false));
-    ASSERT_TRUE(host.dialogAnswers.answer(QVariant()));  // closed by other means: a refusal
-    ASSERT_TRUE(waitUntil([&] { return sentCount("communication_request_response") == 3; }));
-    const QList<QJsonObject> frames = harness.channel()->sentFrames();
+    const dialogs::ContactRequestQueue &queue = state->contactRequests();
+    EXPECT_EQ(queue.entries().size(), 303);
+
+    // Requests that come while it is open join it; a sender asking again keeps one row.
+    frame("communication_request", {{"from", "erin"}, {"message", "hello"}});
+    frame("communication_request", {{"from", " bob "}, {"message", "again"}});
+    EXPECT_EQ(host.dialogs.size(), 1);
+    ASSERT_EQ(queue.entries().size(), 304);
+    EXPECT_EQ(queue.entries().last().from, "erin");
+
+    QWidget parent;
+    int closes = 0;
+    QWidget *sheet = host.dialogs[0].build(&parent, [&](const QVariant &) { ++closes; });
+    const auto rows = [&] { return sheet->findChildren<QWidget *>(dialogs::kRequestRow); };
+    const auto rowOf = [&](const QString &from) -> QWidget * {
+        for (QWidget *row : rows())
+            if (row->property("from").toString() == from)
+                return row;
+        return nullptr;
+    };
+    ASSERT_EQ(rows().size(), dialogs::kShownRequests) << "a bounded set of rows";
+    EXPECT_EQ(rows().first()->property("from").toString(), "bob");
+    EXPECT_EQ(rowOf("bob")->findChild<QLabel *>("communicationRequestMessage")->text(), "again");
+    EXPECT_EQ(sheet->findChild<QLabel *>(dialogs::kRequestMore)->text(), "Ещё запросов: 284");
+    const QLabel *longMessage = rowOf("user0")->findChild<QLabel *>("communicationRequestMessage");
+    EXPECT_LE(longMessage->text().size(), 301) << "a long message is cut before layout";
+
+    rowOf("bob")->findChild<QPushButton *>(dialogs::kAccept)->click();
+    ASSERT_TRUE(waitUntil([&] { return sentCount("communication_request_response") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rowOf("bob") == nullptr; }));
+    EXPECT_EQ(rows().first()->property("from").toString(), "carol");
+    EXPECT_EQ(rows().size(), dialogs::kShownRequests);
+    rowOf("carol")->findChild<QPushButton *>(dialogs::kDecline)->click();
+    ASSERT_TRUE(waitUntil([&] { return sentCount("communication_request_response") == 2; }));
     QStringList answers;
-    for (const QJsonObject &f : frames)
+    for (const QJsonObject &f : harness.channel()->sentFrames())
         if (f.value("type").toString() == "communication_request_response") {
             const QJsonObject d = f.value("data").toObject();
             answers.append(d.value("from").toString() + "=" + (d.value("accepted").toBool() ? "yes" : "no"));
         }
-    EXPECT_EQ(answers, (QStringList{"bob=yes", "carol=no", "dave=no"}));
+    EXPECT_EQ(answers, (QStringList{"bob=yes", "carol=no"}));
 
-    // A single request, answered after the list closed, is not answered.
-    frame("communication_request", {{"from", "erin"}, {"message", "hello"}});
-    ASSERT_EQ(host.dialogs.size(), 4);
+    // The last answer closes the sheet.
+    while (!queue.isEmpty())
+        state->contactRequests().answer(queue.entries().first().from, false);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(sentCount("communication_request_response"), 304);
+    host.dialogAnswers.answer(QVariant());
+
+    // A sheet closed by other means leaves its requests waiting; the next request opens one
+    // sheet with all of them. Answers after the list closed are not sent.
+    frame("communication_request", {{"from", "fred"}});
+    ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == 2; }));
+    ASSERT_TRUE(host.dialogAnswers.answer(QVariant()));
+    spinFor(20);
+    frame("communication_request", {{"from", "gina"}});
+    ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == 3; }));
+    EXPECT_EQ(queue.entries().size(), 2);
     host.shown = false;
-    host.dialogAnswers.answer(true);
-    spinFor(50);
-    EXPECT_EQ(sentCount("communication_request_response"), 3);
+    state->contactRequests().answer("fred", true);
+    spinFor(20);
+    EXPECT_EQ(sentCount("communication_request_response"), 304);
+    host.dialogAnswers.answer(QVariant());
+}
+
+TEST_F(ChatListStateTest, EncryptionInvitationsOpenOneDialogAtATime)
+{
+    create();
+    for (const char *from : {"bob", "carol", "bob", "dave"})
+        frame("e2ee_invite", {{"from", from}});
+    ASSERT_EQ(host.dialogs.size(), 1);
+    for (const char *next : {"carol", "dave"}) {
+        ASSERT_TRUE(host.dialogAnswers.answer(false));
+        ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == (QString(next) == "carol" ? 2 : 3); }));
+        EXPECT_TRUE(host.dialogs.last().title == host.dialogs.first().title) << next;
+    }
+    ASSERT_TRUE(host.dialogAnswers.answer(true));
+    ASSERT_TRUE(waitUntil([&] { return inviteAnswers.size() == 3; }));
+    EXPECT_EQ(inviteAnswers, (QList<QPair<QString, bool>>{{"bob", false}, {"carol", false}, {"dave", true}}));
+    spinFor(20);
+    EXPECT_EQ(host.dialogs.size(), 3) << "bob's second invitation waited with the first";
 }
 
 TEST_F(ChatListStateTest, AnEncryptionInvitationIsAnsweredOnlyWhileNoChatIsOpenAndAFailureIsShown)

@@ -134,6 +134,7 @@ TEST_F(GroupActions, MediaForwardsUploadPerRecipientWithPrivateLimitsAndDefaults
     // A 50 MiB picture is over the private chat's 20 MiB for pictures.
     const QString big = putOnServer(QByteArray(50 * 1024 * 1024, 'p'), "big.jpg", "bob");
     QVariantMap photo = media("p1", "bob", "image", big);
+    photo["fileSize"] = 50 * 1024 * 1024;  // a download never brings more than its message announced
     runTask(state->_sendForwardedGroupMessage("Team • bob", photo, {"carol", "dave"}), 30000);
     EXPECT_EQ(host.lastSnackBarText(), "Не удалось переслать: Файл слишком большой. Максимум 20 МБ");
     EXPECT_FALSE(state->sending());

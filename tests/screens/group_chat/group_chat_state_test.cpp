@@ -2,6 +2,8 @@
 // view, typing and the subtitle, the page's lifetime, pins and search.
 #include "group_chat_fixture.h"
 
+#include <QSignalSpy>
+
 #include <functional>
 
 using namespace quelto;
@@ -202,6 +204,25 @@ TEST_F(GroupChatState, TheSubtitleNamesWhoTypesAndForgetsThemAfterTheExpiry)
     EXPECT_TRUE(waitUntil([&] { return state->typingUsers().isEmpty(); }));
     EXPECT_EQ(state->subtitleText(), "3 участников");
     EXPECT_FALSE(state->typingTimerActive("carol"));
+}
+
+TEST_F(GroupChatState, ABurstOfTypersEndsInOneSweepNotOneChangePerTyper)
+{
+    openWith({});
+    QSignalSpy changes(state.get(), &GroupChatScreenState::changed);
+    constexpr int kTypers = 5000;
+    for (int i = 0; i < kTypers; ++i)
+        frame("group_typing", {{"groupId", kGroupId}, {"from", QString("user%1").arg(i)}, {"isTyping", true}});
+    EXPECT_EQ(state->typingUsers().size(), kTypers);
+    EXPECT_EQ(state->subtitleText(), "5000 участника печатают...");
+    changes.clear();
+    ASSERT_TRUE(waitUntil([&] { return state->typingUsers().isEmpty(); }));
+    EXPECT_LE(changes.count(), 5) << "expired indicators leave together";
+    EXPECT_EQ(state->subtitleText(), "3 участников");
+
+    // A name longer than a header holds is cut there.
+    frame("group_typing", {{"groupId", kGroupId}, {"from", QString(100'000, QChar('n'))}, {"isTyping", true}});
+    EXPECT_EQ(state->subtitleText(), QString(64, QChar('n')) + QChar(0x2026) + " печатает...");
 }
 
 TEST_F(GroupChatState, APageWithOnlyIdAndNameShowsNoMembersUntilTheGroupArrives)

@@ -108,7 +108,7 @@ TEST_F(LiveCalls, RingAcceptTalkAndHangUp)
     EXPECT_EQ(bob->sounds->playing, 0);
     EXPECT_FALSE(anna->calls->isProtected());
     ASSERT_EQ(relayed.size(), 1);
-    EXPECT_TRUE(relayed.first().contains("v=0 fake-offer"));  // a plain call carries its description
+    EXPECT_TRUE(relayed.first().contains("s=fake-offer"));  // a plain call carries its description
 
     runTask(anna->calls->hangUp(), kLiveWaitMs);
     ASSERT_TRUE(bothIdle());

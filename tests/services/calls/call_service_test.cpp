@@ -245,7 +245,7 @@ TEST(CallService, AnAcceptedCallThatNeverConnectsFailsAfterTheConnectLimit)
     EXPECT_EQ(f.calls->phase(), CallPhase::connecting);
     EXPECT_EQ(f.calls->statusText(), "Соединение…");
     EXPECT_EQ(f.server().lastSent("call_answer").value("sdp").toObject().value("type").toString(), "answer");
-    EXPECT_EQ(f.connection()->remote->sdp, "v=0 remote-offer");
+    EXPECT_EQ(f.connection()->remote->sdp, fakeSdp("remote-offer"));
     ASSERT_TRUE(f.waitIdle());
     EXPECT_EQ(f.calls->lastResult()->outcome, CallOutcome::failed);
     EXPECT_EQ(f.calls->lastResult()->message, "Не удалось установить соединение");
@@ -397,6 +397,47 @@ TEST(CallService, CaptureFailuresAndTimeOuts)
         const QVariantMap video = f.backend.captureConstraints.value(0).value("video").toMap();
         EXPECT_EQ(video.value("facingMode").toString(), "user");
         EXPECT_EQ(video.value("width").toMap().value("ideal").toInt(), 1280);
+    }
+}
+
+TEST(CallService, AnOfferThatDescribesNoMediaIsRejectedBeforeTheCameraOpens)
+{
+    const QString valid = fakeSdp("remote-offer");
+    QString noMedia = valid;
+    noMedia.truncate(noMedia.indexOf("m="));
+    const struct {
+        const char *name;
+        QString sdp;
+        bool accepted;
+    } cases[] = {
+        {"a well-formed offer", valid, true},
+        {"bare newlines", QString(valid).replace("\r\n", "\n"), true},
+        {"not a session description", "hello there", false},
+        {"only a version line", "v=0", false},
+        {"no media section", noMedia, false},
+        {"a media line without port, protocol and format", QString(valid).replace("m=audio 9 UDP/TLS/RTP/SAVPF 111", "m=audio"), false},
+        {"a port that is not a number", QString(valid).replace("m=audio 9 ", "m=audio x "), false},
+        {"a line that is not <letter>=<value>", QString(valid).replace("t=0 0", "timing"), false},
+        {"media before the origin", "v=0\r\nm=audio 9 RTP/AVP 0\r\no=- 1 0 IN IP4 127.0.0.1\r\ns=x\r\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CallFixture f;
+        f.offer("c1", "bob", {{"sdp", QVariantMap{{"type", "offer"}, {"sdp", c.sdp}}}});
+        ASSERT_EQ(f.calls->phase(), CallPhase::incoming);
+        [[maybe_unused]] QCoro::Task<void> accepting = f.calls->acceptIncoming();
+        if (c.accepted) {
+            ASSERT_TRUE(waitUntil([&] { return f.server().sentCount("call_answer") == 1; }));
+            EXPECT_EQ(f.server().sentCount("call_reject"), 0);
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return f.calls->lastResult().has_value(); }));
+        EXPECT_EQ(f.server().sentCount("call_reject"), 1);
+        EXPECT_EQ(f.server().lastSent("call_reject").value("reason").toString(), "media_error");
+        EXPECT_EQ(f.server().sentCount("call_answer"), 0);
+        EXPECT_EQ(f.calls->lastResult()->outcome, CallOutcome::failed);
+        EXPECT_TRUE(f.backend.captureConstraints.isEmpty()) << "no camera or microphone for it";
+        ASSERT_TRUE(f.waitIdle());
     }
 }
 
@@ -617,7 +658,7 @@ TEST(CallService, OutgoingCallSendsItsOfferAndRingback)
     EXPECT_EQ(offer.value("callId").toString(), id);
     EXPECT_TRUE(offer.value("video").toBool());
     EXPECT_EQ(offer.value("sdp").toObject().value("type").toString(), "offer");
-    EXPECT_EQ(offer.value("sdp").toObject().value("sdp").toString(), "v=0 fake-offer");
+    EXPECT_EQ(offer.value("sdp").toObject().value("sdp").toString(), fakeSdp("fake-offer"));
     EXPECT_EQ(f.calls->statusText(), "Ожидание ответа…");
     EXPECT_EQ(f.calls->armedTimeout().count(), 75'000);
     EXPECT_TRUE(waitUntil([&] { return f.ringbackLog->playing == 1; }));

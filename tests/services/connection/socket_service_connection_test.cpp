@@ -157,6 +157,53 @@ TEST_F(SocketConnection, LoginSuccessCompletesTheSignInWithTheTrimmedName)
     EXPECT_EQ(spy.size(), 1);
 }
 
+TEST_F(SocketConnection, ASignInConfirmedForAnotherUserIsRefusedAndSignedInAgainAsTheOwnUser)
+{
+    struct Case {
+        const char *name;
+        bool midSession;
+        QString confirmed;
+        bool refused;
+    } cases[] = {
+        {"another user while signing in", false, "mallory", true},
+        {"another user in the middle of the session", true, "mallory", true},
+        {"the own name spelled otherwise", true, " ALICE ", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketServiceHarness h;
+        SocketService &s = h.service();
+        if (c.midSession) {
+            ASSERT_TRUE(h.signIn("alice", "secret1"));
+        } else {
+            ASSERT_TRUE(h.connect());
+            s.login("alice", "secret1");
+        }
+        FrameRecorder recorder(s);
+        FakeSocketChannel *first = h.channel();
+        first->receiveFrame("login_success", {{"username", c.confirmed}, {"mediaToken", "t"}});
+        if (!c.refused) {
+            ASSERT_TRUE(waitUntil([&] { return recorder.count("login_success") == 1; }));
+            EXPECT_TRUE(s.isAuthenticated());
+            EXPECT_EQ(s.currentUser(), QString("ALICE"));
+            EXPECT_FALSE(first->closed);
+            continue;
+        }
+        EXPECT_TRUE(first->closed);
+        EXPECT_FALSE(s.isAuthenticated());
+        EXPECT_EQ(s.currentUser(), QString("alice"));
+        EXPECT_EQ(recorder.count("login_success"), 0) << "no screen hears of the other user";
+        EXPECT_EQ(recorder.count("disconnected"), 1);
+        EXPECT_TRUE(log.contains(QStringLiteral("⛔ Сервер подтвердил вход другого пользователя: соединение закрыто")));
+        // The reconnection signs in as the device's own user, who is then signed in.
+        ASSERT_TRUE(waitUntil([&] { return h.transport.channels.size() == 2 && h.channel() && h.channel()->sentCount("login") == 1; }));
+        EXPECT_EQ(h.channel()->lastSent("login"), (QJsonObject{{"username", "alice"}, {"password", "secret1"}}));
+        h.channel()->receiveFrame("login_success", {{"username", "alice"}});
+        ASSERT_TRUE(waitUntil([&] { return s.isAuthenticated(); }));
+        EXPECT_EQ(s.currentUser(), QString("alice"));
+    }
+}
+
 TEST_F(SocketConnection, LoginSuccessWithoutANameKeepsTheLoginName)
 {
     ASSERT_TRUE(harness.connect());

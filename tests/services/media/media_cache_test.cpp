@@ -276,6 +276,46 @@ TEST_F(MediaCacheTest, RemoteMediaIsDownloadedOnceAndThenFoundInTheCache)
     EXPECT_EQ(store().downloadsReceived, 1);
 }
 
+TEST(MediaCacheLookups, ADownloadIsBoundByTheAnnouncedSizeElseByItsType)
+{
+    constexpr qint64 mib = 1024 * 1024;
+    const struct {
+        const char *name;
+        QVariantMap message;
+        qint64 limit;
+    } cases[] = {
+        {"announced size", {{"messageType", "image"}, {"fileSize", 100}}, 100},
+        {"announced size as text", {{"messageType", "file"}, {"fileSize", "2048"}}, 2048},
+        {"encrypted: the tag on top", {{"fileSize", 100}, {"e2eeMedia", someMetadata}}, 116},
+        {"image without a size", {{"messageType", " Image "}}, 100 * mib},
+        {"video with size 0", {{"messageType", "video"}, {"fileSize", 0}}, 1024 * mib},
+        {"voice with a negative size", {{"messageType", "voice"}, {"fileSize", -5}}, 20 * mib},
+        {"file with a size that is no number", {{"messageType", "file"}, {"fileSize", "big"}}, 512 * mib},
+        {"no type", {}, 512 * mib},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MediaCacheService::downloadLimit(c.message), c.limit) << c.name;
+}
+
+TEST_F(MediaCacheTest, MediaLongerThanItsMessageAnnouncedIsNotCached)
+{
+    const QByteArray bytes = randomBytes(200000, 21);
+    const QString id = putOnServer(bytes);
+    const QVariantMap announced{{"id", "g1"}, {"mediaId", id}, {"fileName", "picture.png"}, {"messageType", "image"},
+                                {"fileSize", 100}};
+    const auto outcome = awaitTask(cache.cacheRemoteMedia(announced));
+    ASSERT_TRUE(outcome.mediaError());
+    EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Format);
+    EXPECT_TRUE(cacheEntries().isEmpty()) << cacheEntries().join(", ").toStdString();
+
+    // The same media announced at its real size arrives whole.
+    QVariantMap honest = announced;
+    honest["fileSize"] = qint64(bytes.size());
+    const auto whole = awaitTask(cache.cacheRemoteMedia(honest));
+    ASSERT_TRUE(whole.ok()) << whole.errorText().toStdString();
+    EXPECT_EQ(readFile(whole.value->value("localMediaPath").toString()), bytes);
+}
+
 TEST_F(MediaCacheTest, ConcurrentCallersShareOneDownloadAndEachGetsItsOwnRecord)
 {
     const QByteArray bytes = randomBytes(80000, 3);

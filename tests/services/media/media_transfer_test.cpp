@@ -645,6 +645,81 @@ TEST_F(MediaTransferOddServerTest, ACutConnectionIsANetworkErrorAndKeepsWhatArri
     EXPECT_EQ(up.mediaError()->kind(), MediaError::Kind::Network) << up.errorText().toStdString();
 }
 
+// A file may not grow past the bound its caller gives, whatever the server announces or sends:
+// the download fails as soon as that is known, and nothing of it stays to be resumed.
+TEST_F(MediaTransferOddServerTest, ADownloadStopsAtItsBoundAndLeavesNoPartialFile)
+{
+    constexpr qsizetype kib = 1024;
+    const QByteArray bytes = randomBytes(256 * kib, 13);
+    struct Case {
+        const char *name;
+        qint64 bound;
+        qsizetype partBefore;  // bytes already in the partial file
+        bool announceLength;   // Content-Length (and Content-Range for a range) in the head
+        bool completes;
+    };
+    const Case cases[] = {
+        {"a length announced past the bound", 100, 0, true, false},
+        {"a body without a length that runs past the bound", 1000, 0, false, false},
+        {"a continued range whose total is past the bound", 10 * kib, 4 * kib, true, false},
+        {"a partial file already past the bound starts over and fits", 256 * kib, 300 * kib, true, true},
+        {"a file exactly as long as the bound", 256 * kib, 0, true, true},
+        {"a body without a length that fits the bound", 256 * kib, 0, false, true},
+    };
+    const QString part = target() + QStringLiteral(".part");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target());
+        QFile::remove(part);
+        if (c.partBefore > 0) {
+            QDir().mkpath(QFileInfo(part).absolutePath());
+            QFile file(part);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(c.partBefore, 'p'));
+        }
+        server.requests.clear();
+        server.script = [&bytes](const SeenRequest &seen, QHttpServerResponder &responder) {
+            qsizetype start = 0;
+            const QByteArray range = seen.header("range");
+            if (range.startsWith("bytes="))
+                start = range.mid(6, range.indexOf('-') - 6).toLongLong();
+            start = start < bytes.size() ? start : 0;
+            responder.writeStatusLine(start > 0 ? Status::PartialContent : Status::Ok);
+            responder.writeHeader("Content-Type", "application/octet-stream");
+            responder.writeHeader("Content-Length", QByteArray::number(bytes.size() - start));
+            if (start > 0)
+                responder.writeHeader("Content-Range", "bytes " + QByteArray::number(start) + "-" +
+                                                           QByteArray::number(bytes.size() - 1) + "/" +
+                                                           QByteArray::number(bytes.size()));
+            responder.writeBody(bytes.constData() + start, bytes.size() - start);
+        };
+        if (!c.announceLength) {
+            // A close-delimited body: the head says nothing of its length.
+            server.script = [&bytes](const SeenRequest &, QHttpServerResponder &responder) {
+                responder.writeStatusLine(Status::Ok);
+                responder.writeHeader("Content-Type", "application/octet-stream");
+                responder.writeHeader("Connection", "close");
+                responder.socket()->write("\r\n");
+                responder.socket()->write(bytes);
+                responder.socket()->flush();
+                responder.socket()->disconnectFromHost();
+            };
+        }
+        const auto outcome = awaitTask(transfer.downloadToFile(QStringLiteral("m"), target(), c.bound));
+        if (c.completes) {
+            ASSERT_TRUE(outcome.ok()) << outcome.errorText().toStdString();
+            EXPECT_EQ(readFile(target()), bytes);
+            EXPECT_FALSE(server.requests.last().hasHeader("range"));
+        } else {
+            ASSERT_TRUE(outcome.mediaError());
+            EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Format);
+            EXPECT_EQ(outcome.errorText(), QStringLiteral("Файл больше заявленного размера"));
+            EXPECT_FALSE(QFileInfo::exists(target()));
+        }
+        EXPECT_FALSE(QFileInfo::exists(part));
+    }
+}
+
 TEST_F(MediaTransferOddServerTest, DownloadErrorsCarryTheBodyOrTheStatus)
 {
     struct Case {

@@ -41,9 +41,17 @@ public:
     void frame(const QString &type, const QJsonObject &data) { recording.frame(type, data); }
     void withPulse(const QString &type, const QJsonObject &wire) { recording.withPulse(type, wire); }
     void sync(const QJsonArray &pulses) { frame("pulse_sync", {{"pulses", pulses}}); }
-    // anna's own pulse to bob, as the server confirms it, then matched.
+    // anna asks for a pulse with bob; the frames it sent are forgotten so that tests see only
+    // what follows.
+    void requestFromBob(bool video = true)
+    {
+        service.request("bob", video, 15);
+        sent.clear();
+    }
+    // anna's own pulse to bob: asked for, confirmed by the server, then matched.
     void ownMatch(std::optional<qint64> startsIn, const QString &id = "p1")
     {
+        requestFromBob();
         withPulse("pulse_state", pulse(id, "anna", "bob"));
         withPulse("pulse_match", matched(id, "anna", "bob", startsIn));
     }
@@ -168,7 +176,7 @@ TEST(PulseService, ARepeatedMatchChangesNeitherTheStartNorTheTimers)
     EXPECT_EQ(f.service.countdownSeconds(), 7);
 }
 
-TEST(PulseService, OnlyAPulseListedAsSentByTheUserArmsTheCall)
+TEST(PulseService, OnlyAPulseThisDeviceAskedForArmsTheCall)
 {
     const struct {
         const char *name;
@@ -176,12 +184,65 @@ TEST(PulseService, OnlyAPulseListedAsSentByTheUserArmsTheCall)
         bool arms;
     } cases[] = {
         {"own pulse confirmed, then matched", [](PulseFixture &f) { f.ownMatch(2'000); }, true},
-        {"own pulse from a sync, then matched",
+        {"own pulse confirmed by a sync, then matched",
          [](PulseFixture &f) {
+             f.requestFromBob();
+             f.sync({f.pulse("p1", "anna", "bob")});
+             f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
+         },
+         true},
+        {"own pulse, accepted while the connection was down, matched after the sync",
+         [](PulseFixture &f) {
+             f.requestFromBob();
+             f.withPulse("pulse_state", f.pulse("p1", "anna", "bob"));
              f.sync({f.pulse("p1", "anna", "bob", "accepted")});
              f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
          },
          true},
+        {"a server's pending pulse naming the user as sender, without a request",
+         [](PulseFixture &f) {
+             f.withPulse("pulse_state", f.pulse("p1", "anna", "bob"));
+             f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
+         },
+         false},
+        {"a sync naming the user as sender, without a request",
+         [](PulseFixture &f) {
+             f.sync({f.pulse("p1", "anna", "bob")});
+             f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
+         },
+         false},
+        {"a request to bob answered by a pulse to carol",
+         [](PulseFixture &f) {
+             f.requestFromBob();
+             f.withPulse("pulse_state", f.pulse("p1", "anna", "carol"));
+             f.withPulse("pulse_match", f.matched("p1", "anna", "carol", 2'000));
+         },
+         false},
+        {"one request answered twice: only the first pulse is the device's",
+         [](PulseFixture &f) {
+             f.requestFromBob();
+             f.withPulse("pulse_state", f.pulse("p0", "anna", "bob"));
+             f.withPulse("pulse_state", f.pulse("p1", "anna", "bob"));
+             f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
+         },
+         false},
+        {"an own pulse closed, then named again and matched",
+         [](PulseFixture &f) {
+             f.requestFromBob();
+             f.withPulse("pulse_state", f.pulse("p1", "anna", "bob"));
+             f.frame("pulse_closed", {{"pulseId", "p1"}, {"reason", "cancelled"}});
+             f.withPulse("pulse_state", f.pulse("p1", "anna", "bob"));
+             f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
+         },
+         false},
+        {"a request whose window passed before the answer",
+         [](PulseFixture &f) {
+             f.requestFromBob();
+             f.clock.advanceMillis(15 * 60'000 + 1);
+             f.withPulse("pulse_state", f.pulse("p1", "anna", "bob"));
+             f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
+         },
+         false},
         {"the peer's pulse", [](PulseFixture &f) {
              f.withPulse("pulse_invite", f.pulse("p1", "bob", "anna"));
              f.service.acceptPulse("p1");
@@ -225,6 +286,27 @@ TEST(PulseService, AtTheStartTheSenderCallsOrCancelsOnABusyLine)
             EXPECT_TRUE(f.sentTypes().isEmpty());
             EXPECT_EQ(f.service.phase(), VelmoraPulsePhase::matched) << "until the server closes it";
         }
+    }
+}
+
+TEST(PulseService, TheCallNeverTurnsOnMoreCameraThanTheUserAskedFor)
+{
+    const struct {
+        bool asked;
+        bool serverSays;
+        bool video;
+    } cases[] = {{false, true, false}, {true, true, true}, {true, false, false}, {false, false, false}};
+    for (const auto &c : cases) {
+        PulseFixture f;
+        f.requestFromBob(c.asked);
+        QJsonObject confirmed = f.pulse("p1", "anna", "bob");
+        confirmed.insert("video", c.serverSays);
+        f.withPulse("pulse_state", confirmed);
+        QJsonObject match = f.matched("p1", "anna", "bob", 20);
+        match.insert("video", c.serverSays);
+        f.withPulse("pulse_match", match);
+        ASSERT_TRUE(waitUntil([&] { return !f.calls.isEmpty(); })) << c.asked << c.serverSays;
+        EXPECT_EQ(f.calls.first(), qMakePair(QStringLiteral("bob"), c.video)) << c.asked << c.serverSays;
     }
 }
 
