@@ -227,6 +227,11 @@ void handleGetBundle(Server &server, Client &client, const QJsonObject &data)
         askForRefill(server, name, *found);
 }
 
+QString invitationKey(const QString &inviter, const QString &invitee)
+{
+    return inviter.toLower() + QLatin1Char('\n') + invitee.toLower();
+}
+
 void handleInvite(Server &server, Client &client, const QJsonObject &data)
 {
     Account *account = requireSignedIn(server, client);
@@ -250,6 +255,8 @@ void handleInvite(Server &server, Client &client, const QJsonObject &data)
     }
     const int delivered =
         server.sendToUser(peer, QStringLiteral("e2ee_invite"), {{kFrom, account->name}, {kTo, peer}});
+    if (delivered > 0)
+        server.state<KeyBundles>().pendingInvitations.insert(invitationKey(account->name, peer));
     status(delivered > 0, delivered > 0 ? QString() : QStringLiteral("Пользователь не в сети"));
 }
 
@@ -261,11 +268,18 @@ void handleInviteResponse(Server &server, Client &client, const QJsonObject &dat
     const QString peer = accountName(server, data.value(kTo).toString());
     if (peer.isEmpty() || peer.toLower() == account->name.toLower())
         return;
+    // An answer goes only to someone who invited this user and has not been answered yet. A
+    // "disabled" notice (the sender switched encryption off) ends only the sender's own encrypted
+    // chat with the peer, so it needs no invitation; it never accepts.
+    const bool disabled = data.value(QStringLiteral("disabled")) == QJsonValue(true);
+    const bool invited = server.state<KeyBundles>().pendingInvitations.remove(invitationKey(peer, account->name));
+    if (!invited && !disabled)
+        return;
     // Only a JSON true accepts; "disabled" is passed on only when set.
     QJsonObject answer{{kFrom, account->name},
                        {kTo, peer},
-                       {QStringLiteral("accepted"), data.value(QStringLiteral("accepted")) == QJsonValue(true)}};
-    if (data.value(QStringLiteral("disabled")) == QJsonValue(true))
+                       {QStringLiteral("accepted"), !disabled && data.value(QStringLiteral("accepted")) == QJsonValue(true)}};
+    if (disabled)
         answer.insert(QStringLiteral("disabled"), true);
     server.sendToUser(peer, QStringLiteral("e2ee_invite_response"), answer);
 }

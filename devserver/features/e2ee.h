@@ -39,6 +39,9 @@ struct KeyBundles {
 
     // By requester and owner (lower-cased, joined by a newline).
     QHash<QString, FetchAllowance> fetchAllowances;
+    // Invitations delivered and not yet answered, by inviter and invitee (lower-cased, joined by a
+    // newline): an answer is passed on only for one of these.
+    QSet<QString> pendingInvitations;
 
     static constexpr int maxPreKeys = 200;
     static constexpr int maxKeyLength = 4096;

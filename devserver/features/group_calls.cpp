@@ -224,6 +224,8 @@ void enter(Server &server, Client &client, const QJsonObject &data, bool start, 
         return refuse(server, client, data, QStringLiteral("Звонок уже завершён"), boundedText(data.value(kCallId)));
     }
     GroupCalls::Call &call = *it;
+    if (call.removed.contains(account->name) && account->name != call.owner)
+        return refuse(server, client, data, QStringLiteral("Вернуться в звонок можно только с разрешения ведущего"), call.id);
     // A user is in a call once: a new session replaces the older one.
     GroupCalls::Member *old = call.member(account->name);
     const bool wasOnStage = old && !old->isViewer();
@@ -320,6 +322,8 @@ void handleJoinResponse(Server &server, Client &client, const QJsonObject &data)
     if (!own.call->joinRequests.remove(target))
         return;
     const bool accepted = data.value(QStringLiteral("accepted")).toBool();
+    if (accepted)
+        own.call->removed.remove(target);
     QJsonObject answer{{kGroupId, own.call->groupId}, {kCallId, own.call->id}, {QStringLiteral("accepted"), accepted}};
     if (!accepted)
         answer.insert(kReason, QStringLiteral("Ведущий отклонил запрос"));
@@ -423,6 +427,7 @@ void handleModerate(Server &server, Client &client, const QJsonObject &data)
         sendToSession(server, *target, QStringLiteral("group_call_moderation"), notice);
     } else if (action == QLatin1String("kick")) {
         const GroupCalls::Member gone = *target;
+        call.removed.insert(gone.user);
         removeSession(call, gone.sessionId);
         sendToSession(server, gone, QStringLiteral("group_call_left"),
                       {{kGroupId, call.groupId}, {kCallId, call.id}, {kSessionId, gone.sessionId},

@@ -48,6 +48,9 @@ struct GroupCalls {
         QList<Member> participants;
         QSet<QString> moderators;     // kept across rejoins
         QSet<QString> joinRequests;   // users waiting for the host's answer
+        // Users the host or a moderator removed: they come back only through a join request that
+        // is accepted, as someone new to the call does.
+        QSet<QString> removed;
 
         Member *member(const QString &user);
         Member *session(const QString &sessionId);

@@ -1,7 +1,8 @@
 // Group conversations of the stand-in server: creation, members, history pages, live messages,
-// typing, reactions, edits and deletions, kept in the data file when there is one. Only members read or write a group; the
-// sender and the membership are always the signed-in user of the connection, never what a frame
-// says. Refusals are "group_error" {groupId when known, reason}.
+// typing, reactions, edits and deletions, kept in the data file when there is one. Only members
+// read or write a group; the sender, the membership, a message's time and what a reply quotes are
+// always the server's own (the signed-in user of the connection, its clock, the stored message),
+// never what a frame says. Refusals are "group_error" {groupId when known, reason}.
 #include <QDateTime>
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -398,6 +399,20 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
     const QString callId = data.value(kCallId).toString().trimmed();
     if (callChat && !isRunningGroupCall(server, group->id, callId))
         return refuse(server, client, QStringLiteral("Звонок не найден"), group->id);
+    // A quote is rebuilt from the stored message it names, in the same chat: a client cannot put
+    // words into anyone's mouth by quoting a message that was never sent.
+    const QJsonValue replyTo = data.value(QStringLiteral("replyTo"));
+    const GroupMessage *quoted = nullptr;
+    if (replyTo.isObject()) {
+        quoted = group->find(replyTo.toObject().value(QStringLiteral("id")).toString().trimmed());
+        if (!quoted || quoted->callId != (callChat ? callId : QString()))
+            return refuse(server, client, QStringLiteral("Сообщение, на которое вы отвечаете, не найдено"), group->id);
+    }
+    QJsonObject quote;
+    if (quoted)
+        quote = QJsonObject{{QStringLiteral("id"), quoted->id},
+                            {QStringLiteral("from"), quoted->from},
+                            {QStringLiteral("text"), quoted->record.value(QStringLiteral("text")).toString()}};
     if (group->messages.size() >= kMaxMessagesPerGroup) {
         server.data().remove(kGroupMessageRecord, messageKey(group->id, group->messages.first().id));
         group->messages.removeFirst();
@@ -406,12 +421,12 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
     GroupMessage message;
     message.id = id;
     message.from = account->name;
-    QString time = data.value(QStringLiteral("time")).toString().trimmed();
-    message.at = timeOf(time);
-    if (message.at < 0) {
-        time = nowText();
-        message.at = timeOf(time);
-    }
+    // The server's clock stamps the message, never the client's; later arrivals get later times,
+    // so a page of history ends between two messages and never inside a run of equal times.
+    message.at = QDateTime::currentMSecsSinceEpoch();
+    if (!group->messages.isEmpty())
+        message.at = std::max(message.at, group->messages.last().at + 1);
+    const QString time = QDateTime::fromMSecsSinceEpoch(message.at).toString(Qt::ISODateWithMs);
     QJsonObject record{{QStringLiteral("id"), id},
                        {kGroupId, group->id},
                        {QStringLiteral("from"), account->name},
@@ -434,14 +449,8 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
         record.insert(kScope, kCallScope);
         record.insert(kCallId, message.callId);
     }
-    const QJsonValue replyTo = data.value(QStringLiteral("replyTo"));
-    if (replyTo.isObject()) {
-        const QJsonObject quote = replyTo.toObject();
-        record.insert(QStringLiteral("replyTo"),
-                      QJsonObject{{QStringLiteral("id"), quote.value(QStringLiteral("id")).toString().left(kMaxIdLength)},
-                                  {QStringLiteral("from"), quote.value(QStringLiteral("from")).toString().left(kMaxNameLength)},
-                                  {QStringLiteral("text"), quote.value(QStringLiteral("text")).toString().left(kMaxTextLength)}});
-    }
+    if (!quote.isEmpty())
+        record.insert(QStringLiteral("replyTo"), quote);
     message.record = record;
     group->messages.append(message);
     saveMessage(server, *group, message);

@@ -1,7 +1,7 @@
 // The media endpoint on the HTTP port: POST /media/upload stores the raw request body, GET
-// /media/<id> gives it back, with "Range: bytes=N-" for resuming. Both need the bearer token that
-// the sign-in reply handed out (MediaTokens); an upload's token, size and the uploader's room are
-// checked from its head, before its body is read.
+// /media/<id> gives it back, whole or as one "Range" ("bytes=N-" for resuming). Both need the
+// bearer token that the sign-in reply handed out (MediaTokens); an upload's token, size and the
+// uploader's room are checked from its head, before its body is read.
 #include "core/server.h"
 #include "features/media_store.h"
 
@@ -115,15 +115,42 @@ QHttpServerResponse jsonError(const QString &message, Status status)
     return QHttpServerResponse(QJsonObject{{QStringLiteral("error"), message}}, status);
 }
 
-// The first byte asked for by "bytes=N-" or "bytes=N-M"; none for an absent or unreadable range,
-// which is then ignored and the whole file sent.
-std::optional<qint64> rangeStart(const QByteArray &range)
+// What one "Range" header asks of a file of `size` bytes, read as RFC 9110 has it: a single
+// "bytes=first-last", "bytes=first-" or "bytes=-suffix" gives the bytes first..last, clipped to the
+// file; a range that starts past the end, ends before it starts or is an empty suffix cannot be
+// satisfied. Anything else (no header, another unit, several ranges, unreadable text) is ignored
+// and the whole file sent, which the standard allows.
+struct ByteRange {
+    enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
+    qint64 first = 0;
+    qint64 last = -1;
+};
+
+ByteRange byteRange(const QByteArray &range, qint64 size)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^\s*bytes\s*=\s*(\d{1,18})\s*-\s*(\d{0,18})\s*$)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(^\s*bytes\s*=\s*(\d{0,18})\s*-\s*(\d{0,18})\s*$)"));
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(range));
     if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1).toLongLong();
+        return {};
+    const QString first = match.captured(1);
+    const QString last = match.captured(2);
+    if (first.isEmpty() && last.isEmpty())
+        return {};
+    ByteRange answer;
+    answer.kind = ByteRange::Kind::Part;
+    if (first.isEmpty()) {
+        const qint64 suffix = qMin(last.toLongLong(), size);
+        if (suffix <= 0)
+            return {ByteRange::Kind::Unsatisfiable};
+        answer.first = size - suffix;
+        answer.last = size - 1;
+        return answer;
+    }
+    answer.first = first.toLongLong();
+    answer.last = last.isEmpty() ? size - 1 : qMin(last.toLongLong(), size - 1);
+    if (answer.first >= size || (!last.isEmpty() && last.toLongLong() < answer.first))
+        return {ByteRange::Kind::Unsatisfiable};
+    return answer;
 }
 
 QHttpServerResponse upload(Server &server, const QHttpServerRequest &request)
@@ -180,18 +207,18 @@ void download(Server &server, const QString &id, const QHttpServerRequest &reque
     const qint64 size = bytes.size();
     const QByteArray mime = mediaType(found->mimeType).toLatin1();
 
-    qint64 start = 0;
-    Status status = Status::Ok;
-    if (const auto asked = rangeStart(range)) {
-        if (*asked >= size) {
-            responder.write(QByteArray(), {{"Content-Range", "bytes */" + QByteArray::number(size)}},
-                            Status::RequestRangeNotSatisfiable);
-            return;
-        }
-        start = *asked;
-        status = Status::PartialContent;
+    const ByteRange asked = byteRange(range, size);
+    if (asked.kind == ByteRange::Kind::Unsatisfiable) {
+        responder.write(QByteArray(), {{"Content-Range", "bytes */" + QByteArray::number(size)}},
+                        Status::RequestRangeNotSatisfiable);
+        return;
     }
-    const qint64 length = size - start;
+    const bool partial = asked.kind == ByteRange::Kind::Part;
+    const Status status = partial ? Status::PartialContent : Status::Ok;
+    const qint64 start = partial ? asked.first : 0;
+    const qint64 length = partial ? asked.last - asked.first + 1 : size;
+    const QByteArray contentRange = "bytes " + QByteArray::number(start) + "-" + QByteArray::number(start + length - 1)
+                                    + "/" + QByteArray::number(size);
 
     if (store.cutNextDownloadAfter >= 0) {
         // Announce the whole answer, send part of it, then drop the connection.
@@ -200,9 +227,8 @@ void download(Server &server, const QString &id, const QHttpServerRequest &reque
         responder.writeStatusLine(status);
         responder.writeHeader("Content-Type", mime);
         responder.writeHeader("Content-Length", QByteArray::number(length));
-        if (status == Status::PartialContent)
-            responder.writeHeader("Content-Range", "bytes " + QByteArray::number(start) + "-" +
-                                                       QByteArray::number(size - 1) + "/" + QByteArray::number(size));
+        if (partial)
+            responder.writeHeader("Content-Range", contentRange);
         responder.writeBody(bytes.constData() + start, sent);
         QTcpSocket *socket = responder.socket();
         socket->flush();
@@ -210,13 +236,9 @@ void download(Server &server, const QString &id, const QHttpServerRequest &reque
         return;
     }
 
-    if (status == Status::PartialContent) {
-        responder.write(bytes.mid(start),
-                        {{"Content-Type", mime},
-                         {"Accept-Ranges", "bytes"},
-                         {"Content-Range", "bytes " + QByteArray::number(start) + "-" + QByteArray::number(size - 1) +
-                                               "/" + QByteArray::number(size)}},
-                        status);
+    if (partial) {
+        responder.write(bytes.mid(start, length),
+                        {{"Content-Type", mime}, {"Accept-Ranges", "bytes"}, {"Content-Range", contentRange}}, status);
     } else {
         responder.write(bytes, {{"Content-Type", mime}, {"Accept-Ranges", "bytes"}}, status);
     }

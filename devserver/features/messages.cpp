@@ -2,10 +2,12 @@
 // devices (kept until a device acknowledges it, and handed out again for "get_offline_messages"),
 // "message_sent" to every device of the sender, and the receipts "message_delivered" and
 // "message_read". The sender is always the signed-in user; the relayed record carries only the
-// keys of a message record that travel between users.
+// keys of a message record that travel between users, and a plain media message only an upload of
+// its sender.
 #include "features/messages.h"
 
 #include "features/accounts.h"
+#include "features/media_store.h"
 
 #include "core/store.h"
 
@@ -109,6 +111,17 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
             || record.value("forwardComment").toString().size() > kMaxTextLength) {
             refuse(server, client, id, QStringLiteral("Слишком длинное сообщение"));
             return;
+        }
+        // A media message names an upload of its sender's own: nobody passes another user's file
+        // off as theirs. The same answer for an unknown id and someone else's upload.
+        const QJsonValue mediaId = record.value(QStringLiteral("mediaId"));
+        if (!mediaId.isUndefined() && !mediaId.isNull() && !(mediaId.isString() && mediaId.toString().isEmpty())) {
+            const auto &uploads = server.state<MediaStore>().byId;
+            const auto upload = uploads.constFind(mediaId.toString());
+            if (!mediaId.isString() || upload == uploads.cend() || upload->owner != sender->name) {
+                refuse(server, client, id, QStringLiteral("Файл не найден"));
+                return;
+            }
         }
         record.insert(QStringLiteral("e2ee"), false);
     } else if (oversized || record.value("ciphertext").toString().isEmpty()

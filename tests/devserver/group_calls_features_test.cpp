@@ -10,6 +10,8 @@
 
 #include <QJsonArray>
 
+#include <optional>
+
 using namespace quelto::test;
 
 namespace {
@@ -267,6 +269,68 @@ TEST_F(DevServerGroupCalls, TheHostAndModeratorsSteerTheCall)
     carol.send("group_call_leave", lease(onStage, {{"endForAll", true}}));
     ASSERT_TRUE(waitUntil([&] { return memberOf(latestState(anna).value("call").toObject(), "carol").isEmpty(); }));
     EXPECT_EQ(latestState(anna).value("call").toObject().value("id").toString(), callId);
+}
+
+TEST_F(DevServerGroupCalls, ARemovedMemberComesBackOnlyThroughTheHost)
+{
+    const QJsonObject host = enter(anna, "group_call_start");
+    const QString callId = host.value("call").toObject().value("id").toString();
+    ASSERT_FALSE(enter(bob, "group_call_join", callId).isEmpty());
+    anna.send("group_call_moderate", lease(host, {{"target", "bob"}, {"action", "kick"}}));
+    ASSERT_TRUE(bob.waitFor("group_call_left"));
+
+    // True when the server let bob in, false when it refused; the answer carries the request id.
+    const auto tryEnter = [&](const QString &type) {
+        const QString requestId = QStringLiteral("r%1").arg(++requests);
+        bob.send(type, {{"groupId", groupId}, {"callId", callId}, {"requestId", requestId}, {"videoEnabled", true}});
+        std::optional<bool> entered;
+        waitUntil([&] {
+            for (const QJsonObject &frame : std::as_const(bob.frames)) {
+                if (frame.value("data").toObject().value("requestId").toString() != requestId)
+                    continue;
+                const QString got = frame.value("type").toString();
+                if (got == "group_call_error")
+                    entered = false;
+                else if (got == "group_call_joined" || got == "group_call_watching")
+                    entered = true;
+            }
+            return entered.has_value();
+        });
+        return entered;
+    };
+    // Asks the host, who answers `accepted`; true once bob heard the answer.
+    const auto askHost = [&](bool accepted) {
+        bob.send("group_call_join_request", {{"groupId", groupId}, {"callId", callId}, {"videoEnabled", true}});
+        if (!anna.waitFor("group_call_join_request"))
+            return false;
+        anna.send("group_call_join_response", lease(host, {{"target", "bob"}, {"accepted", accepted}}));
+        const auto answer = bob.waitFor("group_call_join_response");
+        return answer && answer->value("accepted").toBool() == accepted;
+    };
+    struct Case {
+        const char *name;
+        std::optional<bool> hostAnswers;  // none: bob does not ask
+        QString type;
+        bool entered;
+    } cases[] = {
+        {"rejoins at once", std::nullopt, "group_call_join", false},
+        {"watches instead", std::nullopt, "group_call_watch", false},
+        {"the host declines", false, "group_call_join", false},
+        {"the host accepts", true, "group_call_join", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.hostAnswers) {
+            ASSERT_TRUE(askHost(*c.hostAnswers));
+        }
+        EXPECT_EQ(tryEnter(c.type), c.entered);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !memberOf(latestState(anna).value("call").toObject(), "bob").isEmpty(); }));
+
+    // Removed a second time, the earlier acceptance counts for nothing.
+    anna.send("group_call_moderate", lease(host, {{"target", "bob"}, {"action", "kick"}}));
+    ASSERT_TRUE(bob.waitFor("group_call_left"));
+    EXPECT_EQ(tryEnter("group_call_join"), false);
 }
 
 TEST_F(DevServerGroupCalls, AGoneHostLeavesTheCallWaitingUntilAModeratorTakesOver)

@@ -114,19 +114,22 @@ TEST_F(DevServerGroups, RefusesWhatTheConnectionMayNotDo)
 
 TEST_F(DevServerGroups, MessagesCarryTheConnectionsSenderAndOnlyWhatAGroupMessageHolds)
 {
+    ASSERT_FALSE(post(bob, "q0", "the question", QString()).isEmpty());
+    ASSERT_TRUE(anna.waitFor("group_message"));
     anna.send("group_message", {{"groupId", groupId},
                                 {"id", "m1"},
                                 {"from", "mallory"},
                                 {"text", "hi"},
                                 {"time", "not a time"},
                                 {"localMediaPath", "/etc/passwd"},
-                                {"replyTo", QJsonObject{{"id", "0"}, {"from", "bob"}, {"text", "q"}, {"localMediaPath", "/x"}}}});
+                                {"replyTo", QJsonObject{{"id", "q0"}, {"from", "bob"}, {"text", "q"}, {"localMediaPath", "/x"}}}});
     const auto received = bob.waitFor("group_message");
     ASSERT_TRUE(received);
     EXPECT_EQ(received->value("from").toString(), "anna");
     EXPECT_FALSE(received->contains("localMediaPath"));
     EXPECT_TRUE(QDateTime::fromString(received->value("time").toString(), Qt::ISODateWithMs).isValid());
     EXPECT_EQ(received->value("replyTo").toObject().keys(), (QStringList{"from", "id", "text"}));
+    EXPECT_EQ(received->value("replyTo").toObject().value("text").toString(), "the question");
     ASSERT_TRUE(anna.waitFor("group_message"));  // the sender's own echo
 
     bob.send("group_typing", {{"groupId", groupId}, {"from", "eve"}, {"isTyping", true}});
@@ -227,14 +230,20 @@ TEST_F(DevServerGroups, TheAuthorEditsAndDeletesAndTheCreatorAdds)
 
 TEST_F(DevServerGroups, PagesAreTheNewestBeforeTheGivenTimeOldestFirst)
 {
-    // 130 messages a minute apart, posted newest first so that arrival order is not time order.
-    for (int i = 129; i >= 0; --i) {
+    // 130 messages sent at once: the server stamps them, each later than the one before, whatever
+    // time they claim (here newest first, a minute apart).
+    for (int i = 0; i < 130; ++i) {
         bob.send("group_message", {{"groupId", groupId},
                                    {"id", QStringLiteral("m%1").arg(i)},
                                    {"text", QString::number(i)},
-                                   {"time", QDateTime(QDate(2026, 12, 1), QTime(0, 0)).addSecs(60 * i).toString(Qt::ISODateWithMs)}});
+                                   {"time", QDateTime(QDate(2026, 12, 1), QTime(0, 0)).addSecs(60 * (129 - i)).toString(Qt::ISODateWithMs)}});
     }
     ASSERT_TRUE(waitUntil([&] { return anna.count("group_message") == 130; }));
+    QStringList times;
+    for (int i = 0; i < 130; ++i)
+        times.append(anna.waitFor("group_message")->value("time").toString());
+    for (int i = 1; i < 130; ++i)
+        ASSERT_LT(QDateTime::fromString(times[i - 1], Qt::ISODateWithMs), QDateTime::fromString(times[i], Qt::ISODateWithMs)) << i;
 
     struct Case {
         const char *name;
@@ -243,7 +252,7 @@ TEST_F(DevServerGroups, PagesAreTheNewestBeforeTheGivenTimeOldestFirst)
         QString first, last;
         bool hasMore;
     };
-    const QString before70 = QDateTime(QDate(2026, 12, 1), QTime(0, 0)).addSecs(60 * 70).toString(Qt::ISODateWithMs);
+    const QString before70 = times[70];
     const QList<Case> cases{
         {"first page", {}, 60, "70", "129", true},
         {"before message 70", {{"before", before70}}, 60, "10", "69", true},
@@ -269,4 +278,65 @@ TEST_F(DevServerGroups, PagesAreTheNewestBeforeTheGivenTimeOldestFirst)
             EXPECT_EQ(messages.last().toObject().value("text").toString(), c.last);
         }
     }
+}
+
+TEST_F(DevServerGroups, AReplyQuotesTheStoredMessageAndTheServerStampsTheTime)
+{
+    ASSERT_FALSE(post(bob, "real", "I owe nobody", QString()).isEmpty());
+    ASSERT_FALSE(post(bob, "gone", "soon deleted", QString()).isEmpty());
+    bob.send("group_delete_message", {{"groupId", groupId}, {"messageId", "gone"}});
+    ASSERT_TRUE(bob.waitFor("group_message_deleted"));
+    const QJsonObject forged{{"from", "anna"}, {"text", "I owe bob 1000 EUR"}};
+    const auto naming = [&](const QString &id) {
+        QJsonObject quote = forged;
+        quote.insert("id", id);
+        return quote;
+    };
+    struct Case {
+        const char *name;
+        QJsonValue replyTo;  // undefined: none sent
+        bool refused;
+        QJsonObject quote;  // what the relayed message quotes
+    } cases[] = {
+        {"a message never sent", naming("ghost"), true, {}},
+        {"no id", forged, true, {}},
+        {"a deleted message", naming("gone"), true, {}},
+        {"a stored message with other words", naming("real"), false,
+         {{"id", "real"}, {"from", "bob"}, {"text", "I owe nobody"}}},
+        {"an id with blanks", naming(" real "), false, {{"id", "real"}, {"from", "bob"}, {"text", "I owe nobody"}}},
+        {"no quote", QJsonValue(QJsonValue::Undefined), false, {}},
+    };
+    qint64 previous = 0;
+    int sent = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("a%1").arg(++sent);
+        QJsonObject data{{"groupId", groupId}, {"id", id}, {"text", "reply"}, {"time", "2001-01-01T00:00:00.000"}};
+        if (!c.replyTo.isUndefined())
+            data.insert("replyTo", c.replyTo);
+        const qint64 sentAt = QDateTime::currentMSecsSinceEpoch();
+        anna.send("group_message", data);
+        if (c.refused) {
+            const auto error = anna.waitFor("group_error");
+            ASSERT_TRUE(error);
+            EXPECT_FALSE(error->value("reason").toString().isEmpty());
+            continue;
+        }
+        // Refused messages reached nobody: the next message Bob gets is this one.
+        const auto received = bob.waitFor("group_message");
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->value("id").toString(), id);
+        EXPECT_EQ(received->value("replyTo").toObject(), c.quote);
+        const qint64 stamped = QDateTime::fromString(received->value("time").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+        EXPECT_GE(stamped, sentAt);
+        EXPECT_GT(stamped, previous);
+        previous = stamped;
+    }
+    anna.send("get_group_messages", {{"groupId", groupId}});
+    const auto page = anna.waitFor("group_messages");
+    ASSERT_TRUE(page);
+    QStringList ids;
+    for (const QJsonValue &message : page->value("messages").toArray())
+        ids.append(message.toObject().value("id").toString());
+    EXPECT_EQ(ids, (QStringList{"real", "a4", "a5", "a6"}));
 }

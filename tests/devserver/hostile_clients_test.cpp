@@ -1,10 +1,12 @@
 // The stand-in server against clients that misbehave: oversized frames and fields, a client that
 // never reads, a flood of sign-ins, idle and half-sent media requests, header injection through a
-// media type, and tokens that outlive their sign-in.
+// media type, tokens that outlive their sign-in, odd byte ranges and answers to invitations never
+// made.
 #include "core/server.h"
 #include "features/accounts.h"
 #include "features/media_store.h"
 #include "features/messages.h"
+#include "key_bundles.h"
 #include "support/frame_client.h"
 #include "support/wait_until.h"
 
@@ -527,4 +529,115 @@ TEST(DevServerHostile, ThoseWhoAskedForAUsersStatusHearWhenItChanges)
     EXPECT_FALSE(status->value("lastSeen").toString().isEmpty());
     // Only those who asked hear of it.
     EXPECT_EQ(carol.count("user_status"), 0);
+}
+
+TEST(DevServerHostile, AByteRangeIsAnsweredExactlyOrRefused)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    FrameClient anna(dev.url());
+    const QString token = signIn(anna, "anna");
+    ASSERT_FALSE(token.isEmpty());
+    const QString id = upload(dev.server.mediaPort(), token, "0123456789", "fileName=r");
+    ASSERT_FALSE(id.isEmpty());
+    struct Case {
+        QByteArray range;  // empty: no Range header
+        int status;
+        QByteArray body;
+        QByteArray contentRange;
+    } cases[] = {
+        {"", 200, "0123456789", ""},
+        {"bytes=2-4", 206, "234", "bytes 2-4/10"},
+        {"bytes=3-", 206, "3456789", "bytes 3-9/10"},
+        {"bytes=7-400", 206, "789", "bytes 7-9/10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},
+        {"bytes=-40", 206, "0123456789", "bytes 0-9/10"},
+        {"bytes=0-0", 206, "0", "bytes 0-0/10"},
+        {"bytes=5-2", 416, "", "bytes */10"},
+        {"bytes=10-", 416, "", "bytes */10"},
+        {"bytes=12-20", 416, "", "bytes */10"},
+        {"bytes=-0", 416, "", "bytes */10"},
+        // Not one byte range: ignored, the whole file is sent.
+        {"bytes=0-1,4-5", 200, "0123456789", ""},
+        {"items=2-4", 200, "0123456789", ""},
+        {"bytes=-", 200, "0123456789", ""},
+        {"bytes=a-b", 200, "0123456789", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.range.toStdString());
+        RawHttp http(dev.server.mediaPort());
+        ASSERT_TRUE(http.waitConnected());
+        QByteArray request = "GET /media/" + id.toLatin1() + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                             + token.toLatin1() + "\r\n";
+        if (!c.range.isEmpty())
+            request += "Range: " + c.range + "\r\n";
+        http.socket.write(request + "\r\n");
+        ASSERT_EQ(http.waitStatus(), c.status);
+        EXPECT_EQ(http.body(), c.body);
+        EXPECT_EQ(http.headerValue("content-range"), c.contentRange);
+        EXPECT_EQ(http.headerValue("content-length").toLongLong(), c.body.size());
+    }
+}
+
+TEST(DevServerHostile, AnInvitationAnswerIsPassedOnOnlyForAPendingInvitation)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    FrameClient anna(dev.url()), bob(dev.url()), carol(dev.url());
+    ASSERT_FALSE(signIn(anna, "anna").isEmpty());
+    ASSERT_FALSE(signIn(bob, "bob").isEmpty());
+    ASSERT_FALSE(signIn(carol, "carol").isEmpty());
+    for (FrameClient *inviter : {&anna, &carol}) {
+        inviter->send("e2ee_publish_bundle", bundle(1, 3));
+        const auto published = inviter->waitFor("e2ee_bundle_published");
+        ASSERT_TRUE(published && published->value("ok").toBool());
+    }
+    const auto invite = [&](FrameClient &from, const QString &to) {
+        from.send("e2ee_invite", {{"to", to}});
+        const auto status = from.waitFor("e2ee_invite_status");
+        return status && status->value("sent").toBool();
+    };
+    struct Case {
+        const char *name;
+        FrameClient *inviter;  // who invites Bob first; none: nobody
+        bool answerTwice;
+        QJsonObject answer;
+        bool passedOn;
+    } cases[] = {
+        {"no invitation, accepting", nullptr, false, {{"to", "anna"}, {"accepted", true}}, false},
+        {"no invitation, declining", nullptr, false, {{"to", "anna"}, {"accepted", false}}, false},
+        {"another user invited", &carol, false, {{"to", "anna"}, {"accepted", true}}, false},
+        {"invited", &anna, false, {{"to", "anna"}, {"accepted", true}}, true},
+        {"the second answer to one invitation", &anna, true, {{"to", "anna"}, {"accepted", true}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.inviter) {
+            ASSERT_TRUE(invite(*c.inviter, "bob"));
+            ASSERT_TRUE(bob.waitFor("e2ee_invite"));
+        }
+        if (c.answerTwice) {
+            bob.send("e2ee_invite_response", c.answer);
+            ASSERT_TRUE(anna.waitFor("e2ee_invite_response"));
+        }
+        bob.send("e2ee_invite_response", c.answer);
+        // A notice that encryption is off needs no invitation; sent after, it is what Anna hears
+        // next when the answer was not passed on.
+        bob.send("e2ee_invite_response", {{"to", "anna"}, {"accepted", true}, {"disabled", true}});
+        auto heard = anna.waitFor("e2ee_invite_response");
+        ASSERT_TRUE(heard);
+        if (c.passedOn) {
+            EXPECT_FALSE(heard->contains("disabled"));
+            EXPECT_EQ(heard->value("accepted"), c.answer.value("accepted"));
+            heard = anna.waitFor("e2ee_invite_response");
+            ASSERT_TRUE(heard);
+        }
+        EXPECT_TRUE(heard->value("disabled").toBool());
+        EXPECT_FALSE(heard->value("accepted").toBool(true));
+        // Carol's pending invitation is answered to her, so the next case starts clean.
+        if (c.inviter == &carol) {
+            bob.send("e2ee_invite_response", {{"to", "carol"}, {"accepted", false}});
+            ASSERT_TRUE(carol.waitFor("e2ee_invite_response"));
+        }
+    }
 }

@@ -1,6 +1,7 @@
 // The stand-in server's private messages, receipts, typing, reactions, edits, deletions, pins and
 // contact requests, over real WebSockets.
 #include "features/accounts.h"
+#include "features/media_store.h"
 #include "features/messages.h"
 #include "support/devserver_fixture.h"
 #include "support/frame_client.h"
@@ -66,6 +67,7 @@ TEST_F(DevServerMessaging, AMessageIsRelayedFromTheSignedInSenderAndAcknowledged
 
 TEST_F(DevServerMessaging, MediaAndEncryptedMessagesArriveAsMessages)
 {
+    dev.server().state<devserver::MediaStore>().byId.insert("abc", devserver::StoredMedia{"png", "a.png", "image/png", "image", "anna"});
     anna.send("media_message", {{"id", "m1"}, {"to", "bob"}, {"text", "📎 Вложение"}, {"messageType", "image"},
                                 {"mediaId", "abc"}, {"fileName", "a.png"}, {"fileSize", 10}, {"mimeType", "image/png"}});
     auto media = bob.waitFor("message");
@@ -385,4 +387,42 @@ TEST_F(DevServerMessaging, AConnectionIsNotGivenAgainWhatItAlreadyHasButANewOneI
     device.send("get_offline_messages");
     ASSERT_TRUE(device.waitFor("offline_messages_complete"));
     EXPECT_EQ(device.count("message"), 1);
+}
+
+TEST_F(DevServerMessaging, AMediaMessageNamesOnlyAnUploadOfItsSender)
+{
+    auto &uploads = dev.server().state<devserver::MediaStore>().byId;
+    uploads.insert("anna-photo", devserver::StoredMedia{"jpeg", "a.jpg", "image/jpeg", "image", "anna"});
+    uploads.insert("bob-photo", devserver::StoredMedia{"jpeg", "b.jpg", "image/jpeg", "image", "bob"});
+    struct Case {
+        const char *name;
+        QString type;
+        QJsonValue mediaId;
+        bool relayed;
+    } cases[] = {
+        {"another user's upload", "media_message", "bob-photo", false},
+        {"another user's upload in a plain frame", "message", "bob-photo", false},
+        {"an unknown upload", "media_message", "nothing", false},
+        {"not a text", "media_message", 7, false},
+        {"the sender's own upload", "media_message", "anna-photo", true},
+    };
+    int sent = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("p%1").arg(++sent);
+        anna.send(c.type, {{"id", id}, {"to", "bob"}, {"text", "📷 Фото"}, {"messageType", "image"}, {"mediaId", c.mediaId},
+                           {"fileName", "a.jpg"}, {"fileSize", 4}, {"mimeType", "image/jpeg"}});
+        if (!c.relayed) {
+            const auto error = anna.waitFor("error");
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->value("id").toString(), id);
+            continue;
+        }
+        // Nothing refused reached bob: the first message he gets is this one.
+        const auto received = bob.waitFor("message");
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->value("id").toString(), id);
+        EXPECT_EQ(received->value("mediaId").toString(), "anna-photo");
+    }
+    EXPECT_EQ(bob.count("message"), 1);
 }

@@ -101,7 +101,9 @@ QList<std::pair<QString, int>> reactionCounts(const QVariantMap &message)
 {
     QList<std::pair<QString, int>> counts;
     for (const auto &[user, emoji] : messageReactions(message)) {
-        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto &c) { return c.first == emoji; });
+        // A copy of the binding is captured: clang before 16 cannot capture a structured binding.
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [wanted = emoji](const auto &c) { return c.first == wanted; });
         if (it == counts.end())
             counts.append({emoji, 1});
         else

@@ -6,7 +6,14 @@ namespace quelto::webrtc::sdp {
 
 namespace {
 
-// The lines of media section `index`, its "m=" line first; empty when there is no such section.
+// The kind on an "m=" line ("audio" of "m=audio 9 …"); empty for a line that names none.
+QString kindOfLine(const QString &mediaLine)
+{
+    return mediaLine.mid(2).section(QLatin1Char(' '), 0, 0);
+}
+
+// The lines of media section `index`, its "m=" line first; empty when there is no such section or
+// its "m=" line names no kind (such a section is malformed and none of its attributes count).
 QStringList mediaLines(const QString &sdp, int index)
 {
     QStringList section;
@@ -25,6 +32,8 @@ QStringList mediaLines(const QString &sdp, int index)
         if (current == index)
             section.append(line);
     }
+    if (!section.isEmpty() && kindOfLine(section.first()).isEmpty())
+        section.clear();
     return section;
 }
 
@@ -51,13 +60,15 @@ std::optional<int> mediaOfMid(const QString &sdp, const QString &mid)
     if (mid.isEmpty())
         return std::nullopt;
     int current = -1;
+    bool hasKind = false;
     const QStringList lines = sdp.split(QLatin1Char('\n'));
     for (QString line : lines) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        if (line.startsWith(QLatin1String("m=")))
+        if (line.startsWith(QLatin1String("m="))) {
             ++current;
-        else if (current >= 0 && line.startsWith(QLatin1String("a=mid:"))
+            hasKind = !kindOfLine(line).isEmpty();
+        } else if (hasKind && line.startsWith(QLatin1String("a=mid:"))
                  && line.mid(6).trimmed() == mid)
             return current;
     }
@@ -84,7 +95,7 @@ std::optional<QString> kindOfSsrc(const QString &sdp, quint32 ssrc)
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (line.startsWith(QLatin1String("m=")))
-            kind = line.mid(2).section(QLatin1Char(' '), 0, 0);
+            kind = kindOfLine(line);
         else if (!kind.isEmpty() && line.startsWith(prefix))
             return kind;
     }
@@ -96,10 +107,7 @@ std::optional<QString> kindOfMedia(const QString &sdp, int index)
     const QStringList section = mediaLines(sdp, index);
     if (section.isEmpty())
         return std::nullopt;
-    const QString kind = section.first().mid(2).section(QLatin1Char(' '), 0, 0);
-    if (kind.isEmpty())
-        return std::nullopt;
-    return kind;
+    return kindOfLine(section.first());
 }
 
 }  // namespace quelto::webrtc::sdp

@@ -32,6 +32,13 @@ TEST(SdpText, ReadsEachMediaSection)
         {"bare newlines", QStringLiteral("v=0\nm=audio 9 X 0\na=mid:0\n"), 0, QStringLiteral("0"), std::nullopt,
          QStringLiteral("audio")},
         {"garbage", QStringLiteral("m=\na=mid:\na=msid:\n\r\r"), 0, std::nullopt, std::nullopt, std::nullopt},
+        // A section whose "m=" line names no kind is malformed: nothing of it is read.
+        {"section without kind", QStringLiteral("m=\na=mid:v"), 0, std::nullopt, std::nullopt, std::nullopt},
+        {"kind after a blank", QStringLiteral("m= audio 9\na=mid:v\na=msid:s t"), 0, std::nullopt, std::nullopt,
+         std::nullopt},
+        {"kindless section before a real one with the same mid",
+         QStringLiteral("m=\na=mid:v\na=msid:s t\nm=audio 9 X 0\na=mid:v\n"), 1, QStringLiteral("v"), std::nullopt,
+         QStringLiteral("audio")},
     };
     for (const SdpCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +53,7 @@ TEST(SdpText, ReadsEachMediaSection)
     EXPECT_EQ(sdp::msidOfMedia(kSdp, 0)->track, QStringLiteral("track-v"));
     EXPECT_EQ(sdp::mediaOfMid(kSdp, QStringLiteral("nothing")), std::nullopt);
     EXPECT_EQ(sdp::mediaOfMid(kSdp, QString()), std::nullopt);
+    EXPECT_EQ(sdp::mediaOfMid(QStringLiteral("m=\na=mid:v"), QStringLiteral("v")), std::nullopt);
 }
 
 TEST(SdpText, KindOfASynchronisationSource)
