@@ -1,17 +1,19 @@
 # Run by ctest (through the program's include file, see gtest_suites.cmake): lists a test
 # program's suites and adds one test per suite (one per case for the suites named to split).
-# Reads quelto_program, quelto_list_file, quelto_include_file, quelto_prefix, quelto_timeout and quelto_split.
+# Reads quelto_cmake, quelto_program, quelto_list_file, quelto_include_file, quelto_prefix, quelto_timeout and quelto_split.
+
+# A program that is missing or can't list its tests shows as one failing test.
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST); ctest reads this file with no policies set
 
 if(NOT EXISTS "${quelto_program}")
-  get_filename_component(quelto_missing "${quelto_program}" NAME)
-  add_test("${quelto_prefix}NOT_BUILT" "${quelto_program}")
+  add_test("${quelto_prefix}NOT_BUILT" "${quelto_cmake}" -E false)
   return()
 endif()
 
 if(NOT EXISTS "${quelto_list_file}" OR "${quelto_program}" IS_NEWER_THAN "${quelto_list_file}"
    OR "${quelto_include_file}" IS_NEWER_THAN "${quelto_list_file}")
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+    COMMAND "${quelto_cmake}" -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
       "${quelto_program}" --gtest_list_tests
     OUTPUT_VARIABLE quelto_listing
     ERROR_VARIABLE quelto_listing_errors
@@ -20,7 +22,7 @@ if(NOT EXISTS "${quelto_list_file}" OR "${quelto_program}" IS_NEWER_THAN "${quel
   if(NOT quelto_listing_result EQUAL 0)
     message(WARNING "listing the tests of ${quelto_program} failed (${quelto_listing_result}):\n"
       "${quelto_listing}${quelto_listing_errors}")
-    add_test("${quelto_prefix}NOT_LISTED" "${quelto_program}" --gtest_list_tests)
+    add_test("${quelto_prefix}NOT_LISTED" "${quelto_cmake}" -E false)
     return()
   endif()
 

@@ -201,7 +201,16 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
                 << b.remoteView().frameCount() << " frames, brightest " << brightest(b.remoteView().latestFrame())
                 << ", preview " << brightest(a.previewView().latestFrame());
         }
-        ASSERT_TRUE(waitUntil([&] { return b.remoteStream && (a.remoteStream || !c.answerSends); }, 10000));
+        // A stream is announced before each of its tracks: wait for the tracks it should end with.
+        const auto tracksArrived = [&] {
+            if (!b.remoteStream || b.remoteStream->audioTracks().size() != 1 ||
+                b.remoteStream->videoTracks().size() != (videoToB ? 1 : 0))
+                return false;
+            return !c.answerSends || (a.remoteStream && a.remoteStream->audioTracks().size() == 1 &&
+                                      a.remoteStream->videoTracks().size() == (videoToA ? 1 : 0));
+        };
+        EXPECT_TRUE(waitUntil(tracksArrived, 30000));
+        ASSERT_TRUE(b.remoteStream && (a.remoteStream || !c.answerSends));
         EXPECT_EQ(b.remoteStream->audioTracks().size(), 1);
         EXPECT_EQ(b.remoteStream->videoTracks().size(), videoToB ? 1 : 0);
         if (c.answerSends) {
