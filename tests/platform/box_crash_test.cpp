@@ -189,8 +189,9 @@ TEST(BoxCrash, EveryReportedWriteSurvivesAKill)
             const int acksWanted = random.bounded(kMostAcksBeforeKill);
             const auto acks = [&] { return output.count("ack "); };
             ASSERT_TRUE(quelto::test::waitUntil([&] { return acks() >= acksWanted || child.state() == QProcess::NotRunning; }, 60000));
-            if (child.state() == QProcess::NotRunning)
+            if (child.state() == QProcess::NotRunning) {
                 ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+            }
             QThread::usleep(random.bounded(3000));
             child.kill();
             ASSERT_TRUE(child.waitForFinished(30000));
