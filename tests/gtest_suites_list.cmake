@@ -1,10 +1,9 @@
 # Run by ctest (through the program's include file, see gtest_suites.cmake): lists a test
-# program's suites and adds one test per suite (one per case for the suites named to split).
-# Reads quelto_cmake, quelto_program, quelto_list_file, quelto_include_file, quelto_prefix, quelto_timeout and quelto_split.
+# program's suites and adds one test per suite.
+# Reads quelto_cmake, quelto_program, quelto_list_file, quelto_include_file, quelto_prefix and
+# quelto_timeout.
 
 # A program that is missing or can't list its tests shows as one failing test.
-cmake_policy(SET CMP0057 NEW)  # if(IN_LIST); ctest reads this file with no policies set
-
 if(NOT EXISTS "${quelto_program}")
   add_test("${quelto_prefix}NOT_BUILT" "${quelto_cmake}" -E false)
   return()
@@ -34,7 +33,7 @@ if(NOT EXISTS "${quelto_list_file}" OR "${quelto_program}" IS_NEWER_THAN "${quel
   set(quelto_suite "")
   set(quelto_suite_has_cases FALSE)
   macro(quelto_close_suite)
-    if(NOT quelto_suite STREQUAL "" AND quelto_suite_has_cases AND NOT quelto_suite IN_LIST quelto_split)
+    if(NOT quelto_suite STREQUAL "" AND quelto_suite_has_cases)
       string(APPEND quelto_script
         "add_test([==[${quelto_prefix}${quelto_suite}]==] [==[${quelto_program}]==] [==[--gtest_filter=${quelto_suite}.*]==])\n"
         "set_tests_properties([==[${quelto_prefix}${quelto_suite}]==] PROPERTIES TIMEOUT ${quelto_timeout}"
@@ -51,17 +50,8 @@ if(NOT EXISTS "${quelto_list_file}" OR "${quelto_program}" IS_NEWER_THAN "${quel
         set(quelto_suite "")
       endif()
     elseif(quelto_line MATCHES "^  ([^ ]+)$" AND NOT quelto_suite STREQUAL "")
-      set(quelto_case "${CMAKE_MATCH_1}")
-      if(quelto_case MATCHES "^DISABLED_")
-        continue()
-      endif()
-      set(quelto_suite_has_cases TRUE)
-      if(quelto_suite IN_LIST quelto_split)
-        set(quelto_name "${quelto_prefix}${quelto_suite}.${quelto_case}")
-        string(APPEND quelto_script
-          "add_test([==[${quelto_name}]==] [==[${quelto_program}]==] [==[--gtest_filter=${quelto_suite}.${quelto_case}]==])\n"
-          "set_tests_properties([==[${quelto_name}]==] PROPERTIES TIMEOUT ${quelto_timeout}"
-          " ENVIRONMENT QT_QPA_PLATFORM=offscreen SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+      if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+        set(quelto_suite_has_cases TRUE)
       endif()
     endif()
   endforeach()
