@@ -60,10 +60,10 @@ QList<QVariantMap> conversation(int size)
     return out;
 }
 
-void incomingReference(benchmark::State &state, int size)
+void incomingReference(benchmark::State &state, int messageCount)
 {
     QTemporaryDir dir;
-    const QList<QVariantMap> messages = conversation(size);
+    const QList<QVariantMap> messages = conversation(messageCount);
     QByteArray frame;
     const QVariant value(QVariantList(messages.cbegin(), messages.cend()));
     box::codec::appendFrame(frame, StorageService::chatKey(kMe, kPeer), &value);
@@ -84,19 +84,22 @@ void incomingReference(benchmark::State &state, int size)
     ::close(fd);
 }
 
-void incoming(benchmark::State &state, int size, int burst)
+void incoming(benchmark::State &state, int messageCount, int burst)
 {
     QTemporaryDir dir;
     FixedKnownFolders known(dir.path());
     StorageService::Setup setup;
     setup.folders = &known;
     QCoro::waitFor(StorageService::init(setup));
-    StorageService::saveMessages(kMe, kPeer, conversation(size));
+    StorageService::saveMessages(kMe, kPeer, conversation(messageCount));
     box::Box &box = StorageService::chatMessagesBox();
     box.flush();
     // Closed: what saving left decoded is let go, as after a restart.
     box.releaseDecoded(StorageService::chatKey(kMe, kPeer));
-    int next = size;
+    // The first look-up after a start builds the conversation's index of ids (one pass over it,
+    // keeping none of the records); the measured messages are those after it.
+    StorageService::findMessages(kMe, kPeer, QStringLiteral("none"), kPeer, QString(), QString());
+    int next = messageCount;
     for (auto _ : state) {
         const qint64 before = box.fileLength();
         for (int i = 0; i < burst; ++i) {

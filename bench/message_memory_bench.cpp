@@ -1,8 +1,7 @@
 // What a message costs held decoded, against its encoded bytes in the box: the heap the decoded
 // records of a stored conversation take (counted by the allocator) over the bytes of their
-// elements in the frame. The counter "decoded_over_encoded" is the multiple; the time is that of
-// decoding a page of 60 records from the end of a 10 000-message conversation, beside copying the
-// same bytes (the reference).
+// elements in the frame. The counter "decoded_over_encoded" is the multiple, for a page of 60
+// records decoded from the end of a 10 000-message conversation.
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
@@ -63,17 +62,6 @@ size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-void copyPageBytes(benchmark::State &state)
-{
-    Fixture &f = Fixture::instance();
-    const qint64 bytes = f.box->frameLength("alice_bob") * kPage / kMessages;
-    const QByteArray source(bytes, 'x');
-    for (auto _ : state) {
-        QByteArray copy(source.constData(), source.size());
-        benchmark::DoNotOptimize(copy);
-    }
-}
-
 void decodePage(benchmark::State &state)
 {
     Fixture &f = Fixture::instance();
@@ -95,5 +83,5 @@ void decodePage(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(copyPageBytes)->Name("MessageMemory/reference")->Unit(benchmark::kMicrosecond);
-BENCHMARK(decodePage)->Name("MessageMemory/decode_page_of_60")->Unit(benchmark::kMicrosecond);
+// A counter, not a ratio of times: the allocator's own count is read inside the loop.
+BENCHMARK(decodePage)->Name("MessageMemory_decode_page_of_60")->Unit(benchmark::kMicrosecond);

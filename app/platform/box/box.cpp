@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <cstring>
 #include <iterator>
 #include <tuple>
 
@@ -625,7 +626,7 @@ Box::PendingFrame &Box::pendingFor(const BoxKey &key)
     auto index = m_pendingIndex.find(key);
     if (index == m_pendingIndex.end()) {
         // The key's first change this turn: what the file holds now is what a failure restores.
-        PendingFrame pending{key, std::nullopt};
+        PendingFrame pending{key, std::nullopt, true, false, std::nullopt};
         const auto existing = m_entries.find(key);
         if (existing != m_entries.end())
             pending.committed = existing->second;
@@ -734,10 +735,19 @@ QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
 
     PendingFrame &pending = pendingFor(key);
     pending.hasValue = true;
-    // The frame grows where it lies when nothing else holds it (a failed write's undo holds the
-    // one the file has, so that is copied once a turn); its head, new element and checksum change.
+    // The frame grows where it lies when nothing else holds it, or only what a failed write would
+    // restore (the frame the file has): then what the growth overwrites is kept to put back.
+    const Bytes &current = entry.frame;
+    const bool wholeBuffer = current.buffer && current.start == 0 && current.size == current.buffer->size();
+    const bool heldForUndo = wholeBuffer && current.buffer.use_count() == 2 && pending.committed &&
+                             pending.committed->frame.buffer == current.buffer;
     Bytes grown;
-    if (entry.frame.ownsWholeBuffer()) {
+    if (current.ownsWholeBuffer() || heldForUndo) {
+        if (heldForUndo && !pending.grown) {
+            pending.grown = PendingFrame::GrownInPlace{elementsEnd, countAt, frame.first(4).toByteArray(),
+                                                       frame.sliced(countAt, 4).toByteArray(),
+                                                       frame.sliced(elementsEnd, 4).toByteArray()};
+        }
         grown = std::move(entry.frame);
         grown.buffer->truncate(elementsEnd);
     } else {
@@ -828,6 +838,13 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
         for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
             if (it->dropped)
                 continue;
+            if (it->grown && it->committed) {
+                QByteArray &bytes = *it->committed->frame.buffer;
+                bytes.truncate(it->grown->elementsEnd);
+                bytes.append(it->grown->crc);
+                std::memcpy(bytes.data(), it->grown->head.constData(), 4);
+                std::memcpy(bytes.data() + it->grown->countAt, it->grown->count.constData(), 4);
+            }
             if (it->committed)
                 m_entries.insert_or_assign(it->key, *it->committed);
             else

@@ -190,6 +190,15 @@ private:
         std::optional<Entry> committed;  // the key as the file holds it (nullopt: absent)
         bool hasValue = true;            // false: a deletion frame
         bool dropped = false;            // added and removed within the turn: nothing to write
+        // The file's frame grown in place by appends: how to bring its buffer back on a failure.
+        struct GrownInPlace {
+            qsizetype elementsEnd = 0;
+            qsizetype countAt = 0;
+            QByteArray head;   // the length field
+            QByteArray count;  // the element count
+            QByteArray crc;    // the checksum that followed the elements
+        };
+        std::optional<GrownInPlace> grown;
     };
     PendingFrame &pendingFor(const BoxKey &key);
     QCoro::Task<void> scheduled();
