@@ -116,11 +116,11 @@ QString makeGroup(devserver::Server &server, const QString &url, const QList<std
     return {};
 }
 
-// What a member has received from each other member so far: packets of sound and of pictures,
-// and pictures shown.
+// What a member has received from each other member so far: the packets of each inbound
+// stream (one of sound, one of pictures), and the pictures shown. Streams are told apart by
+// their report, not by the kind the reports name: a bundle names every stream after one kind.
 struct Inbound {
-    qint64 audioPackets = 0;
-    qint64 videoPackets = 0;
+    QMap<QString, qint64> packets;
     int framesShown = 0;
 };
 
@@ -131,22 +131,35 @@ QHash<QString, Inbound> inboundOf(const CallMember &member)
     for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
         Inbound &counts = inbound[it.key()];
         const QList<webrtc::StatsReport> reports = runTask(it.value()->connection->getStats());
-        for (const webrtc::StatsReport &report : reports) {
-            if (report.type != QLatin1String("inbound-rtp"))
-                continue;
-            const qint64 packets = report.values.value("packetsReceived").toLongLong();
-            if (report.values.value("kind").toString() == QLatin1String("video"))
-                counts.videoPackets += packets;
-            else if (report.values.value("kind").toString() == QLatin1String("audio"))
-                counts.audioPackets += packets;
-        }
+        for (const webrtc::StatsReport &report : reports)
+            if (report.type == QLatin1String("inbound-rtp"))
+                counts.packets[report.id] = report.values.value("packetsReceived").toLongLong();
         if (const auto renderer = member.engine->remoteRenderers().value(it.key()))
             counts.framesShown = renderer->frameCount();
     }
     return inbound;
 }
 
-// The viewer's sound, packets and shown pictures from each of `senders` keep growing: `rounds`
+// Both streams of `is` (sound and pictures) and its shown pictures grew past `was`.
+bool grew(const Inbound &was, const Inbound &is)
+{
+    if (is.packets.size() < 2 || is.framesShown <= was.framesShown)
+        return false;
+    for (auto it = is.packets.cbegin(); it != is.packets.cend(); ++it)
+        if (it.value() <= was.packets.value(it.key()))
+            return false;
+    return true;
+}
+
+std::string describe(const Inbound &was, const Inbound &is)
+{
+    std::string text;
+    for (auto it = is.packets.cbegin(); it != is.packets.cend(); ++it)
+        text += " stream " + std::to_string(was.packets.value(it.key())) + "->" + std::to_string(it.value());
+    return text + " frames " + std::to_string(was.framesShown) + "->" + std::to_string(is.framesShown);
+}
+
+// The viewer's sound, pictures and shown pictures from each of `senders` keep growing: `rounds`
 // times in a row, each round lasting at least `roundMs`, every counter rises past its value at
 // the end of the round before. Returns what went wrong, or nothing.
 std::optional<std::string> keepsReceiving(const CallMember &viewer, const QStringList &senders, int rounds, int roundMs)
@@ -159,11 +172,9 @@ std::optional<std::string> keepsReceiving(const CallMember &viewer, const QStrin
         sampled.start();
         QHash<QString, Inbound> now;
         const auto rose = [&] {
-            for (const QString &sender : senders) {
-                const Inbound was = previous.value(sender), is = now.value(sender);
-                if (is.audioPackets <= was.audioPackets || is.videoPackets <= was.videoPackets || is.framesShown <= was.framesShown)
+            for (const QString &sender : senders)
+                if (!grew(previous.value(sender), now.value(sender)))
                     return false;
-            }
             return true;
         };
         const bool ok = waitUntil([&] {
@@ -175,12 +186,8 @@ std::optional<std::string> keepsReceiving(const CallMember &viewer, const QStrin
         }, 30000);
         if (!ok) {
             std::string text = "round " + std::to_string(round) + ":";
-            for (const QString &sender : senders) {
-                const Inbound was = previous.value(sender), is = now.value(sender);
-                text += " " + sender.toStdString() + " audio " + std::to_string(was.audioPackets) + "->" + std::to_string(is.audioPackets)
-                        + " video " + std::to_string(was.videoPackets) + "->" + std::to_string(is.videoPackets) + " frames "
-                        + std::to_string(was.framesShown) + "->" + std::to_string(is.framesShown);
-            }
+            for (const QString &sender : senders)
+                text += " " + sender.toStdString() + describe(previous.value(sender), now.value(sender));
             return text;
         }
         previous = now;
