@@ -91,7 +91,14 @@ ChatListScreenState::ChatListScreenState(ChatListEnvironment environment, Screen
                                          QObject *parent)
     : QObject(parent), m_environment(environment.withStandardPages()), m_host(host), m_timings(timings)
 {
-    connect(&_searchController, &TextFieldController::textChanged, this, [this] { _rebuild(); });
+    connect(&_searchController, &TextFieldController::textChanged, this, [this] {
+        // A search that starts asks who is registered, so that it finds people beyond the rows.
+        const bool searching = !_searchController.text().trimmed().isEmpty();
+        if (searching && !m_searching && _shown())
+            m_environment.socket.getRegisteredUsers();
+        m_searching = searching;
+        _rebuild();
+    });
     m_contactRequests = new chat_list_dialogs::ContactRequestQueue(
         [this](const QString &from, bool accepted) {
             if (_shown())
@@ -255,6 +262,15 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
             _onlineUsers = users;
             _loadChats();
             _requestMissingAvatars(_onlineUsers);
+        } else if (type == QLatin1String("registered_users")) {
+            const QVariant users = data.value(QStringLiteral("users"));
+            if (users.metaType().id() == QMetaType::QVariantList || users.metaType().id() == QMetaType::QStringList) {
+                _registeredUsers.clear();
+                for (const QString &user : asTextList(users))
+                    if (!user.isEmpty() && user != me)
+                        _registeredUsers.append(user);
+                _rebuild();
+            }
         } else if (type == QLatin1String("groups")) {
             _setGroups(asList(data.value(QStringLiteral("groups"))));
             _loadChats();
