@@ -314,8 +314,10 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
             }
             _queueCommunicationRequests(requests);
         } else if (type == QLatin1String("e2ee_invite")) {
+            // The inviter's own open chat asks itself; any other open chat would leave the
+            // invitation unanswered and the inviter waiting, so the list asks then.
             const QString from = trimmed(data.value(MessageKey::from));
-            if (!from.isEmpty() && !m_environment.socket.activeChatUser())
+            if (!from.isEmpty() && m_environment.socket.activeChatUser() != from)
                 _queueE2eeInvite(from);
         }
     } catch (const std::exception &error) {
@@ -560,7 +562,7 @@ void ChatListScreenState::_showNextE2eeInvite()
 
 QCoro::Task<void> ChatListScreenState::_showIncomingE2eeInvite(QString from)
 {
-    if (!_shown() || m_environment.socket.activeChatUser())
+    if (!_shown() || m_environment.socket.activeChatUser() == from)
         co_return;
     QPointer<ChatListScreenState> self(this);
     DialogRequest request = chat_list_dialogs::e2eeInvite(

@@ -515,13 +515,23 @@ TEST_F(ChatListStateTest, EncryptionInvitationsOpenOneDialogAtATime)
     EXPECT_EQ(host.dialogs.size(), 3) << "bob's second invitation waited with the first";
 }
 
-TEST_F(ChatListStateTest, AnEncryptionInvitationIsAnsweredOnlyWhileNoChatIsOpenAndAFailureIsShown)
+TEST_F(ChatListStateTest, AnEncryptionInvitationIsLeftToTheInvitersOpenChatOtherwiseAskedAndAFailureIsShown)
 {
     create();
-    harness.service().setActiveChatUser("carol");
+    // The inviter's own open chat asks; the list does not ask twice.
+    harness.service().setActiveChatUser("bob");
     frame("e2ee_invite", {{"from", "bob"}});
     EXPECT_TRUE(host.dialogs.isEmpty());
+    // Another open chat must not swallow the invitation.
+    harness.service().setActiveChatUser("carol");
+    frame("e2ee_invite", {{"from", " bob "}});
+    ASSERT_EQ(host.dialogs.size(), 1);
+    host.dialogAnswers.answer(false);
+    ASSERT_TRUE(waitUntil([&] { return inviteAnswers.size() == 1; }));
+    EXPECT_EQ(inviteAnswers[0], qMakePair(QString("bob"), false));
     harness.service().clearActiveChatUser();
+    inviteAnswers.clear();
+    host.dialogs.clear();
 
     frame("e2ee_invite", {{"from", " bob "}});
     ASSERT_EQ(host.dialogs.size(), 1);
