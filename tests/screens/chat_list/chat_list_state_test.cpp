@@ -117,8 +117,7 @@ TEST_F(ChatListStateTest, ASearchAlsoFindsRegisteredPeopleWithoutARowAfterTheRow
         state->setFilter(c.filter);
         state->setSearchText(QString::fromUtf8(c.search));
         EXPECT_EQ(state->_visibleChats(), c.keys);
-        if (!c.keys.isEmpty())
-            EXPECT_TRUE(state->emptyMessage().isEmpty());
+        EXPECT_EQ(state->emptyMessage().isEmpty(), !c.keys.isEmpty());
     }
     // A found person is an offline private row that opens a chat; the people count stays the rows'.
     state->setFilter(0);
