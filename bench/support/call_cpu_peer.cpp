@@ -101,7 +101,8 @@ public:
             co_await m_connection->setLocalDescription(offer);
             say({{"description", QJsonObject{{"type", offer.type}, {"sdp", offer.sdp}}}});
         }
-        for (const QJsonObject &line : std::exchange(m_waiting, {}))
+        const QList<QJsonObject> waiting = std::exchange(m_waiting, {});
+        for (const QJsonObject &line : waiting)
             co_await _handle(line);
     }
 
@@ -134,14 +135,16 @@ private:
             say({{"frames", m_remote->frameCount()}, {"paints", m_full->paintCount()}});
         } else if (line.contains("description")) {
             const QJsonObject d = line.value("description").toObject();
-            co_await m_connection->setRemoteDescription({d.value("type").toString(), d.value("sdp").toString()});
+            const webrtc::SessionDescription remote{d.value("type").toString(), d.value("sdp").toString()};
+            co_await m_connection->setRemoteDescription(remote);
             if (!m_offering) {
                 const webrtc::SessionDescription answer = co_await m_connection->createAnswer();
                 co_await m_connection->setLocalDescription(answer);
                 say({{"description", QJsonObject{{"type", answer.type}, {"sdp", answer.sdp}}}});
             }
             m_described = true;
-            for (const webrtc::IceCandidate &candidate : std::exchange(m_early, {}))
+            const QList<webrtc::IceCandidate> early = std::exchange(m_early, {});
+            for (const webrtc::IceCandidate &candidate : early)
                 co_await m_connection->addCandidate(candidate);
         } else if (line.contains("candidate")) {
             const QJsonObject c = line.value("candidate").toObject();
