@@ -74,7 +74,9 @@ public:
         co_await m_remote->initialize();
         m_stream = co_await m_backend->getUserMedia(videoCallConstraints());
         m_local->setSource(m_stream);
-        m_connection = co_await m_backend->createPeerConnection({{"sdpSemantics", "unified-plan"}});
+        // Named locals around each wait: g++ 12 mishandles a braced list inside one.
+        const QVariantMap configuration{{"sdpSemantics", "unified-plan"}};
+        m_connection = co_await m_backend->createPeerConnection(configuration);
         webrtc::PeerConnectionHandlers handlers;
         handlers.onIceCandidate = [](const webrtc::IceCandidate &candidate) {
             QJsonObject c{{"candidate", candidate.candidate}};
@@ -93,13 +95,15 @@ public:
                 say({{"state", "connected"}});
         };
         m_connection->setHandlers(std::move(handlers));
-        for (const webrtc::TrackPtr &track : m_stream->tracks())
+        const QList<webrtc::TrackPtr> tracks = m_stream->tracks();
+        for (const webrtc::TrackPtr &track : tracks)
             co_await m_connection->addTrack(track, m_stream);
         m_ready = true;
         if (m_offering) {
             const webrtc::SessionDescription offer = co_await m_connection->createOffer();
             co_await m_connection->setLocalDescription(offer);
-            say({{"description", QJsonObject{{"type", offer.type}, {"sdp", offer.sdp}}}});
+            const QJsonObject description{{"type", offer.type}, {"sdp", offer.sdp}};
+            say({{"description", description}});
         }
         const QList<QJsonObject> waiting = std::exchange(m_waiting, {});
         for (const QJsonObject &line : waiting)
@@ -132,7 +136,8 @@ private:
     QCoro::Task<void> _handle(QJsonObject line)
     {
         if (line.contains("report")) {
-            say({{"frames", m_remote->frameCount()}, {"paints", m_full->paintCount()}});
+            const QJsonObject counts{{"frames", m_remote->frameCount()}, {"paints", m_full->paintCount()}};
+            say(counts);
         } else if (line.contains("description")) {
             const QJsonObject d = line.value("description").toObject();
             const webrtc::SessionDescription remote{d.value("type").toString(), d.value("sdp").toString()};
@@ -140,7 +145,8 @@ private:
             if (!m_offering) {
                 const webrtc::SessionDescription answer = co_await m_connection->createAnswer();
                 co_await m_connection->setLocalDescription(answer);
-                say({{"description", QJsonObject{{"type", answer.type}, {"sdp", answer.sdp}}}});
+                const QJsonObject description{{"type", answer.type}, {"sdp", answer.sdp}};
+                say({{"description", description}});
             }
             m_described = true;
             const QList<webrtc::IceCandidate> early = std::exchange(m_early, {});
@@ -148,7 +154,8 @@ private:
                 co_await m_connection->addCandidate(candidate);
         } else if (line.contains("candidate")) {
             const QJsonObject c = line.value("candidate").toObject();
-            webrtc::IceCandidate candidate{c.value("candidate").toString(), {}, {}};
+            webrtc::IceCandidate candidate;
+            candidate.candidate = c.value("candidate").toString();
             if (c.contains("sdpMid"))
                 candidate.sdpMid = c.value("sdpMid").toString();
             if (c.contains("sdpMLineIndex"))
