@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -113,6 +114,7 @@ struct PeerProcess {
     QByteArray buffer;
     bool connected = false;
     int frames = -1;
+    int paints = -1;
 };
 
 void relay(PeerProcess &from, PeerProcess &to)
@@ -125,8 +127,10 @@ void relay(PeerProcess &from, PeerProcess &to)
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         if (object.value("state").toString() == QLatin1String("connected"))
             from.connected = true;
-        else if (object.contains("frames"))
+        else if (object.contains("frames")) {
             from.frames = object.value("frames").toInt();
+            from.paints = object.value("paints").toInt();
+        }
         else
             to.process.write(line);
     }
@@ -159,7 +163,9 @@ void BM_app(benchmark::State &state)
         for (PeerProcess *end : {&a, &b})
             end->process.write("{\"report\":true}\n");
         spinUntil([&] { return a.frames >= 0 && b.frames >= 0; }, 5000);
-        state.counters["frames_received"] = a.frames + b.frames;
+        // Pictures each end received and painted over the whole call.
+        state.counters["frames_received"] = std::min(a.frames, b.frames);
+        state.counters["pages_painted"] = std::min(a.paints, b.paints);
         stop(&a.process);
         stop(&b.process);
     }
