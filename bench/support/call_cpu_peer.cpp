@@ -87,8 +87,7 @@ public:
             say({{"candidate", c}});
         };
         handlers.onTrack = [this](const webrtc::TrackEvent &event) {
-            if (!event.streams.isEmpty())
-                m_remote->setSource(event.streams.first());
+            [[maybe_unused]] QCoro::Task<void> attaching = _attach(event);
         };
         handlers.onConnectionState = [](webrtc::PeerConnectionState state) {
             if (state == webrtc::PeerConnectionState::connected)
@@ -111,6 +110,24 @@ public:
     }
 
 private:
+    // As the call engine does: the event's stream, else one stream of ours gathering the tracks.
+    QCoro::Task<void> _attach(webrtc::TrackEvent event)
+    {
+        if (!event.streams.isEmpty()) {
+            m_remoteStream = event.streams.first();
+        } else {
+            if (!m_remoteStream) {
+                const QString id = QStringLiteral("remote");
+                m_remoteStream = co_await m_backend->createLocalMediaStream(id);
+            }
+            if (!m_remoteStream->hasTrack(event.track->id()))
+                co_await m_remoteStream->addTrack(event.track);
+        }
+        // Shown again, so the view takes a video track that joined the stream.
+        m_remote->setSource(nullptr);
+        m_remote->setSource(m_remoteStream);
+    }
+
     void _read()
     {
         char chunk[65536];
@@ -174,6 +191,7 @@ private:
     std::unique_ptr<webrtc::VideoRenderer> m_local;
     std::unique_ptr<webrtc::VideoRenderer> m_remote;
     webrtc::StreamPtr m_stream;
+    webrtc::StreamPtr m_remoteStream;
     webrtc::PeerConnectionPtr m_connection;
     QWidget m_page;
     VideoRendererView *m_full = nullptr;
