@@ -4,6 +4,8 @@
 //
 // - CallCpu/app: two call_cpu_peer processes (our GStreamer backend through webrtcbin, and the call
 //   page's video layers painted offscreen at 1280×720).
+// - CallCpu/app_unpainted: the same ends with the pictures reaching their renderers but no page
+//   shown, so the difference to CallCpu/app is what painting costs.
 // - CallCpu/reference: two bare gst-launch-1.0 processes doing the same capture, encoding,
 //   decoding and conversion over plain RTP/UDP, with nothing painted.
 //
@@ -136,17 +138,18 @@ void relay(PeerProcess &from, PeerProcess &to)
     }
 }
 
-void BM_app(benchmark::State &state)
+void runApp(benchmark::State &state, bool painted)
 {
     const QString peer = QCoreApplication::applicationDirPath() + QStringLiteral("/call_cpu_peer");
+    const QStringList extra = painted ? QStringList() : QStringList{QStringLiteral("unpainted")};
     for (auto _ : state) {
         PeerProcess a, b;
         for (PeerProcess *end : {&a, &b})
             end->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&a.process, &QProcess::readyReadStandardOutput, [&] { relay(a, b); });
         QObject::connect(&b.process, &QProcess::readyReadStandardOutput, [&] { relay(b, a); });
-        b.process.start(peer, {QStringLiteral("answer")});
-        a.process.start(peer, {QStringLiteral("offer")});
+        b.process.start(peer, QStringList{QStringLiteral("answer")} + extra);
+        a.process.start(peer, QStringList{QStringLiteral("offer")} + extra);
         if (!a.process.waitForStarted() || !b.process.waitForStarted()) {
             state.SkipWithError("call_cpu_peer does not start");
             return;
@@ -169,6 +172,16 @@ void BM_app(benchmark::State &state)
         stop(&a.process);
         stop(&b.process);
     }
+}
+
+void BM_app(benchmark::State &state)
+{
+    runApp(state, true);
+}
+
+void BM_appUnpainted(benchmark::State &state)
+{
+    runApp(state, false);
 }
 
 // --- the bare pair ----------------------------------------------------------------------------
@@ -239,3 +252,5 @@ void BM_reference(benchmark::State &state)
 
 BENCHMARK(BM_reference)->Name("CallCpu/reference")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_app)->Name("CallCpu/app")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// The same without the page: what the media take alone, so the difference is the painting.
+BENCHMARK(BM_appUnpainted)->Name("CallCpu/app_unpainted")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

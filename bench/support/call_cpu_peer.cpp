@@ -6,7 +6,7 @@
 // sdp}}, {"candidate": {candidate, sdpMid, sdpMLineIndex}} or, from the peer, {"state": "connected"}
 // and {"frames": n} (received pictures so far, on request {"report": true}).
 //
-// call_cpu_peer offer|answer
+// call_cpu_peer offer|answer [unpainted]   (unpainted: the pictures reach the renderers, no page)
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "screens/call/call_screen.h"
 #include "screens/call/call_screen_state.h"
@@ -45,7 +45,7 @@ QVariantMap videoCallConstraints()
 
 class Peer : public QObject {
 public:
-    explicit Peer(bool offering) : m_offering(offering)
+    Peer(bool offering, bool painted) : m_offering(offering)
     {
         webrtc::GstBackendOptions options;
         options.forceTestSources = true;
@@ -62,7 +62,8 @@ public:
         const QSizeF size = callPreviewSize(m_page.width());
         m_preview->setGeometry(QRectF(QPointF(m_page.width() - size.width() - 17, 89), size + QSizeF(6, 6)).toRect());
         m_preview->display(m_local.get(), true, false, true);
-        m_page.show();
+        if (painted)
+            m_page.show();
 
         m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(m_input, &QSocketNotifier::activated, this, [this] { _read(); });
@@ -210,7 +211,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const bool offering = argc > 1 && qstrcmp(argv[1], "offer") == 0;
-    Peer peer(offering);
+    const bool painted = !(argc > 2 && qstrcmp(argv[2], "unpainted") == 0);
+    Peer peer(offering, painted);
     QCoro::Task<void> starting = peer.start();
     return application.exec();
 }
