@@ -434,8 +434,9 @@ TEST(CallScreen, ScreenshotsOfAVideoCallAtThreeSizes)
         CallActionButton *hangUp = f.button("call-hang-up-action");
         ASSERT_NE(hangUp, nullptr);
         const QPoint centre = hangUp->mapTo(f.screen, hangUp->circleRect().center() + QPoint(0, -20));
-        if (f.screen->rect().contains(centre))
+        if (f.screen->rect().contains(centre)) {
             EXPECT_TRUE(near(image.pixelColor(centre), QColor(CallStyle::kHangUpRed), 20));
+        }
         // The top is darkened by the gradient.
         EXPECT_LT(image.pixelColor(4, 2).blue(), 100);
         runTask(f.calls->hangUp());
