@@ -92,6 +92,7 @@ ChatListScreenState::ChatListScreenState(ChatListEnvironment environment, Screen
     : QObject(parent), m_environment(environment.withStandardPages()), m_host(host), m_timings(timings)
 {
     connect(&_searchController, &TextFieldController::textChanged, this, [this] { _rebuild(); });
+    m_loadTurn = new OncePerTurn([this] { _loadChats(); }, this);
     m_contactRequests = new chat_list_dialogs::ContactRequestQueue(
         [this](const QString &from, bool accepted) {
             if (_shown())
@@ -167,6 +168,7 @@ void ChatListScreenState::start()
 
 void ChatListScreenState::_loadChats(bool requestAvatars)
 {
+    m_loadTurn->cancel();
     const QString me = currentUser();
     if (me.isEmpty()) {
         if (_shown()) {
@@ -313,6 +315,18 @@ void ChatListScreenState::_setGroups(const QVariantList &groups)
     for (const QVariant &entry : groups)
         if (entry.metaType().id() == QMetaType::QVariantMap && !groupIdOf(entry.toMap()).isEmpty())
             _groups.append(entry.toMap());
+    _indexGroups();
+}
+
+void ChatListScreenState::_indexGroups()
+{
+    _groupIndex.clear();
+    _groupIndex.reserve(_groups.size());
+    for (qsizetype i = 0; i < _groups.size(); ++i) {
+        const QString id = groupIdOf(_groups.at(i));
+        if (!_groupIndex.contains(id))
+            _groupIndex.insert(id, i);
+    }
 }
 
 void ChatListScreenState::_putGroupFirst(const QVariantMap &group)
@@ -320,6 +334,7 @@ void ChatListScreenState::_putGroupFirst(const QVariantMap &group)
     const QString id = groupIdOf(group);
     _groups.removeIf([&](const QVariantMap &entry) { return groupIdOf(entry) == id; });
     _groups.prepend(group);
+    _indexGroups();
 }
 
 void ChatListScreenState::_storeIncomingMessage(const QVariantMap &data)
@@ -363,7 +378,7 @@ void ChatListScreenState::_storeIncomingMessage(const QVariantMap &data)
     record.insert(MessageKey::status, kStatusDelivered);
     StorageService::appendMessage(me, from, record);
     StorageService::incrementUnreadCount(me, from);
-    _loadChats();
+    m_loadTurn->request();
 }
 
 void ChatListScreenState::_storeSentEcho(const QVariantMap &data)

@@ -30,6 +30,7 @@ void GroupChatScreenState::_handleMessage(const FrameEnvelope &frame)
 {
     if (!isShown())
         return;
+    const FrameScope handling(*this);
     const QString &type = frame.type();
     const QVariantMap &data = frame.data();
     if (type == QLatin1String("group_updated")) {
@@ -76,14 +77,32 @@ int GroupChatScreenState::_insertByTime(QVariantMap record, bool beforeEqual)
     const auto at = beforeEqual ? std::lower_bound(m_times.cbegin(), m_times.cend(), time)
                                 : std::upper_bound(m_times.cbegin(), m_times.cend(), time);
     const int index = int(at - m_times.cbegin());
+    const bool indexed = m_listedCount == m_messages.size();
+    const QString id = group::messageIdOf(record);
     m_times.insert(index, time);
     m_messages.insert(index, std::move(record));
+    if (indexed) {
+        m_listedIds.insert(id);
+        m_listedCount = m_messages.size();
+    }
     Q_EMIT messageInserted(index);
     return index;
 }
 
+bool GroupChatScreenState::_isListed(const QString &id) const
+{
+    if (m_listedCount != m_messages.size()) {
+        m_listedIds.clear();
+        for (const QVariantMap &message : std::as_const(m_messages))
+            m_listedIds.insert(group::messageIdOf(message));
+        m_listedCount = m_messages.size();
+    }
+    return !id.isEmpty() && m_listedIds.contains(id);
+}
+
 void GroupChatScreenState::_removeAt(int index)
 {
+    m_listedCount = -1;
     m_times.removeAt(index);
     m_messages.removeAt(index);
     Q_EMIT messageRemoved(index);
@@ -119,6 +138,7 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
         }
     } else {
         m_messages = std::move(page);
+        m_listedCount = -1;
         m_times.clear();
         for (const QVariantMap &message : std::as_const(m_messages))
             m_times.append(group::messageDateTime(message).toMSecsSinceEpoch());
@@ -150,13 +170,24 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
 void GroupChatScreenState::_handleGroupMessage(const QVariantMap &data)
 {
     const QString id = group::messageIdOf(data);
-    if (indexOfMessage(id) < 0)
+    if (!_isListed(id))
         _insertByTime(group::pageRecord(data), false);
     const QString mine = me();
     if (!mine.isEmpty() && asText(data.value(MessageKey::from)) == mine)
         m_sending = false;
-    _recalculateSearchMatches();
     _stateChanged();
+    m_receivedTurn->request();
+}
+
+void GroupChatScreenState::_afterReceivedMessages()
+{
+    if (!isShown())
+        return;
+    const QStringList matches = m_searchMatchIds;
+    const int at = m_searchIndex;
+    _recalculateSearchMatches();
+    if (matches != m_searchMatchIds || at != m_searchIndex)
+        _stateChanged();
     _prefetchPictures();
     _scrollToBottom(true);
 }

@@ -1,5 +1,7 @@
 #include "services/storage/message_index.h"
 
+#include <algorithm>
+
 #include "base/values.h"
 #include "services/connection/message_record.h"
 
@@ -33,12 +35,12 @@ bool MessageIndex::describes(const QVariantList &records) const
     return records.size() == m_records.size() && records.constData() == m_records.constData();
 }
 
-void MessageIndex::appended(const QVariantList &records)
+void MessageIndex::appended(const QVariantList &records, qsizetype count)
 {
     m_records = records;
-    const qsizetype last = records.size() - 1;
-    if (last >= 0 && records[last].typeId() == QMetaType::QVariantMap)
-        add(*static_cast<const QVariantMap *>(records[last].constData()), last);
+    for (qsizetype at = std::max<qsizetype>(0, records.size() - count); at < records.size(); ++at)
+        if (records[at].typeId() == QMetaType::QVariantMap)
+            add(*static_cast<const QVariantMap *>(records[at].constData()), at);
 }
 
 void MessageIndex::add(const QVariantMap &record, qsizetype position)

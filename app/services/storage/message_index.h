@@ -19,8 +19,8 @@ public:
 
     // Whether `records` is the very list this index describes (the same shared storage).
     bool describes(const QVariantList &records) const;
-    // Adds the record the list gained at its end, then describes `records`.
-    void appended(const QVariantList &records);
+    // Adds the `count` records the list gained at its end, then describes `records`.
+    void appended(const QVariantList &records, qsizetype count = 1);
 
     // The records whose trimmed id is `id` (when not blank) or whose author, text and time are
     // these: every record that could be the same message, maybe a few more.

@@ -522,12 +522,21 @@ QList<QVariantMap> StorageService::findMessages(const QString &me, const QString
 
 void StorageService::appendMessage(const QString &me, const QString &peer, const QVariantMap &record)
 {
+    appendMessages(me, peer, {record});
+}
+
+void StorageService::appendMessages(const QString &me, const QString &peer, const QList<QVariantMap> &added)
+{
+    if (added.isEmpty())
+        return;
     const QString key = chatKey(me, peer);
     QVariantList records = storedMessages(me, peer);
     MessageIndex &index = indexFor(key, records);
-    records.append(storedForm(record));
+    records.reserve(records.size() + added.size());
+    for (const QVariantMap &record : added)
+        records.append(storedForm(record));
     startWrite(chatMessagesBox().put(key, records));
-    index.appended(records);
+    index.appended(records, added.size());
     qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(records.size()) + " сообщений для чата " + key;
     Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
 }
