@@ -27,6 +27,12 @@ public:
         ++saveCount;
         conversations.insert(pairKey(me, peer), messages);
     }
+    // A write like saveMessages, without copying the conversation (bursts of thousands append).
+    void appendMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records) override
+    {
+        ++saveCount;
+        conversations[pairKey(me, peer)].append(records);
+    }
     QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer) override
     {
         return pinned.value(pairKey(me, peer));

@@ -129,9 +129,9 @@ void StorageChatStore::saveMessages(const QString &me, const QString &peer, cons
     StorageService::saveMessages(me, peer, messages);
 }
 
-void StorageChatStore::appendMessage(const QString &me, const QString &peer, const QVariantMap &record)
+void StorageChatStore::appendMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records)
 {
-    StorageService::appendMessage(me, peer, record);
+    StorageService::appendMessages(me, peer, records);
 }
 
 QList<QVariantMap> StorageChatStore::getPinnedMessages(const QString &me, const QString &peer)

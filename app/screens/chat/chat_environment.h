@@ -41,11 +41,11 @@ public:
 
     virtual QList<QVariantMap> getMessages(const QString &me, const QString &peer) = 0;
     virtual void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages) = 0;
-    // Adds one record after the stored ones; the local store does it without rewriting the rest.
-    virtual void appendMessage(const QString &me, const QString &peer, const QVariantMap &record)
+    // Adds records after the stored ones; the local store does it without rewriting the rest.
+    virtual void appendMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records)
     {
         QList<QVariantMap> messages = getMessages(me, peer);
-        messages.append(record);
+        messages.append(records);
         saveMessages(me, peer, messages);
     }
     // {"messageId", "updatedAt"} maps.
@@ -72,7 +72,7 @@ class StorageChatStore final : public ChatStore {
 public:
     QList<QVariantMap> getMessages(const QString &me, const QString &peer) override;
     void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages) override;
-    void appendMessage(const QString &me, const QString &peer, const QVariantMap &record) override;
+    void appendMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records) override;
     QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer) override;
     void addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry) override;
     void removePinnedMessage(const QString &me, const QString &peer, const QString &messageId) override;

@@ -1,5 +1,7 @@
 #include "screens/chat/chat_header.h"
 
+#include "widgets/elided_text.h"
+
 #include <QHBoxLayout>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -152,9 +154,13 @@ void ChatHeader::setPulseActive(bool active)
 
 void ChatHeader::setPeer(const QString &name)
 {
-    m_name->setText(name);
-    m_name->setToolTip(name);
-    m_avatar->setName(name);
+    // A name longer than a header can show is cut before it is laid out.
+    const QString shown = previewPrefix(name, kShownNameLength);
+    if (m_name->text() != shown) {
+        m_name->setText(shown);
+        m_name->setToolTip(shown);
+    }
+    m_avatar->setName(shown);
 }
 
 void ChatHeader::setAvatarText(const QString &base64) { m_avatar->setAvatarText(base64); }

@@ -75,10 +75,23 @@ class ChatScreen::ListViewport final : public ChatMessageViewport {
 public:
     explicit ListViewport(MessageListView *list) : m_list(list) {}
 
-    bool hasPosition() const override { return m_list && m_list->model() && m_list->model()->rowCount() > 0; }
+    bool hasPosition() const override
+    {
+        if (!m_list || !m_list->model())
+            return false;
+        m_list->model()->applyPendingChanges();
+        return m_list->model()->rowCount() > 0;
+    }
     double offset() const override { return m_list ? m_list->offset() : 0.0; }
     double minScrollExtent() const override { return 0.0; }
-    double maxScrollExtent() const override { return m_list ? m_list->maxOffset() : 0.0; }
+    double maxScrollExtent() const override
+    {
+        if (!m_list)
+            return 0.0;
+        if (m_list->model())
+            m_list->model()->applyPendingChanges();
+        return m_list->maxOffset();
+    }
     double viewportExtent() const override { return m_list ? m_list->viewportExtent() : 0.0; }
     bool isRowBuilt(const QString &messageId) const override
     {
@@ -299,7 +312,13 @@ void ChatScreen::build()
     });
     connect(m_view, &ChatScreenView::emojiCloseRequested, m_state, [this] { m_state->setShowComposerEmoji(false); });
 
-    connect(m_state, &ChatScreenState::changed, this, &ChatScreen::render);
+    m_renderTurn = new OncePerTurn([this] { render(); }, this);
+    connect(m_state, &ChatScreenState::changed, this, [this] {
+        if (m_state->isHandlingFrame())
+            m_renderTurn->request();
+        else
+            render();
+    });
     // Each row change of the state reaches the model as that one row; the state's changed()
     // that follows renders the rest.
     m_view->model()->setDayContext(dayContext());
@@ -329,6 +348,7 @@ MessageDayContext ChatScreen::dayContext() const
 
 void ChatScreen::render()
 {
+    m_renderTurn->cancel();
     ChatScreenState &s = *m_state;
     const QString me = s.me();
     if (me != m_contextUser || !m_view->list()->bubbleContext().text

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/once_per_turn.h"
+
 #include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
@@ -94,6 +96,8 @@ private:
     bool m_syncingComposer = false;
     bool m_opened = false;
     bool m_filtering = false;
+    // The state's changes of one turn of the event loop drawn once (a burst of frames).
+    OncePerTurn *m_renderTurn = nullptr;
 };
 
 }  // namespace quelto

@@ -72,6 +72,7 @@ bool ChatScreenState::_isConversation(const QString &from, const QString &to) co
 
 void ChatScreenState::_handleMessage(const FrameEnvelope &frame)
 {
+    const FrameScope handling(*this);
     try {
         const QString &type = frame.type();
         const QVariantMap data = frame.data();

@@ -60,6 +60,7 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
     m_highlightTimer.setInterval(m_timings.highlight);
 
     m_recordingTimer.setInterval(m_timings.voiceTick);
+    m_storeTurn = new OncePerTurn([this] { _storeReceived(); }, this);
     // A video row's player goes with its message.
     connect(this, &ChatScreenState::messageRemoved, this, &ChatScreenState::_pruneInlineVideos);
     connect(this, &ChatScreenState::messagesReset, this, &ChatScreenState::_pruneInlineVideos);
@@ -143,6 +144,7 @@ void ChatScreenState::dispose()
     if (!m_opened || m_disposed)
         return;
     m_disposed = true;
+    m_storeTurn->runPending();
 
     disconnect(m_languageConnection);
     disconnect(m_callLogConnection);
@@ -324,6 +326,7 @@ void ChatScreenState::_loadMessages()
     }
     m_messages.append(_callHistoryMessages(user));
     _sortMessagesChronologically();
+    _forgetListedIds();
     Q_EMIT messagesReset();
     _stateChanged();
 
@@ -335,6 +338,9 @@ void ChatScreenState::_saveMessages()
     const QString user = me();
     if (user.isEmpty())
         return;
+    // The whole conversation holds what waited to be appended.
+    m_unstored.clear();
+    m_storeTurn->cancel();
     QList<QVariantMap> list;
     list.reserve(m_messages.size());
     for (const QVariantMap &record : std::as_const(m_messages)) {
@@ -353,10 +359,48 @@ int ChatScreenState::_insertSorted(QVariantMap record)
 {
     // The list is always sorted, so inserting after the last record that is not later gives the
     // order a full sort after appending would give.
-    const auto at = std::upper_bound(m_messages.begin(), m_messages.end(), record, chat::messageLess);
-    const int index = int(at - m_messages.begin());
+    // A received message is usually the newest: one comparison with the last record settles it.
+    const bool newest = m_messages.isEmpty() || !chat::messageLess(record, m_messages.constLast());
+    const int index = newest ? int(m_messages.size())
+                             : int(std::upper_bound(m_messages.begin(), m_messages.end(), record, chat::messageLess)
+                                   - m_messages.begin());
+    const bool indexed = m_listedCount == m_messages.size();
+    const QString id = trimmed(record.value(MessageKey::id));
     m_messages.insert(index, std::move(record));
+    if (indexed) {
+        if (id.isEmpty())
+            ++m_idlessListed;
+        else
+            ++m_listedIds[id];
+        m_listedCount = m_messages.size();
+    }
     return index;
+}
+
+bool ChatScreenState::_isListed(const QVariantMap &record) const
+{
+    if (m_listedCount != m_messages.size()) {
+        m_listedIds.clear();
+        m_idlessListed = 0;
+        for (const QVariantMap &listed : std::as_const(m_messages)) {
+            const QString id = trimmed(listed.value(MessageKey::id));
+            if (id.isEmpty())
+                ++m_idlessListed;
+            else
+                ++m_listedIds[id];
+        }
+        m_listedCount = m_messages.size();
+    }
+    const QString id = trimmed(record.value(MessageKey::id));
+    if (!id.isEmpty()) {
+        if (m_listedIds.contains(id))
+            return true;
+        // Only a listed record without an id can still be the same message, by its fields.
+        if (m_idlessListed == 0)
+            return false;
+    }
+    return std::any_of(m_messages.cbegin(), m_messages.cend(),
+                       [&](const QVariantMap &existing) { return chat::sameMessage(existing, record); });
 }
 
 QList<QVariantMap> ChatScreenState::_callHistoryMessages(const QString &user) const
@@ -386,6 +430,7 @@ void ChatScreenState::_refreshCallHistory()
     m_messages.removeIf([](const QVariantMap &record) { return isTrue(record.value(MessageKey::localCallEntry)); });
     m_messages.append(_callHistoryMessages(me()));
     _sortMessagesChronologically();
+    _forgetListedIds();
     Q_EMIT messagesReset();
     _stateChanged();
 }
@@ -393,9 +438,7 @@ void ChatScreenState::_refreshCallHistory()
 bool ChatScreenState::_addMessageIfNotExists(QVariantMap record)
 {
     chat::normalizeReactions(record);
-    const bool shown = std::any_of(m_messages.cbegin(), m_messages.cend(),
-                                   [&](const QVariantMap &existing) { return chat::sameMessage(existing, record); });
-    if (shown || !isShown())
+    if (!isShown() || _isListed(record))
         return false;
     const bool unseen = !isTrue(record.value(MessageKey::isMe)) && m_showScrollToLatest;
     const int index = _insertSorted(std::move(record));
@@ -409,12 +452,27 @@ bool ChatScreenState::_addMessageIfNotExists(QVariantMap record)
         return isTrue(row.value(MessageKey::localCallEntry));
     });
     const QString user = me();
-    if (!last)
+    if (!last) {
         _saveMessages();
-    else if (!user.isEmpty())
-        guarded("save", [&] { m_env.store.appendMessage(user, m_username, m_messages.at(index)); });
+    } else if (!user.isEmpty()) {
+        // What the frames of one turn of the event loop brought is stored in one write at its end.
+        m_unstored.append(m_messages.at(index));
+        if (isHandlingFrame())
+            m_storeTurn->request();
+        else
+            _storeReceived();
+    }
     _clearUnread();
     return true;
+}
+
+void ChatScreenState::_storeReceived()
+{
+    m_storeTurn->cancel();
+    const QList<QVariantMap> records = std::exchange(m_unstored, {});
+    const QString user = me();
+    if (!records.isEmpty() && !user.isEmpty())
+        guarded("save", [&] { m_env.store.appendMessages(user, m_username, records); });
 }
 
 void ChatScreenState::_updateMessageStatus(const QString &rawId, const QString &status)
@@ -443,6 +501,7 @@ void ChatScreenState::_removeMessagesWhere(const std::function<bool(const QVaria
     for (int i = int(m_messages.size()) - 1; i >= 0; --i) {
         if (predicate(m_messages.at(i))) {
             m_messages.removeAt(i);
+            _forgetListedIds();
             Q_EMIT messageRemoved(i);
             if (changed)
                 *changed = true;

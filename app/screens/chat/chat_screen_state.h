@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/once_per_turn.h"
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
@@ -473,6 +474,13 @@ private:
 
     void _removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed);
     int _insertSorted(QVariantMap record);
+    // Whether a listed record is the same message (chat::sameMessage), found through the index of
+    // listed ids rather than a pass over the conversation.
+    bool _isListed(const QVariantMap &record) const;
+    // The listed records changed other than by _insertSorted: the index is built again when asked.
+    void _forgetListedIds() { m_listedCount = -1; }
+    // Appends the received records that wait for the end of the turn to the store.
+    void _storeReceived();
     void _handleIncomingMessage(const QVariantMap &data);
     void _handleMessageSent(const QVariantMap &data);
     void _handleOutboxEvent(const QString &type, const QVariantMap &data);
@@ -542,6 +550,14 @@ private:
     bool m_scrollToLatestHovered = false;
     int m_unseenIncomingCount = 0;
     std::optional<QString> m_highlightedMessageId;
+    // The trimmed ids of the listed records with how often each occurs, how many records have
+    // none, and the length of the list they were counted for (-1: count again).
+    mutable QHash<QString, int> m_listedIds;
+    mutable int m_idlessListed = 0;
+    mutable qsizetype m_listedCount = -1;
+    // Records added at the end of the conversation in this turn, not stored yet.
+    QList<QVariantMap> m_unstored;
+    OncePerTurn *m_storeTurn = nullptr;
     QHash<QString, ChatPendingReply<QString>> m_chatGptRequests;
     QHash<QString, ChatPendingReply<QVariantMap>> m_assistantRequests;
     AutoReply m_autoReply;

@@ -169,8 +169,7 @@ void ContactRequestQueue::answer(const QString &sender, bool accepted)
 
 namespace {
 
-// The longest sender name and message a row lays out; the rest is cut with an ellipsis.
-constexpr qsizetype kShownNameLength = 64;
+// The longest message a row lays out (names: kShownNameLength); the rest is cut with an ellipsis.
 constexpr qsizetype kShownMessageLength = 300;
 
 // The requests sheet: the first rows of the queue, rebuilt when it changes.

@@ -49,11 +49,10 @@ std::optional<QVariantMap> ChatListScreenState::groupForKey(const QString &key) 
 {
     if (!key.startsWith(kGroupPrefix))
         return std::nullopt;
-    const QString id = key.mid(kGroupPrefix.size());
-    for (const QVariantMap &group : _groups)
-        if (groupIdOf(group) == id)
-            return group;
-    return std::nullopt;
+    const auto found = _groupIndex.constFind(key.mid(kGroupPrefix.size()));
+    if (found == _groupIndex.cend())
+        return std::nullopt;
+    return _groups.at(*found);
 }
 
 QString ChatListScreenState::_groupSearchText(const QString &key) const

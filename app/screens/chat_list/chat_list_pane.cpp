@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,6 +32,9 @@ constexpr int kBadgeTextLeft = 22;  // right of the dot
 constexpr int kBadgeTextRight = 10;
 constexpr int kBadgeSpacing = 6;
 constexpr int kTitleGap = 12;
+constexpr int kRowSpacing = 8;
+// Rows kept as tiles beyond a screen on either side of the viewport.
+constexpr int kSpareRows = 12;
 
 QPushButton *iconButton(const QString &icon, const QString &name, QWidget *parent)
 {
@@ -276,7 +280,12 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_rowsHost->setStyleSheet(QStringLiteral("QWidget#chatListRowsHost { background: transparent; }"));
     m_rowsLayout = new QVBoxLayout(m_rowsHost);
     m_rowsLayout->setContentsMargins(0, 0, 0, 16);
-    m_rowsLayout->setSpacing(8);
+    m_rowsLayout->setSpacing(kRowSpacing);
+    m_canvas = new QWidget(m_rowsHost);
+    m_canvas->setObjectName(QStringLiteral("chatListCanvas"));
+    m_canvas->installEventFilter(this);
+    m_canvas->hide();
+    m_rowsLayout->addWidget(m_canvas);
     m_empty = new QLabel(m_rowsHost);
     m_empty->setObjectName(QStringLiteral("chatListEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
@@ -289,16 +298,27 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_rowsLayout->addWidget(m_emptyCreateGroup, 0, Qt::AlignHCenter);
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(m_rowsHost);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeTiles(); });
     m_body->addWidget(m_scroll);
     column->addWidget(m_body, 1);
 }
 
 bool ChatListPane::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_canvas && event->type() == QEvent::Resize) {
+        for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it)
+            it.value()->setGeometry(0, it.key() * rowPitch(), m_canvas->width(), m_rowHeight);
+        placeTiles();
+    }
     // Tapping the search field asks who is online now, so that the search finds them.
     if (watched == m_search && event->type() == QEvent::MouseButtonPress)
         m_state._loadOnlineUsers();
     return QWidget::eventFilter(watched, event);
+}
+
+QList<ChatListTile *> ChatListPane::tiles() const
+{
+    return m_tiles.values();
 }
 
 ChatListTile *ChatListPane::tile(const QString &key) const
@@ -368,48 +388,96 @@ void ChatListPane::fitTitle()
 
 void ChatListPane::renderRows()
 {
+    // The tiles are made again from the new rows; only the rows near the viewport get one.
     for (ChatListTile *tile : std::as_const(m_tiles)) {
-        m_rowsLayout->removeWidget(tile);
         tile->hide();
         tile->deleteLater();
     }
     m_tiles.clear();
-    int at = 0;
-    for (const ChatListRow &row : m_state.rows()) {
-        const QImage picture = row.kind == ChatListRow::Kind::Private ? m_state.avatarImage(row.key) : QImage();
-        auto *tile = new ChatListTile(row, picture, m_rowsHost);
-        const QString key = row.key;
-        const QVariantMap group = row.group;
-        switch (row.kind) {
-        case ChatListRow::Kind::Private:
-            connect(tile, &ChatListTile::tapped, this, [this, key] {
-                [[maybe_unused]] QCoro::Task<void> opening = m_state._openChat(key);
-            });
-            connect(tile, &ChatListTile::longPressed, this, [this, key] {
-                [[maybe_unused]] QCoro::Task<void> asking = m_state._showChatOptions(key);
-            });
-            connect(tile, &ChatListTile::avatarLongPressed, this, [this, key] {
-                [[maybe_unused]] QCoro::Task<void> showing = m_state._showAvatarPreview(key);
-            });
-            break;
-        case ChatListRow::Kind::Group:
-            connect(tile, &ChatListTile::tapped, this, [this, group] { m_state._openGroup(group); });
-            break;
-        case ChatListRow::Kind::Saved:
-            connect(tile, &ChatListTile::tapped, this, [this] {
-                [[maybe_unused]] QCoro::Task<void> opening = m_state._openSaved();
-            });
-            break;
-        }
-        m_rowsLayout->insertWidget(at++, tile);
-        m_tiles.append(tile);
+    m_rows = m_state.rows();
+    if (!m_rows.isEmpty()) {
+        // Every row is as tall as its tile asks to be, whatever it says: measured on the first.
+        ChatListTile *probe = makeTile(m_rows.first());
+        probe->ensurePolished();
+        m_rowHeight = std::max(probe->sizeHint().height(), probe->minimumSizeHint().height());
+        delete probe;
     }
+    m_canvas->setVisible(!m_rows.isEmpty());
+    m_canvas->setFixedHeight(m_rows.isEmpty() ? 0 : int(m_rows.size()) * rowPitch() - kRowSpacing);
+    placeTiles();
     const QString empty = m_state.emptyMessage();
     m_empty->setText(empty);
     m_empty->setVisible(!empty.isEmpty());
     // "No groups yet. Create the first one." comes with the way to do it.
     m_emptyCreateGroup->setVisible(!empty.isEmpty() && m_state.filter() == 2
                                    && m_state.searchController().text().trimmed().isEmpty());
+}
+
+int ChatListPane::rowPitch() const
+{
+    return m_rowHeight + kRowSpacing;
+}
+
+ChatListTile *ChatListPane::makeTile(const ChatListRow &row)
+{
+    const QImage picture = row.kind == ChatListRow::Kind::Private ? m_state.avatarImage(row.key) : QImage();
+    auto *tile = new ChatListTile(row, picture, m_canvas);
+    const QString key = row.key;
+    const QVariantMap group = row.group;
+    switch (row.kind) {
+    case ChatListRow::Kind::Private:
+        connect(tile, &ChatListTile::tapped, this, [this, key] {
+            [[maybe_unused]] QCoro::Task<void> opening = m_state._openChat(key);
+        });
+        connect(tile, &ChatListTile::longPressed, this, [this, key] {
+            [[maybe_unused]] QCoro::Task<void> asking = m_state._showChatOptions(key);
+        });
+        connect(tile, &ChatListTile::avatarLongPressed, this, [this, key] {
+            [[maybe_unused]] QCoro::Task<void> showing = m_state._showAvatarPreview(key);
+        });
+        break;
+    case ChatListRow::Kind::Group:
+        connect(tile, &ChatListTile::tapped, this, [this, group] { m_state._openGroup(group); });
+        break;
+    case ChatListRow::Kind::Saved:
+        connect(tile, &ChatListTile::tapped, this, [this] {
+            [[maybe_unused]] QCoro::Task<void> opening = m_state._openSaved();
+        });
+        break;
+    }
+    return tile;
+}
+
+void ChatListPane::placeTiles()
+{
+    if (m_rows.isEmpty() || m_rowHeight <= 0)
+        return;
+    // The rows within a screen (and a few rows more) above and below the viewport.
+    const int pitch = rowPitch();
+    const int viewHeight = std::max(m_scroll->viewport()->height(), pitch);
+    // The scroll bar may not have taken a new height of the rows yet: what it will show then.
+    const int extent = int(m_rows.size()) * pitch - kRowSpacing;
+    const int viewTop = std::clamp(m_scroll->verticalScrollBar()->value() - m_canvas->y(), 0, std::max(0, extent - viewHeight));
+    const int margin = viewHeight + kSpareRows * pitch;
+    const int first = std::clamp((viewTop - margin) / pitch, 0, int(m_rows.size()) - 1);
+    const int last = std::clamp((viewTop + viewHeight + margin) / pitch, first, int(m_rows.size()) - 1);
+    for (auto it = m_tiles.begin(); it != m_tiles.end();) {
+        if (it.key() < first || it.key() > last) {
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = m_tiles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (int row = first; row <= last; ++row) {
+        if (m_tiles.contains(row))
+            continue;
+        ChatListTile *tile = makeTile(m_rows.at(row));
+        tile->setGeometry(0, row * pitch, m_canvas->width(), m_rowHeight);
+        tile->show();
+        m_tiles.insert(row, tile);
+    }
 }
 
 }  // namespace quelto

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
+
+#include "screens/chat_list/chat_list_screen_state.h"
 
 class QLabel;
 class QLineEdit;
@@ -69,9 +72,12 @@ public:
     QLabel *emptyLabel() const { return m_empty; }
     QLabel *titleLabel() const { return m_title; }
     PulseDock *pulseDock() const { return m_pulseDock; }
-    QList<ChatListTile *> tiles() const { return m_tiles; }
-    // The row of that key ("" for the saved-messages row), or null.
+    // The rows made into widgets: those on screen and a few screens around them, in row order.
+    QList<ChatListTile *> tiles() const;
+    // The row of that key ("" for the saved-messages row) while it is made, or null.
     ChatListTile *tile(const QString &key) const;
+    // Every row the list holds, made or not.
+    const QList<ChatListRow> &rows() const { return m_rows; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -79,6 +85,10 @@ protected:
 
 private:
     void renderRows();
+    // Makes the rows near the viewport into tiles and lets the others' go.
+    void placeTiles();
+    ChatListTile *makeTile(const ChatListRow &row);
+    int rowPitch() const;
     void fitTitle();
 
     ChatListScreenState &m_state;
@@ -99,7 +109,11 @@ private:
     QWidget *m_rowsHost = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     QLabel *m_empty = nullptr;
-    QList<ChatListTile *> m_tiles;
+    // The rows as one tall widget; only the tiles near the viewport exist, placed at their rows.
+    QWidget *m_canvas = nullptr;
+    QList<ChatListRow> m_rows;
+    QMap<int, ChatListTile *> m_tiles;  // by row
+    int m_rowHeight = 0;
     PulseDock *m_pulseDock = nullptr;
 };
 

@@ -99,6 +99,7 @@ ChatListScreenState::ChatListScreenState(ChatListEnvironment environment, Screen
         m_searching = searching;
         _rebuild();
     });
+    m_loadTurn = new OncePerTurn([this] { _loadChats(); }, this);
     m_contactRequests = new chat_list_dialogs::ContactRequestQueue(
         [this](const QString &from, bool accepted) {
             if (_shown())
@@ -174,6 +175,7 @@ void ChatListScreenState::start()
 
 void ChatListScreenState::_loadChats(bool requestAvatars)
 {
+    m_loadTurn->cancel();
     const QString me = currentUser();
     if (me.isEmpty()) {
         if (_shown()) {
@@ -331,6 +333,18 @@ void ChatListScreenState::_setGroups(const QVariantList &groups)
     for (const QVariant &entry : groups)
         if (entry.metaType().id() == QMetaType::QVariantMap && !groupIdOf(entry.toMap()).isEmpty())
             _groups.append(entry.toMap());
+    _indexGroups();
+}
+
+void ChatListScreenState::_indexGroups()
+{
+    _groupIndex.clear();
+    _groupIndex.reserve(_groups.size());
+    for (qsizetype i = 0; i < _groups.size(); ++i) {
+        const QString id = groupIdOf(_groups.at(i));
+        if (!_groupIndex.contains(id))
+            _groupIndex.insert(id, i);
+    }
 }
 
 void ChatListScreenState::_putGroupFirst(const QVariantMap &group)
@@ -338,6 +352,7 @@ void ChatListScreenState::_putGroupFirst(const QVariantMap &group)
     const QString id = groupIdOf(group);
     _groups.removeIf([&](const QVariantMap &entry) { return groupIdOf(entry) == id; });
     _groups.prepend(group);
+    _indexGroups();
 }
 
 void ChatListScreenState::_storeIncomingMessage(const QVariantMap &data)
@@ -381,7 +396,7 @@ void ChatListScreenState::_storeIncomingMessage(const QVariantMap &data)
     record.insert(MessageKey::status, kStatusDelivered);
     StorageService::appendMessage(me, from, record);
     StorageService::incrementUnreadCount(me, from);
-    _loadChats();
+    m_loadTurn->request();
 }
 
 void ChatListScreenState::_storeSentEcho(const QVariantMap &data)

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/once_per_turn.h"
 #include "screens/auth/text_field_controller.h"
 #include "screens/chat_list/chat_list_dialogs.h"
 #include "screens/chat_list/chat_list_environment.h"
@@ -215,6 +216,9 @@ private:
     void _applyDeletion(const QVariantMap &data);
     void _setGroups(const QVariantList &groups);
     void _putGroupFirst(const QVariantMap &group);
+    // Where each group id is first found in _groups (lists of thousands of groups are looked
+    // up per row).
+    void _indexGroups();
     void _clearSelection();
     QString _groupSearchText(const QString &key) const;
 
@@ -232,6 +236,7 @@ private:
     // finds people who are offline and have never written, so that one can write to them.
     QStringList _registeredUsers;
     QList<QVariantMap> _groups;
+    QHash<QString, qsizetype> _groupIndex;
     bool _isLoading = true;
     TextFieldController _searchController;
     int _filter = 0;
@@ -245,6 +250,8 @@ private:
     QSet<QString> _trustedContacts;
     QHash<QString, QTimer *> _typingTimers;
     QMetaObject::Connection _notificationTapSubscription;
+    // The rows loaded again once per turn of the event loop for what a burst of messages stored.
+    OncePerTurn *m_loadTurn = nullptr;
     chat_list_dialogs::ContactRequestQueue *m_contactRequests = nullptr;
     bool m_contactSheetOpen = false;
     int m_contactSheetCount = 0;  // tells a closing sheet from the one opened after it

@@ -18,6 +18,10 @@ public:
     bool isShown() const;
     // Oldest first.
     const QList<QVariantMap> &messages() const { return m_messages; }
+    // Whether a server frame is being handled: what it changes comes in bursts (thousands of
+    // frames from one socket notification), so the list and the page take it once per turn of the
+    // event loop; a change the user made is drawn at once.
+    bool isHandlingFrame() const { return m_handlingFrames > 0; }
 
 Q_SIGNALS:
     // Any field changed (one emission per state change).
@@ -42,10 +46,25 @@ protected:
 
     void _stateChanged() { Q_EMIT changed(); }
 
+    // Marks the handling of one server frame (see isHandlingFrame).
+    class FrameScope {
+    public:
+        explicit FrameScope(ConversationState &state) : m_state(state) { ++m_state.m_handlingFrames; }
+        ~FrameScope() { --m_state.m_handlingFrames; }
+        FrameScope(const FrameScope &) = delete;
+        FrameScope &operator=(const FrameScope &) = delete;
+
+    private:
+        ConversationState &m_state;
+    };
+
     ScreenHost &m_host;
     bool m_opened = false;
     bool m_disposed = false;
     QList<QVariantMap> m_messages;
+
+private:
+    int m_handlingFrames = 0;
 };
 
 }  // namespace quelto

@@ -38,10 +38,14 @@ QFont sized(const BubbleContext &c, int px, QFont::Weight weight = QFont::Normal
     return f;
 }
 
+// The most of a text a bubble lays out: far more than anyone reads in a bubble, and a bound on what a
+// longer message costs to show (copying still takes the whole text).
+constexpr qsizetype kMaxShownTextLength = qsizetype(1) << 20;
+
 TextBlock shapeText(const QString &text, const QFont &font, int width)
 {
     TextBlock block;
-    block.text = WrappedText::shape(text, font, width);
+    block.text = WrappedText::shape(text.size() > kMaxShownTextLength ? previewPrefix(text, kMaxShownTextLength) : text, font, width);
     if (block.text)
         block.size = block.text->size();
     return block;

@@ -4,7 +4,7 @@
 
 namespace quelto {
 
-MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent) {}
+MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent), m_flush([this] { flush(); }) {}
 
 void MessageListModel::setDayContext(const MessageDayContext &context)
 {
@@ -28,7 +28,18 @@ void MessageListModel::setDaySeparators(bool shown)
 void MessageListModel::setSource(const MessageRowSource *source)
 {
     m_source = source;
-    reload();
+    m_flush.cancel();
+    m_pending = {};
+    reloadNow();
+}
+
+void MessageListModel::setBatched(bool batched)
+{
+    if (batched == m_batched)
+        return;
+    if (!batched)
+        applyPendingChanges();
+    m_batched = batched;
 }
 
 MessageRowSource::Order MessageListModel::order() const
@@ -37,6 +48,16 @@ MessageRowSource::Order MessageListModel::order() const
 }
 
 void MessageListModel::reload()
+{
+    if (m_batched) {
+        m_pending.reload = true;
+        m_flush.request();
+        return;
+    }
+    reloadNow();
+}
+
+void MessageListModel::reloadNow()
 {
     QList<QVariantMap> messages;
     QStringList ids;
@@ -55,24 +76,50 @@ void MessageListModel::reload()
 
 void MessageListModel::rowInserted(int at)
 {
-    if (!m_source || at < 0 || at > m_messages.size() || m_source->messageCount() != m_messages.size() + 1) {
-        reload();
-        return;
-    }
-    const QVariantMap &record = m_source->messageAt(at);
-    beginInsertRows({}, at, at);
-    m_messages.insert(at, record);
-    m_ids.insert(at, m_source->messageIdOf(record));
-    endInsertRows();
-    separatorMayHaveChanged(at + 1);
+    if (m_batched)
+        queueInsert(at);
+    else
+        insertNow(at);
+}
+
+void MessageListModel::rowUpdated(int at)
+{
+    if (m_batched)
+        queueUpdate(at, false);
+    else
+        updateNow(at);
+}
+
+void MessageListModel::rowRemoved(int at)
+{
+    if (m_batched)
+        queueRemove(at);
+    else
+        removeNow(at);
+}
+
+void MessageListModel::rowLookChanged(int at)
+{
+    if (m_batched)
+        queueUpdate(at, true);
+    else
+        lookChangedNow(at);
 }
 
 void MessageListModel::rowsInserted(int first, int count)
 {
+    // Changes that wait come first: the indices of these rows count them in.
+    if (m_flush.isPending())
+        m_flush.runPending();
+    insertRowsNow(first, count);
+}
+
+void MessageListModel::insertRowsNow(int first, int count)
+{
     if (count <= 0)
         return;
     if (!m_source || first < 0 || first > m_messages.size() || m_source->messageCount() != m_messages.size() + count) {
-        reload();
+        reloadNow();
         return;
     }
     QList<QVariantMap> records;
@@ -94,10 +141,103 @@ void MessageListModel::rowsInserted(int first, int count)
     separatorMayHaveChanged(first + count);
 }
 
-void MessageListModel::rowUpdated(int at)
+void MessageListModel::queueInsert(int at)
+{
+    Pending &p = m_pending;
+    m_flush.request();
+    if (p.reload)
+        return;
+    // Rows that arrive next to each other (appended one after another, or each before the last)
+    // stay one block; a row elsewhere, or after a removal, makes the turn a reload.
+    if (!p.removed.isEmpty() || (p.insertCount > 0 && (at < p.insertFirst || at > p.insertFirst + p.insertCount))) {
+        p.reload = true;
+        return;
+    }
+    if (p.insertCount == 0)
+        p.insertFirst = at;
+    ++p.insertCount;
+    for (QList<int> *rows : {&p.updated, &p.looks})
+        for (int &row : *rows)
+            if (row >= at)
+                ++row;
+}
+
+void MessageListModel::queueUpdate(int at, bool look)
+{
+    Pending &p = m_pending;
+    m_flush.request();
+    if (p.reload || (p.insertCount > 0 && at >= p.insertFirst && at < p.insertFirst + p.insertCount))
+        return;  // the inserted row is read as it is when the turn ends
+    QList<int> &rows = look ? p.looks : p.updated;
+    if (!rows.contains(at))
+        rows.append(at);
+}
+
+void MessageListModel::queueRemove(int at)
+{
+    Pending &p = m_pending;
+    m_flush.request();
+    if (p.reload)
+        return;
+    if (p.insertCount > 0) {
+        p.reload = true;
+        return;
+    }
+    for (QList<int> *rows : {&p.updated, &p.looks}) {
+        rows->removeAll(at);
+        for (int &row : *rows)
+            if (row > at)
+                --row;
+    }
+    p.removed.append(at);
+}
+
+void MessageListModel::flush()
+{
+    const Pending p = std::exchange(m_pending, {});
+    if (p.reload) {
+        reloadNow();
+        return;
+    }
+    for (int at : p.removed) {
+        if (at < 0 || at >= m_messages.size()) {
+            reloadNow();
+            return;
+        }
+        beginRemoveRows({}, at, at);
+        m_messages.removeAt(at);
+        m_ids.removeAt(at);
+        endRemoveRows();
+        separatorMayHaveChanged(at);
+    }
+    if (p.insertCount > 0)
+        insertRowsNow(p.insertFirst, p.insertCount);
+    else if (!p.removed.isEmpty() && (!m_source || m_source->messageCount() != m_messages.size()))
+        reloadNow();
+    for (int at : p.updated)
+        updateNow(at);
+    for (int at : p.looks)
+        lookChangedNow(at);
+}
+
+void MessageListModel::insertNow(int at)
+{
+    if (!m_source || at < 0 || at > m_messages.size() || m_source->messageCount() != m_messages.size() + 1) {
+        reloadNow();
+        return;
+    }
+    const QVariantMap &record = m_source->messageAt(at);
+    beginInsertRows({}, at, at);
+    m_messages.insert(at, record);
+    m_ids.insert(at, m_source->messageIdOf(record));
+    endInsertRows();
+    separatorMayHaveChanged(at + 1);
+}
+
+void MessageListModel::updateNow(int at)
 {
     if (!m_source || at < 0 || at >= m_messages.size() || m_source->messageCount() != m_messages.size()) {
-        reload();
+        reloadNow();
         return;
     }
     const QVariantMap &record = m_source->messageAt(at);
@@ -114,10 +254,10 @@ void MessageListModel::rowUpdated(int at)
         separatorMayHaveChanged(at + 1);
 }
 
-void MessageListModel::rowRemoved(int at)
+void MessageListModel::removeNow(int at)
 {
     if (!m_source || at < 0 || at >= m_messages.size() || m_source->messageCount() != m_messages.size() - 1) {
-        reload();
+        reloadNow();
         return;
     }
     beginRemoveRows({}, at, at);
@@ -127,7 +267,7 @@ void MessageListModel::rowRemoved(int at)
     separatorMayHaveChanged(at);
 }
 
-void MessageListModel::rowLookChanged(int at)
+void MessageListModel::lookChangedNow(int at)
 {
     if (at < 0 || at >= m_messages.size())
         return;

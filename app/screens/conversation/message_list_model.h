@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "base/once_per_turn.h"
 #include "screens/conversation/message_decorations.h"
 #include "screens/conversation/message_row_source.h"
 
@@ -16,6 +17,11 @@ namespace quelto {
 // reaction costs one row whatever the length of the conversation, and the view keeps its place
 // and its measured rows. The model holds its own copy of the rows because an item model must
 // still answer with the old rows while it announces a change.
+//
+// Batched, the changes reported during one turn of the event loop reach the list together in the
+// next one: rows that arrived next to each other as one insertion, changed rows each once, and
+// anything less regular as one reload. A burst of thousands of received messages then costs the
+// list one change, whatever the number of messages.
 class MessageListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -44,13 +50,21 @@ public:
     // The source's row `index` appeared, changed in place, or the row that was at `index` is gone.
     // An index out of range means the caller and the source disagree: the model reloads instead.
     void rowInserted(int index);
-    // The source's rows [first, first + count) appeared together (a page of history): one change.
-    void rowsInserted(int first, int count);
     void rowUpdated(int index);
     void rowRemoved(int index);
     // The row's look changed while its record did not (a player that opened, a picture that
     // loaded): the list measures it again.
     void rowLookChanged(int index);
+    // The source's rows [first, first + count) appeared together (a page of history): one change,
+    // after any that wait.
+    void rowsInserted(int first, int count);
+
+    // Whether the changes reported above wait for the next turn of the event loop (off by default).
+    void setBatched(bool batched);
+    bool isBatched() const { return m_batched; }
+    // Hands the changes that wait to the list now (a reader that needs the rows as they are).
+    void applyPendingChanges() { m_flush.runPending(); }
+    bool hasPendingChanges() const { return m_flush.isPending(); }
 
     const QList<QVariantMap> &messages() const { return m_messages; }
     QString idAt(int row) const { return m_ids.value(row); }
@@ -65,14 +79,36 @@ public:
     std::optional<QString> daySeparatorAt(int row) const;
 
 private:
+    // The changes reported since the last turn, in the source's numbering of now.
+    struct Pending {
+        bool reload = false;
+        int insertFirst = -1;
+        int insertCount = 0;
+        QList<int> removed;  // each index as it was when its row went
+        QList<int> updated;
+        QList<int> looks;
+    };
     // Whether the row after a changed one may have gained or lost its separator.
     void separatorMayHaveChanged(int row);
+    void reloadNow();
+    void insertNow(int index);
+    void insertRowsNow(int first, int count);
+    void updateNow(int index);
+    void removeNow(int index);
+    void lookChangedNow(int index);
+    void queueInsert(int index);
+    void queueUpdate(int index, bool look);
+    void queueRemove(int index);
+    void flush();
 
     const MessageRowSource *m_source = nullptr;
     MessageDayContext m_day;
     bool m_separators = true;
     QList<QVariantMap> m_messages;
     QStringList m_ids;
+    bool m_batched = false;
+    Pending m_pending;
+    OncePerTurn m_flush;
 };
 
 }  // namespace quelto

@@ -277,6 +277,14 @@ void MessageListView::resetRows()
 
 void MessageListView::ensureLayout()
 {
+    // The changes a batched model holds for the next turn count already for whoever asks now.
+    if (m_model)
+        m_model->applyPendingChanges();
+    layOut();
+}
+
+void MessageListView::layOut()
+{
     const int n = m_model ? m_model->rowCount() : 0;
     if (m_heights.size() != n)
         resetRows();
@@ -407,7 +415,7 @@ bool MessageListView::revealRow(const QString &id, double alignment, int duratio
 
 void MessageListView::paintEvent(QPaintEvent *event)
 {
-    ensureLayout();
+    layOut();
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     const int n = m_model ? m_model->rowCount() : 0;

@@ -74,7 +74,8 @@ public:
     // Model rows laid out by the last layout pass, the one nearest the anchor first.
     QList<int> builtRows() const;
     int measuredRowCount() const { return m_knownCount; }
-    // Lays out for the current size and offset without painting.
+    // Lays out for the current size and offset without painting, after the changes the model
+    // holds for the next turn.
     void ensureLayout();
 
     // The text marked with the mouse in a row whose painter offers selectable text (Ctrl+C copies
@@ -128,6 +129,7 @@ private:
     };
 
     bool newestFirst() const;
+    void layOut();
     // +1 when a larger offset shows older rows, -1 when it shows newer ones.
     qreal olderDirection() const { return newestFirst() ? 1.0 : -1.0; }
     // The model row at `distance` rows from the anchored end, and back.

@@ -11,8 +11,9 @@ namespace quelto {
 
 // A conversation state's records as the message list reads them, and the state's row signals
 // (messagesReset, messageInserted, messagesInserted, messageUpdated, messageRemoved, with indices
-// into its oldest-first messages()) applied to the model as they come. The model reads every row once
-// when bound; once the state is gone the list is empty. Either may end first.
+// into its oldest-first messages()) handed to the model; what server frames change is batched, so that a
+// burst of frames reaches the list once per turn of the event loop. The model reads every row once when bound; once the
+// state is gone the list is empty. Either may end first.
 template <class State>
 class StateMessageRows : public QObject, public MessageRowSource {
 public:
@@ -21,11 +22,12 @@ public:
     StateMessageRows(State &state, MessageListModel &model, Order order, IdOf idOf, QObject *parent = nullptr)
         : QObject(parent), m_state(&state), m_model(&model), m_order(order), m_idOf(idOf)
     {
-        connect(&state, &State::messagesReset, &model, &MessageListModel::reload);
-        connect(&state, &State::messageInserted, &model, &MessageListModel::rowInserted);
-        connect(&state, &State::messagesInserted, &model, &MessageListModel::rowsInserted);
-        connect(&state, &State::messageUpdated, &model, &MessageListModel::rowUpdated);
-        connect(&state, &State::messageRemoved, &model, &MessageListModel::rowRemoved);
+        connect(&state, &State::messagesReset, &model, [this] { follow()->reload(); });
+        connect(&state, &State::messageInserted, &model, [this](int index) { follow()->rowInserted(index); });
+        connect(&state, &State::messagesInserted, &model,
+                [this](int first, int count) { follow()->rowsInserted(first, count); });
+        connect(&state, &State::messageUpdated, &model, [this](int index) { follow()->rowUpdated(index); });
+        connect(&state, &State::messageRemoved, &model, [this](int index) { follow()->rowRemoved(index); });
         model.setSource(this);
     }
     ~StateMessageRows() override
@@ -43,6 +45,14 @@ public:
     Order order() const override { return m_order; }
 
 private:
+    // The model, batched while the state handles a server frame (the changes of earlier frames
+    // reach it first when a change of the user's follows them).
+    MessageListModel *follow() const
+    {
+        m_model->setBatched(m_state && m_state->isHandlingFrame());
+        return m_model;
+    }
+
     QPointer<State> m_state;
     QPointer<MessageListModel> m_model;
     Order m_order;

@@ -30,6 +30,7 @@ void GroupChatScreenState::_handleMessage(const FrameEnvelope &frame)
 {
     if (!isShown())
         return;
+    const FrameScope handling(*this);
     const QString &type = frame.type();
     const QVariantMap &data = frame.data();
     if (type == QLatin1String("group_updated")) {
@@ -76,36 +77,48 @@ int GroupChatScreenState::_insertByTime(QVariantMap record, bool beforeEqual)
     const auto at = beforeEqual ? std::lower_bound(m_times.cbegin(), m_times.cend(), time)
                                 : std::upper_bound(m_times.cbegin(), m_times.cend(), time);
     const int index = int(at - m_times.cbegin());
+    const bool indexed = m_listedCount == m_messages.size();
+    const QString id = group::messageIdOf(record);
     m_times.insert(index, time);
     m_messages.insert(index, std::move(record));
+    if (indexed) {
+        m_listedIds.insert(id);
+        m_listedCount = m_messages.size();
+    }
     Q_EMIT messageInserted(index);
     return index;
 }
 
 void GroupChatScreenState::_insertPage(QList<QVariantMap> page)
 {
-    QSet<QString> listed;
-    for (const QVariantMap &message : std::as_const(m_messages))
-        listed.insert(group::messageIdOf(message));
     // Each record goes where inserting it alone would put it (before those of the same time), but
     // the list hears of the page once: as one run of new rows when they lie together (the usual
     // page of older messages above the others), else as a new list.
-    QList<bool> added(m_messages.size(), false);
-    int count = 0;
+    QSet<QString> fresh;
+    QList<QVariantMap> records;
     for (QVariantMap &record : page) {
         const QString id = group::messageIdOf(record);
-        if (listed.contains(id))
+        if (fresh.contains(id) || _isListed(id))
             continue;
-        listed.insert(id);
+        fresh.insert(id);
+        records.append(std::move(record));
+    }
+    if (records.isEmpty())
+        return;
+    const bool indexed = m_listedCount == m_messages.size();
+    QList<bool> added(m_messages.size(), false);
+    for (QVariantMap &record : records) {
         const qint64 time = group::messageDateTime(record).toMSecsSinceEpoch();
         const int index = int(std::lower_bound(m_times.cbegin(), m_times.cend(), time) - m_times.cbegin());
         m_times.insert(index, time);
         m_messages.insert(index, std::move(record));
         added.insert(index, true);
-        ++count;
     }
-    if (count == 0)
-        return;
+    if (indexed) {
+        m_listedIds.unite(fresh);
+        m_listedCount = m_messages.size();
+    }
+    const int count = int(records.size());
     const int first = int(added.indexOf(true));
     const bool together = first + count <= added.size() && !added.mid(first, count).contains(false);
     if (together)
@@ -114,8 +127,20 @@ void GroupChatScreenState::_insertPage(QList<QVariantMap> page)
         Q_EMIT messagesReset();
 }
 
+bool GroupChatScreenState::_isListed(const QString &id) const
+{
+    if (m_listedCount != m_messages.size()) {
+        m_listedIds.clear();
+        for (const QVariantMap &message : std::as_const(m_messages))
+            m_listedIds.insert(group::messageIdOf(message));
+        m_listedCount = m_messages.size();
+    }
+    return !id.isEmpty() && m_listedIds.contains(id);
+}
+
 void GroupChatScreenState::_removeAt(int index)
 {
+    m_listedCount = -1;
     m_times.removeAt(index);
     m_messages.removeAt(index);
     Q_EMIT messageRemoved(index);
@@ -142,6 +167,7 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
         _insertPage(std::move(page));
     } else {
         m_messages = std::move(page);
+        m_listedCount = -1;
         m_times.clear();
         for (const QVariantMap &message : std::as_const(m_messages))
             m_times.append(group::messageDateTime(message).toMSecsSinceEpoch());
@@ -173,13 +199,24 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
 void GroupChatScreenState::_handleGroupMessage(const QVariantMap &data)
 {
     const QString id = group::messageIdOf(data);
-    if (indexOfMessage(id) < 0)
+    if (!_isListed(id))
         _insertByTime(group::pageRecord(data), false);
     const QString mine = me();
     if (!mine.isEmpty() && asText(data.value(MessageKey::from)) == mine)
         m_sending = false;
-    _recalculateSearchMatches();
     _stateChanged();
+    m_receivedTurn->request();
+}
+
+void GroupChatScreenState::_afterReceivedMessages()
+{
+    if (!isShown())
+        return;
+    const QStringList matches = m_searchMatchIds;
+    const int at = m_searchIndex;
+    _recalculateSearchMatches();
+    if (matches != m_searchMatchIds || at != m_searchIndex)
+        _stateChanged();
     _prefetchPictures();
     _scrollToBottom(true);
 }

@@ -19,6 +19,7 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
                                            Timings timings, QObject *parent)
     : ConversationState(host, parent), m_group(std::move(group)), m_env(environment), m_timings(timings)
 {
+    m_receivedTurn = new OncePerTurn([this] { _afterReceivedMessages(); }, this);
     m_countdownTimer.setInterval(m_timings.countdownTick);
     connect(&m_countdownTimer, &QTimer::timeout, this, [this] {
         if (!isShown()) {

@@ -9,10 +9,6 @@
 
 namespace quelto::group {
 
-namespace {
-// The most of a member's name a header line holds.
-constexpr qsizetype kHeaderNameLength = 64;
-}  // namespace
 
 QString groupNameOf(const QVariantMap &group)
 {
@@ -142,7 +138,7 @@ QString subtitleText(const QSet<QString> &typingUsers, const QString &me, int me
             typing.append(name);
     std::sort(typing.begin(), typing.end());
     // A header line: a name longer than any a header can show is cut before it is laid out.
-    const auto shown = [](const QString &name) { return previewPrefix(name, kHeaderNameLength); };
+    const auto shown = [](const QString &name) { return previewPrefix(name, kShownNameLength); };
     switch (typing.size()) {
     case 0:
         return QString::number(memberCount) + QStringLiteral(" участников");

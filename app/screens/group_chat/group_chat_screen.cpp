@@ -37,7 +37,13 @@ class GroupChatScreen::ListViewport final : public GroupMessageViewport {
 public:
     explicit ListViewport(MessageListView *list) : m_list(list) {}
 
-    bool hasPosition() const override { return m_list && m_list->model() && m_list->model()->rowCount() > 0; }
+    bool hasPosition() const override
+    {
+        if (!m_list || !m_list->model())
+            return false;
+        m_list->model()->applyPendingChanges();
+        return m_list->model()->rowCount() > 0;
+    }
     double offset() const override { return m_list ? m_list->offset() : 0.0; }
     double maxOffset() const override
     {
@@ -307,7 +313,13 @@ void GroupChatScreen::build()
     connect(m_state, &GroupChatScreenState::countdownTicked, this, [this] {
         m_maintenance->setCountdown(m_state->maintenanceCountdown());
     });
-    connect(m_state, &GroupChatScreenState::changed, this, &GroupChatScreen::render);
+    m_renderTurn = new OncePerTurn([this] { render(); }, this);
+    connect(m_state, &GroupChatScreenState::changed, this, [this] {
+        if (m_state->isHandlingFrame())
+            m_renderTurn->request();
+        else
+            render();
+    });
     render();
 }
 
@@ -325,6 +337,7 @@ QString GroupChatScreen::listAreaMode() const
 
 void GroupChatScreen::render()
 {
+    m_renderTurn->cancel();
     GroupChatScreenState &s = *m_state;
     const QString me = s.me();
     if (me != m_list->bubbleContext().currentUser || !m_list->bubbleContext().text) {

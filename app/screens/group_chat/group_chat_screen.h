@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/once_per_turn.h"
+
 #include <QVariantMap>
 #include <QWidget>
 
@@ -95,6 +97,8 @@ private:
     std::shared_ptr<GroupBubblePainter> m_painter;
     std::unique_ptr<StateMessageRows<GroupChatScreenState>> m_rows;
     std::unique_ptr<ListViewport> m_viewport;
+    // The state's changes of one turn of the event loop drawn once (a burst of frames).
+    OncePerTurn *m_renderTurn = nullptr;
 };
 
 }  // namespace quelto

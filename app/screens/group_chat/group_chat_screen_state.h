@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/once_per_turn.h"
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -254,6 +256,12 @@ private:
     int _insertByTime(QVariantMap record, bool beforeEqual);
     // Adds the records of a page of history that are not listed yet, in time order, as one change.
     void _insertPage(QList<QVariantMap> page);
+    // Whether a listed message has `id`, through a set of the listed ids counted again whenever the
+    // list changed other than by _insertByTime.
+    bool _isListed(const QString &id) const;
+    // What a received message leaves to do once per turn of the event loop, however many came:
+    // search matches, picture fetches and the scroll to the newest.
+    void _afterReceivedMessages();
     void _removeAt(int index);
     void _afterNextFrame(std::function<void()> step);
     void _setPins(QStringList ids);
@@ -274,6 +282,9 @@ private:
     QMetaObject::Connection m_callsConnection;
 
     QList<qint64> m_times;  // messageDateTime of each entry of m_messages, in milliseconds
+    mutable QSet<QString> m_listedIds;
+    mutable qsizetype m_listedCount = -1;  // the list's length the set was counted for; -1: count again
+    OncePerTurn *m_receivedTurn = nullptr;
     QStringList m_pinnedMessageIds;
     std::optional<QVariantMap> m_replyToMessage;
     bool m_loading = true;

@@ -1,5 +1,7 @@
 #include "screens/group_chat/group_chat_widgets.h"
 
+#include "widgets/elided_text.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -107,8 +109,10 @@ void GroupChatHeader::setShowBack(bool show) { m_back->setVisible(show); }
 
 void GroupChatHeader::setTitle(const QString &name)
 {
-    m_title->setToolTip(name);
-    m_title->setText(m_title->fontMetrics().elidedText(name, Qt::ElideRight, std::max(40, m_titleArea->width() - 60)));
+    // A name longer than a header can show is cut before it is measured.
+    const QString shown = previewPrefix(name, kShownNameLength);
+    m_title->setToolTip(shown);
+    m_title->setText(m_title->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(40, m_titleArea->width() - 60)));
 }
 
 void GroupChatHeader::setSubtitle(const QString &text, bool typing)

@@ -579,20 +579,30 @@ QList<QVariantMap> StorageService::findMessages(const QString &me, const QString
 
 void StorageService::appendMessage(const QString &me, const QString &peer, const QVariantMap &record)
 {
+    appendMessages(me, peer, {record});
+}
+
+void StorageService::appendMessages(const QString &me, const QString &peer, const QList<QVariantMap> &added)
+{
+    if (added.isEmpty())
+        return;
     const QString key = chatKey(me, peer);
     Box &box = chatMessagesBox();
-    const QVariantMap stored = storedForm(record);
-    // The index follows the append when it described the list before it; otherwise the next
-    // look-up builds it afresh.
+    // The index follows the appends when it described the list before them; otherwise the next
+    // look-up builds it afresh. Appends of one turn reach the file as one write.
     std::map<QString, MessageIndex> &indexes = state().messageIndexes;
     const auto index = indexes.find(key);
     const bool indexCurrent = index != indexes.end() && index->second.revision == box.revision(key);
-    startWrite(box.appendToList(key, stored));
-    const qsizetype count = box.listSize(key);
-    if (indexCurrent) {
-        index->second.add(stored, count - 1);
-        index->second.revision = box.revision(key);
+    qsizetype count = box.listSize(key);
+    for (const QVariantMap &record : added) {
+        const QVariantMap stored = storedForm(record);
+        startWrite(box.appendToList(key, stored));
+        if (indexCurrent)
+            index->second.add(stored, count);
+        ++count;
     }
+    if (indexCurrent)
+        index->second.revision = box.revision(key);
     qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(count) + " сообщений для чата " + key;
     Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
 }

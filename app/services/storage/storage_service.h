@@ -119,6 +119,8 @@ public:
     // Adds one record at the end of the stored conversation (without embedded media already in a
     // file, as saveMessages): the box encodes only that record, and decodes none of the others.
     static void appendMessage(const QString &me, const QString &peer, const QVariantMap &record);
+    // The same with several records at once: one write, whatever their number.
+    static void appendMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records);
     static QStringList getChatUsers(const QString &me);
     static bool updateMessagePinnedState(const QString &me, const QString &peer, const QString &messageId, bool pinned);
     static QCoro::Task<void> removeChat(QString me, QString peer);

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QJsonObject>
 
 #include <memory>
@@ -131,6 +132,8 @@ protected:
         state = std::make_unique<ChatScreenState>(peer, environment(), host, shortChatTimings());
         rows = std::make_unique<PrivateChatRows>(*state, listModel);
         state->open();
+        // The list as opened, before the test goes on.
+        waitUntil([this] { return !listModel.hasPendingChanges(); });
         return *state;
     }
 
@@ -139,11 +142,15 @@ protected:
     {
         QJsonObject object{{QStringLiteral("type"), type}, {QStringLiteral("data"), mapToJson(data)}};
         state->_handleMessage(FrameEnvelope(object));
+        // The turn of the event loop that handled it ends: what frames change is drawn then.
+        QCoreApplication::sendPostedEvents();
         expectListFollowsState();
     }
 
     void expectListFollowsState() const
     {
+        // The model takes what the state changed in one turn of the event loop in the next one.
+        waitUntil([this] { return !listModel.hasPendingChanges(); });
         EXPECT_EQ(listModel.messages(), state->messages()) << "the list model missed a change of the state's messages";
     }
 

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -253,6 +255,57 @@ TEST_F(ChatListWidgetsTest, RowsShowTheirMarkersAndTheBadgeCountsThePeople)
     settle();
     EXPECT_EQ(pane()->tiles().size(), 1);
     EXPECT_EQ(pane()->filterButton(2)->property("selected"), QVariant(true));
+}
+
+// Ten thousand groups from the server: every row is listed, but only the rows near the viewport
+// are widgets, wherever the list is scrolled or filtered, and the widgets go when the list shrinks.
+TEST_F(ChatListWidgetsTest, TenThousandGroupsAreListedWithWidgetsOnlyNearTheViewport)
+{
+    ASSERT_NE(show(1000), nullptr);
+    const auto groups = [](int count) {
+        QVariantList list;
+        for (int i = 0; i < count; ++i)
+            list.append(QVariantMap{{"id", QString("g%1").arg(i)}, {"name", QString("Группа %1").arg(i)},
+                                    {"members", QVariantList{"alice", "bob"}}});
+        return list;
+    };
+    auto *scroll = pane()->findChild<QScrollArea *>("chatListRows");
+    ASSERT_NE(scroll, nullptr);
+    const auto liveTiles = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return pane()->findChildren<ChatListTile *>().size();
+    };
+    struct Step {
+        const char *name;
+        std::function<void()> act;
+        qsizetype rows;
+        QString shownKey;  // a row that must be a widget afterwards
+    };
+    const QList<Step> steps = {
+        {"ten thousand groups", [&] { frame("groups", {{"groups", groups(10'000)}}); }, 10'001, "group::g0"},
+        {"scrolled to the end", [&] {
+             // Once the scroll area has taken the rows' height.
+             ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 10'000 * 70; }));
+             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+         }, 10'001, QString()},
+        // The list stays where it was scrolled to: at its end.
+        {"the teams filter", [&] { QTest::mouseClick(pane()->filterButton(2), Qt::LeftButton); }, 10'000, "group::g9999"},
+        {"three groups", [&] { frame("groups", {{"groups", groups(3)}}); }, 3, "group::g2"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        settle();
+        EXPECT_EQ(pane()->rows().size(), step.rows);
+        EXPECT_NE(pane()->tile(step.shownKey), nullptr);
+        EXPECT_GE(pane()->tiles().size(), std::min<qsizetype>(step.rows, 5));
+        EXPECT_LE(pane()->tiles().size(), 100) << "rows far from the viewport were made into widgets";
+        EXPECT_EQ(liveTiles(), pane()->tiles().size()) << "tiles of rows gone from the screen stayed";
+        // The tiles sit at their rows: one under the other, as the rows follow each other.
+        const QList<ChatListTile *> tiles = pane()->tiles();
+        for (qsizetype i = 1; i < tiles.size(); ++i)
+            EXPECT_EQ(tiles.at(i)->y() - tiles.at(i - 1)->y(), tiles.at(0)->height() + 8);
+    }
 }
 
 TEST_F(ChatListWidgetsTest, ATapOpensTheChatInTheRightPaneOrAsAPage)

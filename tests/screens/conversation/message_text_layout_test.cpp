@@ -166,12 +166,14 @@ TEST(WrappedText, CaretPositionsAndTheSelectionCountInTheWholeText)
 }
 
 // One message of a megabyte in an open list: opening, repainting, hovering and a receipt cost
-// one layout of its text; each new width costs one more.
+// one layout of its text; each new width costs one more. A longer message shows its first
+// megabyte, so it costs what a megabyte costs.
 TEST(MessageListView, AMegabyteMessageIsLaidOutOncePerWidth)
 {
     const QList<std::pair<const char *, QString>> cases = {
         {"words", repeated("Сообщение из многих слов, чтобы строк было много. ", 1 << 20)},
         {"one run without break opportunities", repeated("ж", 1 << 20)},
+        {"twenty megabytes of words", repeated("Сообщение из многих слов, чтобы строк было много. ", 20 << 20)},
     };
     for (const auto &[name, text] : cases) {
         SCOPED_TRACE(name);
@@ -194,7 +196,10 @@ TEST(MessageListView, AMegabyteMessageIsLaidOutOncePerWidth)
         EXPECT_GT(big.bodyText.text->lineCount(), 5000);
         EXPECT_GT(big.height, 50 * view.height());
         EXPECT_EQ(WrappedText::statistics().layouts, 1u);
-        EXPECT_EQ(WrappedText::statistics().characters, quint64(text.size()));
+        if (text.size() <= (1 << 20))
+            EXPECT_EQ(WrappedText::statistics().characters, quint64(text.size()));
+        else
+            EXPECT_LE(WrappedText::statistics().characters, quint64((1 << 20) + 1)) << "more than the shown megabyte was laid out";
         ASSERT_TRUE(waitUntil([&] { return view.verticalScrollBar()->isVisible(); }));
 
         // The text on screen is drawn: light ink inside the bubble's visible part.

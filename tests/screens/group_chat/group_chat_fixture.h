@@ -15,6 +15,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
+#include <QCoreApplication>
 #include <QJsonObject>
 
 #include <memory>
@@ -117,6 +118,8 @@ public:
         viewport = std::make_unique<FakeGroupViewport>(*state);
         state->setViewport(viewport.get());
         state->open();
+        // The list as opened, before the test goes on.
+        waitUntil([this] { return !listModel.hasPendingChanges(); });
         return *state;
     }
 
@@ -132,11 +135,15 @@ public:
     {
         QJsonObject object{{QStringLiteral("type"), type}, {QStringLiteral("data"), mapToJson(data)}};
         state->_handleMessage(FrameEnvelope(object));
+        // The turn of the event loop that handled it ends: what frames change is drawn then.
+        QCoreApplication::sendPostedEvents();
         expectListFollowsState();
     }
 
     void expectListFollowsState() const
     {
+        // The model takes what the state changed in one turn of the event loop in the next one.
+        waitUntil([this] { return !listModel.hasPendingChanges(); });
         EXPECT_EQ(listModel.messages(), state->messages()) << "the list model missed a change of the state's messages";
     }
 

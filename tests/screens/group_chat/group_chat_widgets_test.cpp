@@ -88,6 +88,9 @@ TEST_F(GroupChatWidgets, ThePageShowsTheGroupItsMessagesPinsAndChipsNarrowAndWid
         EXPECT_EQ(s.list()->layoutOf("m1")->sender, "bob");
 
         const QImage picture = savedScreenshot(&s, QString::fromLatin1(c.name));
+        // The page drew what was left of its changes for the picture: the row as it is now.
+        own = s.list()->layoutOf("m2");
+        ASSERT_NE(own, nullptr);
         // The own bubble lies at the right of the list and is painted over the page's background.
         const QRect row = *s.list()->rowRect("m2");
         const QPoint inside = s.list()->viewport()->mapTo(&s, row.topLeft() + own->bubble.center());

@@ -1,0 +1,85 @@
+// A burst of received messages while the chat is open: the list hears of it once per turn of the
+// event loop, and the loop keeps answering while the frames arrive.
+#include "screens/chat/chat_fixture.h"
+
+#include "screens/chat/chat_screen.h"
+#include "screens/chat/chat_screen_view.h"
+#include "screens/conversation/message_list_view.h"
+#include "screens/conversation/model_reports.h"
+
+#include <QDateTime>
+
+namespace quelto::test {
+namespace {
+
+constexpr int kFrames = 10'000;
+
+class ChatFrameBurstTest : public SignedInChatFixture {
+protected:
+    void showScreen()
+    {
+        openWith({message("m1", kPeer, kMe, "hello", "2026-12-01T09:00:00.000")});
+        screen = std::make_unique<ChatScreen>(*state, environment(), host, true);
+        screen->resize(640, 720);
+        screen->show();
+        screen->view()->list()->ensureLayout();
+    }
+    void TearDown() override
+    {
+        screen.reset();
+        SignedInChatFixture::TearDown();
+    }
+    // `count` messages of `from` to the user, a millisecond apart, as the server writes them.
+    static QStringList messages(const QString &from, int count)
+    {
+        const QDateTime start(QDate(2026, 12, 1), QTime(10, 0));
+        return framesOf("message", count, [&](int i) {
+            return QJsonObject{{"id", from + "-" + QString::number(i)}, {"from", from}, {"to", kMe},
+                               {"text", "сообщение " + QString::number(i)}, {"time", start.addMSecs(i).toString(Qt::ISODateWithMs)}};
+        });
+    }
+    BurstReport burst(const QStringList &frames, int perTurn)
+    {
+        FakeSocketChannel *channel = harness.channel();
+        return deliverInBursts([channel](const QString &text) { channel->receive(text); }, frames, perTurn);
+    }
+
+    std::unique_ptr<ChatScreen> screen;
+};
+
+struct BurstCase {
+    const char *name;
+    int perTurn;
+};
+
+TEST_F(ChatFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurnWhileTheLoopAnswers)
+{
+    // The reference: the same burst for another conversation, which the open chat passes over;
+    // what is left (decoding, acknowledging) is the cost the open chat must not multiply.
+    showScreen();
+    const BurstReport reference = burst(messages("carol", kFrames / 5), 100);
+    EXPECT_EQ(state->messages().size(), 1);
+
+    const QList<BurstCase> cases = {
+        {"all in one turn", kFrames},
+        {"a hundred a turn", 100},
+    };
+    for (const BurstCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen.reset();
+        showScreen();
+        MessageListModel &model = *screen->view()->model();
+        ModelReports reports(model);
+        const BurstReport report = burst(messages(kPeer, kFrames), c.perTurn);
+        screen->view()->list()->ensureLayout();
+        EXPECT_EQ(model.rowCount(), kFrames + 1);
+        expectBurstArrivedOncePerTurn(reports, report, kFrames, c.perTurn < kFrames ? &reference : nullptr);
+        EXPECT_EQ(state->messages().size(), kFrames + 1);
+        EXPECT_EQ(state->messages().last().value("id").toString(), QString("bob-%1").arg(kFrames - 1));
+        EXPECT_EQ(storedConversation().size(), kFrames + 1) << "what the burst brought was stored";
+        expectListFollowsState();
+    }
+}
+
+}  // namespace
+}  // namespace quelto::test
