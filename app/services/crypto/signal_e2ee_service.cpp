@@ -22,8 +22,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSignalService, "quelto.signal", QtWarningMsg)
 
-// Pre-key ids stay in 24 bits, as every Signal implementation keeps them.
+// Pre-key ids stay in 24 bits, as every Signal implementation keeps them. The highest one is the
+// last-resort Kyber pre-key's, outside the sequence of the one-time keys.
 constexpr qint64 kMaxPreKeyId = 0xFFFFFE;
+constexpr qint64 kLastResortKyberPreKeyId = 0xFFFFFF;
 
 QString base64(const QByteArray &bytes)
 {
@@ -152,8 +154,7 @@ QCoro::Task<void> SignalE2eeService::_ensurePreKeys(std::shared_ptr<SignalSecure
     // device replaces them, a session still starts with it.
     const qint64 lastResort = co_await store->lastResortKyberPreKeyId();
     if (lastResort == 0 || !(co_await store->loadKyberPreKey(lastResort))) {
-        const qint64 id = co_await store->nextPreKeyId(SignalSecureStore::kKyberPreKey);
-        checkIdRoom(id);
+        const qint64 id = kLastResortKyberPreKeyId;
         if (!identity)
             identity = co_await store->ensureIdentity();
         const KyberPreKeyRecord record = KyberPreKeyRecord::generate(uint32_t(id), *identity, uint64_t(timestampMs));

@@ -109,8 +109,8 @@ public:
     QCoro::Task<void> storeKyberPreKey(qint64 id, QByteArray serializedRecord);
     // The last-resort Kyber pre-key: one key that a pre-key message may name any number of times
     // (the server hands it out once the one-time Kyber pre-keys are gone), so it is kept after
-    // use. It is not in the Kyber pre-key index: neither counted as stock nor retired with it. Its
-    // id comes from the same sequence. 0 when there is none.
+    // use. It is not in the Kyber pre-key index: neither counted as stock nor retired with it, and
+    // its id lies outside the one-time keys' sequence. 0 when there is none.
     QCoro::Task<qint64> lastResortKyberPreKeyId();
     QCoro::Task<void> storeLastResortKyberPreKey(qint64 id, QByteArray serializedRecord);
     // The id the next new pre-key of the kind (kPreKey or kKyberPreKey) takes: above every id

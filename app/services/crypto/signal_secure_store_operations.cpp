@@ -173,13 +173,11 @@ QCoro::Task<void> SignalSecureStore::storeLastResortKyberPreKey(qint64 id, QByte
 {
     auto self = shared_from_this();
     WipedBytes record(std::move(serializedRecord));
-    const QStringList wanted{lastResortKey(), nextIdKey(kKyberPreKey)};
+    const QStringList wanted{lastResortKey()};
     co_await prefetch(wanted);
     Transaction transaction(*this);
     _writeBytes(kKyberPreKey, QString::number(id), record.bytes());
     _stage(lastResortKey(), QString::number(id));
-    if (id + 1 > _readNumber(nextIdKey(kKyberPreKey)))
-        _stage(nextIdKey(kKyberPreKey), QString::number(id + 1));
     co_await transaction.commit();
 }
 
