@@ -1169,3 +1169,39 @@ TEST(DevServerHostile, AFileIsGivenOnlyToItsUploaderAndThoseAMessageCarriedItTo)
         EXPECT_EQ(status(c.who, c.id), c.status);
     }
 }
+
+TEST(DevServerHostile, ConnectionsAreBoundedInAllAndPerAddress)
+{
+    struct Case {
+        const char *name;
+        int total;
+        int perAddress;
+        int held;  // connections held before one more is closed
+    } cases[] = {
+        {"per address", 100, 3, 3},
+        {"in all", 4, 100, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dev dev;
+        dev.server.limits.maxConnections = c.total;
+        dev.server.limits.maxConnectionsPerAddress = c.perAddress;
+        ASSERT_TRUE(dev.listen());
+        std::vector<std::unique_ptr<FrameClient>> clients;
+        for (int i = 0; i < c.held; ++i) {
+            clients.push_back(std::make_unique<FrameClient>(dev.url()));
+            ASSERT_TRUE(clients.back()->waitConnected());
+        }
+        ASSERT_TRUE(waitUntil([&] { return int(dev.server.clients().size()) == c.held; }));
+        FrameClient refused(dev.url());
+        EXPECT_TRUE(waitUntil([&] { return refused.closed; }));
+        EXPECT_EQ(int(dev.server.clients().size()), c.held);
+        // One of them goes: there is room again.
+        clients.front()->socket.close();
+        ASSERT_TRUE(waitUntil([&] { return int(dev.server.clients().size()) == c.held - 1; }));
+        FrameClient admitted(dev.url());
+        ASSERT_TRUE(admitted.waitConnected());
+        admitted.send("register", {{"username", "anna"}, {"password", "secret1"}});
+        EXPECT_TRUE(admitted.waitFor("register_success"));
+    }
+}
