@@ -130,12 +130,16 @@ QChar::Script scriptGroup(QChar::Script script)
 // a burst of sign-ins costs one list per connection, not one per sign-in.
 void sendOnlineList(Server &server)
 {
-    server.state<Accounts>().onlineListDue = false;
+    auto &accounts = server.state<Accounts>();
+    accounts.onlineListDue = false;
     const QJsonObject data{{QStringLiteral("users"), QJsonArray::fromStringList(onlineUsers(server))}};
+    // A connection whose own sign-in is the last change has nothing to hear: it asks for the list
+    // itself. One that came online earlier in the burst hears of those after it.
     std::vector<Client *> signedIn;
     for (Client *client : server.clients())
-        if (!client->user.isEmpty())
+        if (!client->user.isEmpty() && accounts.cameOnlineAt.value(client->id) != accounts.presenceChanges)
             signedIn.push_back(client);
+    accounts.cameOnlineAt.clear();
     server.sendToEach(signedIn, QStringLiteral("users"), data);
 }
 
@@ -145,6 +149,9 @@ void sendOnlineList(Server &server)
 void announcePresence(Server &server, const Client *except, const Account &account)
 {
     auto &accounts = server.state<Accounts>();
+    ++accounts.presenceChanges;
+    if (except && !except->user.isEmpty())
+        accounts.cameOnlineAt.insert(except->id, accounts.presenceChanges);
     if (!std::exchange(accounts.onlineListDue, true)) {
         Server *owner = &server;
         QTimer::singleShot(accounts.onlineListDelayMs, &server, [owner] {

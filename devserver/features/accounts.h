@@ -74,6 +74,10 @@ struct Accounts {
     // every change till then.
     int onlineListDelayMs = 50;
     bool onlineListDue = false;
+    // Changes of presence so far, and for the connections that came online since the last list,
+    // the change that was theirs.
+    quint64 presenceChanges = 0;
+    QHash<quint64, quint64> cameOnlineAt;
 
     // Cost of new password hashes. Tests may lower it; every stored hash keeps its own cost.
     int hashIterations = 600'000;
