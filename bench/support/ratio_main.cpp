@@ -16,8 +16,12 @@
 
 namespace {
 
+// Plain text, without colour escapes: the ratio lines are read by scripts and people alike, and
+// a colour left on by the table would run into them.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
