@@ -23,13 +23,16 @@ QByteArray reasonPhrase(int status)
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     case 507: return "Insufficient Storage";
     default: return "Error";
     }
 }
 
 // The request line and header fields of a complete head (without its blank line); false when it
-// is not a readable HTTP/1.x head.
+// is not a readable HTTP/1.x head. A folded field (a line that goes on the one before, starting
+// with a blank) is not read: it could hide a field from one reader and show it to another.
 bool parseHead(const QByteArray &head, HttpRequestHead &out)
 {
     const QList<QByteArray> lines = head.split('\n');
@@ -41,6 +44,8 @@ bool parseHead(const QByteArray &head, HttpRequestHead &out)
     out.method = requestLine[0];
     out.path = requestLine[1];
     for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].startsWith(' ') || lines[i].startsWith('\t'))
+            return false;
         const QByteArray line = lines[i].trimmed();
         if (line.isEmpty())
             continue;
@@ -50,6 +55,42 @@ bool parseHead(const QByteArray &head, HttpRequestHead &out)
         out.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
     return true;
+}
+
+// A method is upper-case letters; the routes answer only these.
+bool knownMethod(const QByteArray &method)
+{
+    return method == "GET" || method == "HEAD" || method == "POST";
+}
+
+// The path of a target in origin form ("/a/b?query") that every reader takes the same way: no
+// other form (absolute "http://host/...", "*"), no percent-encoding, backslash or fragment, and
+// no empty, "." or ".." segment. Empty when the target is not like that.
+QByteArray plainPath(const QByteArray &target)
+{
+    if (!target.startsWith('/'))
+        return {};
+    const qsizetype query = target.indexOf('?');
+    const QByteArray path = query < 0 ? target : target.left(query);
+    if (path.contains('%') || path.contains('\\') || target.contains('#'))
+        return {};
+    if (path == "/")
+        return path;
+    for (const QByteArray &segment : path.mid(1).split('/'))
+        if (segment.isEmpty() || segment == "." || segment == "..")
+            return {};
+    return path;
+}
+
+// A Content-Length of digits only; -1 when it is anything else.
+qint64 declaredLength(const QByteArray &value)
+{
+    if (value.isEmpty() || value.size() > 18)
+        return -1;
+    for (const char c : value)
+        if (c < '0' || c > '9')
+            return -1;
+    return value.toLongLong();
 }
 
 }  // namespace
@@ -62,8 +103,8 @@ QByteArray HttpRequestHead::header(const QByteArray &name) const
     return {};
 }
 
-HttpGate::HttpGate(const HttpLimits &limits, HttpGatePolicy policy, QObject *parent)
-    : QTcpServer(parent), m_limits(limits), m_policy(std::move(policy))
+HttpGate::HttpGate(const HttpLimits &limits, HttpGatePolicy policy, QSet<QByteArray> bodyRoutes, QObject *parent)
+    : QTcpServer(parent), m_limits(limits), m_policy(std::move(policy)), m_bodyRoutes(std::move(bodyRoutes))
 {
     const int shortest = std::min({m_limits.headTimeoutMs, m_limits.idleTimeoutMs, m_limits.requestTimeoutMs});
     m_sweep.setInterval(std::clamp(shortest / 4, 10, 1000));
@@ -94,8 +135,8 @@ void HttpGate::incomingConnection(qintptr descriptor)
         if (auto it = m_connections.find(socket); it != m_connections.end())
             it->lastActivity = now();
     });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { m_connections.remove(socket); });
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
     addPendingConnection(socket);
 }
 
@@ -123,6 +164,8 @@ void HttpGate::consume(Connection &connection, QByteArray fresh)
             connection.bodyLeft -= taken;
             fresh.remove(0, taken);
             if (connection.bodyLeft == 0) {
+                // The HTTP server reads this last piece right after and handles the request.
+                release(connection);
                 connection.phase = Phase::Head;
                 connection.requestStarted = fresh.isEmpty() ? -1 : now();
             }
@@ -161,19 +204,35 @@ bool HttpGate::checkHead(Connection &connection)
         refuse(connection, {400, R"({"error":"unreadable request"})"});
         return false;
     }
+    // The decision is taken on the request as the HTTP server behind will read it, so a head in
+    // any but the plain form is refused rather than read one way here and another way there.
+    if (!knownMethod(head.method)) {
+        refuse(connection, {501, R"({"error":"unknown method"})"});
+        return false;
+    }
+    const QByteArray path = plainPath(head.path);
+    if (path.isEmpty()) {
+        refuse(connection, {400, R"({"error":"request target not in its plain form"})"});
+        return false;
+    }
     // Only a declared length lets the gate know where the body ends: chunked bodies are refused.
     if (!head.header("transfer-encoding").isEmpty()) {
         refuse(connection, {411, R"({"error":"a Content-Length is required"})"});
         return false;
     }
-    const QByteArray length = head.header("content-length");
-    if (!length.isEmpty()) {
-        bool ok = false;
-        head.contentLength = length.toLongLong(&ok);
-        if (!ok || head.contentLength < 0) {
+    int lengths = 0;
+    for (const auto &[name, value] : head.headers) {
+        if (name.compare("content-length", Qt::CaseInsensitive) != 0)
+            continue;
+        head.contentLength = declaredLength(value);
+        if (++lengths > 1 || head.contentLength < 0) {
             refuse(connection, {400, R"({"error":"unreadable Content-Length"})"});
             return false;
         }
+    }
+    if (head.contentLength > 0 && !m_bodyRoutes.contains(head.method + ' ' + path)) {
+        refuse(connection, {413, R"({"error":"this request takes no body"})"});
+        return false;
     }
     if (m_policy) {
         if (const auto refusal = m_policy(head)) {
@@ -181,8 +240,30 @@ bool HttpGate::checkHead(Connection &connection)
             return false;
         }
     }
+    if (head.contentLength > 0 && m_bodyBytesInFlight + head.contentLength > m_limits.maxBufferedBodyBytes) {
+        logLine(QStringLiteral("media port busy: refused a body that would pass the bound on bodies held at once"));
+        refuse(connection, {503, R"({"error":"too many uploads at once, try again later"})"});
+        return false;
+    }
     connection.bodyLeft = head.contentLength;
+    connection.bodyReserved = head.contentLength;
+    m_bodyBytesInFlight += head.contentLength;
     return true;
+}
+
+void HttpGate::release(Connection &connection)
+{
+    m_bodyBytesInFlight -= connection.bodyReserved;
+    connection.bodyReserved = 0;
+}
+
+void HttpGate::forget(QTcpSocket *socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    release(*it);
+    m_connections.erase(it);
 }
 
 void HttpGate::refuse(Connection &connection, const HttpRefusal &refusal)
@@ -213,7 +294,7 @@ void HttpGate::sweep()
             expired.append(connection.socket);
     }
     for (QTcpSocket *socket : expired) {
-        m_connections.remove(socket);
+        forget(socket);
         socket->abort();
     }
 }
@@ -226,7 +307,7 @@ void HttpGate::makeRoom()
         return;
     logLine(QStringLiteral("media port full: closed the connection idle the longest"));
     QTcpSocket *socket = oldest->socket;
-    m_connections.erase(oldest);
+    forget(socket);
     socket->abort();
 }
 

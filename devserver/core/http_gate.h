@@ -3,6 +3,7 @@
 #include "core/server.h"
 
 #include <QHash>
+#include <QSet>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -22,9 +23,11 @@ namespace devserver {
 class HttpGate : public QTcpServer {
     Q_OBJECT
 public:
-    HttpGate(const HttpLimits &limits, HttpGatePolicy policy, QObject *parent = nullptr);
+    HttpGate(const HttpLimits &limits, HttpGatePolicy policy, QSet<QByteArray> bodyRoutes, QObject *parent = nullptr);
 
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    // Bytes of the bodies being received now, as their heads announced them.
+    qint64 bodyBytesInFlight() const { return m_bodyBytesInFlight; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -38,6 +41,7 @@ private:
         qint64 bodyLeft = 0;
         qint64 lastActivity = 0;
         qint64 requestStarted = -1;  // when the first byte of the current request arrived
+        qint64 bodyReserved = 0;     // of m_bodyBytesInFlight, for the body being received
     };
 
     void onReadyRead(QTcpSocket *socket);
@@ -45,12 +49,16 @@ private:
     // False when the head is refused (and answered).
     bool checkHead(Connection &connection);
     void refuse(Connection &connection, const HttpRefusal &refusal);
+    void release(Connection &connection);
+    void forget(QTcpSocket *socket);
     void sweep();
     void makeRoom();
     qint64 now() const;
 
     HttpLimits m_limits;
     HttpGatePolicy m_policy;
+    QSet<QByteArray> m_bodyRoutes;  // "METHOD /path"
+    qint64 m_bodyBytesInFlight = 0;
     QHash<QTcpSocket *, Connection> m_connections;
     QTimer m_sweep;
 };

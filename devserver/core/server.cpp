@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QWebSocket>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QWebSocketServer>
 
 #include <openssl/crypto.h>
@@ -104,8 +106,10 @@ QByteArray encodeFrame(const QString &type, const QJsonObject &data)
 Server::Server(QObject *parent)
     : QObject(parent),
       m_server(new QWebSocketServer(QStringLiteral("quelto-devserver"), QWebSocketServer::NonSecureMode, this)),
-      m_data(std::make_unique<Store>())
+      m_data(std::make_unique<Store>()),
+      m_parsePool(std::make_shared<QThreadPool>())
 {
+    m_parsePool->setMaxThreadCount(2);
     connect(m_server, &QWebSocketServer::newConnection, this, &Server::acceptConnection);
     installFeatures(*this);
 }
@@ -116,6 +120,9 @@ Server::~Server()
         client->socket->disconnect(this);
         client->socket->abort();
     }
+    // A parse still running answers to a server that is gone: wait for it (it hands its result to
+    // the event loop, which this server no longer takes).
+    m_parsePool->waitForDone();
 }
 
 bool Server::listen(quint16 port, quint16 httpPort)
@@ -123,7 +130,7 @@ bool Server::listen(quint16 port, quint16 httpPort)
     if (!m_server->listen(QHostAddress::LocalHost, port))
         return false;
     if (m_http && m_httpPort == 0) {
-        auto *gate = new HttpGate(httpLimits, m_httpGatePolicy, this);
+        auto *gate = new HttpGate(httpLimits, m_httpGatePolicy, m_bodyRoutes, this);
         if (!gate->listen(QHostAddress::LocalHost, httpPort)) {
             delete gate;
             m_server->close();
@@ -212,6 +219,19 @@ void Server::send(Client &client, const QString &type, const QJsonObject &data)
     sendNow(client, QString::fromUtf8(encodeFrame(type, data)));
 }
 
+void Server::sendToEach(const std::vector<Client *> &targets, const QString &type, const QJsonObject &data)
+{
+    const QString frame = QString::fromUtf8(encodeFrame(type, data));
+    for (Client *target : targets) {
+        if (target->dropping)
+            continue;
+        if (m_holdingFrames)
+            m_heldOutgoing.append({target->id, frame});
+        else
+            sendNow(*target, frame);
+    }
+}
+
 void Server::sendNow(Client &client, const QString &frame)
 {
     if (client.dropping)
@@ -224,6 +244,36 @@ void Server::sendNow(Client &client, const QString &frame)
         logLine(QStringLiteral("dropped a connection that does not read (%1 bytes waiting)")
                     .arg(client.socket->bytesToWrite()));
         QMetaObject::invokeMethod(client.socket, &QWebSocket::abort, Qt::QueuedConnection);
+    }
+}
+
+void Server::sendPaced(Client &client, std::function<bool(Server &, Client &)> next)
+{
+    client.backlog = std::move(next);
+    // Not from inside a handler: its frames are held until it ends, so the queue would not grow
+    // and the whole backlog would be taken at once.
+    const quint64 id = client.id;
+    QMetaObject::invokeMethod(this, [this, id] { continueBacklog(id); }, Qt::QueuedConnection);
+}
+
+void Server::continueBacklog(quint64 clientId)
+{
+    Client *target = client(clientId);
+    if (!target || !target->backlog || target->dropping)
+        return;
+    if (m_holdingFrames) {
+        QMetaObject::invokeMethod(this, [this, clientId] { continueBacklog(clientId); }, Qt::QueuedConnection);
+        return;
+    }
+    // Hold the client: a piece may end in the connection being closed.
+    const auto keep = m_clients.value(clientId);
+    const qint64 mark = limits.maxSendQueueBytes / 2;
+    while (keep->backlog && !keep->dropping && keep->socket->bytesToWrite() < mark) {
+        // Called in place: the piece keeps where it got to in its own captures.
+        if (!keep->backlog(*this, *keep)) {
+            keep->backlog = nullptr;
+            break;
+        }
     }
 }
 
@@ -269,6 +319,14 @@ void Server::acceptConnection()
             socket->deleteLater();
             continue;
         }
+        const QString address = socket->peerAddress().toString();
+        if (m_clients.size() >= limits.maxConnections || m_connectionsByAddress.value(address) >= limits.maxConnectionsPerAddress) {
+            logLine(QStringLiteral("refused a connection: too many held (%1 in all)").arg(m_clients.size()));
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
+            socket->deleteLater();
+            continue;
+        }
+        ++m_connectionsByAddress[address];
         // Qt refuses (and closes on) a frame or message past these before reading its payload.
         socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(limits.maxMessageBytes));
         socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(limits.maxMessageBytesBeforeSignIn));
@@ -277,14 +335,13 @@ void Server::acceptConnection()
         client->socket = socket;
         m_clients.insert(client->id, client);
         const quint64 id = client->id;
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &text) {
-            // Hold a reference: a handler may close the connection while it runs.
-            auto found = m_clients.value(id);
-            if (found)
-                handleText(*found, text);
-        });
-        connect(socket, &QWebSocket::disconnected, this, [this, id, socket]() {
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &text) { receive(id, text); });
+        // As the connection takes what waits for it, more of its backlog goes out.
+        connect(socket, &QWebSocket::bytesWritten, this, [this, id] { continueBacklog(id); });
+        connect(socket, &QWebSocket::disconnected, this, [this, id, socket, address]() {
             auto found = m_clients.take(id);
+            if (found && --m_connectionsByAddress[address] <= 0)
+                m_connectionsByAddress.remove(address);
             if (found) {
                 try {
                     atomically([&] {
@@ -334,18 +391,80 @@ void Server::releaseHeldFrames(Client &client)
         handleText(client, client.heldFrames.takeFirst());
 }
 
-void Server::handleText(Client &client, const QString &text)
+void Server::receive(quint64 clientId, const QString &text)
 {
-    if (client.hashesInFlight > 0 && !text.contains(QLatin1String("\"login\"")) && !text.contains(QLatin1String("\"register\""))) {
-        constexpr int maxHeldFrames = 64;
-        if (client.heldFrames.size() < maxHeldFrames)
-            client.heldFrames.append(text);
+    // Hold a reference: a handler may close the connection while it runs.
+    const auto found = m_clients.value(clientId);
+    if (!found || found->dropping)
+        return;
+    Client &client = *found;
+    if (client.parsing) {
+        if (client.arrivingBytes + text.size() > limits.maxArrivingBytes) {
+            logLine(QStringLiteral("dropped a connection that sends faster than its frames are read"));
+            client.dropping = true;
+            QMetaObject::invokeMethod(client.socket, &QWebSocket::abort, Qt::QueuedConnection);
+            return;
+        }
+        client.arriving.append(text);
+        client.arrivingBytes += text.size();
         return;
     }
+    if (text.size() >= limits.parseOffLoopBytes)
+        parseLater(clientId, text);
+    else
+        handleText(client, text);
+}
+
+void Server::parseLater(quint64 clientId, const QString &text)
+{
+    Client *target = client(clientId);
+    target->parsing = true;
+    struct Parsed {
+        QJsonDocument document;
+        QJsonParseError::ParseError error;
+    };
+    QtConcurrent::run(m_parsePool.get(), [text] {
+        QJsonParseError error{};
+        QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+        return Parsed{std::move(document), error.error};
+    }).then(this, [this, clientId, size = text.size()](const Parsed &parsed) {
+        const auto found = m_clients.value(clientId);
+        if (!found)
+            return;
+        Client &client = *found;
+        client.parsing = false;
+        dispatch(client, parsed.document, parsed.error, size);
+        // Then what came meanwhile, until the next large one goes off the loop again.
+        while (!client.parsing && !client.arriving.isEmpty() && !client.dropping) {
+            const QString next = client.arriving.takeFirst();
+            client.arrivingBytes -= next.size();
+            receive(clientId, next);
+        }
+    });
+}
+
+void Server::handleText(Client &client, const QString &text)
+{
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        logLine(QStringLiteral("ignored a frame that is not a JSON object (%1 bytes)").arg(text.size()));
+    dispatch(client, document, error.error, text.size());
+}
+
+void Server::dispatch(Client &client, const QJsonDocument &document, QJsonParseError::ParseError error, qsizetype size)
+{
+    if (client.hashesInFlight > 0) {
+        // Frames that came while a sign-in was being checked wait for its answer, in order; only
+        // another sign-in goes ahead (it is refused or counted on its own).
+        const QString type = document.object().value(QLatin1String("type")).toString();
+        if (type != QLatin1String("login") && type != QLatin1String("register")) {
+            constexpr int maxHeldFrames = 64;
+            if (client.heldFrames.size() < maxHeldFrames)
+                client.heldFrames.append(QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+            return;
+        }
+    }
+    if (error != QJsonParseError::NoError || !document.isObject()) {
+        logLine(QStringLiteral("ignored a frame that is not a JSON object (%1 bytes)").arg(size));
         return;
     }
     const QJsonObject frame = document.object();

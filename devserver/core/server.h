@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +17,13 @@
 #include <memory>
 #include <vector>
 
+namespace devserver {
+class Server;
+}
+
 class QHttpServer;
 class QTcpServer;
+class QThreadPool;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -31,12 +39,24 @@ struct Client {
     bool dropping = false;
     // Password hashes computed for this connection on the worker pool and not answered yet.
     int hashesInFlight = 0;
+    // Wrong passwords given on this connection since its last sign-in, the time (ms of the
+    // server's steady clock) before which it may not try again, and its registrations.
+    int failedSignIns = 0;
+    qint64 signInBlockedUntilMs = 0;
+    int registrations = 0;
     // Frames that came while a sign-in was being checked, handled once it is answered, in order
     // (a client may send its first requests right behind "login").
     QStringList heldFrames = {};
     // Work that finishes later (a password hash) holds a weak reference to this and answers only
     // while the connection still exists.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
+    // A backlog being sent a piece at a time (see Server::sendPaced); empty when there is none.
+    std::function<bool(Server &, Client &)> backlog = {};
+    // A large frame of this connection is being parsed off the event loop; the frames that came
+    // after it wait here, in order.
+    bool parsing = false;
+    QStringList arriving = {};
+    qint64 arrivingBytes = 0;
 };
 
 // Bounds on what one WebSocket connection may cost the server. Frames are small JSON objects: an
@@ -52,6 +72,14 @@ struct ConnectionLimits {
     qint64 maxMessageBytesBeforeSignIn = defaultMaxMessageBytesBeforeSignIn;
     // A client that does not read what is sent to it is dropped once this much waits for it.
     qint64 maxSendQueueBytes = defaultMaxSendQueueBytes;
+    // WebSocket connections held at once, in all and from one address; one more is closed at once.
+    int maxConnections = 2000;
+    int maxConnectionsPerAddress = 200;
+    // A frame at least this large is parsed on a worker thread, so that the event loop goes on
+    // answering others meanwhile; the connection's later frames wait for it, in order.
+    qint64 parseOffLoopBytes = 64LL * 1024;
+    // What may wait behind a frame being parsed; a connection past it is closed.
+    qint64 maxArrivingBytes = 4 * defaultMaxMessageBytes;
 };
 
 // Bounds on the HTTP (media) port: how many connections it holds, and how long a connection may
@@ -62,9 +90,15 @@ struct HttpLimits {
     int headTimeoutMs = 10'000;
     int idleTimeoutMs = 30'000;
     int requestTimeoutMs = 120'000;
+    // What the bodies being received at once may add up to (the HTTP server holds each whole until
+    // it is handled); a request whose body would pass it is refused from its head with 503.
+    qint64 maxBufferedBodyBytes = 256LL * 1024 * 1024;
 };
 
 // The head of an HTTP request as it arrived, before any of its body was read.
+// Only heads in their plain form get this far: an upper-case method, a target that starts with
+// "/" and has no percent-encoding, dot segment or empty segment in its path, header fields that
+// are not folded, and at most one Content-Length of digits only.
 struct HttpRequestHead {
     QByteArray method;
     QByteArray path;  // with the query
@@ -133,12 +167,24 @@ public:
     // Every request on the HTTP port passes this check once its head has arrived, before its
     // body is read; a refusal is answered at once and the connection closed.
     void setHttpGate(HttpGatePolicy policy) { m_httpGatePolicy = std::move(policy); }
+    // A request may carry a body only to a route named here (the path without its query); any
+    // other request that announces one is refused from its head. Call before listen().
+    void acceptBodiesAt(const QByteArray &method, const QByteArray &path) { m_bodyRoutes.insert(method + ' ' + path); }
 
     // Set before listen().
     ConnectionLimits limits;
     HttpLimits httpLimits;
 
     void send(Client &client, const QString &type, const QJsonObject &data = {});
+    // Sends one frame to each of `targets`, encoded once.
+    void sendToEach(const std::vector<Client *> &targets, const QString &type, const QJsonObject &data = {});
+    // Sends a backlog without ever holding more of it for the connection than half its send limit:
+    // `next` sends one piece (one or a few frames) and returns false once nothing is left. It is
+    // called at once while the queue is below that mark, and again each time the connection takes
+    // some of what waits, so a client that reads gets all of it however long it is, and one that
+    // does not read costs no more than that mark. A second call replaces the first one's backlog;
+    // `next` itself must not call this.
+    void sendPaced(Client &client, std::function<bool(Server &, Client &)> next);
     // Sends to every connection signed in as `user`; returns how many received it.
     int sendToUser(const QString &user, const QString &type, const QJsonObject &data = {});
     std::vector<Client *> clients();
@@ -159,6 +205,8 @@ public:
 
     // Handles one text frame as if `client` had sent it (also used by the fuzz target).
     void handleText(Client &client, const QString &text);
+    // Where large frames are parsed (see ConnectionLimits::parseOffLoopBytes).
+    QThreadPool &parsePool() { return *m_parsePool; }
     // Runs `work` as one transaction of the data file: its writes last together or not at all,
     // and the frames it sends leave only once they have lasted (a crash in between loses both,
     // so nobody is told of a change the server forgot). When `work` throws, its writes are undone,
@@ -172,20 +220,28 @@ public:
 private:
     void acceptConnection();
     void sendNow(Client &client, const QString &frame);
+    void continueBacklog(quint64 clientId);
+    // A frame as it came from the socket: parsed at once, or off the loop when large.
+    void receive(quint64 clientId, const QString &text);
+    void parseLater(quint64 clientId, const QString &text);
+    void dispatch(Client &client, const QJsonDocument &document, QJsonParseError::ParseError error, qsizetype size);
 
     QWebSocketServer *m_server;
     QHttpServer *m_http = nullptr;
     QTcpServer *m_httpGate = nullptr;
     HttpGatePolicy m_httpGatePolicy;
+    QSet<QByteArray> m_bodyRoutes;
     std::unique_ptr<Store> m_data;
     std::vector<std::function<void(Server &)>> m_dataHooks;
     quint16 m_httpPort = 0;
     quint64 m_nextClientId = 1;
     QHash<quint64, std::shared_ptr<Client>> m_clients;
+    QHash<QString, int> m_connectionsByAddress;
     QHash<QString, FrameHandler> m_handlers;
     std::vector<ClientHook> m_connectedHooks;
     std::vector<ClientHook> m_disconnectedHooks;
     QHash<QByteArray, std::shared_ptr<void>> m_states;
+    std::shared_ptr<QThreadPool> m_parsePool;
     // While atomically() runs: the frames waiting for its end, by connection id.
     bool m_holdingFrames = false;
     QList<QPair<quint64, QString>> m_heldOutgoing;

@@ -63,6 +63,9 @@ bool Store::open(const QString &path, QString *error)
     const char *schema =
         "PRAGMA journal_mode=WAL;"
         "PRAGMA synchronous=NORMAL;"
+        // A deleted record (a message deleted before delivery) is overwritten, not left readable
+        // in a free page.
+        "PRAGMA secure_delete=ON;"
         "CREATE TABLE IF NOT EXISTS records ("
         "  kind TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (kind, key));";
     char *message = nullptr;
@@ -133,7 +136,18 @@ bool Store::commit()
         return false;
     }
     wrote();
+    checkpointAfterDeletion();
     return true;
+}
+
+void Store::checkpointAfterDeletion()
+{
+    if (!m_deleted || m_inTransaction)
+        return;
+    m_deleted = false;
+    // The write-ahead log still holds the deleted record's page as it was: copy the log into the
+    // file and empty it, so what was deleted is gone from both.
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 void Store::rollback()
@@ -162,7 +176,9 @@ void Store::remove(const QString &kind, const QString &key)
     bindText(m_remove, 1, kind.toUtf8());
     bindText(m_remove, 2, key.toUtf8());
     step(m_remove);
+    m_deleted = m_deleted || sqlite3_changes(m_db) > 0;
     wrote();
+    checkpointAfterDeletion();
 }
 
 void Store::removeAll(const QString &kind)
@@ -171,7 +187,9 @@ void Store::removeAll(const QString &kind)
         return;
     bindText(m_removeAll, 1, kind.toUtf8());
     step(m_removeAll);
+    m_deleted = m_deleted || sqlite3_changes(m_db) > 0;
     wrote();
+    checkpointAfterDeletion();
 }
 
 QList<QPair<QString, QJsonObject>> Store::load(const QString &kind)

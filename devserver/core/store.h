@@ -19,6 +19,8 @@ namespace devserver {
 //
 // Writes between begin() and commit() reach the file together or not at all: the server runs
 // each frame's handler inside one, so a crash never leaves half of what a handler changed.
+// Deleted records do not stay readable: freed pages are overwritten, and once a deletion has
+// lasted the write-ahead log is checkpointed into the file and emptied.
 class Store {
 public:
     Store() = default;
@@ -55,6 +57,7 @@ private:
     bool run(const char *sql);
     void wrote();
     void close();
+    void checkpointAfterDeletion();
 
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_put = nullptr;
@@ -62,6 +65,7 @@ private:
     sqlite3_stmt *m_removeAll = nullptr;
     sqlite3_stmt *m_load = nullptr;
     bool m_inTransaction = false;
+    bool m_deleted = false;  // a record was deleted since the last checkpoint
 };
 
 }  // namespace devserver

@@ -4,10 +4,13 @@
 
 #include "core/store.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
+#include <QTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 #include <QTextStream>
 #include <QThread>
 #include <QWebSocket>
@@ -17,8 +20,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace devserver {
 namespace {
@@ -62,9 +67,11 @@ QByteArray passwordHash(const QString &password, const QByteArray &salt, int ite
 }
 
 // Hashes on the pool and calls `done` on the event loop, while the connection still exists. False
-// (and nothing started) when the connection already has its share of hashes waiting.
+// (and nothing started) when the connection already has its share of hashes waiting. Hashes of a
+// higher `priority` are taken from the pool's queue first.
 template <class Done>
-bool hashLater(Server &server, Client &client, const QString &password, const QByteArray &salt, int iterations, Done done)
+bool hashLater(Server &server, Client &client, const QString &password, const QByteArray &salt, int iterations, Done done,
+               int priority = 0)
 {
     if (client.hashesInFlight >= Accounts::maxHashesPerConnection)
         return false;
@@ -72,8 +79,10 @@ bool hashLater(Server &server, Client &client, const QString &password, const QB
     const std::weak_ptr<int> alive = client.alive;
     Client *target = &client;
     Server *owner = &server;
-    QtConcurrent::run(server.state<Accounts>().hashPool.get(),
-                      [password, salt, iterations] { return passwordHash(password, salt, iterations); })
+    QtConcurrent::task([password, salt, iterations] { return passwordHash(password, salt, iterations); })
+        .withPriority(priority)
+        .onThreadPool(*server.state<Accounts>().hashPool)
+        .spawn()
         .then(&server, [owner, alive, target, done](const QByteArray &hash) {
             if (alive.expired())
                 return;
@@ -117,15 +126,39 @@ QChar::Script scriptGroup(QChar::Script script)
     }
 }
 
-// Tells every other signed-in connection who is online now, when a user came online or went
+// The online list to every signed-in connection, once for all the changes since the last one:
+// a burst of sign-ins costs one list per connection, not one per sign-in.
+void sendOnlineList(Server &server)
+{
+    auto &accounts = server.state<Accounts>();
+    accounts.onlineListDue = false;
+    const QJsonObject data{{QStringLiteral("users"), QJsonArray::fromStringList(onlineUsers(server))}};
+    // A connection whose own sign-in is the last change has nothing to hear: it asks for the list
+    // itself. One that came online earlier in the burst hears of those after it.
+    std::vector<Client *> signedIn;
+    for (Client *client : server.clients())
+        if (!client->user.isEmpty() && accounts.cameOnlineAt.value(client->id) != accounts.presenceChanges)
+            signedIn.push_back(client);
+    accounts.cameOnlineAt.clear();
+    server.sendToEach(signedIn, QStringLiteral("users"), data);
+}
+
+// Tells every signed-in connection who is online now, soon after a user came online or went
 // offline (a second device of someone already online changes nothing); and every connection
 // that asked for this user's status gets it again.
 void announcePresence(Server &server, const Client *except, const Account &account)
 {
-    const QJsonObject data{{QStringLiteral("users"), QJsonArray::fromStringList(onlineUsers(server))}};
-    for (Client *other : server.clients())
-        if (other != except && !other->user.isEmpty())
-            server.send(*other, QStringLiteral("users"), data);
+    auto &accounts = server.state<Accounts>();
+    ++accounts.presenceChanges;
+    if (except && !except->user.isEmpty())
+        accounts.cameOnlineAt.insert(except->id, accounts.presenceChanges);
+    if (!std::exchange(accounts.onlineListDue, true)) {
+        Server *owner = &server;
+        QTimer::singleShot(accounts.onlineListDelayMs, &server, [owner] {
+            if (owner->state<Accounts>().onlineListDue)
+                sendOnlineList(*owner);
+        });
+    }
 
     auto &watchers = server.state<Accounts>().statusWatchers;
     const auto found = watchers.find(account.name.toLower());
@@ -213,6 +246,72 @@ void loadAccounts(Server &server)
 }
 
 const QString kTooManyAttempts = QStringLiteral("Слишком много попыток подряд, подождите ответа");
+const QString kWrongCredentials = QStringLiteral("Неверное имя пользователя или пароль");
+
+QString waitText(qint64 ms)
+{
+    return QStringLiteral("Слишком много неверных паролей, попробуйте через %1 с").arg((ms + 999) / 1000);
+}
+
+// Counts a wrong password against the connection and the name it was given for; returns how long
+// the answer to it waits (the account's wait).
+qint64 countWrongPassword(Accounts &accounts, Client &client, const QString &key)
+{
+    const qint64 now = Accounts::nowMs();
+    ++accounts.wrongPasswords;
+    ++client.failedSignIns;
+    client.signInBlockedUntilMs = now + accounts.backOffMs(client.failedSignIns);
+    if (key.isEmpty())
+        return 0;
+    auto &all = accounts.backOffByAccount;
+    if (all.size() >= Accounts::maxBackOffs && !all.contains(key)) {
+        // Names guessed long ago make room; should every one still count, the oldest waits go.
+        all.removeIf([&](QHash<QString, Accounts::BackOff>::iterator it) { return it->untilMs + accounts.backOffMaxMs < now; });
+        if (all.size() >= Accounts::maxBackOffs)
+            all.clear();
+    }
+    Accounts::BackOff &entry = all[key];
+    ++entry.failures;
+    entry.untilMs = now + accounts.backOffMs(entry.failures);
+    return entry.untilMs - now;
+}
+
+// Answers a wrong password after `delayMs`, keeping the connection's attempt taken until then.
+void answerWrongPassword(Server &server, Client &client, qint64 delayMs)
+{
+    if (delayMs <= 0) {
+        server.send(client, QStringLiteral("login_error"), {{kReason, kWrongCredentials}});
+        return;
+    }
+    ++client.hashesInFlight;
+    const std::weak_ptr<int> alive = client.alive;
+    Client *target = &client;
+    Server *owner = &server;
+    QTimer::singleShot(std::chrono::milliseconds(delayMs), &server, [owner, alive, target] {
+        if (alive.expired())
+            return;
+        --target->hashesInFlight;
+        owner->send(*target, QStringLiteral("login_error"), {{kReason, kWrongCredentials}});
+        owner->releaseHeldFrames(*target);
+    });
+}
+
+// Takes one registration of the server-wide allowance; false when none is left.
+bool allowRegistration(Accounts &accounts)
+{
+    const qint64 now = Accounts::nowMs();
+    const double burst = accounts.registrationBurst;
+    double left = accounts.registrationsLeft < 0 ? burst : accounts.registrationsLeft;
+    if (accounts.registrationRefillMs > 0)
+        left = std::min(burst, left + double(now - accounts.registrationsUpdatedMs) / double(accounts.registrationRefillMs));
+    accounts.registrationsUpdatedMs = now;
+    if (left < 1) {
+        accounts.registrationsLeft = left;
+        return false;
+    }
+    accounts.registrationsLeft = left - 1;
+    return true;
+}
 
 void completeLogin(Server &server, Client &client, Account &account);
 
@@ -228,6 +327,10 @@ void handleRegister(Server &server, Client &client, const QJsonObject &data)
         reason = QStringLiteral("Слишком длинный пароль");
     else if (reason.isEmpty() && accounts.find(name))
         reason = QStringLiteral("Пользователь с таким именем уже существует");
+    if (reason.isEmpty() && client.registrations >= accounts.maxRegistrationsPerConnection)
+        reason = QStringLiteral("Слишком много регистраций с одного подключения");
+    else if (reason.isEmpty() && client.hashesInFlight < Accounts::maxHashesPerConnection && !allowRegistration(accounts))
+        reason = QStringLiteral("Слишком много регистраций, попробуйте позже");
     if (!reason.isEmpty()) {
         server.send(client, QStringLiteral("register_error"), {{kReason, reason}});
         return;
@@ -254,7 +357,9 @@ void handleRegister(Server &server, Client &client, const QJsonObject &data)
         logLine(QStringLiteral("registered %1").arg(name));
         s.send(c, QStringLiteral("register_success"), {{kUsername, name}});
     });
-    if (!started)
+    if (started)
+        ++client.registrations;
+    else
         server.send(client, QStringLiteral("register_error"), {{kReason, kTooManyAttempts}});
 }
 
@@ -263,25 +368,37 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
     auto &accounts = server.state<Accounts>();
     const QString name = data.value(kUsername).toString().trimmed();
     const QString password = data.value(kPassword).toString();
+    if (const qint64 wait = client.signInBlockedUntilMs - Accounts::nowMs(); wait > 0) {
+        ++accounts.refusedInBackOff;
+        server.send(client, QStringLiteral("login_error"), {{kReason, waitText(wait)}});
+        return;
+    }
     Account *account = accounts.find(name);
     // An unknown name costs the same work as a wrong password.
     static const QByteArray dummySalt = randomBytes(kSaltBytes);
     const QByteArray salt = account ? account->salt : dummySalt;
     const int iterations = account ? account->iterations : accounts.hashIterations;
     const QString key = account ? account->name.toLower() : QString();
+    // Wrong passwords for a name that is no account count against that name all the same.
+    const QString guessedKey = name.left(kMaxNameLength).toLower();
     const bool acceptable = account && !password.isEmpty() && password.size() <= kMaxPasswordLength;
     const bool started = hashLater(server, client, password.left(kMaxPasswordLength), salt, iterations,
-                                   [key, acceptable](Server &s, Client &c, const QByteArray &hash) {
-        auto &all = s.state<Accounts>().byKey;
-        const auto found = key.isEmpty() ? all.end() : all.find(key);
-        Account *known = found == all.end() ? nullptr : &found.value();
+                                   [key, guessedKey, acceptable](Server &s, Client &c, const QByteArray &hash) {
+        auto &state = s.state<Accounts>();
+        const auto found = key.isEmpty() ? state.byKey.end() : state.byKey.find(key);
+        Account *known = found == state.byKey.end() ? nullptr : &found.value();
         if (!acceptable || !known || hash.isEmpty() || !sameBytes(hash, known->hash)) {
-            logLine(QStringLiteral("refused a sign-in"));
-            s.send(c, QStringLiteral("login_error"), {{kReason, QStringLiteral("Неверное имя пользователя или пароль")}});
+            const qint64 delay = countWrongPassword(state, c, guessedKey);
+            logLine(QStringLiteral("refused a sign-in (%1 wrong passwords for that name in a row)")
+                        .arg(state.backOffByAccount.value(guessedKey).failures));
+            answerWrongPassword(s, c, delay);
             return;
         }
+        state.backOffByAccount.remove(key);
+        c.failedSignIns = 0;
+        c.signInBlockedUntilMs = 0;
         completeLogin(s, c, *known);
-    });
+    }, client.failedSignIns == 0 ? 1 : 0);
     if (!started)
         server.send(client, QStringLiteral("login_error"), {{kReason, kTooManyAttempts}});
 }
@@ -308,6 +425,25 @@ void completeLogin(Server &server, Client &client, Account &signedIn)
 }
 
 }  // namespace
+
+qint64 Accounts::nowMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+qint64 Accounts::backOffMs(int failures) const
+{
+    const int doublings = failures - freeFailures - 1;
+    if (doublings < 0)
+        return 0;
+    qint64 wait = backOffBaseMs;
+    for (int i = 0; i < doublings && wait < backOffMaxMs; ++i)
+        wait *= 2;
+    return std::min(wait, backOffMaxMs);
+}
 
 Accounts::Accounts()
 {

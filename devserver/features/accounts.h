@@ -37,6 +37,48 @@ struct Accounts {
 
     Accounts();
 
+    // Wrong passwords are slowed, per account and per connection: the first freeFailures cost
+    // nothing more; after each further one the wait doubles, from backOffBaseMs up to
+    // backOffMaxMs. A connection in its wait is refused at once, without a hash. For an account in
+    // its wait, a wrong password is answered only when the wait is over (the connection's attempt
+    // stays taken until then), while the right one is answered at once: whoever guesses is slowed,
+    // the owner is not. Hashes of connections with wrong passwords behind them wait behind those
+    // of connections without, so a guessing attack does not queue in front of the owner's sign-in.
+    struct BackOff {
+        int failures = 0;
+        qint64 untilMs = 0;
+    };
+    int freeFailures = 3;
+    qint64 backOffBaseMs = 1000;
+    qint64 backOffMaxMs = 5 * 60 * 1000;
+    QHash<QString, BackOff> backOffByAccount;  // lower-cased name (known or not)
+    static constexpr int maxBackOffs = 10'000;
+    // Counted since the server started.
+    qint64 wrongPasswords = 0;
+    qint64 refusedInBackOff = 0;
+
+    // Registrations: at most this many per connection, and across the server a burst of
+    // registrationBurst, then one per registrationRefillMs.
+    int maxRegistrationsPerConnection = 5;
+    int registrationBurst = 60;
+    qint64 registrationRefillMs = 1000;
+    double registrationsLeft = -1;  // -1: full
+    qint64 registrationsUpdatedMs = 0;
+
+    // The server's steady clock in ms, for the waits above.
+    static qint64 nowMs();
+    // The wait after `failures` wrong passwords (0 while they are free).
+    qint64 backOffMs(int failures) const;
+
+    // The online list ("users") goes out this long after the first change of presence, once for
+    // every change till then.
+    int onlineListDelayMs = 50;
+    bool onlineListDue = false;
+    // Changes of presence so far, and for the connections that came online since the last list,
+    // the change that was theirs.
+    quint64 presenceChanges = 0;
+    QHash<quint64, quint64> cameOnlineAt;
+
     // Cost of new password hashes. Tests may lower it; every stored hash keeps its own cost.
     int hashIterations = 600'000;
     // The TURN server announced at sign-in, when there is one.

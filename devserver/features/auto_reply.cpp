@@ -45,6 +45,9 @@ struct AutoReplyStates {
     QHash<QString, QHash<QString, AutoReplySettings>> byOwner;
 };
 
+// Peers one user may keep settings for (each a few KB at most); one more is refused.
+constexpr int kMaxPeersPerUser = 1000;
+
 // The texts and their limits, as the settings sheet bounds them.
 struct TextField {
     const char *key;
@@ -147,7 +150,13 @@ void handleSet(Server &server, Client &client, const QJsonObject &data)
         return;
     }
     const AutoReplySettings &settings = std::get<AutoReplySettings>(parsed);
-    server.state<AutoReplyStates>().byOwner[client.user.toLower()].insert(peer.toLower(), settings);
+    auto &owned = server.state<AutoReplyStates>().byOwner[client.user.toLower()];
+    if (!owned.contains(peer.toLower()) && owned.size() >= kMaxPeersPerUser) {
+        server.send(client, QStringLiteral("auto_reply_error"),
+                    {{kPeer, peer}, {kReason, QStringLiteral("Слишком много собеседников с настройками")}});
+        return;
+    }
+    owned.insert(peer.toLower(), settings);
     QJsonObject kept = settingsFrame(peer, settings);
     kept.insert(QStringLiteral("owner"), client.user);
     server.data().put(kSettingsRecord, client.user.toLower() + QLatin1Char('\n') + peer.toLower(), kept);

@@ -121,6 +121,19 @@ void handleOffer(Server &server, Client &client, const QJsonObject &data)
         server.send(client, QStringLiteral("call_unavailable"), {{kCallId, id}, {kFrom, data.value(kTo).toString().trimmed().left(CallRelay::maxIdLength)}});
         return;
     }
+    int ringingForCallee = 0;
+    int ringingFromCaller = 0;
+    for (const CallRelay::Call &other : std::as_const(relay.calls)) {
+        if (other.answered)
+            continue;
+        ringingForCallee += same(other.callee, callee) ? 1 : 0;
+        ringingFromCaller += same(other.caller, account->name) ? 1 : 0;
+    }
+    if (ringingForCallee >= CallRelay::maxRingingPerUser || ringingFromCaller >= CallRelay::maxRingingPerUser) {
+        server.send(client, QStringLiteral("call_unavailable"),
+                    {{kCallId, id}, {kFrom, callee}, {QStringLiteral("reason"), QStringLiteral("Слишком много звонков сразу")}});
+        return;
+    }
     CallRelay::Call call{id, account->name, callee, offer, nowMs() + relay.ringMs, false, {}};
     call.offer.insert(QStringLiteral("expiresAt"), double(call.expiresAt));
     if (handOffer(server, call) == 0) {

@@ -15,6 +15,8 @@ struct CallRelay {
     static constexpr int maxEnvelopeBytes = 128 * 1024;
     static constexpr int maxCandidateBytes = 2 * 1024;
     static constexpr int maxIdLength = 64;
+    // Offers ringing at once for one callee and from one caller; one more is refused.
+    static constexpr int maxRingingPerUser = 4;
 
     struct Call {
         QString id;

@@ -93,6 +93,13 @@ std::variant<StoredBundle, QString> parseBundle(const QJsonObject &data)
             return QStringLiteral("Некорректный ключ Kyber");
         bundle.kyberPreKeys.append(entry);
     }
+    // Optional: a device that keeps no last-resort key publishes none.
+    const QJsonValue lastResort = data.value(QStringLiteral("lastResortKyberPreKey"));
+    if (!lastResort.isUndefined() && !lastResort.isNull()) {
+        bundle.lastResortKyberPreKey = keyEntry(lastResort, true);
+        if (bundle.lastResortKyberPreKey.isEmpty())
+            return QStringLiteral("Некорректный ключ Kyber");
+    }
     for (const char *key : {"protocol", "version", "registrationId", "deviceId", "identityKey"}) {
         const QJsonValue value = data.value(QLatin1String(key));
         if (!value.isUndefined())
@@ -205,7 +212,7 @@ void handleGetBundle(Server &server, Client &client, const QJsonObject &data)
         refuse(QStringLiteral("Слишком много запросов ключей, попробуйте позже"));
         return;
     }
-    if (found->kyberPreKeys.isEmpty()) {
+    if (found->kyberPreKeys.isEmpty() && found->lastResortKyberPreKey.isEmpty()) {
         askForRefill(server, name, *found);
         refuse(QStringLiteral("Ключи пользователя закончились"));
         return;
@@ -219,9 +226,14 @@ void handleGetBundle(Server &server, Client &client, const QJsonObject &data)
         state.handedOutPreKeys[name.toLower()].insert(positiveId(preKey.value(kId)));
         reply.insert(QStringLiteral("preKey"), preKey);
     }
-    const QJsonObject kyberPreKey = found->kyberPreKeys.takeFirst();
-    state.handedOutKyberPreKeys[name.toLower()].insert(positiveId(kyberPreKey.value(kId)));
-    reply.insert(QStringLiteral("kyberPreKey"), kyberPreKey);
+    if (found->kyberPreKeys.isEmpty()) {
+        // The last-resort key is handed out as often as asked and stays.
+        reply.insert(QStringLiteral("kyberPreKey"), found->lastResortKyberPreKey);
+    } else {
+        const QJsonObject kyberPreKey = found->kyberPreKeys.takeFirst();
+        state.handedOutKyberPreKeys[name.toLower()].insert(positiveId(kyberPreKey.value(kId)));
+        reply.insert(QStringLiteral("kyberPreKey"), kyberPreKey);
+    }
     server.send(client, QStringLiteral("e2ee_prekey_bundle"), reply);
     if (isStockLow(*found))
         askForRefill(server, name, *found);

@@ -3,7 +3,8 @@
 // Key bundles of the stand-in server: one published bundle per user, whose one-time pre-keys and
 // Kyber pre-keys are handed out one of each per request and never handed out twice. Once the
 // one-time pre-keys are gone a bundle goes out without one (the signed and a Kyber pre-key still
-// make a session); when the stock runs low the owner is asked to publish fresh keys; and one user
+// make a session), and once the one-time Kyber pre-keys are gone with the owner's last-resort
+// Kyber pre-key; when the stock runs low the owner is asked to publish fresh keys; and one user
 // may fetch another's bundle only so often.
 #include "core/server.h"
 
@@ -21,6 +22,9 @@ struct StoredBundle {
     QJsonObject base;
     QList<QJsonObject> preKeys;       // oldest first
     QList<QJsonObject> kyberPreKeys;
+    // The owner's last-resort Kyber pre-key, which its device keeps after use: handed out, and
+    // kept, once the one-time Kyber pre-keys are gone, so a drained stock never stops a session.
+    QJsonObject lastResortKyberPreKey;
     // The owner was told the stock runs low and has not published since.
     bool refillAsked = false;
 };

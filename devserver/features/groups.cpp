@@ -5,6 +5,7 @@
 // never what a frame says. Refusals are "group_error" {groupId when known, reason}.
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTextStream>
 
@@ -28,6 +29,12 @@ constexpr int kMaxGroups = 10000;
 constexpr int kMaxIdLength = 64;
 constexpr int kMaxTextLength = 20000;
 constexpr int kMaxMessagesPerGroup = 20000;
+// The history a group keeps, as JSON (the oldest messages go first, as past the count above), and
+// what every group's history may hold in all: past that a new message is refused.
+constexpr qint64 kMaxHistoryBytesPerGroup = 16LL * 1024 * 1024;
+constexpr qint64 kMaxHistoryBytes = 512LL * 1024 * 1024;
+// Groups one user may have created (and not deleted), so nobody fills the server's own bound.
+constexpr int kMaxGroupsPerCreator = 50;
 constexpr int kMinPage = 20;
 constexpr int kMaxPage = 100;
 constexpr int kDefaultPage = 60;
@@ -59,6 +66,7 @@ const QStringList &groupEmoji()
 
 struct GroupMessage {
     QJsonObject record;
+    qint64 bytes = 0;  // the record's size as JSON
     qint64 at = 0;  // the record's time in milliseconds, for paging
     QString id;
     QString from;
@@ -72,6 +80,7 @@ struct Group {
     QStringList members;  // account names, creator first
     QString createdBy;
     QList<GroupMessage> messages;  // in arrival order
+    qint64 historyBytes = 0;
 
     bool has(const QString &user) const { return members.contains(user); }
     GroupMessage *find(const QString &messageId)
@@ -86,7 +95,21 @@ struct Group {
 struct Groups {
     QHash<QString, Group> byId;
     QStringList order;  // ids in creation order
+    qint64 historyBytes = 0;  // of every group
 };
+
+qint64 recordBytes(const QJsonObject &record)
+{
+    return QJsonDocument(record).toJson(QJsonDocument::Compact).size();
+}
+
+void dropOldestMessage(Groups &groups, Group &group)
+{
+    const qint64 bytes = group.messages.first().bytes;
+    group.historyBytes -= bytes;
+    groups.historyBytes -= bytes;
+    group.messages.removeFirst();
+}
 
 // The data file holds a group as one record and each of its messages as another, in arrival order.
 QString messageKey(const QString &groupId, const QString &messageId)
@@ -147,6 +170,9 @@ void loadGroups(Server &server)
         if (group == groups.byId.end() || message.id.isEmpty() || group->find(message.id)
             || group->messages.size() >= kMaxMessagesPerGroup)
             continue;
+        message.bytes = recordBytes(message.record);
+        group->historyBytes += message.bytes;
+        groups.historyBytes += message.bytes;
         group->messages.append(std::move(message));
         ++count;
     }
@@ -300,6 +326,10 @@ void handleCreateGroup(Server &server, Client &client, const QJsonObject &data)
     Groups &groups = server.state<Groups>();
     if (groups.order.size() >= kMaxGroups)
         return refuse(server, client, QStringLiteral("Слишком много групп"));
+    const auto created = std::count_if(groups.byId.cbegin(), groups.byId.cend(),
+                                       [&](const Group &g) { return g.createdBy == account->name; });
+    if (created >= kMaxGroupsPerCreator)
+        return refuse(server, client, QStringLiteral("Вы создали слишком много групп"));
     Group group;
     do {
         group.id = QStringLiteral("g") + QString::number(QRandomGenerator::global()->generate64(), 16);
@@ -413,10 +443,6 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
         quote = QJsonObject{{QStringLiteral("id"), quoted->id},
                             {QStringLiteral("from"), quoted->from},
                             {QStringLiteral("text"), quoted->record.value(QStringLiteral("text")).toString()}};
-    if (group->messages.size() >= kMaxMessagesPerGroup) {
-        server.data().remove(kGroupMessageRecord, messageKey(group->id, group->messages.first().id));
-        group->messages.removeFirst();
-    }
 
     GroupMessage message;
     message.id = id;
@@ -433,6 +459,9 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
                        {QStringLiteral("text"), text},
                        {QStringLiteral("time"), time}};
     if (media) {
+        // Every member of the group may fetch it, as long as they are members.
+        if (auto upload = server.state<MediaStore>().byId.find(mediaId); upload != server.state<MediaStore>().byId.end())
+            upload->groups.insert(group->id);
         record.insert(QStringLiteral("messageType"), messageType);
         record.insert(QStringLiteral("mediaId"), mediaId);
         for (const char *key : {"fileName", "mimeType"}) {
@@ -452,6 +481,24 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
     if (!quote.isEmpty())
         record.insert(QStringLiteral("replyTo"), quote);
     message.record = record;
+    message.bytes = recordBytes(record);
+    Groups &all = server.state<Groups>();
+    // The group's own history makes room by its oldest messages; the server's bound refuses.
+    qint64 freed = 0;
+    qsizetype dropped = 0;
+    for (qsizetype count = group->messages.size(); dropped < count; ++dropped) {
+        if (count - dropped < kMaxMessagesPerGroup && group->historyBytes - freed + message.bytes <= kMaxHistoryBytesPerGroup)
+            break;
+        freed += group->messages[dropped].bytes;
+    }
+    if (all.historyBytes - freed + message.bytes > kMaxHistoryBytes)
+        return refuse(server, client, QStringLiteral("На сервере не осталось места для истории групп"), group->id);
+    while (dropped-- > 0) {
+        server.data().remove(kGroupMessageRecord, messageKey(group->id, group->messages.first().id));
+        dropOldestMessage(all, *group);
+    }
+    group->historyBytes += message.bytes;
+    all.historyBytes += message.bytes;
     group->messages.append(message);
     saveMessage(server, *group, message);
     sendToMembers(server, *group, QStringLiteral("group_message"), messageOut(message));
@@ -522,6 +569,11 @@ void handleEdit(Server &server, Client &client, const QJsonObject &data)
         return refuse(server, client, QStringLiteral("Неверный текст"), group->id);
     message->record.insert(QStringLiteral("text"), text);
     message->record.insert(QStringLiteral("editedAt"), nowText());
+    // An edit's text is bounded as a new message's is; the history counts its new size.
+    const qint64 grown = recordBytes(message->record) - message->bytes;
+    message->bytes += grown;
+    group->historyBytes += grown;
+    server.state<Groups>().historyBytes += grown;
     saveMessage(server, *group, *message);
     sendToMembers(server, *group, QStringLiteral("group_message_edited"),
                   {{kGroupId, group->id}, {QStringLiteral("message"), messageOut(*message)}});
@@ -541,6 +593,8 @@ void handleDelete(Server &server, Client &client, const QJsonObject &data)
     if (message->from != account->name)
         return refuse(server, client, QStringLiteral("Удалять можно только свои сообщения"), group->id);
     const QString id = message->id;
+    group->historyBytes -= message->bytes;
+    server.state<Groups>().historyBytes -= message->bytes;
     group->messages.removeIf([&](const GroupMessage &m) { return m.id == id; });
     server.data().remove(kGroupMessageRecord, messageKey(group->id, id));
     sendToMembers(server, *group, QStringLiteral("group_message_deleted"), {{kGroupId, group->id}, {kMessageId, id}});

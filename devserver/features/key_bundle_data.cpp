@@ -60,6 +60,8 @@ void saveKeys(Server &server, const QString &user)
         record.insert(QStringLiteral("base"), found->base);
         record.insert(QStringLiteral("preKeys"), entriesOf(found->preKeys));
         record.insert(QStringLiteral("kyberPreKeys"), entriesOf(found->kyberPreKeys));
+        if (!found->lastResortKyberPreKey.isEmpty())
+            record.insert(QStringLiteral("lastResortKyberPreKey"), found->lastResortKyberPreKey);
     }
     server.data().put(kBundleRecord, key, record);
 }
@@ -77,6 +79,7 @@ void loadKeys(Server &server)
         bundle.base = base;
         bundle.preKeys = entriesFrom(record.value(QStringLiteral("preKeys")));
         bundle.kyberPreKeys = entriesFrom(record.value(QStringLiteral("kyberPreKeys")));
+        bundle.lastResortKyberPreKey = record.value(QStringLiteral("lastResortKyberPreKey")).toObject();
         state.byUser.insert(key, bundle);
     }
 

@@ -3,6 +3,7 @@
 // bearer token that the sign-in reply handed out (MediaTokens); an upload's token, size and the
 // uploader's room are checked from its head, before its body is read.
 #include "core/server.h"
+#include "features/groups.h"
 #include "features/media_store.h"
 
 #include <QHttpServer>
@@ -17,6 +18,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace devserver {
@@ -69,7 +71,8 @@ QByteArray refusalBody(const QString &message)
 // Checks an upload from its head: the token, the declared size and the uploader's room.
 std::optional<HttpRefusal> checkUploadHead(Server &server, const HttpRequestHead &head)
 {
-    if (head.method != "POST" || !head.path.startsWith("/media/upload"))
+    const qsizetype query = head.path.indexOf('?');
+    if (head.method != "POST" || (query < 0 ? head.path : head.path.left(query)) != "/media/upload")
         return std::nullopt;
     MediaStore &store = server.state<MediaStore>();
     ++store.uploadsReceived;
@@ -81,6 +84,8 @@ std::optional<HttpRefusal> checkUploadHead(Server &server, const HttpRequestHead
     if (store.bytesByOwner.value(user.toLower()) + head.contentLength > store.maxBytesPerUser)
         return HttpRefusal{507, refusalBody(QStringLiteral("no room left for this user's media (limit %1 bytes)")
                                                 .arg(store.maxBytesPerUser))};
+    if (store.bytesTotal + head.contentLength > store.maxBytesTotal)
+        return HttpRefusal{507, refusalBody(QStringLiteral("no room left for media on this server"))};
     return std::nullopt;
 }
 
@@ -167,9 +172,10 @@ QHttpServerResponse upload(Server &server, const QHttpServerRequest &request)
     if (body.isEmpty())
         return jsonError(QStringLiteral("empty upload"), Status::BadRequest);
     qint64 &used = store.bytesByOwner[user.toLower()];
-    if (used + body.size() > store.maxBytesPerUser)
+    if (used + body.size() > store.maxBytesPerUser || store.bytesTotal + body.size() > store.maxBytesTotal)
         return jsonError(QStringLiteral("no room left for this user's media"), Status::InsufficientStorage);
     used += body.size();
+    store.bytesTotal += body.size();
 
     const QHash<QString, QString> query = formValues(request.url());
     StoredMedia media;
@@ -192,14 +198,22 @@ void download(Server &server, const QString &id, const QHttpServerRequest &reque
     MediaStore &store = server.state<MediaStore>();
     ++store.downloadsReceived;
     const QByteArray textType = "text/plain; charset=utf-8";
-    if (authorisedUser(server, request).isEmpty()) {
+    const QString user = authorisedUser(server, request);
+    if (user.isEmpty()) {
         responder.write(QByteArray("unauthorized"), textType, Status::Unauthorized);
         return;
     }
     const QByteArray range = header(request, "range");
     store.downloadRanges.append(range);
     const auto found = store.byId.constFind(id);
-    if (found == store.byId.constEnd()) {
+    const auto isMemberOf = [&](const QString &groupId) {
+        const auto group = findGroup(server, groupId);
+        return group && std::any_of(group->members.cbegin(), group->members.cend(),
+                                    [&](const QString &member) { return member.compare(user, Qt::CaseInsensitive) == 0; });
+    };
+    // Somebody else's file that no message carried to this user is not there for them: the same
+    // answer as for an unknown id.
+    if (found == store.byId.constEnd() || !found->mayRead(user, isMemberOf)) {
         responder.write(QByteArray("media not found"), textType, Status::NotFound);
         return;
     }
@@ -252,6 +266,7 @@ DEVSERVER_FEATURE(media)
     using devserver::Server;
     QHttpServer &http = server.http();
     Server *owner = &server;
+    server.acceptBodiesAt("POST", "/media/upload");
     server.setHttpGate([owner](const devserver::HttpRequestHead &head) { return devserver::checkUploadHead(*owner, head); });
     http.route(QStringLiteral("/media/upload"), QHttpServerRequest::Method::Post,
                [owner](const QHttpServerRequest &request) { return devserver::upload(*owner, request); });

@@ -3,17 +3,36 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+
+#include <functional>
 
 namespace devserver {
 
-// One uploaded file, kept in memory for as long as the server runs.
+// One uploaded file, kept in memory for as long as the server runs. It is given only to its
+// uploader and to those a message of the uploader's carried it to: the recipient of a private
+// message naming it, the recipient of any encrypted message the uploader sent after it (an
+// encrypted message carries its media id where the server can't see it), and whoever is a member
+// of a group a message named it in.
 struct StoredMedia {
     QByteArray bytes;
     QString fileName;
     QString mimeType;
     QString messageType;
     QString owner;
+    QSet<QString> readers = {};  // lower-cased account names
+    QSet<QString> groups = {};   // group ids
+
+    bool mayRead(const QString &user, const std::function<bool(const QString &groupId)> &isMemberOf) const
+    {
+        if (user.compare(owner, Qt::CaseInsensitive) == 0 || readers.contains(user.toLower()))
+            return true;
+        for (const QString &group : groups)
+            if (isMemberOf(group))
+                return true;
+        return false;
+    }
 };
 
 // State of the media endpoint (features/media.cpp), reached as server.state<MediaStore>(). Tests
@@ -26,8 +45,25 @@ struct MediaStore {
     qint64 maxUploadBytes = defaultMaxUploadBytes;
     // What one user's uploads may hold in all; an upload past it gets 507 before its body is read.
     qint64 maxBytesPerUser = defaultMaxBytesPerUser;
+    // What every user's uploads may hold in all; an upload past it gets 507 before its body is read.
+    qint64 maxBytesTotal = 2LL * 1024 * 1024 * 1024;
+    qint64 bytesTotal = 0;
 
     QHash<QString, StoredMedia> byId;
+
+    // The recipient of a message of the uploader's that names the upload may read it.
+    void grant(const QString &mediaId, const QString &reader)
+    {
+        if (auto it = byId.find(mediaId); it != byId.end())
+            it->readers.insert(reader.toLower());
+    }
+    // The recipient of an encrypted message may read every earlier upload of its sender.
+    void grantAllOf(const QString &owner, const QString &reader)
+    {
+        for (StoredMedia &media : byId)
+            if (media.owner.compare(owner, Qt::CaseInsensitive) == 0)
+                media.readers.insert(reader.toLower());
+    }
     QHash<QString, qint64> bytesByOwner;  // lower-cased owner -> bytes stored
 
     // What clients asked for: the "range" header of each authorised download (empty when none

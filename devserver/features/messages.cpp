@@ -136,7 +136,8 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
     // written by a server that went down between the two) is delivered now; one that waits or was
     // delivered is only acknowledged again.
     const bool deliver = !known || (!known->delivered && known->to == to && !state.isPending(to, sender->name, id));
-    if (deliver && state.pendingCount(to) >= MessageRelay::maxPendingPerUser) {
+    const qint64 recordBytes = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
+    if (deliver && (state.pendingCount(to) >= MessageRelay::maxPendingPerUser || !state.hasRoomFor(to, recordBytes))) {
         // Nothing waiting is given up for it: the sender hears that this one was not taken.
         const QString reason = QStringLiteral("Слишком много недоставленных сообщений для этого пользователя");
         if (encrypted)
@@ -152,15 +153,21 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
         state.relayLog.append(encodeFrame(QStringLiteral("message"), record));
     }
     if (deliver) {
-        PendingMessage pending{record, {}};
+        PendingMessage pending{record, {}, 0, recordBytes};
         // Every device of the recipient; a device that is offline asks with "get_offline_messages".
+        // A device still being sent its backlog gets this one at the end of it.
         for (Client *device : server.clients()) {
-            if (device->user == to) {
+            if (device->user == to && !state.sendingBacklog.contains(device->id)) {
                 server.send(*device, QStringLiteral("message"), record);
                 pending.sentTo.insert(device->id);
             }
         }
         state.addPending(to, std::move(pending));
+        MediaStore &media = server.state<MediaStore>();
+        if (encrypted)
+            media.grantAllOf(sender->name, to);
+        else if (record.contains(QStringLiteral("mediaId")))
+            media.grant(record.value(QStringLiteral("mediaId")).toString(), to);
         if (!known && !encrypted)
             for (const auto &listener : state.plainRelayed)
                 listener(server, record);
@@ -181,22 +188,35 @@ void handleE2eeMessage(Server &server, Client &client, const QJsonObject &data)
     relay(server, client, data, true);
 }
 
+// The messages waiting for the user, paced by what the connection takes: a long backlog never
+// piles up on the server as one burst, and a reader that reads gets every message.
 void handleGetOfflineMessages(Server &server, Client &client, const QJsonObject &)
 {
     Account *account = requireSignedIn(server, client);
     if (!account)
         return;
-    auto &pending = server.state<MessageRelay>().pending;
-    auto it = pending.find(account->name.toLower());
-    if (it != pending.end()) {
-        for (PendingMessage &message : *it) {
-            if (message.sentTo.contains(client.id))
-                continue;
-            server.send(client, QStringLiteral("message"), message.record);
-            message.sentTo.insert(client.id);
+    const QString user = account->name.toLower();
+    server.state<MessageRelay>().sendingBacklog.insert(client.id);
+    server.sendPaced(client, [user, after = quint64(0)](Server &s, Client &c) mutable {
+        auto &state = s.state<MessageRelay>();
+        auto it = state.pending.find(user);
+        if (it != state.pending.end() && c.user.toLower() == user) {
+            QList<PendingMessage> &queue = *it;
+            auto next = std::upper_bound(queue.begin(), queue.end(), after,
+                                         [](quint64 seq, const PendingMessage &m) { return seq < m.sequence; });
+            for (; next != queue.end(); ++next) {
+                after = next->sequence;
+                if (next->sentTo.contains(c.id))
+                    continue;
+                s.send(c, QStringLiteral("message"), next->record);
+                next->sentTo.insert(c.id);
+                return true;
+            }
         }
-    }
-    server.send(client, QStringLiteral("offline_messages_complete"));
+        state.sendingBacklog.remove(c.id);
+        s.send(c, QStringLiteral("offline_messages_complete"));
+        return false;
+    });
 }
 
 // "message_delivered" and "message_read": only the recipient of a message reports on it, and only
@@ -238,7 +258,10 @@ void loadMessages(Server &server)
         const QString to = record.value(kTo).toString();
         if (to.isEmpty() || record.value(kId).toString().isEmpty() || record.value(kFrom).toString().isEmpty())
             continue;
-        state.pending[to.toLower()].append(PendingMessage{record, {}});
+        const qint64 bytes = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
+        state.pending[to.toLower()].append(PendingMessage{record, {}, ++state.lastSequence, bytes});
+        state.pendingBytesByUser[to.toLower()] += bytes;
+        state.pendingBytesTotal += bytes;
         ++undelivered;
     }
     logLine(QStringLiteral("kept undelivered messages: %1").arg(undelivered));
@@ -278,6 +301,9 @@ void MessageRelay::addPending(const QString &recipient, PendingMessage message)
         store->put(kPendingRecord,
                    pendingKey(recipient, message.record.value(kFrom).toString(), message.record.value(kId).toString()),
                    message.record);
+    message.sequence = ++lastSequence;
+    pendingBytesByUser[recipient.toLower()] += message.bytes;
+    pendingBytesTotal += message.bytes;
     pending[recipient.toLower()].append(std::move(message));
 }
 
@@ -285,6 +311,12 @@ qsizetype MessageRelay::pendingCount(const QString &recipient) const
 {
     const auto it = pending.constFind(recipient.toLower());
     return it == pending.constEnd() ? 0 : it->size();
+}
+
+bool MessageRelay::hasRoomFor(const QString &recipient, qint64 bytes) const
+{
+    return pendingBytesByUser.value(recipient.toLower()) + bytes <= maxPendingBytesPerUser
+        && pendingBytesTotal + bytes <= maxPendingBytesTotal;
 }
 
 bool MessageRelay::isPending(const QString &recipient, const QString &from, const QString &id) const
@@ -318,10 +350,17 @@ void MessageRelay::dropPending(const QString &recipient, const QString &from, co
     auto it = pending.find(recipient.toLower());
     if (it == pending.end())
         return;
+    qint64 freed = 0;
     const qsizetype removed = it->removeIf([&](const PendingMessage &message) {
-        return message.record.value(kId).toString() == id
-            && message.record.value(kFrom).toString().toLower() == from.toLower();
+        const bool match = message.record.value(kId).toString() == id
+                        && message.record.value(kFrom).toString().toLower() == from.toLower();
+        if (match)
+            freed += message.bytes;
+        return match;
     });
+    pendingBytesTotal -= freed;
+    if ((pendingBytesByUser[recipient.toLower()] -= freed) <= 0)
+        pendingBytesByUser.remove(recipient.toLower());
     if (removed > 0 && store)
         store->remove(kPendingRecord, pendingKey(recipient, from, id));
     if (it->isEmpty())
@@ -340,6 +379,9 @@ DEVSERVER_FEATURE(messages)
 {
     server.state<devserver::MessageRelay>().store = &server.data();
     server.onDataOpened(devserver::loadMessages);
+    server.onDisconnected([](devserver::Server &s, devserver::Client &client) {
+        s.state<devserver::MessageRelay>().sendingBacklog.remove(client.id);
+    });
     server.on(QStringLiteral("message"), devserver::handleMessage);
     server.on(QStringLiteral("media_message"), devserver::handleMessage);
     server.on(QStringLiteral("e2ee_message"), devserver::handleE2eeMessage);

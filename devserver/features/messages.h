@@ -30,6 +30,9 @@ struct RelayedMessage {
 struct PendingMessage {
     QJsonObject record;
     QSet<quint64> sentTo;
+    // Rises with every message queued, so a backlog being sent knows where it got to.
+    quint64 sequence = 0;
+    qint64 bytes = 0;  // the record's size as JSON
 };
 
 struct MessageRelay {
@@ -50,7 +53,19 @@ struct MessageRelay {
     // it was relayed; other features (the auto-reply agent) follow the conversation through it.
     std::vector<std::function<void(Server &, const QJsonObject &record)>> plainRelayed;
 
+    // Connections being sent their backlog: live messages for them join the end of it, in order.
+    QSet<quint64> sendingBacklog;
+    quint64 lastSequence = 0;
+
     static constexpr int maxPendingPerUser = 10000;
+    // What undelivered messages may hold, as JSON, for one recipient and in all; a message past
+    // either is refused to its sender. Tests lower them.
+    qint64 maxPendingBytesPerUser = 64LL * 1024 * 1024;
+    qint64 maxPendingBytesTotal = 1024LL * 1024 * 1024;
+    QHash<QString, qint64> pendingBytesByUser;  // lower-cased recipient
+    qint64 pendingBytesTotal = 0;
+    // Whether a message of `bytes` more fits in the recipient's and the server's room.
+    bool hasRoomFor(const QString &recipient, qint64 bytes) const;
     static constexpr int maxRelayLog = 10000;
     static constexpr int maxAccepted = 200000;
 

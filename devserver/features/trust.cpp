@@ -5,6 +5,8 @@
 #include "features/accounts.h"
 #include "features/trust.h"
 
+#include "core/store.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -15,6 +17,7 @@ constexpr int kMaxContactLength = 64;
 constexpr int kMaxReasonLength = 200;
 
 const QString kContact = QStringLiteral("contact");
+const QString kTrustRecord = QStringLiteral("trust");
 
 // The contact named by the frame, trimmed; empty (after answering "error") when it is unusable.
 QString contactOf(Server &server, Client &client, const QJsonObject &data)
@@ -63,8 +66,37 @@ void handleTrustUpdate(Server &server, Client &client, const QJsonObject &data)
     flags.reported = data.value(QStringLiteral("reported")) == QJsonValue(true);
     if (flags.reported)
         flags.reportReason = data.value(QStringLiteral("reportReason")).toString().trimmed().left(kMaxReasonLength);
-    server.state<TrustStates>().byOwner[client.user.toLower()].insert(TrustStates::contactKey(contact), flags);
+    const QString owner = client.user.toLower();
+    const QString key = TrustStates::contactKey(contact);
+    auto &states = server.state<TrustStates>();
+    QHash<QString, TrustFlags> &owned = states.byOwner[owner];
+    if (!owned.contains(key) && owned.size() >= states.maxContactsPerUser) {
+        server.send(client, QStringLiteral("error"),
+                    {{QStringLiteral("reason"), QStringLiteral("Слишком много контактов с отметками доверия")}});
+        return;
+    }
+    owned.insert(key, flags);
+    QJsonObject record = stateFrame(contact, flags);
+    record.insert(QStringLiteral("owner"), owner);
+    server.data().put(kTrustRecord, owner + QLatin1Char('\n') + key, record);
     server.sendToUser(client.user, QStringLiteral("trust_updated"), stateFrame(contact, flags));
+}
+
+void loadTrust(Server &server)
+{
+    auto &states = server.state<TrustStates>();
+    for (const auto &[key, record] : server.data().load(kTrustRecord)) {
+        const QString owner = record.value(QStringLiteral("owner")).toString();
+        const QString contact = record.value(kContact).toString().trimmed();
+        if (owner.isEmpty() || contact.isEmpty() || contact.size() > kMaxContactLength)
+            continue;
+        TrustFlags flags;
+        flags.trusted = record.value(QStringLiteral("trusted")).toBool();
+        flags.blocked = record.value(QStringLiteral("blocked")).toBool();
+        flags.reported = record.value(QStringLiteral("reported")).toBool();
+        flags.reportReason = flags.reported ? record.value(QStringLiteral("reportReason")).toString() : QString();
+        states.byOwner[owner].insert(TrustStates::contactKey(contact), flags);
+    }
 }
 
 }  // namespace
@@ -72,6 +104,7 @@ void handleTrustUpdate(Server &server, Client &client, const QJsonObject &data)
 
 DEVSERVER_FEATURE(trust)
 {
+    server.onDataOpened(devserver::loadTrust);
     server.on(QStringLiteral("get_trust_state"), devserver::handleGetTrustState);
     server.on(QStringLiteral("trust_update"), devserver::handleTrustUpdate);
 }

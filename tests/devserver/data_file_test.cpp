@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -399,4 +400,50 @@ TEST(DevServerDataFile, GroupsAutoReplySettingsAndAssistantThreadsSurviveARestar
     ASSERT_EQ(thread.size(), 2);
     EXPECT_EQ(thread.at(0).toObject().value("text").toString(), "вопрос");
     EXPECT_EQ(thread.at(1).toObject().value("role").toString(), "assistant");
+}
+
+TEST(DevServerDataFile, AMessageDeletedBeforeDeliveryLeavesNoTraceAndTrustFlagsSurviveARestart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("devserver.sqlite");
+    const QByteArray secret = "an-unmistakable-secret-4711";
+    {
+        DevServerProcess dev({"--data", file});
+        ASSERT_TRUE(dev.started());
+        FrameClient anna(dev.url());
+        ASSERT_TRUE(anna.registerAndLogin("anna", "secret1"));
+        {
+            FrameClient bob(dev.url());
+            ASSERT_TRUE(bob.registerAndLogin("bob", "secret1"));
+        }
+        anna.send("message", {{"id", "m1"}, {"to", "bob"}, {"text", QString::fromLatin1(secret)}});
+        ASSERT_TRUE(anna.waitFor("message_sent"));
+        anna.send("delete_message_for_everyone", {{"messageId", "m1"}, {"to", "bob"}});
+        ASSERT_TRUE(anna.waitFor("message_deleted"));
+        anna.send("trust_update", {{"contact", "Bob"}, {"blocked", true}, {"reported", true}, {"reportReason", "spam"}});
+        ASSERT_TRUE(anna.waitFor("trust_updated"));
+        // While the server still runs with the file open: neither the file nor its write-ahead log
+        // holds the text any more.
+        for (const QString &path : {file, file + "-wal"}) {
+            SCOPED_TRACE(path.toStdString());
+            QFile data(path);
+            if (!data.exists())
+                continue;
+            ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+            EXPECT_FALSE(data.readAll().contains(secret));
+        }
+    }
+    DevServerProcess again({"--data", file});
+    ASSERT_TRUE(again.started());
+    FrameClient anna(again.url());
+    ASSERT_TRUE(login(anna, "anna"));
+    anna.send("get_trust_state", {{"contact", "bob"}});
+    const auto state = anna.waitFor("trust_state");
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->value("hasState").toBool());
+    EXPECT_TRUE(state->value("blocked").toBool());
+    EXPECT_TRUE(state->value("reported").toBool());
+    EXPECT_EQ(state->value("reportReason").toString(), "spam");
+    EXPECT_FALSE(state->value("trusted").toBool());
 }

@@ -6,6 +6,7 @@
 #include "features/accounts.h"
 #include "features/media_store.h"
 #include "features/messages.h"
+#include "features/trust.h"
 #include "key_bundles.h"
 #include "support/frame_client.h"
 #include "support/wait_until.h"
@@ -13,12 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpSocket>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -639,5 +644,564 @@ TEST(DevServerHostile, AnInvitationAnswerIsPassedOnOnlyForAPendingInvitation)
             bob.send("e2ee_invite_response", {{"to", "carol"}, {"accepted", false}});
             ASSERT_TRUE(carol.waitFor("e2ee_invite_response"));
         }
+    }
+}
+
+TEST(DevServerHostile, ALongBacklogReachesAReaderAndCostsLittleForOneThatDoesNotRead)
+{
+    // The server's own send limit: the backlog is larger than it, as the reader's would be after
+    // a long time away.
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    const qint64 sendLimit = dev.server.limits.maxSendQueueBytes;
+    FrameClient anna(dev.url());
+    ASSERT_FALSE(signIn(anna, "anna").isEmpty());
+    {
+        FrameClient setup(dev.url());
+        ASSERT_FALSE(signIn(setup, "bob").isEmpty());
+    }
+    ASSERT_TRUE(waitUntil([&] { return !devserver::isOnline(dev.server, "bob"); }));
+
+    // 700 messages close to 60 KB each on the wire (three UTF-8 bytes a character): 42 MB in all.
+    constexpr int backlog = 700;
+    const QString text(19'500, QChar(0x4E2D));
+    int sent = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            while (sent < backlog && sent - anna.count("message_sent") < 16)
+                anna.send("message", {{"id", QString::number(sent++)}, {"to", "bob"}, {"text", text}});
+            return anna.count("message_sent") == backlog;
+        },
+        240'000));
+    ASSERT_GT(qint64(backlog) * text.size() * 3, sendLimit);
+    ASSERT_EQ(dev.server.state<devserver::MessageRelay>().pendingCount("bob"), backlog);
+
+    // Two devices of Bob's: one never reads, one reads all it gets.
+    NonReadingClient stalled(dev.server.port());
+    ASSERT_TRUE(stalled.open());
+    stalled.sendFrame(R"({"type":"login","data":{"username":"bob","password":"secret1"}})");
+    ASSERT_TRUE(waitUntil([&] { return devserver::isOnline(dev.server, "bob"); }));
+    quint64 stalledId = 0;
+    for (devserver::Client *client : dev.server.clients())
+        if (client->user == QLatin1String("bob"))
+            stalledId = client->id;
+    ASSERT_NE(stalledId, 0u);
+    stalled.sendFrame(R"({"type":"get_offline_messages","data":{}})");
+
+    FrameClient reader(dev.url());
+    ASSERT_TRUE(reader.waitConnected());
+    reader.send("login", {{"username", "bob"}, {"password", "secret1"}});
+    ASSERT_TRUE(reader.waitFor("login_success"));
+    reader.send("get_offline_messages");
+    // One message sent while the backlog is on its way comes after it, in order.
+    ASSERT_TRUE(waitUntil([&] { return reader.count("message") > 0; }));
+    anna.send("message", {{"id", "live"}, {"to", "bob"}, {"text", "still there?"}});
+
+    qint64 mostWaitingForTheStalled = 0;
+    const bool complete = waitUntil(
+        [&] {
+            if (devserver::Client *client = dev.server.client(stalledId))
+                mostWaitingForTheStalled = std::max(mostWaitingForTheStalled, client->socket->bytesToWrite());
+            return reader.count("offline_messages_complete") == 1 || reader.closed;
+        },
+        240'000);
+    ASSERT_TRUE(complete);
+    EXPECT_FALSE(reader.closed);
+    QStringList ids;
+    for (const QJsonObject &frame : reader.frames)
+        if (frame.value("type").toString() == QLatin1String("message"))
+            ids.append(frame.value("data").toObject().value("id").toString());
+    ASSERT_EQ(ids.size(), backlog + 1);
+    for (int i = 0; i < backlog; ++i)
+        ASSERT_EQ(ids[i], QString::number(i));
+    EXPECT_EQ(ids.last(), "live");
+
+    // The device that does not read is still connected, and no more than half the send limit
+    // and one message of its backlog ever waited for it.
+    ASSERT_NE(dev.server.client(stalledId), nullptr);
+    EXPECT_GT(mostWaitingForTheStalled, 0);
+    EXPECT_LE(mostWaitingForTheStalled, sendLimit / 2 + text.size() * 3 + 1024);
+}
+
+TEST(DevServerHostile, ABodyIsReadOnlyForAnUploadInPlainFormThatMayHaveIt)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    FrameClient anna(dev.url());
+    const QString token = signIn(anna, "anna");
+    ASSERT_FALSE(token.isEmpty());
+    const QByteArray bearer = "Authorization: Bearer " + token.toLatin1() + "\r\n";
+    const QByteArray big = "Content-Length: 209715200\r\n";  // 200 MB announced, none of it sent
+
+    struct Case {
+        const char *name;
+        QByteArray head;  // without its blank line
+        int status;
+    } cases[] = {
+        {"no token", "POST /media/upload?fileName=a HTTP/1.1\r\nHost: x\r\n" + big, 401},
+        {"absolute-form target", "POST http://127.0.0.1/media/upload?fileName=a HTTP/1.1\r\nHost: x\r\n" + big, 400},
+        {"percent-encoded path", "POST /media/%75pload?fileName=a HTTP/1.1\r\nHost: x\r\n" + big, 400},
+        {"dot segment", "POST /media/./upload?fileName=a HTTP/1.1\r\nHost: x\r\n" + big, 400},
+        {"dot-dot segment", "POST /x/../media/upload?fileName=a HTTP/1.1\r\nHost: x\r\n" + big, 400},
+        {"double slash", "POST //media/upload?fileName=a HTTP/1.1\r\nHost: x\r\n" + big, 400},
+        {"lower-case method", "post /media/upload?fileName=a HTTP/1.1\r\nHost: x\r\n" + big, 501},
+        {"folded Content-Length", "POST /media/upload?fileName=a HTTP/1.1\r\nHost: x\r\nContent-Length:\r\n 209715200\r\n", 400},
+        {"field folded into another", "POST /media/upload?fileName=a HTTP/1.1\r\nHost: x\r\nX-A: b\r\n " + big, 400},
+        {"two Content-Lengths", "POST /media/upload?fileName=a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n" + big, 400},
+        {"signed Content-Length", "POST /media/upload?fileName=a HTTP/1.1\r\nHost: x\r\nContent-Length: +209715200\r\n", 400},
+        {"body to an unknown route, with a token", "POST /nowhere HTTP/1.1\r\nHost: x\r\n" + bearer + big, 413},
+        {"body to a download, with a token", "GET /media/x HTTP/1.1\r\nHost: x\r\n" + bearer + big, 413},
+        {"body to the translation route", "GET /translate_a/single?client=gtx&dt=t&tl=en&q=a HTTP/1.1\r\nHost: x\r\n" + big, 413},
+        {"percent-encoded path with a token", "POST /media/%75pload?fileName=a HTTP/1.1\r\nHost: x\r\n" + bearer + big, 400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttp http(dev.server.mediaPort());
+        ASSERT_TRUE(http.waitConnected());
+        // The head only: an answer means it was decided before any body byte was read.
+        http.socket.write(c.head + "\r\n");
+        EXPECT_EQ(http.waitStatus(), c.status);
+        EXPECT_TRUE(waitUntil([&] { return http.closed; }));
+    }
+    EXPECT_TRUE(dev.server.state<devserver::MediaStore>().byId.isEmpty());
+    // The plain spelling with a token still uploads.
+    EXPECT_FALSE(upload(dev.server.mediaPort(), token, "fine", "fileName=f").isEmpty());
+}
+
+TEST(DevServerHostile, BodiesHeldAtOnceAreBounded)
+{
+    Dev dev;
+    dev.server.httpLimits.maxBufferedBodyBytes = 1000;
+    ASSERT_TRUE(dev.listen());
+    FrameClient anna(dev.url());
+    const QString token = signIn(anna, "anna");
+    ASSERT_FALSE(token.isEmpty());
+
+    // One upload of 600 bytes under way: half its body sent.
+    RawHttp first(dev.server.mediaPort());
+    ASSERT_TRUE(first.waitConnected());
+    first.socket.write(uploadHead(token, 600) + QByteArray(300, 'a'));
+    spinFor(100);
+    ASSERT_TRUE(first.received.isEmpty());
+
+    struct Case {
+        const char *name;
+        qint64 length;
+        int status;
+    } cases[] = {
+        {"a second that would pass the bound", 600, 503},
+        {"one that fits beside it", 400, 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttp http(dev.server.mediaPort());
+        ASSERT_TRUE(http.waitConnected());
+        http.socket.write(uploadHead(token, c.length));
+        if (c.status == 200)
+            http.socket.write(QByteArray(c.length, 'b'));
+        EXPECT_EQ(http.waitStatus(), c.status);
+    }
+    // The first one completes, and its room is free again.
+    first.socket.write(QByteArray(300, 'a'));
+    EXPECT_EQ(first.waitStatus(), 200);
+    EXPECT_FALSE(upload(dev.server.mediaPort(), token, QByteArray(600, 'c'), "fileName=c").isEmpty());
+}
+
+namespace {
+
+// The server-side connections signed in as, or trying to sign in with, a client of the test: by
+// the hashes it has waiting.
+int hashesWaiting(devserver::Server &server)
+{
+    int n = 0;
+    for (devserver::Client *client : server.clients())
+        n += client->hashesInFlight;
+    return n;
+}
+
+}  // namespace
+
+TEST(DevServerHostile, WrongPasswordsAreSlowedForTheGuesserAndNotForTheOwner)
+{
+    Dev dev;
+    auto &accounts = dev.server.state<devserver::Accounts>();
+    // Far longer than any wait of this test: an answer held by it never comes in time.
+    accounts.backOffBaseMs = 10 * 60 * 1000;
+    ASSERT_TRUE(dev.listen());
+    {
+        FrameClient setup(dev.url());
+        ASSERT_FALSE(signIn(setup, "anna").isEmpty());
+    }
+    FrameClient guesser(dev.url());
+    ASSERT_TRUE(guesser.waitConnected());
+    const QJsonObject guess{{"username", "anna"}, {"password", "guess-1"}};
+
+    struct Case {
+        const char *name;
+        int answersNow;     // login_error answers the guesser has had once this attempt is handled
+        qint64 wrong;       // wrong passwords counted
+        qint64 refused;     // attempts refused without a hash
+    } cases[] = {
+        {"first guess, answered", 1, 1, 0},
+        {"second guess, answered", 2, 2, 0},
+        {"third guess, answered", 3, 3, 0},
+        {"fourth guess, hashed but its answer held for the account's wait", 3, 4, 0},
+        {"fifth guess, in the connection's wait: refused at once", 4, 4, 1},
+        {"sixth guess, refused at once too", 5, 4, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        guesser.send("login", guess);
+        ASSERT_TRUE(waitUntil([&] {
+            return accounts.wrongPasswords == c.wrong && accounts.refusedInBackOff == c.refused
+                && guesser.count("login_error") == c.answersNow;
+        }));
+    }
+    spinFor(200);
+    EXPECT_EQ(guesser.count("login_error"), 5);  // the fourth is still held
+    EXPECT_TRUE(guesser.frames.last().value("data").toObject().value("reason").toString().contains("попробуйте через"));
+    EXPECT_EQ(accounts.backOffByAccount.value("anna").failures, 4);
+
+    // A fresh connection's guess is hashed, counted against the account and held as well.
+    FrameClient second(dev.url());
+    ASSERT_TRUE(second.waitConnected());
+    second.send("login", guess);
+    ASSERT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 5; }));
+    spinFor(200);
+    EXPECT_EQ(second.count("login_error"), 0);
+
+    // The owner, meanwhile, signs in at once: the account's wait holds only wrong passwords.
+    FrameClient owner(dev.url());
+    ASSERT_TRUE(owner.waitConnected());
+    owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
+    ASSERT_TRUE(owner.waitFor("login_success"));
+    EXPECT_FALSE(accounts.backOffByAccount.contains("anna"));
+    EXPECT_EQ(owner.count("login_error"), 0);
+}
+
+TEST(DevServerHostile, TheOwnersHashGoesAheadOfAGuessingAttacksHashes)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    auto &accounts = dev.server.state<devserver::Accounts>();
+    {
+        FrameClient setup(dev.url());
+        ASSERT_FALSE(signIn(setup, "anna").isEmpty());
+    }
+    // Three guessers, each with one wrong password behind it.
+    std::vector<std::unique_ptr<FrameClient>> guessers;
+    for (int i = 0; i < 3; ++i) {
+        guessers.push_back(std::make_unique<FrameClient>(dev.url()));
+        ASSERT_TRUE(guessers.back()->waitConnected());
+        guessers.back()->send("login", {{"username", "anna"}, {"password", "nope"}});
+        ASSERT_TRUE(guessers.back()->waitFor("login_error"));
+    }
+    ASSERT_EQ(accounts.wrongPasswords, 3);
+
+    // One hash worker, kept busy while the attempts queue up.
+    QThreadPool &pool = *accounts.hashPool;
+    pool.setMaxThreadCount(1);
+    QSemaphore started, first, second;
+    const auto block = [&](QSemaphore &gate) {
+        return [&started, &gate] {
+            started.release();
+            gate.tryAcquire(1, 120'000);
+        };
+    };
+    const auto atEnd = qScopeGuard([&] {
+        first.release();
+        second.release();
+        pool.waitForDone();
+    });
+    pool.start(block(first));
+    ASSERT_TRUE(started.tryAcquire(1, 30'000));
+    for (auto &guesser : guessers)
+        for (int i = 0; i < 2; ++i)
+            guesser->send("login", {{"username", "anna"}, {"password", QStringLiteral("guess%1").arg(i)}});
+    ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 6; }));
+    FrameClient owner(dev.url());
+    ASSERT_TRUE(owner.waitConnected());
+    owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
+    ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 7; }));
+    // Queued behind the owner's hash and ahead of the guesses: it holds the worker once the owner's
+    // hash is done, so what ran before it is plain.
+    pool.start(block(second), 1);
+
+    first.release();
+    ASSERT_TRUE(owner.waitFor("login_success"));
+    EXPECT_EQ(accounts.wrongPasswords, 3);  // none of the six guesses was hashed before it
+    second.release();
+    EXPECT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 9; }, 60'000));
+}
+
+TEST(DevServerHostile, RegistrationsAreBoundedPerConnectionAndOverTime)
+{
+    struct Case {
+        const char *name;
+        int burst;             // server-wide registrations before the allowance is spent
+        bool freshConnection;  // each registration on its own connection
+        int allowed;
+    } cases[] = {
+        {"one connection", 60, false, 5},
+        {"a connection each, past the server's allowance", 4, true, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dev dev;
+        auto &accounts = dev.server.state<devserver::Accounts>();
+        accounts.registrationBurst = c.burst;
+        accounts.registrationRefillMs = 10 * 60 * 1000;
+        ASSERT_TRUE(dev.listen());
+        std::vector<std::unique_ptr<FrameClient>> clients;
+        int succeeded = 0;
+        for (int i = 0; i < c.allowed + 2; ++i) {
+            if (clients.empty() || c.freshConnection) {
+                clients.push_back(std::make_unique<FrameClient>(dev.url()));
+                ASSERT_TRUE(clients.back()->waitConnected());
+            }
+            FrameClient &client = *clients.back();
+            const int before = client.count("register_success") + client.count("register_error");
+            client.send("register", {{"username", QStringLiteral("user%1").arg(i)}, {"password", "secret1"}});
+            ASSERT_TRUE(waitUntil([&] { return client.count("register_success") + client.count("register_error") > before; }));
+            if (client.frames.last().value("type").toString() == QLatin1String("register_success"))
+                ++succeeded;
+            else
+                EXPECT_TRUE(client.frames.last().value("data").toObject().value("reason").toString().contains("Слишком много"));
+        }
+        EXPECT_EQ(succeeded, c.allowed);
+        EXPECT_EQ(accounts.byKey.size(), c.allowed);
+    }
+}
+
+TEST(DevServerHostile, WhatOneUserMayMakeTheServerKeepIsBoundedAndOverLimitAnswersAnError)
+{
+    Dev dev;
+    auto &relay = dev.server.state<devserver::MessageRelay>();
+    relay.maxPendingBytesPerUser = 40 * 1024;
+    relay.maxPendingBytesTotal = 100 * 1024;
+    dev.server.state<devserver::TrustStates>().maxContactsPerUser = 3;
+    dev.server.state<devserver::MediaStore>().maxBytesTotal = 100;
+    ASSERT_TRUE(dev.listen());
+    FrameClient anna(dev.url()), bob(dev.url());
+    const QString annaToken = signIn(anna, "anna");
+    const QString bobToken = signIn(bob, "bob");
+    ASSERT_FALSE(annaToken.isEmpty());
+    ASSERT_FALSE(bobToken.isEmpty());
+    for (const char *offline : {"carol", "dave", "erin"}) {
+        FrameClient setup(dev.url());
+        ASSERT_FALSE(signIn(setup, offline).isEmpty());
+    }
+    ASSERT_TRUE(waitUntil([&] { return !devserver::isOnline(dev.server, "erin"); }));
+
+    // Sends `count` frames at once and waits until each was answered by `ok` or `refused`;
+    // returns how many were refused.
+    const auto flood = [](FrameClient &client, int count, const QString &ok, const QString &refused,
+                          const std::function<std::pair<QString, QJsonObject>(int)> &frame) {
+        const int okBefore = client.count(ok), refusedBefore = client.count(refused);
+        for (int i = 0; i < count; ++i) {
+            const auto [type, data] = frame(i);
+            client.send(type, data);
+        }
+        const bool answered = waitUntil(
+            [&] { return client.count(ok) - okBefore + client.count(refused) - refusedBefore >= count; }, 120'000);
+        return answered ? client.count(refused) - refusedBefore : -1;
+    };
+    const QString text(12'000, 'x');  // a little over 12 KB as JSON: three fit in 40 KB
+    int messageId = 0;
+    const auto message = [&](const QString &to) {
+        return [&, to](int) {
+            return std::pair<QString, QJsonObject>{"message", {{"id", QString::number(messageId++)}, {"to", to}, {"text", text}}};
+        };
+    };
+
+    struct Case {
+        const char *name;
+        std::function<int()> run;  // the number of requests refused
+        int refused;
+    } cases[] = {
+        {"undelivered messages for one recipient, in bytes", [&] { return flood(anna, 5, "message_sent", "error", message("carol")); }, 2},
+        {"undelivered messages in all, in bytes", [&] {
+             return flood(anna, 3, "message_sent", "error", message("dave")) + flood(anna, 4, "message_sent", "error", message("erin"));
+         }, 2},
+        {"trust flags", [&] {
+             return flood(anna, 5, "trust_updated", "error", [](int i) {
+                 return std::pair<QString, QJsonObject>{"trust_update", {{"contact", QStringLiteral("c%1").arg(i)}, {"blocked", true}}};
+             });
+         }, 2},
+        {"auto-reply settings for invented peers", [&] {
+             return flood(anna, 1002, "auto_reply_settings", "auto_reply_error", [](int i) {
+                 return std::pair<QString, QJsonObject>{"set_auto_reply_settings", {{"peer", QStringLiteral("p%1").arg(i)}, {"enabled", true},
+                                                                                    {"mode", "auto"}, {"idleSeconds", 60}, {"delaySeconds", 5}}};
+             });
+         }, 2},
+        {"groups made by one user", [&] {
+             return flood(anna, 52, "group_created", "group_error", [](int i) {
+                 return std::pair<QString, QJsonObject>{"create_group", {{"name", QStringLiteral("group %1").arg(i)}, {"members", QJsonArray{"bob"}}}};
+             });
+         }, 2},
+        {"offers ringing for one callee", [&] {
+             for (int i = 0; i < 6; ++i)
+                 anna.send("call_offer", {{"to", "bob"}, {"callId", QStringLiteral("call%1").arg(i)}, {"video", false},
+                                          {"sdp", QJsonObject{{"type", "offer"}, {"sdp", QString(60'000, 'v')}}}});
+             const bool answered = waitUntil([&] { return bob.count("call_offer") == 4 && anna.count("call_unavailable") == 2; });
+             spinFor(200);
+             return answered && bob.count("call_offer") == 4 ? anna.count("call_unavailable") : -1;
+         }, 2},
+        {"uploads in all", [&] {
+             const bool first = !upload(dev.server.mediaPort(), annaToken, QByteArray(80, 'a'), "fileName=a").isEmpty();
+             const bool second = !upload(dev.server.mediaPort(), bobToken, QByteArray(40, 'b'), "fileName=b").isEmpty();
+             return first && !second ? 1 : -1;
+         }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run(), c.refused);
+    }
+    // Nothing that was taken was given up for what came later.
+    EXPECT_EQ(relay.pendingCount("carol"), 3);
+    EXPECT_EQ(relay.pendingCount("dave") + relay.pendingCount("erin"), 5);
+    EXPECT_EQ(dev.server.state<devserver::TrustStates>().byOwner.value("anna").size(), 3);
+}
+
+TEST(DevServerHostile, LargeFramesAreParsedOffTheEventLoopInOrderWhileOthersAreAnswered)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    std::vector<int> handled;
+    dev.server.on("probe", [&](devserver::Server &, devserver::Client &, const QJsonObject &data) {
+        handled.push_back(data.value("n").toInt());
+    });
+    FrameClient flooder(dev.url()), bystander(dev.url());
+    ASSERT_FALSE(signIn(flooder, "mallory").isEmpty());
+    ASSERT_FALSE(signIn(bystander, "anna").isEmpty());
+    devserver::Client *flooding = nullptr;
+    for (devserver::Client *client : dev.server.clients())
+        if (client->user == QLatin1String("mallory"))
+            flooding = client;
+    ASSERT_NE(flooding, nullptr);
+
+    // Every parse worker is kept busy: a large frame can't be parsed until they are let go, so an
+    // answer to anybody before that shows the event loop does not wait for one.
+    QThreadPool &pool = dev.server.parsePool();
+    const int workers = pool.maxThreadCount();
+    QSemaphore busy, gate;
+    for (int i = 0; i < workers; ++i)
+        pool.start([&] {
+            busy.release();
+            gate.tryAcquire(1, 120'000);
+        });
+    const auto atEnd = qScopeGuard([&] {
+        gate.release(workers);
+        pool.waitForDone();
+    });
+    ASSERT_TRUE(busy.tryAcquire(workers, 30'000));
+
+    // Ten large frames, far past the size parsed on the loop, then a small one.
+    const QString padding(1'000'000, 'p');
+    ASSERT_GT(padding.size(), dev.server.limits.parseOffLoopBytes);
+    for (int i = 0; i < 10; ++i)
+        flooder.send("probe", {{"n", i}, {"padding", padding}});
+    flooder.send("probe", {{"n", 10}});
+    ASSERT_TRUE(waitUntil([&] { return flooding->parsing && flooding->arriving.size() == 10; }, 60'000));
+
+    bystander.send("get_user_status", {{"username", "mallory"}});
+    ASSERT_TRUE(bystander.waitFor("user_status"));
+    EXPECT_TRUE(handled.empty());
+
+    gate.release(workers);
+    ASSERT_TRUE(waitUntil([&] { return handled.size() == 11; }, 60'000));
+    for (int i = 0; i <= 10; ++i)
+        EXPECT_EQ(handled[i], i);
+}
+
+TEST(DevServerHostile, AFileIsGivenOnlyToItsUploaderAndThoseAMessageCarriedItTo)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    std::map<QString, std::unique_ptr<FrameClient>> users;
+    std::map<QString, QString> tokens;
+    for (const char *name : {"anna", "bob", "carol", "dave", "erin", "frank"}) {
+        users[name] = std::make_unique<FrameClient>(dev.url());
+        tokens[name] = signIn(*users[name], name);
+        ASSERT_FALSE(tokens[name].isEmpty());
+    }
+    FrameClient &anna = *users["anna"];
+    const quint16 port = dev.server.mediaPort();
+    const QString plain = upload(port, tokens["anna"], "for bob", "fileName=p.txt");
+    const QString sealed = upload(port, tokens["anna"], "for carol", "fileName=s.bin");
+    const QString shared = upload(port, tokens["anna"], "for the group", "fileName=g.txt");
+    ASSERT_FALSE(plain.isEmpty() || sealed.isEmpty() || shared.isEmpty());
+    const auto status = [&](const QString &who, const QString &id) {
+        RawHttp http(port);
+        http.waitConnected();
+        http.socket.write("GET /media/" + id.toLatin1() + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                          + tokens[who].toLatin1() + "\r\n\r\n");
+        return http.waitStatus();
+    };
+    // Before any message, only the uploader.
+    EXPECT_EQ(status("anna", plain), 200);
+    EXPECT_EQ(status("bob", plain), 404);
+
+    anna.send("media_message", {{"id", "m1"}, {"to", "bob"}, {"messageType", "file"}, {"mediaId", plain}, {"fileName", "p.txt"}});
+    ASSERT_TRUE(anna.waitFor("message_sent"));
+    // An encrypted message names its file inside the ciphertext: it opens the sender's uploads.
+    anna.send("e2ee_message", {{"id", "m2"}, {"to", "carol"}, {"e2ee", true}, {"cipherType", 3}, {"ciphertext", "AAAA"}});
+    ASSERT_TRUE(anna.waitFor("message_sent"));
+    anna.send("create_group", {{"name", "Team"}, {"members", QJsonArray{"dave"}}});
+    const auto created = anna.waitFor("group_created");
+    ASSERT_TRUE(created);
+    const QString groupId = created->value("group").toObject().value("id").toString();
+    anna.send("group_message", {{"groupId", groupId}, {"id", "g1"}, {"text", ""}, {"messageType", "file"},
+                                {"mediaId", shared}, {"fileSize", 13}, {"fileName", "g.txt"}});
+    ASSERT_TRUE(anna.waitFor("group_message"));
+
+    struct Case {
+        const char *who;
+        QString id;
+        int status;
+    } cases[] = {
+        {"anna", plain, 200},  {"bob", plain, 200},     {"carol", plain, 200}, {"dave", plain, 404},
+        {"bob", sealed, 404},  {"carol", sealed, 200},  {"erin", sealed, 404},
+        {"dave", shared, 200}, {"erin", shared, 404},   {"bob", shared, 404},  {"frank", QString(32, 'f'), 404},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.who) + " " + c.id.toStdString());
+        EXPECT_EQ(status(c.who, c.id), c.status);
+    }
+}
+
+TEST(DevServerHostile, ConnectionsAreBoundedInAllAndPerAddress)
+{
+    struct Case {
+        const char *name;
+        int total;
+        int perAddress;
+        int held;  // connections held before one more is closed
+    } cases[] = {
+        {"per address", 100, 3, 3},
+        {"in all", 4, 100, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dev dev;
+        dev.server.limits.maxConnections = c.total;
+        dev.server.limits.maxConnectionsPerAddress = c.perAddress;
+        ASSERT_TRUE(dev.listen());
+        std::vector<std::unique_ptr<FrameClient>> clients;
+        for (int i = 0; i < c.held; ++i) {
+            clients.push_back(std::make_unique<FrameClient>(dev.url()));
+            ASSERT_TRUE(clients.back()->waitConnected());
+        }
+        ASSERT_TRUE(waitUntil([&] { return int(dev.server.clients().size()) == c.held; }));
+        FrameClient refused(dev.url());
+        EXPECT_TRUE(waitUntil([&] { return refused.closed; }));
+        EXPECT_EQ(int(dev.server.clients().size()), c.held);
+        // One of them goes: there is room again.
+        clients.front()->socket.close();
+        ASSERT_TRUE(waitUntil([&] { return int(dev.server.clients().size()) == c.held - 1; }));
+        FrameClient admitted(dev.url());
+        ASSERT_TRUE(admitted.waitConnected());
+        admitted.send("register", {{"username", "anna"}, {"password", "secret1"}});
+        EXPECT_TRUE(admitted.waitFor("register_success"));
     }
 }

@@ -22,8 +22,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSignalService, "quelto.signal", QtWarningMsg)
 
-// Pre-key ids stay in 24 bits, as every Signal implementation keeps them.
+// Pre-key ids stay in 24 bits, as every Signal implementation keeps them. The highest one is the
+// last-resort Kyber pre-key's, outside the sequence of the one-time keys.
 constexpr qint64 kMaxPreKeyId = 0xFFFFFE;
+constexpr qint64 kLastResortKyberPreKeyId = 0xFFFFFF;
 
 QString base64(const QByteArray &bytes)
 {
@@ -147,6 +149,18 @@ QCoro::Task<void> SignalE2eeService::_ensurePreKeys(std::shared_ptr<SignalSecure
         for (qsizetype extra = retired.size() - kRetiredPreKeysKept; extra > 0; --extra)
             co_await store->discardPreKey(kind, retired.takeFirst());
     }
+
+    // One Kyber pre-key outlives its use: when others drain the one-time ones faster than this
+    // device replaces them, a session still starts with it.
+    const qint64 lastResort = co_await store->lastResortKyberPreKeyId();
+    if (lastResort == 0 || !(co_await store->loadKyberPreKey(lastResort))) {
+        const qint64 id = kLastResortKyberPreKeyId;
+        if (!identity)
+            identity = co_await store->ensureIdentity();
+        const KyberPreKeyRecord record = KyberPreKeyRecord::generate(uint32_t(id), *identity, uint64_t(timestampMs));
+        WipedBytes serialized = record.serialize();
+        co_await store->storeLastResortKyberPreKey(id, QByteArray(serialized.bytes().constData(), serialized.bytes().size()));
+    }
 }
 
 QCoro::Task<void> SignalE2eeService::renewPreKeys()
@@ -220,8 +234,21 @@ QCoro::Task<QVariantMap> SignalE2eeService::createPublicBundle()
                                         {QStringLiteral("signature"), base64(record.signature())}});
     }
 
+    // Beside the stock, for the server to hand out once the stock is gone. A server that does not
+    // know the key passes over it; the stock is published as before.
+    QVariantMap lastResort;
+    if (const qint64 id = co_await store->lastResortKyberPreKeyId()) {
+        if (std::optional<QByteArray> bytes = co_await store->loadKyberPreKey(id)) {
+            WipedBytes recordBytes(std::move(*bytes));
+            const KyberPreKeyRecord record = KyberPreKeyRecord::deserialize(recordBytes.bytes());
+            lastResort = QVariantMap{{QStringLiteral("id"), id},
+                                     {QStringLiteral("publicKey"), base64(record.publicKey())},
+                                     {QStringLiteral("signature"), base64(record.signature())}};
+        }
+    }
+
     const uint32_t registrationId = co_await store->ensureRegistrationId();
-    co_return QVariantMap{
+    QVariantMap bundle{
         {QStringLiteral("protocol"), kBundleProtocol},
         {QStringLiteral("version"), kBundleVersion},
         {QStringLiteral("deviceId"), kDeviceId},
@@ -234,6 +261,9 @@ QCoro::Task<QVariantMap> SignalE2eeService::createPublicBundle()
         {QStringLiteral("preKeys"), preKeys},
         {QStringLiteral("kyberPreKeys"), kyberPreKeys},
     };
+    if (!lastResort.isEmpty())
+        bundle.insert(QStringLiteral("lastResortKyberPreKey"), lastResort);
+    co_return bundle;
 }
 
 QCoro::Task<void> SignalE2eeService::processRemoteBundle(QString peer, QVariantMap bundle)
@@ -337,7 +367,7 @@ QCoro::Task<QJsonObject> SignalE2eeService::_open(QString peer, EnvelopeForm env
             wanted << store->key(SignalSecureStore::kKyberPreKey, *parsed.kyberPreKeyId);
         wanted << store->key(SignalSecureStore::kSignedPreKey, parsed.signedPreKeyId)
                << store->indexKey(SignalSecureStore::kPreKey) << store->indexKey(SignalSecureStore::kKyberPreKey)
-               << store->key(SignalSecureStore::kIdentity, QStringLiteral("pair"))
+               << store->lastResortKey() << store->key(SignalSecureStore::kIdentity, QStringLiteral("pair"))
                << store->key(SignalSecureStore::kIdentity, QStringLiteral("registration"));
     }
     if (!store->isAddressLoaded(address))

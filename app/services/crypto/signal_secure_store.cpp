@@ -198,7 +198,7 @@ QCoro::Task<void> SignalSecureStore::load()
     const QStringList wanted{key(kIdentity, kPair),       key(kIdentity, kRegistration), indexKey(kPreKey),
                              indexKey(kSignedPreKey),     indexKey(kKyberPreKey),        key(kSessionNames, kAll),
                              nextIdKey(kPreKey),          nextIdKey(kKyberPreKey),       stockStartKey(kPreKey),
-                             stockStartKey(kKyberPreKey)};
+                             stockStartKey(kKyberPreKey),  lastResortKey()};
     co_await prefetch(wanted);
     QStringList records;
     const QStringList kinds{kPreKey, kSignedPreKey, kKyberPreKey};
@@ -206,6 +206,8 @@ QCoro::Task<void> SignalSecureStore::load()
         for (qint64 id : _readIds(kind))
             records << key(kind, id);
     }
+    if (const qint64 lastResort = _readNumber(lastResortKey()))
+        records << key(kKyberPreKey, lastResort);
     co_await prefetch(records);
 }
 

@@ -54,6 +54,8 @@ public:
     static inline const QString kPreKey = QStringLiteral("prekey");
     static inline const QString kSignedPreKey = QStringLiteral("signed_prekey");
     static inline const QString kKyberPreKey = QStringLiteral("kyber_prekey");
+    // The id of the last-resort Kyber pre-key (its record lies under kKyberPreKey, outside the index).
+    static inline const QString kKyberLastResort = QStringLiteral("kyber_last_resort");
     static inline const QString kSession = QStringLiteral("session");
     static inline const QString kSessionNames = QStringLiteral("session_names");
     static inline const QString kRemoteIdentity = QStringLiteral("remote_identity");
@@ -77,6 +79,7 @@ public:
     // The next id of new pre-keys of the kind, and the first id of the kind's current stock.
     QString nextIdKey(const QString &kind) const { return key(kind + QStringLiteral("_next"), QStringLiteral("all")); }
     QString stockStartKey(const QString &kind) const { return key(kind + QStringLiteral("_stock"), QStringLiteral("from")); }
+    QString lastResortKey() const { return key(kKyberLastResort, QStringLiteral("all")); }
 
     // --- loading ---
     // The identity, registration id, the three indexes with every indexed record, the pre-key
@@ -104,6 +107,12 @@ public:
     // Always stored as signed pre-key 1, whatever id the record holds.
     QCoro::Task<void> storeSignedPreKey(SignedPreKeyRecord record);
     QCoro::Task<void> storeKyberPreKey(qint64 id, QByteArray serializedRecord);
+    // The last-resort Kyber pre-key: one key that a pre-key message may name any number of times
+    // (the server hands it out once the one-time Kyber pre-keys are gone), so it is kept after
+    // use. It is not in the Kyber pre-key index: neither counted as stock nor retired with it, and
+    // its id lies outside the one-time keys' sequence. 0 when there is none.
+    QCoro::Task<qint64> lastResortKyberPreKeyId();
+    QCoro::Task<void> storeLastResortKyberPreKey(qint64 id, QByteArray serializedRecord);
     // The id the next new pre-key of the kind (kPreKey or kKyberPreKey) takes: above every id
     // this store ever gave out, also after the highest key was used up, so that an id the server
     // has handed out never comes back with another key.
@@ -129,7 +138,8 @@ public:
     QCoro::Task<std::optional<QByteArray>> loadSignedPreKey(qint64 id);
     QCoro::Task<std::optional<QByteArray>> loadKyberPreKey(qint64 id);
     QCoro::Task<void> removePreKey(qint64 id);
-    // The base key is checked to be a public key first; then the Kyber pre-key is deleted.
+    // The base key is checked to be a public key first; then the Kyber pre-key is deleted, unless
+    // it is the last-resort one.
     QCoro::Task<void> removeKyberPreKey(qint64 id, uint32_t signedPreKeyId, QByteArray baseKey);
 
     // Pre-key top-ups of this store run one at a time (two could otherwise pick the same next id).

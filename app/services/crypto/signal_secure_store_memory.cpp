@@ -332,6 +332,8 @@ void SignalSecureStore::_removePreKey(qint64 id)
 void SignalSecureStore::_removeKyberPreKey(qint64 id, const QByteArray &baseKey)
 {
     PublicKey::deserialize(baseKey);
+    if (id == _readNumber(lastResortKey()))
+        return;  // named by any number of sessions: it stays
     _stage(key(kKyberPreKey, id), std::nullopt);
     _removeId(kKyberPreKey, id);
 }

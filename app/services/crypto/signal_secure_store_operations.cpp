@@ -161,6 +161,26 @@ QCoro::Task<void> SignalSecureStore::storeKyberPreKey(qint64 id, QByteArray seri
     co_await transaction.commit();
 }
 
+QCoro::Task<qint64> SignalSecureStore::lastResortKyberPreKeyId()
+{
+    auto self = shared_from_this();
+    const QStringList wanted{lastResortKey()};
+    co_await prefetch(wanted);
+    co_return _readNumber(lastResortKey());
+}
+
+QCoro::Task<void> SignalSecureStore::storeLastResortKyberPreKey(qint64 id, QByteArray serializedRecord)
+{
+    auto self = shared_from_this();
+    WipedBytes record(std::move(serializedRecord));
+    const QStringList wanted{lastResortKey()};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    _writeBytes(kKyberPreKey, QString::number(id), record.bytes());
+    _stage(lastResortKey(), QString::number(id));
+    co_await transaction.commit();
+}
+
 QCoro::Task<bool> SignalSecureStore::containsSession(ProtocolAddress address)
 {
     auto self = shared_from_this();
@@ -254,7 +274,7 @@ QCoro::Task<void> SignalSecureStore::removeKyberPreKey(qint64 id, uint32_t signe
 {
     Q_UNUSED(signedPreKeyId);
     auto self = shared_from_this();
-    const QStringList wanted{indexKey(kKyberPreKey)};
+    const QStringList wanted{indexKey(kKyberPreKey), lastResortKey()};
     co_await prefetch(wanted);
     Transaction transaction(*this);
     _removeKyberPreKey(id, baseKey);

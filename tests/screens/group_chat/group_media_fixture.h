@@ -76,11 +76,15 @@ public:
         file.write(bytes);
         return path;
     }
-    // Bytes put on the media server as an upload of `owner`; returns the media id.
+    // Bytes put on the media server as an upload of `owner`; returns the media id. The tests show
+    // it in a message they hand the chat themselves, so this user may fetch it as if that message
+    // had been relayed to them.
     QString putOnServer(const QByteArray &bytes, const QString &fileName, const QString &owner = kMe)
     {
         const QString id = QStringLiteral("srv%1").arg(++m_serverIds);
-        dev.server().state<devserver::MediaStore>().byId.insert(id, devserver::StoredMedia{bytes, fileName, {}, {}, owner});
+        devserver::StoredMedia media{bytes, fileName, {}, {}, owner};
+        media.readers.insert(kMe.toLower());
+        dev.server().state<devserver::MediaStore>().byId.insert(id, media);
         return id;
     }
     int uploads() { return dev.server().state<devserver::MediaStore>().uploadsReceived; }

@@ -2,7 +2,7 @@
 // service on both sides: the invitation and its acceptance, texts both ways (the first one a
 // pre-key message), a relay that never sees plaintext, an envelope changed on the way, and the
 // return to plain messages once encryption is switched off; and a user whose bundle strangers keep
-// fetching stays reachable.
+// fetching stays reachable, also while she is away and can't publish fresh keys.
 #include "core/server.h"
 #include "features/accounts.h"
 #include "features/e2ee.h"
@@ -181,6 +181,62 @@ TEST_F(LiveE2ee, AfterAHundredBundleFetchesANewUserStillStartsASession)
     EXPECT_EQ(seen.value("text").toString(), "всё ещё можно начать разговор");
     EXPECT_TRUE(seen.value("e2ee").toBool());
     EXPECT_EQ(relayed(id).value("cipherType").toInt(), 3);
+}
+
+TEST_F(LiveE2ee, AnAwayUsersDrainedStockStillStartsSessionsWithHerLastResortKey)
+{
+    ASSERT_TRUE(runTask(anna.service->setE2eeEnabled(true), 30000));
+    auto &bundles = dev.server().state<devserver::KeyBundles>();
+    ASSERT_TRUE(waitUntil([&] { return !bundles.byUser.value("anna").lastResortKyberPreKey.isEmpty(); }, 30000));
+    const QJsonObject lastResort = bundles.byUser.value("anna").lastResortKyberPreKey;
+    const int stock = int(bundles.byUser.value("anna").kyberPreKeys.size());
+    // She goes away: nobody is there to publish fresh keys.
+    runTask(anna.service->disconnect(), 30000);
+    ASSERT_TRUE(waitUntil([&] { return !devserver::isOnline(dev.server(), "anna"); }, 30000));
+
+    // Twenty-five fresh accounts fetch her bundle four times each: one hundred fetches, four times
+    // her stock. Once the one-time Kyber pre-keys are gone every answer carries the last-resort one.
+    int fetches = 0;
+    int lastResortAnswers = 0;
+    for (int i = 0; i < 25; ++i) {
+        FrameClient stranger(dev.url());
+        ASSERT_TRUE(stranger.registerAndLogin(QStringLiteral("drainer%1").arg(i), "secret1"));
+        for (int j = 0; j < 4; ++j) {
+            stranger.send("e2ee_get_bundle", {{"username", "anna"}});
+            const auto answer = stranger.waitFor("e2ee_prekey_bundle");
+            ASSERT_TRUE(answer);
+            ASSERT_TRUE(answer->value("available").toBool()) << answer->value("reason").toString().toStdString();
+            ++fetches;
+            if (answer->value("kyberPreKey").toObject() == lastResort)
+                ++lastResortAnswers;
+        }
+    }
+    EXPECT_EQ(fetches, 100);
+    EXPECT_EQ(lastResortAnswers, 100 - stock);
+    EXPECT_TRUE(bundles.byUser.value("anna").kyberPreKeys.isEmpty());
+
+    // Two users new to her start sessions on that key; she reads both first messages, so the key
+    // outlived its first use.
+    LiveClient carol;
+    ASSERT_TRUE(carol.signUpAndIn(dev.url(), "carol"));
+    for (LiveClient *peer : {&bob, &carol}) {
+        const QString name = peer->service->currentUserName();
+        SCOPED_TRACE(name.toStdString());
+        FrameClient wire(dev.url());
+        ASSERT_TRUE(wire.waitConnected());
+        wire.send("login", {{"username", name}, {"password", "secret1"}});
+        ASSERT_TRUE(wire.waitFor("login_success"));
+        wire.send("e2ee_get_bundle", {{"username", "anna"}});
+        const auto bundle = wire.waitFor("e2ee_prekey_bundle");
+        ASSERT_TRUE(bundle && bundle->value("available").toBool());
+        EXPECT_EQ(bundle->value("kyberPreKey").toObject(), lastResort);
+        runTask(peer->signal.initializeForUser(name), 30000);
+        runTask(peer->signal.processRemoteBundle("anna", bundle->toVariantMap()), 30000);
+        const QVariantMap envelope = runTask(peer->signal.encrypt("anna", {{"text", "привет от " + name}}), 30000);
+        ASSERT_EQ(envelope.value("cipherType").toInt(), 3);
+        const QVariantMap opened = runTask(anna.signal.decrypt(name, envelope), 30000);
+        EXPECT_EQ(opened.value("text").toString(), "привет от " + name);
+    }
 }
 
 TEST_F(LiveE2ee, ASessionOfTheEarlierFormIsResetAndTheFirstMessageBuildsANewOne)

@@ -173,6 +173,32 @@ QList<qint64> publishedIds(const QVariantMap &bundle, const char *list)
     return ids;
 }
 
+TEST_F(SignalE2eeServiceTest, TheLastResortKyberPreKeyIsPublishedBesideTheStockAndOutlivesItsUses)
+{
+    const QVariantMap published = bob.bundle();
+    const QVariantMap lastResort = published.value(QStringLiteral("lastResortKyberPreKey")).toMap();
+    ASSERT_EQ(lastResort.value(QStringLiteral("id")).toLongLong(), 0xFFFFFF);
+    EXPECT_FALSE(lastResort.value(QStringLiteral("signature")).toString().isEmpty());
+    // Not part of the stock: the one-time keys are published as they were.
+    EXPECT_EQ(publishedIds(published, "kyberPreKeys"), range(1, 24));
+
+    // Two peers (and the server, its stock gone) hand out that one key: both sessions open, and a
+    // restarted device still has it.
+    Device carol(QStringLiteral("carol"));
+    for (Device *peer : {&alice, &carol}) {
+        QVariantMap fromServer = serverBundle(published, 7, 0);
+        fromServer.insert(QStringLiteral("kyberPreKey"), lastResort);
+        fromServer.remove(QStringLiteral("preKey"));
+        run(peer->service->processRemoteBundle(kBob, fromServer));
+        EXPECT_EQ(receive(bob, *peer, send(*peer, bob, QStringLiteral("on the last key"))), QStringLiteral("on the last key"));
+        bob.drain();
+    }
+    bob.restart();
+    EXPECT_TRUE(bob.secrets.values.contains(bob.key(SignalSecureStore::kKyberPreKey, QStringLiteral("16777215"))));
+    EXPECT_EQ(bob.bundle().value(QStringLiteral("lastResortKyberPreKey")), published.value(QStringLiteral("lastResortKyberPreKey")));
+    EXPECT_EQ(bob.kyberIds(), range(1, 24));
+}
+
 TEST_F(SignalE2eeServiceTest, RenewedPreKeysTakeIdsNeverGivenOutAndRetiredOnesStillOpenLateMessages)
 {
     // Alice fetched one-time pre-key 7 and Kyber pre-key 3 before Bob renewed his stock.

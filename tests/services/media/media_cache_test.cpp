@@ -360,6 +360,8 @@ TEST_F(MediaCacheTest, EncryptedFileGoesFromOneClientToTheOtherAndOpensFromTheCa
     const auto sent = awaitTask(alice.uploadFile(QStringLiteral("holiday.jpg"), 20971520, QStringLiteral("image"),
                                                  QStringLiteral("image/jpeg"), source, true));
     ASSERT_TRUE(sent.ok()) << sent.errorText().toStdString();
+    // The encrypted message that carries it to Bob lets him fetch it.
+    dev.server().state<devserver::MediaStore>().grantAllOf(QStringLiteral("alice"), QStringLiteral("bob"));
 
     // The record as it reaches the peer inside an encrypted message.
     const QVariantMap record{{"id", "1734000000000000"}, {"from", "alice"}, {"to", "bob"},

@@ -90,6 +90,7 @@ protected:
         devserver::StoredMedia media;
         media.bytes = bytes;
         media.owner = QStringLiteral("boris");
+        media.readers.insert(QStringLiteral("anna"));  // a message of Boris's brought it to Anna
         dev.server().state<devserver::MediaStore>().byId.insert(id, media);
         return id;
     }
