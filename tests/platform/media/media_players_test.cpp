@@ -139,6 +139,11 @@ TEST_P(GstVoiceRecorderTest, RecordsAboutOneSecondOfAacWithTheGivenSettings)
     EXPECT_EQ(facts.channels, settings.channels);
     EXPECT_GE(facts.durationMs, 800);
     EXPECT_LE(facts.durationMs, 3000);
+    // The length the recorder tells is the one the file plays for (give or take an AAC frame).
+    EXPECT_NEAR(double(recorder->recordedDurationMs()), double(facts.durationMs), 60.0);
+    // The recording is its owner's alone.
+    EXPECT_EQ(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+              QFile::ReadOwner | QFile::WriteOwner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, GstVoiceRecorderTest,
@@ -162,6 +167,34 @@ TEST(GstVoiceRecorder, StopWithoutStartReportsNoFileAndAFailedStartLeavesNothing
     runTask(recorder->start(good));
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_EQ(runTask(recorder->stop()), good);
+}
+
+TEST(GstVoiceRecorder, ARecordingThatFailsLeavesNoFileBehind)
+{
+    struct Case {
+        const char *name;
+        const char *source;  // the capture element
+    };
+    // fakesrc sends buffers that are no audio: the pipeline fails once it runs.
+    for (const Case &c : {Case{"source that does not exist", "quelto-no-such-source"}, Case{"source that sends no audio", "fakesrc"}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("voice.m4a"));
+        VoiceRecorderSettings settings{1, 44100, 64000, true};
+        settings.sourceElement = QString::fromLatin1(c.source);
+        auto recorder = createGstVoiceRecorder(settings);
+        bool failed = false;
+        try {
+            runTask(recorder->start(path));
+            // A start that got through fails at the latest when the file is finished.
+            runTask(recorder->stop());
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_FALSE(recorder->isRecording());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    }
 }
 
 TEST(QtAudioPlayer, PlaysAFileToItsEndReportingPositionLengthAndRate)
