@@ -226,7 +226,7 @@ TEST(QtAudioPlayer, AFileThatIsNotAudioFailsToPlay)
     EXPECT_THROW(runTask(player->play(file.fileName())), std::exception);
 }
 
-TEST(QtVideoPlayer, PlaysAClipReportingItsShapeAndStartsOverAfterTheEnd)
+TEST(GstVideoPlayer, PlaysAClipReportingItsShapeAndStartsOverAfterTheEnd)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("clip.webm"));

@@ -4,6 +4,7 @@
 #include "base/pending_reply.h"
 
 #include "platform/media/capture_sources.h"
+#include "platform/media/gst/gst_start.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,22 +23,6 @@ namespace {
 // that hangs must not hold the screen, so the wait is bounded.
 constexpr std::chrono::milliseconds endOfStreamLimit{4000};
 constexpr std::chrono::milliseconds startLimit{4000};
-
-void ensureGstStarted()
-{
-    static std::once_flag once;
-    static QString failure;
-    std::call_once(once, [] {
-        GError *error = nullptr;
-        if (!gst_init_check(nullptr, nullptr, &error)) {
-            failure = QStringLiteral("GStreamer не запускается: %1")
-                          .arg(error ? QString::fromUtf8(error->message) : QStringLiteral("ошибка"));
-            g_clear_error(&error);
-        }
-    });
-    if (!failure.isEmpty())
-        throw StateError(failure);
-}
 
 // What the bus reports, kept on the UI thread. Messages arrive on GStreamer's threads and are
 // handed over through queued calls; a call that finds the recorder gone does nothing.
