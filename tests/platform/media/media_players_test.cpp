@@ -5,6 +5,7 @@
 #include "platform/media/video_player.h"
 
 #include "support/await_task.h"
+#include "support/gst_test_pipeline.h"
 #include "support/wait_until.h"
 
 #include <QDir>
@@ -69,30 +70,7 @@ AudioFacts discoverAudio(const QString &path)
     return facts;
 }
 
-// Runs a pipeline description of the test's own making to its end (a file source for the players).
-bool runPipeline(const QString &description)
-{
-    gst_init(nullptr, nullptr);
-    GError *error = nullptr;
-    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
-    if (!pipeline || error) {
-        g_clear_error(&error);
-        if (pipeline)
-            gst_object_unref(pipeline);
-        return false;
-    }
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus *bus = gst_element_get_bus(pipeline);
-    GstMessage *message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
-                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message)
-        gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok;
-}
+bool runPipeline(const QString &description) { return test::runTestPipeline(description); }
 
 QString makeVoiceClip(const QString &path)
 {

@@ -10,6 +10,7 @@
 #include "widgets/video_renderer_view.h"
 
 #include "support/await_task.h"
+#include "support/gst_test_pipeline.h"
 #include "support/wait_until.h"
 
 #include <QAudioDevice>
@@ -58,32 +59,6 @@ QString firstPresent(std::initializer_list<const char *> names)
         if (hasElement(name))
             return QString::fromLatin1(name);
     return {};
-}
-
-// Runs a pipeline description of the test's own making to its end.
-bool runPipeline(const QString &description, QString *error)
-{
-    GError *gerror = nullptr;
-    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &gerror);
-    if (!pipeline || gerror) {
-        *error = gerror ? QString::fromUtf8(gerror->message) : QStringLiteral("no pipeline");
-        g_clear_error(&gerror);
-        if (pipeline)
-            gst_object_unref(pipeline);
-        return false;
-    }
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus *bus = gst_element_get_bus(pipeline);
-    GstMessage *message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (!ok)
-        *error = QStringLiteral("the pipeline did not finish");
-    if (message)
-        gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok;
 }
 
 // The bounding box of the green disc in `image` (empty when none is seen).
@@ -169,7 +144,7 @@ protected:
                                .arg(audio);
         description += QStringLiteral("%1 name=mux ! filesink location=\"%2\"").arg(QString::fromLatin1(clip.mux), path);
         QString error;
-        if (!runPipeline(description, &error)) {
+        if (!test::runTestPipeline(description, &error)) {
             ADD_FAILURE() << "the clip could not be made: " << error.toStdString();
             return {};
         }

@@ -2,7 +2,7 @@
 // and taken from an appsink on the streaming thread, so the UI thread only swaps in the newest
 // frame. A busy UI thread then skips frames; it never holds up or breaks the pipeline (a sink
 // that waits for the UI thread to take each frame stops playback for good after one slow turn).
-#include "platform/media/gst/gst_start.h"
+#include "platform/media/gst/gst_support.h"
 #include "platform/media/video_player.h"
 
 #include "base/errors.h"
@@ -31,17 +31,6 @@ constexpr std::chrono::milliseconds positionTick{200};
 constexpr guint kPlayVideo = 0x1;
 constexpr guint kPlayAudio = 0x2;
 constexpr guint kPlayText = 0x4;
-
-bool audioOutputPresent()
-{
-    GstDeviceMonitor *monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
-    GList *devices = gst_device_monitor_get_devices(monitor);
-    const bool found = devices != nullptr;
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
-    return found;
-}
 
 class GstVideoPlayer;
 
@@ -190,7 +179,7 @@ private:
         flags |= kPlayVideo;
         // Without an audio output the video plays silent on the system clock: an audio sink
         // picked at random then could open without a device and never advance its clock.
-        if (!audioOutputPresent())
+        if (!gstDevicePresent("Audio/Sink"))
             flags &= ~kPlayAudio;
         // The address is a property, never part of a pipeline description: nothing in it is parsed.
         g_object_set(playbin, "uri", source.toEncoded().constData(), "video-sink", videoBin, "flags", flags, nullptr);

@@ -4,7 +4,7 @@
 #include "base/pending_reply.h"
 
 #include "platform/media/capture_sources.h"
-#include "platform/media/gst/gst_start.h"
+#include "platform/media/gst/gst_support.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -131,13 +131,7 @@ public:
             co_return true;
         ensureGstStarted();
         // There is no permission prompt on the desktop: access means a microphone is there.
-        GstDeviceMonitor *monitor = gst_device_monitor_new();
-        gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
-        GList *devices = gst_device_monitor_get_devices(monitor);
-        const bool found = devices != nullptr;
-        g_list_free_full(devices, gst_object_unref);
-        gst_object_unref(monitor);
-        co_return found;
+        co_return gstDevicePresent("Audio/Source");
     }
 
     QCoro::Task<void> start(QString path) override

@@ -1,4 +1,4 @@
-#include "platform/media/gst/gst_start.h"
+#include "platform/media/gst/gst_support.h"
 
 #include "base/errors.h"
 
@@ -24,6 +24,17 @@ void ensureGstStarted()
     });
     if (!failure.isEmpty())
         throw StateError(failure);
+}
+
+bool gstDevicePresent(const char *deviceClass)
+{
+    GstDeviceMonitor *monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, deviceClass, nullptr);
+    GList *devices = gst_device_monitor_get_devices(monitor);
+    const bool found = devices != nullptr;
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(monitor);
+    return found;
 }
 
 }  // namespace quelto
