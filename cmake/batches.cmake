@@ -50,8 +50,10 @@ function(quelto_batch_target target)
       _quelto_write_batch()
     endif()
   endforeach()
+  # Even a lone last file goes into a batch: source properties belong to the folder, not the
+  # target, so a file that another target of the folder batched is a header there too.
   list(LENGTH members count)
-  if(count GREATER 1)
+  if(count GREATER 0)
     _quelto_write_batch()
   endif()
   if(batch_files)

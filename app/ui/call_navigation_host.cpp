@@ -66,6 +66,9 @@ CallNavigationHost::CallNavigationHost(QWidget *child, Sources sources, QWidget 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new VelmoraLightFrame(child, this));
+    m_pageLinger = new QTimer(this);
+    m_pageLinger->setSingleShot(true);
+    connect(m_pageLinger, &QTimer::timeout, this, &CallNavigationHost::_scheduleSync);
     if (m_sources.calls)
         connect(m_sources.calls, &CallService::changed, this, &CallNavigationHost::_scheduleSync);
     if (m_sources.groupCalls)
@@ -154,16 +157,28 @@ void CallNavigationHost::_syncCallRoute()
         });
         return;
     }
-    if (!calls->shouldShowCallScreen() && m_callPage) {
-        QWidget *page = m_callPage;
-        m_callPage.clear();
-        if (navigator->contains(page))
-            navigator->remove(page);
-    }
     const std::optional<CallResult> &result = calls->lastResult();
+    const bool lostConnection = result && endedByLostConnection(result->message);
+    if (calls->shouldShowCallScreen()) {
+        // A new call takes over a page that still tells of the last one.
+        m_pageLinger->stop();
+    } else if (m_callPage) {
+        // A call cut off by a lost connection keeps its page a moment, saying why, instead of
+        // vanishing without a word.
+        if (lostConnection && result->callId != m_lingeredCallId) {
+            m_lingeredCallId = result->callId;
+            m_pageLinger->start(kLostConnectionPageMs);
+        }
+        if (!m_pageLinger->isActive()) {
+            QWidget *page = m_callPage;
+            m_callPage.clear();
+            if (navigator->contains(page))
+                navigator->remove(page);
+        }
+    }
     if (calls->phase() == CallPhase::idle && result && result->callId != m_handledResultCallId) {
         m_handledResultCallId = result->callId;
-        if ((result->outcome == CallOutcome::missed || result->outcome == CallOutcome::failed) && messenger)
+        if ((result->outcome == CallOutcome::missed || result->outcome == CallOutcome::failed || lostConnection) && messenger)
             messenger->show(SnackBarRequest::plain(result->peer + QStringLiteral(": ") + result->message, kResultNoticeMs));
     }
 }

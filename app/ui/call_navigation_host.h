@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+class QTimer;
+
 namespace quelto {
 
 class CallService;
@@ -37,6 +39,8 @@ public:
     };
 
     static constexpr int kResultNoticeMs = 6000;
+    // How long the call page stays, telling why, after a lost connection ended its call.
+    static constexpr int kLostConnectionPageMs = 4000;
     static constexpr int kPulseMatchMs = 12000;
     static constexpr int kPulseNoticeMs = 5000;
 
@@ -69,6 +73,9 @@ private:
     std::optional<QString> m_matchedPulseId;
     bool m_syncScheduled = false;
     std::optional<QString> m_handledResultCallId;
+    // The call page of a call that a lost connection ended stays while this runs.
+    QTimer *m_pageLinger = nullptr;
+    std::optional<QString> m_lingeredCallId;
     int m_syncCount = 0;
 };
 

@@ -169,6 +169,29 @@ TEST(CallNavigationHost, MissedAndFailedCallsShowOneNoticeForSixSeconds)
     EXPECT_EQ(f.shown.size(), 1);
 }
 
+TEST(CallNavigationHost, ACallCutOffByTheServerSaysWhyOnItsPageAndInANotice)
+{
+    CallHost f;
+    f.placeCall();
+    f.connection()->fireState(PeerConnectionState::connected);
+    ASSERT_TRUE(waitUntil([&] { return f.page() != nullptr && f.calls->phase() == CallPhase::active; }));
+    CallScreen *page = f.page();
+    f.server().end();
+    ASSERT_TRUE(f.waitIdle());
+    EXPECT_EQ(f.calls->lastResult()->outcome, CallOutcome::completed);
+    // The page stays a moment, telling whom the call was with and why it ended, with no controls.
+    ASSERT_TRUE(waitUntil([&] { return f.shown.size() == 1; }));
+    EXPECT_EQ(f.shown, QStringList{"bob: Потеряна связь с сервером"});
+    ASSERT_EQ(f.page(), page);
+    EXPECT_EQ(page->statusLabel()->text(), "Потеряна связь с сервером");
+    EXPECT_EQ(page->nameLabel()->text(), "bob");
+    EXPECT_FALSE(page->controls()->isVisibleTo(page));
+    EXPECT_FALSE(page->acceptButton()->isVisibleTo(page));
+    // Then it goes by itself.
+    EXPECT_TRUE(waitUntil([&] { return f.page() == nullptr; }, CallNavigationHost::kLostConnectionPageMs + 10000));
+    EXPECT_EQ(f.navigator->depth(), 1);
+}
+
 TEST(CallNavigationHost, APageClosedByTheUserHangsUpButTheEnginesEndDoesNotAgain)
 {
     CallHost f;

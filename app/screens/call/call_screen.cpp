@@ -404,7 +404,10 @@ CallScreen::~CallScreen() = default;
 
 bool CallScreen::interceptBackRequest()
 {
-    // The page stays until the call host removes it when the call has ended.
+    // A page that only tells how its call ended may be closed; during a call it stays until the
+    // call host removes it when the call has ended.
+    if (!m_calls.shouldShowCallScreen())
+        return false;
     [[maybe_unused]] QCoro::Task<void> hanging = m_calls.hangUp();
     return true;
 }
@@ -450,8 +453,11 @@ void CallScreen::_render()
 
     // Content column.
     m_scroll->setVisible(overlay);
-    m_fullName = callPeerName(m_calls.peer());
-    m_status->setText(m_calls.statusText());
+    // Once the call is over the page (while the call host keeps it) tells how it ended.
+    const std::optional<CallResult> &result = m_calls.lastResult();
+    const bool over = !m_calls.shouldShowCallScreen() && result;
+    m_fullName = callPeerName(over ? std::optional<QString>(result->peer) : m_calls.peer());
+    m_status->setText(over ? result->message : m_calls.statusText());
     const CallConnectionQuality quality = m_calls.quality();
     const bool chip = quality == CallConnectionQuality::poor || quality == CallConnectionQuality::reconnecting;
     m_chipRow->setVisible(chip);
@@ -471,8 +477,8 @@ void CallScreen::_render()
     m_portrait->setAvatarBytes(m_calls.peerAvatar());
     m_portrait->setPulsing(m_view.pulsing);
 
-    m_incoming->setVisible(m_view.incoming);
-    m_controls->setVisible(!m_view.incoming);
+    m_incoming->setVisible(m_view.incoming && !over);
+    m_controls->setVisible(!m_view.incoming && !over);
     if (m_view.incoming) {
         const bool video = m_calls.isVideo();
         m_decline->setSpec({QStringLiteral("call-decline-action"), QStringLiteral("call_end"), QStringLiteral("Отклонить"),

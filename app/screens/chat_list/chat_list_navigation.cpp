@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 #include <exception>
@@ -147,7 +148,29 @@ QStringList ChatListScreenState::_visibleChats() const
             return ta > tb;
         return a.toLower() < b.toLower();
     });
+    keys.append(_searchedPeople());
     return keys;
+}
+
+QStringList ChatListScreenState::_searchedPeople() const
+{
+    const QString query = _searchController.text().trimmed().toLower();
+    if (query.isEmpty() || _filter == 2)
+        return {};
+    const QSet<QString> rowed(_conversationKeys.cbegin(), _conversationKeys.cend());
+    QSet<QString> seen;
+    QStringList people;
+    for (const QString &user : _registeredUsers)
+        if (user.toLower().contains(query) && !rowed.contains(user) && !seen.contains(user)) {
+            seen.insert(user);
+            people.append(user);
+        }
+    std::sort(people.begin(), people.end(), [](const QString &a, const QString &b) {
+        return a.toLower() < b.toLower() || (a.toLower() == b.toLower() && a < b);
+    });
+    if (people.size() > kMaxSearchedPeople)
+        people.resize(kMaxSearchedPeople);
+    return people;
 }
 
 bool ChatListScreenState::savedRowVisible() const

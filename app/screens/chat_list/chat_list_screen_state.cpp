@@ -91,7 +91,14 @@ ChatListScreenState::ChatListScreenState(ChatListEnvironment environment, Screen
                                          QObject *parent)
     : QObject(parent), m_environment(environment.withStandardPages()), m_host(host), m_timings(timings)
 {
-    connect(&_searchController, &TextFieldController::textChanged, this, [this] { _rebuild(); });
+    connect(&_searchController, &TextFieldController::textChanged, this, [this] {
+        // A search that starts asks who is registered, so that it finds people beyond the rows.
+        const bool searching = !_searchController.text().trimmed().isEmpty();
+        if (searching && !m_searching && _shown())
+            m_environment.socket.getRegisteredUsers();
+        m_searching = searching;
+        _rebuild();
+    });
     m_contactRequests = new chat_list_dialogs::ContactRequestQueue(
         [this](const QString &from, bool accepted) {
             if (_shown())
@@ -255,6 +262,15 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
             _onlineUsers = users;
             _loadChats();
             _requestMissingAvatars(_onlineUsers);
+        } else if (type == QLatin1String("registered_users")) {
+            const QVariant users = data.value(QStringLiteral("users"));
+            if (users.metaType().id() == QMetaType::QVariantList || users.metaType().id() == QMetaType::QStringList) {
+                _registeredUsers.clear();
+                for (const QString &user : asTextList(users))
+                    if (!user.isEmpty() && user != me)
+                        _registeredUsers.append(user);
+                _rebuild();
+            }
         } else if (type == QLatin1String("groups")) {
             _setGroups(asList(data.value(QStringLiteral("groups"))));
             _loadChats();
@@ -298,8 +314,10 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
             }
             _queueCommunicationRequests(requests);
         } else if (type == QLatin1String("e2ee_invite")) {
+            // The inviter's own open chat asks itself; any other open chat would leave the
+            // invitation unanswered and the inviter waiting, so the list asks then.
             const QString from = trimmed(data.value(MessageKey::from));
-            if (!from.isEmpty() && !m_environment.socket.activeChatUser())
+            if (!from.isEmpty() && m_environment.socket.activeChatUser() != from)
                 _queueE2eeInvite(from);
         }
     } catch (const std::exception &error) {
@@ -544,7 +562,7 @@ void ChatListScreenState::_showNextE2eeInvite()
 
 QCoro::Task<void> ChatListScreenState::_showIncomingE2eeInvite(QString from)
 {
-    if (!_shown() || m_environment.socket.activeChatUser())
+    if (!_shown() || m_environment.socket.activeChatUser() == from)
         co_return;
     QPointer<ChatListScreenState> self(this);
     DialogRequest request = chat_list_dialogs::e2eeInvite(

@@ -69,6 +69,7 @@ public:
 
     // The window is wide from this width on (logical pixels).
     static constexpr int kWideThreshold = 900;
+    static constexpr int kMaxSearchedPeople = 20;
     static inline const QString kGroupPrefix = QStringLiteral("group::");
     // Texts that do not follow the interface language.
     struct Texts {
@@ -104,6 +105,7 @@ public:
     // --- state ---
     const QStringList &conversationKeys() const { return _conversationKeys; }
     const QStringList &onlineUsers() const { return _onlineUsers; }
+    const QStringList &registeredUsers() const { return _registeredUsers; }
     const QList<QVariantMap> &groups() const { return _groups; }
     bool isLoading() const { return _isLoading; }
     TextFieldController &searchController() { return _searchController; }
@@ -149,6 +151,9 @@ public:
     void setFilter(int filter);
     void setSearchText(const QString &text);
     QStringList _visibleChats() const;
+    // Registered people without a row of their own whose names contain the search text, at most
+    // `kMaxSearchedPeople` by name; none while the search is empty or only groups are shown.
+    QStringList _searchedPeople() const;
     QDateTime _lastActivity(const QString &key) const;
     // The visible rows in order, the saved-messages row last when it is visible.
     QList<ChatListRow> rows() const;
@@ -218,10 +223,14 @@ private:
     Timings m_timings;
     bool m_started = false;
     bool m_signingOut = false;
+    bool m_searching = false;
     int m_layoutWidth = 0;
 
     QStringList _conversationKeys;
     QStringList _onlineUsers;
+    // Every registered name the server listed, asked for when a search starts: the search also
+    // finds people who are offline and have never written, so that one can write to them.
+    QStringList _registeredUsers;
     QList<QVariantMap> _groups;
     bool _isLoading = true;
     TextFieldController _searchController;

@@ -157,8 +157,12 @@ QCoro::Task<void> CallHistoryService::_write(QVariantMap entry, QString owner, s
 
 QString CallHistoryService::status(const QVariantMap &entry)
 {
-    if (isTrue(entry.value(kConnected)))
-        return CallClock::formatSeconds(std::max<qint64>(0, asIntegerOr(entry.value(kSeconds), 0)));
+    if (isTrue(entry.value(kConnected))) {
+        const QString duration = CallClock::formatSeconds(std::max<qint64>(0, asIntegerOr(entry.value(kSeconds), 0)));
+        // A talk cut off by a lost connection says so beside its length.
+        const QString reason = trimmed(entry.value(kReason));
+        return endedByLostConnection(reason) ? duration + QStringLiteral(" · ") + reason : duration;
+    }
     const QString outcome = trimmed(entry.value(kOutcome));
     if (outcome == QLatin1String("missed"))
         return QStringLiteral("Пропущенный звонок");

@@ -47,6 +47,8 @@ public:
     // Whether a write is still on its way to the box (changes() may still grow).
     bool writing() const;
 
+    // The length of a call that connected (with the reason when a lost connection cut it off),
+    // else what became of it.
     static QString status(const QVariantMap &entry);
     static QString title(const QVariantMap &entry);
 

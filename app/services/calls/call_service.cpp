@@ -143,7 +143,7 @@ void CallService::_handleFrame(const FrameEnvelope &frame)
         }
     } else if (type == QLatin1String("disconnected") && frame.isLocalEvent()) {
         if (m_phase != CallPhase::idle) {
-            [[maybe_unused]] QCoro::Task<void> running = _finishWithMessage(QStringLiteral("Потеряна связь с сервером"));
+            [[maybe_unused]] QCoro::Task<void> running = _finishWithMessage(kServerConnectionLostText);
         }
     }
 }

@@ -343,7 +343,7 @@ void CallService::_onConnectionState(const QString &id, webrtc::PeerConnectionSt
                 return;
             if (m_peer)
                 m_deps.socket.sendCallEnd(id, *m_peer);
-            [[maybe_unused]] QCoro::Task<void> finishing = _finishWithMessage(QStringLiteral("Соединение потеряно"));
+            [[maybe_unused]] QCoro::Task<void> finishing = _finishWithMessage(kPeerConnectionLostText);
         });
         m_disconnectTimer.start(m_deps.timings.disconnectGrace);
         _notify();

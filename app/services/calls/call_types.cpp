@@ -46,6 +46,11 @@ std::optional<CallOutcome> callOutcomeFromName(const QString &name)
     return std::nullopt;
 }
 
+bool endedByLostConnection(const QString &finalText)
+{
+    return finalText == kServerConnectionLostText || finalText == kPeerConnectionLostText;
+}
+
 CallClock::CallClock(MonotonicSource now) : m_now(now ? std::move(now) : MonotonicSource(steadyMicros)) {}
 
 void CallClock::connect()

@@ -35,6 +35,13 @@ struct CallResult {
     QString message;
 };
 
+// The final texts of a call whose connection was lost: the one to the server, or the one to the
+// peer for good. Such an end is told on the call page and in the call's history row even when
+// the call had connected.
+inline const QString kServerConnectionLostText = QStringLiteral("Потеряна связь с сервером");
+inline const QString kPeerConnectionLostText = QStringLiteral("Соединение потеряно");
+bool endedByLostConnection(const QString &finalText);
+
 // The connected time of the current call: runs from the first connection until the call
 // finishes; a call that reconnects keeps counting from its first connection.
 class CallClock {

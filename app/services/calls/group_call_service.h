@@ -250,6 +250,8 @@ private:
     void _onPeerState(const GroupPeerPtr &peer, webrtc::PeerConnectionState state);
     void _schedulePeerReconnect(const GroupPeerPtr &peer, bool immediate = false);
     QCoro::Task<void> _restartPeer(GroupPeerPtr peer);
+    // Replaces a link whose offerer started over: the record goes and a fresh one takes `offer`.
+    QCoro::Task<void> _replacePeer(GroupPeerPtr peer, QVariantMap offer);
     QCoro::Task<void> _releasePeer(GroupPeerPtr peer);
     QCoro::Task<void> _onRemoteTrack(GroupPeerPtr peer, int generation, webrtc::TrackEvent event);
     QCoro::Task<void> _attachRemoteVideo(QString user, webrtc::StreamPtr stream);

@@ -26,6 +26,8 @@ const QString kOnline = QStringLiteral("В сети");
 const QString kDropped = QStringLiteral("Связь прервалась");
 const QString kReconnecting = QStringLiteral("Переподключение…");
 const QString kGiveUp = QStringLiteral("Нет связи — войдите снова");
+// The signal by which the answering side of a link asks its offerer for a fresh connection.
+const QString kRestart = QStringLiteral("restart");
 
 bool isMap(const QVariant &value) { return value.typeId() == QMetaType::QVariantMap; }
 
@@ -69,6 +71,8 @@ QCoro::Task<void> GroupCallService::_applyState(GroupCallState state)
             continue;
         if (m_peers.value(peer->member.user) == peer)
             m_peers.remove(peer->member.user);
+        // A new session is a new link, not a repair of the old one.
+        m_restartCounts.remove(peer->member.user);
         auto released = _bounded(_releasePeer(peer), m_deps.timings.peerRelease, QStringLiteral("departed peer ") + peer->member.user);
         co_await std::move(released);
         if (!self)
@@ -201,12 +205,28 @@ QCoro::Task<void> GroupCallService::_handlePeerSignal(GroupPeerPtr peer, QVarian
         }
         co_return;
     }
+    const bool offerer = _offersTo(peer->member);
+    if (kind == kRestart) {
+        // The far end started its side of the link over and waits for our new offer. While our
+        // own offer is still unanswered, that offer is already on its way to the fresh side.
+        if (offerer && peer->remoteDescriptionSet)
+            _schedulePeerReconnect(peer, true);
+        co_return;
+    }
     if (kind != QLatin1String("offer") && kind != QLatin1String("answer"))
         co_return;
-    const bool offerer = _offersTo(peer->member);
     const bool isOffer = kind == QLatin1String("offer");
-    if (peer->remoteDescriptionSet || isOffer == offerer)
+    if (isOffer == offerer)
         co_return;
+    if (peer->remoteDescriptionSet) {
+        // A second offer from the offerer of this link means it built a fresh connection (its
+        // side was restarted): ours can never carry that one's media, so a fresh record takes it.
+        if (isOffer) {
+            auto replaced = _replacePeer(peer, data);
+            co_await std::move(replaced);
+        }
+        co_return;
+    }
     {
         auto set = peer->connection->setRemoteDescription({kind, asText(signal.value(kSdp))});
         co_await std::move(set);
@@ -380,7 +400,36 @@ QCoro::Task<void> GroupCallService::_restartPeer(GroupPeerPtr peer)
         co_await std::move(applied);
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("Group call peer restart failed: ") + QString::fromStdString(error.what()));
+        co_return;
     }
+    if (!self)
+        co_return;
+    // The side that only answers cannot start the link over by itself: its fresh record waits
+    // for an offer that the far end, still holding the old link, would never send unasked.
+    const GroupPeerPtr fresh = m_peers.value(user);
+    if (fresh && fresh != peer && !fresh->remoteDescriptionSet && !_offersTo(fresh->member))
+        _signal(fresh, {{kKind, kRestart}});
+}
+
+QCoro::Task<void> GroupCallService::_replacePeer(GroupPeerPtr peer, QVariantMap offer)
+{
+    const QString user = peer->member.user;
+    if (m_peers.value(user) != peer)
+        co_return;
+    m_peers.remove(user);
+    QPointer<GroupCallService> self(this);
+    {
+        auto released = _bounded(_releasePeer(peer), m_deps.timings.peerRelease, QStringLiteral("replaced peer ") + user);
+        co_await std::move(released);
+    }
+    if (!self)
+        co_return;
+    // The fresh record takes the offer first, then whatever arrived for it meanwhile.
+    m_pendingSignals[user].prepend(offer);
+    if (!m_currentCall || m_phase != GroupCallPhase::active)
+        co_return;
+    auto applied = _applyState(*m_currentCall);
+    co_await std::move(applied);
 }
 
 QCoro::Task<void> GroupCallService::_releasePeer(GroupPeerPtr peer)

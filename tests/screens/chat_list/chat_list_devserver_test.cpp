@@ -87,4 +87,28 @@ TEST_F(ChatListDevServerTest, AMessageFromAnotherUserRaisesTheCounterOfItsRowWhi
     EXPECT_EQ(list->paneContent()->property("peer").toString(), "anna");
 }
 
+TEST_F(ChatListDevServerTest, ASearchFindsARegisteredUserWhoIsOfflineAndHasNeverWritten)
+{
+    {
+        FrameClient setup(dev.url());
+        ASSERT_TRUE(setup.registerAndLogin("boris", "secret-boris"));
+        FrameClient vera(dev.url());
+        ASSERT_TRUE(vera.registerAndLogin("vera", "secret-vera"));
+    }
+    Device device;
+    rememberSignIn(device, "boris", "secret-boris");
+    AppRun b(device, dev.url());
+    ChatListScreen *list = b.waitForPage<ChatListScreen>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return b.service.isAuthenticated() && !list->state().isLoading(); }, kLiveWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return devserver::onlineUsers(dev.server()) == QStringList{"boris"}; }, kLiveWaitMs));
+    EXPECT_FALSE(list->state().conversationKeys().contains("vera"));
+
+    list->state().setSearchText("ve");
+    ASSERT_TRUE(waitUntil([&] { return list->state()._visibleChats() == QStringList{"vera"}; }, kLiveWaitMs));
+    const QList<ChatListRow> rows = list->state().rows();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_FALSE(rows.first().online);
+}
+
 }  // namespace

@@ -164,7 +164,7 @@ TEST(ChatListPulse, TextsOfBadgesStripAndCards)
     EXPECT_EQ(chat_list_pulse::dockSummary("S", 3, 0), "S · запросов: 3");
     EXPECT_EQ(chat_list_pulse::dockSummary("S", 3, 2), "S · новых: 2");
 
-    const VelmoraPulse base{.id = "p", .from = "bob", .to = "alice", .createdAt = 1, .expiresAt = 2};
+    const VelmoraPulse base{.id = "p", .from = "bob", .to = "alice", .createdAt = 1, .expiresAt = 2, .startsAt = {}};
     const struct {
         VelmoraPulse pulse;
         const char *line;
@@ -172,7 +172,7 @@ TEST(ChatListPulse, TextsOfBadgesStripAndCards)
         {base, "Входящий запрос · ещё 7 мин."},
         {base.copyWith("matched"), "Оба готовы · соединяем"},
         {base.copyWith(), "Готовность подтверждена"},
-        {VelmoraPulse{.id = "q", .from = "alice", .to = "bob", .createdAt = 1, .expiresAt = 2}, "Исходящий запрос · ещё 7 мин."},
+        {VelmoraPulse{.id = "q", .from = "alice", .to = "bob", .createdAt = 1, .expiresAt = 2, .startsAt = {}}, "Исходящий запрос · ещё 7 мин."},
     };
     for (const auto &c : cards)
         EXPECT_EQ(chat_list_pulse::cardState(c.pulse, "alice", 7), c.line) << c.line;

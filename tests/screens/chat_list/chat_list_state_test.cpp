@@ -80,6 +80,61 @@ TEST_F(ChatListStateTest, RowsAreGroupsFirstThenStoredPartnersThenOnlineUsersWit
     EXPECT_EQ(state->conversationKeys(), (QStringList{"carol", "dave"}));
 }
 
+TEST_F(ChatListStateTest, ASearchAlsoFindsRegisteredPeopleWithoutARowAfterTheRows)
+{
+    store("carol", {{{"id", "1"}, {"from", "carol"}, {"to", "alice"}, {"text", "x"}}});
+    create();
+    frame("users", {{"users", QVariantList{"dave"}}});
+    EXPECT_EQ(sentCount("get_registered_users"), 0);
+
+    // Starting a search asks once; typing on does not ask again, a new search does.
+    state->setSearchText("b");
+    state->setSearchText("bo");
+    EXPECT_EQ(sentCount("get_registered_users"), 1);
+    QVariantList registered{"alice", "carol", "dave", "bobby", "bob", "Bo2", "bob", "", "eve"};
+    for (int i = 0; i < 30; ++i)
+        registered.append(QStringLiteral("zbo%1").arg(i, 2, 10, QLatin1Char('0')));
+    frame("registered_users", {{"users", registered}});
+
+    struct Case {
+        const char *search;
+        int filter;
+        QStringList keys;
+    };
+    QStringList many{"Bo2", "bob", "bobby"};
+    for (int i = 0; i < ChatListScreenState::kMaxSearchedPeople - 3; ++i)
+        many.append(QStringLiteral("zbo%1").arg(i, 2, 10, QLatin1Char('0')));
+    const Case cases[] = {
+        {"bo", 0, many},                      // by name, each once, cut at the bound
+        {"BOB", 1, {"bob", "bobby"}},         // any case; the people filter finds them too
+        {"bob", 2, {}},                       // the teams filter shows no people
+        {"a", 0, {"carol", "dave"}},          // never myself; people with a row keep it, once
+        {"", 0, {"carol", "dave"}},           // no search: only the rows
+        {"ev", 0, {"eve"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.search);
+        state->setFilter(c.filter);
+        state->setSearchText(QString::fromUtf8(c.search));
+        EXPECT_EQ(state->_visibleChats(), c.keys);
+        EXPECT_EQ(state->emptyMessage().isEmpty(), !c.keys.isEmpty());
+    }
+    // A found person is an offline private row that opens a chat; the people count stays the rows'.
+    state->setFilter(0);
+    state->setSearchText("eve");
+    const QList<ChatListRow> rows = state->rows();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.first().key, "eve");
+    EXPECT_EQ(rows.first().kind, ChatListRow::Kind::Private);
+    EXPECT_FALSE(rows.first().online);
+    EXPECT_EQ(state->peopleCount(), 2);
+    EXPECT_EQ(sentCount("get_registered_users"), 2);
+
+    // A frame of another shape changes nothing.
+    frame("registered_users", {{"users", "eve"}});
+    EXPECT_EQ(state->_visibleChats(), QStringList{"eve"});
+}
+
 TEST_F(ChatListStateTest, WithoutASignedInUserTheListIsEmptyAndNothingIsStored)
 {
     harness.service().setCurrentUser(std::nullopt);
@@ -459,13 +514,23 @@ TEST_F(ChatListStateTest, EncryptionInvitationsOpenOneDialogAtATime)
     EXPECT_EQ(host.dialogs.size(), 3) << "bob's second invitation waited with the first";
 }
 
-TEST_F(ChatListStateTest, AnEncryptionInvitationIsAnsweredOnlyWhileNoChatIsOpenAndAFailureIsShown)
+TEST_F(ChatListStateTest, AnEncryptionInvitationIsLeftToTheInvitersOpenChatOtherwiseAskedAndAFailureIsShown)
 {
     create();
-    harness.service().setActiveChatUser("carol");
+    // The inviter's own open chat asks; the list does not ask twice.
+    harness.service().setActiveChatUser("bob");
     frame("e2ee_invite", {{"from", "bob"}});
     EXPECT_TRUE(host.dialogs.isEmpty());
+    // Another open chat must not swallow the invitation.
+    harness.service().setActiveChatUser("carol");
+    frame("e2ee_invite", {{"from", " bob "}});
+    ASSERT_EQ(host.dialogs.size(), 1);
+    host.dialogAnswers.answer(false);
+    ASSERT_TRUE(waitUntil([&] { return inviteAnswers.size() == 1; }));
+    EXPECT_EQ(inviteAnswers[0], qMakePair(QString("bob"), false));
     harness.service().clearActiveChatUser();
+    inviteAnswers.clear();
+    host.dialogs.clear();
 
     frame("e2ee_invite", {{"from", " bob "}});
     ASSERT_EQ(host.dialogs.size(), 1);

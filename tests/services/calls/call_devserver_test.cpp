@@ -171,3 +171,22 @@ TEST_F(LiveCalls, AnEncryptedCallsDescriptionNeverReachesTheServer)
     runTask(bob->calls->hangUp(), kLiveWaitMs);
     ASSERT_TRUE(bothIdle());
 }
+
+TEST_F(LiveCalls, AStoppedServerEndsTheCallSayingSoOnBothSides)
+{
+    start();
+    runTask(anna->calls->startCall("bob", false), kLiveWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return bob->calls->phase() == CallPhase::incoming; }, kLiveWaitMs));
+    runTask(bob->calls->acceptIncoming(), kLiveWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return anna->calls->phase() == CallPhase::active && bob->calls->phase() == CallPhase::active; }, kLiveWaitMs));
+    dev.server().close();
+    ASSERT_TRUE(bothIdle());
+    for (CallingClient *side : {anna.get(), bob.get()}) {
+        EXPECT_EQ(side->calls->lastResult()->message, "Потеряна связь с сервером");
+        EXPECT_EQ(side->calls->lastResult()->outcome, CallOutcome::completed);
+        ASSERT_TRUE(waitUntil([&] { return side->lastEntry().value("ended").toBool() && !side->history->writing(); }));
+        EXPECT_EQ(side->lastEntry().value("reason").toString(), "Потеряна связь с сервером");
+        EXPECT_TRUE(CallHistoryService::status(side->lastEntry()).endsWith(" · Потеряна связь с сервером"))
+            << CallHistoryService::status(side->lastEntry()).toStdString();
+    }
+}

@@ -67,6 +67,14 @@ TEST(CallHistory, EntriesOfFinishedCalls)
         {"expired on arrival",
          [](HistoryFixture &f) { f.offer("x1", "bob", {{"expiresAt", f.harness.clock.nowMillis() - 5}}); },
          "", false, 0, "Без соединения", "Входящий аудиозвонок"},
+        {"server lost mid-call",
+         [](HistoryFixture &f) {
+             f.placeCall();
+             f.connection()->fireState(PeerConnectionState::connected);
+             f.monotonicMicros += 12'000'000;
+             f.server().end();
+         },
+         "completed", true, 12, "00:12 · Потеряна связь с сервером", "Исходящий аудиозвонок"},
         {"declined", [](HistoryFixture &f) {
              f.offer("d1");
              runTask(f.calls->declineIncoming());
@@ -106,6 +114,13 @@ TEST(CallHistory, StatusLinesOfStoredEntries)
         QVariantMap entry;
         const char *status;
     } cases[] = {{{{"connected", true}, {"seconds", 3725}, {"outcome", "failed"}}, "01:02:05"},
+                 // A talk that a lost connection cut off says so beside its length.
+                 {{{"connected", true}, {"seconds", 75}, {"outcome", "completed"}, {"reason", "Потеряна связь с сервером"}},
+                  "01:15 · Потеряна связь с сервером"},
+                 {{{"connected", true}, {"seconds", 9}, {"outcome", "completed"}, {"reason", "Соединение потеряно"}},
+                  "00:09 · Соединение потеряно"},
+                 {{{"connected", true}, {"seconds", 9}, {"outcome", "completed"}, {"reason", "Звонок завершён"}}, "00:09"},
+                 {{{"outcome", "failed"}, {"reason", "Потеряна связь с сервером"}}, "Потеряна связь с сервером"},
                  {{{"connected", true}}, "00:00"},
                  {{{"outcome", "cancelled"}}, "Отменён"},
                  {{{"outcome", "failed"}}, "Не удалось соединиться"},

@@ -12,25 +12,41 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QWebSocket>
+
+#include <iostream>
 
 using namespace quelto;
 using namespace quelto::test;
 
 namespace {
 
+// How a member's media and repair are tuned for a test: small pictures keep three video
+// engines within a busy machine's reach; a short silence limit and restart delay make a link
+// that is taken for dead show within seconds.
+struct MemberTuning {
+    int silenceLimitMs = 4000;
+    std::chrono::milliseconds peerRestart{4000};
+};
+
 struct CallMember {
-    explicit CallMember(const QString &name)
+    explicit CallMember(const QString &name, MemberTuning tuning = {})
     {
         webrtc::GstBackendOptions options;
         options.forceTestSources = true;
         options.addLoopbackAddress = true;
         options.silentPlayback = true;
         options.userName = name;
+        options.maxVideoWidth = 320;
+        options.maxVideoHeight = 240;
+        options.silenceLimitMs = tuning.silenceLimitMs;
         backend = webrtc::createGstWebRtcBackend(options);
         alert = std::make_unique<IncomingCallAlertService>(fakeSoundPlayers(sounds));
+        GroupCallTimings timings;
+        timings.peerRestart = tuning.peerRestart;
         engine = std::make_unique<GroupCallService>(GroupCallService::Dependencies{
-            .webrtc = *backend, .ringtone = *alert, .socket = live.service.get(), .visibility = &live.visibility});
+            .webrtc = *backend, .ringtone = *alert, .timings = timings, .socket = live.service.get(), .visibility = &live.visibility});
         engine->initialize();
     }
     ~CallMember()
@@ -38,6 +54,17 @@ struct CallMember {
         if (engine && !engine->isIdle())
             runTask(engine->leave(false));
         engine.reset();
+    }
+    // The process dies: its media stop with no word to anyone, and the server sees its connection
+    // break.
+    void crash(devserver::Server &server)
+    {
+        engine.reset();
+        backend.reset();
+        const QString name = live.service->currentUserName();
+        for (devserver::Client *client : server.clients())
+            if (client->user == name)
+                client->socket->abort();
     }
     // Every connection of the engine has come through, and there are `count` of them.
     bool connectedTo(int count) const
@@ -62,6 +89,130 @@ struct CallMember {
     std::unique_ptr<GroupCallService> engine;
 };
 
+// Signs everyone up and in and has the first make a group of all of them; returns its id.
+QString makeGroup(devserver::Server &server, const QString &url, const QList<std::pair<CallMember *, QString>> &members)
+{
+    server.state<devserver::Accounts>().hashIterations = 1000;
+    QVariantList others;
+    for (const auto &[member, name] : members) {
+        if (!member->live.signUpAndIn(url, name))
+            return {};
+        member->live.setForeground(true);
+        if (member != members.first().first)
+            others.append(name);
+    }
+    CallMember &creator = *members.first().first;
+    creator.live.service->send("create_group", {{"name", "Team"}, {"members", others}});
+    if (!waitUntil([&] {
+            for (const auto &[member, name] : members)
+                if (member->live.recorder->count(member == &creator ? "group_created" : "group_updated") == 0)
+                    return false;
+            return true;
+        }))
+        return {};
+    for (const QVariantMap &frame : creator.live.recorder->frames)
+        if (frame.value("type").toString() == "group_created")
+            return frame.value("data").toMap().value("group").toMap().value("id").toString();
+    return {};
+}
+
+// What a member has received from each other member so far: the packets of each inbound
+// stream (one of sound, one of pictures), and the pictures shown. Streams are told apart by
+// their report, not by the kind the reports name: a bundle names every stream after one kind.
+struct Inbound {
+    QMap<QString, qint64> packets;
+    int framesShown = 0;
+};
+
+QHash<QString, Inbound> inboundOf(const CallMember &member)
+{
+    QHash<QString, Inbound> inbound;
+    const auto peers = member.engine->peers();
+    for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
+        Inbound &counts = inbound[it.key()];
+        const QList<webrtc::StatsReport> reports = runTask(it.value()->connection->getStats());
+        for (const webrtc::StatsReport &report : reports)
+            if (report.type == QLatin1String("inbound-rtp"))
+                counts.packets[report.id] = report.values.value("packetsReceived").toLongLong();
+        if (const auto renderer = member.engine->remoteRenderers().value(it.key()))
+            counts.framesShown = renderer->frameCount();
+    }
+    return inbound;
+}
+
+// Both streams of `is` (sound and pictures) and its shown pictures grew past `was`.
+bool grew(const Inbound &was, const Inbound &is)
+{
+    if (is.packets.size() < 2 || is.framesShown <= was.framesShown)
+        return false;
+    for (auto it = is.packets.cbegin(); it != is.packets.cend(); ++it)
+        if (it.value() <= was.packets.value(it.key()))
+            return false;
+    return true;
+}
+
+std::string describe(const Inbound &was, const Inbound &is)
+{
+    std::string text;
+    for (auto it = is.packets.cbegin(); it != is.packets.cend(); ++it)
+        text += " stream " + std::to_string(was.packets.value(it.key())) + "->" + std::to_string(it.value());
+    return text + " frames " + std::to_string(was.framesShown) + "->" + std::to_string(is.framesShown);
+}
+
+// The viewer's sound, pictures and shown pictures from each of `senders` keep growing: `rounds`
+// times in a row, each round lasting at least `roundMs`, every counter rises past its value at
+// the end of the round before. Returns what went wrong, or nothing.
+std::optional<std::string> keepsReceiving(const CallMember &viewer, const QStringList &senders, int rounds, int roundMs)
+{
+    QHash<QString, Inbound> previous = inboundOf(viewer);
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer started;
+        started.start();
+        QElapsedTimer sampled;
+        sampled.start();
+        QHash<QString, Inbound> now;
+        const auto rose = [&] {
+            for (const QString &sender : senders)
+                if (!grew(previous.value(sender), now.value(sender)))
+                    return false;
+            return true;
+        };
+        const bool ok = waitUntil([&] {
+            if (sampled.elapsed() < 250)
+                return false;
+            sampled.restart();
+            now = inboundOf(viewer);
+            return started.elapsed() >= roundMs && rose();
+        }, 30000);
+        if (!ok) {
+            std::string text = "round " + std::to_string(round) + ":";
+            for (const QString &sender : senders)
+                text += " " + sender.toStdString() + describe(previous.value(sender), now.value(sender));
+            return text;
+        }
+        previous = now;
+    }
+    return std::nullopt;
+}
+
+// The connections a member holds now, by remote user.
+QHash<QString, webrtc::PeerConnection *> linksOf(const CallMember &member)
+{
+    QHash<QString, webrtc::PeerConnection *> links;
+    for (auto it = member.engine->peers().cbegin(); it != member.engine->peers().cend(); ++it)
+        links.insert(it.key(), it.value()->connection.get());
+    return links;
+}
+
+bool elementsMissing()
+{
+    QString missing;
+    if (webrtc::gstElementsAvailable({"webrtcbin", "audiotestsrc", "videotestsrc", "opusenc", "vp8enc", "nicesrc"}, &missing))
+        return false;
+    std::cout << "skipped: " << missing.toStdString() << std::endl;
+    return true;
+}
+
 }  // namespace
 
 TEST(LiveGroupCall, StartJoinWatchStageInviteDropAndEndForAll)
@@ -70,18 +221,8 @@ TEST(LiveGroupCall, StartJoinWatchStageInviteDropAndEndForAll)
     if (!webrtc::gstElementsAvailable({"webrtcbin", "audiotestsrc", "opusenc", "nicesrc"}, &missing))
         GTEST_SKIP() << missing.toStdString();
     InProcessDevServer dev;
-    dev.server().state<devserver::Accounts>().hashIterations = 1000;
     CallMember alice("alice"), bob("bob"), carol("carol");
-    for (auto [member, name] : {std::pair{&alice, "alice"}, std::pair{&bob, "bob"}, std::pair{&carol, "carol"}}) {
-        ASSERT_TRUE(member->live.signUpAndIn(dev.url(), name));
-        member->live.setForeground(true);
-    }
-    alice.live.service->send("create_group", {{"name", "Team"}, {"members", QVariantList{"bob", "carol"}}});
-    ASSERT_TRUE(waitUntil([&] { return carol.live.recorder->count("group_updated") > 0 && alice.live.recorder->count("group_created") > 0; }));
-    QString groupId;
-    for (const QVariantMap &frame : alice.live.recorder->frames)
-        if (frame.value("type").toString() == "group_created")
-            groupId = frame.value("data").toMap().value("group").toMap().value("id").toString();
+    const QString groupId = makeGroup(dev.server(), dev.url(), {{&alice, "alice"}, {&bob, "bob"}, {&carol, "carol"}});
     ASSERT_FALSE(groupId.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return alice.engine->serverReady() && bob.engine->serverReady() && carol.engine->serverReady(); }));
 
@@ -131,4 +272,81 @@ TEST(LiveGroupCall, StartJoinWatchStageInviteDropAndEndForAll)
     EXPECT_TRUE(bob.engine->peers().isEmpty());
     EXPECT_FALSE(bob.engine->localStream());
     EXPECT_TRUE(waitUntil([] { return webrtc::gstLivePipelineCount() == 0; }, 20000)) << webrtc::gstLivePipelineCount();
+}
+
+// Two on stage with camera and microphone, one watching, on real pipelines with virtual sources.
+// A link is taken for dead after 1.5 s without packets and repaired 1 s later, so a link that
+// breaks (or is wrongly taken for broken) shows within the rounds below.
+class LiveGroupCallViewer : public ::testing::Test {
+protected:
+    static constexpr int kRounds = 6;
+    static constexpr int kRoundMs = 2000;
+    static MemberTuning tuning() { return {.silenceLimitMs = 1500, .peerRestart = std::chrono::milliseconds(1000)}; }
+
+    void SetUp() override
+    {
+        if (elementsMissing())
+            GTEST_SKIP() << "GStreamer elements are missing";
+        alice = std::make_unique<CallMember>("alice", tuning());
+        bob = std::make_unique<CallMember>("bob", tuning());
+        carol = std::make_unique<CallMember>("carol", tuning());
+        groupId = makeGroup(dev.server(), dev.url(), {{alice.get(), "alice"}, {bob.get(), "bob"}, {carol.get(), "carol"}});
+        ASSERT_FALSE(groupId.isEmpty());
+        ASSERT_TRUE(waitUntil([&] { return alice->engine->serverReady() && bob->engine->serverReady() && carol->engine->serverReady(); }));
+        runTask(alice->engine->begin(groupId, "Team", true));
+        ASSERT_TRUE(waitUntil([&] { return alice->engine->phase() == GroupCallPhase::active; }, kLiveWaitMs)) << alice->engine->notice()->toStdString();
+        callId = alice->engine->currentCall()->id();
+        ASSERT_TRUE(waitUntil([&] { return bob->engine->phase() == GroupCallPhase::invited && carol->engine->phase() == GroupCallPhase::invited; }));
+        runTask(bob->engine->accept(true));
+        runTask(carol->engine->leave(false));
+        runTask(carol->engine->watch(groupId, "Team", callId));
+        ASSERT_TRUE(waitUntil([&] { return alice->connectedTo(2) && bob->connectedTo(2) && carol->connectedTo(2); }, 60000));
+        ASSERT_TRUE(carol->engine->isViewer());
+    }
+    void TearDown() override
+    {
+        carol.reset();
+        bob.reset();
+        alice.reset();
+        EXPECT_TRUE(waitUntil([] { return webrtc::gstLivePipelineCount() == 0; }, 20000)) << webrtc::gstLivePipelineCount();
+    }
+
+    InProcessDevServer dev;
+    std::unique_ptr<CallMember> alice, bob, carol;
+    QString groupId, callId;
+};
+
+TEST_F(LiveGroupCallViewer, KeepsReceivingTheWholeStage)
+{
+    const auto aliceLinks = linksOf(*alice), bobLinks = linksOf(*bob), carolLinks = linksOf(*carol);
+    const auto failure = keepsReceiving(*carol, {"alice", "bob"}, kRounds, kRoundMs);
+    EXPECT_FALSE(failure) << *failure;
+    // Nobody's link was started over: the stage does not take a viewer who sends nothing for gone.
+    EXPECT_EQ(linksOf(*alice), aliceLinks);
+    EXPECT_EQ(linksOf(*bob), bobLinks);
+    EXPECT_EQ(linksOf(*carol), carolLinks);
+    EXPECT_TRUE(alice->connectedTo(2) && bob->connectedTo(2) && carol->connectedTo(2));
+}
+
+TEST_F(LiveGroupCallViewer, KeepsReceivingThroughAStageMembersCrashAndRejoin)
+{
+    bob->crash(dev.server());
+    bob.reset();
+    // While the server and everyone else learn of it, alice's pictures and sound go on.
+    const auto whileGone = keepsReceiving(*carol, {"alice"}, kRounds / 2, kRoundMs);
+    EXPECT_FALSE(whileGone) << *whileGone;
+    ASSERT_TRUE(waitUntil([&] { return alice->connectedTo(1) && carol->connectedTo(1); }, kLiveWaitMs));
+
+    // bob starts again, signs in and goes back on stage.
+    bob = std::make_unique<CallMember>("bob", tuning());
+    ASSERT_TRUE(bob->live.signUpAndIn(dev.url(), "bob"));
+    bob->live.setForeground(true);
+    ASSERT_TRUE(waitUntil([&] { return bob->engine->serverReady() && bob->engine->calls().contains(groupId); }));
+    runTask(bob->engine->begin(groupId, "Team", true, callId));
+    ASSERT_TRUE(waitUntil([&] { return alice->connectedTo(2) && bob->connectedTo(2) && carol->connectedTo(2); }, 60000));
+    const auto afterRejoin = keepsReceiving(*carol, {"alice", "bob"}, kRounds, kRoundMs);
+    EXPECT_FALSE(afterRejoin) << *afterRejoin;
+    const auto aliceMember = carol->engine->currentCall()->member("alice");
+    ASSERT_TRUE(aliceMember);
+    EXPECT_FALSE(aliceMember->isViewer());
 }

@@ -46,8 +46,8 @@ TEST(GroupCallMesh, TheLowerSessionOffersAndTheOtherOnlyAnswers)
     EXPECT_EQ(answer.value("to").toString(), "bob");
     EXPECT_EQ(answer.value("toSession").toString(), "s-a");
     EXPECT_EQ(answer.value("sessionId").toString(), "s-b");
-    // A second offer (a renegotiation) is ignored.
-    f.frame("group_call_signal", signal("bob", "s-a", {{"kind", "offer"}, {"sdp", "v=0 again"}}));
+    // An answer out of turn is ignored.
+    f.frame("group_call_signal", signal("bob", "s-a", {{"kind", "answer"}, {"sdp", "v=0 stray"}}));
     EXPECT_EQ(f.connectionTo("bob")->remote->sdp, "v=0 bob");
 
     // With the lower session alice offers, and an offer that reaches her is ignored.
@@ -177,6 +177,80 @@ TEST(GroupCallMesh, AConnectionIsRepairedTwiceThenGivenUp)
     EXPECT_TRUE(waitUntil([&] { return silent.connectionTo("bob") != first; }, 3000));
     EXPECT_EQ(silent.engine->restartCounts().value("bob"), 1);
     EXPECT_FALSE(silent.engine->stopwatchRunning());
+}
+
+TEST(GroupCallMesh, EitherSideOfALinkCanStartItOver)
+{
+    const auto kindsTo = [](const F &f, const QString &user) {
+        QStringList kinds;
+        for (const QVariantMap &data : f.sentOf("group_call_signal"))
+            if (data.value("to") == user)
+                kinds.append(data.value("signal").toMap().value("kind").toString());
+        return kinds;
+    };
+    // alice watches; bob on stage offers. His second offer means he built a fresh connection:
+    // hers is replaced by one that takes it, and her early candidates for it follow.
+    F viewer;
+    viewer.sync({F::call({F::member("bob", "s-b", "host")}, "c1", {{"startedBy", "bob"}})});
+    viewer.watchAs("s-0", {F::member("bob", "s-b", "host"), F::member("alice", "s-0", "viewer")});
+    viewer.frame("group_call_signal", signal("bob", "s-b", {{"kind", "offer"}, {"sdp", "v=0 first"}}, "s-0"));
+    const auto first = viewer.connectionTo("bob");
+    ASSERT_TRUE(first && first->remote);
+    first->fireState(PeerConnectionState::connected);
+    viewer.frame("group_call_signal", signal("bob", "s-b", {{"kind", "offer"}, {"sdp", "v=0 second"}}, "s-0"));
+    viewer.frame("group_call_signal", signal("bob", "s-b", ice("fresh"), "s-0"));
+    const auto second = viewer.connectionTo("bob");
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(first->closed);
+    ASSERT_TRUE(second->remote);
+    EXPECT_EQ(second->remote->sdp, "v=0 second");
+    EXPECT_EQ(second->addedCandidates.value(0).candidate, "fresh");
+    EXPECT_EQ(kindsTo(viewer, "bob"), (QStringList{"answer", "answer"}));
+    // Someone else's repair is not hers: nothing is counted against her link.
+    EXPECT_EQ(viewer.engine->restartCounts().value("bob"), 0);
+
+    // Her own side of the link fails: her fresh connection cannot offer, so she asks bob for one.
+    second->fireState(PeerConnectionState::failed);
+    ASSERT_TRUE(waitUntil([&] { return viewer.connectionTo("bob") && viewer.connectionTo("bob") != second; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return kindsTo(viewer, "bob").size() == 3; }, 2000));
+    EXPECT_EQ(kindsTo(viewer, "bob").last(), "restart");
+    EXPECT_EQ(viewer.lastSent("group_call_signal").value("toSession").toString(), "s-b");
+
+    // The stage's end (alice on stage, bob watching): a request on an answered link starts it
+    // over with a new offer; one that comes while her fresh offer is unanswered waits for that
+    // offer to be answered.
+    F stage;
+    stage.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-0", "viewer")});
+    ASSERT_EQ(kindsTo(stage, "bob"), QStringList{"offer"});
+    stage.frame("group_call_signal", signal("bob", "s-0", {{"kind", "restart"}}, "s-a"));
+    EXPECT_EQ(kindsTo(stage, "bob"), QStringList{"offer"});
+    const auto answered = stage.connectionTo("bob");
+    stage.frame("group_call_signal", signal("bob", "s-0", {{"kind", "answer"}, {"sdp", "v=0 a"}}, "s-a"));
+    stage.frame("group_call_signal", signal("bob", "s-0", {{"kind", "restart"}}, "s-a"));
+    ASSERT_TRUE(waitUntil([&] { return kindsTo(stage, "bob").size() == 2; }, 2000));
+    EXPECT_EQ(kindsTo(stage, "bob"), (QStringList{"offer", "offer"}));
+    EXPECT_TRUE(answered->closed);
+    EXPECT_NE(stage.connectionTo("bob"), answered);
+}
+
+TEST(GroupCallMesh, ANewSessionStartsWithNoRestartsCounted)
+{
+    F f;
+    f.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b1")});
+    for (int i = 0; i < 2; ++i) {
+        const auto before = f.connectionTo("bob");
+        before->fireState(PeerConnectionState::failed);
+        ASSERT_TRUE(waitUntil([&] { return f.connectionTo("bob") && f.connectionTo("bob") != before; }, 2000));
+    }
+    ASSERT_EQ(f.engine->restartCounts().value("bob"), 2);
+    // bob comes back with a new session (a crash and rejoin): his new link may be repaired again.
+    f.state({F::member("alice", "s-a", "host"), F::member("bob", "s-b2")});
+    EXPECT_EQ(f.engine->restartCounts().value("bob"), 0);
+    const auto fresh = f.connectionTo("bob");
+    fresh->fireState(PeerConnectionState::failed);
+    EXPECT_TRUE(waitUntil([&] { return f.connectionTo("bob") && f.connectionTo("bob") != fresh; }, 2000));
+    EXPECT_NE(f.engine->peers().value("bob")->status, "Нет связи — войдите снова");
 }
 
 TEST(GroupCallMesh, ARemoteVideoWithoutAStreamGetsTheUsersOwn)

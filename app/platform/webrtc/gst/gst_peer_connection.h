@@ -77,7 +77,8 @@ private:
     QCoro::Task<void> applyDescription(const char *action, const SessionDescription &description, QString &kept);
     QCoro::Task<void> applyDescriptionNow(const char *action, const SessionDescription &description);
     // A peer that vanished without ICE noticing: some seconds without inbound packets count as
-    // "disconnected", and packets arriving again as "connected".
+    // "disconnected", and packets arriving again as "connected". Only a far end whose description
+    // sends media is watched.
     void watchSilence();
     void sampleSilence();
     void iceStateChanged(PeerConnectionState state);

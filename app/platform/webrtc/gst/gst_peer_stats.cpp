@@ -118,6 +118,12 @@ void GstPeerConnection::sampleSilence()
 {
     if (m_closed || m_sampling)
         return;
+    // A far end that sends nothing (a viewer's receive-only answer) is never silent for lack of
+    // packets: only a link that carries media towards us can fall quiet.
+    if (!sdp::sendsMedia(m_remoteSdp)) {
+        m_lastInbound = std::chrono::steady_clock::now();
+        return;
+    }
     m_sampling = true;
     [](std::shared_ptr<GstPeerConnection> self) -> QCoro::Task<void> {
         qint64 received = 0;

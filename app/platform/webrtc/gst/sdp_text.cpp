@@ -110,4 +110,45 @@ std::optional<QString> kindOfMedia(const QString &sdp, int index)
     return kindOfLine(section.first());
 }
 
+bool sendsMedia(const QString &sdp)
+{
+    const auto directionOf = [](const QString &line) -> std::optional<bool> {
+        if (line == QLatin1String("a=sendrecv") || line == QLatin1String("a=sendonly"))
+            return true;
+        if (line == QLatin1String("a=recvonly") || line == QLatin1String("a=inactive"))
+            return false;
+        return std::nullopt;
+    };
+    bool sessionSends = true;
+    std::optional<bool> sectionSends;
+    bool inMedia = false;
+    bool mediaCounts = false;
+    bool sends = false;
+    const auto closeSection = [&] {
+        if (inMedia && mediaCounts && sectionSends.value_or(sessionSends))
+            sends = true;
+    };
+    const QStringList lines = sdp.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.startsWith(QLatin1String("m="))) {
+            closeSection();
+            inMedia = true;
+            sectionSends.reset();
+            const QString kind = kindOfLine(line);
+            const QString port = line.mid(2).section(QLatin1Char(' '), 1, 1);
+            mediaCounts = (kind == QLatin1String("audio") || kind == QLatin1String("video")) && !port.isEmpty()
+                          && port != QLatin1String("0");
+        } else if (const auto direction = directionOf(line)) {
+            if (inMedia)
+                sectionSends = direction;
+            else
+                sessionSends = *direction;
+        }
+    }
+    closeSection();
+    return sends;
+}
+
 }  // namespace quelto::webrtc::sdp

@@ -23,5 +23,9 @@ std::optional<Msid> msidOfMedia(const QString &sdp, int index);
 std::optional<QString> kindOfSsrc(const QString &sdp, quint32 ssrc);
 // The media kind ("audio", "video", …) of section `index`.
 std::optional<QString> kindOfMedia(const QString &sdp, int index);
+// Whether the side that wrote `sdp` sends audio or video: some audio or video section with a
+// non-zero port is "a=sendrecv" or "a=sendonly" (a section without a direction takes the
+// session's, and without either it sends).
+bool sendsMedia(const QString &sdp);
 
 }  // namespace quelto::webrtc::sdp

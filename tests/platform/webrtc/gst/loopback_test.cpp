@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -266,6 +267,30 @@ TEST_F(Loopback, VanishedPeerReadsDisconnectedAfterSilence)
     // The far end's pipeline stops without a word; ICE alone may take much longer to notice.
     runTask(b.connection->dispose());
     EXPECT_TRUE(waitUntil([&] { return a.state == PeerConnectionState::disconnected; }, 15000));
+}
+
+TEST_F(Loopback, AReceiveOnlyFarEndIsNotTakenForSilence)
+{
+    // b only watches: it answers receive-only and sends a's end nothing at all.
+    a.options.silenceLimitMs = 1000;
+    prepare(a, true, false);
+    prepare(b, false, false, false);
+    QList<PeerConnectionState> seen;
+    PeerConnectionHandlers handlers = a.connection->handlers();
+    handlers.onConnectionState = [&](PeerConnectionState state) {
+        a.state = state;
+        seen.append(state);
+    };
+    a.connection->setHandlers(handlers);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return a.state == PeerConnectionState::connected && b.remote->frameCount() > 0; }, 30000));
+    // Several silence limits go by while b keeps receiving pictures.
+    QElapsedTimer running;
+    running.start();
+    const int frames = b.remote->frameCount();
+    ASSERT_TRUE(waitUntil([&] { return running.elapsed() > 4 * a.options.silenceLimitMs && b.remote->frameCount() > frames + 10; }, 60000));
+    EXPECT_EQ(a.state, PeerConnectionState::connected);
+    EXPECT_FALSE(seen.contains(PeerConnectionState::disconnected));
 }
 
 TEST_F(Loopback, CloseIsBoundedWithAStuckElement)

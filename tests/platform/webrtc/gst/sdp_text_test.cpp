@@ -75,6 +75,30 @@ TEST(SdpText, KindOfASynchronisationSource)
         EXPECT_EQ(sdp::kindOfSsrc(sdp, c.ssrc), c.kind) << c.ssrc;
 }
 
+TEST(SdpText, WhetherTheWriterSendsMedia)
+{
+    const QString head = QStringLiteral("v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n");
+    const struct {
+        const char *name;
+        QString sdp;
+        bool sends;
+    } cases[] = {
+        {"receive-only answer", head + "m=video 9 X 96\r\na=recvonly\r\nm=audio 9 X 111\r\na=recvonly\r\n", false},
+        {"one section sends", head + "m=video 9 X 96\r\na=recvonly\r\nm=audio 9 X 111\r\na=sendrecv\r\n", true},
+        {"send-only", head + "m=audio 9 X 111\r\na=sendonly\r\n", true},
+        {"no direction means both ways", head + "m=audio 9 X 111\r\na=mid:0\r\n", true},
+        {"the session's direction", head + "a=recvonly\r\nm=audio 9 X 111\r\nm=video 9 X 96\r\n", false},
+        {"a section overrides the session", head + "a=inactive\r\nm=audio 9 X 111\r\na=sendrecv\r\n", true},
+        {"a rejected section", head + "m=audio 0 X 111\r\na=sendrecv\r\n", false},
+        {"only data", head + "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n", false},
+        {"inactive", head + "m=audio 9 X 111\r\na=inactive\r\n", false},
+        {"no media at all", head, false},
+        {"empty text", QString(), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sdp::sendsMedia(c.sdp), c.sends) << c.name;
+}
+
 TEST(SourceChoice, VirtualWhenAskedOrWithoutDevice)
 {
     struct Case {
