@@ -1,6 +1,7 @@
-// Opening and reading a box of 100 000 message records, and putting records one at a time, beside
-// SQLite in WAL mode holding the same records (the reference) and plain read()/write() of the same
-// bytes (the floor).
+// Opening and reading a box of 100 000 message records beside SQLite in WAL mode holding the same
+// records (the reference) and plain read() of the same bytes (the floor); and putting records one
+// at a time, each written to the file inside the timing, beside write() of the same encoded frame
+// (the reference) and SQLite.
 #include <benchmark/benchmark.h>
 
 #include "platform/box/box_codec.h"
@@ -210,9 +211,13 @@ void putBox(benchmark::State &state)
     Box &box = store.open("put");
     int i = 0;
     for (auto _ : state) {
+        // Written inside the timing, as the reference's write() is: the put and the end of its turn.
         box.put(QString::number(i), record(i));
+        box.flush();
         ++i;
     }
+    if (box.hasPendingWrites() || box.fileLength() == 0)
+        state.SkipWithError("the puts did not reach the file");
 }
 
 void putRaw(benchmark::State &state)
@@ -237,6 +242,6 @@ void putRaw(benchmark::State &state)
 BENCHMARK(readSqlite)->Name("BoxRead/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(readBox)->Name("BoxRead/box")->Unit(benchmark::kMillisecond);
 BENCHMARK(readRaw)->Name("BoxRead/raw_read")->Unit(benchmark::kMillisecond);
-BENCHMARK(putSqlite)->Name("BoxPut/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(putRaw)->Name("BoxPut/reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(putBox)->Name("BoxPut/box")->Unit(benchmark::kMicrosecond);
-BENCHMARK(putRaw)->Name("BoxPut/raw_write")->Unit(benchmark::kMicrosecond);
+BENCHMARK(putSqlite)->Name("BoxPut/sqlite_wal")->Unit(benchmark::kMicrosecond);

@@ -1,8 +1,9 @@
-// Opening a conversation of 10 000 stored messages up to its first painted frame, beside loading the
-// same records from the box alone (the reference: the box file opened afresh and the conversation
-// read). Two variants: the whole screen (its state loading, normalising and sorting the stored
-// conversation, the list laying out what it shows, one paint), and the widgets alone over records
-// already in memory (model, list, header and composer to the first paint).
+// Opening a conversation of 1 000, 10 000 and 100 000 stored messages from the closed state
+// (nothing of it decoded yet) up to its first painted frame, beside reading the conversation's
+// frame from the disk (the reference). Variants: the whole screen (its state loading, normalising
+// and sorting the stored conversation, the list laying out what it shows, one paint), and at
+// 10 000 the widgets alone over records already in memory (model, list, header and composer to
+// the first paint).
 //
 // Opening a conversation whose one message is a megabyte of text, widgets to the first painted
 // frame, beside one QTextLayout of the same text wrapped at the bubble's width (the reference): the
@@ -15,6 +16,9 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QTextLayout>
 #include <QTemporaryDir>
 
@@ -62,44 +66,74 @@ QVariantMap record(int i, const QDateTime &start)
             {"isEdited", false}};
 }
 
-QString referenceFolder() { return folders.dir.path() + "/reference"; }
+// Each size's conversation is with a peer of its own.
+QString peerOf(int size) { return kPeer + QString::number(size); }
+QString referenceFolder(int size) { return folders.dir.path() + "/reference" + QString::number(size); }
 
-void prepare()
+QList<QVariantMap> conversationOf(int size, const QString &peer)
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    bench::openStoreIn(folders);
     QList<QVariantMap> messages;
+    messages.reserve(size);
     const QDateTime start(QDate(2026, 10, 1), QTime(8, 0));
-    for (int i = 0; i < kMessages; ++i)
-        messages.append(record(i, start));
-    StorageService::saveMessages(kMe, kPeer, messages);
-    SocketService::instance().setCurrentUser(kMe);
-    // The same records in a box of their own, for the reference to open from its file.
-    box::BoxStore store(referenceFolder());
-    QCoro::waitFor(store.open(StorageService::chatMessagesBoxName).put(StorageService::chatKey(kMe, kPeer), QVariant(QVariantList(messages.cbegin(), messages.cend()))));
+    for (int i = 0; i < size; ++i) {
+        QVariantMap message = record(i, start);
+        if (message.value("from") == kPeer)
+            message.insert("from", peer);
+        else
+            message.insert("to", peer);
+        messages.append(message);
+    }
+    return messages;
 }
 
-void readFromBox(benchmark::State &state)
+void prepare(int size = kMessages)
 {
-    prepare();
-    const QString key = StorageService::chatKey(kMe, kPeer);
+    static bool opened = false;
+    if (!opened) {
+        opened = true;
+        bench::openStoreIn(folders);
+        SocketService::instance().setCurrentUser(kMe);
+    }
+    static QSet<int> done;
+    if (done.contains(size))
+        return;
+    done.insert(size);
+    const QString peer = peerOf(size);
+    const QList<QVariantMap> messages = conversationOf(size, peer);
+    StorageService::saveMessages(kMe, peer, messages);
+    StorageService::chatMessagesBox().flush();
+    // The same conversation alone in a box file of its own: the reference reads its frame.
+    box::BoxStore store(referenceFolder(size));
+    QCoro::waitFor(store.open(StorageService::chatMessagesBoxName)
+                       .put(StorageService::chatKey(kMe, peer), QVariant(QVariantList(messages.cbegin(), messages.cend()))));
+}
+
+// The chat's frame read from the disk: the least an opening that starts from the stored file does.
+void readFrameFromDisk(benchmark::State &state, int size)
+{
+    prepare(size);
+    const QString path = QDir(referenceFolder(size)).filePath(box::BoxStore::boxFileName(StorageService::chatMessagesBoxName));
     for (auto _ : state) {
-        box::BoxStore store(referenceFolder());
-        const QVariantList messages = store.open(StorageService::chatMessagesBoxName).get(key).toList();
-        if (messages.size() != kMessages)
-            state.SkipWithError("the conversation was not stored");
-        benchmark::DoNotOptimize(messages);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            state.SkipWithError("no reference file");
+        const QByteArray bytes = file.readAll();
+        if (bytes.size() < size * 100)
+            state.SkipWithError("the reference file is short");
+        benchmark::DoNotOptimize(bytes);
     }
 }
 
-void openToFirstFrame(benchmark::State &state)
+void openToFirstFrame(benchmark::State &state, int size)
 {
-    prepare();
+    prepare(size);
+    const QString peer = peerOf(size);
     for (auto _ : state) {
-        auto screen = std::make_unique<ChatScreen>(kPeer, ChatEnvironment::standard(), true);
+        // From the closed state: nothing of the conversation decoded, as after a start.
+        state.PauseTiming();
+        StorageService::chatMessagesBox().releaseDecoded(StorageService::chatKey(kMe, peer));
+        state.ResumeTiming();
+        auto screen = std::make_unique<ChatScreen>(peer, ChatEnvironment::standard(), true);
         screen->resize(900, 800);
         bool painted = false;
         QObject::connect(screen->view()->list(), &MessageListView::framePainted, [&painted] { painted = true; });
@@ -118,7 +152,7 @@ void openToFirstFrame(benchmark::State &state)
 void widgetsToFirstFrame(benchmark::State &state)
 {
     prepare();
-    const MessageRecordList rows(StorageService::getMessages(kMe, kPeer));
+    const MessageRecordList rows(StorageService::getMessages(kMe, peerOf(kMessages)));
     for (auto _ : state) {
         auto view = std::make_unique<ChatScreenView>();
         view->resize(900, 800);
@@ -237,6 +271,10 @@ BENCHMARK(layOutLongText)->Name("LongMessage/reference")->Unit(benchmark::kMilli
 BENCHMARK(openLongMessage)->Name("LongMessage/open_chat_1mb")->Unit(benchmark::kMillisecond);
 BENCHMARK(readOneRecord)->Name("StatusChange/reference");
 BENCHMARK(statusChangeInOpenChat)->Name("StatusChange/open_chat_10000");
-BENCHMARK(readFromBox)->Name("ChatOpen/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(openToFirstFrame)->Name("ChatOpen/screen_first_frame")->Unit(benchmark::kMillisecond);
-BENCHMARK(widgetsToFirstFrame)->Name("ChatOpen/widgets_first_frame")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readFrameFromDisk, 1k, 1'000)->Name("ChatOpen_1000/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openToFirstFrame, 1k, 1'000)->Name("ChatOpen_1000/screen_first_frame")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readFrameFromDisk, 10k, 10'000)->Name("ChatOpen_10000/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openToFirstFrame, 10k, 10'000)->Name("ChatOpen_10000/screen_first_frame")->Unit(benchmark::kMillisecond);
+BENCHMARK(widgetsToFirstFrame)->Name("ChatOpen_10000/widgets_first_frame")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readFrameFromDisk, 100k, 100'000)->Name("ChatOpen_100000/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openToFirstFrame, 100k, 100'000)->Name("ChatOpen_100000/screen_first_frame")->Unit(benchmark::kMillisecond);

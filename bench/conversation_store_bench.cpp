@@ -1,9 +1,11 @@
 // A long conversation in the box store.
 //
-// "IncomingMessage": one message arriving in a closed 10 000-message conversation, as the
-// conversation list stores it (looked for among the stored ones, appended to the stored list, the
-// turn's write of that list's frame), beside appending the bytes of the frame that holds that
-// list with write() (the reference).
+// "IncomingMessage_<n>": one message arriving in a closed conversation of n messages (1 000,
+// 10 000, 100 000), as the conversation list stores it (looked for among the stored ones, appended
+// to the stored list, the turn's write of that list's frame), beside appending the bytes of the
+// frame that holds that list with write() (the reference: the format keeps one value per
+// conversation, so that write is the floor). "burst_of_50": fifty messages in one turn, which
+// must write the conversation's frame once.
 //
 // "BoxOpen": opening the messages box when its file still holds 60 stale copies of the
 // conversation, beside opening the same box compacted (the reference).
@@ -58,10 +60,10 @@ QList<QVariantMap> conversation(int size)
     return out;
 }
 
-void incomingReference(benchmark::State &state)
+void incomingReference(benchmark::State &state, int messageCount)
 {
     QTemporaryDir dir;
-    const QList<QVariantMap> messages = conversation(kMessages);
+    const QList<QVariantMap> messages = conversation(messageCount);
     QByteArray frame;
     const QVariant value(QVariantList(messages.cbegin(), messages.cend()));
     box::codec::appendFrame(frame, StorageService::chatKey(kMe, kPeer), &value);
@@ -82,31 +84,43 @@ void incomingReference(benchmark::State &state)
     ::close(fd);
 }
 
-void incomingIntoLongChat(benchmark::State &state)
+void incoming(benchmark::State &state, int messageCount, int burst)
 {
     QTemporaryDir dir;
     FixedKnownFolders known(dir.path());
     StorageService::Setup setup;
     setup.folders = &known;
     QCoro::waitFor(StorageService::init(setup));
-    StorageService::saveMessages(kMe, kPeer, conversation(kMessages));
+    StorageService::saveMessages(kMe, kPeer, conversation(messageCount));
     box::Box &box = StorageService::chatMessagesBox();
     box.flush();
-    int next = kMessages;
+    // Closed: what saving left decoded is let go, as after a restart.
+    box.releaseDecoded(StorageService::chatKey(kMe, kPeer));
+    // The first look-up after a start builds the conversation's index of ids (one pass over it,
+    // keeping none of the records); the measured messages are those after it.
+    StorageService::findMessages(kMe, kPeer, QStringLiteral("none"), kPeer, QString(), QString());
+    int next = messageCount;
     for (auto _ : state) {
-        // As the conversation list takes a message in: looked for among the stored ones through
-        // their index, appended, and written when the event-loop turn ends (compactions included).
-        const QVariantMap message = record(next++);
-        const QList<QVariantMap> seen =
-            StorageService::findMessages(kMe, kPeer, message.value("id").toString(), kPeer, message.value("text").toString(),
-                                         message.value("time").toString());
-        for (const QVariantMap &stored : seen)
-            if (stored.value("id") == message.value("id"))
-                state.SkipWithError("a new message was taken for a stored one");
-        StorageService::appendMessage(kMe, kPeer, message);
+        const qint64 before = box.fileLength();
+        for (int i = 0; i < burst; ++i) {
+            // As the conversation list takes a message in: looked for among the stored ones through
+            // their index, appended, and written when the event-loop turn ends (compactions included).
+            const QVariantMap message = record(next++);
+            const QList<QVariantMap> seen = StorageService::findMessages(
+                kMe, kPeer, message.value("id").toString(), kPeer, message.value("text").toString(),
+                message.value("time").toString());
+            for (const QVariantMap &stored : seen)
+                if (stored.value("id") == message.value("id"))
+                    state.SkipWithError("a new message was taken for a stored one");
+            StorageService::appendMessage(kMe, kPeer, message);
+        }
+        const qint64 frame = box.frameLength(StorageService::chatKey(kMe, kPeer));
         QCoreApplication::processEvents();
         if (box.hasPendingWrites())
             state.SkipWithError("the turn did not write the message");
+        // One frame per turn, however many messages came (a compaction may have shortened the file).
+        if (!box.isCompacting() && box.fileLength() > before && box.fileLength() - before != frame)
+            state.SkipWithError("the turn wrote more than the conversation's one frame");
     }
     StorageService::resetForTests();
 }
@@ -156,7 +170,12 @@ void openWithStaleCopies(benchmark::State &state) { openBox(state, 60); }
 
 }  // namespace
 
-BENCHMARK(incomingReference)->Name("IncomingMessage/reference")->Unit(benchmark::kMicrosecond);
-BENCHMARK(incomingIntoLongChat)->Name("IncomingMessage/chat_10000")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incomingReference, 1k, 1'000)->Name("IncomingMessage_1000/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incoming, 1k, 1'000, 1)->Name("IncomingMessage_1000/one")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incomingReference, 10k, 10'000)->Name("IncomingMessage_10000/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incoming, 10k, 10'000, 1)->Name("IncomingMessage_10000/one")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incoming, 10k_burst, 10'000, 50)->Name("IncomingMessage_10000/burst_of_50")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incomingReference, 100k, 100'000)->Name("IncomingMessage_100000/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incoming, 100k, 100'000, 1)->Name("IncomingMessage_100000/one")->Unit(benchmark::kMicrosecond);
 BENCHMARK(openCompacted)->Name("BoxOpen/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(openWithStaleCopies)->Name("BoxOpen/stale_60")->Unit(benchmark::kMillisecond);

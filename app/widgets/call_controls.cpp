@@ -346,6 +346,21 @@ void CallControls::setState(bool microphoneEnabled, bool cameraEnabled, bool isV
     _rebuild();
 }
 
+void CallControls::setMicrophoneAvailable(bool available)
+{
+    if (m_built && available == m_microphoneAvailable)
+        return;
+    m_microphoneAvailable = available;
+    _rebuild();
+}
+
+CallActionSpec CallControls::unavailableMicrophone()
+{
+    return {QStringLiteral("call-microphone-action"), QStringLiteral("mic_off"), QStringLiteral("Микрофон"),
+            QStringLiteral("Микрофон недоступен"), QStringLiteral("Недоступен"), false, false,
+            QColor(CallStyle::kButtonGrey), {}};
+}
+
 QList<CallActionButton *> CallControls::buttons() const
 {
     QList<CallActionButton *> list;
@@ -358,11 +373,13 @@ QList<CallActionButton *> CallControls::buttons() const
 void CallControls::_rebuild()
 {
     m_built = true;
-    const QList<CallActionSpec> wanted = specs(
+    QList<CallActionSpec> wanted = specs(
         m_microphoneEnabled, m_cameraEnabled, m_isVideo,
         [this] { if (onToggleMicrophone) onToggleMicrophone(); },
         [this] { if (onToggleCamera) onToggleCamera(); },
         [this] { if (onHangUp) onHangUp(); });
+    if (!m_microphoneAvailable)
+        wanted.first() = unavailableMicrophone();
     // Buttons are kept by key, so a changed state animates the same button.
     QList<QPointer<CallActionButton>> kept;
     for (const CallActionSpec &spec : wanted) {
@@ -375,6 +392,8 @@ void CallControls::_rebuild()
             button->show();
         }
         button->setSpec(spec);
+        // Only the microphone button can be out of use.
+        button->setEnabled(m_microphoneAvailable || spec.key != QLatin1String("call-microphone-action"));
         kept.append(button);
     }
     for (const QPointer<CallActionButton> &old : m_buttons)

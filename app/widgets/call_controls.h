@@ -85,6 +85,11 @@ public:
                                        std::function<void()> onHangUp = {});
 
     void setState(bool microphoneEnabled, bool cameraEnabled, bool isVideo);
+    // A call without a microphone shows its button crossed out, "Недоступен" and disabled.
+    void setMicrophoneAvailable(bool available);
+    bool microphoneAvailable() const { return m_microphoneAvailable; }
+    // The microphone button of a call that has none.
+    static CallActionSpec unavailableMicrophone();
     std::function<void()> onToggleMicrophone;
     std::function<void()> onToggleCamera;
     std::function<void()> onHangUp;
@@ -110,6 +115,7 @@ private:
     int _layout(int width, bool apply);
 
     bool m_microphoneEnabled = true;
+    bool m_microphoneAvailable = true;
     bool m_cameraEnabled = true;
     bool m_isVideo = false;
     bool m_built = false;

@@ -26,8 +26,15 @@ QImage imageOfFrame(const VideoFrame &frame)
 {
     if (frame.isNull())
         return {};
-    return QImage(reinterpret_cast<const uchar *>(frame.pixels.constData()), frame.width, frame.height, frame.stride,
-                  QImage::Format_RGBX8888);
+    const auto *bytes = reinterpret_cast<const uchar *>(frame.pixels.constData());
+    if (frame.order == VideoFrame::Order::rgbx)
+        return QImage(bytes, frame.width, frame.height, frame.stride, QImage::Format_RGBX8888);
+    // B, G, R, unused is the raster painter's own format here: drawn as it is.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    return QImage(bytes, frame.width, frame.height, frame.stride, QImage::Format_RGB32);
+#else
+    return QImage(bytes, frame.width, frame.height, frame.stride, QImage::Format_RGBX8888).rgbSwapped();
+#endif
 }
 
 RendererVideoSink::RendererVideoSink(webrtc::VideoRenderer *renderer, QVideoSink *sink, QObject *parent)
@@ -54,7 +61,9 @@ void RendererVideoSink::_publish()
         m_sink->setVideoFrame(QVideoFrame());
         return;
     }
-    QVideoFrame out(QVideoFrameFormat(QSize(frame.width, frame.height), QVideoFrameFormat::Format_RGBX8888));
+    QVideoFrame out(QVideoFrameFormat(QSize(frame.width, frame.height), frame.order == VideoFrame::Order::bgrx
+                                                                             ? QVideoFrameFormat::Format_BGRX8888
+                                                                             : QVideoFrameFormat::Format_RGBX8888));
     if (!out.map(QVideoFrame::WriteOnly))
         return;
     const int rowBytes = std::min(frame.width * 4, std::min(frame.stride, out.bytesPerLine(0)));

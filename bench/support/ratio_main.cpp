@@ -16,8 +16,12 @@
 
 namespace {
 
+// Plain text, without colour escapes: the ratio lines are read by scripts and people alike, and
+// a colour left on by the table would run into them.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -28,7 +32,11 @@ public:
             const auto slash = name.find('/');
             if (slash == std::string::npos)
                 continue;
-            m_times[name.substr(0, slash)][name.substr(slash + 1)].push_back(run.GetAdjustedRealTime());
+            // The variant ends at the next "/": Google Benchmark appends its own parts
+            // ("/iterations:1", "/manual_time") to a benchmark that sets them.
+            const auto end = name.find('/', slash + 1);
+            const std::string variant = name.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
+            m_times[name.substr(0, slash)][variant].push_back(run.GetAdjustedRealTime());
         }
     }
 

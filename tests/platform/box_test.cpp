@@ -413,10 +413,12 @@ TEST(Box, OpeningDecodesOnlyTheLastFrameOfEachKey)
     box.remove("gone");
     const quint64 before = codec::decodedValues();
     Box &reopened = folder.reopen();
-    EXPECT_EQ(codec::decodedValues() - before, 3u);
+    EXPECT_EQ(codec::decodedValues() - before, 0u);  // values are decoded when first read
     EXPECT_EQ(reopened.get("a"), QVariant(message(39)));
     EXPECT_EQ(reopened.get("b"), QVariant(qlonglong(39)));
     EXPECT_EQ(reopened.get("c").toList().size(), 2);
+    EXPECT_EQ(reopened.get("c").toList().size(), 2);
+    EXPECT_EQ(codec::decodedValues() - before, 3u);  // each once, the last frame of its key
     EXPECT_FALSE(reopened.contains("gone"));
     EXPECT_GT(reopened.staleEntries(), 40);  // there were stale copies to skip
 }

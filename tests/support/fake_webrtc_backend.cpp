@@ -120,8 +120,14 @@ QCoro::Task<StreamPtr> FakeWebRtcBackend::getUserMedia(QVariantMap constraints)
         co_await never->wait(std::chrono::hours(1));
     }
     auto stream = std::make_shared<FakeStream>(QStringLiteral("local-%1").arg(streams.size()));
-    stream->add(std::make_shared<FakeTrack>(QStringLiteral("mic-%1").arg(streams.size()), QStringLiteral("audio")));
-    if (constraints.value(QStringLiteral("video")).typeId() == QMetaType::QVariantMap)
+    const bool video = constraints.value(QStringLiteral("video")).typeId() == QMetaType::QVariantMap;
+    if (!missingMicrophone.isEmpty() && !video)
+        throw std::runtime_error(missingMicrophone.toStdString());
+    if (missingMicrophone.isEmpty())
+        stream->add(std::make_shared<FakeTrack>(QStringLiteral("mic-%1").arg(streams.size()), QStringLiteral("audio")));
+    else
+        stream->setMissingReason(QStringLiteral("audio"), missingMicrophone);
+    if (video)
         stream->add(std::make_shared<FakeTrack>(QStringLiteral("cam-%1").arg(streams.size()), QStringLiteral("video")));
     streams.append(stream);
     co_return stream;

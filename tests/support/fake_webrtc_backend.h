@@ -117,6 +117,8 @@ public:
 
     Capture capture = Capture::stream;
     QString captureError = QStringLiteral("Permission denied");
+    // Set: the machine has no microphone; a video capture gives the camera alone, with this reason.
+    QString missingMicrophone;
     bool closeHangs = false;
     // Local candidates each new connection reports while its first track is added.
     QStringList gatherOnAddTrack;
@@ -138,12 +140,14 @@ struct FakeSoundLog {
 
 SoundPlayerFactory fakeSoundPlayers(std::shared_ptr<FakeSoundLog> log);
 
-// A frame of one colour (RGBA bytes), as a camera or a peer would deliver it.
+// A frame of one colour (RGBA bytes), as a camera or a peer would deliver it: black reads as
+// blank, as a camera switched off.
 inline VideoFrame solidFrame(QColor colour, int width = 64, int height = 36)
 {
     VideoFrame frame{width, height, width * 4, QByteArray()};
     for (int i = 0; i < width * height; ++i)
         frame.pixels.append(char(colour.red())).append(char(colour.green())).append(char(colour.blue())).append('\xff');
+    frame.blank = looksBlank(reinterpret_cast<const unsigned char *>(frame.pixels.constData()), width, height, frame.stride);
     return frame;
 }
 

@@ -127,14 +127,16 @@ TEST(CallNavigationHost, AVideoCallsPageShowsThePeerAndTheMirroredPreview)
     ASSERT_TRUE(waitUntil([&] { return f.page() != nullptr; }));
     CallScreen *page = f.page();
     f.connection()->fireTrack({std::make_shared<FakeTrack>("v1", "video"), {}});  // the peer's video arrives
+    ASSERT_TRUE(waitUntil([&] { return f.calls->remoteRenderer().source() != nullptr; }));
+    // Its pictures fill the page.
+    f.calls->remoteRenderer().acceptFrame(solidFrame(QColor(0, 0, 200), 64, 36));
+    f.calls->localRenderer().acceptFrame(solidFrame(QColor(0, 180, 0), 64, 36));
     ASSERT_TRUE(waitUntil([&] { return !page->fullPageVideo()->isHidden() && !page->preview()->isHidden(); }));
     EXPECT_TRUE(page->preview()->isMirrored());
     EXPECT_FALSE(page->fullPageVideo()->isMirrored());
     EXPECT_EQ(page->fullPageVideo()->renderer(), &f.calls->remoteRenderer());
     EXPECT_EQ(page->preview()->renderer(), &f.calls->localRenderer());
 
-    f.calls->remoteRenderer().acceptFrame(solidFrame(QColor(0, 0, 200), 64, 36));
-    f.calls->localRenderer().acceptFrame(solidFrame(QColor(0, 180, 0), 64, 36));
     page->resize(480, 640);
     const QString shot = saveScreenshot(page, "call_host_video");
     ASSERT_FALSE(shot.isEmpty());

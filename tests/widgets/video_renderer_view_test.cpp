@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace quelto;
 using quelto::webrtc::VideoFrame;
 using quelto::webrtc::VideoRenderer;
@@ -25,21 +27,34 @@ const QColor kBlue(0, 0, 220);
 const QColor kYellow(230, 230, 0);
 
 // A frame of vertical bands, each `bandWidth` pixels wide, with stride padding that must not show.
-VideoFrame bands(const QList<QColor> &colours, int bandWidth, int height)
+VideoFrame bands(const QList<QColor> &colours, int bandWidth, int height,
+                 VideoFrame::Order order = VideoFrame::Order::rgbx)
 {
     VideoFrame frame;
     frame.width = int(colours.size()) * bandWidth;
     frame.height = height;
     frame.stride = frame.width * 4 + 8;
+    frame.order = order;
     frame.pixels = QByteArray(qsizetype(frame.stride) * height, char(0xff));
+    const bool bgrx = order == VideoFrame::Order::bgrx;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < frame.width; ++x) {
             const QColor c = colours[x / bandWidth];
             char *p = frame.pixels.data() + qsizetype(y) * frame.stride + x * 4;
-            p[0] = char(c.red());
+            p[0] = char(bgrx ? c.blue() : c.red());
             p[1] = char(c.green());
-            p[2] = char(c.blue());
+            p[2] = char(bgrx ? c.red() : c.blue());
         }
+    return frame;
+}
+
+// A frame of one colour with a bright square of `side` pixels at (x, y).
+VideoFrame withSquare(QColor ground, int x, int y, int side)
+{
+    VideoFrame frame = bands({ground}, 64, 48);
+    for (int row = y; row < y + side; ++row)
+        for (int column = x; column < x + side; ++column)
+            std::memset(frame.pixels.data() + qsizetype(row) * frame.stride + column * 4, 0xf0, 3);
     return frame;
 }
 
@@ -74,15 +89,18 @@ TEST(VideoRendererView, PaintsTheFrameCroppedToCoverAndMirroredOnRequest)
     EXPECT_FALSE(view.hasFrame());
     EXPECT_EQ(view.grab().toImage().pixelColor(60, 60), QColor(VelmoraPalette::kCallBackground));
 
-    // Four bands on a 4:1 frame; a square view shows the middle two only.
-    renderer.acceptFrame(bands({kGreen, kRed, kBlue, kYellow}, 16, 16));
-    EXPECT_TRUE(view.hasFrame());
+    // Four bands on a 4:1 frame; a square view shows the middle two only, in either byte order.
     struct Case {
+        VideoFrame::Order order;
         bool mirrored;
         QColor left;
         QColor right;
-    } cases[] = {{false, kRed, kBlue}, {true, kBlue, kRed}};
+    } cases[] = {{VideoFrame::Order::rgbx, false, kRed, kBlue}, {VideoFrame::Order::rgbx, true, kBlue, kRed},
+                 {VideoFrame::Order::bgrx, false, kRed, kBlue}, {VideoFrame::Order::bgrx, true, kBlue, kRed}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.order == VideoFrame::Order::bgrx ? "bgrx" : "rgbx");
+        renderer.acceptFrame(bands({kGreen, kRed, kBlue, kYellow}, 16, 16, c.order));
+        EXPECT_TRUE(view.hasFrame());
         view.setMirrored(c.mirrored);
         const QImage shot = view.grab().toImage();
         ASSERT_EQ(shot.size(), QSize(120, 120));
@@ -120,6 +138,62 @@ TEST(VideoRendererView, FramesArrivingWhileTheUiIsBusyArePaintedOnce)
     EXPECT_LE(view.paintCount() - before, 2);
     EXPECT_EQ(renderer.frameCount(), 50);
     EXPECT_TRUE(near(view.grab().toImage().pixelColor(32, 32), kBlue));
+}
+
+TEST(LooksBlank, OnlyAPictureBlackAllOverIsBlank)
+{
+    struct Case {
+        const char *name;
+        VideoFrame frame;
+        bool blank;
+    } cases[] = {
+        {"black", bands({Qt::black}, 64, 48), true},
+        {"the noise of a coded black picture", bands({QColor(12, 16, 9)}, 64, 48), true},
+        {"dark grey", bands({QColor(60, 60, 60)}, 64, 48), false},
+        {"one dark-red band", bands({Qt::black, QColor(90, 0, 0), Qt::black}, 16, 48), false},
+        // Any bright shape of the grid's size shows wherever it lies (the virtual camera's ball).
+        {"a 10 px square at the top left", withSquare(Qt::black, 0, 0, 10), false},
+        {"a 10 px square between grid points", withSquare(Qt::black, 45, 29, 10), false},
+        {"a 10 px square at the bottom right", withSquare(Qt::black, 54, 38, 10), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(looksBlank(reinterpret_cast<const unsigned char *>(c.frame.pixels.constData()), c.frame.width,
+                             c.frame.height, c.frame.stride),
+                  c.blank);
+    }
+}
+
+TEST(VideoRenderer, ShowsAPictureUntilBlackFramesLast)
+{
+    VideoRenderer renderer;
+    QList<bool> changes;
+    QObject::connect(&renderer, &VideoRenderer::pictureChanged, [&](bool shows) { changes.append(shows); });
+    VideoFrame black = bands({Qt::black}, 8, 8);
+    black.blank = true;
+    const VideoFrame picture = bands({kRed}, 8, 8);
+
+    // Black from the start: nothing to show.
+    renderer.acceptFrame(black);
+    EXPECT_FALSE(renderer.showsPicture());
+    renderer.acceptFrame(picture);
+    EXPECT_TRUE(renderer.showsPicture());
+    // A short run of dark frames does not flicker; a camera switched off does go.
+    for (int i = 1; i < VideoRenderer::kBlankFramesToHide; ++i)
+        renderer.acceptFrame(black);
+    EXPECT_TRUE(renderer.showsPicture());
+    renderer.acceptFrame(black);
+    EXPECT_FALSE(renderer.showsPicture());
+    // Back on, the first picture shows; a cleared renderer shows nothing.
+    renderer.acceptFrame(picture);
+    EXPECT_TRUE(renderer.showsPicture());
+    renderer.acceptFrame({});
+    EXPECT_FALSE(renderer.showsPicture());
+    EXPECT_EQ(changes, (QList<bool>{true, false, true, false}));
+    // A new source starts without a picture.
+    renderer.acceptFrame(picture);
+    renderer.setSource(std::make_shared<test::FakeStream>("next"));
+    EXPECT_FALSE(renderer.showsPicture());
 }
 
 TEST(VideoRendererView, TheSinkReceivesTheSameFrames)

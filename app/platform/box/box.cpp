@@ -9,9 +9,11 @@
 #include <QTimer>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QtEndian>
 
 #include <algorithm>
 #include <coroutine>
+#include <cstring>
 #include <iterator>
 #include <tuple>
 
@@ -24,8 +26,12 @@ Q_LOGGING_CATEGORY(lcBox, "quelto.box")
 constexpr qint64 kQuickOpenMinReplacedBytes = 1024 * 1024;
 // Replaced frames are checked after the open in slices of this many bytes between events.
 constexpr qint64 kReplacedFrameCheckSlice = 8 * 1024 * 1024;
-// Lists of at least this many elements keep each element's encoded bytes for the next write.
-constexpr qsizetype kMinCachedListSize = 32;
+// Lists of at least this many elements are written reusing the bytes of the elements they share
+// with the value they replace.
+constexpr qsizetype kMinReusedListSize = 32;
+// Values whose frames are at least this long are large: only the few read last stay decoded.
+constexpr qsizetype kLargeValueBytes = 256 * 1024;
+constexpr size_t kLargeValuesKeptDecoded = 2;
 
 QCoro::Task<void> finished(std::exception_ptr error)
 {
@@ -91,9 +97,9 @@ void Box::load()
     if (!m_file->restrictPermissions(&error))
         qCWarning(lcBox).noquote() << "Box" << m_name << ": cannot restrict its file to the owner:" << error;
 
-    // Only the last frame of each key is decoded, so a file holding many stale copies of a large
-    // value costs one decode per key. The quick way reads just each frame's length and key to find
-    // those frames, then reads and checks the frames it keeps and every deletion frame (a damaged
+    // No value is decoded here: the last frame of each key is checked, and decoded when first
+    // read. The quick way reads just each frame's length and key to find those frames, then
+    // checks the frames it keeps and every deletion frame (a damaged
     // one could bring a deleted value back); the value frames they replaced are checked afterwards,
     // a slice at a time between events (checkReplacedFrames), unless they are few bytes. When the
     // chain of frames does not end cleanly at the end of the file or a checked frame fails, the
@@ -125,60 +131,65 @@ void Box::load()
         }
     };
 
-    const qint64 fileSize = m_file->size(&error);
-    if (fileSize < 0)
+    // The whole file is read at once (it is held in memory anyway) and the frames kept are
+    // referred to where they lie in it, unless replaced frames take a good part of it: then the
+    // kept ones are copied out and the rest let go.
+    auto bytes = std::make_shared<QByteArray>();
+    if (!m_file->readAll(bytes.get(), &error))
         fail(error);
-    std::map<qsizetype, QByteArray> checkedFrames;  // read by the quick way, by offset
-    const bool quick = !leftoverCompaction && quickIndex(fileSize, index, spans, checkedFrames);
-    QByteArray bytes;
+    const bool quick = !leftoverCompaction && quickIndex(*bytes, index, spans);
     qsizetype validLength = 0;
     if (quick) {
-        validLength = qsizetype(fileSize);
+        validLength = bytes->size();
     } else {
         m_entries.clear();
         m_stale = 0;
         spans.clear();
         m_unchecked.clear();
-        if (!m_file->readAll(&bytes, &error))
-            fail(error);
-        validLength = codec::scanFrameHeaders(bytes, index);
+        validLength = codec::scanFrameHeaders(*bytes, index);
     }
     for (auto &[key, entry] : m_entries) {
-        const QByteArrayView frame = quick ? QByteArrayView(checkedFrames.at(entry.offset))
-                                           : QByteArrayView(bytes).sliced(entry.offset, entry.length);
-        entry.value = codec::decodeFrameValue(frame, entry.offset);
+        entry.frame = Bytes{bytes, qsizetype(entry.offset), qsizetype(entry.length)};
+        // Checked, and a list laid out on the way, so that reading its end needs no pass over it.
+        auto decoded = std::make_shared<Decoded>();
+        decoded->isList = codec::checkFrameValue(entry.frame.view(), entry.offset, &decoded->starts);
+        decoded->laidOut = true;
+        if (!decoded->isList)
+            decoded->starts = {};
+        entry.decoded = std::move(decoded);
+        entry.revision = ++m_revision;
         m_liveBytes += entry.length;
     }
-    checkedFrames.clear();
+    if (m_liveBytes < bytes->size() / 4 * 3) {
+        for (auto &[key, entry] : m_entries)
+            entry.frame = Bytes{std::make_shared<QByteArray>(entry.frame.view().toByteArray()), 0, qsizetype(entry.length)};
+    }
 
     if (leftoverCompaction)
-        settleLeftoverCompaction(bytes, spans);
+        settleLeftoverCompaction(*bytes, spans);
 
     scheduleReplacedFrameCheck();
 
     m_end = validLength;
-    if (!quick && validLength < bytes.size()) {
+    if (!quick && validLength < bytes->size()) {
         // Opened without the damaged frames either way; the file itself is cut only once they
         // are kept safe, which a full disk or a folder that cannot be written to may prevent.
         m_damagedTail = true;
         if (!cutDamagedTail(&error))
-            qCWarning(lcBox).noquote() << "Box" << m_name << ": opened without its" << (bytes.size() - validLength)
+            qCWarning(lcBox).noquote() << "Box" << m_name << ": opened without its" << (bytes->size() - validLength)
                                        << "damaged bytes at the end, which could not be kept aside yet (" << error
                                        << "); the file stays as it was and nothing is written to it until they are";
     }
 }
 
-bool Box::quickIndex(qint64 fileSize, const std::function<void(codec::FrameHeader &)> &index,
-                     std::vector<FrameSpan> &spans, std::map<qsizetype, QByteArray> &checkedFrames)
+bool Box::quickIndex(QByteArrayView bytes, const std::function<void(codec::FrameHeader &)> &index,
+                     std::vector<FrameSpan> &spans)
 {
-    QString error;
-    QByteArray head(qsizetype(codec::kMaxFrameHeadBytes), Qt::Uninitialized);
+    const qint64 fileSize = bytes.size();
     qint64 pos = 0;
     while (fileSize - pos >= 4) {
-        const qint64 want = std::min<qint64>(head.size(), fileSize - pos);
-        if (m_file->readAt(pos, head.data(), want, &error) != want)
-            return false;
-        std::optional<codec::FrameHeader> frame = codec::readFrameHead(QByteArrayView(head.constData(), want), fileSize - pos);
+        const qint64 want = std::min<qint64>(codec::kMaxFrameHeadBytes, fileSize - pos);
+        std::optional<codec::FrameHeader> frame = codec::readFrameHead(bytes.sliced(qsizetype(pos), qsizetype(want)), fileSize - pos);
         if (!frame)
             return false;
         frame->offset = qsizetype(pos);
@@ -191,7 +202,7 @@ bool Box::quickIndex(qint64 fileSize, const std::function<void(codec::FrameHeade
     std::vector<qsizetype> kept;
     kept.reserve(m_entries.size());
     for (const auto &[key, entry] : m_entries)
-        kept.push_back(entry.offset);
+        kept.push_back(qsizetype(entry.offset));
     std::sort(kept.begin(), kept.end());
     qint64 replacedBytes = 0;
     for (const FrameSpan &span : spans)
@@ -204,12 +215,8 @@ bool Box::quickIndex(qint64 fileSize, const std::function<void(codec::FrameHeade
             m_unchecked.push_back(span);
             continue;
         }
-        QByteArray frame(qsizetype(span.length), Qt::Uninitialized);
-        if (m_file->readAt(span.offset, frame.data(), span.length, &error) != qint64(span.length) ||
-            !codec::checksumMatches(frame))
+        if (!codec::checksumMatches(bytes.sliced(span.offset, span.length)))
             return false;
-        if (isKept)
-            checkedFrames.emplace(span.offset, std::move(frame));
     }
     return true;
 }
@@ -360,10 +367,51 @@ bool Box::cutDamagedTail(QString *error)
     return true;
 }
 
+Box::Decoded &Box::decodedOf(const Entry &entry) const
+{
+    if (!entry.decoded)
+        entry.decoded = std::make_shared<Decoded>();
+    return *entry.decoded;
+}
+
+Box::Decoded &Box::layoutOf(const Entry &entry) const
+{
+    Decoded &decoded = decodedOf(entry);
+    if (!decoded.laidOut) {
+        decoded.laidOut = true;
+        decoded.isList = codec::listLayout(entry.frame.view(), decoded.starts);
+    }
+    return decoded;
+}
+
+const QVariant &Box::valueOf(const BoxKey &key, const Entry &entry) const
+{
+    Decoded &decoded = decodedOf(entry);
+    if (!decoded.value) {
+        decoded.value = codec::decodeFrameValue(entry.frame.view(), qsizetype(entry.offset));
+        keepDecoded(key, entry);
+    }
+    return *decoded.value;
+}
+
+void Box::keepDecoded(const BoxKey &key, const Entry &entry) const
+{
+    if (entry.frame.size < kLargeValueBytes)
+        return;
+    m_largeDecoded.erase(std::remove(m_largeDecoded.begin(), m_largeDecoded.end(), key), m_largeDecoded.end());
+    m_largeDecoded.push_back(key);
+    while (m_largeDecoded.size() > kLargeValuesKeptDecoded) {
+        const auto it = m_entries.find(m_largeDecoded.front());
+        if (it != m_entries.end() && it->second.decoded)
+            it->second.decoded->value.reset();
+        m_largeDecoded.erase(m_largeDecoded.begin());
+    }
+}
+
 QVariant Box::get(const BoxKey &key, const QVariant &defaultValue) const
 {
     const auto it = m_entries.find(key);
-    return it == m_entries.end() ? defaultValue : it->second.value;
+    return it == m_entries.end() ? defaultValue : valueOf(key, it->second);
 }
 
 bool Box::contains(const BoxKey &key) const
@@ -383,7 +431,64 @@ QList<BoxKey> Box::keys() const
 void Box::forEach(const std::function<void(const BoxKey &, const QVariant &)> &visit) const
 {
     for (const auto &[key, entry] : m_entries)
-        visit(key, entry.value);
+        visit(key, valueOf(key, entry));
+}
+
+qsizetype Box::listSize(const BoxKey &key) const
+{
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        return -1;
+    const Decoded &decoded = layoutOf(it->second);
+    return decoded.isList ? qsizetype(decoded.starts.size()) - 1 : -1;
+}
+
+QVariantList Box::listRange(const BoxKey &key, qsizetype from, qsizetype count) const
+{
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        return {};
+    const Decoded &decoded = layoutOf(it->second);
+    if (!decoded.isList)
+        return {};
+    const qsizetype size = qsizetype(decoded.starts.size()) - 1;
+    const qsizetype first = std::clamp<qsizetype>(from, 0, size);
+    const qsizetype last = std::clamp<qsizetype>(count > size ? size : from + std::max<qsizetype>(count, 0), first, size);
+    if (decoded.value && decoded.value->typeId() == QMetaType::QVariantList)
+        return decoded.value->toList().mid(first, last - first);
+    const QByteArrayView frame = it->second.frame.view();
+    QVariantList out;
+    out.reserve(last - first);
+    for (qsizetype i = first; i < last; ++i)
+        out.append(codec::decodeListElement(frame.sliced(decoded.starts[size_t(i)],
+                                                         decoded.starts[size_t(i) + 1] - decoded.starts[size_t(i)])));
+    return out;
+}
+
+quint64 Box::revision(const BoxKey &key) const
+{
+    const auto it = m_entries.find(key);
+    return it == m_entries.end() ? 0 : it->second.revision;
+}
+
+bool Box::encodedValueContains(const BoxKey &key, QByteArrayView bytes) const
+{
+    const auto it = m_entries.find(key);
+    return it != m_entries.end() && it->second.frame.view().contains(bytes);
+}
+
+qint64 Box::frameLength(const BoxKey &key) const
+{
+    const auto it = m_entries.find(key);
+    return it == m_entries.end() ? 0 : it->second.frame.size;
+}
+
+void Box::releaseDecoded(const BoxKey &key)
+{
+    const auto it = m_entries.find(key);
+    if (it != m_entries.end() && it->second.decoded)
+        it->second.decoded->value.reset();
+    m_largeDecoded.erase(std::remove(m_largeDecoded.begin(), m_largeDecoded.end(), key), m_largeDecoded.end());
 }
 
 QStringList Box::textKeys() const
@@ -434,44 +539,56 @@ bool sameSharedMap(const QVariant &a, const QVariant &b)
 
 }  // namespace
 
-Box::ListCache Box::encodeList(const BoxKey &key, const QVariantList &list) const
+Box::Bytes Box::encodeList(const BoxKey &key, const QVariantList &list, Decoded &decoded) const
 {
-    ListCache out;
-    out.elements = list;
-    out.encoded.reserve(size_t(list.size()));
-    const auto previous = m_listCache.find(key);
-    const ListCache *old = previous == m_listCache.end() ? nullptr : &previous->second;
+    const auto previous = m_entries.find(key);
+    const Entry *old = previous == m_entries.end() ? nullptr : &previous->second;
+    const QVariantList *oldList = nullptr;
+    if (old && old->decoded && old->decoded->value && old->decoded->value->typeId() == QMetaType::QVariantList) {
+        if (layoutOf(*old).isList)
+            oldList = static_cast<const QVariantList *>(old->decoded->value->constData());
+    }
+    const QByteArrayView oldFrame = old ? old->frame.view() : QByteArrayView();
+    auto buffer = std::make_shared<QByteArray>();
+    QByteArray &out = *buffer;
+    out.reserve(old ? old->frame.size + 256 : 256);
+    codec::appendListFrameHead(out, key, list.size());
+    decoded.starts.clear();
+    decoded.starts.reserve(size_t(list.size()) + 1);
     // Walk the previous list alongside: appended, edited, inserted and removed elements each
     // keep the others' bytes, since a probe one step ahead steps over one removed element.
     size_t next = 0;
-    // How many leading elements kept their bytes and their place: their checksum is the old one.
-    size_t samePrefix = 0;
-    bool prefixIntact = old != nullptr;
     for (const QVariant &element : list) {
+        decoded.starts.push_back(quint32(out.size()));
         bool reused = false;
-        for (size_t probe = next; old && !reused && probe < std::min(next + 2, size_t(old->elements.size())); ++probe) {
-            if (sameSharedMap(old->elements[qsizetype(probe)], element)) {
-                out.encoded.push_back(old->encoded[probe]);
+        for (size_t probe = next; oldList && !reused && probe < std::min(next + 2, size_t(oldList->size())); ++probe) {
+            if (sameSharedMap(oldList->at(qsizetype(probe)), element)) {
+                const std::vector<quint32> &starts = old->decoded->starts;
+                out.append(oldFrame.sliced(starts[probe], starts[probe + 1] - starts[probe]));
                 reused = true;
-                prefixIntact = prefixIntact && probe == out.encoded.size() - 1;
                 next = probe + 1;
             }
         }
-        if (!reused) {
-            out.encoded.push_back(codec::encodeListElement(element));
-            prefixIntact = false;
-        }
-        if (prefixIntact)
-            samePrefix = out.encoded.size();
+        if (!reused)
+            codec::appendListElement(out, element);
+        if (quint64(out.size()) + 4 > quint64(std::numeric_limits<quint32>::max()))
+            throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
     }
-    out.prefixCrc.reserve(out.encoded.size() + 1);
-    if (samePrefix > 0)
-        out.prefixCrc.assign(old->prefixCrc.begin(), old->prefixCrc.begin() + qsizetype(samePrefix) + 1);
-    else
-        out.prefixCrc.push_back(0);
-    for (size_t i = samePrefix; i < out.encoded.size(); ++i)
-        out.prefixCrc.push_back(codec::crc32Append(out.prefixCrc.back(), out.encoded[i]));
-    return out;
+    decoded.starts.push_back(quint32(out.size()));
+    qToLittleEndian(quint32(out.size() + 4), out.data());
+    const qsizetype elementsStart = decoded.starts.front();
+    const QByteArrayView elements = QByteArrayView(out).sliced(elementsStart);
+    const quint32 elementsCrc = codec::crc32Append(0, elements);
+    const quint32 crc = codec::crc32Combine(codec::crc32Append(0, QByteArrayView(out).first(elementsStart)), elementsCrc,
+                                            elements.size(), elements);
+    char tail[4];
+    qToLittleEndian(crc, tail);
+    out.append(tail, 4);
+    decoded.laidOut = true;
+    decoded.isList = true;
+    decoded.elementsCrc = elementsCrc;
+    decoded.value = QVariant(list);
+    return Bytes{std::move(buffer), 0, out.size()};
 }
 
 namespace detail {
@@ -504,78 +621,23 @@ QCoro::Task<void> written(std::shared_ptr<detail::WriteBatch> batch)
 
 }  // namespace
 
-QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
+Box::PendingFrame &Box::pendingFor(const BoxKey &key)
 {
-    if (!m_file)
-        throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
-
-    // Everything is encoded before anything changes, so a value the format cannot hold leaves the
-    // box as it was.
-    struct Staged {
-        const Change *change;
-        QByteArray frame;
-        std::optional<ListCache> list;
-    };
-    std::vector<Staged> staged;
-    staged.reserve(changes.size());
-    std::map<BoxKey, bool> presentAfter;  // keys this call changed, and whether they then hold a value
-    for (const Change &change : changes) {
-        const auto touched = presentAfter.find(change.key);
-        const bool present = touched != presentAfter.end() ? touched->second : m_entries.count(change.key) > 0;
-        if (!change.value && !present)
-            continue;  // removing what is not there writes nothing
-        Staged next{&change, {}, std::nullopt};
-        if (change.value && change.value->typeId() == QMetaType::QVariantList &&
-            change.value->toList().size() >= kMinCachedListSize) {
-            codec::checkKey(change.key);
-            next.list = encodeList(change.key, change.value->toList());
-        } else {
-            codec::appendFrame(next.frame, change.key, change.value ? &*change.value : nullptr);
-        }
-        presentAfter.insert_or_assign(change.key, change.value.has_value());
-        staged.push_back(std::move(next));
+    auto index = m_pendingIndex.find(key);
+    if (index == m_pendingIndex.end()) {
+        // The key's first change this turn: what the file holds now is what a failure restores.
+        PendingFrame pending{key, std::nullopt, true, false, std::nullopt};
+        const auto existing = m_entries.find(key);
+        if (existing != m_entries.end())
+            pending.committed = existing->second;
+        index = m_pendingIndex.emplace(key, m_pending.size()).first;
+        m_pending.push_back(std::move(pending));
     }
-    if (staged.empty())
-        return finished(nullptr);
+    return m_pending[index->second];
+}
 
-    for (Staged &s : staged) {
-        const BoxKey &key = s.change->key;
-        auto index = m_pendingIndex.find(key);
-        if (index == m_pendingIndex.end()) {
-            // The key's first change this turn: what the file holds now is what a failure restores.
-            PendingFrame pending{key, std::nullopt};
-            const auto existing = m_entries.find(key);
-            if (existing != m_entries.end())
-                pending.committed = existing->second;
-            index = m_pendingIndex.emplace(key, m_pending.size()).first;
-            m_pending.push_back(std::move(pending));
-        }
-        PendingFrame &pending = m_pending[index->second];
-        pending.hasValue = s.change->value.has_value();
-        pending.isList = s.list.has_value();
-        pending.frame = std::move(s.frame);
-        pending.elements.clear();
-        if (s.list) {
-            pending.elements = s.list->encoded;
-            pending.elementsCrc = s.list->prefixCrc.back();
-            m_listCache.insert_or_assign(key, std::move(*s.list));
-        } else {
-            m_listCache.erase(key);
-        }
-        if (s.change->value) {
-            m_entries[key].value = *s.change->value;
-        } else {
-            m_entries.erase(key);
-            if (!pending.committed) {
-                // Added and removed within the turn: the file never needs to hear of it.
-                pending.dropped = true;
-                pending.frame.clear();
-                pending.elements.clear();
-                m_pendingIndex.erase(index);
-            }
-        }
-    }
-
+QCoro::Task<void> Box::scheduled()
+{
     if (!m_batch)
         m_batch = std::make_shared<detail::WriteBatch>();
     std::shared_ptr<detail::WriteBatch> batch = m_batch;
@@ -585,6 +647,143 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
     }
     scheduleFlush();
     return written(std::move(batch));
+}
+
+QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
+{
+    if (!m_file)
+        throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
+
+    // Everything is encoded before anything changes, so a value the format cannot hold leaves the
+    // box as it was.
+    struct Staged {
+        const Change *change;
+        Bytes frame;
+        std::shared_ptr<Decoded> decoded;
+    };
+    std::vector<Staged> staged;
+    staged.reserve(changes.size());
+    std::map<BoxKey, bool> presentAfter;  // keys this call changed, and whether they then hold a value
+    for (const Change &change : changes) {
+        const auto touched = presentAfter.find(change.key);
+        const bool present = touched != presentAfter.end() ? touched->second : m_entries.count(change.key) > 0;
+        if (!change.value && !present)
+            continue;  // removing what is not there writes nothing
+        Staged next{&change, {}, nullptr};
+        if (change.value) {
+            next.decoded = std::make_shared<Decoded>();
+            if (change.value->typeId() == QMetaType::QVariantList && change.value->toList().size() >= kMinReusedListSize) {
+                codec::checkKey(change.key);
+                next.frame = encodeList(change.key, change.value->toList(), *next.decoded);
+            } else {
+                auto buffer = std::make_shared<QByteArray>();
+                codec::appendFrame(*buffer, change.key, &*change.value);
+                next.frame = Bytes{buffer, 0, buffer->size()};
+                next.decoded->value = *change.value;
+            }
+        }
+        presentAfter.insert_or_assign(change.key, change.value.has_value());
+        staged.push_back(std::move(next));
+    }
+    if (staged.empty())
+        return finished(nullptr);
+
+    for (Staged &s : staged) {
+        const BoxKey &key = s.change->key;
+        PendingFrame &pending = pendingFor(key);
+        pending.hasValue = s.change->value.has_value();
+        if (s.change->value) {
+            Entry &entry = m_entries[key];
+            entry.frame = std::move(s.frame);
+            entry.decoded = std::move(s.decoded);
+            entry.revision = ++m_revision;
+            keepDecoded(key, entry);
+        } else {
+            m_entries.erase(key);
+            if (!pending.committed) {
+                // Added and removed within the turn: the file never needs to hear of it.
+                pending.dropped = true;
+                m_pendingIndex.erase(key);
+            }
+        }
+    }
+    return scheduled();
+}
+
+QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
+{
+    if (!m_file)
+        throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end() || !layoutOf(it->second).isList)
+        return put(key, QVariantList{element});
+
+    QByteArray encoded;
+    codec::appendListElement(encoded, element);
+    Entry &entry = it->second;
+    Decoded &layout = layoutOf(entry);
+    const QByteArrayView frame = entry.frame.view();
+    const qsizetype countAt = codec::listCountOffset(frame);
+    const qsizetype elementsStart = qsizetype(layout.starts.front());
+    const qsizetype elementsEnd = qsizetype(layout.starts.back());
+    const qsizetype count = qsizetype(layout.starts.size()) - 1;
+    if (quint64(frame.size()) + quint64(encoded.size()) > quint64(std::numeric_limits<quint32>::max()) ||
+        quint64(count) + 1 > quint64(std::numeric_limits<quint32>::max()))
+        throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
+    if (!layout.elementsCrc)
+        layout.elementsCrc = codec::crc32Append(0, frame.sliced(elementsStart, elementsEnd - elementsStart));
+
+    PendingFrame &pending = pendingFor(key);
+    pending.hasValue = true;
+    // The frame grows where it lies when nothing else holds it, or only what a failed write would
+    // restore (the frame the file has): then what the growth overwrites is kept to put back.
+    const Bytes &current = entry.frame;
+    const bool wholeBuffer = current.buffer && current.start == 0 && current.size == current.buffer->size();
+    const bool heldForUndo = wholeBuffer && current.buffer.use_count() == 2 && pending.committed &&
+                             pending.committed->frame.buffer == current.buffer;
+    Bytes grown;
+    if (current.ownsWholeBuffer() || heldForUndo) {
+        if (heldForUndo && !pending.grown) {
+            pending.grown = PendingFrame::GrownInPlace{elementsEnd, countAt, frame.first(4).toByteArray(),
+                                                       frame.sliced(countAt, 4).toByteArray(),
+                                                       frame.sliced(elementsEnd, 4).toByteArray()};
+        }
+        grown = std::move(entry.frame);
+        grown.buffer->truncate(elementsEnd);
+    } else {
+        auto buffer = std::make_shared<QByteArray>();
+        buffer->reserve(elementsEnd + encoded.size() + 4 + elementsEnd / 2);
+        buffer->append(frame.first(elementsEnd));
+        grown = Bytes{std::move(buffer), 0, 0};
+    }
+    QByteArray &out = *grown.buffer;
+    out.append(encoded);
+    qToLittleEndian(quint32(out.size() + 4), out.data());
+    qToLittleEndian(quint32(count + 1), out.data() + countAt);
+    const quint32 elementsCrc = codec::crc32Append(*layout.elementsCrc, encoded);
+    const QByteArrayView elements = QByteArrayView(out).sliced(elementsStart);
+    const quint32 crc = codec::crc32Combine(codec::crc32Append(0, QByteArrayView(out).first(elementsStart)), elementsCrc,
+                                            elements.size(), elements);
+    char tail[4];
+    qToLittleEndian(crc, tail);
+    out.append(tail, 4);
+    grown.size = out.size();
+
+    // What was worked out from the old value carries over, unless a failed write's undo shares it.
+    std::shared_ptr<Decoded> next = entry.decoded.use_count() == 1 ? std::move(entry.decoded)
+                                                                   : std::make_shared<Decoded>(layout);
+    next->starts.push_back(quint32(elementsEnd + encoded.size()));
+    next->elementsCrc = elementsCrc;
+    if (next->value) {
+        if (next->value->typeId() == QMetaType::QVariantList)
+            static_cast<QVariantList *>(next->value->data())->append(element);
+        else
+            next->value.reset();
+    }
+    entry.frame = std::move(grown);
+    entry.decoded = std::move(next);
+    entry.revision = ++m_revision;
+    return scheduled();
 }
 
 QObject &Box::context()
@@ -639,6 +838,13 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
         for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
             if (it->dropped)
                 continue;
+            if (it->grown && it->committed) {
+                QByteArray &bytes = *it->committed->frame.buffer;
+                bytes.truncate(it->grown->elementsEnd);
+                bytes.append(it->grown->crc);
+                std::memcpy(bytes.data(), it->grown->head.constData(), 4);
+                std::memcpy(bytes.data() + it->grown->countAt, it->grown->count.constData(), 4);
+            }
             if (it->committed)
                 m_entries.insert_or_assign(it->key, *it->committed);
             else
@@ -668,17 +874,16 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
             if (frame.dropped)
                 continue;
             const qint64 frameStart = written;
-            if (frame.isList) {
-                std::vector<QByteArray> framePieces = codec::listFramePieces(frame.key, frame.elements, frame.elementsCrc);
-                frame.elements.clear();
-                for (QByteArray &piece : framePieces) {
-                    written += piece.size();
-                    pieces.push_back(std::move(piece));
-                }
+            if (frame.hasValue) {
+                const Bytes &bytes = m_entries.at(frame.key).frame;
+                pieces.push_back(bytes.start == 0 && bytes.size == bytes.buffer->size() ? *bytes.buffer
+                                                                                         : bytes.view().toByteArray());
             } else {
-                written += frame.frame.size();
-                pieces.push_back(std::move(frame.frame));
+                QByteArray deletion;
+                codec::appendFrame(deletion, frame.key, nullptr);
+                pieces.push_back(std::move(deletion));
             }
+            written += pieces.back().size();
             if (frame.committed) {
                 ++stale;
                 liveBytes -= frame.committed->length;

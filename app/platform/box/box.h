@@ -32,6 +32,9 @@ struct WriteBatch;
 
 // One open box: every key and value held in memory, backed by one append-only file of
 // checksummed frames (see box_codec.h) that is replayed on open and compacted from time to time.
+// What is held is each value's frame as it is encoded: opening checks every frame it keeps
+// (checksum and structure) but decodes none, and a value is decoded when it is first read and
+// kept so, except that of large values only the few read last stay decoded.
 //
 // Reads are synchronous. A put or remove changes memory at once, so the next read sees it, and
 // encodes its value then; its frame is appended when the current event-loop turn ends (a posted
@@ -78,7 +81,28 @@ public:
     qsizetype size() const { return qsizetype(m_entries.size()); }
     bool isEmpty() const { return m_entries.empty(); }
 
+    // A list of any values (what a QVariantList is stored as) read without decoding all of it:
+    // its length, -1 when the key holds no such list; and the elements [from, from + count),
+    // clamped to the list, decoding only those (or taken from the decoded value when there is one).
+    qsizetype listSize(const BoxKey &key) const;
+    QVariantList listRange(const BoxKey &key, qsizetype from, qsizetype count) const;
+    // Changes whenever the key's value does (0 while the key is absent), so that what is derived
+    // from a value can tell that it is stale.
+    quint64 revision(const BoxKey &key) const;
+    // Whether the key's encoded value holds these bytes anywhere (a text inside it, a map key), a
+    // way to pass over values without decoding them.
+    bool encodedValueContains(const BoxKey &key, QByteArrayView bytes) const;
+    // The length of the key's frame as it stands encoded (what writing its value takes), 0 when absent.
+    qint64 frameLength(const BoxKey &key) const;
+    // Forgets the decoded form of the key's value; its bytes stay and the next read decodes them.
+    void releaseDecoded(const BoxKey &key);
+
     QCoro::Task<void> put(const BoxKey &key, const QVariant &value);
+    // Appends one element to the list of any values under `key`, as a put of the longer list
+    // would (a key without such a list gets a list of just this element), without encoding or
+    // decoding the elements already there. Its frame is written like any other, at the end of
+    // the turn; several appends in one turn still write the key once.
+    QCoro::Task<void> appendToList(const BoxKey &key, const QVariant &element);
     // Several keys in one append (one frame per key, one write).
     QCoro::Task<void> putAll(const QList<std::pair<BoxKey, QVariant>> &entries);
     // Removing a key that is not present writes nothing.
@@ -118,10 +142,28 @@ private:
     static std::unique_ptr<Box> open(const QString &folder, const QString &name);
     Box(QString folder, QString name);
 
+    // A frame's bytes: a whole buffer of its own, or a part of the file as it was read at open.
+    struct Bytes {
+        std::shared_ptr<QByteArray> buffer;
+        qsizetype start = 0;
+        qsizetype size = 0;
+        QByteArrayView view() const { return buffer ? QByteArrayView(*buffer).sliced(start, size) : QByteArrayView(); }
+        bool ownsWholeBuffer() const { return buffer && buffer.use_count() == 1 && start == 0 && size == buffer->size(); }
+    };
+    // What has been worked out from a value's bytes, kept until the value changes.
+    struct Decoded {
+        std::optional<QVariant> value;
+        bool laidOut = false;
+        bool isList = false;           // a list of any values, whose elements start at `starts`
+        std::vector<quint32> starts;   // each element's start in the frame, then the last one's end
+        std::optional<quint32> elementsCrc;  // the CRC-32 of the elements' bytes
+    };
     struct Entry {
-        QVariant value;
-        qint64 offset = 0;
+        Bytes frame;          // the value's frame, encoded (written or still to be written)
+        qint64 offset = 0;    // where the key's frame in the file is, and its length
         quint32 length = 0;
+        quint64 revision = 0;
+        mutable std::shared_ptr<Decoded> decoded;
     };
     struct Change {
         BoxKey key;
@@ -134,27 +176,32 @@ private:
         bool hasValue = true;  // false: a deletion frame
     };
 
-    // A large list value's elements and their encoded bytes, kept from its last write, so the
-    // next write of that key re-encodes only elements that are not shared with it.
-    struct ListCache {
-        QVariantList elements;  // shares its elements with the value written
-        std::vector<QByteArray> encoded;
-        // prefixCrc[i]: the CRC-32 of the first i encoded elements, so an append sums only itself.
-        std::vector<quint32> prefixCrc;
-    };
-    ListCache encodeList(const BoxKey &key, const QVariantList &list) const;
+    Decoded &decodedOf(const Entry &entry) const;
+    Decoded &layoutOf(const Entry &entry) const;
+    const QVariant &valueOf(const BoxKey &key, const Entry &entry) const;
+    // Notes that a large value is held decoded; only the few used last stay so.
+    void keepDecoded(const BoxKey &key, const Entry &entry) const;
+    // A list's frame, reusing the bytes of the elements it shares with the key's current value.
+    Bytes encodeList(const BoxKey &key, const QVariantList &list, Decoded &decoded) const;
 
-    // One key's change of the current turn, not yet in the file.
+    // One key's change of the current turn, not yet in the file; its frame is the entry's.
     struct PendingFrame {
         BoxKey key;
         std::optional<Entry> committed;  // the key as the file holds it (nullopt: absent)
         bool hasValue = true;            // false: a deletion frame
-        bool isList = false;             // the value's elements are in `elements`, else `frame` is whole
         bool dropped = false;            // added and removed within the turn: nothing to write
-        QByteArray frame;
-        std::vector<QByteArray> elements;
-        quint32 elementsCrc = 0;  // of `elements` one after the other
+        // The file's frame grown in place by appends: how to bring its buffer back on a failure.
+        struct GrownInPlace {
+            qsizetype elementsEnd = 0;
+            qsizetype countAt = 0;
+            QByteArray head;   // the length field
+            QByteArray count;  // the element count
+            QByteArray crc;    // the checksum that followed the elements
+        };
+        std::optional<GrownInPlace> grown;
     };
+    PendingFrame &pendingFor(const BoxKey &key);
+    QCoro::Task<void> scheduled();
     // Writes `frames` in one append; the error, with their changes undone in memory, on failure.
     std::exception_ptr writeFrames(std::vector<PendingFrame> &frames);
     void scheduleFlush();
@@ -163,8 +210,8 @@ private:
     void load();
     // Finds each key's last frame from the frames' lengths and keys alone, reading and checking
     // only the frames that matter (see load). False when the file needs the full scan.
-    bool quickIndex(qint64 fileSize, const std::function<void(codec::FrameHeader &)> &index,
-                    std::vector<FrameSpan> &spans, std::map<qsizetype, QByteArray> &checkedFrames);
+    bool quickIndex(QByteArrayView bytes, const std::function<void(codec::FrameHeader &)> &index,
+                    std::vector<FrameSpan> &spans);
     void scheduleReplacedFrameCheck();
     // A free name beside `path`: path.label-<UTC time>, numbered when taken.
     static QString asidePath(const QString &path, const QString &label);
@@ -212,7 +259,8 @@ private:
     qint64 m_end = 0;
     int m_stale = 0;
     qint64 m_liveBytes = 0;  // bytes of the frames that hold the current values
-    std::map<BoxKey, ListCache> m_listCache;
+    quint64 m_revision = 0;
+    mutable std::vector<BoxKey> m_largeDecoded;  // large values held decoded, the last used at the end
     // This turn's changes in the order their keys were first changed, and where each key's is.
     std::vector<PendingFrame> m_pending;
     std::map<BoxKey, size_t> m_pendingIndex;

@@ -332,7 +332,79 @@ public:
         }
     }
 
+    // Steps over one tagged value without building it, checking it as value() would and
+    // failing in the same way.
+    void skip(int depth)
+    {
+        if (depth > kMaxNesting)
+            throw Malformed{QStringLiteral("values are nested too deeply")};
+        const quint8 tag = u8();
+        switch (tag) {
+        case NullTag:
+            return;
+        case IntTag:
+        case DoubleTag:
+            advance(8);
+            return;
+        case BoolTag:
+            advance(1);
+            return;
+        case StringTag:
+            advance(u32());
+            return;
+        case ByteListTag:
+        case BoolListTag:
+            m_p += count(1);
+            return;
+        case IntListTag:
+        case DoubleListTag:
+            m_p += qsizetype(count(8)) * 8;
+            return;
+        case StringListTag: {
+            const quint32 n = count(4);
+            for (quint32 i = 0; i < n; ++i)
+                advance(u32());
+            return;
+        }
+        case ListTag: {
+            const quint32 n = count(1);
+            for (quint32 i = 0; i < n; ++i)
+                skip(depth + 1);
+            return;
+        }
+        case MapTag: {
+            const quint32 n = count(2);
+            for (quint32 i = 0; i < n; ++i) {
+                skipMapKey(depth + 1);
+                skip(depth + 1);
+            }
+            return;
+        }
+        default:
+            throw BoxError(QStringLiteral("Cannot read, unknown typeId: %1. Did you forget to register an adapter?").arg(tag));
+        }
+    }
+
 private:
+    void advance(quint64 n)
+    {
+        need(n);
+        m_p += n;
+    }
+
+    void skipMapKey(int depth)
+    {
+        if (remaining() >= 1 && *m_p == StringTag) {
+            ++m_p;
+            advance(u32());
+            return;
+        }
+        const quint8 tag = remaining() >= 1 ? quint8(*m_p) : quint8(NullTag);
+        skip(depth);
+        if (tag >= ByteListTag && tag <= MapTag)
+            throw Malformed{QStringLiteral("a map key is a list or a map")};
+    }
+
     // Map keys are tagged values; this store only writes texts. Other scalar keys, which a map
     // with text keys cannot hold as such, become their text form.
     QString mapKey(int depth)
@@ -361,6 +433,16 @@ private:
     const uchar *m_end;
     TextCache *m_cache;
 };
+
+// One cache per thread, kept from one decode to the next: a replay decodes thousands of small
+// values, and building a cache for each one cost more than the decode itself.
+TextCache &textCache()
+{
+    static thread_local TextCache cache;
+    return cache;
+}
+
+std::atomic<quint64> decodedElementCount{0};
 
 quint32 crcOf(const uchar *data, qsizetype size)
 {
@@ -415,51 +497,9 @@ void checkKey(const BoxKey &key)
     writeKey(writer, scratch, key);
 }
 
-QByteArray encodeListElement(const QVariant &element)
-{
-    QByteArray out;
-    Writer(out).value(element, 1);
-    return out;
-}
-
 quint32 crc32Append(quint32 crc, QByteArrayView bytes)
 {
     return quint32(crc32_z(crc, reinterpret_cast<const Bytef *>(bytes.data()), size_t(bytes.size())));
-}
-
-std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QByteArray> &elements, quint32 elementsCrc)
-{
-    QByteArray head;
-    Writer writer(head);
-    writer.u32(0);  // length, patched below
-    writeKey(writer, head, key);
-    writer.u8(ListTag);
-    writer.u32(Writer::checkedCount(qsizetype(elements.size())));
-    quint64 length = quint64(head.size()) + 4;
-    for (const QByteArray &element : elements)
-        length += quint64(element.size());
-    if (length > quint64(std::numeric_limits<quint32>::max()))
-        throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
-    qToLittleEndian(quint32(length), head.data());
-
-    const quint64 elementBytes = length - quint64(head.size()) - 4;
-    quint32 crc = crc32Append(0, head);
-    if (elementBytes <= quint64(std::numeric_limits<z_off_t>::max())) {
-        crc = quint32(crc32_combine(crc, elementsCrc, z_off_t(elementBytes)));
-    } else {
-        // Where zlib's offsets are 32 bits wide, a list beyond 2 GiB is summed again.
-        for (const QByteArray &element : elements)
-            crc = crc32Append(crc, element);
-    }
-    QByteArray tail(4, Qt::Uninitialized);
-    qToLittleEndian(crc, tail.data());
-
-    std::vector<QByteArray> pieces;
-    pieces.reserve(elements.size() + 2);
-    pieces.push_back(std::move(head));
-    pieces.insert(pieces.end(), elements.begin(), elements.end());
-    pieces.push_back(std::move(tail));
-    return pieces;
 }
 
 void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value)
@@ -576,13 +616,13 @@ bool checksumMatches(QByteArrayView frame)
 
 QVariant decodeFrameValue(QByteArrayView frame, qsizetype offset)
 {
-    auto cache = std::make_unique<TextCache>();
+    TextCache *cache = &textCache();
     const auto *data = reinterpret_cast<const uchar *>(frame.data());
     if (frame.size() < qsizetype(kMinFrameLength))
         throw BoxError(QStringLiteral("A box frame is shorter than its fixed fields."));
     decodedValueCount.fetch_add(1, std::memory_order_relaxed);
     try {
-        Reader reader(data + 4, data + frame.size() - 4, cache.get());
+        Reader reader(data + 4, data + frame.size() - 4, cache);
         (void)reader.key();
         if (reader.atEnd())
             return {};
@@ -600,6 +640,135 @@ ScanResult scanFrames(QByteArrayView bytes)
     ScanResult result;
     result.validLength = scanFrames(bytes, [&](Frame &frame) { result.frames.push_back(std::move(frame)); });
     return result;
+}
+
+namespace {
+
+// Where a frame's value starts: after the length field and the key.
+qsizetype valueStart(const uchar *data, qsizetype size)
+{
+    Reader reader(data + 4, data + size - 4);
+    (void)reader.key();
+    return 4 + reader.consumed();
+}
+
+}  // namespace
+
+bool checkFrameValue(QByteArrayView frame, qsizetype offset, std::vector<quint32> *listStarts)
+{
+    if (frame.size() < qsizetype(kMinFrameLength))
+        throw BoxError(QStringLiteral("A box frame is shorter than its fixed fields."));
+    const auto *data = reinterpret_cast<const uchar *>(frame.data());
+    bool isList = false;
+    try {
+        Reader reader(data + 4, data + frame.size() - 4);
+        (void)reader.key();
+        if (reader.atEnd())
+            return false;
+        if (listStarts && *(data + 4 + reader.consumed()) == ListTag) {
+            // The same checks as skipping the list, noting where each element starts on the way.
+            isList = true;
+            listStarts->clear();
+            (void)reader.u8();
+            const quint32 n = reader.count(1);
+            listStarts->reserve(size_t(n) + 1);
+            for (quint32 i = 0; i < n; ++i) {
+                listStarts->push_back(quint32(4 + reader.consumed()));
+                reader.skip(1);
+            }
+            listStarts->push_back(quint32(4 + reader.consumed()));
+        } else {
+            reader.skip(0);
+        }
+        if (!reader.atEnd())
+            throw Malformed{QStringLiteral("bytes are left over after its value")};
+    } catch (const Malformed &malformed) {
+        throw malformedAt(offset, malformed.reason);
+    }
+    return isList;
+}
+
+bool listLayout(QByteArrayView frame, std::vector<quint32> &starts)
+{
+    starts.clear();
+    const auto *data = reinterpret_cast<const uchar *>(frame.data());
+    try {
+        const qsizetype at = valueStart(data, frame.size());
+        if (at >= frame.size() - 4 || data[at] != ListTag)
+            return false;
+        Reader reader(data + at + 1, data + frame.size() - 4);
+        const quint32 n = reader.count(1);
+        starts.reserve(size_t(n) + 1);
+        for (quint32 i = 0; i < n; ++i) {
+            starts.push_back(quint32(at + 1 + reader.consumed()));
+            reader.skip(1);
+        }
+        starts.push_back(quint32(at + 1 + reader.consumed()));
+        return true;
+    } catch (const Malformed &) {
+        starts.clear();
+        return false;
+    }
+}
+
+qsizetype listCountOffset(QByteArrayView frame)
+{
+    const auto *data = reinterpret_cast<const uchar *>(frame.data());
+    try {
+        const qsizetype at = valueStart(data, frame.size());
+        if (at + 5 > frame.size() - 4 || data[at] != ListTag)
+            return -1;
+        return at + 1;
+    } catch (const Malformed &) {
+        return -1;
+    }
+}
+
+QVariant decodeListElement(QByteArrayView element)
+{
+    const auto *data = reinterpret_cast<const uchar *>(element.data());
+    decodedElementCount.fetch_add(1, std::memory_order_relaxed);
+    try {
+        Reader reader(data, data + element.size(), &textCache());
+        QVariant value = reader.value(1);
+        if (!reader.atEnd())
+            throw Malformed{QStringLiteral("bytes are left over after the value")};
+        return value;
+    } catch (const Malformed &malformed) {
+        throw BoxError(QStringLiteral("A list element does not parse: %1.").arg(malformed.reason));
+    }
+}
+
+quint64 decodedElements()
+{
+    return decodedElementCount.load(std::memory_order_relaxed);
+}
+
+void appendListFrameHead(QByteArray &out, const BoxKey &key, qsizetype count)
+{
+    Writer writer(out);
+    writer.u32(0);  // the length, known once the elements are in
+    writeKey(writer, out, key);
+    writer.u8(ListTag);
+    writer.u32(Writer::checkedCount(count));
+}
+
+void appendListElement(QByteArray &out, const QVariant &element)
+{
+    const qsizetype start = out.size();
+    try {
+        Writer(out).value(element, 1);
+    } catch (...) {
+        out.truncate(start);
+        throw;
+    }
+}
+
+quint32 crc32Combine(quint32 first, quint32 second, qint64 secondLength, QByteArrayView secondBytes)
+{
+    if (secondLength <= qint64(std::numeric_limits<z_off_t>::max()))
+        return quint32(crc32_combine(first, second, z_off_t(secondLength)));
+    return crc32Append(first, secondBytes);  // where zlib's offsets are 32 bits wide
 }
 
 QVariant decodeValue(QByteArrayView bytes)

@@ -45,19 +45,10 @@ enum Tag : quint8 {
 // with no tag, nesting beyond kMaxNesting); `out` is then left as it was.
 void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value);
 
-// The same frame as appendFrame for a list value, built from its elements already encoded (by
-// encodeListElement), as pieces to be written one after the other: the head, the elements
-// themselves (shared, not copied) and the checksum. Lets a writer that keeps each element's
-// bytes re-encode only the elements that changed. `elementsCrc` is the CRC-32 of the elements'
-// bytes one after the other (see crc32Append), so the checksum costs nothing per kept element.
-// Throws BoxError as appendFrame does.
-std::vector<QByteArray> listFramePieces(const BoxKey &key, const std::vector<QByteArray> &elements, quint32 elementsCrc);
 // The CRC-32 of what `crc` covered followed by `bytes` (0 for nothing yet).
 quint32 crc32Append(quint32 crc, QByteArrayView bytes);
 // Throws BoxError for a key the format cannot hold, as appendFrame would.
 void checkKey(const BoxKey &key);
-// One element of a list value, encoded as it stands inside the list's frame.
-QByteArray encodeListElement(const QVariant &element);
 
 // How a value of the Qt types maps to tags (reading gives):
 //   null / invalid QVariant -> 0 (QVariant())      integers of any width -> 1 (qlonglong)
@@ -115,6 +106,27 @@ bool checksumMatches(QByteArrayView frame);
 // Decodes the value of one whole frame (as found by scanFrameHeaders); an invalid QVariant for a
 // deletion frame. Throws BoxError, naming `offset`, when the contents do not fit the frame.
 QVariant decodeFrameValue(QByteArrayView frame, qsizetype offset = 0);
+// Checks the value of one whole frame as decodeFrameValue would read it, without building it: the
+// same frames fail, with the same errors. With `listStarts`, a list of any values (tag 10) also
+// gets its layout as listLayout gives it, and the result says whether it was one.
+bool checkFrameValue(QByteArrayView frame, qsizetype offset = 0, std::vector<quint32> *listStarts = nullptr);
+// For a frame (checked) whose value is a list of any values (tag 10): where each element starts,
+// counted from the frame's first byte, followed by where the last one ends. False for any other
+// value, leaving `starts` empty.
+bool listLayout(QByteArrayView frame, std::vector<quint32> &starts);
+// Where the element count of such a frame's list is, or -1 when its value is not that kind of list.
+qsizetype listCountOffset(QByteArrayView frame);
+// Decodes one element of a list as it stands inside the list's frame. Throws BoxError.
+QVariant decodeListElement(QByteArrayView element);
+// How many list elements decodeListElement has decoded in this process (for tests).
+quint64 decodedElements();
+// The start of a list frame: a length field of 0 (to be patched), the key, the tag and the count.
+void appendListFrameHead(QByteArray &out, const BoxKey &key, qsizetype count);
+// One encoded list element appended to `out` (left as it was when the value cannot be stored).
+void appendListElement(QByteArray &out, const QVariant &element);
+// The CRC-32 of two runs of bytes one after the other from the sums of each; `secondBytes` is the
+// second run itself, summed again where zlib cannot combine runs that long.
+quint32 crc32Combine(quint32 first, quint32 second, qint64 secondLength, QByteArrayView secondBytes);
 // How many values the codec has decoded in this process (for tests that check reads stay linear).
 quint64 decodedValues();
 

@@ -80,7 +80,19 @@ void VideoRenderer::acceptFrame(const VideoFrame &frame)
     m_frame = frame.isNull() ? VideoFrame() : frame;
     if (!m_frame.isNull())
         ++m_frames;
+    const bool was = m_showsPicture;
+    if (m_frame.isNull()) {
+        m_blankRun = 0;
+        m_showsPicture = false;
+    } else if (!m_frame.blank) {
+        m_blankRun = 0;
+        m_showsPicture = true;
+    } else if (++m_blankRun >= kBlankFramesToHide) {
+        m_showsPicture = false;
+    }
     Q_EMIT frameChanged();
+    if (m_showsPicture != was)
+        Q_EMIT pictureChanged(m_showsPicture);
 }
 
 // WebRtcBackend::standard() is defined by the GStreamer backend's library.

@@ -3,6 +3,7 @@
 #include "platform/video_frame.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
@@ -45,6 +46,14 @@ public:
     QList<TrackPtr> audioTracks() const { return tracksOfKind(QStringLiteral("audio")); }
     QList<TrackPtr> videoTracks() const { return tracksOfKind(QStringLiteral("video")); }
     bool hasTrack(const QString &trackId) const;
+
+    // Why a captured stream lacks a kind ("audio", "video") it was asked for, in words for the
+    // user; empty when nothing asked for is missing.
+    QString missingReason(const QString &kind) const { return m_missing.value(kind); }
+    void setMissingReason(const QString &kind, const QString &reason) { m_missing.insert(kind, reason); }
+
+private:
+    QHash<QString, QString> m_missing;
 };
 
 using StreamPtr = std::shared_ptr<MediaStream>;
@@ -135,10 +144,18 @@ public:
     int frameCount() const { return m_frames; }
     // Called on the UI thread by whatever feeds the renderer; a null frame clears the picture.
     void acceptFrame(const VideoFrame &frame);
+    // Whether there is a picture worth showing: a frame has come that is not black, and the
+    // frames since have not all been black for kBlankFramesToHide frames (a camera switched off
+    // sends black pictures; a view then shows the person instead). A single dark frame between
+    // pictures does not make the view flicker.
+    bool showsPicture() const { return m_showsPicture; }
+    static constexpr int kBlankFramesToHide = 8;
 
 Q_SIGNALS:
     void sourceChanged();
     void frameChanged();
+    // showsPicture() changed.
+    void pictureChanged(bool showsPicture);
 
 protected:
     bool m_initialized = false;
@@ -147,6 +164,8 @@ protected:
 private:
     VideoFrame m_frame;
     int m_frames = 0;
+    int m_blankRun = 0;
+    bool m_showsPicture = false;
 };
 
 class WebRtcBackend {
@@ -154,7 +173,9 @@ public:
     virtual ~WebRtcBackend() = default;
 
     // Captures microphone (and camera). `constraints` = {"audio": map, "video": map or false}.
-    // Throws with a readable text when capture is refused or impossible.
+    // Throws with a readable text when capture is refused or impossible. A video capture whose
+    // microphone is absent or cannot start gives the camera alone, the stream saying why
+    // (missingReason("audio")), so the call goes on with pictures.
     virtual QCoro::Task<StreamPtr> getUserMedia(QVariantMap constraints) = 0;
     // `configuration` = {"sdpSemantics": "unified-plan", "iceServers": list of maps}.
     virtual QCoro::Task<PeerConnectionPtr> createPeerConnection(QVariantMap configuration) = 0;

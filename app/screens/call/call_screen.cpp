@@ -347,6 +347,23 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     m_protectionText->setAlignment(Qt::AlignCenter);
     m_protectionIcon->setFixedSize(14, 14);
 
+    // A call without a microphone says so under the protection line, in the capture's words.
+    auto *microphone = new QWidget(m_column);
+    auto *microphoneRow = new QHBoxLayout(microphone);
+    microphoneRow->setContentsMargins(0, 0, 0, 0);
+    microphoneRow->setSpacing(6);
+    microphoneRow->addStretch();
+    microphoneRow->addWidget(iconLabel(QStringLiteral("mic_off"), CallStyle::kWarningOrange, 14, microphone), 0, Qt::AlignTop);
+    m_microphoneText = new QLabel(microphone);
+    m_microphoneText->setObjectName(QStringLiteral("callMicrophoneUnavailable"));
+    m_microphoneText->setFont(sized(font(), 12, QFont::Normal));
+    m_microphoneText->setWordWrap(true);
+    m_microphoneText->setAlignment(Qt::AlignCenter);
+    m_microphoneText->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(CallStyle::kWarningOrange).name()));
+    m_microphoneText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    microphoneRow->addWidget(m_microphoneText);
+    microphoneRow->addStretch();
+
     m_portraitArea->setObjectName(QStringLiteral("callPortraitArea"));
     m_portraitArea->installEventFilter(this);
 
@@ -366,6 +383,8 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     m_columnLayout->addWidget(gapAbove(m_status, 6, m_column));
     m_columnLayout->addWidget(m_chipRow);
     m_columnLayout->addWidget(gapAbove(m_protection, 6, m_column));
+    m_microphoneRow = gapAbove(microphone, 6, m_column);
+    m_columnLayout->addWidget(m_microphoneRow);
     m_columnLayout->addWidget(m_clockRow);
     m_columnLayout->addWidget(m_portraitArea, 1);
     m_columnLayout->addWidget(m_incoming);
@@ -390,6 +409,7 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     connect(&m_calls, &CallService::changed, this, &CallScreen::_render);
     connect(&m_calls.remoteRenderer(), &webrtc::VideoRenderer::sourceChanged, this, &CallScreen::_render);
     connect(&m_calls.localRenderer(), &webrtc::VideoRenderer::sourceChanged, this, &CallScreen::_render);
+    connect(&m_calls.remoteRenderer(), &webrtc::VideoRenderer::pictureChanged, this, &CallScreen::_render);
     connect(m_preview, &CallPreview::tapped, this, [this] {
         if (m_view.remoteVideo && m_view.localVideo)
             m_state._swapVideoSurfaces();
@@ -417,7 +437,8 @@ void CallScreen::_render()
     const CallScreenInputs inputs{
         .phase = m_calls.phase(),
         .isVideo = m_calls.isVideo(),
-        .remoteStream = m_calls.remoteRenderer().source() != nullptr,
+        // A peer without pictures (no camera, or one switched off) is shown by their portrait.
+        .remoteStream = m_calls.remoteRenderer().source() != nullptr && m_calls.remoteRenderer().showsPicture(),
         .localStream = m_calls.localRenderer().source() != nullptr,
         .cameraEnabled = m_calls.cameraEnabled(),
     };
@@ -470,6 +491,8 @@ void CallScreen::_render()
     m_protectionText->setText(secured ? QStringLiteral("Защищённый звонок") : QStringLiteral("Защита E2EE не подтверждена"));
     m_protectionText->setStyleSheet(QStringLiteral("color: %1;").arg(
         QColor(secured ? CallStyle::kProtectedGreen : CallStyle::kWarningOrange).name()));
+    m_microphoneRow->setVisible(!m_calls.microphoneUnavailable().isEmpty());
+    m_microphoneText->setText(m_calls.microphoneUnavailable());
     m_clockRow->setVisible(m_calls.clock().connected());
     m_clock->setText(m_calls.clock().label());
 
@@ -494,6 +517,7 @@ void CallScreen::_render()
                            }});
     } else {
         m_controls->setState(m_calls.microphoneEnabled(), m_calls.cameraEnabled(), m_calls.isVideo());
+        m_controls->setMicrophoneAvailable(m_calls.microphoneUnavailable().isEmpty());
     }
     _place();
     update();

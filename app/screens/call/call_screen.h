@@ -106,6 +106,8 @@ public:
     QWidget *qualityChip() const { return m_chip; }
     QLabel *qualityText() const { return m_chipText; }
     QLabel *protectionText() const { return m_protectionText; }
+    // Why the call has no microphone; hidden while it has one.
+    QLabel *microphoneText() const { return m_microphoneText; }
     TabularClockLabel *clockLabel() const { return m_clock; }
     CallControls *controls() const { return m_controls; }
     CallActionButton *declineButton() const { return m_decline; }
@@ -149,6 +151,8 @@ private:
     QWidget *m_protection;
     QLabel *m_protectionIcon;
     QLabel *m_protectionText;
+    QWidget *m_microphoneRow = nullptr;
+    QLabel *m_microphoneText = nullptr;
     TabularClockLabel *m_clock;
     QWidget *m_portraitArea;
     CallerPortrait *m_portrait;

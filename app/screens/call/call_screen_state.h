@@ -15,7 +15,7 @@ namespace quelto {
 struct CallScreenInputs {
     CallPhase phase = CallPhase::idle;
     bool isVideo = false;
-    bool remoteStream = false;  // the peer's renderer has a stream
+    bool remoteStream = false;  // the peer's renderer has a stream showing pictures
     bool localStream = false;   // one's own renderer has a stream
     bool cameraEnabled = true;
 };

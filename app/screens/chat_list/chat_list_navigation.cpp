@@ -67,19 +67,12 @@ std::optional<QVariantMap> ChatListScreenState::_lastShownMessage(const QString 
     const QString me = currentUser();
     if (me.isEmpty())
         return std::nullopt;
-    // Read from the end of the stored list itself: a long conversation is not copied per row.
-    const QVariantList messages = chat_list_store::messages(me, peer);
-    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-        if (it->typeId() != QMetaType::QVariantMap)
-            continue;
-        const QVariantMap message = it->toMap();
+    // Read from the end of the stored list: a long conversation is not decoded for its row.
+    return chat_list_store::lastMessage(me, peer, [&](const QVariantMap &message) {
         const QString author = asText(message.value(MessageKey::from));
         // What a blocked contact wrote is not shown, not even as the row's last line.
-        if (author != me && m_environment.trust.isBlocked(author))
-            continue;
-        return message;
-    }
-    return std::nullopt;
+        return author == me || !m_environment.trust.isBlocked(author);
+    });
 }
 
 QString ChatListScreenState::_getLastMessage(const QString &peer) const

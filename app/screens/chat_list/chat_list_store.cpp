@@ -21,9 +21,10 @@ T readOr(const Read &read, T fallback)
 
 }  // namespace
 
-QVariantList messages(const QString &me, const QString &peer)
+std::optional<QVariantMap> lastMessage(const QString &me, const QString &peer,
+                                       const std::function<bool(const QVariantMap &)> &accept)
 {
-    return readOr([&] { return StorageService::storedMessages(me, peer); }, QVariantList());
+    return readOr([&] { return StorageService::lastMessageWhere(me, peer, accept); }, std::optional<QVariantMap>());
 }
 
 QStringList chatUsers(const QString &me)

@@ -26,6 +26,8 @@ Q_SIGNALS:
     void messagesReset();
     // One row appeared at `index` (the list already holds it).
     void messageInserted(int index);
+    // `count` rows appeared one after the other from `first` on (the list already holds them).
+    void messagesInserted(int first, int count);
     // The row at `index` changed in place (status, reactions, text, pin).
     void messageUpdated(int index);
     // The row that was at `index` is gone.

@@ -67,6 +67,33 @@ void MessageListModel::rowInserted(int at)
     separatorMayHaveChanged(at + 1);
 }
 
+void MessageListModel::rowsInserted(int first, int count)
+{
+    if (count <= 0)
+        return;
+    if (!m_source || first < 0 || first > m_messages.size() || m_source->messageCount() != m_messages.size() + count) {
+        reload();
+        return;
+    }
+    QList<QVariantMap> records;
+    QStringList ids;
+    records.reserve(count);
+    ids.reserve(count);
+    for (int i = first; i < first + count; ++i) {
+        records.append(m_source->messageAt(i));
+        ids.append(m_source->messageIdOf(records.last()));
+    }
+    beginInsertRows({}, first, first + count - 1);
+    m_messages.insert(first, count, QVariantMap());
+    m_ids.insert(first, count, QString());
+    for (int i = 0; i < count; ++i) {
+        m_messages[first + i] = std::move(records[i]);
+        m_ids[first + i] = std::move(ids[i]);
+    }
+    endInsertRows();
+    separatorMayHaveChanged(first + count);
+}
+
 void MessageListModel::rowUpdated(int at)
 {
     if (!m_source || at < 0 || at >= m_messages.size() || m_source->messageCount() != m_messages.size()) {

@@ -44,6 +44,8 @@ public:
     // The source's row `index` appeared, changed in place, or the row that was at `index` is gone.
     // An index out of range means the caller and the source disagree: the model reloads instead.
     void rowInserted(int index);
+    // The source's rows [first, first + count) appeared together (a page of history): one change.
+    void rowsInserted(int first, int count);
     void rowUpdated(int index);
     void rowRemoved(int index);
     // The row's look changed while its record did not (a player that opened, a picture that

@@ -10,8 +10,8 @@
 namespace quelto {
 
 // A conversation state's records as the message list reads them, and the state's row signals
-// (messagesReset, messageInserted, messageUpdated, messageRemoved, with indices into its
-// oldest-first messages()) applied to the model one row at a time. The model reads every row once
+// (messagesReset, messageInserted, messagesInserted, messageUpdated, messageRemoved, with indices
+// into its oldest-first messages()) applied to the model as they come. The model reads every row once
 // when bound; once the state is gone the list is empty. Either may end first.
 template <class State>
 class StateMessageRows : public QObject, public MessageRowSource {
@@ -23,6 +23,7 @@ public:
     {
         connect(&state, &State::messagesReset, &model, &MessageListModel::reload);
         connect(&state, &State::messageInserted, &model, &MessageListModel::rowInserted);
+        connect(&state, &State::messagesInserted, &model, &MessageListModel::rowsInserted);
         connect(&state, &State::messageUpdated, &model, &MessageListModel::rowUpdated);
         connect(&state, &State::messageRemoved, &model, &MessageListModel::rowRemoved);
         model.setSource(this);

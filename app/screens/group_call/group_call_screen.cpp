@@ -87,7 +87,9 @@ VideoTile::VideoTile(GroupCallEngine &engine, GroupCallMember member, bool featu
 
 bool VideoTile::showsVideo() const
 {
-    return !m_member.away && m_member.videoEnabled && m_renderer && m_renderer->source() != nullptr;
+    // A member whose camera sends no pictures (switched off, or none) is shown by their avatar.
+    return !m_member.away && m_member.videoEnabled && m_renderer && m_renderer->source() != nullptr
+           && m_renderer->showsPicture();
 }
 
 void VideoTile::paintEvent(QPaintEvent *)

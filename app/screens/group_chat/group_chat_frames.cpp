@@ -82,6 +82,38 @@ int GroupChatScreenState::_insertByTime(QVariantMap record, bool beforeEqual)
     return index;
 }
 
+void GroupChatScreenState::_insertPage(QList<QVariantMap> page)
+{
+    QSet<QString> listed;
+    for (const QVariantMap &message : std::as_const(m_messages))
+        listed.insert(group::messageIdOf(message));
+    // Each record goes where inserting it alone would put it (before those of the same time), but
+    // the list hears of the page once: as one run of new rows when they lie together (the usual
+    // page of older messages above the others), else as a new list.
+    QList<bool> added(m_messages.size(), false);
+    int count = 0;
+    for (QVariantMap &record : page) {
+        const QString id = group::messageIdOf(record);
+        if (listed.contains(id))
+            continue;
+        listed.insert(id);
+        const qint64 time = group::messageDateTime(record).toMSecsSinceEpoch();
+        const int index = int(std::lower_bound(m_times.cbegin(), m_times.cend(), time) - m_times.cbegin());
+        m_times.insert(index, time);
+        m_messages.insert(index, std::move(record));
+        added.insert(index, true);
+        ++count;
+    }
+    if (count == 0)
+        return;
+    const int first = int(added.indexOf(true));
+    const bool together = first + count <= added.size() && !added.mid(first, count).contains(false);
+    if (together)
+        Q_EMIT messagesInserted(first, count);
+    else
+        Q_EMIT messagesReset();
+}
+
 void GroupChatScreenState::_removeAt(int index)
 {
     m_times.removeAt(index);
@@ -107,16 +139,7 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
     const double previousOffset = attached ? m_viewport->offset() : 0.0;
 
     if (older) {
-        QSet<QString> listed;
-        for (const QVariantMap &message : std::as_const(m_messages))
-            listed.insert(group::messageIdOf(message));
-        for (QVariantMap &record : page) {
-            const QString id = group::messageIdOf(record);
-            if (listed.contains(id))
-                continue;
-            listed.insert(id);
-            _insertByTime(std::move(record), true);
-        }
+        _insertPage(std::move(page));
     } else {
         m_messages = std::move(page);
         m_times.clear();

@@ -252,6 +252,8 @@ private:
     // Puts the record at its place by time (after equal times, or before them for `beforeEqual`)
     // and reports the row; returns its index.
     int _insertByTime(QVariantMap record, bool beforeEqual);
+    // Adds the records of a page of history that are not listed yet, in time order, as one change.
+    void _insertPage(QList<QVariantMap> page);
     void _removeAt(int index);
     void _afterNextFrame(std::function<void()> step);
     void _setPins(QStringList ids);

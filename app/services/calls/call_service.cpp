@@ -179,6 +179,7 @@ QCoro::Task<void> CallService::startCall(QString peerName, bool video)
     m_outcome.reset();
     m_microphoneEnabled = true;
     m_cameraEnabled = video;
+    m_microphoneUnavailable.clear();
     m_statusText = video ? QStringLiteral("Видеозвонок…") : QStringLiteral("Аудиозвонок…");
     _armTimeout(id, m_deps.timings.ring, QStringLiteral("Нет ответа"));
     _notify();
@@ -252,6 +253,7 @@ void CallService::_handleOffer(const QVariantMap &data)
         m_outcome.reset();
         m_microphoneEnabled = true;
         m_cameraEnabled = m_isVideo;
+        m_microphoneUnavailable.clear();
         m_pendingOffer = sdp;
         m_phase = CallPhase::incoming;
         m_statusText = m_isVideo ? QStringLiteral("Входящий видеозвонок") : QStringLiteral("Входящий аудиозвонок");

@@ -104,6 +104,8 @@ public:
     bool isProtected() const { return m_isProtected; }
     bool isIncoming() const { return m_isIncoming; }
     bool microphoneEnabled() const { return m_microphoneEnabled; }
+    // Why this call has no microphone (the capture's own words); empty while it has one.
+    const QString &microphoneUnavailable() const { return m_microphoneUnavailable; }
     bool cameraEnabled() const { return m_cameraEnabled; }
     const std::optional<CallResult> &lastResult() const { return m_lastResult; }
     const std::optional<CallOutcome> &outcome() const { return m_outcome; }
@@ -209,6 +211,7 @@ private:
     bool m_isProtected = false;
     bool m_isIncoming = false;
     bool m_microphoneEnabled = true;
+    QString m_microphoneUnavailable;
     bool m_cameraEnabled = true;
     bool m_accepted = false;
     std::optional<CallResult> m_lastResult;

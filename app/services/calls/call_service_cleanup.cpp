@@ -109,6 +109,7 @@ void CallService::_resetState(const QString &text)
     m_accepted = false;
     m_microphoneEnabled = true;
     m_cameraEnabled = true;
+    m_microphoneUnavailable.clear();
     m_quality = CallConnectionQuality::unknown;
     m_inboundSamples.clear();
     m_statusText = text;

@@ -133,6 +133,14 @@ QCoro::Task<webrtc::PeerConnectionPtr> CallService::_prepareConnection(QString i
     }
     m_localStream = stream;
     m_localRenderer->setSource(stream);
+    if (stream && stream->audioTracks().isEmpty()) {
+        // A video call goes on without sound from here; the page says why.
+        m_microphoneUnavailable = stream->missingReason(QStringLiteral("audio"));
+        if (m_microphoneUnavailable.isEmpty())
+            m_microphoneUnavailable = QStringLiteral("Микрофон недоступен");
+        m_microphoneEnabled = false;
+        QUELTO_LOG(QStringLiteral("Call microphone is unavailable: ") + m_microphoneUnavailable);
+    }
 
     auto connectionStep = m_deps.webrtc.createPeerConnection(iceConfiguration());
     webrtc::PeerConnectionPtr connection = co_await std::move(connectionStep);

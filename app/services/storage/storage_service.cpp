@@ -386,6 +386,10 @@ QCoro::Task<void> StorageService::moveEmbeddedMedia(EmbeddedMediaMover mover)
     int moved = 0;
     const QStringList keys = chats.textKeys();
     for (const QString &key : keys) {
+        // A history without either field name anywhere in its bytes has nothing to move: it is
+        // not decoded for this.
+        if (!chats.encodedValueContains(key, "mediaData") && !chats.encodedValueContains(key, "voiceData"))
+            continue;
         const QVariant value = chats.get(key);
         if (value.typeId() != QMetaType::QVariantList)
             continue;
@@ -460,14 +464,28 @@ QString StorageService::unreadKey(const QString &me, const QString &peer)
 
 namespace {
 
-// The conversation's index, built afresh when the stored list changed by other means.
-MessageIndex &indexFor(const QString &key, const QVariantList &records)
+// Records of a stored conversation are read this many at a time where only some are needed.
+constexpr qsizetype kRecordChunk = 256;
+
+// The conversation's index, built afresh when the stored list changed by other means. Building it
+// decodes the records a chunk at a time and keeps none of them.
+MessageIndex &indexFor(const QString &key)
 {
+    Box &box = StorageService::chatMessagesBox();
     std::map<QString, MessageIndex> &indexes = state().messageIndexes;
     auto it = indexes.find(key);
-    if (it == indexes.end() || !it->second.describes(records))
-        it = indexes.insert_or_assign(key, MessageIndex(records)).first;
-    return it->second;
+    if (it != indexes.end() && it->second.revision == box.revision(key))
+        return it->second;
+    MessageIndex index;
+    const qsizetype count = box.listSize(key);
+    for (qsizetype from = 0; from < count; from += kRecordChunk) {
+        const QVariantList chunk = box.listRange(key, from, kRecordChunk);
+        for (qsizetype i = 0; i < chunk.size(); ++i)
+            if (chunk[i].typeId() == QMetaType::QVariantMap)
+                index.add(*static_cast<const QVariantMap *>(chunk[i].constData()), from + i);
+    }
+    index.revision = box.revision(key);
+    return indexes.insert_or_assign(key, std::move(index)).first->second;
 }
 
 // A record as a conversation stores it: media already in a file is not kept twice. Removing only
@@ -514,21 +532,68 @@ QVariantList StorageService::storedMessages(const QString &me, const QString &pe
     return value.typeId() == QMetaType::QVariantList ? value.toList() : QVariantList();
 }
 
+qsizetype StorageService::messageCount(const QString &me, const QString &peer)
+{
+    return std::max<qsizetype>(chatMessagesBox().listSize(chatKey(me, peer)), 0);
+}
+
+QVariantList StorageService::storedMessageRange(const QString &me, const QString &peer, qsizetype from, qsizetype count)
+{
+    return chatMessagesBox().listRange(chatKey(me, peer), from, count);
+}
+
+std::optional<QVariantMap> StorageService::lastMessageWhere(const QString &me, const QString &peer,
+                                                            const std::function<bool(const QVariantMap &)> &accept)
+{
+    const QString key = chatKey(me, peer);
+    Box &box = chatMessagesBox();
+    // Usually the very last record: the list's end is read a small chunk at a time, growing.
+    qsizetype chunk = 8;
+    for (qsizetype end = box.listSize(key); end > 0; chunk = std::min(chunk * 4, kRecordChunk)) {
+        const qsizetype from = std::max<qsizetype>(end - chunk, 0);
+        const QVariantList records = box.listRange(key, from, end - from);
+        for (auto it = records.crbegin(); it != records.crend(); ++it) {
+            if (it->typeId() != QMetaType::QVariantMap)
+                continue;
+            const QVariantMap &record = *static_cast<const QVariantMap *>(it->constData());
+            if (!accept || accept(record))
+                return record;
+        }
+        end = from;
+    }
+    return std::nullopt;
+}
+
 QList<QVariantMap> StorageService::findMessages(const QString &me, const QString &peer, const QString &id,
                                                 const QString &from, const QString &text, const QString &time)
 {
-    return indexFor(chatKey(me, peer), storedMessages(me, peer)).candidates(id, from, text, time);
+    const QString key = chatKey(me, peer);
+    QList<QVariantMap> out;
+    for (const qsizetype position : indexFor(key).candidates(id, from, text, time)) {
+        const QVariantList record = chatMessagesBox().listRange(key, position, 1);
+        if (!record.isEmpty() && record.first().typeId() == QMetaType::QVariantMap)
+            out.append(record.first().toMap());
+    }
+    return out;
 }
 
 void StorageService::appendMessage(const QString &me, const QString &peer, const QVariantMap &record)
 {
     const QString key = chatKey(me, peer);
-    QVariantList records = storedMessages(me, peer);
-    MessageIndex &index = indexFor(key, records);
-    records.append(storedForm(record));
-    startWrite(chatMessagesBox().put(key, records));
-    index.appended(records);
-    qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(records.size()) + " сообщений для чата " + key;
+    Box &box = chatMessagesBox();
+    const QVariantMap stored = storedForm(record);
+    // The index follows the append when it described the list before it; otherwise the next
+    // look-up builds it afresh.
+    std::map<QString, MessageIndex> &indexes = state().messageIndexes;
+    const auto index = indexes.find(key);
+    const bool indexCurrent = index != indexes.end() && index->second.revision == box.revision(key);
+    startWrite(box.appendToList(key, stored));
+    const qsizetype count = box.listSize(key);
+    if (indexCurrent) {
+        index->second.add(stored, count - 1);
+        index->second.revision = box.revision(key);
+    }
+    qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(count) + " сообщений для чата " + key;
     Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
 }
 

@@ -100,17 +100,24 @@ public:
     // --- conversation histories ---
     static void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages);
     static QList<QVariantMap> getMessages(const QString &me, const QString &peer);
-    // The conversation as the box holds it in memory, shared rather than copied: the one list
-    // that the conversation list and the chat screen read and append to. Readers skip elements
-    // that are not maps, as getMessages does.
+    // The whole conversation as the box holds it, decoded (and then shared rather than copied).
+    // Readers skip elements that are not maps, as getMessages does.
     static QVariantList storedMessages(const QString &me, const QString &peer);
+    // How many records the stored conversation holds, and `count` of them from `from` on, read
+    // without decoding the rest (elements that are not maps included, as stored).
+    static qsizetype messageCount(const QString &me, const QString &peer);
+    static QVariantList storedMessageRange(const QString &me, const QString &peer, qsizetype from, qsizetype count);
+    // The newest stored record that `accept` takes (any, without one), decoding the conversation
+    // from its end only as far as needed.
+    static std::optional<QVariantMap> lastMessageWhere(const QString &me, const QString &peer,
+                                                       const std::function<bool(const QVariantMap &)> &accept = {});
     // The stored records that have this id (when not blank) or this author, text and time, and
     // maybe a few others: found through an index kept beside the conversation, so that a message
     // received again is recognised without a pass over it.
     static QList<QVariantMap> findMessages(const QString &me, const QString &peer, const QString &id,
                                            const QString &from, const QString &text, const QString &time);
     // Adds one record at the end of the stored conversation (without embedded media already in a
-    // file, as saveMessages): the box encodes only that record anew.
+    // file, as saveMessages): the box encodes only that record, and decodes none of the others.
     static void appendMessage(const QString &me, const QString &peer, const QVariantMap &record);
     static QStringList getChatUsers(const QString &me);
     static bool updateMessagePinnedState(const QString &me, const QString &peer, const QString &messageId, bool pinned);

@@ -42,9 +42,12 @@ public:
     }
     ~CallPage() { delete navigator; }
 
-    void remoteVideoArrives()
+    // The peer's video track arrives and its pictures follow.
+    void remoteVideoArrives(QColor colour = QColor(0, 0, 200))
     {
         connection()->fireTrack({std::make_shared<FakeTrack>("v1", "video"), {}});
+        ASSERT_TRUE(waitUntil([&] { return calls->remoteRenderer().source() != nullptr; }));
+        calls->remoteRenderer().acceptFrame(solidFrame(colour));
         ASSERT_TRUE(waitUntil([&] { return screen->view().remoteVideo; }));
     }
     CallActionButton *button(const QString &key) const { return screen->findChild<CallActionButton *>(key); }
@@ -195,6 +198,101 @@ TEST(CallScreen, AnAudioCallShowsNoPreviewNoCameraAndIgnoresDoubleTaps)
     EXPECT_FALSE(f.screen->overlay()->isHidden());
 }
 
+TEST(CallScreen, APeerWithoutPicturesIsShownByTheirPortrait)
+{
+    CallPage f;
+    f.storedAvatars.insert("bob", avatarText(QColor(20, 200, 90)));
+    f.placeCall(true);
+    f.connection()->fireState(webrtc::PeerConnectionState::connected);
+    f.calls->localRenderer().acceptFrame(solidFrame(QColor(200, 0, 0)));
+    // The track is there but no picture has come (a peer without a camera): the portrait.
+    f.connection()->fireTrack({std::make_shared<FakeTrack>("v1", "video"), {}});
+    ASSERT_TRUE(waitUntil([&] { return f.calls->remoteRenderer().source() != nullptr; }));
+    EXPECT_FALSE(f.screen->view().remoteVideo);
+    EXPECT_TRUE(f.screen->fullPageVideo()->isHidden());
+    EXPECT_FALSE(f.screen->portrait()->isHidden());
+
+    // Pictures fill the page; the peer turns the camera off and black pictures follow.
+    f.calls->remoteRenderer().acceptFrame(solidFrame(QColor(0, 0, 200)));
+    ASSERT_TRUE(waitUntil([&] { return f.screen->view().remoteVideo; }));
+    EXPECT_TRUE(f.screen->portrait()->isHidden());
+    for (int i = 0; i < webrtc::VideoRenderer::kBlankFramesToHide; ++i)
+        f.calls->remoteRenderer().acceptFrame(solidFrame(Qt::black));
+    ASSERT_TRUE(waitUntil([&] { return !f.screen->view().remoteVideo; }));
+    EXPECT_TRUE(f.screen->fullPageVideo()->isHidden());
+    ASSERT_FALSE(f.screen->portrait()->isHidden());
+    EXPECT_TRUE(f.screen->portrait()->hasAvatar());
+    // The own camera stays in the preview.
+    EXPECT_TRUE(f.screen->view().previewShown);
+    EXPECT_EQ(f.screen->preview()->renderer(), &f.calls->localRenderer());
+
+    const QImage image(saveScreenshot(f.screen, "call_video_peer_camera_off_500x700"));
+    ASSERT_EQ(image.size(), QSize(500, 700));
+    // The avatar in the portrait's disc, not a black page.
+    const QPoint portrait = f.screen->portrait()->mapTo(f.screen, f.screen->portrait()->rect().center());
+    EXPECT_TRUE(near(image.pixelColor(portrait), QColor(20, 200, 90))) << image.pixelColor(portrait).name().toStdString();
+    // The warm ground behind it, with the avatar faintly over it, at the page's middle band.
+    const QColor ground = image.pixelColor(20, 315);
+    EXPECT_GT(ground.red() + ground.green() + ground.blue(), 3 * 20) << ground.name().toStdString();
+    // The own red picture in the preview.
+    EXPECT_TRUE(near(image.pixelColor(f.screen->previewRect().center().toPoint()), QColor(200, 0, 0)));
+
+    // The camera back on: the picture returns.
+    f.calls->remoteRenderer().acceptFrame(solidFrame(QColor(0, 0, 200)));
+    ASSERT_TRUE(waitUntil([&] { return f.screen->view().remoteVideo; }));
+    EXPECT_FALSE(f.screen->fullPageVideo()->isHidden());
+    runTask(f.calls->hangUp());
+    ASSERT_TRUE(f.waitIdle());
+}
+
+TEST(CallScreen, WithoutAMicrophoneTheButtonIsOutOfUseAndThePageSaysWhy)
+{
+    CallPage f;
+    const QString reason = QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона");
+    f.backend.missingMicrophone = reason;
+    f.placeCall(true);
+    ASSERT_TRUE(waitUntil([&] { return f.button("call-microphone-action") != nullptr; }));
+    f.connection()->fireState(webrtc::PeerConnectionState::connected);
+    f.remoteVideoArrives();
+    ASSERT_TRUE(waitUntil([&] { return f.calls->phase() == CallPhase::active; }));
+    CallActionButton *microphone = f.button("call-microphone-action");
+    ASSERT_TRUE(waitUntil([&] { return microphone->spec().stateText == QStringLiteral("Недоступен"); }));
+    EXPECT_EQ(microphone->spec().icon, "mic_off");
+    EXPECT_EQ(microphone->toolTip(), "Микрофон недоступен");
+    EXPECT_FALSE(microphone->isEnabled());
+    EXPECT_FALSE(microphone->spec().active);
+    EXPECT_TRUE(f.screen->microphoneText()->isVisible());
+    EXPECT_EQ(f.screen->microphoneText()->text(), reason);
+    // The call itself runs with pictures; the camera button works.
+    EXPECT_EQ(f.screen->statusLabel()->text(), "Соединено");
+    ASSERT_NE(f.button("call-camera-action"), nullptr);
+    EXPECT_TRUE(f.button("call-camera-action")->isEnabled());
+    microphone->click();
+    EXPECT_FALSE(f.calls->microphoneEnabled());
+
+    const QImage image(saveScreenshot(f.screen, "call_video_no_microphone_500x700"));
+    // The reason is written in orange on the page.
+    const QRect line(f.screen->microphoneText()->mapTo(f.screen, QPoint(0, 0)), f.screen->microphoneText()->size());
+    int orange = 0;
+    for (int y = line.top(); y <= line.bottom(); ++y)
+        for (int x = line.left(); x <= line.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() > 90 && c.green() < 190 && c.blue() < 80)
+                ++orange;
+        }
+    EXPECT_GT(orange, 40);
+    runTask(f.calls->hangUp());
+    ASSERT_TRUE(f.waitIdle());
+
+    // The next call with a microphone shows none of it.
+    f.backend.missingMicrophone.clear();
+    f.placeCall(true);
+    ASSERT_TRUE(waitUntil([&] { return f.button("call-microphone-action") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return f.button("call-microphone-action")->spec().stateText == QStringLiteral("Включён"); }));
+    EXPECT_TRUE(f.button("call-microphone-action")->isEnabled());
+    EXPECT_FALSE(f.screen->microphoneText()->isVisible());
+}
+
 TEST(CallScreen, TheConnectedClockCountsInTabularDigits)
 {
     CallPage f;
@@ -336,8 +434,9 @@ TEST(CallScreen, ScreenshotsOfAVideoCallAtThreeSizes)
         CallActionButton *hangUp = f.button("call-hang-up-action");
         ASSERT_NE(hangUp, nullptr);
         const QPoint centre = hangUp->mapTo(f.screen, hangUp->circleRect().center() + QPoint(0, -20));
-        if (f.screen->rect().contains(centre))
+        if (f.screen->rect().contains(centre)) {
             EXPECT_TRUE(near(image.pixelColor(centre), QColor(CallStyle::kHangUpRed), 20));
+        }
         // The top is darkened by the gradient.
         EXPECT_LT(image.pixelColor(4, 2).blue(), 100);
         runTask(f.calls->hangUp());

@@ -94,6 +94,15 @@ TEST(MessageListModel, EachRowChangeIsReportedAsThatRowOnly)
              f.model.rowRemoved(2);
          },
          {"1", "2"}, {}, {2}, {}},
+        // A page of older history above the first row: one insertion of its rows, and the row
+        // below it may lose its day's separator to them.
+        {"a page of older messages",
+         [](ModelFixture &f) {
+             f.rows.records().insert(0, at("0a", "2026-12-14T08:00:00+01:00"));
+             f.rows.records().insert(1, at("0b", "2026-12-14T08:30:00+01:00"));
+             f.model.rowsInserted(0, 2);
+         },
+         {"0a", "0b", "1", "2", "3"}, {0, 1}, {}, {2}},
         {"an update that changes nothing",
          [](ModelFixture &f) { f.model.rowUpdated(0); },
          {"1", "2", "3"}, {}, {}, {}},
@@ -149,6 +158,7 @@ TEST(MessageListModel, ResetsAndDisagreementsReloadTheWholeSource)
     const QList<std::pair<const char *, std::function<void()>>> misfits = {
         {"insert past the end", [&] { f.model.rowInserted(5); }},
         {"insert without a new row", [&] { f.model.rowInserted(0); }},
+        {"a run longer than the rows added", [&] { f.model.rowsInserted(0, 2); }},
         {"update out of range", [&] { f.model.rowUpdated(-1); }},
         {"remove without a row gone", [&] { f.model.rowRemoved(0); }},
     };

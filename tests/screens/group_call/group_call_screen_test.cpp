@@ -15,6 +15,7 @@
 #include "ui/modal_layer.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QKeyEvent>
@@ -56,6 +57,18 @@ public:
 private:
     QSize m_size;
 };
+
+// A picture of one colour as PNG in Base64, as the local store keeps avatars.
+QString avatarPng(QColor colour)
+{
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
 
 QVariantMap chatMessage(const QString &id, const QString &from, const QString &text)
 {
@@ -176,6 +189,41 @@ TEST(GroupCallScreen, AGridOfFourAndTheFeaturedLayoutWithItsStrip)
     Q_EMIT f.engine.changed();
     ASSERT_TRUE(waitUntil([&] { return screen.featuredChip() && screen.featuredChip()->user() == "alice"; }));
     EXPECT_EQ(screen.featuredChip()->role(), "Ведущий");
+}
+
+TEST(GroupCallScreen, AMemberWithoutPicturesIsShownByTheirAvatar)
+{
+    // Names of this test's own: the avatar cache lives as long as the process.
+    ScreenPage f;
+    f.avatars.insert("camoff-erin", avatarPng(QColor(230, 120, 20)));
+    f.engine.setCall(groupCallMap({callMember("alice", "host"), callMember("camoff-erin")}));
+    f.engine.currentLayout = GroupCallLayout::grid;
+    webrtc::VideoRenderer erin;
+    erin.setSource(std::make_shared<FakeStream>("erin"));
+    f.engine.remotes.insert("camoff-erin", &erin);
+    GroupCallScreen &screen = f.show();
+    VideoTile *tile = screen.findChild<VideoTile *>("tile:camoff-erin");
+    ASSERT_NE(tile, nullptr);
+    const QPoint centre = tile->mapTo(&screen, tile->rect().center());
+    const auto colourAtCentre = [&](const char *name) { return f.shot(name).pixelColor(centre); };
+
+    // A stream but no picture yet (no camera): the avatar.
+    EXPECT_FALSE(tile->showsVideo());
+    // (The tile's shade darkens everything towards its bottom.)
+    const auto orange = [](QColor c) { return c.red() > 100 && c.red() > c.green() + 30 && c.green() > c.blue() + 20; };
+    const auto blue = [](QColor c) { return c.blue() > 80 && c.red() < 40 && c.green() < 40; };
+    EXPECT_TRUE(orange(colourAtCentre("group_call_member_without_video_1280x720")));
+    // Pictures: the video.
+    erin.acceptFrame(solidFrame(QColor(0, 0, 200), 64, 80));
+    EXPECT_TRUE(tile->showsVideo());
+    EXPECT_TRUE(blue(colourAtCentre("group_call_member_video_1280x720")));
+    // The camera switched off sends black pictures: the avatar again, not a black tile.
+    for (int i = 0; i < webrtc::VideoRenderer::kBlankFramesToHide; ++i)
+        erin.acceptFrame(solidFrame(Qt::black, 64, 80));
+    EXPECT_FALSE(tile->showsVideo());
+    const QColor off = colourAtCentre("group_call_member_camera_off_1280x720");
+    EXPECT_TRUE(orange(off)) << off.name().toStdString();
+    f.engine.remotes.clear();
 }
 
 TEST(GroupCallScreen, TheHostAwayStageAndWaitingText)

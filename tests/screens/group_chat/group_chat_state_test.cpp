@@ -133,9 +133,17 @@ TEST_F(GroupChatState, AnOlderPageInsertsOnlyNewMessagesAndKeepsTheView)
     const QJsonObject request = lastSent("get_group_messages");
     EXPECT_EQ(request.value("before").toString(), asText(messages(100, 1).first().value("time")));
 
-    // The page overlaps the list by one message, which is not listed twice.
+    // The page overlaps the list by one message, which is not listed twice; the list hears of the
+    // page as one change.
+    QSignalSpy runs(state.get(), &GroupChatScreenState::messagesInserted);
+    QSignalSpy rows(state.get(), &GroupChatScreenState::messageInserted);
+    QSignalSpy resets(state.get(), &GroupChatScreenState::messagesReset);
     QList<QVariantMap> older = messages(80, 21);
     frame("group_messages", page(older, true, request.value("before").toString()));
+    ASSERT_EQ(runs.count(), 1);
+    EXPECT_EQ(runs.first(), (QVariantList{0, 20}));
+    EXPECT_EQ(rows.count(), 0);
+    EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(state->messages().size(), 50);
     EXPECT_EQ(ids().first(), "m80");
     EXPECT_EQ(ids().at(20), "m100");

@@ -649,6 +649,41 @@ TEST(CallService, TogglesNeedTracks)
     EXPECT_FALSE(f.calls->localStream()->videoTracks().first()->enabled());
 }
 
+TEST(CallService, AVideoCallWithoutAMicrophoneGoesOnWithPictures)
+{
+    CallFixture f;
+    const QString reason = QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона");
+    f.backend.missingMicrophone = reason;
+    const QString id = f.placeCall(true);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(f.calls->microphoneUnavailable(), reason);
+    EXPECT_FALSE(f.calls->microphoneEnabled());
+    ASSERT_TRUE(f.calls->localStream());
+    EXPECT_TRUE(f.calls->localStream()->audioTracks().isEmpty());
+    f.calls->toggleMicrophone();  // nothing to switch on
+    EXPECT_FALSE(f.calls->microphoneEnabled());
+    f.connection()->fireState(webrtc::PeerConnectionState::connected);
+    EXPECT_EQ(f.calls->phase(), CallPhase::active);
+    EXPECT_EQ(f.calls->statusText(), "Соединено");
+    runTask(f.calls->hangUp());
+    ASSERT_TRUE(f.waitIdle());
+    EXPECT_TRUE(f.calls->microphoneUnavailable().isEmpty());
+
+    // An accepted incoming video call the same; an audio call cannot go on without one.
+    f.offer("c2", "bob", {{"video", true}});
+    ASSERT_TRUE(waitUntil([&] { return f.calls->phase() == CallPhase::incoming; }));
+    runTask(f.calls->acceptIncoming());
+    EXPECT_EQ(f.calls->microphoneUnavailable(), reason);
+    EXPECT_EQ(f.server().sentCount("call_answer"), 1);
+    runTask(f.calls->hangUp());
+    ASSERT_TRUE(f.waitIdle());
+    const int ends = f.server().sentCount("call_end");
+    runTask(f.calls->startCall("bob", false));
+    ASSERT_TRUE(waitUntil([&] { return f.server().sentCount("call_end") > ends && f.calls->phase() == CallPhase::idle; }));
+    EXPECT_EQ(f.calls->lastResult()->outcome, CallOutcome::failed);
+    EXPECT_EQ(f.server().sentCount("call_offer"), 1);
+}
+
 TEST(CallService, OutgoingCallSendsItsOfferAndRingback)
 {
     CallFixture f;

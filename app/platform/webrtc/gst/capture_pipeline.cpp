@@ -206,11 +206,12 @@ QString captureDescription(const CaptureSettings &settings, const QString &echoP
                                 " ! video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1"
                                 " ! videobalance name=switch ! tee name=split"
                                 " split. ! queue leaky=downstream max-size-buffers=2 ! appsink name=feed sync=false async=false"
-                                " split. ! queue leaky=downstream max-size-buffers=1 ! videoconvert ! video/x-raw,format=RGBx"
+                                " split. ! queue leaky=downstream max-size-buffers=1 ! videoconvert ! video/x-raw,format=%4"
                                 " ! appsink name=preview sync=false async=false max-buffers=1 drop=true")
                      .arg(settings.width)
                      .arg(settings.height)
-                     .arg(settings.frameRate);
+                     .arg(settings.frameRate)
+                     .arg(QLatin1String(kPaintedVideoFormat));
     }
     const QString source = settings.virtualSource ? QStringLiteral("audiotestsrc is-live=true wave=ticks volume=0.3")
                                                   : kMicrophoneSource;

@@ -110,7 +110,9 @@ QCoro::Task<void> GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream)
                                          " max-bytes=0 max-buffers=4 leaky-type=downstream");
     const QString description =
         video ? entry + (m_options.videoFilter.isEmpty() ? QString() : QStringLiteral(" ! ") + m_options.videoFilter)
-                    + QStringLiteral(" ! queue ! vp8enc deadline=1 ! rtpvp8pay pt=96"
+                    // Realtime, at a fixed fast speed, on one thread: more threads only spin
+                    // for a picture this small.
+                    + QStringLiteral(" ! queue ! vp8enc deadline=1 cpu-used=-8 threads=1 ! rtpvp8pay pt=96"
                                      " ! application/x-rtp,media=video,encoding-name=VP8,payload=96"
                                      " ! queue name=out")
               : entry
@@ -131,7 +133,17 @@ QCoro::Task<void> GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream)
     gst_object_unref(outPad);
     gst_object_unref(out);
     gst_bin_add(GST_BIN(m_pipeline), bin);
-    GstPad *sink = gst_element_request_pad_simple(m_webrtc, "sink_%u");
+    if (video && stream && stream->audioTracks().isEmpty())
+        addSoundReceiverWhenSilent();
+    // Asked for with the track's caps, the pad's transceiver knows its kind from the start: the
+    // answer to an offer pairs each section with a transceiver of its kind, never one of another.
+    GstCaps *kind = gst_caps_from_string(video ? "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
+                                               : "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000");
+    GstPadTemplate *templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(m_webrtc), "sink_%u");
+    GstPad *sink = gst_element_request_pad(m_webrtc, templ, nullptr, kind);
+    gst_caps_unref(kind);
+    if (!sink)
+        fail(QStringLiteral("Дорожка не подключается к webrtcbin"));
     // The stream's id goes out as the "a=msid" of this track's media section.
     if (stream && g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid"))
         g_object_set(sink, "msid", stream->id().toUtf8().constData(), nullptr);
@@ -266,7 +278,8 @@ void GstPeerConnection::onDecodedPad(GstElement *decode, GstPad *pad, gpointer d
     const QString description =
         video ? QStringLiteral("queue leaky=downstream max-size-buffers=1 max-size-bytes=0 max-size-time=0 ! ")
                     + (filter.isEmpty() ? QString() : filter + QStringLiteral(" ! "))
-                    + QStringLiteral("videoconvert ! video/x-raw,format=RGBx ! appsink name=frames sync=false max-buffers=1 drop=true")
+                    + QStringLiteral("videoconvert ! video/x-raw,format=%1 ! appsink name=frames sync=false max-buffers=1 drop=true")
+                          .arg(QLatin1String(kPaintedVideoFormat))
               : QStringLiteral("audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000 ! level name=level");
     GstElement *sinkBin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, nullptr);
     if (!sinkBin)

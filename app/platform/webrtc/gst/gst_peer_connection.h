@@ -72,6 +72,10 @@ private:
     // A media section of the offer that no transceiver of ours answers (we send nothing of that
     // kind, or nothing at all) gets a receive-only one, so the answer takes the far end's media.
     void addReceivers();
+    // A connection that sends pictures but no sound (no microphone) still receives the far end's
+    // sound: one receive-only audio section, placed before the pictures' section as a stream
+    // with sound would place its own, so that the far end pairs its tracks with them in order.
+    void addSoundReceiverWhenSilent();
     // Applies a description and keeps its text in `kept`. The text is kept first: candidates for
     // it may be gathered before the promise is answered.
     QCoro::Task<void> applyDescription(const char *action, const SessionDescription &description, QString &kept);
@@ -119,6 +123,7 @@ private:
     };
     QList<Outlet> m_outlets;
     QList<std::shared_ptr<LevelMeter>> m_sentAudio;
+    bool m_soundReceiverAdded = false;
     QList<std::shared_ptr<LevelMeter>> m_receivedAudio;
 };
 

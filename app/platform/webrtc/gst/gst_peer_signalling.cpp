@@ -150,6 +150,19 @@ void GstPeerConnection::addReceivers()
     }
 }
 
+void GstPeerConnection::addSoundReceiverWhenSilent()
+{
+    if (!m_webrtc || m_closed || m_soundReceiverAdded || !m_sentAudio.isEmpty())
+        return;
+    m_soundReceiverAdded = true;
+    GstCaps *caps = gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000");
+    GstWebRTCRTPTransceiver *added = nullptr;
+    g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &added);
+    gst_caps_unref(caps);
+    if (added)
+        gst_object_unref(added);
+}
+
 QCoro::Task<void> GstPeerConnection::applyDescription(const char *action, const SessionDescription &description, QString &kept)
 {
     QString previous = std::exchange(kept, description.sdp);

@@ -30,8 +30,10 @@ GstFlowReturn onSample(GstAppSink *sink, gpointer data)
     if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         const int stride = GST_ROUND_UP_4(width * 4);
         if (map.size >= gsize(stride) * gsize(height)) {
+            // The one copy of a picture, made here on the streaming thread; the UI thread shares it.
             VideoFrame frame{width, height, stride,
-                             QByteArray(reinterpret_cast<const char *>(map.data), qsizetype(stride) * height)};
+                             QByteArray(reinterpret_cast<const char *>(map.data), qsizetype(stride) * height),
+                             VideoFrame::Order::bgrx, looksBlank(map.data, width, height, stride)};
             std::lock_guard lock(slot->mutex);
             slot->pending = std::move(frame);
         }

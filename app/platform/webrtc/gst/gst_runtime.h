@@ -44,7 +44,11 @@ struct FrameSlot {
     std::function<void(const VideoFrame &)> deliver;  // UI thread only
 };
 
-// Feeds `appsink`'s RGBx samples into `slot`.
+// The raw format every video branch converts to once, on its streaming thread: the one the
+// views paint without converting again (VideoFrame::Order::bgrx).
+inline constexpr const char *kPaintedVideoFormat = "BGRx";
+
+// Feeds `appsink`'s kPaintedVideoFormat samples into `slot`.
 void attachFrameSlot(GstElement *appsink, const std::shared_ptr<FrameSlot> &slot);
 
 }  // namespace quelto::webrtc

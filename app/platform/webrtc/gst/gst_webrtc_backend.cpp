@@ -14,6 +14,8 @@ namespace quelto::webrtc {
 
 namespace {
 
+const QString kNoMicrophone = QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона");
+
 void requireElements(const QStringList &elements)
 {
     QString error;
@@ -52,43 +54,64 @@ public:
                                && !(constraints.value(QStringLiteral("audio")).typeId() == QMetaType::Bool
                                     && !constraints.value(QStringLiteral("audio")).toBool());
         const QString environment = mediaSourceSetting();
-        const bool forced = m_options.forceTestSources || environment == QLatin1String("test");
+        // The virtual sources asked for (by the option or QUELTO_MEDIA_SOURCE=test).
+        const bool forced = chooseSources(m_options.forceTestSources, environment, true, true).virtualAudio;
         const bool namedCamera = !m_options.cameraDevice.isEmpty();
-        const SourceChoice choice = chooseSources(
-            m_options.forceTestSources, environment, !forced && wantAudio && deviceOfClassPresent("Audio/Source"),
-            namedCamera || (!forced && wantVideo && deviceOfClassPresent("Video/Source")));
+        const auto present = [](const std::optional<bool> &told, const char *deviceClass) {
+            return told ? *told : deviceOfClassPresent(deviceClass);
+        };
+        const bool microphone = !forced && wantAudio && present(m_options.microphonePresent, "Audio/Source");
+        const bool camera = namedCamera || (!forced && wantVideo && present(m_options.cameraPresent, "Video/Source"));
+        const SourceChoice choice = chooseSources(m_options.forceTestSources, environment, microphone, camera);
+        // Without a microphone the call sends no sound rather than a made-up one; a video call
+        // still sends its pictures.
+        QString missingMicrophone;
+        if (wantAudio && !forced && !microphone) {
+            missingMicrophone = kNoMicrophone;
+            if (!wantVideo)
+                fail(missingMicrophone);
+        }
+        const bool captureAudio = wantAudio && missingMicrophone.isEmpty();
         CaptureSettings audio = captureSettingsFor(constraints.value(QStringLiteral("audio")), false);
         audio.virtualSource = choice.virtualAudio;
-        CaptureSettings camera = captureSettingsFor(videoConstraint, true);
-        camera.virtualSource = choice.virtualVideo && !namedCamera;
-        camera.device = m_options.cameraDevice;
-        camera.label = m_options.userName.isEmpty() ? QStringLiteral("virtual camera")
-                                                    : QStringLiteral("%1 · virtual camera").arg(m_options.userName);
+        CaptureSettings video = captureSettingsFor(videoConstraint, true);
+        video.virtualSource = choice.virtualVideo && !namedCamera;
+        video.device = m_options.cameraDevice;
+        video.label = m_options.userName.isEmpty() ? QStringLiteral("virtual camera")
+                                                   : QStringLiteral("%1 · virtual camera").arg(m_options.userName);
         // Within the largest picture this machine is asked to encode, keeping the asked-for shape.
-        if (camera.width > m_options.maxVideoWidth || camera.height > m_options.maxVideoHeight) {
-            const double scale = std::min(double(m_options.maxVideoWidth) / camera.width,
-                                          double(m_options.maxVideoHeight) / camera.height);
-            camera.width = std::max(2, int(camera.width * scale) & ~1);
-            camera.height = std::max(2, int(camera.height * scale) & ~1);
+        if (video.width > m_options.maxVideoWidth || video.height > m_options.maxVideoHeight) {
+            const double scale = std::min(double(m_options.maxVideoWidth) / video.width,
+                                          double(m_options.maxVideoHeight) / video.height);
+            video.width = std::max(2, int(video.width * scale) & ~1);
+            video.height = std::max(2, int(video.height * scale) & ~1);
         }
         QStringList needed;
-        if (wantAudio)
+        if (captureAudio)
             needed << captureElements(audio) << QStringLiteral("appsrc") << QStringLiteral("opusenc")
                    << QStringLiteral("rtpopuspay");
         if (wantVideo)
-            needed << captureElements(camera) << QStringLiteral("appsrc") << QStringLiteral("vp8enc")
+            needed << captureElements(video) << QStringLiteral("appsrc") << QStringLiteral("vp8enc")
                    << QStringLiteral("rtpvp8pay");
         requireElements(needed);
         auto stream = std::make_shared<GstStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        if (wantAudio) {
+        if (captureAudio) {
             auto track = std::make_shared<GstTrack>(QStringLiteral("audio"));
-            track->setCapture(CapturePipeline::start(audio, nullptr));
-            stream->append(track);
+            try {
+                track->setCapture(CapturePipeline::start(audio, nullptr));
+                stream->append(track);
+            } catch (const std::exception &error) {
+                if (!wantVideo)
+                    throw;
+                missingMicrophone = QString::fromUtf8(error.what());
+            }
         }
+        if (!missingMicrophone.isEmpty())
+            stream->setMissingReason(QStringLiteral("audio"), missingMicrophone);
         if (wantVideo) {
             auto track = std::make_shared<GstTrack>(QStringLiteral("video"));
             // A camera that cannot start releases the microphone captured beside it.
-            track->setCapture(CapturePipeline::start(camera, track->slot()));
+            track->setCapture(CapturePipeline::start(video, track->slot()));
             stream->append(track);
         }
         co_return stream;

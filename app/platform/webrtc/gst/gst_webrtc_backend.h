@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace quelto::webrtc {
 
@@ -32,9 +33,14 @@ struct GstBackendOptions {
     // A camera's device node: captures from it even where no camera is announced (a test names a
     // missing one to see the device's own error).
     QString cameraDevice;
+    // Whether a microphone, a camera is present; unset: the device monitor says (a test names none).
+    std::optional<bool> microphonePresent;
+    std::optional<bool> cameraPresent;
     // The largest picture sent; a larger "ideal" size is scaled down to fit, keeping its shape.
-    int maxVideoWidth = 1280;
-    int maxVideoHeight = 720;
+    // Encoding and decoding in software, 640 × 360 keeps a call well under a core; 1280 × 720
+    // costs about four times as much.
+    int maxVideoWidth = 640;
+    int maxVideoHeight = 360;
     // How long a connected link may receive nothing before it counts as disconnected.
     int silenceLimitMs = 4000;
 };

@@ -51,8 +51,23 @@ QVariantMap constraints(bool video)
 QImage imageOf(const VideoFrame &frame)
 {
     return QImage(reinterpret_cast<const uchar *>(frame.pixels.constData()), frame.width, frame.height, frame.stride,
-                  QImage::Format_RGBX8888);
+                  frame.order == VideoFrame::Order::bgrx ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
 }
+
+// Runs with QUELTO_MEDIA_SOURCE unset, so the backend looks for devices as on a user's machine.
+struct NoSourceSwitch {
+    NoSourceSwitch() : saved(qgetenv("QUELTO_MEDIA_SOURCE")), had(qEnvironmentVariableIsSet("QUELTO_MEDIA_SOURCE"))
+    {
+        qunsetenv("QUELTO_MEDIA_SOURCE");
+    }
+    ~NoSourceSwitch()
+    {
+        if (had)
+            qputenv("QUELTO_MEDIA_SOURCE", saved);
+    }
+    QByteArray saved;
+    bool had;
+};
 
 // The brightest grey value on a coarse grid of the frame (0 for none).
 int brightest(const VideoFrame &videoFrame)
@@ -86,7 +101,8 @@ protected:
     void prepare(Side &side, bool video, bool midOnly, bool sends = true)
     {
         GstBackendOptions options = side.options;
-        options.forceTestSources = true;
+        // A side told it has no microphone looks for devices; every other side uses the virtual ones.
+        options.forceTestSources = !options.microphonePresent.has_value();
         options.addLoopbackAddress = true;
         options.silentPlayback = true;
         side.backend = createGstWebRtcBackend(options);
@@ -194,13 +210,18 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
             EXPECT_GT(a.previewView().frameCount(), 0);
             EXPECT_EQ(imageOf(b.remoteView().latestFrame()).size(), QSize(640, 360));
             EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 30000));
-            // A disabled camera sends black frames; enabled again, the picture returns.
+            EXPECT_TRUE(waitUntil([&] { return b.remoteView().showsPicture(); }, 30000));
+            // A disabled camera sends black frames, which read as no picture; enabled again, the
+            // picture returns.
             a.local->videoTracks().first()->setEnabled(false);
             EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) < 40; }, 30000));
+            EXPECT_TRUE(waitUntil([&] { return !b.remoteView().showsPicture(); }, 30000));
+            EXPECT_TRUE(b.remoteView().latestFrame().blank);
             a.local->videoTracks().first()->setEnabled(true);
             EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 30000))
                 << b.remoteView().frameCount() << " frames, brightest " << brightest(b.remoteView().latestFrame())
                 << ", preview " << brightest(a.previewView().latestFrame());
+            EXPECT_TRUE(waitUntil([&] { return b.remoteView().showsPicture(); }, 30000));
         }
         // A stream is announced before each of its tracks: wait for the tracks it should end with.
         const auto tracksArrived = [&] {
@@ -251,6 +272,40 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
         a.local->audioTracks().first()->setEnabled(false);
         EXPECT_TRUE(waitUntil([&] { return heard() >= 0 && heard() < 0.015; }, 10000)) << heard();
         EXPECT_TRUE(waitUntil([&] { return spoken() >= 0 && spoken() < 0.015; }, 10000)) << spoken();
+        closeAll();
+        a = {};
+        b = {};
+    }
+}
+
+TEST_F(Loopback, AVideoCallWithoutAMicrophoneConnectsWithPictures)
+{
+    NoSourceSwitch unset;
+    // The side without a microphone offers (its camera is the virtual one) and answers.
+    for (bool offers : {true, false}) {
+        SCOPED_TRACE(offers ? "offers" : "answers");
+        Side &silent = offers ? a : b;
+        Side &other = offers ? b : a;
+        silent.options.microphonePresent = false;
+        silent.options.cameraPresent = false;
+        prepare(a, true, false);
+        prepare(b, true, false);
+        EXPECT_TRUE(silent.local->audioTracks().isEmpty());
+        ASSERT_EQ(silent.local->videoTracks().size(), 1);
+        EXPECT_EQ(silent.local->missingReason(QStringLiteral("audio")),
+                  QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона"));
+        EXPECT_TRUE(other.local->missingReason(QStringLiteral("audio")).isEmpty());
+        negotiate();
+        ASSERT_TRUE(waitUntil([&] {
+            return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected;
+        }, 30000));
+        // Pictures both ways.
+        EXPECT_TRUE(waitUntil([&] { return other.remoteView().showsPicture(); }, 30000)) << other.remoteView().frameCount();
+        EXPECT_TRUE(waitUntil([&] { return silent.remoteView().showsPicture(); }, 30000)) << silent.remoteView().frameCount();
+        ASSERT_TRUE(other.remoteStream);
+        EXPECT_TRUE(other.remoteStream->audioTracks().isEmpty());
+        // The side without a microphone still hears the other, whichever offered.
+        EXPECT_TRUE(waitUntil([&] { return silent.remoteStream && silent.remoteStream->audioTracks().size() == 1; }, 30000));
         closeAll();
         a = {};
         b = {};
@@ -426,6 +481,35 @@ TEST(GstCapture, ConstraintsAndDeviceErrors)
         EXPECT_EQ(imageOf(preview->latestFrame()).size(), c.size);
         for (const TrackPtr &track : local->tracks())
             runTask(track->stop());
+    }
+    // Without a microphone a video capture gives the camera alone and says why; a voice capture fails.
+    {
+        NoSourceSwitch unset;
+        GstBackendOptions options;
+        options.microphonePresent = false;
+        options.cameraPresent = false;
+        auto backend = createGstWebRtcBackend(options);
+        const StreamPtr local = runTask(backend->getUserMedia(constraints(true)));
+        EXPECT_TRUE(local->audioTracks().isEmpty());
+        EXPECT_EQ(local->videoTracks().size(), 1);
+        EXPECT_EQ(local->missingReason(QStringLiteral("audio")),
+                  QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона"));
+        for (const TrackPtr &track : local->tracks())
+            runTask(track->stop());
+        try {
+            runTask(backend->getUserMedia(constraints(false)));
+            ADD_FAILURE() << "a voice capture without a microphone went on";
+        } catch (const std::exception &error) {
+            EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона"));
+        }
+        // Asked for the virtual sources, the same machine captures the virtual microphone.
+        qputenv("QUELTO_MEDIA_SOURCE", "test");
+        const StreamPtr virtualLocal = runTask(backend->getUserMedia(constraints(true)));
+        EXPECT_EQ(virtualLocal->audioTracks().size(), 1);
+        EXPECT_TRUE(virtualLocal->missingReason(QStringLiteral("audio")).isEmpty());
+        for (const TrackPtr &track : virtualLocal->tracks())
+            runTask(track->stop());
+        qunsetenv("QUELTO_MEDIA_SOURCE");
     }
     // A camera that cannot open fails the capture with its own words, and holds nothing.
     GstBackendOptions options;
