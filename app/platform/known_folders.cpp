@@ -25,6 +25,11 @@ QString SystemKnownFolders::temporary() const
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
 }
 
+QString SystemKnownFolders::cache() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+}
+
 SystemKnownFolders &SystemKnownFolders::instance()
 {
     static SystemKnownFolders folders;
@@ -40,6 +45,7 @@ FixedKnownFolders::FixedKnownFolders(const QString &root)
     m_documents = dir.filePath(QStringLiteral("documents"));
     m_downloads = dir.filePath(QStringLiteral("downloads"));
     m_temporary = dir.filePath(QStringLiteral("tmp"));
+    m_cache = dir.filePath(QStringLiteral("cache"));
 }
 
 }  // namespace quelto

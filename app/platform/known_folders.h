@@ -14,6 +14,8 @@ public:
     virtual QString documents() const = 0;
     virtual QString downloads() const = 0;
     virtual QString temporary() const = 0;
+    // The user's own cache folder for this application (not shared with other users).
+    virtual QString cache() const = 0;
 };
 
 // The real folders, from QStandardPaths.
@@ -23,6 +25,7 @@ public:
     QString documents() const override;
     QString downloads() const override;
     QString temporary() const override;
+    QString cache() const override;
     static SystemKnownFolders &instance();
 };
 
@@ -34,17 +37,20 @@ public:
     QString documents() const override { return m_documents; }
     QString downloads() const override { return m_downloads; }
     QString temporary() const override { return m_temporary; }
+    QString cache() const override { return m_cache; }
 
     void setApplicationSupport(const QString &path) { m_applicationSupport = path; }
     void setDocuments(const QString &path) { m_documents = path; }
     void setDownloads(const QString &path) { m_downloads = path; }
     void setTemporary(const QString &path) { m_temporary = path; }
+    void setCache(const QString &path) { m_cache = path; }
 
 private:
     QString m_applicationSupport;
     QString m_documents;
     QString m_downloads;
     QString m_temporary;
+    QString m_cache;
 };
 
 }  // namespace quelto

@@ -25,6 +25,8 @@ QCoro::Task<void> FakeVoiceRecorder::start(QString path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw FileError(QStringLiteral("cannot create ") + path);
+    if (!startErrorAfterFile.isEmpty())
+        throw StateError(startErrorAfterFile);
     m_recording = true;
     m_path = path;
 }

@@ -23,6 +23,7 @@ public:
     VoiceRecorderSettings settings;
     bool permission = true;
     QString startError;         // start throws this when set
+    QString startErrorAfterFile;  // …or this, once it has made the file (a recorder that fails late)
     QString stopError;          // stop throws this when set
     bool reportNoPath = false;  // stop answers an empty path
     qint64 fileBytes = 1000;

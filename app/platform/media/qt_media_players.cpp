@@ -1,17 +1,13 @@
-// The audio and video players on Qt Multimedia. Only this file sees Qt Multimedia; the
-// interfaces name Qt Core and Qt Gui types alone.
+// The audio player on Qt Multimedia. Only this file sees Qt Multimedia; the interface names Qt
+// Core types alone. (The video player is a GStreamer pipeline of ours: gst/gst_video_player.cpp.)
 #include "platform/media/audio_player.h"
-#include "platform/media/video_player.h"
 
 #include "base/errors.h"
 #include "base/pending_reply.h"
 
 #include <QAudioOutput>
-#include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QPointer>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include <chrono>
 
@@ -123,95 +119,11 @@ private:
     double m_rate = 1.0;
 };
 
-class QtVideoPlayer final : public VideoPlayer {
-public:
-    QtVideoPlayer()
-    {
-        m_player.setAudioOutput(&m_output);
-        m_player.setVideoSink(&m_sink);
-        connect(&m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-            const QImage image = frame.toImage().convertToFormat(QImage::Format_RGBX8888);
-            if (image.isNull())
-                return;
-            const bool sizeChanged = image.width() != m_frame.width || image.height() != m_frame.height;
-            m_frame = VideoFrame{image.width(), image.height(), int(image.bytesPerLine()),
-                                 QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes())};
-            Q_EMIT frameChanged();
-            if (sizeChanged)
-                Q_EMIT changed();
-        });
-        connect(&m_player, &QMediaPlayer::playbackStateChanged, this, &VideoPlayer::changed);
-        connect(&m_player, &QMediaPlayer::positionChanged, this, &VideoPlayer::changed);
-        connect(&m_player, &QMediaPlayer::durationChanged, this, &VideoPlayer::changed);
-        connect(&m_player, &QMediaPlayer::metaDataChanged, this, &VideoPlayer::changed);
-        connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::EndOfMedia) {
-                m_ended = true;
-                Q_EMIT finished();
-                Q_EMIT changed();
-            }
-        });
-        connect(&m_player, &QMediaPlayer::errorOccurred, this,
-                [this](QMediaPlayer::Error, const QString &text) { Q_EMIT failed(text); });
-    }
-
-    QCoro::Task<void> open(QUrl source) override
-    {
-        m_open = false;
-        QPointer<QtVideoPlayer> self(this);
-        co_await loadSource(&m_player, source);
-        if (!self)
-            co_return;
-        m_open = true;
-        Q_EMIT changed();
-    }
-    bool isOpen() const override { return m_open; }
-    void play() override
-    {
-        // Qt keeps the position at the end after the last frame; playing again starts over.
-        if (m_ended || (m_player.duration() > 0 && m_player.position() >= m_player.duration()))
-            m_player.setPosition(0);
-        m_ended = false;
-        m_player.play();
-    }
-    void pause() override { m_player.pause(); }
-    void seek(qint64 positionMs) override
-    {
-        m_ended = false;
-        m_player.setPosition(positionMs);
-    }
-
-    bool isPlaying() const override { return m_player.playbackState() == QMediaPlayer::PlayingState; }
-    qint64 position() const override { return m_player.position(); }
-    qint64 duration() const override { return m_player.duration(); }
-    double aspectRatio() const override
-    {
-        QSize size(m_frame.width, m_frame.height);
-        if (size.isEmpty())
-            size = m_player.metaData().value(QMediaMetaData::Resolution).toSize();
-        return size.isEmpty() ? 0.0 : double(size.width()) / double(size.height());
-    }
-    VideoFrame currentFrame() const override { return m_frame; }
-
-private:
-    QMediaPlayer m_player;
-    QAudioOutput m_output;
-    QVideoSink m_sink;
-    VideoFrame m_frame;
-    bool m_open = false;
-    bool m_ended = false;
-};
-
 }  // namespace
 
 AudioPlayerFactory standardAudioPlayerFactory()
 {
     return [] { return std::unique_ptr<AudioPlayer>(new QtAudioPlayer()); };
-}
-
-VideoPlayerFactory standardVideoPlayerFactory()
-{
-    return [] { return std::unique_ptr<VideoPlayer>(new QtVideoPlayer()); };
 }
 
 }  // namespace quelto

@@ -13,7 +13,8 @@
 namespace quelto {
 
 // Plays one video (a local file or a network address) and hands its frames over as pictures
-// for the caller to paint: list rows have no widgets to play into. Sound goes to the audio output.
+// for the caller to paint: list rows have no widgets to play into. Sound goes to the audio output;
+// without one the video plays silent.
 class VideoPlayer : public QObject {
     Q_OBJECT
 public:

@@ -517,6 +517,14 @@ QCoro::Task<void> InlinePrivateVideoState::_prepare()
             co_return;  // the session goes with this frame: its player is released, its copy deleted
         m_session = std::move(session);
         VideoPlayer *player = &m_session->player();
+        m_laidOutAspect = m_session->aspectRatio();
+        connect(player, &VideoPlayer::changed, this, [this] {
+            // The first frame may tell another shape than the file did: the row takes it on.
+            if (const double aspect = m_session->aspectRatio(); std::abs(aspect - m_laidOutAspect) > 1e-3) {
+                m_laidOutAspect = aspect;
+                Q_EMIT prepared();
+            }
+        });
         connect(player, &VideoPlayer::changed, this, &InlinePrivateVideoState::changed);
         connect(player, &VideoPlayer::finished, this, &InlinePrivateVideoState::changed);
         connect(player, &VideoPlayer::frameChanged, this, &InlinePrivateVideoState::frameChanged);

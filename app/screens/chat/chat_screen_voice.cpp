@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/values.h"
 #include "platform/known_folders.h"
+#include "platform/media/recording_folder.h"
 #include "screens/conversation/message_decorations.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
@@ -52,12 +53,8 @@ QCoro::Task<void> stopAndDiscard(std::shared_ptr<VoiceRecorder> recorder, QStrin
 
 QString ChatScreenState::voiceFolder() const
 {
-    const QString folder = QDir(m_env.knownFolders().temporary()).filePath(QStringLiteral("velmora_voice"));
-    if (!QFileInfo::exists(folder))
-        QDir().mkpath(folder);
-    // Recordings are the user's own voice: nobody else on the machine reads them.
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return folder;
+    // Recordings are the user's own voice: nobody else on the machine lists or reads them.
+    return privateRecordingFolder(m_env.knownFolders());
 }
 
 void ChatScreenState::_releaseVoice()
@@ -147,6 +144,8 @@ QCoro::Task<void> ChatScreenState::_startVoiceRecording()
         m_recordingPath = planned;
         _startRecordingTicker();
     } catch (const std::exception &error) {
+        // A recording that did not start leaves nothing behind.
+        removeFileIfExists(planned);
         if (!self)
             co_return;
         if (isShown())
@@ -194,9 +193,13 @@ QCoro::Task<void> ChatScreenState::_finishVoiceRecording(bool send)
         _stateChanged();
 
     QString path = keptPath;
+    // How long the recording plays, from its samples; the counter when the recorder cannot tell.
+    qint64 recordedMs = 0;
+    std::optional<QString> recordingFailure;
     if (const std::shared_ptr<VoiceRecorder> recorder = m_audioRecorder) {
         try {
             const QString reported = co_await recorder->stop();
+            recordedMs = recorder->recordedDurationMs();
             if (!self) {
                 removeFileIfExists(reported.isEmpty() ? keptPath : reported);
                 co_return;
@@ -209,10 +212,18 @@ QCoro::Task<void> ChatScreenState::_finishVoiceRecording(bool send)
                 co_return;
             }
             QUELTO_LOG(QStringLiteral("🎙️ Voice recorder stop failed: ") + errorText(error));
+            recordingFailure = errorText(error);
         }
     }
     if (path.isEmpty())
         co_return;
+    if (recordingFailure && !QFileInfo::exists(path)) {
+        // The recorder dropped a recording that failed on the way: nothing to send, and the user
+        // hears why rather than nothing.
+        if (send && duration >= kMinVoiceDuration && isShown())
+            m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Ошибка отправки голосового: ") + *recordingFailure));
+        co_return;
+    }
     if (!send || duration < kMinVoiceDuration) {
         removeFileIfExists(path);
         co_return;
@@ -237,7 +248,7 @@ QCoro::Task<void> ChatScreenState::_finishVoiceRecording(bool send)
         if (!self)
             co_return;
         OutgoingVoice voice;
-        voice.durationMs = duration.count();
+        voice.durationMs = recordedMs > 0 ? recordedMs : duration.count();
         voice.mediaId = upload.mediaId;
         voice.fileName = upload.fileName;
         voice.fileSize = upload.size;

@@ -81,7 +81,7 @@ Q_SIGNALS:
     void changed();
     // A new frame to paint.
     void frameChanged();
-    // The session is ready (the row's size follows the video's).
+    // The session is ready, or the video's shape changed (the row's size follows the video's).
     void prepared();
 
 private:
@@ -93,6 +93,7 @@ private:
     std::shared_ptr<PrivateVideoSession> m_session;
     bool m_loading = false;
     std::optional<QString> m_error;
+    double m_laidOutAspect = 0.0;  // the shape the row was last laid out for
 };
 
 }  // namespace quelto

@@ -13,6 +13,7 @@
 #include "screens/chat/private_inline_video.h"
 #include "screens/chat/media_view_button.h"
 #include "screens/conversation/animated_values.h"
+#include "screens/conversation/inline_video_row.h"
 #include "theme/velmora_palette.h"
 #include "widgets/video_renderer_view.h"
 
@@ -126,7 +127,7 @@ void PrivateVideoPage::paintEvent(QPaintEvent *)
     const QImage frame = imageOfFrame(raw);
     if (!frame.isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(video, frame);
+        p.drawImage(inline_video::fittedRect(frame.size(), video), frame);
     }
     if (const double opacity = m_mark->value(); opacity > 0.0) {
         p.setRenderHint(QPainter::Antialiasing);

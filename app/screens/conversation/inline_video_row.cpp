@@ -81,8 +81,10 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
     const QRect surface = surfaceRect(body.size(), look).translated(body.topLeft());
     const VideoFrame raw = player.currentFrame();
     const QImage frame = imageOfFrame(raw);
-    if (!frame.isNull())
-        p.drawImage(surface, frame);
+    if (!frame.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(fittedRect(frame.size(), surface), frame);
+    }
     if (shown.playMarkOpacity > 0.0) {
         const QRectF mark(surface.center().x() - look.playMark / 2.0, surface.center().y() - look.playMark / 2.0, look.playMark,
                           look.playMark);
@@ -150,6 +152,15 @@ QSize bodySize(const InlineVideoLook &look, const InlineVideoShown &shown, int m
     const int width = std::clamp(maxWidth, std::min(look.minWidth, maxWidth), look.maxWidth);
     const double aspect = shown.aspectRatio > 0 ? shown.aspectRatio : 16.0 / 9.0;
     return QSize(width, int(std::lround(width / aspect)) + look.bar);
+}
+
+QRectF fittedRect(const QSize &frame, const QRectF &area)
+{
+    if (frame.isEmpty() || area.isEmpty())
+        return {};
+    const double scale = std::min(area.width() / frame.width(), area.height() / frame.height());
+    const QSizeF size(frame.width() * scale, frame.height() * scale);
+    return {area.center().x() - size.width() / 2.0, area.center().y() - size.height() / 2.0, size.width(), size.height()};
 }
 
 void paintSpinner(QPainter &p, const QRect &box)

@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 
@@ -53,6 +54,10 @@ MediaPart partAt(const InlineVideoLook &look, const InlineVideoShown &shown, con
 void seek(VideoPlayer &player, const QSize &body, const InlineVideoLook &look, const QPoint &point);
 // Starts over at the end; pauses while playing, else plays.
 void toggle(VideoPlayer &player);
+
+// Where a frame of `frame` pixels is drawn inside `area`: as large as fits, centred, at the
+// frame's own shape, so a picture is never stretched whatever box it is given.
+QRectF fittedRect(const QSize &frame, const QRectF &area);
 
 // The progress ring of a media body that is being fetched.
 void paintSpinner(QPainter &painter, const QRect &box);

@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/values.h"
 #include "platform/known_folders.h"
+#include "platform/media/recording_folder.h"
 #include "screens/group_chat/group_chat_media_rules.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
@@ -243,8 +244,8 @@ QCoro::Task<void> GroupChatScreenState::_toggleVoiceRecording()
         }
         if (!self || !self->isShown())
             co_return;
-        const QString folder = m_env.knownFolders().temporary();
-        QDir().mkpath(folder);
+        // Recordings are the user's own voice: nobody else on the machine lists or reads them.
+        const QString folder = privateRecordingFolder(m_env.knownFolders());
         const QString path = QDir(folder).filePath(QStringLiteral("velmora_group_voice_%1.m4a").arg(m_env.clock.nowMicros()));
         // The task is made in a statement of its own: g++ 12 destroys a by-value argument built
         // inside a co_await expression twice.
@@ -277,8 +278,11 @@ QCoro::Task<void> GroupChatScreenState::_finishVoiceRecording()
             path = co_await recorder->stop();
         if (!self)
             co_return;
-        const qint64 durationMs =
-            m_recordingStartedAtMicros ? (m_env.clock.nowMicros() - *m_recordingStartedAtMicros) / 1000 : 0;
+        // How long the recording plays, from its samples; the time it ran when the recorder cannot tell.
+        const qint64 recordedMs = recorder ? recorder->recordedDurationMs() : 0;
+        const qint64 durationMs = recordedMs > 0 ? recordedMs
+            : m_recordingStartedAtMicros        ? (m_env.clock.nowMicros() - *m_recordingStartedAtMicros) / 1000
+                                                : 0;
         if (isShown()) {
             m_isRecording = false;
             m_recordingStartedAtMicros.reset();

@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <cmath>
+
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/errors.h"
@@ -113,9 +115,15 @@ QCoro::Task<void> GroupInlineVideo::_prepare()
             co_return;
         }
         m_controller = std::move(player);
+        m_laidOutAspect = m_controller->aspectRatio();
         connect(m_controller.get(), &VideoPlayer::changed, this, [this] {
             m_mark->setTarget(m_controller->isPlaying() ? 0.0 : 1.0);
             Q_EMIT changed();
+            // The first frame may tell another shape than the file did: the bubble takes it on.
+            if (const double aspect = m_controller->aspectRatio(); std::abs(aspect - m_laidOutAspect) > 1e-3) {
+                m_laidOutAspect = aspect;
+                Q_EMIT settled();
+            }
         });
         connect(m_controller.get(), &VideoPlayer::frameChanged, this, &GroupInlineVideo::changed);
         m_tempFile = written;

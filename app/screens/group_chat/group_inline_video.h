@@ -65,7 +65,8 @@ public:
 Q_SIGNALS:
     // Loading ended, the player changed or painted a new frame, or the play mark moved.
     void changed();
-    // Loading ended (with a player or an error): the bubble's size follows.
+    // Loading ended (with a player or an error), or the video's shape changed since: the
+    // bubble's size follows.
     void settled();
 
 private:
@@ -82,6 +83,7 @@ private:
     bool m_loading = true;
     bool m_started = false;
     std::optional<QString> m_error;
+    double m_laidOutAspect = 0.0;  // the shape the bubble was last laid out for
     AnimatedValues *m_mark;
 };
 

@@ -10,6 +10,7 @@
 #include "base/values.h"
 #include "platform/media/video_player.h"
 #include "screens/conversation/chat_icons.h"
+#include "screens/conversation/inline_video_row.h"
 #include "screens/saved_messages/saved_attachment_state.h"
 #include "theme/chat_style.h"
 #include "widgets/video_renderer_view.h"
@@ -99,7 +100,7 @@ void SavedCardMedia::paintBody(QPainter &p, const QRect &body, const QVariantMap
         p.fillRect(boxes.frame, Qt::black);
         const QImage frame = imageOfFrame(attachment->videoController()->currentFrame());
         if (!frame.isNull())
-            p.drawImage(QRectF(boxes.frame), frame);
+            p.drawImage(inline_video::fittedRect(frame.size(), QRectF(boxes.frame)), frame);
     }
     const bool playable = attachment && attachment->playable();
     if (playable && attachment->busy()) {

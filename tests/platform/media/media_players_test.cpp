@@ -5,6 +5,7 @@
 #include "platform/media/video_player.h"
 
 #include "support/await_task.h"
+#include "support/gst_test_pipeline.h"
 #include "support/wait_until.h"
 
 #include <QDir>
@@ -69,30 +70,7 @@ AudioFacts discoverAudio(const QString &path)
     return facts;
 }
 
-// Runs a pipeline description of the test's own making to its end (a file source for the players).
-bool runPipeline(const QString &description)
-{
-    gst_init(nullptr, nullptr);
-    GError *error = nullptr;
-    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
-    if (!pipeline || error) {
-        g_clear_error(&error);
-        if (pipeline)
-            gst_object_unref(pipeline);
-        return false;
-    }
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus *bus = gst_element_get_bus(pipeline);
-    GstMessage *message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
-                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message)
-        gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok;
-}
+bool runPipeline(const QString &description) { return test::runTestPipeline(description); }
 
 QString makeVoiceClip(const QString &path)
 {
@@ -139,6 +117,11 @@ TEST_P(GstVoiceRecorderTest, RecordsAboutOneSecondOfAacWithTheGivenSettings)
     EXPECT_EQ(facts.channels, settings.channels);
     EXPECT_GE(facts.durationMs, 800);
     EXPECT_LE(facts.durationMs, 3000);
+    // The length the recorder tells is the one the file plays for (give or take an AAC frame).
+    EXPECT_NEAR(double(recorder->recordedDurationMs()), double(facts.durationMs), 60.0);
+    // The recording is its owner's alone.
+    EXPECT_EQ(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+              QFile::ReadOwner | QFile::WriteOwner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, GstVoiceRecorderTest,
@@ -162,6 +145,34 @@ TEST(GstVoiceRecorder, StopWithoutStartReportsNoFileAndAFailedStartLeavesNothing
     runTask(recorder->start(good));
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_EQ(runTask(recorder->stop()), good);
+}
+
+TEST(GstVoiceRecorder, ARecordingThatFailsLeavesNoFileBehind)
+{
+    struct Case {
+        const char *name;
+        const char *source;  // the capture element
+    };
+    // fakesrc sends buffers that are no audio: the pipeline fails once it runs.
+    for (const Case &c : {Case{"source that does not exist", "quelto-no-such-source"}, Case{"source that sends no audio", "fakesrc"}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("voice.m4a"));
+        VoiceRecorderSettings settings{1, 44100, 64000, true};
+        settings.sourceElement = QString::fromLatin1(c.source);
+        auto recorder = createGstVoiceRecorder(settings);
+        bool failed = false;
+        try {
+            runTask(recorder->start(path));
+            // A start that got through fails at the latest when the file is finished.
+            runTask(recorder->stop());
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_FALSE(recorder->isRecording());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    }
 }
 
 TEST(QtAudioPlayer, PlaysAFileToItsEndReportingPositionLengthAndRate)
@@ -193,7 +204,7 @@ TEST(QtAudioPlayer, AFileThatIsNotAudioFailsToPlay)
     EXPECT_THROW(runTask(player->play(file.fileName())), std::exception);
 }
 
-TEST(QtVideoPlayer, PlaysAClipReportingItsShapeAndStartsOverAfterTheEnd)
+TEST(GstVideoPlayer, PlaysAClipReportingItsShapeAndStartsOverAfterTheEnd)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("clip.webm"));

@@ -3,6 +3,9 @@
 // recording's file, and the bubble's player (last tap wins, the shared rate, seeking, waveform).
 #include "core/server.h"
 #include "features/media_store.h"
+#include "platform/media/audio_player.h"
+#include "platform/media/capture_sources.h"
+#include "platform/media/voice_recorder.h"
 #include "screens/chat/chat_fixture.h"
 #include "services/connection/message_record.h"
 #include "support/devserver_fixture.h"
@@ -28,7 +31,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return state->isRecording(); }));
         return *recorders.last;
     }
-    QString voiceFolder() const { return QDir(harness.knownFolders->temporary()).filePath("velmora_voice"); }
+    QString voiceFolder() const { return QDir(harness.knownFolders->cache()).filePath("voice"); }
     QStringList leftInVoiceFolder() const { return QDir(voiceFolder()).entryList(QDir::Files); }
     QVariantMap lastVoice() const
     {
@@ -209,6 +212,9 @@ TEST_F(VoiceNotesTest, AStartThatCannotRecordSaysWhy)
         {"no microphone", [](FakeVoiceRecorder &r) { r.permission = false; }, true, "Нужен доступ к микрофону"},
         {"recorder fails", [](FakeVoiceRecorder &r) { r.startError = "нет устройства"; }, true,
          "Не удалось начать запись: нет устройства"},
+        // The file it had begun does not stay behind.
+        {"recorder fails after making its file", [](FakeVoiceRecorder &r) { r.startErrorAfterFile = "поток прервался"; }, true,
+         "Не удалось начать запись: поток прервался"},
         {"offline", {}, false, "Нет подключения к серверу"},
     };
     for (const Case &c : cases) {
@@ -223,6 +229,57 @@ TEST_F(VoiceNotesTest, AStartThatCannotRecordSaysWhy)
         EXPECT_EQ(host.lastSnackBarText(), c.snack);
         EXPECT_EQ(leftInVoiceFolder(), QStringList());
     }
+}
+
+// The switch for virtual sources for the length of one test.
+struct VirtualCapture {
+    VirtualCapture() { qputenv(kMediaSourceVariable, "test"); }
+    ~VirtualCapture() { qunsetenv(kMediaSourceVariable); }
+};
+
+TEST_F(VoiceNotesTest, ARecordingOfThreeSecondsIsSentStoredAndShownAsThreeSeconds)
+{
+    // The real recorder on its virtual source, chosen by the one switch for every capture.
+    VirtualCapture virtualSources;
+    rows.reset();
+    ChatEnvironment env = environment();
+    env.voiceRecorders = standardVoiceRecorderFactory();
+    state = std::make_unique<ChatScreenState>(kPeer, env, host, shortChatTimings());
+    rows = std::make_unique<PrivateChatRows>(*state, listModel);
+    state->open();
+    (void)state->_startLockedVoiceRecording();
+    ASSERT_TRUE(waitUntil([&] { return state->isRecording(); }, kLiveWaitMs)) << host.lastSnackBarText().toStdString();
+    const QString path = state->recordingPath().value_or(QString());
+    EXPECT_TRUE(path.startsWith(voiceFolder() + "/"));
+    EXPECT_EQ(QFileInfo(voiceFolder()).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_NE(state->audioRecorder(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return state->audioRecorder()->recordedDurationMs() >= 3000; }, kLiveWaitMs));
+    // The counter's ticks may run late or early; the samples tell how long the note is.
+    ChatScreenStateTestAccess::setRecordingDuration(*state, 19000ms);
+    runTask(state->_finishVoiceRecording(true), kLiveWaitMs);
+
+    ASSERT_EQ(sentCount("message"), 1) << host.lastSnackBarText().toStdString();
+    const QVariantMap voice = lastVoice();
+    const qint64 sentMs = voice.value("voiceDurationMs").toLongLong();
+    EXPECT_GE(sentMs, 3000);
+    EXPECT_LT(sentMs, 4000);
+    EXPECT_EQ(state->voicePlayerView(voice).timeText, "0:00 / 0:03");
+    // What the server stores plays for the same length.
+    const auto stored = dev.server().state<devserver::MediaStore>().byId.value(voice.value("mediaId").toString());
+    const QString copy = files.filePath("stored.m4a");
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(stored.bytes);
+    file.close();
+    auto player = standardAudioPlayerFactory()();
+    runTask(player->play(copy));
+    ASSERT_TRUE(waitUntil([&] { return player->duration() > 0; }));
+    EXPECT_EQ(ChatScreenState::_formatVoiceDuration(std::chrono::milliseconds(player->duration())), "0:03");
+    EXPECT_NEAR(double(player->duration()), double(sentMs), 100.0);
+    player->stop();
+    EXPECT_EQ(leftInVoiceFolder(), QStringList());
 }
 
 TEST_F(VoiceNotesTest, PlayPauseResumeAndTheEndOfPlayback)

@@ -203,7 +203,11 @@ TEST_F(GroupComposer, RecordingsUnder300msAreDroppedAndFromThereSentWithTheirLen
         EXPECT_EQ(recorders.last->settings.channels, 2);
         EXPECT_EQ(recorders.last->settings.bitrate, 96000);
         const QString path = recorders.last->startedPaths.last();
-        EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(harness.knownFolders->temporary()).absoluteFilePath());
+        // In the user's own cache folder, which nobody else may enter, not the shared temporary one.
+        const QFileInfo folder(QDir(harness.knownFolders->cache()).filePath("voice"));
+        EXPECT_EQ(QFileInfo(path).absolutePath(), folder.absoluteFilePath());
+        EXPECT_EQ(folder.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         harness.clock.advanceMillis(c.lengthMs);
         runTask(state->_toggleVoiceRecording());
         EXPECT_FALSE(state->isRecording());

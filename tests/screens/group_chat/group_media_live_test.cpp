@@ -84,7 +84,7 @@ class LiveGroupMedia : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qputenv("QUELTO_VOICE_SOURCE", "test");
+        qputenv("QUELTO_MEDIA_SOURCE", "test");
         dev.server().state<devserver::Accounts>().hashIterations = 1000;
         ASSERT_TRUE(aliceClient.signUpAndIn(dev.url(), "alice"));
         ASSERT_TRUE(bobClient.signUpAndIn(dev.url(), "bob"));
@@ -96,7 +96,7 @@ protected:
         bob.open(group);
         ASSERT_TRUE(waitUntil([&] { return !alice.state->loading() && !bob.state->loading(); }, 20000));
     }
-    void TearDown() override { qunsetenv("QUELTO_VOICE_SOURCE"); }
+    void TearDown() override { qunsetenv("QUELTO_MEDIA_SOURCE"); }
 
     QString pickedFile(const QString &name, const QByteArray &bytes)
     {
@@ -173,7 +173,9 @@ TEST_F(LiveGroupMedia, APhotoAFileAndARecordedVoiceGoThroughPlayAndSave)
     const QVariantMap voice = bob.shown("voice");
     EXPECT_GE(group::integerOf(voice.value("voiceDurationMs")), 1000);
     EXPECT_EQ(asText(voice.value("mimeType")), "audio/mp4");
-    EXPECT_TRUE(QDir(aliceClient.folders.temporary()).entryList(QDir::Files).isEmpty()) << "the sent recording is deleted";
+    EXPECT_TRUE(QDir(QDir(aliceClient.folders.cache()).filePath("voice")).entryList(QDir::Files).isEmpty())
+        << "the sent recording is deleted";
+    EXPECT_TRUE(QDir(aliceClient.folders.temporary()).entryList(QDir::Files).isEmpty()) << "nothing goes to the shared folder";
     runTask(bob.state->_playVoiceMessage(voice), 20000);
     ASSERT_NE(bob.player, nullptr);
     ASSERT_EQ(bob.player->played.size(), 1);

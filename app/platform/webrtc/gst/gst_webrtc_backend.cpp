@@ -2,6 +2,7 @@
 #include "platform/webrtc/gst/gst_peer_connection.h"
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/gst_tracks.h"
+#include "platform/media/capture_sources.h"
 
 #include <QUuid>
 
@@ -52,7 +53,7 @@ public:
         const bool wantAudio = constraints.contains(QStringLiteral("audio"))
                                && !(constraints.value(QStringLiteral("audio")).typeId() == QMetaType::Bool
                                     && !constraints.value(QStringLiteral("audio")).toBool());
-        const QString environment = qEnvironmentVariable("QUELTO_MEDIA_SOURCE");
+        const QString environment = mediaSourceSetting();
         // The virtual sources asked for (by the option or QUELTO_MEDIA_SOURCE=test).
         const bool forced = chooseSources(m_options.forceTestSources, environment, true, true).virtualAudio;
         const bool namedCamera = !m_options.cameraDevice.isEmpty();

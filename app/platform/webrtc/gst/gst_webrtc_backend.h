@@ -54,8 +54,8 @@ bool gstElementsAvailable(const QStringList &elements, QString *error = nullptr)
 // How many pipelines of this backend exist now, in this process (teardown included).
 int gstLivePipelineCount();
 
-// What a source choice comes to: the virtual sources when asked for (QUELTO_MEDIA_SOURCE=test or
-// the option) or when no device of that class is found.
+// What a source choice comes to: the virtual sources when asked for (QUELTO_MEDIA_SOURCE=test,
+// see platform/media/capture_sources.h, or the option) or when no device of that class is found.
 struct SourceChoice {
     bool virtualAudio = false;
     bool virtualVideo = false;
