@@ -593,13 +593,13 @@ void StorageService::appendMessages(const QString &me, const QString &peer, cons
     std::map<QString, MessageIndex> &indexes = state().messageIndexes;
     const auto index = indexes.find(key);
     const bool indexCurrent = index != indexes.end() && index->second.revision == box.revision(key);
-    qsizetype count = box.listSize(key);
+    qsizetype count = 0;
     for (const QVariantMap &record : added) {
         const QVariantMap stored = storedForm(record);
         startWrite(box.appendToList(key, stored));
+        count = box.listSize(key);
         if (indexCurrent)
-            index->second.add(stored, count);
-        ++count;
+            index->second.add(stored, count - 1);
     }
     if (indexCurrent)
         index->second.revision = box.revision(key);
