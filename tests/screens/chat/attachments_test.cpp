@@ -246,7 +246,7 @@ TEST_F(AttachmentsTest, TheFullScreenPictureOpensFromTheCacheOrSaysItIsDamaged)
     state->setMediaPages({.imageViewer = [&](QVariantMap record, std::function<void()>) {
         shown = record;
         return PageRequest{};
-    }});
+    }, .videoPage = {}});
     host.pageResults.script(QVariant());
     runTask(state->_openPrivateImage(local));
     ASSERT_EQ(host.pushedPageNames(), QStringList{"private_image"});
@@ -330,7 +330,7 @@ TEST_F(AttachmentsTest, TheTemporaryVideoLastsAsLongAsTheRowOrThePageHoldsIt)
 
     // The page holds the session; the message leaves the list while the page is open.
     std::shared_ptr<PrivateVideoSession> page;
-    state->setMediaPages({.videoPage = [&](std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()>) {
+    state->setMediaPages({.imageViewer = {}, .videoPage = [&](std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()>) {
         page = session;
         EXPECT_EQ(title, "clip.mov");
         return PageRequest{};

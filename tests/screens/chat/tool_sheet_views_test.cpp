@@ -161,7 +161,7 @@ TEST(ChatToolSheetViews, TheAutoReplySheetEditsOnlyItsWorkingCopy)
     AutoReplySheetValues saved;
     int sends = 0;
     auto model = std::make_shared<AutoReplySheetModel>(
-        AutoReplySheetValues{.goal = "Цель", .style = "Стиль"},
+        AutoReplySheetValues{.goal = "Цель", .style = "Стиль", .context = {}, .boundaries = {}},
         [&](const AutoReplySheetValues &v) {
             saved = v;
             ++sends;

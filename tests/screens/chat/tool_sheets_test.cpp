@@ -155,8 +155,9 @@ TEST_F(ChatToolSheetsTest, ClosingThePageFailsTheWaitingRequestsAtOnce)
     // The sheet's own request ended the same way.
     if (guard) {
         ASSERT_TRUE(waitUntil([&] { return !guard || !guard->busy(); }, 100));
-        if (guard)
+        if (guard) {
             EXPECT_EQ(guard->error(), QString("Чат закрыт"));
+        }
     }
 }
 

@@ -150,8 +150,9 @@ TEST(ChatMessages, StoredTimesReadAsQDateTimeReadsThem)
             const std::optional<QDateTime> parsed = chat::messageTime(records[i]);
             for (const chat::MessageSortKey &key : {chat::messageSortKey(records[i]), keys[size_t(i)]}) {
                 ASSERT_EQ(key.hasTime, parsed.has_value());
-                if (parsed)
+                if (parsed) {
                     EXPECT_EQ(key.msecs, parsed->toMSecsSinceEpoch());
+                }
             }
         }
     }

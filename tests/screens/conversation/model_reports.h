@@ -69,9 +69,10 @@ inline void expectBurstArrivedOncePerTurn(const ModelReports &reports, const Bur
     EXPECT_GE(reports.insertions, 1);
     EXPECT_LE(reports.insertions, burst.turns) << "the list heard of the rows more than once a turn";
     EXPECT_EQ(reports.inserted.size(), added);
-    if (reference)
+    if (reference) {
         EXPECT_LE(burst.worstWait, std::max<std::chrono::microseconds>(100ms, 8 * reference->worstWait))
             << "reference " << reference->worstWait.count() << " µs";
+    }
 }
 
 }  // namespace quelto::test

@@ -81,7 +81,7 @@ public:
     FakeScreenWakeLock wakeLock;
     QStringList calls;
     std::unique_ptr<GroupCallScreenState> state;
-    QCoro::Task<void> opening = [] -> QCoro::Task<void> { co_return; }();
+    QCoro::Task<void> opening = []() -> QCoro::Task<void> { co_return; }();
     int shownSheets = 0;
     QWidget parent;
     QWidget *card = nullptr;

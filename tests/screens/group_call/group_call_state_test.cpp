@@ -106,8 +106,9 @@ TEST(GroupCallScreenState, BackAndLeaveFollowThePhaseAndTheRole)
             state.requestBack();
         else
             state.leaveAction();
-        if (c.confirm)
+        if (c.confirm) {
             ASSERT_TRUE(waitUntil([&] { return !f.host.confirms.isEmpty(); }));
+        }
         spinFor(20);
         EXPECT_EQ(f.engine.operations, c.operations);
         EXPECT_EQ(f.host.closedWith.size(), c.closes);

@@ -122,9 +122,11 @@ TEST(LiveGstCall, VideoCallConnectsShowsBothPicturesAndHangsUp)
         EXPECT_EQ(alice.calls->lastResult()->outcome, CallOutcome::completed);
         EXPECT_EQ(bob.calls->lastResult()->outcome, CallOutcome::completed);
         EXPECT_TRUE(waitUntil([] { return webrtc::gstLivePipelineCount() == 0; }, kLiveWaitMs)) << webrtc::gstLivePipelineCount();
-        if (turn)
-            for (const QString &line : lines.lines())
+        if (turn) {
+            for (const QString &line : lines.lines()) {
                 EXPECT_FALSE(line.contains(TurnServer::kCredential)) << line.toStdString();
+            }
+        }
         TurnCredentialService::configure(std::nullopt);
     }
 }

@@ -308,8 +308,9 @@ TEST(SignalBase64Text, DecodesWhateverQtDecodesAndRefusesWhatItRefuses)
         const auto qt = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         const std::optional<QByteArray> ours = decodeBase64Text(text);
         ASSERT_EQ(ours.has_value(), bool(qt));
-        if (ours)
+        if (ours) {
             EXPECT_EQ(*ours, qt.decoded);
+        }
     }
 }
 

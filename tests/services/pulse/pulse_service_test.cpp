@@ -364,8 +364,9 @@ TEST(PulseService, ClosingRemovesThePulseWithTheReasonsNotice)
         EXPECT_EQ(f.ids().isEmpty(), c.removed) << c.name;
         EXPECT_EQ(f.service.phase(), c.removed ? VelmoraPulsePhase::idle : VelmoraPulsePhase::outgoing) << c.name;
         EXPECT_EQ(f.service.noticeCount() > before, *c.notice != 0) << c.name;
-        if (*c.notice)
+        if (*c.notice) {
             EXPECT_EQ(f.notice(), c.notice) << c.name;
+        }
     }
 }
 
@@ -483,7 +484,7 @@ TEST(PulseService, RequestsAndAnswersSendTheirFrames)
 TEST(PulseService, RemainingMinutesRoundUp)
 {
     PulseFixture f;
-    VelmoraPulse pulse{.id = "p", .from = "a", .to = "b", .createdAt = f.now(), .expiresAt = f.now() + 60'001};
+    VelmoraPulse pulse{.id = "p", .from = "a", .to = "b", .createdAt = f.now(), .expiresAt = f.now() + 60'001, .startsAt = {}};
     EXPECT_EQ(f.service.remainingMinutes(pulse), 2);
     f.clock.advanceMillis(1);
     EXPECT_EQ(f.service.remainingMinutes(pulse), 1);
