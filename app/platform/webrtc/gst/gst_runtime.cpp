@@ -2,6 +2,9 @@
 
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 
+#include "base/errors.h"
+#include "platform/media/gst/gst_support.h"
+
 #include <gst/app/gstappsink.h>
 
 #include <thread>
@@ -60,19 +63,15 @@ GstFlowReturn onSample(GstAppSink *sink, gpointer data)
 
 bool ensureGst(QString *error)
 {
-    static std::once_flag once;
-    static QString failure;
-    std::call_once(once, [] {
-        GError *gerror = nullptr;
-        if (!gst_init_check(nullptr, nullptr, &gerror)) {
-            failure = QStringLiteral("GStreamer не запускается: %1")
-                          .arg(gerror ? QString::fromUtf8(gerror->message) : QStringLiteral("ошибка"));
-            g_clear_error(&gerror);
-        }
-    });
-    if (!failure.isEmpty() && error)
-        *error = failure;
-    return failure.isEmpty();
+    // One start for every pipeline of the process, the players' and recorders' as well.
+    try {
+        ensureGstStarted();
+        return true;
+    } catch (const StateError &failure) {
+        if (error)
+            *error = failure.message();
+        return false;
+    }
 }
 
 void countLivePipeline()
