@@ -109,15 +109,29 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
+        // Painted over every picture of the video below: made once per size, then only blended.
+        const QSize device = size() * devicePixelRatio();
+        if (m_shade.size() != device) {
+            m_shade = QImage(device, QImage::Format_ARGB32_Premultiplied);
+            m_shade.setDevicePixelRatio(devicePixelRatio());
+            m_shade.fill(Qt::transparent);
+            QPainter shade(&m_shade);
+            QLinearGradient gradient(0, 0, 0, height());
+            gradient.setColorAt(0, QColor(0, 0, 0, int(0.72 * 255)));
+            gradient.setColorAt(0.45, QColor(0, 0, 0, 0));
+            gradient.setColorAt(1, QColor(0, 0, 0, int(0.82 * 255)));
+            shade.fillRect(rect(), gradient);
+        }
         QPainter painter(this);
-        QLinearGradient gradient(0, 0, 0, height());
-        gradient.setColorAt(0, QColor(0, 0, 0, int(0.72 * 255)));
-        gradient.setColorAt(0.45, QColor(0, 0, 0, 0));
-        gradient.setColorAt(1, QColor(0, 0, 0, int(0.82 * 255)));
-        painter.fillRect(rect(), gradient);
+        const QRect dirty = event->rect();
+        painter.drawImage(dirty.topLeft(), m_shade,
+                          QRectF(QPointF(dirty.topLeft()) * devicePixelRatio(), QSizeF(dirty.size()) * devicePixelRatio()));
     }
+
+private:
+    QImage m_shade;
 };
 
 }  // namespace
@@ -129,18 +143,21 @@ CallPreview::CallPreview(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("callVideoPreview"));
     setCursor(Qt::OpenHandCursor);
     setAttribute(Qt::WA_TranslucentBackground);
+    m_size = new ViewSizeReport(this, [this] { return QRectF(rect()).adjusted(3, 3, -3, -3).size(); });
 }
 
 void CallPreview::display(webrtc::VideoRenderer *renderer, bool mirrored, bool placeholder, bool own)
 {
-    if (renderer != m_renderer) {
+    if (renderer != m_renderer || placeholder != m_placeholder) {
         disconnect(m_frames);
         m_renderer = renderer;
-        if (renderer)
+        // A placeholder shows no frame, so frames ask for no repaint.
+        if (renderer && !placeholder)
             m_frames = connect(renderer, &webrtc::VideoRenderer::frameChanged, this, qOverload<>(&QWidget::update));
     }
     m_mirrored = mirrored;
     m_placeholder = placeholder;
+    m_size->setRenderer(placeholder ? nullptr : renderer);
     setAccessibleName(own ? QStringLiteral("Ваше видео. Перетащите или нажмите, чтобы увеличить.")
                           : QStringLiteral("Видео собеседника. Перетащите или нажмите, чтобы увеличить."));
     update();
@@ -150,7 +167,6 @@ void CallPreview::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
     // A soft shadow.
     painter.setPen(Qt::NoPen);
@@ -172,13 +188,8 @@ void CallPreview::paintEvent(QPaintEvent *)
         painter.drawText(QRectF(box.left(), icon.bottom() + 6, box.width(), 40), Qt::AlignHCenter | Qt::AlignTop,
                          QStringLiteral("Камера\nвыключена"));
     } else if (m_renderer && !m_renderer->latestFrame().pixels.isEmpty()) {
-        const QImage frame = imageOfFrame(m_renderer->latestFrame());
-        const QRectF source = coverSourceRect(frame.size(), box.size());
-        if (m_mirrored) {
-            painter.translate(box.center().x() * 2, 0);
-            painter.scale(-1, 1);
-        }
-        painter.drawImage(box, frame, source);
+        const webrtc::VideoFrame held = m_renderer->latestFrame();
+        drawCoveringFrame(painter, box, imageOfFrame(held), m_mirrored);
     }
     painter.restore();
     painter.setBrush(Qt::NoBrush);

@@ -23,6 +23,7 @@ class CallControls;
 class CallService;
 class CallerPortrait;
 class VideoRendererView;
+class ViewSizeReport;
 
 // The draggable picture-in-picture preview of the call page: one's own video (mirrored), or the
 // peer's while the videos are swapped, or a switched-off camera's placeholder; rounded, on black,
@@ -50,6 +51,7 @@ protected:
 private:
     QPointer<webrtc::VideoRenderer> m_renderer;
     QMetaObject::Connection m_frames;
+    ViewSizeReport *m_size = nullptr;
     bool m_mirrored = false;
     bool m_placeholder = false;
     std::optional<QPointF> m_pressAt;
