@@ -172,8 +172,8 @@ QStringList captureElements(const CaptureSettings &settings)
     QStringList needed{QStringLiteral("appsink"), QStringLiteral("tee"), QStringLiteral("queue")};
     if (settings.video)
         needed << (settings.virtualSource ? QStringLiteral("videotestsrc") : kCameraSource)
-               << QStringLiteral("videoconvert") << QStringLiteral("videoscale") << QStringLiteral("videoconvertscale")
-               << QStringLiteral("capsfilter") << QStringLiteral("videorate")
+               << QStringLiteral("videoconvert") << QStringLiteral("videoscale") << QStringLiteral("capsfilter")
+               << QStringLiteral("videorate")
                << QStringLiteral("videobalance");
     else
         needed << (settings.virtualSource ? QStringLiteral("audiotestsrc") : kMicrophoneSource)

@@ -195,9 +195,11 @@ QSize scaledToCover(const QSize &input, const QSize &wanted, qint64 maxArea)
 
 QString frameScalerDescription()
 {
-    // One pass from the decoded (or captured) format and size into the painted ones; the shape
-    // is the caller's to keep, so no borders are added.
-    return QStringLiteral("videoconvertscale name=scale add-borders=false ! capsfilter name=size caps=video/x-raw,format=%1")
+    // The painted format first, at the size the pictures come in, then the size: converting and
+    // scaling in one pass costs nearly twice as much for a picture made larger. The shape is the
+    // caller's to keep, so no borders are added.
+    return QStringLiteral("videoconvert ! video/x-raw,format=%1 ! videoscale name=scale add-borders=false"
+                          " ! capsfilter name=size caps=video/x-raw,format=%1")
         .arg(QLatin1String(kPaintedVideoFormat));
 }
 

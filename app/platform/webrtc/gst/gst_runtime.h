@@ -68,12 +68,13 @@ inline constexpr const char *kPaintedVideoFormat = "BGRx";
 
 // Feeds `appsink`'s kPaintedVideoFormat samples into `slot`, lending each picture's bytes.
 void attachFrameSlot(GstElement *appsink, const std::shared_ptr<FrameSlot> &slot);
-// Lets `slot` size its branch: `scale` converts and scales, `sizeFilter` (a capsfilter right
-// after it) says into what.
+// Lets `slot` size its branch: `scale` scales, `sizeFilter` (a capsfilter right after it) says
+// into what.
 void attachFrameScaler(GstElement *scale, GstElement *sizeFilter, const std::shared_ptr<FrameSlot> &slot);
 // attachFrameScaler with the elements named "scale" and "size" in `bin`.
 void attachScalerOf(GstElement *bin, const std::shared_ptr<FrameSlot> &slot);
-// The text of a branch's converter and size filter, named "scale" and "size", ready for
+// The text of a branch's converter, scaler and size filter, the last two named "scale" and
+// "size", ready for
 // attachFrameScaler: pictures come out as kPaintedVideoFormat at the size they come in until
 // the views want another.
 QString frameScalerDescription();

@@ -125,7 +125,7 @@ public:
         QString error;
         if (!ensureGst(&error))
             fail(error);
-        requireElements({QStringLiteral("webrtcbin"), QStringLiteral("decodebin"), QStringLiteral("videoconvertscale"),
+        requireElements({QStringLiteral("webrtcbin"), QStringLiteral("decodebin"), QStringLiteral("videoconvert"), QStringLiteral("videoscale"),
                          QStringLiteral("audioconvert"), QStringLiteral("audioresample"), QStringLiteral("level"),
                          QStringLiteral("nicesrc"), QStringLiteral("dtlssrtpenc")});
         auto peer = std::make_shared<GstPeerConnection>(configuration, m_options);
