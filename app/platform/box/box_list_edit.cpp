@@ -66,96 +66,149 @@ QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
         throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
     codec::checkKey(key);
     const auto existing = m_entries.find(key);
-    const Entry *old = nullptr;
-    if (existing != m_entries.end() && layoutOf(existing->second).isList)
-        old = &existing->second;
+    const bool hadList = existing != m_entries.end() && layoutOf(existing->second).isList;
     static const std::vector<quint32> kNoElements{0};
-    const std::vector<quint32> &starts = old ? old->decoded->starts : kNoElements;
-    const qsizetype oldSize = old ? qsizetype(starts.size()) - 1 : 0;
-    const QByteArrayView oldFrame = old ? old->frame.view() : QByteArrayView();
+    const std::vector<quint32> &starts = hadList ? existing->second.decoded->starts : kNoElements;
+    const qsizetype oldSize = qsizetype(starts.size()) - 1;
     const QVariantList *oldList = nullptr;
-    if (old && old->decoded->value && old->decoded->value->typeId() == QMetaType::QVariantList)
-        oldList = static_cast<const QVariantList *>(old->decoded->value->constData());
+    if (hadList && existing->second.decoded->value && existing->second.decoded->value->typeId() == QMetaType::QVariantList)
+        oldList = static_cast<const QVariantList *>(existing->second.decoded->value->constData());
 
     // Per position: the insertions before it, in their order, and the replacement or removal
-    // that counts.
+    // that counts, each new element encoded before anything changes.
     std::stable_sort(edits.begin(), edits.end(), [](const ListEdit &a, const ListEdit &b) { return a.index < b.index; });
     struct AtPosition {
         qsizetype index;
-        std::vector<const QVariant *> inserted;
+        std::vector<std::pair<QByteArray, const QVariant *>> inserted;
         const ListEdit *change = nullptr;
+        QByteArray replacement;
     };
     std::vector<AtPosition> positions;
     qsizetype newSize = oldSize;
+    qint64 added = 0;
     for (const ListEdit &edit : edits) {
         const bool insert = edit.kind == ListEdit::Kind::insert;
         if (edit.index < 0 || edit.index > oldSize || (!insert && edit.index == oldSize))
             continue;
         if (positions.empty() || positions.back().index != edit.index)
-            positions.push_back(AtPosition{edit.index, {}, nullptr});
+            positions.push_back(AtPosition{edit.index, {}, nullptr, {}});
         AtPosition &at = positions.back();
+        QByteArray encoded;
+        if (edit.kind != ListEdit::Kind::remove)
+            codec::appendListElement(encoded, edit.value);
+        added += encoded.size();
         if (insert) {
-            at.inserted.push_back(&edit.value);
+            at.inserted.emplace_back(std::move(encoded), &edit.value);
             ++newSize;
         } else {
             if (at.change && at.change->kind == ListEdit::Kind::remove)
                 ++newSize;
             at.change = &edit;
+            at.replacement = std::move(encoded);
             if (edit.kind == ListEdit::Kind::remove)
                 --newSize;
         }
     }
     if (positions.empty())
         return noListChange();
-    if (quint64(newSize) > quint64(std::numeric_limits<quint32>::max()))
+    const qsizetype elementsEnd = qsizetype(starts.back());
+    if (quint64(newSize) > quint64(std::numeric_limits<quint32>::max()) ||
+        quint64(elementsEnd) + quint64(added) + 4 > quint64(std::numeric_limits<quint32>::max()))
         throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
 
-    auto buffer = std::make_shared<QByteArray>();
+    // Where the first edit lies: what comes before it stays as it is.
+    const qsizetype firstIndex = positions.front().index;
+    const qsizetype editStart = hadList ? qsizetype(starts[size_t(firstIndex)]) : 0;
+    PendingFrame &pending = pendingFor(key);
+    pending.hasValue = true;
+    // The frame is edited where it lies when nothing else holds it, or only what a failed write
+    // would restore (the frame the file has) and what it keeps to restore it still covers this
+    // edit: then what the edit overwrites is kept to put back. A fresh frame needs no bigger
+    // buffer than the file's, without a fault for each of its pages.
+    std::shared_ptr<QByteArray> buffer;
+    QByteArray source;  // the old bytes from editStart on (elements and checksum)
+    qsizetype sourceBase = 0;
+    qsizetype countAt = -1;  // of the frame edited in place
+    QByteArrayView oldBytes;
+    if (hadList) {
+        Entry &entry = existing->second;
+        const Bytes &current = entry.frame;
+        const bool wholeBuffer = current.buffer && current.start == 0 && current.size == current.buffer->size();
+        const bool heldForUndo = wholeBuffer && current.buffer.use_count() == 2 && pending.committed &&
+                                 pending.committed->frame.buffer == current.buffer;
+        const bool coveredUndo = !pending.grown || pending.grown->elementsEnd <= editStart;
+        if (current.ownsWholeBuffer() || (heldForUndo && coveredUndo)) {
+            buffer = current.buffer;
+            source = buffer->mid(editStart);
+            sourceBase = editStart;
+            countAt = codec::listCountOffset(*buffer);
+            if (heldForUndo && !pending.grown) {
+                // Restored by cutting the frame at editStart and appending these bytes again.
+                pending.grown = PendingFrame::GrownInPlace{editStart, countAt, buffer->first(4), buffer->sliced(countAt, 4),
+                                                           source};
+            }
+            buffer->truncate(editStart);
+        } else {
+            oldBytes = current.view();
+        }
+    }
+    if (!buffer) {
+        buffer = std::make_shared<QByteArray>();
+        buffer->reserve(elementsEnd + added + elementsEnd / 4 + 256);
+    }
     QByteArray &out = *buffer;
-    out.reserve(oldFrame.size() + 256);
-    codec::appendListFrameHead(out, key, newSize);
-    const qsizetype elementsStart = out.size();
+    if (out.isEmpty()) {
+        codec::appendListFrameHead(out, key, newSize);
+        // The elements before the first edit, as one run (none were written yet).
+        if (hadList && editStart > qsizetype(starts.front()))
+            out.append(oldBytes.sliced(starts.front(), editStart - starts.front()));
+    } else {
+        qToLittleEndian(quint32(newSize), out.data() + countAt);
+    }
+    const qsizetype elementsStart = hadList ? qsizetype(starts.front()) : out.size();
+    // The old elements' bytes from editStart on, wherever they are now.
+    const auto oldFrom = [&](qsizetype offset, qsizetype length) {
+        return source.isNull() ? oldBytes.sliced(offset, length) : QByteArrayView(source).sliced(offset - sourceBase, length);
+    };
+
     auto decoded = std::make_shared<Decoded>();
     decoded->starts.reserve(size_t(newSize) + 1);
+    decoded->starts.assign(starts.begin(), starts.begin() + (hadList ? firstIndex : 0));
     std::optional<QVariantList> list;
     if (oldList) {
         list.emplace();
         list->reserve(newSize);
+        list->append(oldList->mid(0, firstIndex));
     }
-    // The old elements [from, to) as they are: one copy of their bytes.
     const auto copyOld = [&](qsizetype from, qsizetype to) {
         if (from >= to)
             return;
         const qint64 shift = qint64(out.size()) - qint64(starts[size_t(from)]);
         for (qsizetype i = from; i < to; ++i)
             decoded->starts.push_back(quint32(qint64(starts[size_t(i)]) + shift));
-        out.append(oldFrame.sliced(starts[size_t(from)], starts[size_t(to)] - starts[size_t(from)]));
+        out.append(oldFrom(starts[size_t(from)], starts[size_t(to)] - starts[size_t(from)]));
         if (list)
             list->append(oldList->mid(from, to - from));
     };
-    const auto addNew = [&](const QVariant &value) {
+    const auto addNew = [&](const QByteArray &encoded, const QVariant &value) {
         decoded->starts.push_back(quint32(out.size()));
-        codec::appendListElement(out, value);
+        out.append(encoded);
         if (list)
             list->append(value);
     };
-    qsizetype copied = 0;
+    qsizetype copied = firstIndex;
     for (const AtPosition &at : positions) {
         copyOld(copied, at.index);
         copied = at.index;
-        for (const QVariant *value : at.inserted)
-            addNew(*value);
+        for (const auto &[encoded, value] : at.inserted)
+            addNew(encoded, *value);
         if (at.change) {
             if (at.change->kind == ListEdit::Kind::replace)
-                addNew(at.change->value);
+                addNew(at.replacement, at.change->value);
             copied = at.index + 1;
         }
-        if (quint64(out.size()) + 4 > quint64(std::numeric_limits<quint32>::max()))
-            throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
     }
     copyOld(copied, oldSize);
-    if (quint64(out.size()) + 4 > quint64(std::numeric_limits<quint32>::max()))
-        throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
     decoded->starts.push_back(quint32(out.size()));
     qToLittleEndian(quint32(out.size() + 4), out.data());
     const QByteArrayView elements = QByteArrayView(out).sliced(elementsStart);
@@ -171,9 +224,6 @@ QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
     if (list)
         decoded->value = QVariant(std::move(*list));
 
-    // Only now that nothing can fail does the box change.
-    PendingFrame &pending = pendingFor(key);
-    pending.hasValue = true;
     Entry &entry = m_entries[key];
     const qsizetype length = out.size();
     entry.frame = Bytes{std::move(buffer), 0, length};
