@@ -117,21 +117,7 @@ void VideoTile::paintEvent(QPaintEvent *)
         const webrtc::VideoFrame held = m_renderer->latestFrame();
         drawCoveringFrame(painter, box, imageOfFrame(held));
     } else {
-        const qreal r = m_featured ? 58 : 34;
-        const QPointF centre = box.center();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(VelmoraPalette::kContainer));
-        painter.drawEllipse(centre, r, r);
-        if (m_avatar) {
-            QPainterPath circle;
-            circle.addEllipse(centre, r, r);
-            painter.setClipPath(circle, Qt::IntersectClip);
-            painter.drawImage(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), *m_avatar);
-        } else {
-            const qreal icon = m_featured ? 54 : 32;
-            IconFont::instance().paint(painter, QStringLiteral("person"),
-                                       QRectF(centre.x() - icon / 2, centre.y() - icon / 2, icon, icon), Qt::white);
-        }
+        paintCallPortrait(painter, box.center(), m_featured ? 58 : 34, m_avatar, m_featured ? 54 : 32);
     }
     painter.setClipPath(clip);
     QLinearGradient shade(box.topLeft(), box.bottomLeft());

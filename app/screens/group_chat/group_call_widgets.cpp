@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "theme/icon_font.h"
+#include "ui/avatar_image.h"
 #include "theme/velmora_palette.h"
 #include "widgets/video_renderer_view.h"
 
@@ -119,21 +120,7 @@ void GroupCallMiniWindow::paintEvent(QPaintEvent *)
         drawCoveringFrame(p, box, imageOfFrame(held));
     } else if (m_renderer) {
         // A stream without pictures shows its member, as the call's tiles do.
-        const qreal r = 34;
-        const QPointF centre = box.center();
-        p.setPen(Qt::NoPen);
-        p.setBrush(rgba(VelmoraPalette::kContainer));
-        p.drawEllipse(centre, r, r);
-        if (m_avatar) {
-            QPainterPath circle;
-            circle.addEllipse(centre, r, r);
-            p.setClipPath(circle, Qt::IntersectClip);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), *m_avatar);
-        } else {
-            IconFont::instance().paint(p, QStringLiteral("person"), QRectF(centre.x() - 16, centre.y() - 16, 32, 32),
-                                       Qt::white);
-        }
+        paintCallPortrait(p, box.center(), 34, m_avatar, 32);
     } else {
         p.drawPixmap(QRectF(box.center().x() - 28, box.center().y() - 28, 56, 56).toRect(),
                      materialIcon(QStringLiteral("call"), 56, rgba(VelmoraPalette::kAccent)).pixmap(56, 56));
