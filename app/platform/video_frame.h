@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <memory>
+
 namespace quelto {
 
 // One decoded video frame: `height` rows of `stride` bytes, four bytes per pixel in `order`.
@@ -14,11 +16,14 @@ struct VideoFrame {
     int width = 0;
     int height = 0;
     int stride = 0;
+    // The bytes. A decoder's frame lends them (QByteArray::fromRawData) and `owner` keeps them
+    // valid, so a picture goes from the decoder to the painter without being copied.
     QByteArray pixels;
     Order order = Order::rgbx;
     // The picture is black all over (looked at on a sparse grid): a camera that is switched off
     // sends such pictures.
     bool blank = false;
+    std::shared_ptr<const void> owner = nullptr;
     bool isNull() const { return width <= 0 || height <= 0 || pixels.size() < qsizetype(stride) * height; }
 };
 

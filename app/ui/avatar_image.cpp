@@ -1,7 +1,12 @@
 #include "ui/avatar_image.h"
 
+#include "theme/icon_font.h"
+#include "theme/velmora_palette.h"
+
 #include <QBuffer>
 #include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -45,6 +50,26 @@ QString avatarInitial(const QString &name)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
     const qsizetype end = finder.toNextBoundary();
     return trimmed.left(end > 0 ? end : trimmed.size()).toUpper();
+}
+
+void paintCallPortrait(QPainter &painter, const QPointF &centre, qreal radius, const std::optional<QImage> &avatar,
+                       qreal iconSize)
+{
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(VelmoraPalette::kContainer));
+    painter.drawEllipse(centre, radius, radius);
+    if (avatar) {
+        QPainterPath circle;
+        circle.addEllipse(centre, radius, radius);
+        painter.setClipPath(circle, Qt::IntersectClip);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), *avatar);
+    } else {
+        IconFont::instance().paint(painter, QStringLiteral("person"),
+                                   QRectF(centre.x() - iconSize / 2, centre.y() - iconSize / 2, iconSize, iconSize), Qt::white);
+    }
+    painter.restore();
 }
 
 }  // namespace quelto

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QImage>
+#include <QPointF>
 #include <QString>
+
+#include <optional>
+
+class QPainter;
 
 namespace quelto {
 
@@ -20,5 +25,10 @@ QImage decodeAvatarText(const QString &text, const AvatarDecodeLimits &limits = 
 // The first user-perceived character of the trimmed name in upper case ("?" for a blank name), so
 // that a name starting with an emoji or a combining sequence keeps it whole.
 QString avatarInitial(const QString &name);
+
+// A call member shown without pictures: their avatar in a circle of `radius` on the container
+// colour, or a white person icon of `iconSize` when they have none.
+void paintCallPortrait(QPainter &painter, const QPointF &centre, qreal radius, const std::optional<QImage> &avatar,
+                       qreal iconSize);
 
 }  // namespace quelto

@@ -2,6 +2,7 @@
 
 #include "theme/velmora_palette.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
@@ -35,6 +36,83 @@ QImage imageOfFrame(const VideoFrame &frame)
 #else
     return QImage(bytes, frame.width, frame.height, frame.stride, QImage::Format_RGBX8888).rgbSwapped();
 #endif
+}
+
+void drawCoveringFrame(QPainter &painter, const QRectF &target, const QImage &frame, bool mirrored)
+{
+    if (frame.isNull() || target.isEmpty())
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize device = (target.size() * ratio).toSize();
+    const bool exact = frame.width() >= device.width() && frame.height() >= device.height()
+                       && (frame.width() == device.width() || frame.height() == device.height());
+    painter.save();
+    if (mirrored) {
+        painter.translate(2 * target.center().x(), 0);
+        painter.scale(-1, 1);
+    }
+    if (exact) {
+        // Pixel for pixel: the painter copies the rows.
+        const QRectF source((frame.width() - device.width()) / 2, (frame.height() - device.height()) / 2, device.width(),
+                            device.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(target, frame, source);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(target, frame, coverSourceRect(frame.size(), target.size()));
+    }
+    painter.restore();
+}
+
+ViewSizeReport::ViewSizeReport(QWidget *view, std::function<QSizeF()> target)
+    : QObject(view), m_view(view), m_target(std::move(target))
+{
+    view->installEventFilter(this);
+}
+
+ViewSizeReport::~ViewSizeReport()
+{
+    if (m_renderer)
+        m_renderer->setViewSize(m_view, {});
+}
+
+void ViewSizeReport::setRenderer(webrtc::VideoRenderer *renderer)
+{
+    if (renderer == m_renderer)
+        return;
+    if (m_renderer)
+        m_renderer->setViewSize(m_view, {});
+    m_renderer = renderer;
+    refresh();
+}
+
+void ViewSizeReport::refresh()
+{
+    if (!m_renderer)
+        return;
+    if (!m_view->isVisible()) {
+        m_renderer->setViewSize(m_view, {});
+        return;
+    }
+    const QSizeF target = m_target ? m_target() : QSizeF(m_view->size());
+    m_renderer->setViewSize(m_view, (target * m_view->devicePixelRatioF()).toSize());
+}
+
+bool ViewSizeReport::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view) {
+        switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ScreenChangeInternal:
+            refresh();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 RendererVideoSink::RendererVideoSink(webrtc::VideoRenderer *renderer, QVideoSink *sink, QObject *parent)
@@ -77,7 +155,7 @@ void RendererVideoSink::_publish()
 VideoRendererView::VideoRendererView(QWidget *parent) : VideoRendererView(nullptr, parent) {}
 
 VideoRendererView::VideoRendererView(webrtc::VideoRenderer *renderer, QWidget *parent)
-    : QWidget(parent), m_background(QColor::fromRgba(VelmoraPalette::kCallBackground))
+    : QWidget(parent), m_size(new ViewSizeReport(this)), m_background(QColor::fromRgba(VelmoraPalette::kCallBackground))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setRenderer(renderer);
@@ -93,6 +171,7 @@ void VideoRendererView::setRenderer(webrtc::VideoRenderer *renderer)
     m_renderer = renderer;
     if (renderer)
         m_frames = connect(renderer, &webrtc::VideoRenderer::frameChanged, this, &VideoRendererView::_onFrame);
+    m_size->setRenderer(renderer);
     if (m_sinkFeed)
         m_sinkFeed->setRenderer(renderer);
     _onFrame();
@@ -141,20 +220,15 @@ void VideoRendererView::paintEvent(QPaintEvent *)
     ++m_paints;
     QPainter painter(this);
     const QRectF target = rect();
-    painter.fillRect(target, m_background);
-    if (!m_renderer)
-        return;
     // A copy of the frame holds its bytes while the image that shares them is drawn.
-    const webrtc::VideoFrame frame = m_renderer->latestFrame();
+    const webrtc::VideoFrame frame = m_renderer ? m_renderer->latestFrame() : webrtc::VideoFrame();
     const QImage image = imageOfFrame(frame);
-    if (image.isNull())
+    // A picture covers the whole view; only without one is the ground painted.
+    if (image.isNull()) {
+        painter.fillRect(target, m_background);
         return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    if (m_mirrored) {
-        painter.translate(target.width(), 0);
-        painter.scale(-1, 1);
     }
-    painter.drawImage(target, image, coverSourceRect(image.size(), target.size()));
+    drawCoveringFrame(painter, target, image, m_mirrored);
 }
 
 }  // namespace quelto

@@ -10,6 +10,9 @@
 #include <QSize>
 #include <QWidget>
 
+#include <functional>
+
+class QPainter;
 class QVideoSink;
 
 namespace quelto {
@@ -20,6 +23,31 @@ QRectF coverSourceRect(const QSize &frame, const QSizeF &target);
 
 // The frame as an image that shares its bytes (valid while `frame` lives).
 QImage imageOfFrame(const VideoFrame &frame);
+
+// Draws `frame` to cover `target`, cut evenly on the two sides that stick out, mirrored on
+// request. A frame that already covers the target's device pixels exactly (as the backend scales
+// them for the views that told their size) is copied as it is; any other is scaled, bilinear.
+void drawCoveringFrame(QPainter &painter, const QRectF &target, const QImage &frame, bool mirrored = false);
+
+// Tells a renderer the device-pixel size at which `view` paints its picture (the size of
+// `target()`, or the whole view) while the view is shown, and nothing while it is hidden, so the
+// backend scales the pictures for it; lets go of the renderer when either goes.
+class ViewSizeReport : public QObject {
+public:
+    explicit ViewSizeReport(QWidget *view, std::function<QSizeF()> target = {});
+    ~ViewSizeReport() override;
+    void setRenderer(webrtc::VideoRenderer *renderer);
+    // The target's size changed other than with the view's.
+    void refresh();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *m_view;
+    std::function<QSizeF()> m_target;
+    QPointer<webrtc::VideoRenderer> m_renderer;
+};
 
 // Hands each new frame of a renderer to a QVideoSink, for code that reads video through Qt
 // Multimedia (a mini window, a thumbnail).
@@ -37,7 +65,7 @@ private:
 };
 
 // Paints the latest frame of a renderer cropped to cover the widget, mirrored on request (a
-// preview of one's own camera), with bilinear filtering. Without a frame it shows its background
+// preview of one's own camera); it tells the renderer its size, so the frames come scaled. Without a frame it shows its background
 // colour. A repaint is asked for per frame and Qt merges the requests, so a busy UI thread skips
 // frames rather than falling behind.
 class VideoRendererView : public QWidget {
@@ -71,6 +99,7 @@ private:
 
     QPointer<webrtc::VideoRenderer> m_renderer;
     QMetaObject::Connection m_frames;
+    ViewSizeReport *m_size;
     QVideoSink *m_sink = nullptr;
     RendererVideoSink *m_sinkFeed = nullptr;
     QColor m_background;

@@ -127,8 +127,10 @@ QCoro::Task<StreamPtr> FakeWebRtcBackend::getUserMedia(QVariantMap constraints)
         stream->add(std::make_shared<FakeTrack>(QStringLiteral("mic-%1").arg(streams.size()), QStringLiteral("audio")));
     else
         stream->setMissingReason(QStringLiteral("audio"), missingMicrophone);
-    if (video)
+    if (video && missingCamera.isEmpty())
         stream->add(std::make_shared<FakeTrack>(QStringLiteral("cam-%1").arg(streams.size()), QStringLiteral("video")));
+    else if (video)
+        stream->setMissingReason(QStringLiteral("video"), missingCamera);
     streams.append(stream);
     co_return stream;
 }

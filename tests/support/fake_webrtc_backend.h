@@ -119,6 +119,8 @@ public:
     QString captureError = QStringLiteral("Permission denied");
     // Set: the machine has no microphone; a video capture gives the camera alone, with this reason.
     QString missingMicrophone;
+    // Set: a video capture gives no camera and says this why.
+    QString missingCamera;
     bool closeHangs = false;
     // Local candidates each new connection reports while its first track is added.
     QStringList gatherOnAddTrack;

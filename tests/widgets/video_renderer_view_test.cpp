@@ -223,4 +223,52 @@ TEST(VideoRendererView, TheSinkReceivesTheSameFrames)
     EXPECT_FALSE(sink->videoFrame().isValid());
 }
 
+TEST(VideoRendererView, TellsItsSizeWhileShownAndCopiesAFrameOfThatSize)
+{
+    VideoRenderer renderer;
+    QWidget window;
+    window.resize(200, 100);
+    auto *view = new VideoRendererView(&renderer, &window);
+    view->setGeometry(0, 0, 120, 90);
+    EXPECT_TRUE(renderer.wantedSize().isEmpty()) << "a view not shown asked for pictures";
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view->isVisible(); }));
+    EXPECT_EQ(renderer.wantedSize(), QSize(120, 90));
+    view->resize(100, 50);
+    EXPECT_EQ(renderer.wantedSize(), QSize(100, 50));
+    // A second view of the same renderer: the largest width and height count.
+    auto *tall = new VideoRendererView(&renderer, &window);
+    tall->setGeometry(100, 0, 40, 80);
+    tall->show();
+    EXPECT_EQ(renderer.wantedSize(), QSize(100, 80));
+    delete tall;
+    EXPECT_EQ(renderer.wantedSize(), QSize(100, 50));
+
+    // A frame that covers the view exactly (160 × 50) shows its middle 100 columns pixel for
+    // pixel: the first shown is red, the last blue.
+    VideoFrame frame = bands({kGreen}, 160, 50);
+    for (int y = 0; y < 50; ++y) {
+        std::memcpy(frame.pixels.data() + qsizetype(y) * frame.stride + 30 * 4, "\xdc\x00\x00", 3);
+        std::memcpy(frame.pixels.data() + qsizetype(y) * frame.stride + 129 * 4, "\x00\x00\xdc", 3);
+    }
+    renderer.acceptFrame(frame);
+    const QImage shot = view->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(0, 25), kRed);
+    EXPECT_EQ(shot.pixelColor(99, 25), kBlue);
+    EXPECT_EQ(shot.pixelColor(1, 25), kGreen);
+    EXPECT_EQ(shot.pixelColor(98, 25), kGreen);
+
+    // Hidden, or gone, it wants nothing.
+    view->hide();
+    EXPECT_TRUE(renderer.wantedSize().isEmpty());
+    view->show();
+    EXPECT_EQ(renderer.wantedSize(), QSize(100, 50));
+    view->setRenderer(nullptr);
+    EXPECT_TRUE(renderer.wantedSize().isEmpty());
+    view->setRenderer(&renderer);
+    EXPECT_FALSE(renderer.wantedSize().isEmpty());
+    delete view;
+    EXPECT_TRUE(renderer.wantedSize().isEmpty());
+}
+
 }  // namespace

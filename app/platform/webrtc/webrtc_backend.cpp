@@ -95,6 +95,21 @@ void VideoRenderer::acceptFrame(const VideoFrame &frame)
         Q_EMIT pictureChanged(m_showsPicture);
 }
 
+void VideoRenderer::setViewSize(const QObject *view, const QSize &size)
+{
+    if (size.isEmpty())
+        m_viewSizes.remove(view);
+    else
+        m_viewSizes.insert(view, size);
+    QSize wanted;
+    for (const QSize &each : std::as_const(m_viewSizes))
+        wanted = wanted.expandedTo(each);
+    if (wanted == m_wanted)
+        return;
+    m_wanted = wanted;
+    Q_EMIT wantedSizeChanged();
+}
+
 // WebRtcBackend::standard() is defined by the GStreamer backend's library.
 
 std::unique_ptr<VideoRenderer> WebRtcBackend::createRenderer()

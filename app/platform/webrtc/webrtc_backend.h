@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QVariantMap>
 
@@ -151,11 +152,19 @@ public:
     bool showsPicture() const { return m_showsPicture; }
     static constexpr int kBlankFramesToHide = 8;
 
+    // The size, in device pixels, at which `view` paints this renderer's picture; an empty size
+    // when it no longer does. A backend that can scales the frames in its own threads to cover
+    // wantedSize(), so that a view of that size only copies them to the screen.
+    void setViewSize(const QObject *view, const QSize &size);
+    // The largest width and the largest height of the views' sizes; empty without views.
+    QSize wantedSize() const { return m_wanted; }
+
 Q_SIGNALS:
     void sourceChanged();
     void frameChanged();
     // showsPicture() changed.
     void pictureChanged(bool showsPicture);
+    void wantedSizeChanged();
 
 protected:
     bool m_initialized = false;
@@ -166,6 +175,8 @@ private:
     int m_frames = 0;
     int m_blankRun = 0;
     bool m_showsPicture = false;
+    QHash<const QObject *, QSize> m_viewSizes;
+    QSize m_wanted;
 };
 
 class WebRtcBackend {

@@ -109,15 +109,29 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
+        // Painted over every picture of the video below: made once per size, then only blended.
+        const QSize device = size() * devicePixelRatio();
+        if (m_shade.size() != device) {
+            m_shade = QImage(device, QImage::Format_ARGB32_Premultiplied);
+            m_shade.setDevicePixelRatio(devicePixelRatio());
+            m_shade.fill(Qt::transparent);
+            QPainter shade(&m_shade);
+            QLinearGradient gradient(0, 0, 0, height());
+            gradient.setColorAt(0, QColor(0, 0, 0, int(0.72 * 255)));
+            gradient.setColorAt(0.45, QColor(0, 0, 0, 0));
+            gradient.setColorAt(1, QColor(0, 0, 0, int(0.82 * 255)));
+            shade.fillRect(rect(), gradient);
+        }
         QPainter painter(this);
-        QLinearGradient gradient(0, 0, 0, height());
-        gradient.setColorAt(0, QColor(0, 0, 0, int(0.72 * 255)));
-        gradient.setColorAt(0.45, QColor(0, 0, 0, 0));
-        gradient.setColorAt(1, QColor(0, 0, 0, int(0.82 * 255)));
-        painter.fillRect(rect(), gradient);
+        const QRect dirty = event->rect();
+        painter.drawImage(dirty.topLeft(), m_shade,
+                          QRectF(QPointF(dirty.topLeft()) * devicePixelRatio(), QSizeF(dirty.size()) * devicePixelRatio()));
     }
+
+private:
+    QImage m_shade;
 };
 
 }  // namespace
@@ -129,61 +143,111 @@ CallPreview::CallPreview(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("callVideoPreview"));
     setCursor(Qt::OpenHandCursor);
     setAttribute(Qt::WA_TranslucentBackground);
+    m_size = new ViewSizeReport(this, [this] { return QRectF(rect()).adjusted(3, 3, -3, -3).size(); });
 }
 
 void CallPreview::display(webrtc::VideoRenderer *renderer, bool mirrored, bool placeholder, bool own)
 {
-    if (renderer != m_renderer) {
+    if (renderer != m_renderer || placeholder != m_placeholder) {
         disconnect(m_frames);
         m_renderer = renderer;
-        if (renderer)
-            m_frames = connect(renderer, &webrtc::VideoRenderer::frameChanged, this, qOverload<>(&QWidget::update));
+        // A placeholder shows no frame, so frames ask for no repaint.
+        if (renderer && !placeholder)
+            m_frames = connect(renderer, &webrtc::VideoRenderer::frameChanged, this, [this] {
+                m_dirty = true;
+                update();
+            });
     }
     m_mirrored = mirrored;
     m_placeholder = placeholder;
+    m_size->setRenderer(placeholder ? nullptr : renderer);
+    m_dirty = true;
     setAccessibleName(own ? QStringLiteral("Ваше видео. Перетащите или нажмите, чтобы увеличить.")
                           : QStringLiteral("Видео собеседника. Перетащите или нажмите, чтобы увеличить."));
     update();
 }
 
+void CallPreview::_makeDecoration()
+{
+    // The parts that stay as they are while pictures change: the shadow under the picture, its
+    // rounded outline as a mask, and the gold border over it, each made once per size.
+    const qreal ratio = devicePixelRatio();
+    const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
+    const auto canvas = [ratio](const QSizeF &size) {
+        QImage image((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        return image;
+    };
+    m_under = canvas(size());
+    {
+        QPainter painter(&m_under);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        for (int i = 3; i > 0; --i) {
+            painter.setBrush(QColor(0, 0, 0, 30));
+            painter.drawRoundedRect(box.adjusted(-i, -i + 1, i, i + 1), kPreviewRadius + i, kPreviewRadius + i);
+        }
+    }
+    m_mask = canvas(box.size());
+    {
+        QPainter painter(&m_mask);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawRoundedRect(QRectF(QPointF(0, 0), box.size()), kPreviewRadius, kPreviewRadius);
+    }
+    m_over = canvas(size());
+    {
+        QPainter painter(&m_over);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withAlpha(CallStyle::kGold, 0.82), 1.2));
+        painter.drawRoundedRect(box, kPreviewRadius, kPreviewRadius);
+    }
+}
+
+void CallPreview::_compose()
+{
+    if (m_under.size() != size() * devicePixelRatio())
+        _makeDecoration();
+    const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
+    m_content = m_mask;
+    m_content.fill(Qt::black);
+    {
+        QPainter painter(&m_content);
+        const QRectF area(QPointF(0, 0), box.size());
+        if (m_placeholder) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF icon(area.center().x() - 16, area.center().y() - 34, 32, 32);
+            IconFont::instance().paint(painter, QStringLiteral("videocam_off"), icon, QColor(CallStyle::kGold));
+            QFont font = sized(this->font(), 12, QFont::Normal);
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            painter.drawText(QRectF(0, icon.bottom() + 6, area.width(), 40), Qt::AlignHCenter | Qt::AlignTop,
+                             QStringLiteral("Камера\nвыключена"));
+        } else if (m_renderer && !m_renderer->latestFrame().pixels.isEmpty()) {
+            const webrtc::VideoFrame held = m_renderer->latestFrame();
+            drawCoveringFrame(painter, area, imageOfFrame(held), m_mirrored);
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(QPointF(0, 0), m_mask);
+    }
+    m_composed = m_under;
+    QPainter painter(&m_composed);
+    painter.drawImage(box.topLeft(), m_content);
+    painter.drawImage(QPointF(0, 0), m_over);
+    m_dirty = false;
+}
+
 void CallPreview::paintEvent(QPaintEvent *)
 {
+    // Repainted as often as the page's picture under it changes; composed again only when its
+    // own picture did.
+    if (m_dirty || m_composed.size() != size() * devicePixelRatio())
+        _compose();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
-    // A soft shadow.
-    painter.setPen(Qt::NoPen);
-    for (int i = 3; i > 0; --i) {
-        painter.setBrush(QColor(0, 0, 0, 30));
-        painter.drawRoundedRect(box.adjusted(-i, -i + 1, i, i + 1), kPreviewRadius + i, kPreviewRadius + i);
-    }
-    QPainterPath clip;
-    clip.addRoundedRect(box, kPreviewRadius, kPreviewRadius);
-    painter.save();
-    painter.setClipPath(clip);
-    painter.fillRect(box, Qt::black);
-    if (m_placeholder) {
-        const QRectF icon(box.center().x() - 16, box.center().y() - 34, 32, 32);
-        IconFont::instance().paint(painter, QStringLiteral("videocam_off"), icon, QColor(CallStyle::kGold));
-        QFont font = sized(this->font(), 12, QFont::Normal);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(QRectF(box.left(), icon.bottom() + 6, box.width(), 40), Qt::AlignHCenter | Qt::AlignTop,
-                         QStringLiteral("Камера\nвыключена"));
-    } else if (m_renderer && !m_renderer->latestFrame().pixels.isEmpty()) {
-        const QImage frame = imageOfFrame(m_renderer->latestFrame());
-        const QRectF source = coverSourceRect(frame.size(), box.size());
-        if (m_mirrored) {
-            painter.translate(box.center().x() * 2, 0);
-            painter.scale(-1, 1);
-        }
-        painter.drawImage(box, frame, source);
-    }
-    painter.restore();
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(withAlpha(CallStyle::kGold, 0.82), 1.2));
-    painter.drawRoundedRect(box, kPreviewRadius, kPreviewRadius);
+    painter.drawImage(QPointF(0, 0), m_composed);
 }
 
 void CallPreview::mousePressEvent(QMouseEvent *event)

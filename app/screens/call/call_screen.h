@@ -23,6 +23,7 @@ class CallControls;
 class CallService;
 class CallerPortrait;
 class VideoRendererView;
+class ViewSizeReport;
 
 // The draggable picture-in-picture preview of the call page: one's own video (mirrored), or the
 // peer's while the videos are swapped, or a switched-off camera's placeholder; rounded, on black,
@@ -48,8 +49,18 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void _makeDecoration();
+    void _compose();
+
     QPointer<webrtc::VideoRenderer> m_renderer;
     QMetaObject::Connection m_frames;
+    ViewSizeReport *m_size = nullptr;
+    QImage m_under;     // the shadow
+    QImage m_mask;      // the rounded outline of the picture
+    QImage m_over;      // the border
+    QImage m_content;   // the picture cut to the outline
+    QImage m_composed;  // all of it, as painted
+    bool m_dirty = true;
     bool m_mirrored = false;
     bool m_placeholder = false;
     std::optional<QPointF> m_pressAt;

@@ -81,8 +81,18 @@ VideoTile::VideoTile(GroupCallEngine &engine, GroupCallMember member, bool featu
     m_starter = call && m_member.user == call->startedBy();
     m_speaking = isCallTileSpeaking(active, m_member, engine.activeSpeaker());
     m_renderer = m_me ? engine.localRenderer() : engine.remoteRenderers().value(m_member.user);
-    if (m_renderer)
-        connect(m_renderer, &webrtc::VideoRenderer::frameChanged, this, qOverload<>(&QWidget::update));
+    if (m_renderer) {
+        // Only a tile that shows the pictures repaints with them; the avatar stays as it is.
+        connect(m_renderer, &webrtc::VideoRenderer::frameChanged, this, [this] {
+            if (showsVideo())
+                update();
+        });
+        connect(m_renderer, &webrtc::VideoRenderer::pictureChanged, this, qOverload<>(&QWidget::update));
+        if (!m_member.away && m_member.videoEnabled) {
+            auto *size = new ViewSizeReport(this, [this] { return QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5).size(); });
+            size->setRenderer(m_renderer);
+        }
+    }
 }
 
 bool VideoTile::showsVideo() const
@@ -104,24 +114,10 @@ void VideoTile::paintEvent(QPaintEvent *)
     painter.setClipPath(clip);
     painter.fillRect(box, QColor(CallStyle::kButtonGrey));
     if (showsVideo() && !m_renderer->latestFrame().pixels.isEmpty()) {
-        const QImage frame = imageOfFrame(m_renderer->latestFrame());
-        painter.drawImage(box, frame, coverSourceRect(frame.size(), box.size()));
+        const webrtc::VideoFrame held = m_renderer->latestFrame();
+        drawCoveringFrame(painter, box, imageOfFrame(held));
     } else {
-        const qreal r = m_featured ? 58 : 34;
-        const QPointF centre = box.center();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(VelmoraPalette::kContainer));
-        painter.drawEllipse(centre, r, r);
-        if (m_avatar) {
-            QPainterPath circle;
-            circle.addEllipse(centre, r, r);
-            painter.setClipPath(circle, Qt::IntersectClip);
-            painter.drawImage(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), *m_avatar);
-        } else {
-            const qreal icon = m_featured ? 54 : 32;
-            IconFont::instance().paint(painter, QStringLiteral("person"),
-                                       QRectF(centre.x() - icon / 2, centre.y() - icon / 2, icon, icon), Qt::white);
-        }
+        paintCallPortrait(painter, box.center(), m_featured ? 58 : 34, m_avatar, m_featured ? 54 : 32);
     }
     painter.setClipPath(clip);
     QLinearGradient shade(box.topLeft(), box.bottomLeft());

@@ -7,10 +7,9 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include "theme/icon_font.h"
+#include "ui/avatar_image.h"
 #include "theme/velmora_palette.h"
 #include "widgets/video_renderer_view.h"
 
@@ -69,50 +68,63 @@ void GroupCallBanner::mouseReleaseEvent(QMouseEvent *event)
         Q_EMIT tapped();
 }
 
-GroupCallMiniWindow::GroupCallMiniWindow(QWidget *parent) : QWidget(parent)
+GroupCallMiniWindow::GroupCallMiniWindow(QWidget *parent)
+    : QWidget(parent), m_size(new ViewSizeReport(this, [this] { return QRectF(rect()).adjusted(1, 1, -1, -1).size(); }))
 {
     setObjectName(QStringLiteral("group-call-mini-window"));
     setFixedSize(120, 120);
     setCursor(Qt::OpenHandCursor);
 }
 
-QVideoSink *GroupCallMiniWindow::sink() const { return m_sink.data(); }
-
-void GroupCallMiniWindow::setSink(QVideoSink *sink)
+void GroupCallMiniWindow::setVideo(webrtc::VideoRenderer *renderer, std::optional<QImage> avatar)
 {
-    if (sink == m_sink)
+    const bool sameAvatar = (avatar.has_value() == m_avatar.has_value()) && (!avatar || avatar->cacheKey() == m_avatar->cacheKey());
+    if (renderer == m_renderer && sameAvatar)
         return;
-    disconnect(m_frames);
-    m_sink = sink;
-    m_frame = QImage();
-    if (sink) {
-        m_frames = connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-            m_frame = frame.toImage();
-            update();
-        });
-        const QVideoFrame current = sink->videoFrame();
-        if (current.isValid())
-            m_frame = current.toImage();
+    m_avatar = std::move(avatar);
+    if (renderer != m_renderer) {
+        for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+            disconnect(connection);
+        m_connections.clear();
+        m_renderer = renderer;
+        m_size->setRenderer(renderer);
+        if (renderer) {
+            // Frames repaint the window only while it shows them.
+            m_connections.append(connect(renderer, &webrtc::VideoRenderer::frameChanged, this, [this] {
+                if (hasPicture())
+                    update();
+            }));
+            m_connections.append(connect(renderer, &webrtc::VideoRenderer::pictureChanged, this, qOverload<>(&QWidget::update)));
+        }
     }
     update();
+}
+
+bool GroupCallMiniWindow::hasPicture() const
+{
+    return m_renderer && m_renderer->showsPicture() && !m_renderer->latestFrame().isNull();
 }
 
 void GroupCallMiniWindow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     QPainterPath clip;
     clip.addRoundedRect(box, 14, 14);
     p.fillPath(clip, Qt::black);
     p.save();
     p.setClipPath(clip);
-    if (!m_frame.isNull())
-        p.drawImage(box, m_frame, coverSourceRect(m_frame.size(), box.size()));
-    else
+    if (hasPicture()) {
+        const webrtc::VideoFrame held = m_renderer->latestFrame();
+        drawCoveringFrame(p, box, imageOfFrame(held));
+    } else if (m_renderer) {
+        // A stream without pictures shows its member, as the call's tiles do.
+        paintCallPortrait(p, box.center(), 34, m_avatar, 32);
+    } else {
         p.drawPixmap(QRectF(box.center().x() - 28, box.center().y() - 28, 56, 56).toRect(),
                      materialIcon(QStringLiteral("call"), 56, rgba(VelmoraPalette::kAccent)).pixmap(56, 56));
+    }
     p.restore();
     p.setPen(QPen(rgba(VelmoraPalette::kAccent), 2));
     p.setBrush(Qt::NoBrush);

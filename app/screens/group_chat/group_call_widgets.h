@@ -1,13 +1,19 @@
 #pragma once
 
+#include "platform/webrtc/webrtc_backend.h"
+
 #include <QImage>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
-class QVideoSink;
 
 namespace quelto {
+
+class ViewSizeReport;
 
 // The bar of the group's running call above the pinned strip: a gold video tile, the two lines
 // of text, and an hourglass while the user's join request waits (then it does not react) or a
@@ -33,17 +39,20 @@ private:
     bool m_pending = false;
 };
 
-// The small square window of the user's call in this group: the picture of a sink cropped to
-// fill it, or a gold call icon. Dragging reports each movement; a tap without movement reports a
+// The small square window of the user's call in this group: the picture of a renderer cropped
+// to fill it, the member's avatar while that renderer has no picture (a camera switched off, or
+// none), or a gold call icon. Dragging reports each movement; a tap without movement reports a
 // tap.
 class GroupCallMiniWindow : public QWidget {
     Q_OBJECT
 public:
     explicit GroupCallMiniWindow(QWidget *parent = nullptr);
-    // Not owned; null: the call icon.
-    void setSink(QVideoSink *sink);
-    QVideoSink *sink() const;
-    bool hasPicture() const { return !m_frame.isNull(); }
+    // The renderer shown (not owned) and the avatar of its member, shown while the renderer has
+    // no picture; no renderer: the call icon.
+    void setVideo(webrtc::VideoRenderer *renderer, std::optional<QImage> avatar = std::nullopt);
+    webrtc::VideoRenderer *renderer() const { return m_renderer; }
+    // Whether it shows a picture (not the avatar or the icon).
+    bool hasPicture() const;
 
 Q_SIGNALS:
     void dragged(const QPointF &delta);
@@ -56,9 +65,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    QPointer<QVideoSink> m_sink;
-    QMetaObject::Connection m_frames;
-    QImage m_frame;
+    QPointer<webrtc::VideoRenderer> m_renderer;
+    std::optional<QImage> m_avatar;
+    QList<QMetaObject::Connection> m_connections;
+    ViewSizeReport *m_size;
     QPointF m_last;
     bool m_moved = false;
 };

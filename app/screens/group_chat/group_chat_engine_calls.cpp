@@ -2,52 +2,17 @@
 
 #include "services/calls/group_call_service.h"
 #include "ui/call_navigation_host.h"
-#include "widgets/video_renderer_view.h"
-
-#include <QVideoSink>
+#include "ui/avatar_image.h"
 
 namespace quelto {
 
-struct EngineGroupChatCalls::Feed {
-    QPointer<webrtc::VideoRenderer> renderer;
-    std::unique_ptr<QVideoSink> sink = std::make_unique<QVideoSink>();
-    std::unique_ptr<RendererVideoSink> feed;
-};
-
-EngineGroupChatCalls::EngineGroupChatCalls(GroupCallService &engine, QObject *parent) : GroupChatCalls(parent), m_engine(engine)
+EngineGroupChatCalls::EngineGroupChatCalls(GroupCallService &engine, StoredAvatar storedAvatar, QObject *parent)
+    : GroupChatCalls(parent), m_engine(engine), m_storedAvatar(std::move(storedAvatar))
 {
-    connect(&m_engine, &GroupCallService::changed, this, [this] {
-        _syncFeeds();
-        Q_EMIT changed();
-    });
-    _syncFeeds();
+    connect(&m_engine, &GroupCallService::changed, this, &GroupChatCalls::changed);
 }
 
 EngineGroupChatCalls::~EngineGroupChatCalls() = default;
-
-void EngineGroupChatCalls::_syncFeeds()
-{
-    QHash<QString, webrtc::VideoRenderer *> wanted;
-    for (auto it = m_engine.remoteRenderers().cbegin(); it != m_engine.remoteRenderers().cend(); ++it)
-        wanted.insert(it.key(), it.value().get());
-    if (m_engine.localRenderer())
-        wanted.insert(QString(), m_engine.localRenderer());
-    for (auto it = m_feeds.begin(); it != m_feeds.end();) {
-        if (wanted.value(it.key()) == (*it)->renderer.data() && (*it)->renderer) {
-            ++it;
-            continue;
-        }
-        it = m_feeds.erase(it);
-    }
-    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
-        if (m_feeds.contains(it.key()))
-            continue;
-        auto feed = std::make_shared<Feed>();
-        feed->renderer = it.value();
-        feed->feed = std::make_unique<RendererVideoSink>(it.value(), feed->sink.get());
-        m_feeds.insert(it.key(), feed);
-    }
-}
 
 void EngineGroupChatCalls::requestState(const QString &groupId)
 {
@@ -102,26 +67,35 @@ QCoro::Task<void> EngineGroupChatCalls::watch(QString groupId, QString name, QSt
     co_await m_engine.watch(std::move(groupId), std::move(name), std::move(callId));
 }
 
-GroupChatCallVideo EngineGroupChatCalls::_video(const QString &user, const Feed &feed) const
+GroupChatCallVideo EngineGroupChatCalls::_video(const QString &user, webrtc::VideoRenderer *renderer) const
 {
-    return GroupChatCallVideo{user, feed.renderer && feed.renderer->source() != nullptr, feed.sink.get()};
+    std::optional<QImage> avatar;
+    if (m_storedAvatar) {
+        const QString stored = m_storedAvatar(user).value_or(QString());
+        // Decoded once per picture: the page asks on every change of the call.
+        auto cached = m_avatars.constFind(user);
+        if (cached == m_avatars.cend() || cached->first != stored) {
+            const QImage decoded = stored.isEmpty() ? QImage() : decodeAvatarText(stored);
+            cached = m_avatars.insert(user, {stored, decoded.isNull() ? std::nullopt : std::optional<QImage>(decoded)});
+        }
+        avatar = cached->second;
+    }
+    return GroupChatCallVideo{user, renderer && renderer->source() != nullptr, renderer, avatar};
 }
 
 QList<GroupChatCallVideo> EngineGroupChatCalls::remoteRenderers() const
 {
     QList<GroupChatCallVideo> videos;
     for (auto it = m_engine.remoteRenderers().cbegin(); it != m_engine.remoteRenderers().cend(); ++it)
-        if (const auto feed = m_feeds.value(it.key()))
-            videos.append(_video(it.key(), *feed));
+        videos.append(_video(it.key(), it.value().get()));
     return videos;
 }
 
 std::optional<GroupChatCallVideo> EngineGroupChatCalls::localRenderer() const
 {
-    const auto feed = m_feeds.value(QString());
-    if (!feed || !m_engine.localRenderer())
+    if (!m_engine.localRenderer())
         return std::nullopt;
-    return _video(m_engine.user(), *feed);
+    return _video(m_engine.user(), m_engine.localRenderer());
 }
 
 QCoro::Task<void> EngineGroupChatCalls::showCallPage()

@@ -4,19 +4,20 @@
 
 #include <QHash>
 
-#include <memory>
+#include <functional>
+#include <optional>
 
 namespace quelto {
 
 class GroupCallService;
-class RendererVideoSink;
 
 // The group page's view of the real group call engine: its reported calls and phase, begin and
-// watch, one video sink per renderer, and the call page of the window's call host.
+// watch, its renderers with the members' avatars, and the call page of the window's call host.
 class EngineGroupChatCalls final : public GroupChatCalls {
     Q_OBJECT
 public:
-    explicit EngineGroupChatCalls(GroupCallService &engine, QObject *parent = nullptr);
+    using StoredAvatar = std::function<std::optional<QString>(const QString &user)>;
+    explicit EngineGroupChatCalls(GroupCallService &engine, StoredAvatar storedAvatar = {}, QObject *parent = nullptr);
     ~EngineGroupChatCalls() override;
 
     bool available() const override { return true; }
@@ -32,13 +33,11 @@ public:
     QCoro::Task<void> showCallPage() override;
 
 private:
-    struct Feed;
-    void _syncFeeds();
-    GroupChatCallVideo _video(const QString &user, const Feed &feed) const;
+    GroupChatCallVideo _video(const QString &user, webrtc::VideoRenderer *renderer) const;
 
     GroupCallService &m_engine;
-    // By user; the own preview under the empty name.
-    QHash<QString, std::shared_ptr<Feed>> m_feeds;
+    StoredAvatar m_storedAvatar;
+    mutable QHash<QString, std::pair<QString, std::optional<QImage>>> m_avatars;
 };
 
 }  // namespace quelto

@@ -30,7 +30,9 @@ bool GroupChatCalls::isInCallOf(const QString &groupId) const
 
 GroupChatCalls &GroupChatCalls::standard()
 {
-    static auto *calls = new EngineGroupChatCalls(GroupCallService::instance());
+    static auto *calls = new EngineGroupChatCalls(GroupCallService::instance(), [](const QString &user) -> std::optional<QString> {
+        return StorageService::isInitialized() ? StorageService::getAvatar(user) : std::nullopt;
+    });
     return *calls;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QObject>
 #include <QList>
 #include <QMap>
@@ -13,8 +14,8 @@
 #include "platform/media/audio_player.h"
 #include "platform/media/video_player.h"
 #include "platform/media/voice_recorder.h"
+#include "platform/webrtc/webrtc_backend.h"
 
-class QVideoSink;
 
 namespace quelto {
 
@@ -46,7 +47,9 @@ struct GroupChatCallInfo {
 struct GroupChatCallVideo {
     QString user;
     bool hasSourceStream = false;
-    QVideoSink *sink = nullptr;
+    webrtc::VideoRenderer *renderer = nullptr;  // not owned
+    // The member's stored avatar, shown while their stream carries no pictures.
+    std::optional<QImage> avatar = std::nullopt;
 };
 
 // The group page's only view of the group call engine: the calls the server reported, the user's

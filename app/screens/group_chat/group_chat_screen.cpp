@@ -381,9 +381,9 @@ void GroupChatScreen::render()
     m_miniWindow->setVisible(inCall);
     if (inCall) {
         const std::optional<GroupChatCallVideo> video = s.miniWindowVideo();
-        m_miniWindow->setSink(video ? video->sink : nullptr);
+        m_miniWindow->setVideo(video ? video->renderer : nullptr, video ? video->avatar : std::nullopt);
     } else {
-        m_miniWindow->setSink(nullptr);
+        m_miniWindow->setVideo(nullptr);
     }
     const bool gate = s._isGroupMaintenance();
     m_maintenance->setVisible(gate);

@@ -141,6 +141,11 @@ QCoro::Task<webrtc::PeerConnectionPtr> CallService::_prepareConnection(QString i
         m_microphoneEnabled = false;
         QUELTO_LOG(QStringLiteral("Call microphone is unavailable: ") + m_microphoneUnavailable);
     }
+    if (video && stream && stream->videoTracks().isEmpty()) {
+        // No camera: the call goes on as one with the camera off, and the peer sees the avatar.
+        m_cameraEnabled = false;
+        QUELTO_LOG(QStringLiteral("Call camera is unavailable: ") + stream->missingReason(QStringLiteral("video")));
+    }
 
     auto connectionStep = m_deps.webrtc.createPeerConnection(iceConfiguration());
     webrtc::PeerConnectionPtr connection = co_await std::move(connectionStep);

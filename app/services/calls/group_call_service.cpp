@@ -327,6 +327,14 @@ QCoro::Task<void> GroupCallService::begin(QString groupId, QString name, bool vi
             stream = co_await std::move(audioOnly);
             if (!self)
                 co_return;
+            // Said on the stream, so its connections still take the others' pictures.
+            if (stream)
+                stream->setMissingReason(QStringLiteral("video"), cameraError);
+            m_videoEnabled = false;
+            _notifyError(QStringLiteral("Камера недоступна — вход выполнен только со звуком"));
+        } else if (video && stream && stream->videoTracks().isEmpty()) {
+            // No camera on this machine: the microphone alone, as with a camera that failed.
+            QUELTO_LOG(QStringLiteral("Group call camera is unavailable: ") + stream->missingReason(QStringLiteral("video")));
             m_videoEnabled = false;
             _notifyError(QStringLiteral("Камера недоступна — вход выполнен только со звуком"));
         }

@@ -234,6 +234,41 @@ TEST_F(GroupChatWidgets, MediaBodiesTheCallBannerAndTheMiniWindowAreDrawn)
     EXPECT_EQ(calls.callPagesShown, 0) << "a drag is not a tap";
 }
 
+TEST(GroupCallMiniWindowView, ShowsThePictureOrTheMembersAvatarWhenTheStreamCarriesNone)
+{
+    webrtc::VideoRenderer renderer;
+    QImage avatar(8, 8, QImage::Format_RGB32);
+    avatar.fill(QColor(200, 0, 0));
+    GroupCallMiniWindow window;
+    const auto centre = [&] { return window.grab().toImage().pixelColor(60, 60); };
+    // No renderer: the call icon, never the avatar.
+    window.setVideo(nullptr, avatar);
+    EXPECT_FALSE(window.hasPicture());
+    EXPECT_FALSE(near(centre(), QColor(200, 0, 0)));
+    // A stream that has sent no picture yet shows its member.
+    window.setVideo(&renderer, avatar);
+    EXPECT_FALSE(window.hasPicture());
+    EXPECT_TRUE(near(centre(), QColor(200, 0, 0))) << centre().name().toStdString();
+    const auto frameOf = [](QColor colour) {
+        VideoFrame frame{32, 32, 32 * 4, QByteArray()};
+        for (int i = 0; i < 32 * 32; ++i)
+            frame.pixels.append(char(colour.red())).append(char(colour.green())).append(char(colour.blue())).append('\xff');
+        frame.blank = colour.value() < 24;
+        return frame;
+    };
+    renderer.acceptFrame(frameOf(QColor(0, 200, 0)));
+    EXPECT_TRUE(window.hasPicture());
+    EXPECT_TRUE(near(centre(), QColor(0, 200, 0)));
+    // A camera switched off sends black pictures: the avatar again.
+    for (int i = 0; i < webrtc::VideoRenderer::kBlankFramesToHide; ++i)
+        renderer.acceptFrame(frameOf(Qt::black));
+    EXPECT_FALSE(window.hasPicture());
+    EXPECT_TRUE(near(centre(), QColor(200, 0, 0)));
+    // Without a stored avatar, a person icon on the member's circle, not black.
+    window.setVideo(&renderer, std::nullopt);
+    EXPECT_NE(centre(), QColor(Qt::black));
+}
+
 TEST_F(GroupChatWidgets, BeforeTheOpeningThePageCountsDown)
 {
     harness.clock.setMicros(QDateTime(QDate(2026, 10, 8), QTime(9, 55, 59), QTimeZone::utc()).toMSecsSinceEpoch() * 1000);

@@ -684,6 +684,33 @@ TEST(CallService, AVideoCallWithoutAMicrophoneGoesOnWithPictures)
     EXPECT_EQ(f.server().sentCount("call_offer"), 1);
 }
 
+TEST(CallService, AVideoCallWithoutACameraGoesOnWithTheCameraOff)
+{
+    CallFixture f;
+    f.backend.missingCamera = QStringLiteral("Камера недоступна: не найдено ни одной камеры");
+    for (bool incoming : {false, true}) {
+        SCOPED_TRACE(incoming ? "accepted" : "placed");
+        if (incoming) {
+            f.offer("c2", "bob", {{"video", true}});
+            ASSERT_TRUE(waitUntil([&] { return f.calls->phase() == CallPhase::incoming; }));
+            runTask(f.calls->acceptIncoming());
+        } else {
+            ASSERT_FALSE(f.placeCall(true).isEmpty());
+        }
+        ASSERT_TRUE(f.calls->localStream());
+        EXPECT_TRUE(f.calls->localStream()->videoTracks().isEmpty());
+        EXPECT_EQ(f.calls->localStream()->audioTracks().size(), 1);
+        EXPECT_TRUE(f.calls->isVideo());
+        EXPECT_FALSE(f.calls->cameraEnabled());
+        f.calls->toggleCamera();  // nothing to switch on
+        EXPECT_FALSE(f.calls->cameraEnabled());
+        f.connection()->fireState(webrtc::PeerConnectionState::connected);
+        EXPECT_EQ(f.calls->phase(), CallPhase::active);
+        runTask(f.calls->hangUp());
+        ASSERT_TRUE(f.waitIdle());
+    }
+}
+
 TEST(CallService, OutgoingCallSendsItsOfferAndRingback)
 {
     CallFixture f;

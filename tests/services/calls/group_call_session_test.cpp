@@ -134,6 +134,23 @@ TEST(GroupCallSession, ACameraThatFailsOrHangsGivesAnAudioOnlyJoin)
         EXPECT_FALSE(f.engine->videoEnabled());
         EXPECT_FALSE(f.lastSent("group_call_start").value("videoEnabled").toBool());
         EXPECT_EQ(f.engine->phase(), GroupCallPhase::joining);
+        // Its stream says so, so its links still take the others' pictures.
+        ASSERT_TRUE(f.engine->localStream());
+        EXPECT_FALSE(f.engine->localStream()->missingReason("video").isEmpty());
+    }
+
+    // A machine without a camera: one capture gives the microphone alone, and the join is the
+    // same audio-only one.
+    {
+        GroupCallFixture f;
+        f.backend.missingCamera = "Камера недоступна: не найдено ни одной камеры";
+        f.sync();
+        runTask(f.engine->begin("g1", "Team", true));
+        EXPECT_EQ(f.backend.captureConstraints.size(), 1);
+        EXPECT_EQ(f.notice(), "Камера недоступна — вход выполнен только со звуком");
+        EXPECT_FALSE(f.engine->videoEnabled());
+        EXPECT_FALSE(f.lastSent("group_call_start").value("videoEnabled").toBool());
+        EXPECT_FALSE(f.engine->localRenderer());
     }
 
     // Without the microphone the attempt ends.

@@ -172,7 +172,8 @@ QStringList captureElements(const CaptureSettings &settings)
     QStringList needed{QStringLiteral("appsink"), QStringLiteral("tee"), QStringLiteral("queue")};
     if (settings.video)
         needed << (settings.virtualSource ? QStringLiteral("videotestsrc") : kCameraSource)
-               << QStringLiteral("videoconvert") << QStringLiteral("videoscale") << QStringLiteral("videorate")
+               << QStringLiteral("videoconvert") << QStringLiteral("videoscale") << QStringLiteral("capsfilter")
+               << QStringLiteral("videorate")
                << QStringLiteral("videobalance");
     else
         needed << (settings.virtualSource ? QStringLiteral("audiotestsrc") : kMicrophoneSource)
@@ -206,12 +207,12 @@ QString captureDescription(const CaptureSettings &settings, const QString &echoP
                                 " ! video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1"
                                 " ! videobalance name=switch ! tee name=split"
                                 " split. ! queue leaky=downstream max-size-buffers=2 ! appsink name=feed sync=false async=false"
-                                " split. ! queue leaky=downstream max-size-buffers=1 ! videoconvert ! video/x-raw,format=%4"
+                                " split. ! queue leaky=downstream max-size-buffers=1 ! %4"
                                 " ! appsink name=preview sync=false async=false max-buffers=1 drop=true")
                      .arg(settings.width)
                      .arg(settings.height)
                      .arg(settings.frameRate)
-                     .arg(QLatin1String(kPaintedVideoFormat));
+                     .arg(frameScalerDescription());
     }
     const QString source = settings.virtualSource ? QStringLiteral("audiotestsrc is-live=true wave=ticks volume=0.3")
                                                   : kMicrophoneSource;
@@ -267,8 +268,10 @@ std::shared_ptr<CapturePipeline> CapturePipeline::start(const CaptureSettings &s
         gst_object_unref(level);
     }
     if (GstElement *frames = gst_bin_get_by_name(GST_BIN(pipeline), "preview")) {
-        if (preview)
+        if (preview) {
             attachFrameSlot(frames, preview);
+            attachScalerOf(pipeline, preview);
+        }
         gst_object_unref(frames);
     }
     if (GstElement *feed = gst_bin_get_by_name(GST_BIN(pipeline), "feed")) {

@@ -2,6 +2,15 @@
 
 namespace quelto::webrtc {
 
+FrameRenderer::FrameRenderer(QObject *parent) : VideoRenderer(parent)
+{
+    connect(this, &VideoRenderer::wantedSizeChanged, this, [this] {
+        if (auto track = m_track.lock())
+            if (auto *feed = dynamic_cast<FrameFeed *>(track.get()))
+                feed->renderersResized();
+    });
+}
+
 FrameRenderer::~FrameRenderer()
 {
     _detach();

@@ -111,8 +111,10 @@ QCoro::Task<void> GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream)
     const QString description =
         video ? entry + (m_options.videoFilter.isEmpty() ? QString() : QStringLiteral(" ! ") + m_options.videoFilter)
                     // Realtime, at a fixed fast speed, on one thread: more threads only spin
-                    // for a picture this small.
-                    + QStringLiteral(" ! queue ! vp8enc deadline=1 cpu-used=-8 threads=1 ! rtpvp8pay pt=96"
+                    // for a picture this small. Two raw pictures at most wait for it; when it
+                    // falls behind the older is dropped rather than a second of them held.
+                    + QStringLiteral(" ! queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream"
+                                     " ! vp8enc deadline=1 cpu-used=-8 threads=1 ! rtpvp8pay pt=96"
                                      " ! application/x-rtp,media=video,encoding-name=VP8,payload=96"
                                      " ! queue name=out")
               : entry
@@ -154,6 +156,8 @@ QCoro::Task<void> GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream)
     if (linked != GST_PAD_LINK_OK)
         fail(QStringLiteral("Дорожка не подключается к webrtcbin"));
     gst_element_sync_state_with_parent(bin);
+    if (!video && stream && stream->videoTracks().isEmpty() && !stream->missingReason(QStringLiteral("video")).isEmpty())
+        addPictureReceiverWhenBlind();
     GstElement *appsrc = gst_bin_get_by_name(GST_BIN(bin), "in");
     capture->capture()->addOutlet(appsrc);
     m_outlets.append({capture->capture(), appsrc});
@@ -242,6 +246,25 @@ void GstPeerConnection::onWebRtcPad(GstElement *webrtc, GstPad *pad, gpointer da
         mline = int(index);
         gst_object_unref(transceiver);
     }
+    // Each received stream comes out on a pad of its own whose caps name its source and its
+    // kind: the statistics, which name every stream of a bundle after one kind, are told apart
+    // by it.
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    if (caps && gst_caps_get_size(caps) > 0) {
+        const GstStructure *s = gst_caps_get_structure(caps, 0);
+        guint ssrc = 0;
+        const char *media = gst_structure_get_string(s, "media");
+        if (media && gst_structure_get_uint(s, "ssrc", &ssrc)) {
+            postToUi([peer = static_cast<PeerLink *>(data)->peer, ssrc, kind = QString::fromUtf8(media)] {
+                if (auto self = peer.lock())
+                    self->m_receivedKinds.insert(ssrc, kind);
+            });
+        }
+    }
+    if (caps)
+        gst_caps_unref(caps);
     GstElement *decode = gst_element_factory_make("decodebin", nullptr);
     if (!decode)
         return;
@@ -278,8 +301,8 @@ void GstPeerConnection::onDecodedPad(GstElement *decode, GstPad *pad, gpointer d
     const QString description =
         video ? QStringLiteral("queue leaky=downstream max-size-buffers=1 max-size-bytes=0 max-size-time=0 ! ")
                     + (filter.isEmpty() ? QString() : filter + QStringLiteral(" ! "))
-                    + QStringLiteral("videoconvert ! video/x-raw,format=%1 ! appsink name=frames sync=false max-buffers=1 drop=true")
-                          .arg(QLatin1String(kPaintedVideoFormat))
+                    + frameScalerDescription()
+                    + QStringLiteral(" ! appsink name=frames sync=false max-buffers=1 drop=true")
               : QStringLiteral("audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000 ! level name=level");
     GstElement *sinkBin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, nullptr);
     if (!sinkBin)
@@ -288,6 +311,7 @@ void GstPeerConnection::onDecodedPad(GstElement *decode, GstPad *pad, gpointer d
     if (GstElement *frames = gst_bin_get_by_name(GST_BIN(sinkBin), "frames")) {
         attachFrameSlot(frames, slot);
         gst_object_unref(frames);
+        attachScalerOf(sinkBin, slot);
     }
     std::shared_ptr<LevelMeter> meter;
     if (GstElement *level = gst_bin_get_by_name(GST_BIN(sinkBin), "level")) {

@@ -76,6 +76,9 @@ private:
     // sound: one receive-only audio section, placed before the pictures' section as a stream
     // with sound would place its own, so that the far end pairs its tracks with them in order.
     void addSoundReceiverWhenSilent();
+    // Likewise a video call without a camera still receives the far end's pictures: one
+    // receive-only video section after its sound.
+    void addPictureReceiverWhenBlind();
     // Applies a description and keeps its text in `kept`. The text is kept first: candidates for
     // it may be gathered before the promise is answered.
     QCoro::Task<void> applyDescription(const char *action, const SessionDescription &description, QString &kept);
@@ -124,7 +127,10 @@ private:
     QList<Outlet> m_outlets;
     QList<std::shared_ptr<LevelMeter>> m_sentAudio;
     bool m_soundReceiverAdded = false;
+    bool m_pictureReceiverAdded = false;
     QList<std::shared_ptr<LevelMeter>> m_receivedAudio;
+    // The kind ("audio", "video") of each received source, from the pad it came out on.
+    QHash<quint32, QString> m_receivedKinds;
 };
 
 }  // namespace quelto::webrtc

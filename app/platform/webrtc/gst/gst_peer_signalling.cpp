@@ -163,6 +163,19 @@ void GstPeerConnection::addSoundReceiverWhenSilent()
         gst_object_unref(added);
 }
 
+void GstPeerConnection::addPictureReceiverWhenBlind()
+{
+    if (!m_webrtc || m_closed || m_pictureReceiverAdded)
+        return;
+    m_pictureReceiverAdded = true;
+    GstCaps *caps = gst_caps_from_string("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
+    GstWebRTCRTPTransceiver *added = nullptr;
+    g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &added);
+    gst_caps_unref(caps);
+    if (added)
+        gst_object_unref(added);
+}
+
 QCoro::Task<void> GstPeerConnection::applyDescription(const char *action, const SessionDescription &description, QString &kept)
 {
     QString previous = std::exchange(kept, description.sdp);

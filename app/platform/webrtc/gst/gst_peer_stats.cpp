@@ -84,13 +84,16 @@ QCoro::Task<QList<StatsReport>> GstPeerConnection::getStats()
         raw.append({report.value(QStringLiteral("id")).toString(), report.value(QStringLiteral("type")).toString(),
                     report.value(QStringLiteral("fields")).toMap()});
     }
-    // webrtcbin names every inbound stream of a bundle after one transceiver's kind; the far
-    // end's description says which kind each source really is.
+    // webrtcbin names every inbound stream of a bundle after one transceiver's kind. The pad a
+    // source came out on says which kind it really is; before it, the far end's description may.
     for (RawStatsReport &report : raw) {
         const QVariant ssrc = report.fields.value(QStringLiteral("ssrc"));
-        if (report.type == QLatin1String("inbound-rtp") && ssrc.canConvert<quint32>())
-            if (const auto kind = sdp::kindOfSsrc(m_remoteSdp, ssrc.toUInt()))
-                report.fields.insert(QStringLiteral("kind"), *kind);
+        if (report.type != QLatin1String("inbound-rtp") || !ssrc.canConvert<quint32>())
+            continue;
+        if (const auto found = m_receivedKinds.constFind(ssrc.toUInt()); found != m_receivedKinds.cend())
+            report.fields.insert(QStringLiteral("kind"), *found);
+        else if (const auto kind = sdp::kindOfSsrc(m_remoteSdp, ssrc.toUInt()))
+            report.fields.insert(QStringLiteral("kind"), *kind);
     }
     AudioLevels levels;
     for (const auto &meter : std::as_const(m_receivedAudio))

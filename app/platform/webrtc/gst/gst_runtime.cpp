@@ -7,12 +7,28 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace quelto::webrtc {
 namespace {
 
 std::atomic<int> livePipelines{0};
+
+// A sample whose mapped bytes a frame borrows: unmapped and released with the last copy of
+// the frame, so its buffer goes back to the converter's pool instead of being copied out.
+struct HeldSample {
+    GstSample *sample = nullptr;
+    GstMapInfo map{};
+    ~HeldSample()
+    {
+        if (!sample)
+            return;
+        gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+        gst_sample_unref(sample);
+    }
+};
 
 GstFlowReturn onSample(GstAppSink *sink, gpointer data)
 {
@@ -29,34 +45,70 @@ GstFlowReturn onSample(GstAppSink *sink, gpointer data)
         gst_structure_get_int(s, "width", &width);
         gst_structure_get_int(s, "height", &height);
     }
-    GstMapInfo map;
-    if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        const int stride = GST_ROUND_UP_4(width * 4);
-        if (map.size >= gsize(stride) * gsize(height)) {
-            // The one copy of a picture, made here on the streaming thread; the UI thread shares it.
-            VideoFrame frame{width, height, stride,
-                             QByteArray(reinterpret_cast<const char *>(map.data), qsizetype(stride) * height),
-                             VideoFrame::Order::bgrx, looksBlank(map.data, width, height, stride)};
-            std::lock_guard lock(slot->mutex);
-            slot->pending = std::move(frame);
-        }
-        gst_buffer_unmap(buffer, &map);
-        if (!slot->queued.exchange(true)) {
-            postToUi([slot] {
-                VideoFrame frame;
-                {
-                    std::lock_guard lock(slot->mutex);
-                    frame = std::move(slot->pending);
-                    slot->pending = VideoFrame();
-                }
-                slot->queued = false;
-                if (slot->deliver && !frame.isNull())
-                    slot->deliver(frame);
-            });
-        }
+    auto held = std::make_shared<HeldSample>();
+    if (width <= 0 || height <= 0 || !buffer || !gst_buffer_map(buffer, &held->map, GST_MAP_READ)) {
+        held->sample = nullptr;
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
     }
-    gst_sample_unref(sample);
+    held->sample = sample;
+    const int stride = GST_ROUND_UP_4(width * 4);
+    if (held->map.size < gsize(stride) * gsize(height))
+        return GST_FLOW_OK;
+    const auto *bytes = held->map.data;
+    VideoFrame frame{width, height, stride,
+                     QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), qsizetype(stride) * height),
+                     VideoFrame::Order::bgrx, looksBlank(bytes, width, height, stride), std::move(held)};
+    {
+        std::lock_guard lock(slot->mutex);
+        slot->pending = std::move(frame);
+    }
+    if (!slot->queued.exchange(true)) {
+        postToUi([slot] {
+            VideoFrame frame;
+            {
+                std::lock_guard lock(slot->mutex);
+                frame = std::move(slot->pending);
+                slot->pending = VideoFrame();
+            }
+            slot->queued = false;
+            if (slot->deliver && !frame.isNull())
+                slot->deliver(frame);
+        });
+    }
     return GST_FLOW_OK;
+}
+
+// The scaler's input caps: the size the pictures come in.
+GstPadProbeReturn onScalerInput(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps *caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    int width = 0;
+    int height = 0;
+    if (caps && gst_caps_get_size(caps) > 0) {
+        const GstStructure *s = gst_caps_get_structure(caps, 0);
+        gst_structure_get_int(s, "width", &width);
+        gst_structure_get_int(s, "height", &height);
+    }
+    const auto weak = *static_cast<std::weak_ptr<FrameSlot> *>(data);
+    auto slot = weak.lock();
+    if (!slot || width <= 0 || height <= 0)
+        return GST_PAD_PROBE_OK;
+    {
+        std::lock_guard lock(slot->mutex);
+        if (slot->input == QSize(width, height))
+            return GST_PAD_PROBE_OK;
+        slot->input = QSize(width, height);
+    }
+    postToUi([weak] {
+        if (auto slot = weak.lock())
+            slot->applySize();
+    });
+    return GST_PAD_PROBE_OK;
 }
 
 }  // namespace
@@ -90,6 +142,92 @@ void teardownPipeline(GstElement *pipeline, std::function<void()> done)
     }).detach();
 }
 
+FrameSlot::~FrameSlot()
+{
+    if (sizeFilter)
+        gst_object_unref(sizeFilter);
+}
+
+void FrameSlot::setWanted(const QSize &size)
+{
+    if (size == wanted)
+        return;
+    wanted = size;
+    applySize();
+}
+
+void FrameSlot::applySize()
+{
+    if (!sizeFilter)
+        return;
+    QSize from;
+    {
+        std::lock_guard lock(mutex);
+        from = input;
+    }
+    if (from.isEmpty())
+        return;
+    const QSize out = scaledToCover(from, wanted);
+    if (out == applied)
+        return;
+    applied = out;
+    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, kPaintedVideoFormat, "width", G_TYPE_INT,
+                                        out.width(), "height", G_TYPE_INT, out.height(), "pixel-aspect-ratio",
+                                        GST_TYPE_FRACTION, 1, 1, nullptr);
+    // The converter takes the new size with its next picture; the frames before it still come
+    // at the old size, which the views scale.
+    g_object_set(sizeFilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
+QSize scaledToCover(const QSize &input, const QSize &wanted, qint64 maxArea)
+{
+    if (input.isEmpty() || wanted.isEmpty())
+        return input;
+    const double scale = std::max(double(wanted.width()) / input.width(), double(wanted.height()) / input.height());
+    QSize out(std::max(1, int(std::ceil(input.width() * scale - 1e-6))), std::max(1, int(std::ceil(input.height() * scale - 1e-6))));
+    if (qint64(out.width()) * out.height() > maxArea) {
+        const double shrink = std::sqrt(double(maxArea) / (double(out.width()) * out.height()));
+        out = QSize(std::max(1, int(out.width() * shrink)), std::max(1, int(out.height() * shrink)));
+    }
+    return out;
+}
+
+QString frameScalerDescription()
+{
+    // The painted format first, at the size the pictures come in, then the size: converting and
+    // scaling in one pass costs nearly twice as much for a picture made larger. The shape is the
+    // caller's to keep, so no borders are added.
+    return QStringLiteral("videoconvert ! video/x-raw,format=%1 ! videoscale name=scale add-borders=false"
+                          " ! capsfilter name=size caps=video/x-raw,format=%1")
+        .arg(QLatin1String(kPaintedVideoFormat));
+}
+
+void attachFrameScaler(GstElement *scale, GstElement *sizeFilter, const std::shared_ptr<FrameSlot> &slot)
+{
+    if (!scale || !sizeFilter)
+        return;
+    if (slot->sizeFilter)
+        gst_object_unref(slot->sizeFilter);
+    slot->sizeFilter = GST_ELEMENT(gst_object_ref(sizeFilter));
+    if (GstPad *pad = gst_element_get_static_pad(scale, "sink")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onScalerInput, new std::weak_ptr<FrameSlot>(slot),
+                          [](gpointer data) { delete static_cast<std::weak_ptr<FrameSlot> *>(data); });
+        gst_object_unref(pad);
+    }
+}
+
+void attachScalerOf(GstElement *bin, const std::shared_ptr<FrameSlot> &slot)
+{
+    GstElement *scale = gst_bin_get_by_name(GST_BIN(bin), "scale");
+    GstElement *size = gst_bin_get_by_name(GST_BIN(bin), "size");
+    attachFrameScaler(scale, size, slot);
+    if (scale)
+        gst_object_unref(scale);
+    if (size)
+        gst_object_unref(size);
+}
+
 void attachFrameSlot(GstElement *appsink, const std::shared_ptr<FrameSlot> &slot)
 {
     GstAppSinkCallbacks callbacks{};
@@ -120,11 +258,9 @@ int gstLivePipelineCount()
     return livePipelines.load();
 }
 
-SourceChoice chooseSources(bool forceTest, const QString &environmentValue, bool haveAudioDevice,
-                           bool haveVideoDevice)
+bool virtualSourcesRequested(bool forceTest, const QString &environmentValue)
 {
-    const bool test = forceTest || environmentValue.trimmed().compare(QLatin1String("test"), Qt::CaseInsensitive) == 0;
-    return SourceChoice{test || !haveAudioDevice, test || !haveVideoDevice};
+    return forceTest || environmentValue.trimmed().compare(QLatin1String("test"), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace quelto::webrtc

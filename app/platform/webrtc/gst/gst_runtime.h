@@ -3,6 +3,7 @@
 #include "platform/webrtc/gst/frame_renderer.h"
 
 #include <QCoreApplication>
+#include <QSize>
 #include <QString>
 
 #include <gst/gst.h>
@@ -37,18 +38,45 @@ void teardownPipeline(GstElement *pipeline, std::function<void()> done = {});
 
 // The newest frame of one video branch, shared by the appsink callback (GStreamer thread) and
 // the track (UI thread). At most one hand-over is queued at a time.
+//
+// A branch with a scaler (attachFrameScaler) also converts its pictures, in its streaming
+// thread, to the size its views paint: the frames then cover the views' largest size, so the UI
+// thread only copies them to the screen.
 struct FrameSlot {
+    ~FrameSlot();
+
     std::mutex mutex;
     VideoFrame pending;
     std::atomic<bool> queued{false};
     std::function<void(const VideoFrame &)> deliver;  // UI thread only
+
+    // UI thread: the size (device pixels) the views want; empty: the size the pictures come in.
+    void setWanted(const QSize &size);
+    // UI thread: sets the scaler's output for the size the pictures come in and the wanted one.
+    void applySize();
+
+    QSize input;                       // the pictures' size before scaling, under `mutex`
+    QSize wanted;                      // UI thread
+    QSize applied;                     // UI thread: what the scaler was last told
+    GstElement *sizeFilter = nullptr;  // a reference of ours; its caps set the output size
 };
 
 // The raw format every video branch converts to once, on its streaming thread: the one the
 // views paint without converting again (VideoFrame::Order::bgrx).
 inline constexpr const char *kPaintedVideoFormat = "BGRx";
 
-// Feeds `appsink`'s kPaintedVideoFormat samples into `slot`.
+
+// Feeds `appsink`'s kPaintedVideoFormat samples into `slot`, lending each picture's bytes.
 void attachFrameSlot(GstElement *appsink, const std::shared_ptr<FrameSlot> &slot);
+// Lets `slot` size its branch: `scale` scales, `sizeFilter` (a capsfilter right after it) says
+// into what.
+void attachFrameScaler(GstElement *scale, GstElement *sizeFilter, const std::shared_ptr<FrameSlot> &slot);
+// attachFrameScaler with the elements named "scale" and "size" in `bin`.
+void attachScalerOf(GstElement *bin, const std::shared_ptr<FrameSlot> &slot);
+// The text of a branch's converter, scaler and size filter, the last two named "scale" and
+// "size", ready for
+// attachFrameScaler: pictures come out as kPaintedVideoFormat at the size they come in until
+// the views want another.
+QString frameScalerDescription();
 
 }  // namespace quelto::webrtc

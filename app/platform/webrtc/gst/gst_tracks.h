@@ -69,8 +69,25 @@ public:
         applySwitch();
     }
 
-    void addRenderer(FrameRenderer *renderer) override { m_renderers.append(renderer); }
-    void removeRenderer(FrameRenderer *renderer) override { m_renderers.removeAll(renderer); }
+    void addRenderer(FrameRenderer *renderer) override
+    {
+        m_renderers.append(renderer);
+        renderersResized();
+    }
+    void removeRenderer(FrameRenderer *renderer) override
+    {
+        m_renderers.removeAll(renderer);
+        renderersResized();
+    }
+    // The pictures come scaled to cover the largest view of any renderer showing them.
+    void renderersResized() override
+    {
+        QSize wanted;
+        for (const QPointer<FrameRenderer> &renderer : std::as_const(m_renderers))
+            if (renderer)
+                wanted = wanted.expandedTo(renderer->wantedSize());
+        m_slot->setWanted(wanted);
+    }
 
 private:
     void applySwitch()

@@ -15,6 +15,7 @@ namespace quelto::webrtc {
 namespace {
 
 const QString kNoMicrophone = QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона");
+const QString kNoCamera = QStringLiteral("Камера недоступна: не найдено ни одной камеры");
 
 void requireElements(const QStringList &elements)
 {
@@ -54,28 +55,28 @@ public:
                                && !(constraints.value(QStringLiteral("audio")).typeId() == QMetaType::Bool
                                     && !constraints.value(QStringLiteral("audio")).toBool());
         const QString environment = mediaSourceSetting();
-        // The virtual sources asked for (by the option or QUELTO_MEDIA_SOURCE=test).
-        const bool forced = chooseSources(m_options.forceTestSources, environment, true, true).virtualAudio;
+        // The virtual sources asked for (by the option or QUELTO_MEDIA_SOURCE=test) stand in for
+        // every device. Otherwise a test may tell which devices the machine has (those are then
+        // the virtual ones), or the device monitor says.
+        const bool forced = virtualSourcesRequested(m_options.forceTestSources, environment);
         const bool namedCamera = !m_options.cameraDevice.isEmpty();
-        const auto present = [](const std::optional<bool> &told, const char *deviceClass) {
-            return told ? *told : deviceOfClassPresent(deviceClass);
+        const auto present = [forced](const std::optional<bool> &told, const char *deviceClass) {
+            return forced || (told ? *told : deviceOfClassPresent(deviceClass));
         };
-        const bool microphone = !forced && wantAudio && present(m_options.microphonePresent, "Audio/Source");
-        const bool camera = namedCamera || (!forced && wantVideo && present(m_options.cameraPresent, "Video/Source"));
-        const SourceChoice choice = chooseSources(m_options.forceTestSources, environment, microphone, camera);
-        // Without a microphone the call sends no sound rather than a made-up one; a video call
-        // still sends its pictures.
-        QString missingMicrophone;
-        if (wantAudio && !forced && !microphone) {
-            missingMicrophone = kNoMicrophone;
-            if (!wantVideo)
-                fail(missingMicrophone);
-        }
-        const bool captureAudio = wantAudio && missingMicrophone.isEmpty();
+        const bool microphone = wantAudio && present(m_options.microphonePresent, "Audio/Source");
+        const bool camera = wantVideo && (namedCamera || present(m_options.cameraPresent, "Video/Source"));
+        // A missing device is left out, never replaced by a made-up one: a video call without a
+        // microphone sends its pictures, one without a camera its sound (the peer then sees the
+        // avatar); with neither there is nothing to send.
+        QString missingMicrophone = wantAudio && !microphone ? kNoMicrophone : QString();
+        const QString missingCamera = wantVideo && !camera ? kNoCamera : QString();
+        if (!microphone && !camera)
+            fail(wantAudio ? kNoMicrophone : kNoCamera);
+        const bool captureAudio = microphone;
         CaptureSettings audio = captureSettingsFor(constraints.value(QStringLiteral("audio")), false);
-        audio.virtualSource = choice.virtualAudio;
+        audio.virtualSource = forced || m_options.microphonePresent.has_value();
         CaptureSettings video = captureSettingsFor(videoConstraint, true);
-        video.virtualSource = choice.virtualVideo && !namedCamera;
+        video.virtualSource = !namedCamera && (forced || m_options.cameraPresent.has_value());
         video.device = m_options.cameraDevice;
         video.label = m_options.userName.isEmpty() ? QStringLiteral("virtual camera")
                                                    : QStringLiteral("%1 · virtual camera").arg(m_options.userName);
@@ -90,7 +91,7 @@ public:
         if (captureAudio)
             needed << captureElements(audio) << QStringLiteral("appsrc") << QStringLiteral("opusenc")
                    << QStringLiteral("rtpopuspay");
-        if (wantVideo)
+        if (camera)
             needed << captureElements(video) << QStringLiteral("appsrc") << QStringLiteral("vp8enc")
                    << QStringLiteral("rtpvp8pay");
         requireElements(needed);
@@ -101,14 +102,16 @@ public:
                 track->setCapture(CapturePipeline::start(audio, nullptr));
                 stream->append(track);
             } catch (const std::exception &error) {
-                if (!wantVideo)
+                if (!camera)
                     throw;
                 missingMicrophone = QString::fromUtf8(error.what());
             }
         }
         if (!missingMicrophone.isEmpty())
             stream->setMissingReason(QStringLiteral("audio"), missingMicrophone);
-        if (wantVideo) {
+        if (!missingCamera.isEmpty())
+            stream->setMissingReason(QStringLiteral("video"), missingCamera);
+        if (camera) {
             auto track = std::make_shared<GstTrack>(QStringLiteral("video"));
             // A camera that cannot start releases the microphone captured beside it.
             track->setCapture(CapturePipeline::start(video, track->slot()));
@@ -122,7 +125,7 @@ public:
         QString error;
         if (!ensureGst(&error))
             fail(error);
-        requireElements({QStringLiteral("webrtcbin"), QStringLiteral("decodebin"), QStringLiteral("videoconvert"),
+        requireElements({QStringLiteral("webrtcbin"), QStringLiteral("decodebin"), QStringLiteral("videoconvert"), QStringLiteral("videoscale"),
                          QStringLiteral("audioconvert"), QStringLiteral("audioresample"), QStringLiteral("level"),
                          QStringLiteral("nicesrc"), QStringLiteral("dtlssrtpenc")});
         auto peer = std::make_shared<GstPeerConnection>(configuration, m_options);

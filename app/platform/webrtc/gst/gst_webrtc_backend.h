@@ -33,7 +33,8 @@ struct GstBackendOptions {
     // A camera's device node: captures from it even where no camera is announced (a test names a
     // missing one to see the device's own error).
     QString cameraDevice;
-    // Whether a microphone, a camera is present; unset: the device monitor says (a test names none).
+    // Whether a microphone, a camera is present; unset: the device monitor says. A test that
+    // tells gets the virtual source for a device it says is present.
     std::optional<bool> microphonePresent;
     std::optional<bool> cameraPresent;
     // The largest picture sent; a larger "ideal" size is scaled down to fit, keeping its shape.
@@ -54,13 +55,9 @@ bool gstElementsAvailable(const QStringList &elements, QString *error = nullptr)
 // How many pipelines of this backend exist now, in this process (teardown included).
 int gstLivePipelineCount();
 
-// What a source choice comes to: the virtual sources when asked for (QUELTO_MEDIA_SOURCE=test,
-// see platform/media/capture_sources.h, or the option) or when no device of that class is found.
-struct SourceChoice {
-    bool virtualAudio = false;
-    bool virtualVideo = false;
-};
-SourceChoice chooseSources(bool forceTest, const QString &environmentValue, bool haveAudioDevice,
-                           bool haveVideoDevice);
+// Whether the virtual sources are asked for: by the option, or by QUELTO_MEDIA_SOURCE=test (see
+// platform/media/capture_sources.h, whose value is `environmentValue`). Only then does a capture
+// use them; a device that is missing is left out.
+bool virtualSourcesRequested(bool forceTest, const QString &environmentValue);
 
 }  // namespace quelto::webrtc

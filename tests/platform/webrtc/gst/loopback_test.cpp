@@ -251,6 +251,27 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
         };
         const qint64 first = received(b);
         EXPECT_GT(first, 0);
+        // Each inbound stream is named by its own kind: one of sound, and one of pictures when
+        // pictures come, each with packets of its own.
+        const auto kinds = [](Side &side) {
+            QMap<QString, qint64> packets;
+            for (const StatsReport &report : runTask(side.connection->getStats()))
+                if (report.type == QLatin1String("inbound-rtp"))
+                    packets[report.values.value(QStringLiteral("kind")).toString()] +=
+                        report.values.value(QStringLiteral("packetsReceived")).toLongLong();
+            return packets;
+        };
+        EXPECT_TRUE(waitUntil([&] {
+            const QMap<QString, qint64> packets = kinds(b);
+            return packets.keys() == (videoToB ? QStringList{"audio", "video"} : QStringList{"audio"})
+                   && packets.value("audio") > 0 && (!videoToB || packets.value("video") > 0);
+        }, 10000)) << [&] {
+            std::string all;
+            for (const StatsReport &report : runTask(b.connection->getStats()))
+                if (report.type == QLatin1String("inbound-rtp"))
+                    all += report.id.toStdString() + " " + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(report.values)).toJson(QJsonDocument::Compact)).toStdString() + "\n";
+            return all;
+        }();
         EXPECT_TRUE(waitUntil([&] { return received(b) > first; }, 10000));
         const auto hasRoundTrip = [](Side &side) {
             for (const StatsReport &report : runTask(side.connection->getStats()))
@@ -287,7 +308,7 @@ TEST_F(Loopback, AVideoCallWithoutAMicrophoneConnectsWithPictures)
         Side &silent = offers ? a : b;
         Side &other = offers ? b : a;
         silent.options.microphonePresent = false;
-        silent.options.cameraPresent = false;
+        silent.options.cameraPresent = true;
         prepare(a, true, false);
         prepare(b, true, false);
         EXPECT_TRUE(silent.local->audioTracks().isEmpty());
@@ -310,6 +331,69 @@ TEST_F(Loopback, AVideoCallWithoutAMicrophoneConnectsWithPictures)
         a = {};
         b = {};
     }
+}
+
+TEST_F(Loopback, AVideoCallWithoutACameraSendsSoundAndReceivesPictures)
+{
+    NoSourceSwitch unset;
+    for (bool offers : {true, false}) {
+        SCOPED_TRACE(offers ? "offers" : "answers");
+        Side &blind = offers ? a : b;
+        Side &other = offers ? b : a;
+        blind.options.microphonePresent = true;
+        blind.options.cameraPresent = false;
+        prepare(a, true, false);
+        prepare(b, true, false);
+        ASSERT_TRUE(blind.local->videoTracks().isEmpty());
+        negotiate();
+        ASSERT_TRUE(waitUntil([&] {
+            return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected;
+        }, 30000));
+        // The side without a camera sees the other's pictures, whichever offered; the other gets
+        // its sound and no pictures at all.
+        EXPECT_TRUE(waitUntil([&] { return blind.remoteView().showsPicture(); }, 30000)) << blind.remoteView().frameCount();
+        EXPECT_TRUE(waitUntil([&] { return other.remoteStream && other.remoteStream->audioTracks().size() == 1; }, 30000));
+        ASSERT_TRUE(other.remoteStream);
+        EXPECT_TRUE(other.remoteStream->videoTracks().isEmpty());
+        EXPECT_EQ(other.remoteView().frameCount(), 0);
+        closeAll();
+        a = {};
+        b = {};
+    }
+}
+
+TEST_F(Loopback, PicturesComeScaledToTheSizeTheViewsPaint)
+{
+    prepare(a, true, false);
+    prepare(b, true, false);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return b.remoteView().frameCount() > 2 && a.previewView().frameCount() > 2; }, 30000));
+    EXPECT_EQ(imageOf(b.remoteView().latestFrame()).size(), QSize(640, 360));
+    QObject page, square, preview;
+    struct Step {
+        const char *name;
+        QObject *view;
+        QSize size;   // what the view tells
+        QSize frames; // the received frames after it
+    } steps[] = {
+        {"a page twice the size", &page, {1280, 720}, {1280, 720}},
+        {"a square beside it changes nothing", &square, {300, 300}, {1280, 720}},
+        {"the page gone, the square remains", &page, {}, {534, 300}},
+        {"no view: as they come", &square, {}, {640, 360}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        b.remoteView().setViewSize(step.view, step.size);
+        EXPECT_TRUE(waitUntil([&] { return imageOf(b.remoteView().latestFrame()).size() == step.frames; }, 10000))
+            << imageOf(b.remoteView().latestFrame()).width() << "x" << imageOf(b.remoteView().latestFrame()).height();
+    }
+    // The own camera's preview too, and the pictures sent are not touched by it.
+    a.previewView().setViewSize(&preview, QSize(144, 202));
+    EXPECT_TRUE(waitUntil([&] { return imageOf(a.previewView().latestFrame()).size() == QSize(360, 202); }, 10000));
+    const int seen = b.remoteView().frameCount();
+    EXPECT_TRUE(waitUntil([&] { return b.remoteView().frameCount() > seen + 5; }, 10000));
+    EXPECT_EQ(imageOf(b.remoteView().latestFrame()).size(), QSize(640, 360));
+    a.previewView().setViewSize(&preview, {});
 }
 
 TEST_F(Loopback, VanishedPeerReadsDisconnectedAfterSilence)
@@ -487,7 +571,7 @@ TEST(GstCapture, ConstraintsAndDeviceErrors)
         NoSourceSwitch unset;
         GstBackendOptions options;
         options.microphonePresent = false;
-        options.cameraPresent = false;
+        options.cameraPresent = true;
         auto backend = createGstWebRtcBackend(options);
         const StreamPtr local = runTask(backend->getUserMedia(constraints(true)));
         EXPECT_TRUE(local->audioTracks().isEmpty());
@@ -510,6 +594,29 @@ TEST(GstCapture, ConstraintsAndDeviceErrors)
         for (const TrackPtr &track : virtualLocal->tracks())
             runTask(track->stop());
         qunsetenv("QUELTO_MEDIA_SOURCE");
+    }
+    // Without a camera a video capture gives the microphone alone and says why, never a made-up
+    // picture; with neither device it fails.
+    {
+        NoSourceSwitch unset;
+        GstBackendOptions options;
+        options.microphonePresent = true;
+        options.cameraPresent = false;
+        auto backend = createGstWebRtcBackend(options);
+        const StreamPtr local = runTask(backend->getUserMedia(constraints(true)));
+        EXPECT_EQ(local->audioTracks().size(), 1);
+        EXPECT_TRUE(local->videoTracks().isEmpty());
+        EXPECT_EQ(local->missingReason(QStringLiteral("video")), QStringLiteral("Камера недоступна: не найдено ни одной камеры"));
+        for (const TrackPtr &track : local->tracks())
+            runTask(track->stop());
+        options.microphonePresent = false;
+        auto bare = createGstWebRtcBackend(options);
+        try {
+            runTask(bare->getUserMedia(constraints(true)));
+            ADD_FAILURE() << "a capture without any device went on";
+        } catch (const std::exception &error) {
+            EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона"));
+        }
     }
     // A camera that cannot open fails the capture with its own words, and holds nothing.
     GstBackendOptions options;

@@ -1,3 +1,4 @@
+#include "platform/webrtc/gst/frame_renderer.h"
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "platform/webrtc/gst/sdp_text.h"
 
@@ -99,27 +100,45 @@ TEST(SdpText, WhetherTheWriterSendsMedia)
         EXPECT_EQ(sdp::sendsMedia(c.sdp), c.sends) << c.name;
 }
 
-TEST(SourceChoice, VirtualWhenAskedOrWithoutDevice)
+TEST(SourceChoice, VirtualOnlyWhenAsked)
 {
     struct Case {
         const char *name;
         bool force;
         QString environment;
-        bool audioDevice, videoDevice;
-        bool virtualAudio, virtualVideo;
+        bool requested;
     } cases[] = {
-        {"devices present", false, QString(), true, true, false, false},
-        {"no camera", false, QString(), true, false, false, true},
-        {"no microphone", false, QString(), false, true, true, false},
-        {"environment asks", false, QStringLiteral("test"), true, true, true, true},
-        {"environment other value", false, QStringLiteral("camera"), true, true, false, false},
-        {"option asks", true, QString(), true, true, true, true},
+        {"nothing asked", false, QString(), false},
+        {"environment asks", false, QStringLiteral("test"), true},
+        {"environment asks, in capitals and blanks", false, QStringLiteral(" TEST "), true},
+        {"environment other value", false, QStringLiteral("camera"), false},
+        {"option asks", true, QString(), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const SourceChoice choice = chooseSources(c.force, c.environment, c.audioDevice, c.videoDevice);
-        EXPECT_EQ(choice.virtualAudio, c.virtualAudio);
-        EXPECT_EQ(choice.virtualVideo, c.virtualVideo);
+        EXPECT_EQ(virtualSourcesRequested(c.force, c.environment), c.requested);
+    }
+}
+
+TEST(FrameScaling, CoversTheWantedSizeKeepingTheShape)
+{
+    struct Case {
+        const char *name;
+        QSize input, wanted, out;
+        qint64 maxArea = kMaxScaledArea;
+    } cases[] = {
+        {"nothing wanted", {640, 360}, {}, {640, 360}},
+        {"twice, same shape", {640, 360}, {1280, 720}, {1280, 720}},
+        {"a square cuts the sides", {640, 360}, {300, 300}, {534, 300}},
+        {"a tall view cuts the sides", {640, 360}, {144, 202}, {360, 202}},
+        {"a wide view cuts top and bottom", {640, 360}, {1280, 400}, {1280, 720}},
+        {"an odd size", {320, 240}, {101, 75}, {101, 76}},
+        {"bounded", {640, 360}, {3840, 2160}, {1920, 1080}},
+        {"bounded smaller", {640, 360}, {1280, 720}, {640, 360}, 640 * 360},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scaledToCover(c.input, c.wanted, c.maxArea), c.out);
     }
 }
 
