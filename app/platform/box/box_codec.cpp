@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -446,7 +447,7 @@ std::atomic<quint64> decodedElementCount{0};
 
 quint32 crcOf(const uchar *data, qsizetype size)
 {
-    return quint32(crc32_z(crc32_z(0L, Z_NULL, 0), data, size_t(size)));
+    return quint32(libdeflate_crc32(0, data, size_t(size)));
 }
 
 BoxError malformedAt(qsizetype offset, const QString &reason)
@@ -499,7 +500,9 @@ void checkKey(const BoxKey &key)
 
 quint32 crc32Append(quint32 crc, QByteArrayView bytes)
 {
-    return quint32(crc32_z(crc, reinterpret_cast<const Bytef *>(bytes.data()), size_t(bytes.size())));
+    // The same CRC-32 as zlib's, computed with the processor's carry-less multiply where it has one:
+    // every frame read is checked, so this is most of what opening a large box costs.
+    return quint32(libdeflate_crc32(crc, bytes.data(), size_t(bytes.size())));
 }
 
 void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value)
