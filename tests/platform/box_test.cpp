@@ -200,9 +200,6 @@ TEST(Box, CompactionFollowsItsRule)
             box.put("k0", QStringLiteral("v%1").arg(i));
             box.flush();  // each in a turn of its own
         }
-        EXPECT_EQ(box.isCompacting(), c.compacts);
-        // The copy reaches the disk on a worker thread; the file is replaced once it has.
-        ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.isCompacting(); }));
         EXPECT_EQ(box.staleEntries(), c.compacts ? 0 : c.overwrites);
         EXPECT_EQ(box.size(), c.liveKeys);
         EXPECT_EQ(box.get("k0"), QVariant(QStringLiteral("v%1").arg(c.overwrites - 1)));
@@ -212,35 +209,6 @@ TEST(Box, CompactionFollowsItsRule)
         EXPECT_EQ(reopened.size(), c.liveKeys);
         EXPECT_EQ(reopened.get("k0"), QVariant(QStringLiteral("v%1").arg(c.overwrites - 1)));
     }
-}
-
-TEST(Box, WritesWhileACompactionReachesTheDiskFollowTheCopy)
-{
-    BoxFolder folder;
-    Box &box = folder.open();
-    for (int i = 0; i < 62; ++i) {  // the first put adds the key; 61 replace it
-        box.put("k0", QStringLiteral("v%1").arg(i));
-        box.flush();
-    }
-    ASSERT_TRUE(box.isCompacting());
-    // Written after the copy was made and before the file is replaced: a new key, a change of a
-    // copied one and a removal.
-    box.put("late", "1");
-    box.put("k0", "last");
-    box.flush();
-    box.put("gone", "x");
-    box.flush();
-    box.remove("gone");
-    box.flush();
-    ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.isCompacting(); }));
-    EXPECT_FALSE(QFile::exists(folder.path("test.boxc")));
-    const auto holdsTheLateWrites = [](Box &b) {
-        EXPECT_EQ(b.textKeys(), QStringList({"k0", "late"}));
-        EXPECT_EQ(b.get("k0"), QVariant(QStringLiteral("last")));
-        EXPECT_EQ(b.get("late"), QVariant(QStringLiteral("1")));
-    };
-    holdsTheLateWrites(box);
-    holdsTheLateWrites(folder.reopen());
 }
 
 TEST(Box, StaleBytesCompactTooSoALargeValueRewrittenOftenStaysBounded)
@@ -258,8 +226,6 @@ TEST(Box, StaleBytesCompactTooSoALargeValueRewrittenOftenStaysBounded)
         conversation.append(message(2000 + round));
         box.put("chat:anna", conversation);
         box.flush();  // one message per turn
-        // The disk keeps up: a compaction's copy is flushed before the next message comes.
-        ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.isCompacting(); }));
         largestFile = std::max(largestFile, QFileInfo(folder.path("test.box")).size());
     }
     Box &reopened = folder.reopen();

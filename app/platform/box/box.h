@@ -234,28 +234,18 @@ private:
         qint64 newOffset = 0;
     };
     struct CompactionRun {
-        std::shared_ptr<BoxFile> target;  // shared with the flush to the disk on a worker thread
+        std::unique_ptr<BoxFile> target;
         std::vector<CopiedFrame> frames;  // in file order
         size_t next = 0;                  // the first frame not copied yet
         qint64 written = 0;
         qint64 sourceEnd = 0;             // the file's end when the copy started
         qint64 tailValueFrames = 0;       // value frames appended since
-        qint64 tailStart = -1;            // where those frames start in the copy (-1: not yet copied)
-        qint64 tailCopiedTo = 0;          // the end of what of them is copied, in the box file
-        bool syncing = false;             // the copy is being flushed to the disk between events
-        bool synced = false;              // it has been: only frames written since are left
-        quint64 serial = 0;               // tells this run from a later one
         QByteArray buffer;
     };
     void beginCompaction();
     bool copyCompactionSlice(qint64 budget);  // true once every frame is copied
     void copyToCompaction(qint64 from, qint64 length);  // bytes of the box file to the copy's end
-    // Copies the frames written meanwhile and replaces the file with the copy once that is on the
-    // disk. With `waitForDisk` unset and an event loop running, the flush to the disk goes on on a
-    // worker thread and this returns; the frames written until it is done follow the copy when it
-    // is (unflushed, as every append is) and then the file is replaced.
-    void finishCompaction(bool waitForDisk);
-    void compactionSynced(quint64 serial, bool ok, const QString &error);
+    void finishCompaction();
     void abortCompaction();
     // Starts the compaction if none is under way and copies its next slice; a failure drops it.
     void stepCompaction();
@@ -277,9 +267,6 @@ private:
     std::shared_ptr<detail::WriteBatch> m_batch;  // the tasks of this turn's changes wait on it
     bool m_flushScheduled = false;
     std::unique_ptr<CompactionRun> m_compaction;
-    quint64 m_compactionRuns = 0;
-    // Expires with the box: what a worker thread hands back after it is gone is dropped.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::vector<FrameSpan> m_unchecked;  // replaced frames whose checksums are still to be checked
     std::unique_ptr<QObject> m_context;  // the receiver of the check's timers, gone with the box
     // The file still ends in damaged bytes after m_end: they are kept aside before any write.

@@ -61,8 +61,6 @@ void Box::compactIfDue()
 
 void Box::stepCompaction()
 {
-    if (m_compaction && m_compaction->syncing)
-        return;  // goes on when the copy is on the disk
     try {
         if (!m_compaction)
             beginCompaction();
@@ -70,7 +68,7 @@ void Box::stepCompaction()
         // all at once where there is no event loop to carry it.
         const qint64 budget = QCoreApplication::instance() ? kCompactionSlice : std::numeric_limits<qint64>::max();
         if (copyCompactionSlice(budget))
-            finishCompaction(!QCoreApplication::instance());
+            finishCompaction();
         else
             QTimer::singleShot(0, &context(), [this] {
                 if (m_compaction)  // not dropped meanwhile
@@ -90,7 +88,7 @@ void Box::compact()
     try {
         beginCompaction();
         copyCompactionSlice(std::numeric_limits<qint64>::max());
-        finishCompaction(true);
+        finishCompaction();
     } catch (const BoxError &) {
         abortCompaction();
         throw;
@@ -111,7 +109,6 @@ void Box::beginCompaction()
             QStringLiteral("Could not compact box %1: its earlier compaction file could not be moved aside (%2)").arg(m_name, error));
 
     auto run = std::make_unique<CompactionRun>();
-    run->serial = ++m_compactionRuns;
     run->frames.reserve(m_entries.size());
     for (const auto &[key, entry] : m_entries)
         run->frames.push_back(CopiedFrame{entry.offset, entry.length, 0});
@@ -166,39 +163,16 @@ bool Box::copyCompactionSlice(qint64 budget)
     return done;
 }
 
-void Box::finishCompaction(bool waitForDisk)
+void Box::finishCompaction()
 {
     CompactionRun &run = *m_compaction;
     QString error;
     // Frames appended while the copy went on follow it as they are.
-    if (run.tailStart < 0) {
-        run.tailStart = run.written;
-        run.tailCopiedTo = run.sourceEnd;
-    }
-    for (qint64 from = run.tailCopiedTo; from < m_end;) {
+    const qint64 tailStart = run.written;
+    for (qint64 from = run.sourceEnd; from < m_end;) {
         const qint64 length = std::min(kCompactionCopyChunk, m_end - from);
         copyToCompaction(from, length);
         from += length;
-    }
-    run.tailCopiedTo = m_end;
-    const qint64 tailStart = run.tailStart;
-    // The new file must be on disk before it replaces the old one, or a crash could leave
-    // neither complete. Waiting for the disk is what a compaction costs most: between events it is
-    // done on a worker thread.
-    if (!run.synced && !waitForDisk) {
-        run.syncing = true;
-        inBackground([target = run.target, alive = std::weak_ptr<int>(m_alive), box = this, serial = run.serial] {
-            QString failure;
-            const bool ok = target->sync(&failure);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [alive, box, serial, ok, failure] {
-                    if (!alive.expired())
-                        box->compactionSynced(serial, ok, failure);
-                },
-                Qt::QueuedConnection);
-        });
-        return;
     }
     // Every live frame's place in the new file, found before anything is replaced.
     const auto newOffset = [&](qint64 offset) -> qint64 {
@@ -231,7 +205,9 @@ void Box::finishCompaction(bool waitForDisk)
             ++liveFrames;
         }
     }
-    if (!run.synced && !run.target->sync(&error))
+    // The new file must be on disk before it replaces the old one, or a crash could leave
+    // neither complete.
+    if (!run.target->sync(&error))
         throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
     run.target.reset();
 
@@ -269,20 +245,6 @@ void Box::finishCompaction(bool waitForDisk)
     m_file = BoxFile::open(boxPath, false, &error);
     if (!m_file)
         throw BoxError(QStringLiteral("Box %1 could not be reopened after compaction: %2").arg(m_name, error));
-}
-
-void Box::compactionSynced(quint64 serial, bool ok, const QString &error)
-{
-    if (!m_compaction || m_compaction->serial != serial)
-        return;  // dropped meanwhile
-    m_compaction->syncing = false;
-    if (!ok) {
-        abortCompaction();
-        qCWarning(lcBox).noquote() << QStringLiteral("Could not compact box %1: %2").arg(m_name, error);
-        return;
-    }
-    m_compaction->synced = true;
-    stepCompaction();
 }
 
 void Box::abortCompaction()
