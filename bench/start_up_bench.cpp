@@ -1,9 +1,10 @@
 // Starting up with a long stored history: from the start of a process to the signed-in
 // conversation list painted, with 50 conversations of 10 000 messages, beside a Qt Widgets window
 // that reads the same box file's bytes and paints (the reference); and the same with no history
-// at all beside a window that only says hello. Each start is a process of its own
-// (support/start_up_probe), so loading the libraries and making the application object count on
-// both sides; the time runs from spawning it until it reports its first paint.
+// at all beside a window that only says hello. Each start is a process of its own (the messenger:
+// support/start_up_probe; the references: support/start_up_window, a program linked against Qt
+// Widgets only), so loading the libraries and making the application object count on both sides;
+// the time runs from spawning it until it reports its first paint.
 //
 // The counters give the resident memory of the started process when it reported its paint, and
 // that as a multiple of the box files' size.
@@ -89,9 +90,9 @@ struct Started {
 
 // Spawns the probe with `arguments` and waits for its report; the time runs from the spawn to the
 // report.
-std::optional<Started> startProbe(const QStringList &arguments)
+std::optional<Started> startProbe(const QString &name, const QStringList &arguments)
 {
-    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + "/start_up_probe");
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + "/" + name);
     std::vector<QByteArray> owned{program};
     for (const QString &argument : arguments)
         owned.push_back(QFile::encodeName(argument));
@@ -135,11 +136,11 @@ std::optional<Started> startProbe(const QStringList &arguments)
     return Started{std::chrono::duration<double>(end - begin).count(), fields[1].toLongLong()};
 }
 
-void measure(benchmark::State &state, const QStringList &arguments, qint64 boxBytes)
+void measure(benchmark::State &state, const QString &program, const QStringList &arguments, qint64 boxBytes)
 {
     qint64 resident = 0;
     for (auto _ : state) {
-        const std::optional<Started> started = startProbe(arguments);
+        const std::optional<Started> started = startProbe(program, arguments);
         if (!started) {
             state.SkipWithError("the started process did not report its paint");
             return;
@@ -157,22 +158,22 @@ void measure(benchmark::State &state, const QStringList &arguments, qint64 boxBy
 void startAppWithHistory(benchmark::State &state)
 {
     prepare();
-    measure(state, {"app", supportFolder(true), kMe}, boxFilesSize(true));
+    measure(state, "start_up_probe", {"app", supportFolder(true), kMe}, boxFilesSize(true));
 }
 
 void startAppEmpty(benchmark::State &state)
 {
     prepare();
-    measure(state, {"app", supportFolder(false), kMe, "empty"}, 0);
+    measure(state, "start_up_probe", {"app", supportFolder(false), kMe, "empty"}, 0);
 }
 
 void readBoxInWindow(benchmark::State &state)
 {
     prepare();
-    measure(state, {"reference", QDir(supportFolder(true)).filePath(box::BoxStore::boxFileName(StorageService::chatMessagesBoxName))}, 0);
+    measure(state, "start_up_window", {"reference", QDir(supportFolder(true)).filePath(box::BoxStore::boxFileName(StorageService::chatMessagesBoxName))}, 0);
 }
 
-void helloWindow(benchmark::State &state) { measure(state, {"hello"}, 0); }
+void helloWindow(benchmark::State &state) { measure(state, "start_up_window", {"hello"}, 0); }
 
 }  // namespace
 
