@@ -1,30 +1,28 @@
-// Starting up with a long stored history: from opening the local store to the signed-in
+// Starting up with a long stored history: from the start of a process to the signed-in
 // conversation list painted, with 50 conversations of 10 000 messages, beside a Qt Widgets window
 // that reads the same box file's bytes and paints (the reference); and the same with no history
-// at all beside a window that only says hello. Both run inside this process, so what a process
-// start costs (loading the libraries, the application object) is left out of both sides.
+// at all beside a window that only says hello. Each start is a process of its own (the messenger:
+// support/start_up_probe; the references: support/start_up_window, a program linked against Qt
+// Widgets only), so loading the libraries and making the application object count on both sides;
+// the time runs from spawning it until it reports its first paint.
 //
-// The counters give the memory the start-up added (resident set, after the list is painted) as a
-// multiple of the box files' size.
+// The counters give the resident memory of the started process when it reported its paint, and
+// that as a multiple of the box files' size.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QVBoxLayout>
 
-#include <qcoro/qcorotask.h>
-
-#include <malloc.h>
-#include <memory>
+#include <chrono>
+#include <fcntl.h>
+#include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/box/box_store.h"
-#include "platform/known_folders.h"
-#include "screens/auth/sign_in_environment.h"
-#include "screens/chat_list/chat_list_screen.h"
-#include "services/connection/socket_service.h"
 #include "services/storage/storage_service.h"
 #include "support/private_folders.h"
 
@@ -75,7 +73,6 @@ void prepare()
         chats.flush();
         chats.releaseDecoded(StorageService::chatKey(kMe, peer));
     }
-    SocketService::instance().setCurrentUser(kMe);
 }
 
 qint64 boxFilesSize(bool history)
@@ -86,89 +83,101 @@ qint64 boxFilesSize(bool history)
     return size;
 }
 
-qint64 residentBytes()
+struct Started {
+    double seconds = 0;
+    qint64 residentBytes = 0;
+};
+
+// Spawns the probe with `arguments` and waits for its report; the time runs from the spawn to the
+// report.
+std::optional<Started> startProbe(const QString &name, const QStringList &arguments)
 {
-    QFile statm("/proc/self/statm");
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
-}
-
-void startApp(benchmark::State &state, bool history)
-{
-    prepare();
-    static FixedKnownFolders known;
-    known.setApplicationSupport(supportFolder(history));
-    known.setDocuments(folders.dir.path() + "/documents");
-    StorageService::Setup setup;
-    setup.folders = &known;
-    qint64 growth = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        StorageService::resetForTests();
-        QApplication::processEvents();
-        malloc_trim(0);
-        const qint64 before = residentBytes();
-        state.ResumeTiming();
-
-        QCoro::waitFor(StorageService::init(setup));
-        std::unique_ptr<ChatListScreen> screen(ChatListScreen::standard(SignInEnvironment::standard()));
-        screen->resize(1200, 800);
-        screen->show();
-        screen->renderNow();
-        const QPixmap frame = screen->grab();
-        benchmark::DoNotOptimize(frame);
-        if (screen->state().conversationKeys().size() != (history ? kConversations : 0))
-            state.SkipWithError("the list does not show the stored conversations");
-
-        state.PauseTiming();
-        growth = std::max(growth, residentBytes() - before);
-        screen.reset();
-        QApplication::processEvents();
-        state.ResumeTiming();
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + "/" + name);
+    std::vector<QByteArray> owned{program};
+    for (const QString &argument : arguments)
+        owned.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &argument : owned)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    // Its log lines would run into the table.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto begin = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return std::nullopt;
     }
-    StorageService::resetForTests();
-    const qint64 size = boxFilesSize(history);
-    state.counters["rss_growth_MB"] = double(growth) / (1 << 20);
-    state.counters["box_files_MB"] = double(size) / (1 << 20);
-    if (size > 0)
-        state.counters["rss_over_box"] = double(growth) / double(size);
+    QByteArray line;
+    char buffer[256];
+    while (!line.contains('\n')) {
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        line.append(buffer, got);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const QList<QByteArray> fields = line.trimmed().split(' ');
+    if (fields.size() != 2 || fields[0] != "painted")
+        return std::nullopt;
+    return Started{std::chrono::duration<double>(end - begin).count(), fields[1].toLongLong()};
 }
 
-void startReference(benchmark::State &state, bool history)
+void measure(benchmark::State &state, const QString &program, const QStringList &arguments, qint64 boxBytes)
 {
-    prepare();
-    const QString path = QDir(supportFolder(true)).filePath(box::BoxStore::boxFileName(StorageService::chatMessagesBoxName));
+    qint64 resident = 0;
     for (auto _ : state) {
-        QWidget window;
-        auto *layout = new QVBoxLayout(&window);
-        auto *label = new QLabel(&window);
-        layout->addWidget(label);
-        if (history) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                state.SkipWithError("no box file");
-            const QByteArray bytes = file.readAll();
-            label->setText(QStringLiteral("%1 bytes").arg(bytes.size()));
-        } else {
-            label->setText(QStringLiteral("Hello"));
+        const std::optional<Started> started = startProbe(program, arguments);
+        if (!started) {
+            state.SkipWithError("the started process did not report its paint");
+            return;
         }
-        window.resize(1200, 800);
-        window.show();
-        const QPixmap frame = window.grab();
-        benchmark::DoNotOptimize(frame);
+        state.SetIterationTime(started->seconds);
+        resident = std::max(resident, started->residentBytes);
+    }
+    state.counters["rss_MB"] = double(resident) / (1 << 20);
+    if (boxBytes > 0) {
+        state.counters["box_files_MB"] = double(boxBytes) / (1 << 20);
+        state.counters["rss_over_box"] = double(resident) / double(boxBytes);
     }
 }
 
-void startAppWithHistory(benchmark::State &state) { startApp(state, true); }
-void startAppEmpty(benchmark::State &state) { startApp(state, false); }
-void readBoxInWindow(benchmark::State &state) { startReference(state, true); }
-void helloWindow(benchmark::State &state) { startReference(state, false); }
+void startAppWithHistory(benchmark::State &state)
+{
+    prepare();
+    measure(state, "start_up_probe", {"app", supportFolder(true), kMe}, boxFilesSize(true));
+}
+
+void startAppEmpty(benchmark::State &state)
+{
+    prepare();
+    measure(state, "start_up_probe", {"app", supportFolder(false), kMe, "empty"}, 0);
+}
+
+void readBoxInWindow(benchmark::State &state)
+{
+    prepare();
+    measure(state, "start_up_window", {"reference", QDir(supportFolder(true)).filePath(box::BoxStore::boxFileName(StorageService::chatMessagesBoxName))}, 0);
+}
+
+void helloWindow(benchmark::State &state) { measure(state, "start_up_window", {"hello"}, 0); }
 
 }  // namespace
 
-BENCHMARK(readBoxInWindow)->Name("StartUp_50x10000/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(startAppWithHistory)->Name("StartUp_50x10000/app")->Unit(benchmark::kMillisecond);
-BENCHMARK(helloWindow)->Name("StartUp_empty/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(startAppEmpty)->Name("StartUp_empty/app")->Unit(benchmark::kMillisecond);
+BENCHMARK(readBoxInWindow)->Name("StartUp_50x10000/reference")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(startAppWithHistory)->Name("StartUp_50x10000/app")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(helloWindow)->Name("StartUp_empty/reference")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(startAppEmpty)->Name("StartUp_empty/app")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);

@@ -232,9 +232,9 @@ TEST(Box, StaleBytesCompactTooSoALargeValueRewrittenOftenStaysBounded)
     EXPECT_EQ(reopened.get("chat:anna").toList().size(), 2100);
     reopened.compact();
     const qint64 live = reopened.fileLength();
-    // The live bytes, at most twice that in stale copies (past the first MiB), and the frame
+    // The live bytes, at most twice that in stale copies (past the first 16 MiB), and the frame
     // being written.
-    EXPECT_LE(largestFile, 4 * live + (1 << 20)) << "largest " << largestFile << ", live " << live;
+    EXPECT_LE(largestFile, 4 * live + (16 << 20)) << "largest " << largestFile << ", live " << live;
     EXPECT_GT(largestFile, 2 * live) << "the large value was never rewritten";
 }
 

@@ -131,11 +131,12 @@ void Box::load()
         }
     };
 
-    // The whole file is read at once (it is held in memory anyway) and the frames kept are
-    // referred to where they lie in it, unless replaced frames take a good part of it: then the
+    // The whole file is taken at once (it is held in memory anyway; mapped, so that its bytes are
+    // not copied first and then read again for their checksums) and the frames kept are referred
+    // to where they lie in it, unless replaced frames take a good part of it: then the
     // kept ones are copied out and the rest let go.
-    auto bytes = std::make_shared<QByteArray>();
-    if (!m_file->readAll(bytes.get(), &error))
+    const std::shared_ptr<QByteArray> bytes = m_file->mapAll(&error);
+    if (!bytes)
         fail(error);
     const bool quick = !leftoverCompaction && quickIndex(*bytes, index, spans);
     qsizetype validLength = 0;

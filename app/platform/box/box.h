@@ -148,7 +148,7 @@ public:
 
     // Rewrites the file with only the live frames, at once. Done by itself after a write when more
     // than 60 frames are stale and they are more than 0.15 of the live keys, or when stale frames
-    // take more than 1 MiB and more than twice the bytes of the live ones: then a copy of more
+    // take more than 16 MiB and more than twice the bytes of the live ones: then a copy of more
     // than a few MiB goes on in slices between events, the frames written meanwhile following it,
     // and the file is replaced at its end. Public for maintenance and tests. Throws BoxError; the
     // box file then stays as it was.

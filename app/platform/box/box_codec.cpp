@@ -446,7 +446,7 @@ std::atomic<quint64> decodedElementCount{0};
 
 quint32 crcOf(const uchar *data, qsizetype size)
 {
-    return quint32(crc32_z(crc32_z(0L, Z_NULL, 0), data, size_t(size)));
+    return quint32(crc32_z(0, data, size_t(size)));
 }
 
 BoxError malformedAt(qsizetype offset, const QString &reason)

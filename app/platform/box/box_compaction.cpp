@@ -25,8 +25,9 @@ Q_LOGGING_CATEGORY(lcBox, "quelto.box")
 constexpr int kCompactionMinStale = 60;
 // … and more stale frames than this share of the live keys.
 constexpr double kCompactionStaleRatio = 0.15;
-// Or: stale frames take more than this many bytes …
-constexpr qint64 kCompactionMinStaleBytes = 1024 * 1024;
+// Or: stale frames take more than this many bytes … (a compaction waits for the disk, which costs
+// far more than an append: below this a box of small conversations is left to the rule above)
+constexpr qint64 kCompactionMinStaleBytes = 16 * 1024 * 1024;
 // … and more than this many times the bytes of the live frames.
 constexpr qint64 kCompactionStaleBytesFactor = 2;
 // Live frames are copied in pieces of at most this many bytes …

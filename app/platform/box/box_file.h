@@ -22,6 +22,11 @@ public:
 
     qint64 size(QString *error) const;  // -1 on failure
     bool readAll(QByteArray *out, QString *error) const;
+    // The whole file as it is now, mapped into memory where the system can (read-only, its pages
+    // brought in at once) instead of copied, else read; null on failure. The bytes stay as they
+    // were while the file grows or is replaced by a rename. Only the box writes its file (it holds
+    // the lock), and it never shortens the file below bytes it still refers to.
+    std::shared_ptr<QByteArray> mapAll(QString *error) const;
     // Reads up to `length` bytes at `offset`; returns the number read (short at the end), -1 on error.
     qint64 readAt(qint64 offset, char *buffer, qint64 length, QString *error) const;
     // Writes all `length` bytes at `offset`; false when not everything could be written.

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <climits>
+#include <limits>
 #include <algorithm>
 #include <unistd.h>
 
@@ -85,6 +87,29 @@ bool BoxFile::readAll(QByteArray *out, QString *error) const
         return false;
     out->resize(qsizetype(got));
     return true;
+}
+
+std::shared_ptr<QByteArray> BoxFile::mapAll(QString *error) const
+{
+    const qint64 total = size(error);
+    if (total < 0)
+        return nullptr;
+    void *at = total > 0 && total <= qint64(std::numeric_limits<qsizetype>::max())
+                   ? ::mmap(nullptr, size_t(total), PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_handle->fd, 0)
+                   : MAP_FAILED;
+    if (at == MAP_FAILED) {
+        auto bytes = std::make_shared<QByteArray>();
+        if (!readAll(bytes.get(), error))
+            return nullptr;
+        return bytes;
+    }
+    // A change to the bytes (none is made) would give the array a copy of its own first.
+    const size_t length = size_t(total);
+    return std::shared_ptr<QByteArray>(new QByteArray(QByteArray::fromRawData(static_cast<const char *>(at), qsizetype(total))),
+                                       [at, length](QByteArray *bytes) {
+                                           delete bytes;
+                                           ::munmap(at, length);
+                                       });
 }
 
 qint64 BoxFile::readAt(qint64 offset, char *buffer, qint64 length, QString *error) const

@@ -91,6 +91,15 @@ bool BoxFile::readAll(QByteArray *out, QString *error) const
     return true;
 }
 
+std::shared_ptr<QByteArray> BoxFile::mapAll(QString *error) const
+{
+    // Read: a mapped file could not be replaced by a rename while the box refers to its bytes.
+    auto bytes = std::make_shared<QByteArray>();
+    if (!readAll(bytes.get(), error))
+        return nullptr;
+    return bytes;
+}
+
 qint64 BoxFile::readAt(qint64 offset, char *buffer, qint64 length, QString *error) const
 {
     qint64 done = 0;

@@ -89,42 +89,58 @@ int GroupChatScreenState::_insertByTime(QVariantMap record, bool beforeEqual)
     return index;
 }
 
-void GroupChatScreenState::_insertPage(QList<QVariantMap> page)
+QList<QVariantMap> GroupChatScreenState::_insertPage(QList<QVariantMap> page, const QList<qint64> &times)
 {
     // Each record goes where inserting it alone would put it (before those of the same time), but
     // the list hears of the page once: as one run of new rows when they lie together (the usual
     // page of older messages above the others), else as a new list.
     QSet<QString> fresh;
     QList<QVariantMap> records;
-    for (QVariantMap &record : page) {
-        const QString id = group::messageIdOf(record);
+    QList<qint64> recordTimes;
+    for (qsizetype i = 0; i < page.size(); ++i) {
+        const QString id = group::messageIdOf(page.at(i));
         if (fresh.contains(id) || _isListed(id))
             continue;
         fresh.insert(id);
-        records.append(std::move(record));
+        records.append(std::move(page[i]));
+        recordTimes.append(times.at(i));
     }
     if (records.isEmpty())
-        return;
+        return {};
     const bool indexed = m_listedCount == m_messages.size();
-    QList<bool> added(m_messages.size(), false);
-    for (QVariantMap &record : records) {
-        const qint64 time = group::messageDateTime(record).toMSecsSinceEpoch();
-        const int index = int(std::lower_bound(m_times.cbegin(), m_times.cend(), time) - m_times.cbegin());
-        m_times.insert(index, time);
-        m_messages.insert(index, std::move(record));
-        added.insert(index, true);
+    // One merge of two lists that are both in time order, instead of an insertion per record.
+    QList<QVariantMap> messages;
+    QList<qint64> merged;
+    messages.reserve(m_messages.size() + records.size());
+    merged.reserve(m_messages.size() + records.size());
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype a = 0, b = 0; a < m_messages.size() || b < records.size();) {
+        if (b < records.size() && (a == m_messages.size() || recordTimes.at(b) <= m_times.at(a))) {
+            if (first < 0)
+                first = messages.size();
+            last = messages.size();
+            messages.append(records.at(b));
+            merged.append(recordTimes.at(b));
+            ++b;
+        } else {
+            messages.append(std::move(m_messages[a]));
+            merged.append(m_times.at(a));
+            ++a;
+        }
     }
+    m_messages = std::move(messages);
+    m_times = std::move(merged);
     if (indexed) {
         m_listedIds.unite(fresh);
         m_listedCount = m_messages.size();
     }
-    const int count = int(records.size());
-    const int first = int(added.indexOf(true));
-    const bool together = first + count <= added.size() && !added.mid(first, count).contains(false);
-    if (together)
-        Q_EMIT messagesInserted(first, count);
+    const qsizetype count = records.size();
+    if (last - first + 1 == count)
+        Q_EMIT messagesInserted(int(first), int(count));
     else
         Q_EMIT messagesReset();
+    return records;
 }
 
 bool GroupChatScreenState::_isListed(const QString &id) const
@@ -156,21 +172,21 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
         if (!group::messageIdOf(record).isEmpty())
             page.append(std::move(record));
     }
-    group::sortByTime(page);
+    const QList<qint64> times = group::sortByTime(page);
     const bool older = !trimmed(data.value(QStringLiteral("before"))).isEmpty();
     const bool more = isExactlyTrue(data.value(QStringLiteral("hasMore")));
     const bool attached = m_viewport && m_viewport->hasPosition();
     const double previousMax = attached ? m_viewport->maxOffset() : 0.0;
     const double previousOffset = attached ? m_viewport->offset() : 0.0;
 
+    QList<QVariantMap> added;
     if (older) {
-        _insertPage(std::move(page));
+        added = _insertPage(std::move(page), times);
     } else {
         m_messages = std::move(page);
         m_listedCount = -1;
-        m_times.clear();
-        for (const QVariantMap &message : std::as_const(m_messages))
-            m_times.append(group::messageDateTime(message).toMSecsSinceEpoch());
+        m_times = times;
+        added = m_messages;
         Q_EMIT messagesReset();
     }
     m_hasMore = more;
@@ -179,7 +195,7 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
     m_sending = false;
     _recalculateSearchMatches();
     _stateChanged();
-    _prefetchPictures();
+    _prefetchPictures(added);
 
     if (older) {
         // The rows above grew the list: keep what was on screen where it was.

@@ -117,7 +117,12 @@ QCoro::Task<void> GroupChatScreenState::_saveMediaAttachment(QVariantMap message
 
 void GroupChatScreenState::_prefetchPictures()
 {
-    for (const QVariantMap &message : std::as_const(m_messages)) {
+    _prefetchPictures(m_messages);
+}
+
+void GroupChatScreenState::_prefetchPictures(const QList<QVariantMap> &messages)
+{
+    for (const QVariantMap &message : messages) {
         const QString id = group::messageIdOf(message);
         if (group::groupMessageType(message) != QLatin1String("image") || !MediaCacheService::hasRemoteMedia(message)
             || MediaCacheService::existingLocalPath(message) || m_fetchingPictures.contains(id))

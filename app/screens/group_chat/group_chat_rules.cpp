@@ -34,7 +34,7 @@ QDateTime messageDateTime(const QVariantMap &message, const QTimeZone &zone)
     return parsed ? *parsed : QDateTime::fromMSecsSinceEpoch(0, zone);
 }
 
-void sortByTime(QList<QVariantMap> &messages, const QTimeZone &zone)
+QList<qint64> sortByTime(QList<QVariantMap> &messages, const QTimeZone &zone)
 {
     QList<std::pair<qint64, int>> keys;
     keys.reserve(messages.size());
@@ -42,10 +42,15 @@ void sortByTime(QList<QVariantMap> &messages, const QTimeZone &zone)
         keys.append({messageDateTime(messages.at(i), zone).toMSecsSinceEpoch(), i});
     std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QList<QVariantMap> sorted;
+    QList<qint64> times;
     sorted.reserve(messages.size());
-    for (const auto &key : std::as_const(keys))
+    times.reserve(messages.size());
+    for (const auto &key : std::as_const(keys)) {
         sorted.append(std::move(messages[key.second]));
+        times.append(key.first);
+    }
     messages = std::move(sorted);
+    return times;
 }
 
 QVariantMap pageRecord(const QVariantMap &record)

@@ -28,8 +28,9 @@ QString messageIdOf(const QVariantMap &message);
 // The message's "time" (trimmed) as a local date-time of `zone`; the epoch when it is missing or
 // does not parse, so such a message sorts and groups as 1970-01-01.
 QDateTime messageDateTime(const QVariantMap &message, const QTimeZone &zone = QTimeZone::systemTimeZone());
-// Ascending by messageDateTime, each time read once; equal times keep their order.
-void sortByTime(QList<QVariantMap> &messages, const QTimeZone &zone = QTimeZone::systemTimeZone());
+// Ascending by messageDateTime, each time read once; equal times keep their order. Returns the
+// times (ms since the epoch) in the new order.
+QList<qint64> sortByTime(QList<QVariantMap> &messages, const QTimeZone &zone = QTimeZone::systemTimeZone());
 
 // A copy of a record from the server as the page keeps it: keys only this device sets (a local
 // media path, delivery bookkeeping, …) are dropped, so no frame can point the page at a file.

@@ -254,8 +254,10 @@ private:
     // Puts the record at its place by time (after equal times, or before them for `beforeEqual`)
     // and reports the row; returns its index.
     int _insertByTime(QVariantMap record, bool beforeEqual);
-    // Adds the records of a page of history that are not listed yet, in time order, as one change.
-    void _insertPage(QList<QVariantMap> page);
+    // Adds the records of a page of history that are not listed yet, in time order, as one change;
+    // `times` holds each record's time (as messageDateTime gives it, in ms). Returns the records
+    // it added.
+    QList<QVariantMap> _insertPage(QList<QVariantMap> page, const QList<qint64> &times);
     // Whether a listed message has `id`, through a set of the listed ids counted again whenever the
     // list changed other than by _insertByTime.
     bool _isListed(const QString &id) const;
@@ -266,8 +268,9 @@ private:
     void _afterNextFrame(std::function<void()> step);
     void _setPins(QStringList ids);
     // Fetches the pictures of listed image messages into the media cache, each once; a fetched
-    // record takes the local file in place.
+    // record takes the local file in place. Looks at every listed message, or only at `messages`.
     void _prefetchPictures();
+    void _prefetchPictures(const QList<QVariantMap> &messages);
     // Sends a finished recording; deletes it once sent, else keeps it and offers a retry.
     QCoro::Task<void> _sendVoiceFile(QString path, qint64 durationMs);
     // Runs `step` after `delay` when the page is still shown.
