@@ -1,7 +1,7 @@
 // The stand-in server against clients that misbehave: oversized frames and fields, a client that
-// never reads, a flood of sign-ins, idle and half-sent media requests, header injection through a
-// media type, tokens that outlive their sign-in, odd byte ranges and answers to invitations never
-// made.
+// never reads, a flood of sign-ins, password guessing from many connections and addresses, idle and
+// half-sent media requests, header injection through a media type, tokens that outlive their
+// sign-in, odd byte ranges, answers to invitations never made, and what presence costs.
 #include "core/server.h"
 #include "features/accounts.h"
 #include "features/media_store.h"
@@ -908,6 +908,37 @@ TEST(DevServerHostile, BodiesHeldAtOnceAreBounded)
 
 namespace {
 
+// Keeps every thread of a pool busy until release() (or the end of the scope), so that what is
+// queued on it meanwhile waits.
+class BusyPool {
+public:
+    explicit BusyPool(QThreadPool &pool) : m_pool(pool), m_threads(pool.maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i)
+            m_pool.start([this] {
+                m_started.release();
+                m_gate.tryAcquire(1, 120'000);
+            });
+    }
+    ~BusyPool()
+    {
+        release();
+        m_pool.waitForDone();
+    }
+    bool allBusy() { return m_started.tryAcquire(m_threads, 30'000); }
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_gate.release(m_threads);
+    }
+
+private:
+    QThreadPool &m_pool;
+    const int m_threads;
+    QSemaphore m_started, m_gate;
+    bool m_released = false;
+};
+
 // The server-side connections signed in as, or trying to sign in with, a client of the test: by
 // the hashes it has waiting.
 int hashesWaiting(devserver::Server &server)
@@ -998,19 +1029,9 @@ TEST(DevServerHostile, TheOwnersHashNeverWaitsBehindAGuessingAttacksHashes)
     ASSERT_EQ(accounts.wrongPasswords, 3);
 
     // Every thread guesses get is kept busy while their attempts queue up.
-    QThreadPool &guessPool = *accounts.guessPool;
-    EXPECT_LT(guessPool.maxThreadCount(), std::max(2, QThread::idealThreadCount()));
-    QSemaphore started, gate;
-    const auto atEnd = qScopeGuard([&] {
-        gate.release(guessPool.maxThreadCount());
-        guessPool.waitForDone();
-    });
-    for (int i = 0; i < guessPool.maxThreadCount(); ++i)
-        guessPool.start([&] {
-            started.release();
-            gate.tryAcquire(1, 120'000);
-        });
-    ASSERT_TRUE(started.tryAcquire(guessPool.maxThreadCount(), 30'000));
+    EXPECT_LT(accounts.guessPool->maxThreadCount(), std::max(2, QThread::idealThreadCount()));
+    BusyPool busy(*accounts.guessPool);
+    ASSERT_TRUE(busy.allBusy());
     for (auto &guesser : guessers)
         for (int i = 0; i < 2; ++i)
             guesser->send("login", {{"username", "anna"}, {"password", QStringLiteral("guess%1").arg(i)}});
@@ -1022,7 +1043,7 @@ TEST(DevServerHostile, TheOwnersHashNeverWaitsBehindAGuessingAttacksHashes)
     owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
     ASSERT_TRUE(owner.waitFor("login_success"));
     EXPECT_EQ(accounts.wrongPasswords, 3);  // none of the six guesses was hashed before it
-    gate.release(guessPool.maxThreadCount());
+    busy.release();
     EXPECT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 9; }, 60'000));
 }
 
@@ -1077,18 +1098,8 @@ TEST(DevServerHostile, TheConnectionsOfOneAddressShareItsWaitAndItsShareOfHashes
 
     // However many connections an address opens, only its share of hashes waits at once.
     accounts.maxHashesPerAddress = 2;
-    QThreadPool &pool = *accounts.hashPool;
-    QSemaphore started, gate;
-    const auto atEnd = qScopeGuard([&] {
-        gate.release(pool.maxThreadCount());
-        pool.waitForDone();
-    });
-    for (int i = 0; i < pool.maxThreadCount(); ++i)
-        pool.start([&] {
-            started.release();
-            gate.tryAcquire(1, 120'000);
-        });
-    ASSERT_TRUE(started.tryAcquire(pool.maxThreadCount(), 30'000));
+    BusyPool busy(*accounts.hashPool);
+    ASSERT_TRUE(busy.allBusy());
     for (int i = 0; i < 5; ++i)
         guessFrom("127.0.0.4", n++);
     ASSERT_TRUE(waitUntil([&] {
@@ -1098,7 +1109,7 @@ TEST(DevServerHostile, TheConnectionsOfOneAddressShareItsWaitAndItsShareOfHashes
         return refusedAtOnce == 3;
     }));
     EXPECT_EQ(accounts.hashesByAddress.value("127.0.0.4"), 2);
-    gate.release(pool.maxThreadCount());
+    busy.release();
     EXPECT_TRUE(waitUntil([&] { return !accounts.hashesByAddress.contains("127.0.0.4"); }));
 }
 
