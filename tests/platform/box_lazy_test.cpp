@@ -199,3 +199,110 @@ TEST(BoxLazyValues, AFailedAppendIsUndone)
     box.appendToList("chat", record(40));
     EXPECT_EQ(folder.reopen().get("chat").toList(), records(0, 41));
 }
+
+TEST(BoxLazyValues, EditingAListWritesWhatAPutOfTheEditedListWouldDecodingNothing)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    const QVariantList base = records(0, 60);
+    using Kind = Box::ListEdit::Kind;
+    struct Case {
+        const char *name;
+        std::vector<Box::ListEdit> edits;
+        QVariantList expected;
+    };
+    const auto with = [&](const std::function<void(QVariantList &)> &change) {
+        QVariantList list = base;
+        change(list);
+        return list;
+    };
+    const Case cases[] = {
+        {"one replaced", {{Kind::replace, 30, record(900)}}, with([](QVariantList &l) { l[30] = record(900); })},
+        {"the first and last removed", {{Kind::remove, 59, {}}, {Kind::remove, 0, {}}},
+         with([](QVariantList &l) { l.removeLast(); l.removeFirst(); })},
+        {"inserted at the start, twice in the middle in order, at the end",
+         {{Kind::insert, 60, record(903)}, {Kind::insert, 10, record(901)}, {Kind::insert, 10, record(902)},
+          {Kind::insert, 0, record(900)}},
+         with([](QVariantList &l) {
+             l.append(record(903));
+             l.insert(10, record(902));
+             l.insert(10, record(901));
+             l.insert(0, record(900));
+         })},
+        {"an insertion before a replaced one, the later of two changes counting, out of range ignored",
+         {{Kind::insert, 5, record(900)}, {Kind::remove, 5, {}}, {Kind::replace, 5, record(901)},
+          {Kind::replace, 60, record(902)}, {Kind::remove, -1, {}}},
+         with([](QVariantList &l) {
+             l[5] = record(901);
+             l.insert(5, record(900));
+         })},
+    };
+    for (const bool decodedFirst : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (decodedFirst ? ", decoded" : ", not decoded"));
+            box.put("chat", base);
+            box.flush();
+            if (decodedFirst)
+                (void)box.get("chat");
+            else
+                box.releaseDecoded("chat");
+            const qint64 before = box.fileLength();
+            const quint64 elements = codec::decodedElements();
+            box.editList("chat", c.edits);
+            box.flush();
+            EXPECT_EQ(codec::decodedElements(), elements);
+            EXPECT_EQ(folder.bytes().mid(before), frameOf("chat", c.expected));
+            EXPECT_EQ(box.listSize("chat"), c.expected.size());
+            EXPECT_EQ(box.listRange("chat", 0, 3), c.expected.mid(0, 3));
+            EXPECT_EQ(box.get("chat").toList(), c.expected);
+        }
+    }
+    // A key without a list gets what the insertions make of an empty one.
+    box.editList("new", {{Kind::replace, 0, record(1)}, {Kind::insert, 0, record(2)}});
+    EXPECT_EQ(box.get("new").toList(), QVariantList{record(2)});
+
+    // A failed write is undone, in memory and in the file.
+    box.put("chat", base);
+    box.flush();
+    const QByteArray file = folder.bytes();
+    {
+        InjectedFault fault(folder.dir.path(), faults::Kind::DiskFull);
+        QCoro::Task<void> task = box.editList("chat", {{Kind::remove, 3, {}}});
+        EXPECT_EQ(box.listSize("chat"), 59);
+        box.flush();
+        EXPECT_TRUE(failsWithBoxError(task));
+    }
+    EXPECT_EQ(box.get("chat").toList(), base);
+    EXPECT_EQ(folder.bytes(), file);
+    EXPECT_EQ(folder.reopen().get("chat").toList(), base);
+}
+
+TEST(BoxLazyValues, ElementsAreFoundByTheirBytesFromTheEnd)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    box.put("chat", records(0, 60));
+    box.put("text", "not a list");
+    box.flush();
+    box.releaseDecoded("chat");
+    const quint64 elements = codec::decodedElements();
+    const QByteArray id38 = QByteArray::number(1734000000000000LL + 38);
+    EXPECT_EQ(box.lastListElementContaining("chat", id38), 38);
+    EXPECT_EQ(box.lastListElementContaining("chat", id38, 38), -1);
+    EXPECT_EQ(box.lastListElementContaining("chat", id38, -1, 38), 38);
+    EXPECT_EQ(box.lastListElementContaining("chat", id38, -1, 39), -1);
+    // Several elements hold these bytes (3 and 30 to 39): the last one before the bound.
+    const QByteArray three = QStringLiteral("Сообщение 3").toUtf8();
+    EXPECT_EQ(box.lastListElementContaining("chat", three), 39);
+    EXPECT_EQ(box.lastListElementContaining("chat", three, 39), 38);
+    EXPECT_EQ(box.lastListElementContaining("chat", three, 30), 3);
+    EXPECT_EQ(box.lastListElementContaining("chat", three, 3), -1);
+    // Bytes that only occur across the end of one element and the start of the next name none.
+    const QByteArray across = codec::encodeValue(record(20)).right(3) + codec::encodeValue(record(21)).left(3);
+    EXPECT_EQ(box.lastListElementContaining("chat", across), -1);
+    EXPECT_EQ(box.lastListElementContaining("chat", "no such bytes"), -1);
+    EXPECT_EQ(box.lastListElementContaining("chat", QByteArray(), 7), 6);
+    EXPECT_EQ(box.lastListElementContaining("text", "list"), -1);
+    EXPECT_EQ(box.lastListElementContaining("none", "list"), -1);
+    EXPECT_EQ(codec::decodedElements(), elements);
+}

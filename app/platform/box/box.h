@@ -103,6 +103,26 @@ public:
     // decoding the elements already there. Its frame is written like any other, at the end of
     // the turn; several appends in one turn still write the key once.
     QCoro::Task<void> appendToList(const BoxKey &key, const QVariant &element);
+    // One change to a list of any values, at an element's position in the list as it stands
+    // before the whole edit. An insertion goes before the element at `index` (at the end when
+    // `index` is the list's length); several at one position keep their order.
+    struct ListEdit {
+        enum class Kind { replace, remove, insert };
+        Kind kind = Kind::replace;
+        qsizetype index = 0;
+        QVariant value;
+    };
+    // Applies the edits to the list of any values under `key` (a key without such a list counts
+    // as an empty one) as a put of the edited list would, encoding only the new elements and
+    // copying the others' bytes as they are, so that nothing is decoded. Positions out of range
+    // are ignored, and of several replacements or removals at one position the last counts. Its
+    // frame is written like any other, at the end of the turn.
+    QCoro::Task<void> editList(const BoxKey &key, std::vector<ListEdit> edits);
+    // The last element of the key's list of any values among [from, before) whose encoded bytes
+    // hold `bytes`, found without decoding; -1 when there is none (or no such list). `before`
+    // beyond the list (or negative) means its end.
+    qsizetype lastListElementContaining(const BoxKey &key, QByteArrayView bytes, qsizetype before = -1,
+                                        qsizetype from = 0) const;
     // Several keys in one append (one frame per key, one write).
     QCoro::Task<void> putAll(const QList<std::pair<BoxKey, QVariant>> &entries);
     // Removing a key that is not present writes nothing.

@@ -1,6 +1,10 @@
 #include "screens/chat/chat_environment.h"
 
+#include <algorithm>
+
 #include "base/clock.h"
+#include "base/values.h"
+#include "services/connection/message_record.h"
 #include "services/calls/call_history_service.h"
 #include "services/calls/call_service.h"
 #include "services/pulse/pulse_service.h"
@@ -117,6 +121,138 @@ ChatStore &ChatStore::instance()
 {
     static StorageChatStore store;
     return store;
+}
+
+qsizetype ChatStore::messageCount(const QString &me, const QString &peer)
+{
+    return getMessages(me, peer).size();
+}
+
+QVariantList ChatStore::messageRange(const QString &me, const QString &peer, qsizetype from, qsizetype count)
+{
+    const QList<QVariantMap> all = getMessages(me, peer);
+    QVariantList out;
+    for (const QVariantMap &record : all.mid(std::max<qsizetype>(from, 0), std::max<qsizetype>(count, 0)))
+        out.append(record);
+    return out;
+}
+
+qsizetype ChatStore::findMessage(const QString &me, const QString &peer, const QString &id, qsizetype before)
+{
+    const QList<QVariantMap> all = getMessages(me, peer);
+    for (qsizetype i = (before < 0 || before > all.size() ? all.size() : before) - 1; i >= 0; --i)
+        if (storedMessageId(all.at(i)) == id)
+            return i;
+    return -1;
+}
+
+QList<std::pair<qsizetype, QVariantMap>> ChatStore::findPinnedMessages(const QString &me, const QString &peer,
+                                                                       const QSet<QString> &ids)
+{
+    QList<std::pair<qsizetype, QVariantMap>> out;
+    const QList<QVariantMap> all = getMessages(me, peer);
+    for (qsizetype i = 0; i < all.size(); ++i)
+        if (isTrue(all.at(i).value(MessageKey::isPinned)) || ids.contains(storedMessageId(all.at(i))))
+            out.append({i, all.at(i)});
+    return out;
+}
+
+void ChatStore::replaceMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records)
+{
+    QList<QVariantMap> all = getMessages(me, peer);
+    for (const QVariantMap &record : records) {
+        const QString id = storedMessageId(record);
+        qsizetype i = all.size() - 1;
+        while (i >= 0 && storedMessageId(all.at(i)) != id)
+            --i;
+        if (i >= 0)
+            all[i] = record;
+        else
+            all.append(record);
+    }
+    saveMessages(me, peer, all);
+}
+
+void ChatStore::insertMessage(const QString &me, const QString &peer, const QVariantMap &record, const QString &beforeId)
+{
+    QList<QVariantMap> all = getMessages(me, peer);
+    qsizetype i = all.size() - 1;
+    while (i >= 0 && (beforeId.isEmpty() || storedMessageId(all.at(i)) != beforeId))
+        --i;
+    all.insert(i >= 0 ? i : all.size(), record);
+    saveMessages(me, peer, all);
+}
+
+int ChatStore::changeMessages(const QString &me, const QString &peer, const QString &id,
+                              const std::function<RecordChange(QVariantMap &)> &change)
+{
+    QList<QVariantMap> all = getMessages(me, peer);
+    int count = 0;
+    for (qsizetype i = all.size() - 1; i >= 0; --i) {
+        const RecordChange outcome = change(all[i]);
+        if (outcome == RecordChange::remove)
+            all.removeAt(i);
+        if (outcome != RecordChange::keep)
+            ++count;
+    }
+    Q_UNUSED(id);
+    if (count > 0)
+        saveMessages(me, peer, all);
+    return count;
+}
+
+int ChatStore::removeMessagesWhere(const QString &me, const QString &peer,
+                                   const std::function<bool(const QVariantMap &)> &remove)
+{
+    QList<QVariantMap> all = getMessages(me, peer);
+    const int count = int(all.removeIf(remove));
+    if (count > 0)
+        saveMessages(me, peer, all);
+    return count;
+}
+
+qsizetype StorageChatStore::messageCount(const QString &me, const QString &peer)
+{
+    return StorageService::messageCount(me, peer);
+}
+
+QVariantList StorageChatStore::messageRange(const QString &me, const QString &peer, qsizetype from, qsizetype count)
+{
+    return StorageService::storedMessageRange(me, peer, from, count);
+}
+
+qsizetype StorageChatStore::findMessage(const QString &me, const QString &peer, const QString &id, qsizetype before)
+{
+    return StorageService::findMessage(me, peer, id, before);
+}
+
+QList<std::pair<qsizetype, QVariantMap>> StorageChatStore::findPinnedMessages(const QString &me, const QString &peer,
+                                                                              const QSet<QString> &ids)
+{
+    return StorageService::findPinnedMessages(me, peer, ids);
+}
+
+void StorageChatStore::replaceMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records)
+{
+    StorageService::replaceMessages(me, peer, records);
+}
+
+void StorageChatStore::insertMessage(const QString &me, const QString &peer, const QVariantMap &record,
+                                     const QString &beforeId)
+{
+    StorageService::insertMessage(me, peer, record, beforeId);
+}
+
+int StorageChatStore::changeMessages(const QString &me, const QString &peer, const QString &id,
+                                     const std::function<RecordChange(QVariantMap &)> &change)
+{
+    return StorageService::changeMessages(me, peer, id, change);
+}
+
+int StorageChatStore::removeMessagesWhere(const QString &me, const QString &peer,
+                                          const std::function<bool(const QVariantMap &)> &remove)
+{
+    return StorageService::removeMessagesWhere(me, peer, remove);
 }
 
 QList<QVariantMap> StorageChatStore::getMessages(const QString &me, const QString &peer)

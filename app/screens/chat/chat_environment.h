@@ -3,16 +3,19 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "platform/media/audio_player.h"
 #include "platform/media/video_player.h"
 #include "platform/media/voice_recorder.h"
+#include "services/storage/storage_service.h"
 
 namespace quelto {
 
@@ -48,6 +51,31 @@ public:
         messages.append(records);
         saveMessages(me, peer, messages);
     }
+    // The stored conversation a part at a time, and single records changed where they are stored
+    // (see StorageService). Over getMessages and saveMessages unless a store does better; the
+    // local store decodes only what each call names.
+    using RecordChange = StorageService::RecordChange;
+    virtual qsizetype messageCount(const QString &me, const QString &peer);
+    // The stored elements [from, from + count), clamped, as stored (maps, or anything else).
+    virtual QVariantList messageRange(const QString &me, const QString &peer, qsizetype from, qsizetype count);
+    // The position of the newest stored record before `before` (the end when negative) with this
+    // stored message id, or -1.
+    virtual qsizetype findMessage(const QString &me, const QString &peer, const QString &id, qsizetype before = -1);
+    // The records marked pinned and those whose stored message id is among `ids`, with their
+    // positions, in stored order.
+    virtual QList<std::pair<qsizetype, QVariantMap>> findPinnedMessages(const QString &me, const QString &peer,
+                                                                        const QSet<QString> &ids);
+    // Each record takes the place of the newest stored one with its stored message id; one not
+    // stored is appended.
+    virtual void replaceMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records);
+    // Before the newest stored record with id `beforeId`, or at the end.
+    virtual void insertMessage(const QString &me, const QString &peer, const QVariantMap &record, const QString &beforeId);
+    // `change` sees every stored record in which `id` may occur (its own id, a quote) and may
+    // change or remove it; the number changed or removed.
+    virtual int changeMessages(const QString &me, const QString &peer, const QString &id,
+                               const std::function<RecordChange(QVariantMap &)> &change);
+    virtual int removeMessagesWhere(const QString &me, const QString &peer,
+                                    const std::function<bool(const QVariantMap &)> &remove);
     // {"messageId", "updatedAt"} maps.
     virtual QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer) = 0;
     // Puts the entry first (replacing one with the same "messageId"); removes the id's entry.
@@ -73,6 +101,17 @@ public:
     QList<QVariantMap> getMessages(const QString &me, const QString &peer) override;
     void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages) override;
     void appendMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records) override;
+    qsizetype messageCount(const QString &me, const QString &peer) override;
+    QVariantList messageRange(const QString &me, const QString &peer, qsizetype from, qsizetype count) override;
+    qsizetype findMessage(const QString &me, const QString &peer, const QString &id, qsizetype before = -1) override;
+    QList<std::pair<qsizetype, QVariantMap>> findPinnedMessages(const QString &me, const QString &peer,
+                                                                const QSet<QString> &ids) override;
+    void replaceMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records) override;
+    void insertMessage(const QString &me, const QString &peer, const QVariantMap &record, const QString &beforeId) override;
+    int changeMessages(const QString &me, const QString &peer, const QString &id,
+                       const std::function<RecordChange(QVariantMap &)> &change) override;
+    int removeMessagesWhere(const QString &me, const QString &peer,
+                            const std::function<bool(const QVariantMap &)> &remove) override;
     QList<QVariantMap> getPinnedMessages(const QString &me, const QString &peer) override;
     void addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry) override;
     void removePinnedMessage(const QString &me, const QString &peer, const QString &messageId) override;

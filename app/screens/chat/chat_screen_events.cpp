@@ -11,6 +11,9 @@
 #include "services/trust/velmora_trust_service.h"
 #include "ui/screen_host.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace quelto {
 
 namespace {
@@ -265,7 +268,7 @@ void ChatScreenState::_handleOutboxEvent(const QString &type, const QVariantMap 
                 shown.insert(MessageKey::status, DeliveryStatus::failed);
                 Q_EMIT messageUpdated(i);
                 _stateChanged();
-                _saveMessages();
+                _storeMessages({i});
             }
             break;
         }
@@ -293,24 +296,41 @@ void ChatScreenState::_handleMessageEdited(const QVariantMap &data)
 
     // Only the author edits a message, and an encrypted message never takes a plain text: the
     // server relays edits unencrypted.
+    const auto isTarget = [&](const QVariantMap &record) {
+        return trimmed(record.value(MessageKey::id)) == id && asText(record.value(MessageKey::from)).trimmed() == from;
+    };
     bool encryptedTarget = false;
-    for (int i = 0; i < m_messages.size(); ++i) {
-        QVariantMap &record = m_messages[i];
-        if (trimmed(record.value(MessageKey::id)) != id || asText(record.value(MessageKey::from)).trimmed() != from)
+    bool listed = false;
+    for (const QVariantMap &record : std::as_const(m_messages)) {
+        if (!isTarget(record))
             continue;
-        if (isTrue(record.value(MessageKey::e2ee))) {
-            encryptedTarget = true;
-            QUELTO_LOG(QStringLiteral("💬 Изменение защищённого сообщения не применено: ") + id);
+        listed = true;
+        encryptedTarget = encryptedTarget || isTrue(record.value(MessageKey::e2ee));
+    }
+    const QString user = me();
+    if (!listed && !user.isEmpty()) {
+        // Further back than the list reaches: the stored message itself says whether it is encrypted.
+        qsizetype position = -1;
+        try {
+            position = m_env.store.findMessage(user, m_username, id, m_olderStored);
+            for (; position >= 0 && !encryptedTarget; position = m_env.store.findMessage(user, m_username, id, position)) {
+                const QVariantList stored = m_env.store.messageRange(user, m_username, position, 1);
+                if (!stored.isEmpty() && isTarget(stored.first().toMap()))
+                    encryptedTarget = isTrue(stored.first().toMap().value(MessageKey::e2ee));
+            }
+        } catch (const std::exception &error) {
+            QUELTO_LOG(QStringLiteral("💬 Chat load failed: ") + errorText(error));
         }
     }
-    if (encryptedTarget)
+    if (encryptedTarget) {
+        QUELTO_LOG(QStringLiteral("💬 Изменение защищённого сообщения не применено: ") + id);
         return;
+    }
 
-    bool changed = false;
-    for (int i = 0; i < m_messages.size(); ++i) {
-        QVariantMap &record = m_messages[i];
+    // The same change for a listed record and a stored one.
+    const auto edit = [&](QVariantMap &record) {
         bool rowChanged = false;
-        if (trimmed(record.value(MessageKey::id)) == id && asText(record.value(MessageKey::from)).trimmed() == from) {
+        if (isTarget(record)) {
             record.insert(MessageKey::text, newText);
             record.insert(MessageKey::isEdited, true);
             record.insert(MessageKey::editedAt, editedAt);
@@ -326,15 +346,25 @@ void ChatScreenState::_handleMessageEdited(const QVariantMap &data)
                 rowChanged = true;
             }
         }
-        if (rowChanged) {
+        return rowChanged;
+    };
+    bool changed = false;
+    for (int i = 0; i < m_messages.size(); ++i) {
+        if (edit(m_messages[i])) {
             changed = true;
             Q_EMIT messageUpdated(i);
         }
     }
-    if (changed) {
+    _changeOlderPinned(id, [&](QVariantMap &record) {
+        edit(record);
+        return true;
+    });
+    // Every stored record it concerns, listed or not, in one write.
+    _changeStored(id, [&](QVariantMap &record) {
+        return edit(record) ? ChatStore::RecordChange::changed : ChatStore::RecordChange::keep;
+    });
+    if (changed)
         _stateChanged();
-        _saveMessages();
-    }
 }
 
 void ChatScreenState::_handleMessageDeleted(const QVariantMap &data)
@@ -372,10 +402,28 @@ void ChatScreenState::_handleMessageDeleted(const QVariantMap &data)
             m_replyingTo.reset();
             changed = true;
         }
-        if (changed) {
+        _changeOlderPinned(id, [&](QVariantMap &record) {
+            if (isTarget(record))
+                return false;
+            record.remove(MessageKey::replyTo);
+            return true;
+        });
+        // Gone from the store wherever it lies there, and so are the quotes of it.
+        _changeStored(id, [&](QVariantMap &record) {
+            if (isTarget(record))
+                return ChatStore::RecordChange::remove;
+            const QVariant reply = record.value(MessageKey::replyTo);
+            if (reply.typeId() != QMetaType::QVariantMap)
+                return ChatStore::RecordChange::keep;
+            const QVariantMap quote = reply.toMap();
+            const QString quotedFrom = trimmed(quote.value(MessageKey::from));
+            if (trimmed(quote.value(MessageKey::id)) != id || (!quotedFrom.isEmpty() && quotedFrom != from))
+                return ChatStore::RecordChange::keep;
+            record.remove(MessageKey::replyTo);
+            return ChatStore::RecordChange::changed;
+        });
+        if (changed)
             _stateChanged();
-            _saveMessages();
-        }
     }
     if (from == me() && isShown())
         m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сообщение удалено без следов"), 1100));
@@ -389,9 +437,24 @@ void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
     if (id.isEmpty() || !_isConversation(from, to))
         return;
     const QMap<QString, QString> reactions = chat::reactionsFromFrame(data);
-    const int index = indexOfMessage(id);
-    if (index < 0 || !isShown())
+    if (!isShown())
         return;
+    const int index = indexOfMessage(id);
+    if (index < 0) {
+        // Further back than the list reaches: changed where it is stored.
+        const auto react = [&](QVariantMap &record) {
+            chat::setReactions(record, reactions);
+            return true;
+        };
+        _changeOlderPinned(id, react);
+        _changeStored(id, [&](QVariantMap &record) {
+            if (chat::messageId(record) != id)
+                return ChatStore::RecordChange::keep;
+            react(record);
+            return ChatStore::RecordChange::changed;
+        });
+        return;
+    }
     const QString reaction = text(data, MessageKey::reaction);
     const bool added = isTrue(data.value(QStringLiteral("reactionAdded")));
     const QString changedBy = text(data, QStringLiteral("changedBy"));
@@ -399,7 +462,7 @@ void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
     chat::setReactions(m_messages[index], reactions);
     Q_EMIT messageUpdated(index);
     _stateChanged();
-    _saveMessages();
+    _storeMessages({index});
 
     if (added && chat::isReactionEmoji(reaction)) {
         const QVariantMap record = m_messages.at(index);
@@ -416,14 +479,38 @@ void ChatScreenState::_handlePinnedUpdate(const QVariantMap &data)
         return;
     const bool pinned = isTrue(data.value(QStringLiteral("pinned")));
     const int index = indexOfMessage(id);
-    if (index < 0)
+    if (index < 0) {
+        // Further back than the list reaches: changed where it is stored, and the banner follows.
+        const QString user = me();
+        std::optional<QVariantMap> shown;
+        _changeStored(id, [&](QVariantMap &record) {
+            if (chat::messageId(record) != id || _isMessagePinned(record) == pinned)
+                return ChatStore::RecordChange::keep;
+            record.insert(MessageKey::isPinned, pinned);
+            if (!shown)
+                shown = record;
+            return ChatStore::RecordChange::changed;
+        });
+        _changeOlderPinned(id, [&](QVariantMap &record) {
+            record.insert(MessageKey::isPinned, pinned);
+            return true;
+        });
+        const bool known = std::any_of(m_olderPinned.cbegin(), m_olderPinned.cend(),
+                                       [&](const QVariantMap &record) { return chat::messageId(record) == id; });
+        if (pinned && shown && !known) {
+            _normalizeStored(*shown, user);
+            m_olderPinned.append(*shown);
+            chat::sortMessages(m_olderPinned);
+            _stateChanged();
+        }
         return;
+    }
     if (_isMessagePinned(m_messages.at(index)) == pinned)
         return;
     m_messages[index].insert(MessageKey::isPinned, pinned);
     Q_EMIT messageUpdated(index);
     _stateChanged();
-    _saveMessages();
+    _storeMessages({index});
 }
 
 void ChatScreenState::_handleE2eeInviteResponse(const QVariantMap &data)
@@ -477,8 +564,7 @@ void ChatScreenState::_applyRemoteTrustState(const QVariantMap &data)
     if (remote.blocked) {
         bool removed = false;
         _removeMessagesWhere([](const QVariantMap &record) { return !isTrue(record.value(MessageKey::isMe)); }, &removed);
-        if (removed)
-            _saveMessages();
+        _removeStoredPeerMessages();
     }
     _stateChanged();
     if (differs && isShown())

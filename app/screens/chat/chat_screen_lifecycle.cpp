@@ -61,6 +61,7 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
 
     m_recordingTimer.setInterval(m_timings.voiceTick);
     m_storeTurn = new OncePerTurn([this] { _storeReceived(); }, this);
+    m_olderTurn = new OncePerTurn([this] { _loadOlderWhenNearTop(); }, this);
     // A video row's player goes with its message.
     connect(this, &ChatScreenState::messageRemoved, this, &ChatScreenState::_pruneInlineVideos);
     connect(this, &ChatScreenState::messagesReset, this, &ChatScreenState::_pruneInlineVideos);
@@ -285,44 +286,89 @@ bool ChatScreenState::_isMessagePinned(const QVariantMap &record)
     return isTrue(record.value(MessageKey::isPinned));
 }
 
+void ChatScreenState::_normalizeStored(QVariantMap &record, const QString &user) const
+{
+    // Each change below is made only where the record lacks it, so the usual stored record is
+    // shared, not copied.
+    if (m_pinnedEntryIds.contains(chat::messageId(record)) && !isTrue(record.value(MessageKey::isPinned)))
+        record.insert(MessageKey::isPinned, true);
+    chat::normalizeReactions(record);
+    const QVariant storedOwn = record.value(MessageKey::isMe);
+    const bool own = isTrue(storedOwn) || asText(record.value(MessageKey::from)) == user;
+    if (storedOwn.typeId() != QMetaType::Bool || storedOwn.toBool() != own)
+        record.insert(MessageKey::isMe, own);
+    if (own && trimmed(record.value(MessageKey::status)).isEmpty())
+        record.insert(MessageKey::status, DeliveryStatus::sent);
+}
+
+bool ChatScreenState::_isUnreadIncoming(const QVariantMap &record, const QString &user) const
+{
+    return trimmed(record.value(MessageKey::from)) == m_username && trimmed(record.value(MessageKey::to)) == user
+           && !trimmed(record.value(MessageKey::id)).isEmpty() && !isTrue(record.value(MessageKey::readByMe));
+}
+
 void ChatScreenState::_loadMessages()
 {
     const QString user = me();
     if (user.isEmpty())
         return;
-    QList<QVariantMap> stored;
+    qsizetype count = 0;
     QList<QVariantMap> pinnedEntries;
     guarded("load", [&] {
-        stored = m_env.store.getMessages(user, m_username);
+        count = m_env.store.messageCount(user, m_username);
         pinnedEntries = m_env.store.getPinnedMessages(user, m_username);
     });
-    QSet<QString> pinnedIds;
+    m_pinnedEntryIds.clear();
     for (const QVariantMap &entry : std::as_const(pinnedEntries))
-        pinnedIds.insert(trimmed(entry.value(QStringLiteral("messageId"))));
+        m_pinnedEntryIds.insert(trimmed(entry.value(QStringLiteral("messageId"))));
 
     m_messages.clear();
-    m_messages.reserve(stored.size());
+    m_olderPinned.clear();
+    m_olderStored = count;
     QSet<QString> seen;
-    seen.reserve(stored.size());
-    for (QVariantMap &record : stored) {
-        const QString id = chat::messageId(record);
-        // A history written twice under one id (an older version, two devices) shows it once.
-        const qsizetype before = seen.size();
-        seen.insert(id);
-        if (seen.size() == before)
-            continue;
-        // Each change below is made only where the record lacks it, so the usual stored record is
-        // shared, not copied.
-        if (pinnedIds.contains(id) && !isTrue(record.value(MessageKey::isPinned)))
-            record.insert(MessageKey::isPinned, true);
-        chat::normalizeReactions(record);
-        const QVariant storedOwn = record.value(MessageKey::isMe);
-        const bool own = isTrue(storedOwn) || asText(record.value(MessageKey::from)) == user;
-        if (storedOwn.typeId() != QMetaType::Bool || storedOwn.toBool() != own)
-            record.insert(MessageKey::isMe, own);
-        if (own && trimmed(record.value(MessageKey::status)).isEmpty())
-            record.insert(MessageKey::status, DeliveryStatus::sent);
-        m_messages.append(std::move(record));
+    // The newest page, and further back while the page read last still holds incoming messages
+    // not marked read: those are all marked read below, as the whole conversation's would be.
+    bool unread = true;
+    while (m_olderStored > 0 && unread) {
+        const qsizetype from = std::max<qsizetype>(m_olderStored - kPageSize, 0);
+        QVariantList page;
+        guarded("load", [&] { page = m_env.store.messageRange(user, m_username, from, m_olderStored - from); });
+        m_olderStored = from;
+        unread = false;
+        // Of a history written twice under one id (an older version, two devices) the older
+        // copy is shown once.
+        for (auto it = page.rbegin(); it != page.rend(); ++it) {
+            if (it->typeId() != QMetaType::QVariantMap)
+                continue;
+            QVariantMap record = it->toMap();
+            const QString id = chat::messageId(record);
+            if (seen.contains(id)) {
+                m_messages.removeIf([&](const QVariantMap &listed) { return chat::messageId(listed) == id; });
+            }
+            seen.insert(id);
+            _normalizeStored(record, user);
+            unread = unread || _isUnreadIncoming(record, user);
+            m_messages.append(std::move(record));
+        }
+    }
+    // What the pinned banner shows from further back: those records alone, not what lies between.
+    if (m_olderStored > 0) {
+        QSet<QString> wanted;
+        for (const QString &id : std::as_const(m_pinnedEntryIds))
+            if (!seen.contains(id))
+                wanted.insert(id);
+        QList<std::pair<qsizetype, QVariantMap>> pinned;
+        guarded("load", [&] { pinned = m_env.store.findPinnedMessages(user, m_username, wanted); });
+        for (auto &[position, record] : pinned) {
+            const QString id = chat::messageId(record);
+            if (position >= m_olderStored || seen.contains(id))
+                continue;
+            seen.insert(id);
+            _normalizeStored(record, user);
+            if (_isMessagePinned(record))
+                m_olderPinned.append(std::move(record));
+        }
+        chat::sortMessages(m_olderPinned);
     }
     m_messages.append(_callHistoryMessages(user));
     _sortMessagesChronologically();
@@ -333,21 +379,152 @@ void ChatScreenState::_loadMessages()
     _markIncomingMessagesRead();
 }
 
-void ChatScreenState::_saveMessages()
+int ChatScreenState::loadOlderMessages(qsizetype count)
+{
+    const QString user = me();
+    if (!isShown() || user.isEmpty() || m_olderStored <= 0 || count <= 0)
+        return 0;
+    QSet<QString> listed;
+    listed.reserve(m_messages.size());
+    for (const QVariantMap &record : std::as_const(m_messages))
+        listed.insert(chat::messageId(record));
+    QList<QVariantMap> added;
+    // Records the store lost meanwhile (deleted elsewhere) leave the positions one step behind:
+    // what is listed already is passed over, and reading goes on until something new turns up.
+    while (m_olderStored > 0 && added.size() < count) {
+        const qsizetype from = std::max<qsizetype>(m_olderStored - (count - added.size()), 0);
+        QVariantList page;
+        guarded("load", [&] { page = m_env.store.messageRange(user, m_username, from, m_olderStored - from); });
+        m_olderStored = from;
+        for (auto it = page.rbegin(); it != page.rend(); ++it) {
+            if (it->typeId() != QMetaType::QVariantMap)
+                continue;
+            QVariantMap record = it->toMap();
+            const QString id = chat::messageId(record);
+            if (listed.contains(id)) {
+                // The older copy of a history written twice under one id is the one shown.
+                const auto shown = std::find_if(added.begin(), added.end(),
+                                                [&](const QVariantMap &r) { return chat::messageId(r) == id; });
+                if (shown == added.end())
+                    continue;
+                added.erase(shown);
+            }
+            listed.insert(id);
+            _normalizeStored(record, user);
+            added.append(std::move(record));
+        }
+        if (page.isEmpty())
+            break;
+    }
+    m_olderPinned.removeIf([&](const QVariantMap &record) { return listed.contains(chat::messageId(record)); });
+    if (added.isEmpty())
+        return 0;
+    chat::sortMessages(added);
+    const int first = 0;
+    const int addedCount = int(added.size());
+    if (m_messages.isEmpty() || !chat::messageLess(m_messages.constFirst(), added.constLast())) {
+        added.append(std::move(m_messages));
+        m_messages = std::move(added);
+        _forgetListedIds();
+        Q_EMIT messagesInserted(first, addedCount);
+    } else {
+        m_messages.append(std::move(added));
+        _sortMessagesChronologically();
+        _forgetListedIds();
+        Q_EMIT messagesReset();
+    }
+    _stateChanged();
+    _markIncomingMessagesRead();
+    return addedCount;
+}
+
+bool ChatScreenState::_loadMessagesUpTo(const QString &id)
+{
+    if (indexOfMessage(id) >= 0)
+        return true;
+    const QString user = me();
+    if (id.isEmpty() || user.isEmpty() || m_olderStored <= 0)
+        return false;
+    qsizetype position = -1;
+    guarded("load", [&] { position = m_env.store.findMessage(user, m_username, id, m_olderStored); });
+    if (position < 0)
+        return false;
+    loadOlderMessages(m_olderStored - position);
+    return indexOfMessage(id) >= 0;
+}
+
+void ChatScreenState::_loadOlderWhenNearTop()
+{
+    if (!isShown() || m_olderStored <= 0 || !m_viewport || !m_viewport->hasPosition())
+        return;
+    // Within a screen of the oldest listed record: the next page comes before it is reached.
+    if (m_viewport->maxScrollExtent() - m_viewport->offset() <= m_viewport->viewportExtent())
+        loadOlderMessages();
+}
+
+void ChatScreenState::_storeMessages(const QList<int> &indices)
 {
     const QString user = me();
     if (user.isEmpty())
         return;
-    // The whole conversation holds what waited to be appended.
-    m_unstored.clear();
-    m_storeTurn->cancel();
-    QList<QVariantMap> list;
-    list.reserve(m_messages.size());
-    for (const QVariantMap &record : std::as_const(m_messages)) {
+    // What waits to be appended goes first, so that a change finds it stored.
+    _storeReceived();
+    QList<QVariantMap> records;
+    records.reserve(indices.size());
+    for (const int index : indices) {
+        if (index < 0 || index >= m_messages.size())
+            continue;
+        const QVariantMap &record = m_messages.at(index);
         if (!isTrue(record.value(MessageKey::localCallEntry)))
-            list.append(record);
+            records.append(record);
     }
-    guarded("save", [&] { m_env.store.saveMessages(user, m_username, list); });
+    if (!records.isEmpty())
+        guarded("save", [&] { m_env.store.replaceMessages(user, m_username, records); });
+}
+
+int ChatScreenState::_changeStored(const QString &id,
+                                   const std::function<ChatStore::RecordChange(QVariantMap &)> &change)
+{
+    const QString user = me();
+    if (user.isEmpty() || id.isEmpty())
+        return 0;
+    _storeReceived();
+    int changed = 0;
+    guarded("save", [&] { changed = m_env.store.changeMessages(user, m_username, id, change); });
+    return changed;
+}
+
+void ChatScreenState::_removeStoredPeerMessages()
+{
+    const QString user = me();
+    m_olderPinned.removeIf([](const QVariantMap &record) { return !isTrue(record.value(MessageKey::isMe)); });
+    if (user.isEmpty())
+        return;
+    _storeReceived();
+    // The whole stored conversation, also what the list has not loaded: a rare step, read a part
+    // at a time.
+    guarded("save", [&] {
+        m_env.store.removeMessagesWhere(user, m_username, [&](const QVariantMap &record) {
+            return !isTrue(record.value(MessageKey::isMe)) && asText(record.value(MessageKey::from)) != user;
+        });
+    });
+}
+
+void ChatScreenState::_changeOlderPinned(const QString &id, const std::function<bool(QVariantMap &)> &change)
+{
+    bool touched = false;
+    for (auto it = m_olderPinned.begin(); it != m_olderPinned.end();) {
+        if (chat::messageId(*it) == id) {
+            touched = true;
+            if (!change(*it) || !_isMessagePinned(*it)) {
+                it = m_olderPinned.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    if (touched)
+        _stateChanged();
 }
 
 void ChatScreenState::_sortMessagesChronologically()
@@ -453,7 +630,15 @@ bool ChatScreenState::_addMessageIfNotExists(QVariantMap record)
     });
     const QString user = me();
     if (!last) {
-        _saveMessages();
+        // Stored before the record it is listed before, where the whole sorted list would have it.
+        QString beforeId;
+        for (int i = index + 1; i < m_messages.size() && beforeId.isEmpty(); ++i)
+            if (!isTrue(m_messages.at(i).value(MessageKey::localCallEntry)))
+                beforeId = chat::messageId(m_messages.at(i));
+        if (!user.isEmpty()) {
+            _storeReceived();
+            guarded("save", [&] { m_env.store.insertMessage(user, m_username, m_messages.at(index), beforeId); });
+        }
     } else if (!user.isEmpty()) {
         // What the frames of one turn of the event loop brought is stored in one write at its end.
         m_unstored.append(m_messages.at(index));
@@ -490,10 +675,22 @@ void ChatScreenState::_updateMessageStatus(const QString &rawId, const QString &
             record.insert(MessageKey::status, status);
             Q_EMIT messageUpdated(i);
             _stateChanged();
-            _saveMessages();
+            _storeMessages({i});
         }
         return;
     }
+    // Not listed: an older own message, changed where it is stored.
+    if (!isShown())
+        return;
+    const QString user = me();
+    _changeStored(id, [&](QVariantMap &record) {
+        const bool own = isTrue(record.value(MessageKey::isMe)) || asText(record.value(MessageKey::from)) == user;
+        if (trimmed(record.value(MessageKey::id)) != id || !own
+            || chat::statusRank(status) <= chat::statusRank(trimmed(record.value(MessageKey::status))))
+            return ChatStore::RecordChange::keep;
+        record.insert(MessageKey::status, status);
+        return ChatStore::RecordChange::changed;
+    });
 }
 
 void ChatScreenState::_removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed)

@@ -12,7 +12,8 @@ namespace quelto {
 
 QList<QVariantMap> ChatScreenState::_getPinnedMessages() const
 {
-    QList<QVariantMap> pinned;
+    // Those from further back than the list reaches come first, as in the whole conversation.
+    QList<QVariantMap> pinned = m_olderPinned.mid(0, kPinLimit);
     for (const QVariantMap &record : m_messages) {
         if (pinned.size() >= kPinLimit)
             break;
@@ -49,7 +50,8 @@ void ChatScreenState::_togglePinnedMessage(const QVariantMap &record)
     const QString id = chat::messageId(record);
     const bool wasPinned = _isMessagePinned(record);
     if (!wasPinned) {
-        const auto pinnedCount = std::count_if(m_messages.cbegin(), m_messages.cend(), &ChatScreenState::_isMessagePinned);
+        const auto pinnedCount = std::count_if(m_messages.cbegin(), m_messages.cend(), &ChatScreenState::_isMessagePinned)
+                                 + m_olderPinned.size();
         if (pinnedCount >= kPinLimit) {
             if (isShown())
                 m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("pinLimit"))));
@@ -61,7 +63,18 @@ void ChatScreenState::_togglePinnedMessage(const QVariantMap &record)
         m_messages[index].insert(MessageKey::isPinned, !wasPinned);
         Q_EMIT messageUpdated(index);
         _stateChanged();
-        _saveMessages();
+        _storeMessages({index});
+    } else {
+        _changeOlderPinned(id, [&](QVariantMap &shown) {
+            shown.insert(MessageKey::isPinned, !wasPinned);
+            return true;
+        });
+        _changeStored(id, [&](QVariantMap &stored) {
+            if (chat::messageId(stored) != id)
+                return ChatStore::RecordChange::keep;
+            stored.insert(MessageKey::isPinned, !wasPinned);
+            return ChatStore::RecordChange::changed;
+        });
     }
     const QString user = me().trimmed();
     if (!user.isEmpty()) {

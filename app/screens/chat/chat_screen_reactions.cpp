@@ -7,6 +7,8 @@
 #include "services/connection/socket_service.h"
 #include "ui/screen_host.h"
 
+#include <algorithm>
+
 namespace quelto {
 
 chat::ReactionRow ChatScreenState::reactionRow(const QVariantMap &record) const
@@ -41,7 +43,20 @@ void ChatScreenState::_sendReaction(const QVariantMap &record, const QString &em
         chat::setReactions(m_messages[index], reactions);
         Q_EMIT messageUpdated(index);
         _stateChanged();
-        _saveMessages();
+        _storeMessages({index});
+    } else {
+        // A pinned message from further back than the list reaches.
+        const auto react = [&](QVariantMap &shown) {
+            chat::setReactions(shown, reactions);
+            return true;
+        };
+        _changeOlderPinned(id, react);
+        _changeStored(id, [&](QVariantMap &stored) {
+            if (chat::messageId(stored) != id)
+                return ChatStore::RecordChange::keep;
+            react(stored);
+            return ChatStore::RecordChange::changed;
+        });
     }
     m_env.socket.sendMessageReaction(from, id, emoji, to);
 }
@@ -71,8 +86,15 @@ QCoro::Task<void> ChatScreenState::_deleteMessageForMe(QVariantMap record)
         m_replyingTo.reset();
     if (removed || replyId == id)
         _stateChanged();
+    const bool older = std::any_of(m_olderPinned.cbegin(), m_olderPinned.cend(),
+                                   [&](const QVariantMap &pinned) { return chat::messageId(pinned) == id; });
+    _changeOlderPinned(id, [](QVariantMap &) { return false; });
+    removed = removed || older;
     if (removed) {
-        _saveMessages();
+        // Gone from the store too, wherever it lies there (a copy of it further back as well).
+        _changeStored(id, [&](QVariantMap &stored) {
+            return chat::messageId(stored) == id ? ChatStore::RecordChange::remove : ChatStore::RecordChange::keep;
+        });
         m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сообщение удалено у вас"), 1100));
     }
 }

@@ -27,8 +27,7 @@ void ChatScreenState::_removePeerMessages()
 {
     bool removed = false;
     _removeMessagesWhere([](const QVariantMap &record) { return !isTrue(record.value(MessageKey::isMe)); }, &removed);
-    if (removed)
-        _saveMessages();
+    _removeStoredPeerMessages();
 }
 
 QCoro::Task<void> ChatScreenState::_showTrustExplanation(bool firstTime)

@@ -271,8 +271,22 @@ public:
     void onVoicePlayerCompleted();
 
     // --- conversation (chat_screen_lifecycle.cpp) -------------------------------------------
+    // Loads the newest page of the stored conversation (further back while its oldest page still
+    // holds incoming messages not marked read) and the pinned records the banner needs; older
+    // records are loaded as the list scrolls up (loadOlderMessages).
     void _loadMessages();
-    void _saveMessages();
+    // Stores the listed records at these indices where they are stored (call-log rows are never
+    // stored): the store changes those records only, never the whole conversation.
+    void _storeMessages(const QList<int> &indices);
+    // Stored records older than those listed, not loaded yet.
+    qsizetype olderStoredCount() const { return m_olderStored; }
+    // Loads up to `count` stored records older than those listed (fewer where they are already
+    // listed); the number added. One list change.
+    int loadOlderMessages(qsizetype count = kPageSize);
+    // Loads the older records down to the stored message with this id; whether it is listed then.
+    bool _loadMessagesUpTo(const QString &id);
+    // Records read from the store at a time.
+    static constexpr qsizetype kPageSize = 200;
     static void _normalizeReactionUsers(QVariantMap &record);
     static QMap<QString, QString> _getMessageReactions(const QVariantMap &record) { return chat::messageReactions(record); }
     static QString _getMessageId(const QVariantMap &record) { return chat::messageId(record); }
@@ -479,6 +493,17 @@ private:
     bool _isListed(const QVariantMap &record) const;
     // The listed records changed other than by _insertSorted: the index is built again when asked.
     void _forgetListedIds() { m_listedCount = -1; }
+    // A stored record as the chat shows it (pinned by the entries, reactions, own, status).
+    void _normalizeStored(QVariantMap &record, const QString &user) const;
+    // Whether a listed record is an incoming message this device has not marked read.
+    bool _isUnreadIncoming(const QVariantMap &record, const QString &user) const;
+    // Applies `change` to the stored records that name `id` (its own, a quote); for records that
+    // are not listed, whose change the list cannot store. The number changed or removed.
+    int _changeStored(const QString &id, const std::function<ChatStore::RecordChange(QVariantMap &)> &change);
+    // The loaded pinned records that are not listed change with `change` (false: removed).
+    void _changeOlderPinned(const QString &id, const std::function<bool(QVariantMap &)> &change);
+    // Loads older records when the list is scrolled near its oldest listed one.
+    void _loadOlderWhenNearTop();
     // Appends the received records that wait for the end of the turn to the store.
     void _storeReceived();
     void _handleIncomingMessage(const QVariantMap &data);
@@ -490,6 +515,8 @@ private:
     void _handlePinnedUpdate(const QVariantMap &data);
     void _handleE2eeInviteResponse(const QVariantMap &data);
     void _removePeerMessages();
+    // Removes the peer's messages from the store (and the pinned ones not listed).
+    void _removeStoredPeerMessages();
     // Runs `step` after `delay` unless the state is gone (and, with `whileShown`, not shown).
     void _runLater(std::chrono::milliseconds delay, bool whileShown, std::function<void()> step);
     void _handleAutoReplySettings(const QVariantMap &data);
@@ -555,6 +582,12 @@ private:
     mutable QHash<QString, int> m_listedIds;
     mutable int m_idlessListed = 0;
     mutable qsizetype m_listedCount = -1;
+    // The stored records before the listed ones (not loaded), and those of them the pinned banner
+    // shows (oldest first), with the ids the pinned entries name.
+    qsizetype m_olderStored = 0;
+    QList<QVariantMap> m_olderPinned;
+    QSet<QString> m_pinnedEntryIds;
+    OncePerTurn *m_olderTurn = nullptr;
     // Records added at the end of the conversation in this turn, not stored yet.
     QList<QVariantMap> m_unstored;
     OncePerTurn *m_storeTurn = nullptr;

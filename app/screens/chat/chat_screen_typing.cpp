@@ -69,21 +69,18 @@ void ChatScreenState::_markIncomingMessagesRead()
     const QString user = me();
     if (user.isEmpty() || !m_env.socket.isConnected())
         return;
-    bool changed = false;
+    QList<int> changed;
     for (int i = 0; i < m_messages.size(); ++i) {
         QVariantMap &record = m_messages[i];
-        const QString from = trimmed(record.value(MessageKey::from));
-        const QString to = trimmed(record.value(MessageKey::to));
-        const QString id = trimmed(record.value(MessageKey::id));
-        if (from != m_username || to != user || id.isEmpty() || isTrue(record.value(MessageKey::readByMe)))
+        if (!_isUnreadIncoming(record, user))
             continue;
-        m_env.socket.sendMessageRead(from, id, to);
+        m_env.socket.sendMessageRead(trimmed(record.value(MessageKey::from)), trimmed(record.value(MessageKey::id)),
+                                     trimmed(record.value(MessageKey::to)));
         record.insert(MessageKey::readByMe, true);
         Q_EMIT messageUpdated(i);
-        changed = true;
+        changed.append(i);
     }
-    if (changed)
-        _saveMessages();
+    _storeMessages(changed);
 }
 
 bool ChatScreenState::_handleWindowsTypeToPrivateChat(const ChatKeyPress &key)
@@ -117,6 +114,8 @@ void ChatScreenState::_handleMessageScroll(double offset)
 {
     if (!isShown())
         return;
+    if (m_olderStored > 0)
+        m_olderTurn->request();
     const bool away = offset > kAwayThreshold;
     const bool reset = !away && m_unseenIncomingCount > 0;
     if (away != m_showScrollToLatest || reset) {
@@ -158,7 +157,8 @@ QCoro::Task<void> ChatScreenState::_jumpToPinnedMessage(QVariantMap record)
     const QString id = chat::messageId(record);
     if (id.isEmpty())
         co_return;
-    const int index = indexOfMessage(id);
+    // A message further back than the list reaches is loaded first, with what lies between.
+    const int index = _loadMessagesUpTo(id) ? indexOfMessage(id) : -1;
     if (index < 0) {
         if (isShown())
             m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сообщение больше недоступно")));

@@ -455,15 +455,16 @@ void ChatListScreenState::_applyEdit(const QVariantMap &data)
     const QString peer = from == me ? to : from;
     if (peer.isEmpty())
         return;
-    QList<QVariantMap> messages = StorageService::getMessages(me, peer);
-    bool changed = false;
-    for (QVariantMap &message : messages) {
-        // Only the author's own messages (and quotes of them) change.
+    // Only the stored records that name the message are decoded, and only the author's own
+    // messages (and quotes of them) change.
+    using Change = StorageService::RecordChange;
+    const int changed = StorageService::changeMessages(me, peer, messageId, [&](QVariantMap &message) {
+        bool edited = false;
         if (trimmed(message.value(MessageKey::id)) == messageId && trimmed(message.value(MessageKey::from)) == from) {
             message.insert(MessageKey::text, newText);
             message.insert(MessageKey::isEdited, true);
             message.insert(MessageKey::editedAt, editedAt);
-            changed = true;
+            edited = true;
         }
         const QVariant quote = message.value(MessageKey::replyTo);
         if (quote.metaType().id() == QMetaType::QVariantMap) {
@@ -471,13 +472,13 @@ void ChatListScreenState::_applyEdit(const QVariantMap &data)
             if (trimmed(reply.value(MessageKey::id)) == messageId && trimmed(reply.value(MessageKey::from)) == from) {
                 reply.insert(MessageKey::text, newText);
                 message.insert(MessageKey::replyTo, reply);
-                changed = true;
+                edited = true;
             }
         }
-    }
-    if (!changed)
+        return edited ? Change::changed : Change::keep;
+    });
+    if (changed == 0)
         return;
-    StorageService::saveMessages(me, peer, messages);
     _loadChats();
 }
 
@@ -492,26 +493,22 @@ void ChatListScreenState::_applyDeletion(const QVariantMap &data)
     const QString peer = from == me ? to : from;
     if (peer.isEmpty())
         return;
-    QList<QVariantMap> messages = StorageService::getMessages(me, peer);
-    const qsizetype before = messages.size();
-    messages.removeIf([&](const QVariantMap &message) {
-        return trimmed(message.value(MessageKey::id)) == messageId && trimmed(message.value(MessageKey::from)) == from;
-    });
-    bool changed = messages.size() != before;
-    for (QVariantMap &message : messages) {
+    using Change = StorageService::RecordChange;
+    const int changed = StorageService::changeMessages(me, peer, messageId, [&](QVariantMap &message) {
+        if (trimmed(message.value(MessageKey::id)) == messageId && trimmed(message.value(MessageKey::from)) == from)
+            return Change::remove;
         const QVariant quote = message.value(MessageKey::replyTo);
         if (quote.metaType().id() != QMetaType::QVariantMap)
-            continue;
+            return Change::keep;
         const QVariantMap reply = quote.toMap();
-        if (trimmed(reply.value(MessageKey::id)) == messageId && trimmed(reply.value(MessageKey::from)) == from) {
-            message.remove(MessageKey::replyTo);
-            changed = true;
-        }
-    }
-    if (!changed)
+        if (trimmed(reply.value(MessageKey::id)) != messageId || trimmed(reply.value(MessageKey::from)) != from)
+            return Change::keep;
+        message.remove(MessageKey::replyTo);
+        return Change::changed;
+    });
+    if (changed == 0)
         return;
-    StorageService::saveMessages(me, peer, messages);
-    if (messages.isEmpty())
+    if (StorageService::messageCount(me, peer) == 0)
         StorageService::clearUnreadCount(me, peer);
     _loadChats();
 }

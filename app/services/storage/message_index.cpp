@@ -38,4 +38,13 @@ QList<qsizetype> MessageIndex::candidates(const QString &id, const QString &from
     return positions;
 }
 
+void MessageIndex::shift(qsizetype position, qsizetype by)
+{
+    const qsizetype moved = by < 0 ? position + 1 : position;
+    for (QMultiHash<size_t, qsizetype> *positions : {&m_ids, &m_contents})
+        for (auto it = positions->begin(); it != positions->end(); ++it)
+            if (*it >= moved)
+                *it = std::max<qsizetype>(*it + by, 0);
+}
+
 }  // namespace quelto

@@ -19,6 +19,11 @@ public:
     // and time are these: every record that could be the same message, maybe a few more.
     QList<qsizetype> candidates(const QString &id, const QString &from, const QString &text, const QString &time) const;
 
+    // The stored list changed length at `position` by `by` records (one inserted there: +1, the
+    // record there removed: -1): the positions after it move along. A removed record's position
+    // stays listed, now naming its neighbour: one candidate more, never one less.
+    void shift(qsizetype position, qsizetype by);
+
     quint64 revision = 0;
 
 private:

@@ -607,6 +607,245 @@ void StorageService::appendMessages(const QString &me, const QString &peer, cons
     Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
 }
 
+namespace {
+
+// What a stored record with this stored message id certainly holds in its encoded bytes: the id
+// itself, or for a legacy id (author, addressee, time and text, each URI-encoded) the longest of
+// its parts.
+QByteArray searchBytesOf(const QString &id)
+{
+    static const QString legacy = QStringLiteral("legacy:");
+    if (!id.startsWith(legacy))
+        return id.toUtf8();
+    QByteArray longest;
+    for (const QString &part : id.mid(legacy.size()).split(u':')) {
+        const QByteArray decoded = QByteArray::fromPercentEncoding(part.toUtf8());
+        if (decoded.size() > longest.size())
+            longest = decoded;
+    }
+    return longest;
+}
+
+std::optional<QVariantMap> storedRecordAt(Box &box, const QString &key, qsizetype position)
+{
+    const QVariantList one = box.listRange(key, position, 1);
+    if (one.isEmpty() || one.first().typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return one.first().toMap();
+}
+
+// The newest record among [from, before) whose stored message id is `id`: candidates by their
+// bytes, each decoded alone to be sure.
+qsizetype findStoredRecord(Box &box, const QString &key, const QString &id, qsizetype before, qsizetype from = 0)
+{
+    const QByteArray bytes = searchBytesOf(id);
+    for (qsizetype at = box.lastListElementContaining(key, bytes, before, from); at >= 0;
+         at = box.lastListElementContaining(key, bytes, at, from)) {
+        const std::optional<QVariantMap> record = storedRecordAt(box, key, at);
+        if (record && storedMessageId(*record) == id)
+            return at;
+    }
+    return -1;
+}
+
+// The conversation's index when it describes the stored list as it is (so that it can follow a
+// change), else null.
+MessageIndex *currentIndex(Box &box, const QString &key)
+{
+    std::map<QString, MessageIndex> &indexes = state().messageIndexes;
+    const auto it = indexes.find(key);
+    return it != indexes.end() && it->second.revision == box.revision(key) ? &it->second : nullptr;
+}
+
+void logChanged(const QString &key, qsizetype count)
+{
+    qCDebug(lcStorage).noquote() << "💾 Изменено " + QString::number(count) + " сообщений в чате " + key;
+}
+
+}  // namespace
+
+qsizetype StorageService::findMessage(const QString &me, const QString &peer, const QString &id, qsizetype before)
+{
+    return id.isEmpty() ? -1 : findStoredRecord(chatMessagesBox(), chatKey(me, peer), id, before);
+}
+
+QList<std::pair<qsizetype, QVariantMap>> StorageService::findPinnedMessages(const QString &me, const QString &peer,
+                                                                            const QSet<QString> &ids)
+{
+    const QString key = chatKey(me, peer);
+    Box &box = chatMessagesBox();
+    // The key "isPinned" followed by the value true, as a record holds it.
+    static const QByteArray pinnedTrue = QByteArrayLiteral("isPinned\x03\x01");
+    std::map<qsizetype, QVariantMap> found;
+    QSet<QString> foundIds;
+    for (qsizetype at = box.lastListElementContaining(key, pinnedTrue); at >= 0;
+         at = box.lastListElementContaining(key, pinnedTrue, at)) {
+        std::optional<QVariantMap> record = storedRecordAt(box, key, at);
+        if (record && isTrue(record->value(kIsPinned))) {
+            foundIds.insert(storedMessageId(*record));
+            found.emplace(at, std::move(*record));
+        }
+    }
+    for (const QString &id : ids) {
+        if (id.isEmpty() || foundIds.contains(id))
+            continue;
+        const qsizetype at = findStoredRecord(box, key, id, -1);
+        if (at >= 0)
+            if (std::optional<QVariantMap> record = storedRecordAt(box, key, at))
+                found.emplace(at, std::move(*record));
+    }
+    QList<std::pair<qsizetype, QVariantMap>> out;
+    out.reserve(qsizetype(found.size()));
+    for (auto &[at, record] : found)
+        out.append({at, std::move(record)});
+    return out;
+}
+
+void StorageService::replaceMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records)
+{
+    if (records.isEmpty())
+        return;
+    const QString key = chatKey(me, peer);
+    Box &box = chatMessagesBox();
+    const qsizetype size = std::max<qsizetype>(box.listSize(key), 0);
+    std::vector<Box::ListEdit> edits;
+    QList<QVariantMap> replaced;
+    QList<qsizetype> replacedAt;
+    QList<QVariantMap> missing;
+    // Newest first, each looked for before the one found last (the usual order), then after it.
+    qsizetype hint = size;
+    for (auto it = records.crbegin(); it != records.crend(); ++it) {
+        const QString id = storedMessageId(*it);
+        qsizetype at = findStoredRecord(box, key, id, hint);
+        if (at < 0)
+            at = findStoredRecord(box, key, id, size, hint);
+        QVariantMap stored = storedForm(*it);
+        if (at < 0) {
+            missing.prepend(std::move(stored));
+            continue;
+        }
+        hint = at;
+        replaced.append(stored);
+        replacedAt.append(at);
+        edits.push_back(Box::ListEdit{Box::ListEdit::Kind::replace, at, std::move(stored)});
+    }
+    for (const QVariantMap &stored : std::as_const(missing))
+        edits.push_back(Box::ListEdit{Box::ListEdit::Kind::insert, size, stored});
+    MessageIndex *index = currentIndex(box, key);
+    startWrite(box.editList(key, std::move(edits)));
+    if (index) {
+        for (qsizetype i = 0; i < replaced.size(); ++i)
+            index->add(replaced.at(i), replacedAt.at(i));
+        for (qsizetype i = 0; i < missing.size(); ++i)
+            index->add(missing.at(i), size + i);
+        index->revision = box.revision(key);
+    }
+    logChanged(key, records.size());
+    Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
+}
+
+void StorageService::insertMessage(const QString &me, const QString &peer, const QVariantMap &record,
+                                   const QString &beforeId)
+{
+    const QString key = chatKey(me, peer);
+    Box &box = chatMessagesBox();
+    qsizetype at = beforeId.isEmpty() ? -1 : findStoredRecord(box, key, beforeId, -1);
+    if (at < 0)
+        at = std::max<qsizetype>(box.listSize(key), 0);
+    const QVariantMap stored = storedForm(record);
+    MessageIndex *index = currentIndex(box, key);
+    startWrite(box.editList(key, {Box::ListEdit{Box::ListEdit::Kind::insert, at, stored}}));
+    if (index) {
+        index->shift(at, 1);
+        index->add(stored, at);
+        index->revision = box.revision(key);
+    }
+    logChanged(key, 1);
+    Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
+}
+
+int StorageService::changeMessages(const QString &me, const QString &peer, const QString &id,
+                                   const std::function<RecordChange(QVariantMap &)> &change)
+{
+    if (id.isEmpty())
+        return 0;
+    const QString key = chatKey(me, peer);
+    Box &box = chatMessagesBox();
+    const QByteArray bytes = searchBytesOf(id);
+    std::vector<Box::ListEdit> edits;
+    for (qsizetype at = box.lastListElementContaining(key, bytes); at >= 0;
+         at = box.lastListElementContaining(key, bytes, at)) {
+        std::optional<QVariantMap> record = storedRecordAt(box, key, at);
+        if (!record)
+            continue;
+        switch (change(*record)) {
+        case RecordChange::keep:
+            break;
+        case RecordChange::changed:
+            edits.push_back(Box::ListEdit{Box::ListEdit::Kind::replace, at, storedForm(std::move(*record))});
+            break;
+        case RecordChange::remove:
+            edits.push_back(Box::ListEdit{Box::ListEdit::Kind::remove, at, {}});
+            break;
+        }
+    }
+    if (edits.empty())
+        return 0;
+    MessageIndex *index = currentIndex(box, key);
+    // Positions descend: each shift leaves the positions of the edits still to come alone.
+    std::vector<std::pair<qsizetype, std::optional<QVariantMap>>> followed;
+    if (index)
+        for (const Box::ListEdit &edit : edits)
+            followed.emplace_back(edit.index, edit.kind == Box::ListEdit::Kind::replace
+                                                  ? std::optional<QVariantMap>(edit.value.toMap())
+                                                  : std::nullopt);
+    const int count = int(edits.size());
+    startWrite(box.editList(key, std::move(edits)));
+    if (index) {
+        for (const auto &[at, record] : followed) {
+            if (record)
+                index->add(*record, at);
+            else
+                index->shift(at, -1);
+        }
+        index->revision = box.revision(key);
+    }
+    logChanged(key, count);
+    Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
+    return count;
+}
+
+int StorageService::removeMessagesWhere(const QString &me, const QString &peer,
+                                        const std::function<bool(const QVariantMap &)> &remove)
+{
+    const QString key = chatKey(me, peer);
+    Box &box = chatMessagesBox();
+    const qsizetype count = box.listSize(key);
+    std::vector<Box::ListEdit> edits;
+    for (qsizetype from = 0; from < count; from += kRecordChunk) {
+        const QVariantList chunk = box.listRange(key, from, kRecordChunk);
+        for (qsizetype i = 0; i < chunk.size(); ++i)
+            if (chunk[i].typeId() == QMetaType::QVariantMap &&
+                remove(*static_cast<const QVariantMap *>(chunk[i].constData())))
+                edits.push_back(Box::ListEdit{Box::ListEdit::Kind::remove, from + i, {}});
+    }
+    if (edits.empty())
+        return 0;
+    MessageIndex *index = currentIndex(box, key);
+    std::vector<qsizetype> removedAt;
+    for (const Box::ListEdit &edit : edits)
+        removedAt.push_back(edit.index);
+    startWrite(box.editList(key, std::move(edits)));
+    if (index) {
+        for (auto it = removedAt.crbegin(); it != removedAt.crend(); ++it)
+            index->shift(*it, -1);
+        index->revision = box.revision(key);
+    }
+    logChanged(key, qsizetype(removedAt.size()));
+    Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
+    return int(removedAt.size());
+}
+
 QStringList StorageService::getChatUsers(const QString &me)
 {
     QStringList users;
@@ -636,20 +875,17 @@ bool StorageService::updateMessagePinnedState(const QString &me, const QString &
     if (user.isEmpty() || other.isEmpty() || id.isEmpty())
         return false;
     const QString key = chatKey(user, other);
-    const QVariant value = chatMessagesBox().get(key);
-    if (value.typeId() != QMetaType::QVariantList)
+    if (chatMessagesBox().listSize(key) < 0)
         return false;
-    QList<QVariantMap> messages = mapsOf(value);
-    bool changed = false;
-    for (QVariantMap &message : messages) {
-        if (storedMessageId(message) == id && isTrue(message.value(kIsPinned)) != pinned) {
-            message.insert(kIsPinned, pinned);
-            changed = true;
-        }
-    }
-    if (!changed)
+    // Only the records that name the id are looked at; the others keep their stored bytes.
+    const int changed = changeMessages(user, other, id, [&](QVariantMap &message) {
+        if (storedMessageId(message) != id || isTrue(message.value(kIsPinned)) == pinned)
+            return RecordChange::keep;
+        message.insert(kIsPinned, pinned);
+        return RecordChange::changed;
+    });
+    if (changed == 0)
         return false;
-    startWrite(chatMessagesBox().put(key, toList(messages)));
     qCDebug(lcStorage).noquote() << "📌 Состояние закрепления сохранено: " + id + " = " +
             (pinned ? QStringLiteral("true") : QStringLiteral("false"));
     return true;

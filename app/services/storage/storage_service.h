@@ -4,10 +4,12 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QSet>
 #include <QVariantMap>
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 
 namespace quelto {
@@ -121,6 +123,35 @@ public:
     static void appendMessage(const QString &me, const QString &peer, const QVariantMap &record);
     // The same with several records at once: one write, whatever their number.
     static void appendMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records);
+    // Single records of a stored conversation, found by their bytes and changed in place: no
+    // other record is decoded, and a change writes the conversation's frame once, copying the
+    // other records' bytes as they are. Each change is one write of that frame, whatever the
+    // number of records it changes.
+    //
+    // What a change does to one stored record.
+    enum class RecordChange { keep, changed, remove };
+    // The position of the newest stored record before `before` (the end when negative) whose
+    // stored message id is `id`, or -1.
+    static qsizetype findMessage(const QString &me, const QString &peer, const QString &id, qsizetype before = -1);
+    // The stored records marked pinned, and those whose stored message id is among `ids`, with
+    // their positions, in stored order.
+    static QList<std::pair<qsizetype, QVariantMap>> findPinnedMessages(const QString &me, const QString &peer,
+                                                                       const QSet<QString> &ids);
+    // Each record takes the place of the newest stored record with its stored message id (as
+    // saveMessages stores it); a record not stored yet is appended.
+    static void replaceMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records);
+    // Stores the record before the newest stored record whose stored message id is `beforeId`,
+    // or at the end when there is none.
+    static void insertMessage(const QString &me, const QString &peer, const QVariantMap &record, const QString &beforeId);
+    // Hands `change` each stored record (a copy) in whose stored form `id` occurs: the record with
+    // that stored message id, those quoting it, maybe a few others, which `change` leaves alone.
+    // Returns how many records it changed or removed.
+    static int changeMessages(const QString &me, const QString &peer, const QString &id,
+                              const std::function<RecordChange(QVariantMap &)> &change);
+    // Removes every stored record that `remove` takes (elements that are not maps stay). Decodes
+    // the conversation a chunk at a time, holding none of it.
+    static int removeMessagesWhere(const QString &me, const QString &peer,
+                                   const std::function<bool(const QVariantMap &)> &remove);
     static QStringList getChatUsers(const QString &me);
     static bool updateMessagePinnedState(const QString &me, const QString &peer, const QString &messageId, bool pinned);
     static QCoro::Task<void> removeChat(QString me, QString peer);

@@ -96,7 +96,7 @@ protected:
     ChatEnvironment environment()
     {
         return ChatEnvironment{.socket = harness.service(),
-                               .store = store,
+                               .store = storeInUse ? *storeInUse : store,
                                .trust = *trust,
                                .language = *language,
                                .callLog = callLog,
@@ -188,6 +188,8 @@ protected:
 
     SocketServiceHarness harness;
     InMemoryChatStore store;
+    // Another store for the chat instead (the device's local store), when set.
+    ChatStore *storeInUse = nullptr;
     FakeChatCallLog callLog;
     FakeScreenHost host;
     CallService *calls = nullptr;

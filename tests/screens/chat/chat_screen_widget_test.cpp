@@ -26,8 +26,9 @@ namespace {
 
 class ChatScreenWidgetTest : public ChatFixture {
 protected:
-    // Opens the conversation of `count` stored messages and shows it in a screen.
-    ChatScreen &show(int count = 3, bool asPage = true)
+    // Opens the conversation of `count` stored messages (the incoming ones marked read when
+    // `read`) and shows it in a screen.
+    ChatScreen &show(int count = 3, bool asPage = true, bool read = false)
     {
         QList<QVariantMap> stored;
         const QDateTime start(QDate(2026, 12, 1), QTime(9, 0));
@@ -37,6 +38,8 @@ protected:
                                          QString("сообщение %1").arg(i), start.addSecs(i * 60).toString(Qt::ISODateWithMs));
             record.insert("isMe", mine);
             record.insert("status", "delivered");
+            if (read && !mine)
+                record.insert("readByMe", true);
             stored.append(record);
         }
         store.saveMessages(kMe, kPeer, stored);
@@ -79,6 +82,24 @@ TEST_F(ChatScreenWidgetTest, ShowsTheStoredConversationAndThePeer)
     frame("message", {{"id", "2000"}, {"from", "bob"}, {"to", "alice"}, {"text", "новое"}, {"time", "2026-12-01T09:30:00.000"}});
     EXPECT_EQ(s.view()->model()->rowCount(), 6);
     EXPECT_EQ(s.view()->model()->rowOfId("2000"), 5);
+}
+
+TEST_F(ChatScreenWidgetTest, ScrollingUpALongConversationReadsItsOlderMessagesAPageAtATime)
+{
+    ASSERT_TRUE(signIn());
+    const int stored = 2 * int(ChatScreenState::kPageSize) + 50;
+    ChatScreen &s = show(stored, true, true);
+    EXPECT_EQ(s.view()->model()->rowCount(), ChatScreenState::kPageSize);
+    MessageListView *list = s.view()->list();
+    // Each scroll to the oldest row shown brings the next page in above it, the view staying put.
+    for (int expected : {2 * int(ChatScreenState::kPageSize), stored}) {
+        list->setOffset(list->maxOffset());
+        const QString oldest = s.view()->model()->idAt(0);
+        ASSERT_TRUE(waitUntil([&] { return s.view()->model()->rowCount() == expected; }));
+        EXPECT_GT(s.view()->model()->rowOfId(oldest), 0);
+    }
+    EXPECT_EQ(state->olderStoredCount(), 0);
+    EXPECT_EQ(s.view()->model()->idAt(0), "1000");
 }
 
 TEST_F(ChatScreenWidgetTest, EnterSendsTheTextWithTheReplyAndClearsTheComposer)

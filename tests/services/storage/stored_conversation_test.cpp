@@ -8,6 +8,7 @@
 #include "services/storage/storage_service.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <functional>
 
@@ -75,6 +76,30 @@ TEST_F(StoredConversationTest, TheListsLastMessageAndLookUpsEqualTheWholeHistory
              StorageService::saveMessages("anna", "boris", all);
          }},
         {"a pin", [] { StorageService::updateMessagePinnedState("anna", "boris", "m390", true); }},
+        {"records replaced in place, one not stored yet appended",
+         [] {
+             QVariantMap edited = message(200);
+             edited.insert("text", "edited in place");
+             StorageService::replaceMessages("anna", "boris", {edited, message(450)});
+         }},
+        {"one inserted before another", [] { StorageService::insertMessage("anna", "boris", message(460), "m100"); }},
+        {"a message removed and another changed where they are stored",
+         [] {
+             using Change = StorageService::RecordChange;
+             StorageService::changeMessages("anna", "boris", "m30", [](QVariantMap &m) {
+                 return m.value("id") == "m30" ? Change::remove : Change::keep;
+             });
+             StorageService::changeMessages("anna", "boris", "m31", [](QVariantMap &m) {
+                 m.insert("text", "changed");
+                 return m.value("id") == "m31" ? Change::changed : Change::keep;
+             });
+         }},
+        {"every third removed where it is stored",
+         [] {
+             StorageService::removeMessagesWhere("anna", "boris", [](const QVariantMap &m) {
+                 return m.value("id").toString().mid(1).toInt() % 3 == 0;
+             });
+         }},
         {"only messages from boris left",
          [] {
              QList<QVariantMap> all = StorageService::getMessages("anna", "boris");
@@ -149,4 +174,96 @@ TEST_F(StoredConversationTest, MessagesArrivingInOneTurnWriteTheConversationOnce
     EXPECT_EQ(written, expected);  // one frame, the whole conversation as it now stands
     restart();
     EXPECT_EQ(StorageService::getMessages("anna", "boris"), history);
+}
+
+TEST_F(StoredConversationTest, RecordChangesDecodeOnlyTheRecordsTheyNameAndStoreWhatAPutWould)
+{
+    init();
+    QList<QVariantMap> history;
+    for (int i = 0; i < 5000; ++i)
+        history.append(message(i, i % 2 ? "anna" : "boris"));
+    history[4000].insert("replyTo", QVariantMap{{"id", "m1234"}, {"from", "boris"}, {"text", "text 1234"}});
+    history[50].insert("isPinned", true);
+    StorageService::saveMessages("anna", "boris", history);
+    using Change = StorageService::RecordChange;
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        std::function<void(QList<QVariantMap> &)> expect;
+    };
+    const Case cases[] = {
+        {"a reaction to one record",
+         [] {
+             QVariantMap reacted = message(4990);
+             reacted.insert("reactions", QVariantMap{{"anna", "👍"}});
+             StorageService::replaceMessages("anna", "boris", {reacted});
+         },
+         [](QList<QVariantMap> &all) { all[4990].insert("reactions", QVariantMap{{"anna", "👍"}}); }},
+        {"an edit, with the quote of it further on",
+         [] {
+             StorageService::changeMessages("anna", "boris", "m1234", [](QVariantMap &m) {
+                 if (m.value("id") == "m1234") {
+                     m.insert("text", "edited");
+                     return Change::changed;
+                 }
+                 QVariantMap quote = m.value("replyTo").toMap();
+                 if (quote.value("id") != "m1234")
+                     return Change::keep;
+                 quote.insert("text", "edited");
+                 m.insert("replyTo", quote);
+                 return Change::changed;
+             });
+         },
+         [](QList<QVariantMap> &all) {
+             all[1234].insert("text", "edited");
+             QVariantMap quote = all[4000].value("replyTo").toMap();
+             quote.insert("text", "edited");
+             all[4000].insert("replyTo", quote);
+         }},
+        {"a deletion",
+         [] {
+             StorageService::changeMessages("anna", "boris", "m3333", [](QVariantMap &m) {
+                 return m.value("id") == "m3333" ? Change::remove : Change::keep;
+             });
+         },
+         [](QList<QVariantMap> &all) { all.removeAt(3333); }},
+        {"a pin", [] { StorageService::updateMessagePinnedState("anna", "boris", "m2500", true); },
+         [](QList<QVariantMap> &all) { all[2500].insert("isPinned", true); }},
+        {"an insertion", [] { StorageService::insertMessage("anna", "boris", message(9000), "m4999"); },
+         [](QList<QVariantMap> &all) { all.insert(all.size() - 1, message(9000)); }},
+    };
+    QList<QVariantMap> expected = history;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();  // nothing decoded, as after a start
+        quelto::box::Box &box = StorageService::chatMessagesBox();
+        const qint64 before = box.fileLength();
+        const quint64 elements = quelto::box::codec::decodedElements();
+        const quint64 values = quelto::box::codec::decodedValues();
+        c.change();
+        c.expect(expected);
+        // Only candidates found by their bytes are decoded, never the whole history.
+        EXPECT_LT(quelto::box::codec::decodedElements() - elements, 50u);
+        EXPECT_EQ(quelto::box::codec::decodedValues(), values);
+        box.flush();
+        QFile file(box.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray frame;
+        const QVariant value(QVariantList(expected.cbegin(), expected.cend()));
+        quelto::box::codec::appendFrame(frame, StorageService::chatKey("anna", "boris"), &value);
+        // The layout a put of the whole list has, at the end of the file (which a compaction
+        // may have made shorter meanwhile).
+        const QByteArray bytes = file.readAll();
+        EXPECT_TRUE(bytes.size() < before || bytes.mid(before) == frame);
+        EXPECT_TRUE(bytes.endsWith(frame));
+    }
+    EXPECT_EQ(StorageService::findMessage("anna", "boris", "m1234"), 1234);
+    EXPECT_EQ(StorageService::findMessage("anna", "boris", "m1234", 1234), -1);
+    const auto pinned = StorageService::findPinnedMessages("anna", "boris", {"m60", "nothing"});
+    ASSERT_EQ(pinned.size(), 3);
+    EXPECT_EQ(pinned[0].second.value("id"), "m50");
+    EXPECT_EQ(pinned[1].second.value("id"), "m60");
+    EXPECT_EQ(pinned[2].first, 2500);
+    restart();
+    EXPECT_EQ(StorageService::getMessages("anna", "boris"), expected);
 }
