@@ -333,6 +333,7 @@ void Server::acceptConnection()
         auto client = std::make_shared<Client>();
         client->id = m_nextClientId++;
         client->socket = socket;
+        client->address = address;
         m_clients.insert(client->id, client);
         const quint64 id = client->id;
         connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &text) { receive(id, text); });

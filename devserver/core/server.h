@@ -35,6 +35,8 @@ struct Client {
     quint64 id = 0;
     QWebSocket *socket = nullptr;
     QString user;
+    // The peer's address, as the limits per address count it.
+    QString address = {};
     // Set once the connection is being dropped (its send queue overflowed): nothing more is sent.
     bool dropping = false;
     // Password hashes computed for this connection on the worker pool and not answered yet.
@@ -43,6 +45,8 @@ struct Client {
     // server's steady clock) before which it may not try again, and its registrations.
     int failedSignIns = 0;
     qint64 signInBlockedUntilMs = 0;
+    // A refused sign-in attempt whose answer waits (see the sign-in feature).
+    bool refusalPending = false;
     int registrations = 0;
     // Frames that came while a sign-in was being checked, handled once it is answered, in order
     // (a client may send its first requests right behind "login").

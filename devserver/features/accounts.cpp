@@ -66,24 +66,37 @@ QByteArray passwordHash(const QString &password, const QByteArray &salt, int ite
     return result == 1 ? out : QByteArray();
 }
 
-// Hashes on the pool and calls `done` on the event loop, while the connection still exists. False
-// (and nothing started) when the connection already has its share of hashes waiting. Hashes of a
-// higher `priority` are taken from the pool's queue first.
+// Hashes on a worker thread and calls `done` on the event loop, while the connection still exists.
+// False (and nothing started) when the connection, or its address, already has its share of hashes
+// waiting. An attempt with wrong passwords behind it, on its connection or from its address, goes to
+// the pool of guesses; among the others, those of a higher `priority` are taken first.
 template <class Done>
 bool hashLater(Server &server, Client &client, const QString &password, const QByteArray &salt, int iterations, Done done,
                int priority = 0)
 {
-    if (client.hashesInFlight >= Accounts::maxHashesPerConnection)
+    auto &accounts = server.state<Accounts>();
+    if (client.hashesInFlight >= Accounts::maxHashesPerConnection
+        || accounts.hashesByAddress.value(client.address) >= accounts.maxHashesPerAddress)
         return false;
+    const bool guessing = client.failedSignIns > 0 || accounts.addressHasGuessed(client.address);
+    // Each address's first hash goes ahead of its second: an address that sends many attempts at
+    // once puts only one of them in front of everyone else's.
+    int &ofAddress = accounts.hashesByAddress[client.address];
+    const int queuedPriority = guessing ? 0 : priority - ofAddress;
+    ++ofAddress;
     ++client.hashesInFlight;
     const std::weak_ptr<int> alive = client.alive;
     Client *target = &client;
     Server *owner = &server;
+    const QString address = client.address;
     QtConcurrent::task([password, salt, iterations] { return passwordHash(password, salt, iterations); })
-        .withPriority(priority)
-        .onThreadPool(*server.state<Accounts>().hashPool)
+        .withPriority(queuedPriority)
+        .onThreadPool(guessing ? *accounts.guessPool : *accounts.hashPool)
         .spawn()
-        .then(&server, [owner, alive, target, done](const QByteArray &hash) {
+        .then(&server, [owner, alive, target, address, done](const QByteArray &hash) {
+            auto &byAddress = owner->state<Accounts>().hashesByAddress;
+            if (const auto found = byAddress.find(address); found != byAddress.end() && --found.value() <= 0)
+                byAddress.erase(found);
             if (alive.expired())
                 return;
             --target->hashesInFlight;
@@ -126,57 +139,18 @@ QChar::Script scriptGroup(QChar::Script script)
     }
 }
 
-// The online list to every signed-in connection, once for all the changes since the last one:
-// a burst of sign-ins costs one list per connection, not one per sign-in.
-void sendOnlineList(Server &server)
-{
-    auto &accounts = server.state<Accounts>();
-    accounts.onlineListDue = false;
-    const QJsonObject data{{QStringLiteral("users"), QJsonArray::fromStringList(onlineUsers(server))}};
-    // A connection whose own sign-in is the last change has nothing to hear: it asks for the list
-    // itself. One that came online earlier in the burst hears of those after it.
-    std::vector<Client *> signedIn;
-    for (Client *client : server.clients())
-        if (!client->user.isEmpty() && accounts.cameOnlineAt.value(client->id) != accounts.presenceChanges)
-            signedIn.push_back(client);
-    accounts.cameOnlineAt.clear();
-    server.sendToEach(signedIn, QStringLiteral("users"), data);
-}
-
-// Tells every signed-in connection who is online now, soon after a user came online or went
-// offline (a second device of someone already online changes nothing); and every connection
-// that asked for this user's status gets it again.
+// Presence goes out as changes: every other signed-in connection hears "user_status" of the user
+// who came online or went offline (a second device of someone already online changes nothing).
+// The whole online list ("users") is sent only to a connection that asks for it ("get_users", as
+// a client does right after signing in), so a sign-in costs one small frame per connection
+// rather than a list as long as everyone online.
 void announcePresence(Server &server, const Client *except, const Account &account)
 {
-    auto &accounts = server.state<Accounts>();
-    ++accounts.presenceChanges;
-    if (except && !except->user.isEmpty())
-        accounts.cameOnlineAt.insert(except->id, accounts.presenceChanges);
-    if (!std::exchange(accounts.onlineListDue, true)) {
-        Server *owner = &server;
-        QTimer::singleShot(accounts.onlineListDelayMs, &server, [owner] {
-            if (owner->state<Accounts>().onlineListDue)
-                sendOnlineList(*owner);
-        });
-    }
-
-    auto &watchers = server.state<Accounts>().statusWatchers;
-    const auto found = watchers.find(account.name.toLower());
-    if (found == watchers.end())
-        return;
-    const QJsonObject status = userStatusOf(server, account);
-    for (auto it = found->begin(); it != found->end();) {
-        Client *watcher = server.client(*it);
-        if (!watcher || watcher->user.isEmpty()) {
-            it = found->erase(it);
-            continue;
-        }
-        if (watcher != except)
-            server.send(*watcher, QStringLiteral("user_status"), status);
-        ++it;
-    }
-    if (found->isEmpty())
-        watchers.erase(found);
+    std::vector<Client *> others;
+    for (Client *client : server.clients())
+        if (client != except && !client->user.isEmpty())
+            others.push_back(client);
+    server.sendToEach(others, QStringLiteral("user_status"), userStatusOf(server, account));
 }
 
 void signOutConnection(Server &server, Client &client)
@@ -191,15 +165,6 @@ void signOutConnection(Server &server, Client &client)
         account->lastSeen = QDateTime::currentDateTime();
         saveAccount(server, *account);
         announcePresence(server, &client, *account);
-    }
-}
-
-void forgetWatcher(Server &server, const Client &client)
-{
-    auto &watchers = server.state<Accounts>().statusWatchers;
-    for (auto it = watchers.begin(); it != watchers.end();) {
-        it->remove(client.id);
-        it = it->isEmpty() ? watchers.erase(it) : std::next(it);
     }
 }
 
@@ -253,27 +218,38 @@ QString waitText(qint64 ms)
     return QStringLiteral("Слишком много неверных паролей, попробуйте через %1 с").arg((ms + 999) / 1000);
 }
 
-// Counts a wrong password against the connection and the name it was given for; returns how long
-// the answer to it waits (the account's wait).
+// Counts one more wrong password in `all` under `key`, forgetting an entry whose wait ended long
+// ago; returns the wait it starts.
+qint64 countFailure(const Accounts &accounts, QHash<QString, Accounts::BackOff> &all, const QString &key, int free,
+                    qint64 now)
+{
+    const auto forgotten = [&](const Accounts::BackOff &entry) { return entry.untilMs + accounts.backOffMaxMs < now; };
+    if (all.size() >= Accounts::maxBackOffs && !all.contains(key)) {
+        // Keys guessed long ago make room; should every one still count, the oldest waits go.
+        all.removeIf([&](QHash<QString, Accounts::BackOff>::iterator it) { return forgotten(it.value()); });
+        if (all.size() >= Accounts::maxBackOffs)
+            all.clear();
+    }
+    Accounts::BackOff &entry = all[key];
+    if (entry.failures > 0 && forgotten(entry))
+        entry = {};
+    ++entry.failures;
+    entry.untilMs = now + accounts.backOffMs(entry.failures, free);
+    return entry.untilMs - now;
+}
+
+// Counts a wrong password against the connection, its address and the name it was given for;
+// returns how long the answer to it waits (the account's wait).
 qint64 countWrongPassword(Accounts &accounts, Client &client, const QString &key)
 {
     const qint64 now = Accounts::nowMs();
     ++accounts.wrongPasswords;
     ++client.failedSignIns;
     client.signInBlockedUntilMs = now + accounts.backOffMs(client.failedSignIns);
+    countFailure(accounts, accounts.backOffByAddress, client.address, accounts.freeAddressFailures, now);
     if (key.isEmpty())
         return 0;
-    auto &all = accounts.backOffByAccount;
-    if (all.size() >= Accounts::maxBackOffs && !all.contains(key)) {
-        // Names guessed long ago make room; should every one still count, the oldest waits go.
-        all.removeIf([&](QHash<QString, Accounts::BackOff>::iterator it) { return it->untilMs + accounts.backOffMaxMs < now; });
-        if (all.size() >= Accounts::maxBackOffs)
-            all.clear();
-    }
-    Accounts::BackOff &entry = all[key];
-    ++entry.failures;
-    entry.untilMs = now + accounts.backOffMs(entry.failures);
-    return entry.untilMs - now;
+    return countFailure(accounts, accounts.backOffByAccount, key, accounts.freeFailures, now);
 }
 
 // Answers a wrong password after `delayMs`, keeping the connection's attempt taken until then.
@@ -293,6 +269,27 @@ void answerWrongPassword(Server &server, Client &client, qint64 delayMs)
         --target->hashesInFlight;
         owner->send(*target, QStringLiteral("login_error"), {{kReason, kWrongCredentials}});
         owner->releaseHeldFrames(*target);
+    });
+}
+
+// Answers an attempt refused without a hash (too many waiting, or in a wait) after the refusal
+// delay, so that a client that tries again as soon as it hears keeps the event loop no busier than
+// a few answers a second; attempts while that answer is pending are refused at once.
+void refuseAttempt(Server &server, Client &client, const QString &type, const QString &reason)
+{
+    const qint64 delayMs = server.state<Accounts>().refusalDelayMs;
+    if (delayMs <= 0 || std::exchange(client.refusalPending, true)) {
+        server.send(client, type, {{kReason, reason}});
+        return;
+    }
+    const std::weak_ptr<int> alive = client.alive;
+    Client *target = &client;
+    Server *owner = &server;
+    QTimer::singleShot(std::chrono::milliseconds(delayMs), &server, [owner, alive, target, type, reason] {
+        if (alive.expired())
+            return;
+        target->refusalPending = false;
+        owner->send(*target, type, {{kReason, reason}});
     });
 }
 
@@ -360,7 +357,7 @@ void handleRegister(Server &server, Client &client, const QJsonObject &data)
     if (started)
         ++client.registrations;
     else
-        server.send(client, QStringLiteral("register_error"), {{kReason, kTooManyAttempts}});
+        refuseAttempt(server, client, QStringLiteral("register_error"), kTooManyAttempts);
 }
 
 void handleLogin(Server &server, Client &client, const QJsonObject &data)
@@ -368,9 +365,10 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
     auto &accounts = server.state<Accounts>();
     const QString name = data.value(kUsername).toString().trimmed();
     const QString password = data.value(kPassword).toString();
-    if (const qint64 wait = client.signInBlockedUntilMs - Accounts::nowMs(); wait > 0) {
+    const qint64 addressBlockedUntilMs = accounts.backOffByAddress.value(client.address).untilMs;
+    if (const qint64 wait = std::max(client.signInBlockedUntilMs, addressBlockedUntilMs) - Accounts::nowMs(); wait > 0) {
         ++accounts.refusedInBackOff;
-        server.send(client, QStringLiteral("login_error"), {{kReason, waitText(wait)}});
+        refuseAttempt(server, client, QStringLiteral("login_error"), waitText(wait));
         return;
     }
     Account *account = accounts.find(name);
@@ -398,9 +396,9 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
         c.failedSignIns = 0;
         c.signInBlockedUntilMs = 0;
         completeLogin(s, c, *known);
-    }, client.failedSignIns == 0 ? 1 : 0);
+    }, 1);
     if (!started)
-        server.send(client, QStringLiteral("login_error"), {{kReason, kTooManyAttempts}});
+        refuseAttempt(server, client, QStringLiteral("login_error"), kTooManyAttempts);
 }
 
 void completeLogin(Server &server, Client &client, Account &signedIn)
@@ -434,9 +432,9 @@ qint64 Accounts::nowMs()
     return clock.elapsed();
 }
 
-qint64 Accounts::backOffMs(int failures) const
+qint64 Accounts::backOffMs(int failures, int free) const
 {
-    const int doublings = failures - freeFailures - 1;
+    const int doublings = failures - free - 1;
     if (doublings < 0)
         return 0;
     qint64 wait = backOffBaseMs;
@@ -448,6 +446,13 @@ qint64 Accounts::backOffMs(int failures) const
 Accounts::Accounts()
 {
     hashPool->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    guessPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 4));
+}
+
+bool Accounts::addressHasGuessed(const QString &address) const
+{
+    const auto found = backOffByAddress.constFind(address);
+    return found != backOffByAddress.constEnd() && found->failures > 0 && found->untilMs + backOffMaxMs >= nowMs();
 }
 
 QString nameProblem(const QString &name)
@@ -487,12 +492,6 @@ QJsonObject userStatusOf(Server &server, const Account &account)
     const bool online = isOnline(server, account.name);
     const QString lastSeen = online || !account.lastSeen.isValid() ? QString() : account.lastSeen.toString(kTimeFormat);
     return {{kUsername, account.name}, {QStringLiteral("online"), online}, {QStringLiteral("lastSeen"), lastSeen}};
-}
-
-void watchStatus(Server &server, Client &client, const Account &account)
-{
-    server.state<Accounts>().statusWatchers[account.name.toLower()].insert(client.id);
-    server.send(client, QStringLiteral("user_status"), userStatusOf(server, account));
 }
 
 Account *Accounts::find(const QString &name)
@@ -561,7 +560,6 @@ DEVSERVER_FEATURE(accounts)
     server.on(QStringLiteral("login"), devserver::handleLogin);
     server.onDisconnected([](devserver::Server &s, devserver::Client &client) {
         devserver::signOutConnection(s, client);
-        devserver::forgetWatcher(s, client);
     });
     server.onDataOpened(devserver::loadAccounts);
 }

@@ -31,31 +31,43 @@ struct Account {
 };
 
 struct Accounts {
-    // Password hashes are computed on this pool, never on the event loop; a connection may have
-    // this many waiting at once, further attempts are refused until one is answered.
+    // Password hashes are computed on worker threads, never on the event loop; a connection may
+    // have this many waiting at once, further attempts are refused until one is answered.
     static constexpr int maxHashesPerConnection = 2;
 
     Accounts();
 
-    // Wrong passwords are slowed, per account and per connection: the first freeFailures cost
-    // nothing more; after each further one the wait doubles, from backOffBaseMs up to
-    // backOffMaxMs. A connection in its wait is refused at once, without a hash. For an account in
-    // its wait, a wrong password is answered only when the wait is over (the connection's attempt
-    // stays taken until then), while the right one is answered at once: whoever guesses is slowed,
-    // the owner is not. Hashes of connections with wrong passwords behind them wait behind those
-    // of connections without, so a guessing attack does not queue in front of the owner's sign-in.
+    // Wrong passwords are slowed, per account, per connection and per address: the first
+    // freeFailures of a connection or an account (freeAddressFailures of an address, which may be
+    // shared by many honest users) cost nothing more; after each further one the wait doubles,
+    // from backOffBaseMs up to backOffMaxMs. A connection in its wait, or any connection of an
+    // address in its wait, is refused at once, without a hash: new connections share their
+    // address's wait. For an account in its wait, a wrong password is answered only when the wait
+    // is over (the connection's attempt stays taken until then), while the right one is answered
+    // at once: whoever guesses is slowed, the owner is not. An address's count is forgotten once
+    // it has been quiet for backOffMaxMs after its wait; a right password does not reset it.
     struct BackOff {
         int failures = 0;
         qint64 untilMs = 0;
     };
     int freeFailures = 3;
+    int freeAddressFailures = 10;
     qint64 backOffBaseMs = 1000;
     qint64 backOffMaxMs = 5 * 60 * 1000;
     QHash<QString, BackOff> backOffByAccount;  // lower-cased name (known or not)
+    QHash<QString, BackOff> backOffByAddress;
     static constexpr int maxBackOffs = 10'000;
     // Counted since the server started.
     qint64 wrongPasswords = 0;
     qint64 refusedInBackOff = 0;
+    // Hashes one address may have waiting or running at once, over all its connections; further
+    // attempts are refused until one is answered, so many connections from one address queue no
+    // more work than a few.
+    int maxHashesPerAddress = 4;
+    QHash<QString, int> hashesByAddress;
+    // An attempt refused without a hash is answered this much later; while that answer is
+    // pending, the connection's further attempts are refused at once.
+    qint64 refusalDelayMs = 100;
 
     // Registrations: at most this many per connection, and across the server a burst of
     // registrationBurst, then one per registrationRefillMs.
@@ -67,17 +79,11 @@ struct Accounts {
 
     // The server's steady clock in ms, for the waits above.
     static qint64 nowMs();
-    // The wait after `failures` wrong passwords (0 while they are free).
-    qint64 backOffMs(int failures) const;
-
-    // The online list ("users") goes out this long after the first change of presence, once for
-    // every change till then.
-    int onlineListDelayMs = 50;
-    bool onlineListDue = false;
-    // Changes of presence so far, and for the connections that came online since the last list,
-    // the change that was theirs.
-    quint64 presenceChanges = 0;
-    QHash<quint64, quint64> cameOnlineAt;
+    // The wait after `failures` wrong passwords, of which the first `free` cost none.
+    qint64 backOffMs(int failures, int free) const;
+    qint64 backOffMs(int failures) const { return backOffMs(failures, freeFailures); }
+    // Whether attempts from this address have had wrong passwords lately.
+    bool addressHasGuessed(const QString &address) const;
 
     // Cost of new password hashes. Tests may lower it; every stored hash keeps its own cost.
     int hashIterations = 600'000;
@@ -85,11 +91,13 @@ struct Accounts {
     std::optional<QJsonObject> turn;
 
     QHash<QString, Account> byKey;  // lower-cased name -> account
-    // Who asked for a user's status ("get_user_status"): lower-cased name -> connection ids. They
-    // are sent "user_status" again whenever that user comes online or goes offline.
-    QHash<QString, QSet<quint64>> statusWatchers;
-    // Shared by copies of this state (a test carries accounts over to a new server).
+    // Where hashes are computed. Those of attempts with wrong passwords behind them (on their
+    // connection or their address) run on guessPool, which has a quarter of the machine's cores:
+    // a guessing attack never takes every core nor queues in front of the owner's sign-in, whose
+    // hash runs on hashPool. Shared by copies of this state (a test carries accounts over to a
+    // new server).
     std::shared_ptr<QThreadPool> hashPool = std::make_shared<QThreadPool>();
+    std::shared_ptr<QThreadPool> guessPool = std::make_shared<QThreadPool>();
 
     Account *find(const QString &name);
     QStringList names() const;  // sorted
@@ -106,10 +114,9 @@ QString nameProblem(const QString &name);
 // Writes the account to the data file, when there is one.
 void saveAccount(Server &server, const Account &account);
 
-// The "user_status" data of an account: online, or when it was last seen.
+// The "user_status" data of an account: online, or when it was last seen. Every signed-in
+// connection is sent it whenever that user comes online or goes offline.
 QJsonObject userStatusOf(Server &server, const Account &account);
-// Sends the account's status now and again on every change of it, to this connection.
-void watchStatus(Server &server, Client &client, const Account &account);
 
 // Whether any connection is signed in as `name`.
 bool isOnline(Server &server, const QString &name);

@@ -47,10 +47,8 @@ void handleGetUserStatus(Server &server, Client &client, const QJsonObject &data
 {
     if (!requireSignedIn(server, client))
         return;
-    Account *account = namedAccount(server, client, data);
-    if (!account)
-        return;
-    watchStatus(server, client, *account);
+    if (Account *account = namedAccount(server, client, data))
+        server.send(client, QStringLiteral("user_status"), userStatusOf(server, *account));
 }
 
 void handleGetUserProfile(Server &server, Client &client, const QJsonObject &data)

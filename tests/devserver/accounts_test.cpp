@@ -153,9 +153,13 @@ TEST_F(DevServerAccounts, UserListsAndPresence)
     {
         FrameClient bob(dev.url());
         ASSERT_TRUE(bob.registerAndLogin("bob", "secret1"));
-        // Those online hear of a user who comes online.
-        EXPECT_EQ(anna.waitFor("users")->value("users").toArray(), (QJsonArray{"anna", "bob"}));
+        // Those online hear of a user who comes online, as a change and not as the whole list.
+        const auto came = anna.waitFor("user_status");
+        ASSERT_TRUE(came);
+        EXPECT_EQ(*came, (QJsonObject{{"username", "bob"}, {"online", true}, {"lastSeen", ""}}));
+        EXPECT_EQ(anna.count("users"), 0);
         EXPECT_EQ(bob.count("users"), 0);
+        EXPECT_EQ(bob.count("user_status"), 0);
         anna.send("get_users");
         EXPECT_EQ(anna.waitFor("users")->value("users").toArray(), (QJsonArray{"anna", "bob"}));
         anna.send("get_user_status", {{"username", "BOB"}});
@@ -164,7 +168,11 @@ TEST_F(DevServerAccounts, UserListsAndPresence)
         bob.socket.close();
         ASSERT_TRUE(waitUntil([&] { return devserver::onlineUsers(dev.server()).size() == 1; }));
         // … and of one who goes offline.
-        EXPECT_EQ(anna.waitFor("users")->value("users").toArray(), QJsonArray{"anna"});
+        const auto gone = anna.waitFor("user_status");
+        ASSERT_TRUE(gone);
+        EXPECT_EQ(gone->value("username").toString(), "bob");
+        EXPECT_FALSE(gone->value("online").toBool());
+        EXPECT_FALSE(gone->value("lastSeen").toString().isEmpty());
     }
     anna.send("get_users");
     EXPECT_EQ(anna.waitFor("users")->value("users").toArray(), QJsonArray{"anna"});

@@ -51,13 +51,15 @@ TEST(DevServerDataFile, AccountsKeysContactsAndUndeliveredMessagesSurviveARestar
             ASSERT_TRUE(bob.waitFor("e2ee_bundle_published"));
         }
         // bob's close reaches the server on a connection of its own: the message below must find
-        // him gone, which the server tells those online with the list of who is.
+        // him gone, which the server tells those online with his status.
         ASSERT_TRUE(waitUntil([&] {
-            QJsonArray online;
-            for (const QJsonObject &frame : anna.frames)
-                if (frame.value("type").toString() == "users")
-                    online = frame.value("data").toObject().value("users").toArray();
-            return online == QJsonArray{"anna"};
+            for (const QJsonObject &frame : anna.frames) {
+                const QJsonObject data = frame.value("data").toObject();
+                if (frame.value("type").toString() == "user_status" && data.value("username").toString() == "bob"
+                    && !data.value("online").toBool())
+                    return true;
+            }
+            return false;
         }));
         anna.send("update_user_profile", {{"about", "kept"}});
         ASSERT_TRUE(anna.waitFor("user_profile_updated"));

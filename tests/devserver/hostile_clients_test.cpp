@@ -1,7 +1,7 @@
 // The stand-in server against clients that misbehave: oversized frames and fields, a client that
-// never reads, a flood of sign-ins, idle and half-sent media requests, header injection through a
-// media type, tokens that outlive their sign-in, odd byte ranges and answers to invitations never
-// made.
+// never reads, a flood of sign-ins, password guessing from many connections and addresses, idle and
+// half-sent media requests, header injection through a media type, tokens that outlive their
+// sign-in, odd byte ranges, answers to invitations never made, and what presence costs.
 #include "core/server.h"
 #include "features/accounts.h"
 #include "features/media_store.h"
@@ -18,7 +18,9 @@
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QHostAddress>
 #include <QTcpSocket>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -112,28 +114,46 @@ QString upload(quint16 port, const QString &token, const QByteArray &bytes, cons
     return QJsonDocument::fromJson(http.body()).object().value("mediaId").toString();
 }
 
-// A WebSocket client that signs in by raw frames and then reads almost nothing: its socket keeps
-// only a few bytes in its buffer, so what the server sends piles up on the server.
-struct NonReadingClient {
-    explicit NonReadingClient(quint16 port)
+// A WebSocket client written by hand over a plain TCP socket. It connects from the loopback
+// address it is given (127.0.0.2 and up stand for other machines; the server listens on
+// 127.0.0.1), and either reads and parses what it is sent or reads almost nothing: then its socket
+// keeps only a few bytes in its buffer, so what the server sends piles up on the server.
+struct RawClient {
+    enum class Reading { frames, almostNothing };
+    explicit RawClient(quint16 port, const QString &from = QStringLiteral("127.0.0.1"), Reading reading = Reading::frames)
+        : reads(reading == Reading::frames)
     {
-        socket.setReadBufferSize(256);
+        if (!reads)
+            socket.setReadBufferSize(256);
+        QObject::connect(&socket, &QTcpSocket::connected, &socket, [this] {
+            if (!reads)  // a small kernel buffer too, so the server's side fills soon
+                socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+            socket.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        });
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] {
+            if (upgraded && !reads)
+                return;
+            received += socket.readAll();
+            if (!upgraded) {
+                const qsizetype end = received.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                upgraded = received.startsWith("HTTP/1.1 101");
+                refused = !upgraded;
+                received.remove(0, end + 4);
+                if (upgraded && onOpen)
+                    onOpen();
+            }
+            if (reads)
+                takeFrames();
+        });
+        socket.bind(QHostAddress(from));
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     }
     bool open()
     {
-        if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
-            return false;
-        // A small kernel buffer too, so the server's side fills soon.
-        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-        socket.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        QByteArray answer;
-        const bool upgraded = waitUntil([&] {
-            answer += socket.readAll();
-            return answer.contains("\r\n\r\n");
-        });
-        return upgraded && answer.startsWith("HTTP/1.1 101");
+        return waitUntil([&] { return upgraded || refused; }) && upgraded;
     }
     // One masked text frame (a zero mask leaves the payload as it is).
     void sendFrame(const QByteArray &payload)
@@ -151,8 +171,55 @@ struct NonReadingClient {
         frame.append(payload);
         socket.write(frame);
     }
+    void send(const QString &type, const QJsonObject &data)
+    {
+        sendFrame(QJsonDocument(QJsonObject{{"type", type}, {"data", data}}).toJson(QJsonDocument::Compact));
+    }
+    int count(const QString &type) const
+    {
+        return int(std::count_if(frames.begin(), frames.end(), [&](const QJsonObject &f) { return f.value("type") == type; }));
+    }
 
+    // Whole unmasked frames from the server; text ones are kept, parsed.
+    void takeFrames()
+    {
+        while (received.size() >= 2) {
+            const auto byte = [&](qsizetype i) { return quint64(quint8(received[i])); };
+            quint64 length = byte(1) & 0x7f;
+            qsizetype head = 2;
+            if (length == 126) {
+                if (received.size() < 4)
+                    return;
+                length = byte(2) << 8 | byte(3);
+                head = 4;
+            } else if (length == 127) {
+                if (received.size() < 10)
+                    return;
+                length = 0;
+                for (int i = 2; i < 10; ++i)
+                    length = length << 8 | byte(i);
+                head = 10;
+            }
+            if (quint64(received.size() - head) < length)
+                return;
+            const bool text = (byte(0) & 0x0f) == 0x1;
+            if (text)
+                frames.append(QJsonDocument::fromJson(received.mid(head, qsizetype(length))).object());
+            received.remove(0, head + qsizetype(length));
+            if (text && onFrame)
+                onFrame(frames.last());
+        }
+    }
+
+    const bool reads;
     QTcpSocket socket;
+    bool upgraded = false;
+    bool refused = false;
+    QByteArray received;
+    QList<QJsonObject> frames;
+    // Called once the connection is upgraded, and on each text frame.
+    std::function<void()> onOpen;
+    std::function<void(const QJsonObject &)> onFrame;
 };
 
 }  // namespace
@@ -251,7 +318,7 @@ TEST(DevServerHostile, AClientThatDoesNotReadIsDropped)
     slowSetup.send("register", {{"username", "slow"}, {"password", "secret1"}});
     ASSERT_TRUE(slowSetup.waitFor("register_success"));
 
-    NonReadingClient slow(dev.server.port());
+    RawClient slow(dev.server.port(), QStringLiteral("127.0.0.1"), RawClient::Reading::almostNothing);
     ASSERT_TRUE(slow.open());
     slow.sendFrame(R"({"type":"login","data":{"username":"slow","password":"secret1"}})");
     const auto slowIsConnected = [&] {
@@ -500,40 +567,72 @@ TEST(DevServerHostile, AMediaTokenEndsWithTheUsersLastConnection)
     EXPECT_EQ(fetch(fresh), 200);
 }
 
-TEST(DevServerHostile, ThoseWhoAskedForAUsersStatusHearWhenItChanges)
+TEST(DevServerHostile, PresenceGoesOutAsOneSmallChangePerSignInNotAsTheWholeList)
 {
     Dev dev;
     ASSERT_TRUE(dev.listen());
-    FrameClient anna(dev.url());
-    ASSERT_FALSE(signIn(anna, "anna").isEmpty());
     {
         FrameClient setup(dev.url());
         ASSERT_FALSE(signIn(setup, "bob").isEmpty());
     }
-    FrameClient carol(dev.url());
-    ASSERT_FALSE(signIn(carol, "carol").isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !devserver::isOnline(dev.server, "bob"); }));
+    // Many online: a list per sign-in would grow with them, a change does not.
+    constexpr int online = 40;
+    std::vector<std::unique_ptr<FrameClient>> others;
+    for (int i = 0; i < online; ++i) {
+        others.push_back(std::make_unique<FrameClient>(dev.url()));
+        ASSERT_FALSE(signIn(*others.back(), QStringLiteral("user%1").arg(i)).isEmpty());
+    }
+    // Everyone has heard of everyone who came online after them; from here on, only bob counts.
+    ASSERT_TRUE(waitUntil([&] { return others.front()->count("user_status") == online - 1; }));
+    std::vector<qsizetype> before;
+    for (auto &client : others)
+        before.push_back(client->frames.size());
+    const auto statusesOfBob = [&](const FrameClient &client, qsizetype from) {
+        QList<QJsonObject> found;
+        for (qsizetype i = from; i < client.frames.size(); ++i) {
+            const QJsonObject data = client.frames[i].value("data").toObject();
+            EXPECT_NE(client.frames[i].value("type").toString(), "users");
+            if (client.frames[i].value("type").toString() == "user_status" && data.value("username") == "bob")
+                found.append(data);
+        }
+        return found;
+    };
 
-    anna.send("get_user_status", {{"username", "bob"}});
-    auto status = anna.waitFor("user_status");
-    ASSERT_TRUE(status);
-    EXPECT_FALSE(status->value("online").toBool());
-
-    auto bob = std::make_unique<FrameClient>(dev.url());
-    ASSERT_TRUE(bob->waitConnected());
-    bob->send("login", {{"username", "bob"}, {"password", "secret1"}});
-    status = anna.waitFor("user_status");
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->value("username").toString(), "bob");
-    EXPECT_TRUE(status->value("online").toBool());
-
-    bob.reset();  // signs out
-    status = anna.waitFor("user_status");
-    ASSERT_TRUE(status);
-    EXPECT_FALSE(status->value("online").toBool());
-    EXPECT_FALSE(status->value("lastSeen").toString().isEmpty());
-    // Only those who asked hear of it.
-    EXPECT_EQ(carol.count("user_status"), 0);
+    struct Case {
+        const char *name;
+        std::function<void()> step;
+        bool changes;  // of bob's presence
+        int statuses;  // "user_status" frames of bob each of the others has had by then
+        bool online;
+    };
+    std::unique_ptr<FrameClient> bob, secondDevice;
+    const auto bobSignsIn = [&](std::unique_ptr<FrameClient> &device) {
+        device = std::make_unique<FrameClient>(dev.url());
+        ASSERT_TRUE(device->waitConnected());
+        device->send("login", {{"username", "bob"}, {"password", "secret1"}});
+        ASSERT_TRUE(device->waitFor("login_success"));
+    };
+    const Case cases[] = {
+        {"comes online", [&] { bobSignsIn(bob); }, true, 1, true},
+        {"a second device changes nothing", [&] { bobSignsIn(secondDevice); }, false, 1, true},
+        {"one device of two goes: still online", [&] { secondDevice.reset(); }, false, 1, true},
+        {"the last goes: offline, with when", [&] { bob.reset(); }, true, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.step();
+        if (!c.changes)
+            spinFor(200);
+        for (int i = 0; i < online; ++i) {
+            ASSERT_TRUE(waitUntil([&] { return statusesOfBob(*others[i], before[i]).size() >= c.statuses; }));
+            const QList<QJsonObject> statuses = statusesOfBob(*others[i], before[i]);
+            ASSERT_EQ(statuses.size(), c.statuses);
+            EXPECT_EQ(statuses.last().value("online").toBool(), c.online);
+            EXPECT_EQ(statuses.last().value("lastSeen").toString().isEmpty(), c.online);
+            EXPECT_LT(QJsonDocument(statuses.last()).toJson(QJsonDocument::Compact).size(), 100);
+        }
+    }
 }
 
 TEST(DevServerHostile, AByteRangeIsAnsweredExactlyOrRefused)
@@ -677,7 +776,7 @@ TEST(DevServerHostile, ALongBacklogReachesAReaderAndCostsLittleForOneThatDoesNot
     ASSERT_EQ(dev.server.state<devserver::MessageRelay>().pendingCount("bob"), backlog);
 
     // Two devices of Bob's: one never reads, one reads all it gets.
-    NonReadingClient stalled(dev.server.port());
+    RawClient stalled(dev.server.port(), QStringLiteral("127.0.0.1"), RawClient::Reading::almostNothing);
     ASSERT_TRUE(stalled.open());
     stalled.sendFrame(R"({"type":"login","data":{"username":"bob","password":"secret1"}})");
     ASSERT_TRUE(waitUntil([&] { return devserver::isOnline(dev.server, "bob"); }));
@@ -809,6 +908,37 @@ TEST(DevServerHostile, BodiesHeldAtOnceAreBounded)
 
 namespace {
 
+// Keeps every thread of a pool busy until release() (or the end of the scope), so that what is
+// queued on it meanwhile waits.
+class BusyPool {
+public:
+    explicit BusyPool(QThreadPool &pool) : m_pool(pool), m_threads(pool.maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i)
+            m_pool.start([this] {
+                m_started.release();
+                m_gate.tryAcquire(1, 120'000);
+            });
+    }
+    ~BusyPool()
+    {
+        release();
+        m_pool.waitForDone();
+    }
+    bool allBusy() { return m_started.tryAcquire(m_threads, 30'000); }
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_gate.release(m_threads);
+    }
+
+private:
+    QThreadPool &m_pool;
+    const int m_threads;
+    QSemaphore m_started, m_gate;
+    bool m_released = false;
+};
+
 // The server-side connections signed in as, or trying to sign in with, a client of the test: by
 // the hashes it has waiting.
 int hashesWaiting(devserver::Server &server)
@@ -879,7 +1009,7 @@ TEST(DevServerHostile, WrongPasswordsAreSlowedForTheGuesserAndNotForTheOwner)
     EXPECT_EQ(owner.count("login_error"), 0);
 }
 
-TEST(DevServerHostile, TheOwnersHashGoesAheadOfAGuessingAttacksHashes)
+TEST(DevServerHostile, TheOwnersHashNeverWaitsBehindAGuessingAttacksHashes)
 {
     Dev dev;
     ASSERT_TRUE(dev.listen());
@@ -888,50 +1018,175 @@ TEST(DevServerHostile, TheOwnersHashGoesAheadOfAGuessingAttacksHashes)
         FrameClient setup(dev.url());
         ASSERT_FALSE(signIn(setup, "anna").isEmpty());
     }
-    // Three guessers, each with one wrong password behind it.
-    std::vector<std::unique_ptr<FrameClient>> guessers;
+    // Three guessers on addresses of their own, each with one wrong password behind it.
+    std::vector<std::unique_ptr<RawClient>> guessers;
     for (int i = 0; i < 3; ++i) {
-        guessers.push_back(std::make_unique<FrameClient>(dev.url()));
-        ASSERT_TRUE(guessers.back()->waitConnected());
+        guessers.push_back(std::make_unique<RawClient>(dev.server.port(), QStringLiteral("127.0.0.%1").arg(2 + i)));
+        ASSERT_TRUE(guessers.back()->open());
         guessers.back()->send("login", {{"username", "anna"}, {"password", "nope"}});
-        ASSERT_TRUE(guessers.back()->waitFor("login_error"));
+        ASSERT_TRUE(waitUntil([&] { return guessers.back()->count("login_error") == 1; }));
     }
     ASSERT_EQ(accounts.wrongPasswords, 3);
 
-    // One hash worker, kept busy while the attempts queue up.
-    QThreadPool &pool = *accounts.hashPool;
-    pool.setMaxThreadCount(1);
-    QSemaphore started, first, second;
-    const auto block = [&](QSemaphore &gate) {
-        return [&started, &gate] {
-            started.release();
-            gate.tryAcquire(1, 120'000);
-        };
-    };
-    const auto atEnd = qScopeGuard([&] {
-        first.release();
-        second.release();
-        pool.waitForDone();
-    });
-    pool.start(block(first));
-    ASSERT_TRUE(started.tryAcquire(1, 30'000));
+    // Every thread guesses get is kept busy while their attempts queue up.
+    EXPECT_LT(accounts.guessPool->maxThreadCount(), std::max(2, QThread::idealThreadCount()));
+    BusyPool busy(*accounts.guessPool);
+    ASSERT_TRUE(busy.allBusy());
     for (auto &guesser : guessers)
         for (int i = 0; i < 2; ++i)
             guesser->send("login", {{"username", "anna"}, {"password", QStringLiteral("guess%1").arg(i)}});
     ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 6; }));
+
+    // The owner's hash runs on a thread of its own meanwhile.
     FrameClient owner(dev.url());
     ASSERT_TRUE(owner.waitConnected());
     owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
-    ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 7; }));
-    // Queued behind the owner's hash and ahead of the guesses: it holds the worker once the owner's
-    // hash is done, so what ran before it is plain.
-    pool.start(block(second), 1);
-
-    first.release();
     ASSERT_TRUE(owner.waitFor("login_success"));
     EXPECT_EQ(accounts.wrongPasswords, 3);  // none of the six guesses was hashed before it
-    second.release();
+    busy.release();
     EXPECT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 9; }, 60'000));
+}
+
+TEST(DevServerHostile, TheConnectionsOfOneAddressShareItsWaitAndItsShareOfHashes)
+{
+    Dev dev;
+    auto &accounts = dev.server.state<devserver::Accounts>();
+    accounts.freeAddressFailures = 2;
+    // Far longer than any wait of this test.
+    accounts.backOffBaseMs = 10 * 60 * 1000;
+    ASSERT_TRUE(dev.listen());
+    {
+        FrameClient setup(dev.url());
+        ASSERT_FALSE(signIn(setup, "anna").isEmpty());
+    }
+    // Each guess on a fresh connection, so that only the address ties them together; each for a
+    // name of its own, so that no name's wait holds an answer.
+    std::vector<std::unique_ptr<RawClient>> connections;
+    const auto guessFrom = [&](const char *address, int n) -> RawClient & {
+        connections.push_back(std::make_unique<RawClient>(dev.server.port(), QString::fromLatin1(address)));
+        EXPECT_TRUE(connections.back()->open());
+        connections.back()->send("login", {{"username", QStringLiteral("name%1").arg(n)}, {"password", "guess"}});
+        return *connections.back();
+    };
+    struct Case {
+        const char *name;
+        const char *address;
+        qint64 wrong;    // wrong passwords counted once it is answered
+        qint64 refused;  // attempts refused without a hash
+    } cases[] = {
+        {"first guess from an address", "127.0.0.2", 1, 0},
+        {"second, from a new connection", "127.0.0.2", 2, 0},
+        {"third: hashed, and the address's wait begins", "127.0.0.2", 3, 0},
+        {"fourth, from a new connection: refused at once", "127.0.0.2", 3, 1},
+        {"another address is not held by it", "127.0.0.3", 4, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient &guesser = guessFrom(c.address, n++);
+        ASSERT_TRUE(waitUntil([&] {
+            return guesser.count("login_error") == 1 && accounts.wrongPasswords == c.wrong
+                && accounts.refusedInBackOff == c.refused;
+        }));
+    }
+    EXPECT_TRUE(connections[3]->frames.last().value("data").toObject().value("reason").toString().contains("попробуйте через"));
+    // The owner on an address of its own signs in at once.
+    FrameClient owner(dev.url());
+    ASSERT_TRUE(owner.waitConnected());
+    owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
+    ASSERT_TRUE(owner.waitFor("login_success"));
+
+    // However many connections an address opens, only its share of hashes waits at once.
+    accounts.maxHashesPerAddress = 2;
+    BusyPool busy(*accounts.hashPool);
+    ASSERT_TRUE(busy.allBusy());
+    for (int i = 0; i < 5; ++i)
+        guessFrom("127.0.0.4", n++);
+    ASSERT_TRUE(waitUntil([&] {
+        int refusedAtOnce = 0;
+        for (auto it = connections.end() - 5; it != connections.end(); ++it)
+            refusedAtOnce += (*it)->count("login_error");
+        return refusedAtOnce == 3;
+    }));
+    EXPECT_EQ(accounts.hashesByAddress.value("127.0.0.4"), 2);
+    busy.release();
+    EXPECT_TRUE(waitUntil([&] { return !accounts.hashesByAddress.contains("127.0.0.4"); }));
+}
+
+// The owner's sign-in while many connections from several addresses guess the owner's password as
+// fast as they are answered, and open a new connection whenever one is told to wait, against its
+// quiet time. Quiet and attacked sign-ins take turns, so that a loaded machine's changing pace
+// weighs on both alike, and each time is the median of several.
+TEST(DevServerHostile, TheOwnersSignInStaysWithinTwiceItsQuietTimeDuringAGuessingAttack)
+{
+    Dev dev;
+    auto &accounts = dev.server.state<devserver::Accounts>();
+    // An address gets its free guesses once in this test's time, not again after a wait.
+    accounts.backOffBaseMs = 60'000;
+    ASSERT_TRUE(dev.listen());
+    // Enough work per hash that the hash, not the machine's noise, is what is measured.
+    accounts.hashIterations = 50'000;
+    {
+        FrameClient setup(dev.url());
+        ASSERT_FALSE(signIn(setup, "owner").isEmpty());
+    }
+    const auto signInTime = [&] {
+        FrameClient owner(dev.url());
+        EXPECT_TRUE(owner.waitConnected());
+        QElapsedTimer timer;
+        timer.start();
+        owner.send("login", {{"username", "owner"}, {"password", "secret1"}});
+        EXPECT_TRUE(owner.waitFor("login_success", 60'000));
+        return timer.elapsed();
+    };
+
+    constexpr int addresses = 4;
+    constexpr int perAddress = 10;
+    std::vector<std::unique_ptr<RawClient>> attackers(addresses * perAddress);
+    bool attacking = false;
+    int guesses = 0;
+    std::function<void(size_t)> attack = [&](size_t i) {
+        attackers[i] = std::make_unique<RawClient>(dev.server.port(), QStringLiteral("127.0.0.%1").arg(2 + i / perAddress));
+        RawClient *self = attackers[i].get();
+        const auto guess = [self, &attacking, &guesses] {
+            if (attacking)
+                self->send("login", {{"username", "owner"}, {"password", QStringLiteral("guess%1").arg(guesses++)}});
+        };
+        self->onOpen = guess;
+        self->onFrame = [&, i, guess](const QJsonObject &frame) {
+            if (!attacking)
+                return;
+            if (frame.value("data").toObject().value("reason").toString().contains("попробуйте через")) {
+                QMetaObject::invokeMethod(&dev.server, [&, i] { attack(i); }, Qt::QueuedConnection);
+                return;
+            }
+            guess();
+        };
+    };
+
+    signInTime();  // the first starts the pools' threads
+    std::vector<qint64> quiet, attacked;
+    for (int round = 0; round < 7; ++round) {
+        quiet.push_back(signInTime());
+        attacking = true;
+        for (size_t i = 0; i < attackers.size(); ++i)
+            attack(i);
+        ASSERT_TRUE(waitUntil([&] { return guesses >= int(attackers.size()); }));
+        attacked.push_back(signInTime());
+        attacking = false;
+    }
+    const auto median = [](std::vector<qint64> times) {
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    const qint64 hashed = accounts.wrongPasswords;
+    // Below this the times are the machine's noise rather than the hash.
+    constexpr qint64 floorMs = 40;
+    EXPECT_LE(median(attacked), 2 * std::max(median(quiet), floorMs))
+        << "quiet " << median(quiet) << " ms, attacked " << median(attacked) << " ms";
+    // The guessers kept at it, and most of their guesses were refused without a hash.
+    EXPECT_GT(guesses, 10 * hashed) << guesses << " guesses, " << hashed << " hashed";
+    EXPECT_LE(hashed, addresses * (accounts.freeAddressFailures + accounts.maxHashesPerAddress));
 }
 
 TEST(DevServerHostile, RegistrationsAreBoundedPerConnectionAndOverTime)

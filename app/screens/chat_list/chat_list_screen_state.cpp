@@ -264,6 +264,19 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
             _onlineUsers = users;
             _loadChats();
             _requestMissingAvatars(_onlineUsers);
+        } else if (type == QLatin1String("user_status")) {
+            // The server tells of each change of presence this way, not with a new list.
+            const QString user = trimmed(data.value(QStringLiteral("username")));
+            const bool online = isTrue(data.value(QStringLiteral("online")));
+            if (!user.isEmpty() && user != me && online != _onlineUsers.contains(user)) {
+                if (online)
+                    _onlineUsers.append(user);
+                else
+                    _onlineUsers.removeAll(user);
+                _loadChats();
+                if (online)
+                    _requestMissingAvatars({user});
+            }
         } else if (type == QLatin1String("registered_users")) {
             const QVariant users = data.value(QStringLiteral("users"));
             if (users.metaType().id() == QMetaType::QVariantList || users.metaType().id() == QMetaType::QStringList) {

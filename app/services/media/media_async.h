@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHash>
+#include <QString>
+
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -34,6 +37,15 @@ public:
 
 private:
     std::shared_ptr<SharedOutcomeState> m_state;
+};
+
+// The operations of one service under way, by key, held apart from the service: a coroutine that
+// resumes after its service has gone (a download that ends after the page that asked for it and
+// its services were closed) still finds them, and learns from `serviceGone` that it must not touch
+// the service any more. Each coroutine keeps its own reference from before its first suspension.
+struct OperationsUnderWay {
+    QHash<QString, SharedOutcome> byKey;
+    bool serviceGone = false;
 };
 
 // Runs `work` on a worker thread; the awaiting coroutine resumes on its own thread exactly once

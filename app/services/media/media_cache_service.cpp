@@ -20,6 +20,7 @@ namespace {
 using Kind = MediaError::Kind;
 
 const QString clearMarker = QStringLiteral(".e2ee-clear");
+const QString serviceClosedText = QStringLiteral("Медиа-сервер не готов. Перезайдите в аккаунт.");
 // The largest media of each type that any conversation sends.
 constexpr qint64 kImageDownloadLimit = 100LL * 1024 * 1024;
 constexpr qint64 kVideoDownloadLimit = 1024LL * 1024 * 1024;
@@ -71,6 +72,11 @@ QCoro::Task<std::optional<QByteArray>> decodeInBackground(QString text)
 MediaCacheService::MediaCacheService(MediaTransferService &transfer, KnownFolders &folders, const Clock &clock)
     : m_transfer(transfer), m_folders(folders), m_clock(clock)
 {
+}
+
+MediaCacheService::~MediaCacheService()
+{
+    _remoteDownloads->serviceGone = true;
 }
 
 MediaCacheService &MediaCacheService::instance()
@@ -323,15 +329,20 @@ QCoro::Task<QVariantMap> MediaCacheService::cacheRemoteMedia(QVariantMap message
     // Shared by the cache file rather than the bare id: two records of one id that would land
     // in different files (one encrypted, one not) do not wait for each other.
     const QString key = cacheFilePath(message);
-    if (const auto running = _remoteDownloads.constFind(key); running != _remoteDownloads.constEnd()) {
+    // This call's own reference: the service may be gone by the time the download ends (its page
+    // closed meanwhile), and what is under way must still be found and finished then.
+    const std::shared_ptr<OperationsUnderWay> underWay = _remoteDownloads;
+    if (const auto running = underWay->byKey.constFind(key); running != underWay->byKey.constEnd()) {
         const SharedOutcome shared = *running;
         co_await shared.wait();  // passes the first caller's failure on
+        if (underWay->serviceGone)
+            throw MediaError(Kind::State, serviceClosedText);
         // The file is there now; this caller's own record gets it.
         co_return co_await _cachingSteps(message);
     }
 
     SharedOutcome outcome;
-    _remoteDownloads.insert(key, outcome);
+    underWay->byKey.insert(key, outcome);
     std::exception_ptr failure;
     QVariantMap result;
     try {
@@ -339,7 +350,7 @@ QCoro::Task<QVariantMap> MediaCacheService::cacheRemoteMedia(QVariantMap message
     } catch (...) {
         failure = std::current_exception();
     }
-    _remoteDownloads.remove(key);
+    underWay->byKey.remove(key);
     outcome.finish(failure);
     if (failure)
         std::rethrow_exception(failure);
@@ -363,6 +374,7 @@ QCoro::Task<QVariantMap> MediaCacheService::_cachingSteps(QVariantMap message)
         co_return copy;
 
     const QString path = cacheFilePath(copy);
+    // Nothing of the service is touched after the download: it may end after the service is gone.
     if (const auto metadata = e2eeMediaMetadata(copy)) {
         const QString encryptedPath = path + QStringLiteral(".e2ee");
         std::exception_ptr failure;

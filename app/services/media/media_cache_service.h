@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace quelto {
@@ -25,6 +26,8 @@ class MediaTransferService;
 class MediaCacheService {
 public:
     MediaCacheService(MediaTransferService &transfer, KnownFolders &folders, const Clock &clock);
+    // Operations still under way end without touching the service again.
+    ~MediaCacheService();
     MediaCacheService(const MediaCacheService &) = delete;
     MediaCacheService &operator=(const MediaCacheService &) = delete;
 
@@ -92,7 +95,7 @@ private:
     KnownFolders &m_folders;
     const Clock &m_clock;
     // Remote caching operations under way, by cache file.
-    QHash<QString, SharedOutcome> _remoteDownloads;
+    std::shared_ptr<OperationsUnderWay> _remoteDownloads = std::make_shared<OperationsUnderWay>();
 };
 
 }  // namespace quelto

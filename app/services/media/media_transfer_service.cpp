@@ -402,6 +402,7 @@ QCoro::Task<VelmoraMediaUpload> MediaTransferService::uploadFile(QString fileNam
     // The configuration may change while this upload runs; it keeps what it started with.
     const QUrl base = *m_baseUri;
     const QString token = m_accessToken;
+    const auto connectTimeout = m_timings.connectTimeout;
 
     QString sendPath = filePath;
     QString queryName = fileName;
@@ -450,7 +451,7 @@ QCoro::Task<VelmoraMediaUpload> MediaTransferService::uploadFile(QString fileNam
     QNetworkReply *reply = client->post(request, body.get());
     QFile *sent = body.release();
     sent->setParent(reply);
-    ConnectWatch watch(reply, m_timings.connectTimeout);
+    ConnectWatch watch(reply, connectTimeout);
     co_await reply;
     sent->close();
     if (watch.timedOut)
@@ -494,20 +495,22 @@ QCoro::Task<> MediaTransferService::downloadToFile(QString mediaId, QString targ
     // Two downloads into one ".part" file would interleave their bytes: a second caller for the
     // same target waits for the first and shares its outcome.
     const QString key = QFileInfo(targetPath).absoluteFilePath();
-    if (const auto running = m_downloadsByTarget.constFind(key); running != m_downloadsByTarget.constEnd()) {
+    // This call's own reference: the service may be gone by the time the download ends.
+    const std::shared_ptr<OperationsUnderWay> underWay = m_downloadsByTarget;
+    if (const auto running = underWay->byKey.constFind(key); running != underWay->byKey.constEnd()) {
         const SharedOutcome shared = *running;
         co_await shared.wait();
         co_return;
     }
     SharedOutcome outcome;
-    m_downloadsByTarget.insert(key, outcome);
+    underWay->byKey.insert(key, outcome);
     std::exception_ptr failure;
     try {
         co_await _download(mediaId, targetPath, maxBytes);
     } catch (...) {
         failure = std::current_exception();
     }
-    m_downloadsByTarget.remove(key);
+    underWay->byKey.remove(key);
     outcome.finish(failure);
     if (failure)
         std::rethrow_exception(failure);
@@ -522,6 +525,7 @@ QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPat
     if (!QDir().mkpath(folder))
         throw MediaError(Kind::FileSystem, QStringLiteral("Не удалось создать папку"), folder);
     const QString partPath = targetPath + QStringLiteral(".part");
+    const auto connectTimeout = m_timings.connectTimeout;
 
     // A second round only when the server's answer does not continue the partial file: it then
     // starts over from the first byte.
@@ -542,7 +546,7 @@ QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPat
         OneShotClient client;
         QNetworkReply *reply = client->get(request);
         auto sink = std::make_unique<DownloadSink>(reply, partPath, offset, maxBytes);
-        ConnectWatch watch(reply, m_timings.connectTimeout);
+        ConnectWatch watch(reply, connectTimeout);
         co_await reply;
         sink->finish();
 

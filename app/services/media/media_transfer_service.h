@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace quelto {
@@ -91,7 +92,9 @@ private:
     Timings m_timings;
     std::optional<QUrl> m_baseUri;
     QString m_accessToken;
-    QHash<QString, SharedOutcome> m_downloadsByTarget;
+    // Downloads under way, by target file. A transfer touches nothing else of the service once it
+    // has started: it may end after the service is gone.
+    std::shared_ptr<OperationsUnderWay> m_downloadsByTarget = std::make_shared<OperationsUnderWay>();
 };
 
 }  // namespace quelto

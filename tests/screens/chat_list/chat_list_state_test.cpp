@@ -80,6 +80,52 @@ TEST_F(ChatListStateTest, RowsAreGroupsFirstThenStoredPartnersThenOnlineUsersWit
     EXPECT_EQ(state->conversationKeys(), (QStringList{"carol", "dave"}));
 }
 
+TEST_F(ChatListStateTest, APresenceChangeAddsOrRemovesOneOnlineUserWithoutANewList)
+{
+    store("carol", {{{"id", "1"}, {"from", "carol"}, {"to", "alice"}, {"text", "x"}}});
+    create();
+    frame("users", {{"users", QVariantList{"dave"}}});
+    const int avatarsBefore = sentCount("get_avatar");
+    const auto rowOnline = [&](const QString &key) {
+        for (const ChatListRow &row : state->rows())
+            if (row.key == key)
+                return row.online;
+        return false;
+    };
+    struct Case {
+        const char *name;
+        QVariantMap status;
+        QStringList online;
+        QStringList keys;
+        int avatarsAsked;  // since the list came
+    };
+    const Case cases[] = {
+        {"one comes online: a row, and their avatar is asked for",
+         {{"username", "erin"}, {"online", true}, {"lastSeen", ""}}, {"dave", "erin"}, {"carol", "dave", "erin"}, 1},
+        {"online again changes nothing", {{"username", "erin"}, {"online", true}}, {"dave", "erin"}, {"carol", "dave", "erin"}, 1},
+        {"a stored partner comes online: the same row, now online",
+         {{"username", " carol "}, {"online", true}}, {"dave", "erin", "carol"}, {"carol", "dave", "erin"}, 2},
+        {"one goes offline: the row goes with them",
+         {{"username", "erin"}, {"online", false}, {"lastSeen", "2026-12-01T09:15:00.000"}}, {"dave", "carol"},
+         {"carol", "dave"}, 2},
+        {"a stored partner goes offline: the row stays", {{"username", "carol"}, {"online", false}}, {"dave"},
+         {"carol", "dave"}, 2},
+        {"offline again changes nothing", {{"username", "carol"}, {"online", false}}, {"dave"}, {"carol", "dave"}, 2},
+        {"my own status changes nothing", {{"username", "alice"}, {"online", true}}, {"dave"}, {"carol", "dave"}, 2},
+        {"no name changes nothing", {{"username", ""}, {"online", true}}, {"dave"}, {"carol", "dave"}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        frame("user_status", c.status);
+        EXPECT_EQ(state->onlineUsers(), c.online);
+        EXPECT_EQ(state->conversationKeys(), c.keys);
+        EXPECT_EQ(sentCount("get_avatar") - avatarsBefore, c.avatarsAsked);
+        for (const QString &key : c.keys)
+            EXPECT_EQ(rowOnline(key), c.online.contains(key)) << key.toStdString();
+    }
+    EXPECT_EQ(sentCount("get_users"), 1);  // the list was never asked for again
+}
+
 TEST_F(ChatListStateTest, ASearchAlsoFindsRegisteredPeopleWithoutARowAfterTheRows)
 {
     store("carol", {{{"id", "1"}, {"from", "carol"}, {"to", "alice"}, {"text", "x"}}});

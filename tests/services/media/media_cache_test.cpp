@@ -13,8 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include <memory>
 
 using quelto::FixedKnownFolders;
 using quelto::ManualClock;
@@ -455,6 +460,46 @@ TEST_F(MediaCacheTest, NotConfiguredIsPassedOnWithoutTouchingTheCache)
     EXPECT_EQ(cache.remoteUrl(record).value_or(""),
               QStringLiteral("http://127.0.0.1:%1/media/m").arg(dev.server().mediaPort()));
     EXPECT_FALSE(cache.remoteUrl({{"id", "x"}}).has_value());
+}
+
+// A page may close, and its media services go with it, while a download it asked for is still
+// running: when the download ends, neither service is touched (under the sanitizers a touch is a
+// use after free), the file still lands, and a caller that waited for it hears that the service
+// is gone.
+TEST(MediaCacheLifetime, ADownloadThatEndsAfterItsServicesAreGoneTouchesNeitherOfThem)
+{
+    QTemporaryDir dir;
+    FixedKnownFolders folders(dir.path());
+    ManualClock clock;
+    // A media server that takes requests and answers them only when the test says so.
+    QTcpServer held;
+    ASSERT_TRUE(held.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> requests;
+    QObject::connect(&held, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = held.nextPendingConnection())
+            requests.append(socket);
+    });
+    auto transfer = std::make_unique<MediaTransferService>(folders, clock);
+    transfer->configure(held.serverPort(), QStringLiteral("token"),
+                        QStringLiteral("ws://127.0.0.1:%1/ws").arg(held.serverPort()));
+    auto cache = std::make_unique<MediaCacheService>(*transfer, folders, clock);
+    const QVariantMap message{{"id", "m1"}, {"mediaId", "held"}, {"fileName", "a.png"}};
+    const QString target = cache->cacheFilePath(message);
+    Running<QVariantMap> downloading(cache->cacheRemoteMedia(message));
+    Running<QVariantMap> waiting(cache->cacheRemoteMedia(message));
+    ASSERT_TRUE(quelto::test::waitUntil([&] { return !requests.isEmpty(); }));
+
+    cache.reset();
+    transfer.reset();
+    requests.first()->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 5\r\n"
+                            "Connection: close\r\n\r\nhello");
+    requests.first()->disconnectFromHost();
+
+    ASSERT_TRUE(downloading.wait().ok()) << downloading.outcome().errorText().toStdString();
+    EXPECT_EQ(downloading.outcome().value->value("localMediaPath").toString(), target);
+    EXPECT_EQ(readFile(target), QByteArray("hello"));
+    ASSERT_TRUE(waiting.wait().mediaError());
+    EXPECT_EQ(waiting.outcome().mediaError()->kind(), MediaError::Kind::State);
 }
 
 }  // namespace
