@@ -230,8 +230,8 @@ TEST_F(ChatListRowsTest, TheOptionsSheetPinsAndDeletesAfterConfirmation)
     host.actionAnswers.script(QString("delete"));
     host.confirmAnswers.script(true);
     [[maybe_unused]] QCoro::Task<void> deleting = state->_showChatOptions("bob");
-    ASSERT_TRUE(waitUntil([&] { return stored("bob").isEmpty(); }));
-    EXPECT_TRUE(StorageService::getPinnedChats("alice").isEmpty());
+    // The history goes first and the pin after it, so wait for both.
+    EXPECT_TRUE(waitUntil([&] { return stored("bob").isEmpty() && StorageService::getPinnedChats("alice").isEmpty(); }));
 }
 
 TEST_F(ChatListRowsTest, SwitchingSectionsClearsTheOpenChatMarkerAndAsksForUsers)

@@ -165,14 +165,17 @@ TEST(LiveCallPages, AVideoCallShowsThePeersPicture)
     VideoRendererView *video = alice.page->fullPageVideo();
     const QImage first(saveScreenshot(alice.page.get(), "live_video_call_500x700"));
     ASSERT_EQ(first.size(), QSize(500, 700));
-    const int painted = video->paintCount();
-    ASSERT_TRUE(waitUntil([&] { return video->paintCount() >= painted + 10; }, 20000));
-    const QImage second(saveScreenshot(alice.page.get(), "live_video_call_later_500x700"));
-    int moved = 0;
-    for (int y = 200; y < 700; ++y)
-        for (int x = 0; x < 500; ++x)
-            moved += first.pixel(x, y) != second.pixel(x, y);
-    EXPECT_GT(moved, 300);
+    // A loaded machine may deliver few pictures between two grabs, so grab until the picture has
+    // moved rather than after a fixed number of paints.
+    const auto movedSince = [&](const QImage &later) {
+        int moved = 0;
+        for (int y = 200; y < 700; ++y)
+            for (int x = 0; x < 500; ++x)
+                moved += first.pixel(x, y) != later.pixel(x, y);
+        return moved;
+    };
+    EXPECT_TRUE(waitUntil([&] { return movedSince(alice.page->grab().toImage()) > 300; }, 20000));
+    saveScreenshot(alice.page.get(), "live_video_call_later_500x700");
 
     runTask(alice.calls->hangUp(), 30000);
     EXPECT_TRUE(waitUntil([&] { return alice.calls->phase() == CallPhase::idle && bob.calls->phase() == CallPhase::idle; }, 20000));
