@@ -129,8 +129,15 @@ QHash<QString, Inbound> inboundOf(const CallMember &member)
     QHash<QString, Inbound> inbound;
     const auto peers = member.engine->peers();
     for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
+        // Reading the statistics runs the event loop, in which a link to a member who left may
+        // close: such a link has nothing more to count.
+        QList<webrtc::StatsReport> reports;
+        try {
+            reports = runTask(it.value()->connection->getStats());
+        } catch (const std::exception &) {
+            continue;
+        }
         Inbound &counts = inbound[it.key()];
-        const QList<webrtc::StatsReport> reports = runTask(it.value()->connection->getStats());
         for (const webrtc::StatsReport &report : reports)
             if (report.type == QLatin1String("inbound-rtp"))
                 counts.packets[report.id] = report.values.value("packetsReceived").toLongLong();
