@@ -15,6 +15,7 @@
 #include "platform/box/box_store.h"
 #include "platform/known_folders.h"
 #include "services/storage/storage_service.h"
+#include "support/frame_write_reference.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
@@ -22,8 +23,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace quelto;
 
@@ -32,8 +31,6 @@ namespace {
 constexpr int kMessages = 10'000;
 const QString kMe = QStringLiteral("alice");
 const QString kPeer = QStringLiteral("bob");
-// The reference's file is cut back (outside the timing) before it grows past this.
-constexpr qint64 kMaxReferenceFile = qint64(512) << 20;
 
 QVariantMap record(int i)
 {
@@ -62,26 +59,7 @@ QList<QVariantMap> conversation(int size)
 
 void incomingReference(benchmark::State &state, int messageCount)
 {
-    QTemporaryDir dir;
-    const QList<QVariantMap> messages = conversation(messageCount);
-    QByteArray frame;
-    const QVariant value(QVariantList(messages.cbegin(), messages.cend()));
-    box::codec::appendFrame(frame, StorageService::chatKey(kMe, kPeer), &value);
-    const int fd = ::open(QFile::encodeName(dir.filePath("incoming.raw")).constData(), O_RDWR | O_CREAT | O_APPEND, 0600);
-    qint64 size = 0;
-    for (auto _ : state) {
-        if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size())
-            state.SkipWithError("write failed");
-        size += frame.size();
-        if (size > kMaxReferenceFile) {
-            state.PauseTiming();
-            if (::ftruncate(fd, 0) != 0)
-                state.SkipWithError("truncate failed");
-            size = 0;
-            state.ResumeTiming();
-        }
-    }
-    ::close(fd);
+    bench::writeConversationFrame(state, kMe, kPeer, conversation(messageCount));
 }
 
 void incoming(benchmark::State &state, int messageCount, int burst)

@@ -8,17 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/box/box.h"
-#include "platform/box/box_codec.h"
 #include "platform/known_folders.h"
 #include "services/storage/storage_service.h"
+#include "support/frame_write_reference.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace quelto;
 
@@ -26,7 +23,6 @@ namespace {
 
 const QString kMe = QStringLiteral("alice");
 const QString kPeer = QStringLiteral("bob");
-constexpr qint64 kMaxReferenceFile = qint64(512) << 20;
 
 QString idOf(int i) { return QString::number(1'734'000'000'000'000LL + i); }
 
@@ -60,26 +56,7 @@ QList<QVariantMap> conversation(int size)
 
 void writeReference(benchmark::State &state, int messageCount)
 {
-    QTemporaryDir dir;
-    const QList<QVariantMap> messages = conversation(messageCount);
-    QByteArray frame;
-    const QVariant value(QVariantList(messages.cbegin(), messages.cend()));
-    box::codec::appendFrame(frame, StorageService::chatKey(kMe, kPeer), &value);
-    const int fd = ::open(QFile::encodeName(dir.filePath("change.raw")).constData(), O_RDWR | O_CREAT | O_APPEND, 0600);
-    qint64 size = 0;
-    for (auto _ : state) {
-        if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size())
-            state.SkipWithError("write failed");
-        size += frame.size();
-        if (size > kMaxReferenceFile) {
-            state.PauseTiming();
-            if (::ftruncate(fd, 0) != 0)
-                state.SkipWithError("truncate failed");
-            size = 0;
-            state.ResumeTiming();
-        }
-    }
-    ::close(fd);
+    bench::writeConversationFrame(state, kMe, kPeer, conversation(messageCount));
 }
 
 enum class Kind { edit, reactionNewest, remove };
