@@ -771,6 +771,19 @@ quint32 crc32Combine(quint32 first, quint32 second, qint64 secondLength, QByteAr
     return crc32Append(first, secondBytes);  // where zlib's offsets are 32 bits wide
 }
 
+quint32 finishListFrame(QByteArray &out, qsizetype elementsStart, std::optional<quint32> elementsCrc)
+{
+    qToLittleEndian(quint32(out.size() + 4), out.data());
+    const QByteArrayView elements = QByteArrayView(out).sliced(elementsStart);
+    const quint32 sumOfElements = elementsCrc ? *elementsCrc : crc32Append(0, elements);
+    const quint32 crc = crc32Combine(crc32Append(0, QByteArrayView(out).first(elementsStart)), sumOfElements,
+                                     elements.size(), elements);
+    char tail[4];
+    qToLittleEndian(crc, tail);
+    out.append(tail, 4);
+    return sumOfElements;
+}
+
 QVariant decodeValue(QByteArrayView bytes)
 {
     const auto *data = reinterpret_cast<const uchar *>(bytes.data());

@@ -127,6 +127,10 @@ void appendListElement(QByteArray &out, const QVariant &element);
 // The CRC-32 of two runs of bytes one after the other from the sums of each; `secondBytes` is the
 // second run itself, summed again where zlib cannot combine runs that long.
 quint32 crc32Combine(quint32 first, quint32 second, qint64 secondLength, QByteArrayView secondBytes);
+// Ends a list frame begun with appendListFrameHead whose elements start at `elementsStart`: its
+// length and its checksum, made from the elements' own checksum (summed here when not given, as
+// one who grows a list keeps it). Returns the elements' checksum.
+quint32 finishListFrame(QByteArray &out, qsizetype elementsStart, std::optional<quint32> elementsCrc = std::nullopt);
 // How many values the codec has decoded in this process (for tests that check reads stay linear).
 quint64 decodedValues();
 

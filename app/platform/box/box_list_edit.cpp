@@ -1,5 +1,5 @@
-// Changing a few elements of a stored list, and finding elements by their bytes, without decoding
-// the list: the elements that stay are copied as the frame holds them.
+// Changing a few elements of a stored list, appending to it, and finding elements by their bytes,
+// without decoding the list: the elements that stay are copied as the frame holds them.
 
 #include "platform/box/box.h"
 
@@ -210,17 +210,9 @@ QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
     }
     copyOld(copied, oldSize);
     decoded->starts.push_back(quint32(out.size()));
-    qToLittleEndian(quint32(out.size() + 4), out.data());
-    const QByteArrayView elements = QByteArrayView(out).sliced(elementsStart);
-    const quint32 elementsCrc = codec::crc32Append(0, elements);
-    const quint32 crc = codec::crc32Combine(codec::crc32Append(0, QByteArrayView(out).first(elementsStart)), elementsCrc,
-                                            elements.size(), elements);
-    char tail[4];
-    qToLittleEndian(crc, tail);
-    out.append(tail, 4);
+    decoded->elementsCrc = codec::finishListFrame(out, elementsStart);
     decoded->laidOut = true;
     decoded->isList = true;
-    decoded->elementsCrc = elementsCrc;
     if (list)
         decoded->value = QVariant(std::move(*list));
 
@@ -230,6 +222,75 @@ QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
     entry.decoded = std::move(decoded);
     entry.revision = ++m_revision;
     keepDecoded(key, entry);
+    return scheduled();
+}
+
+QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
+{
+    if (!m_file)
+        throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end() || !layoutOf(it->second).isList)
+        return put(key, QVariantList{element});
+
+    QByteArray encoded;
+    codec::appendListElement(encoded, element);
+    Entry &entry = it->second;
+    Decoded &layout = layoutOf(entry);
+    const QByteArrayView frame = entry.frame.view();
+    const qsizetype countAt = codec::listCountOffset(frame);
+    const qsizetype elementsStart = qsizetype(layout.starts.front());
+    const qsizetype elementsEnd = qsizetype(layout.starts.back());
+    const qsizetype count = qsizetype(layout.starts.size()) - 1;
+    if (quint64(frame.size()) + quint64(encoded.size()) > quint64(std::numeric_limits<quint32>::max()) ||
+        quint64(count) + 1 > quint64(std::numeric_limits<quint32>::max()))
+        throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
+    if (!layout.elementsCrc)
+        layout.elementsCrc = codec::crc32Append(0, frame.sliced(elementsStart, elementsEnd - elementsStart));
+
+    PendingFrame &pending = pendingFor(key);
+    pending.hasValue = true;
+    // The frame grows where it lies when nothing else holds it, or only what a failed write would
+    // restore (the frame the file has): then what the growth overwrites is kept to put back.
+    const Bytes &current = entry.frame;
+    const bool wholeBuffer = current.buffer && current.start == 0 && current.size == current.buffer->size();
+    const bool heldForUndo = wholeBuffer && current.buffer.use_count() == 2 && pending.committed &&
+                             pending.committed->frame.buffer == current.buffer;
+    Bytes grown;
+    if (current.ownsWholeBuffer() || heldForUndo) {
+        if (heldForUndo && !pending.grown) {
+            pending.grown = PendingFrame::GrownInPlace{elementsEnd, countAt, frame.first(4).toByteArray(),
+                                                       frame.sliced(countAt, 4).toByteArray(),
+                                                       frame.sliced(elementsEnd, 4).toByteArray()};
+        }
+        grown = std::move(entry.frame);
+        grown.buffer->truncate(elementsEnd);
+    } else {
+        auto buffer = std::make_shared<QByteArray>();
+        buffer->reserve(elementsEnd + encoded.size() + 4 + elementsEnd / 2);
+        buffer->append(frame.first(elementsEnd));
+        grown = Bytes{std::move(buffer), 0, 0};
+    }
+    QByteArray &out = *grown.buffer;
+    out.append(encoded);
+    qToLittleEndian(quint32(count + 1), out.data() + countAt);
+    const quint32 elementsCrc = codec::finishListFrame(out, elementsStart, codec::crc32Append(*layout.elementsCrc, encoded));
+    grown.size = out.size();
+
+    // What was worked out from the old value carries over, unless a failed write's undo shares it.
+    std::shared_ptr<Decoded> next = entry.decoded.use_count() == 1 ? std::move(entry.decoded)
+                                                                   : std::make_shared<Decoded>(layout);
+    next->starts.push_back(quint32(elementsEnd + encoded.size()));
+    next->elementsCrc = elementsCrc;
+    if (next->value) {
+        if (next->value->typeId() == QMetaType::QVariantList)
+            static_cast<QVariantList *>(next->value->data())->append(element);
+        else
+            next->value.reset();
+    }
+    entry.frame = std::move(grown);
+    entry.decoded = std::move(next);
+    entry.revision = ++m_revision;
     return scheduled();
 }
 
