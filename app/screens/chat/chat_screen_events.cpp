@@ -442,17 +442,7 @@ void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
     const int index = indexOfMessage(id);
     if (index < 0) {
         // Further back than the list reaches: changed where it is stored.
-        const auto react = [&](QVariantMap &record) {
-            chat::setReactions(record, reactions);
-            return true;
-        };
-        _changeOlderPinned(id, react);
-        _changeStored(id, [&](QVariantMap &record) {
-            if (chat::messageId(record) != id)
-                return ChatStore::RecordChange::keep;
-            react(record);
-            return ChatStore::RecordChange::changed;
-        });
+        _changeUnlisted(id, [&](QVariantMap &record) { chat::setReactions(record, reactions); });
         return;
     }
     const QString reaction = text(data, MessageKey::reaction);

@@ -527,6 +527,20 @@ void ChatScreenState::_changeOlderPinned(const QString &id, const std::function<
         _stateChanged();
 }
 
+void ChatScreenState::_changeUnlisted(const QString &id, const std::function<void(QVariantMap &)> &change)
+{
+    _changeOlderPinned(id, [&](QVariantMap &record) {
+        change(record);
+        return true;
+    });
+    _changeStored(id, [&](QVariantMap &record) {
+        if (chat::messageId(record) != id)
+            return ChatStore::RecordChange::keep;
+        change(record);
+        return ChatStore::RecordChange::changed;
+    });
+}
+
 void ChatScreenState::_sortMessagesChronologically()
 {
     chat::sortMessages(m_messages);

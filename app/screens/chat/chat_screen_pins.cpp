@@ -65,16 +65,7 @@ void ChatScreenState::_togglePinnedMessage(const QVariantMap &record)
         _stateChanged();
         _storeMessages({index});
     } else {
-        _changeOlderPinned(id, [&](QVariantMap &shown) {
-            shown.insert(MessageKey::isPinned, !wasPinned);
-            return true;
-        });
-        _changeStored(id, [&](QVariantMap &stored) {
-            if (chat::messageId(stored) != id)
-                return ChatStore::RecordChange::keep;
-            stored.insert(MessageKey::isPinned, !wasPinned);
-            return ChatStore::RecordChange::changed;
-        });
+        _changeUnlisted(id, [&](QVariantMap &record) { record.insert(MessageKey::isPinned, !wasPinned); });
     }
     const QString user = me().trimmed();
     if (!user.isEmpty()) {

@@ -46,17 +46,7 @@ void ChatScreenState::_sendReaction(const QVariantMap &record, const QString &em
         _storeMessages({index});
     } else {
         // A pinned message from further back than the list reaches.
-        const auto react = [&](QVariantMap &shown) {
-            chat::setReactions(shown, reactions);
-            return true;
-        };
-        _changeOlderPinned(id, react);
-        _changeStored(id, [&](QVariantMap &stored) {
-            if (chat::messageId(stored) != id)
-                return ChatStore::RecordChange::keep;
-            react(stored);
-            return ChatStore::RecordChange::changed;
-        });
+        _changeUnlisted(id, [&](QVariantMap &record) { chat::setReactions(record, reactions); });
     }
     m_env.socket.sendMessageReaction(from, id, emoji, to);
 }

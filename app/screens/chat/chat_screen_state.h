@@ -502,6 +502,9 @@ private:
     int _changeStored(const QString &id, const std::function<ChatStore::RecordChange(QVariantMap &)> &change);
     // The loaded pinned records that are not listed change with `change` (false: removed).
     void _changeOlderPinned(const QString &id, const std::function<bool(QVariantMap &)> &change);
+    // The message `id` where the list does not reach changes with `change`: the pinned copy
+    // loaded from further back and its own stored record.
+    void _changeUnlisted(const QString &id, const std::function<void(QVariantMap &)> &change);
     // Loads older records when the list is scrolled near its oldest listed one.
     void _loadOlderWhenNearTop();
     // Appends the received records that wait for the end of the turn to the store.
