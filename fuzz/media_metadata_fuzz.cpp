@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(!safe.isEmpty() && !safe.contains(QStringLiteral("__")));
     require(MediaCacheService::extensionFor(record).startsWith(QLatin1Char('.')));
 
-    const QString downloadName = VelmoraDownloadService::_safeFileName(text, 1);
+    const QString downloadName = VelmoraDownloadService::safeFileName(text, 1);
     require(isPlainName(downloadName));
     for (const QChar c : downloadName)
         require(c.unicode() > 0x1f);

@@ -13,9 +13,6 @@ qint64 forwardUploadLimit(const QString &type);
 QString defaultMimeType(const QString &type);
 // "fileName" when not blank, else the local file's name, else "attachment" with the type's extension.
 QString attachmentName(const QVariantMap &record);
-// The last path segment without control or reserved characters and leading dots, at most 120
-// characters; "attachment" when nothing is left.
-QString safeFileName(const QString &name);
 // "mimeType", else "voiceMimeType", else the type the file name's extension implies, else the default.
 QString mediaMimeType(const QVariantMap &record, const QString &fileName, const QString &type);
 // The text, or a label by type for a message without one.

@@ -242,7 +242,7 @@ void ChatScreen::build()
             m_state->setShowComposerEmoji(false);
     });
     connect(composer, &ChatComposer::attachRequested, this, &ChatScreen::attachRequested);
-    connect(composer, &ChatComposer::attachRequested, m_state, [this] { (void)m_state->_showPrivateAttachmentMenu(); });
+    connect(composer, &ChatComposer::attachRequested, m_state, [this] { (void)m_state->attachments().showAttachmentMenu(); });
     connect(composer, &ChatComposer::recordRequested, this, &ChatScreen::voiceRecordRequested);
     connect(composer, &ChatComposer::recordRequested, m_state, [this] { (void)m_state->_startLockedVoiceRecording(); });
     connect(composer, &ChatComposer::recordLongPressed, m_state, &ChatScreenState::_handleVoiceLongPressStart);

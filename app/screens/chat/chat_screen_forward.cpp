@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
@@ -51,20 +52,6 @@ QString attachmentName(const QVariantMap &record)
     if (!local.isEmpty())
         return local;
     return QStringLiteral("attachment") + MediaCacheService::extensionFor(record);
-}
-
-QString safeFileName(const QString &name)
-{
-    // A peer's file name must not lead anywhere: only the last segment, without control or
-    // reserved characters, no leading dots, and a bounded length.
-    QString base = name.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
-    base.replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f<>:\"|?*]")), QStringLiteral("_"));
-    while (base.startsWith(QLatin1Char('.')))
-        base.remove(0, 1);
-    base = base.trimmed();
-    if (base.size() > 120)
-        base = base.right(120);
-    return base.isEmpty() ? QStringLiteral("attachment") : base;
 }
 
 QString mediaMimeType(const QVariantMap &record, const QString &fileName, const QString &type)
@@ -196,8 +183,8 @@ QCoro::Task<void> ChatScreenState::_sendForwardedMessage(QString comment, QStrin
     // Only recipients whose message went out or waits in the outbox count for the notice.
     int delivered = 0;
     const conversation::ForwardServices services{socket, m_env.transfer(), m_env.cache()};
-    auto describe = [type](const QVariantMap &source) {
-        const QString fileName = chat::safeFileName(chat::attachmentName(source));
+    auto describe = [type, clock = &m_env.clock](const QVariantMap &source) {
+        const QString fileName = conversation::safeFileName(chat::attachmentName(source), clock->nowMillis());
         const std::optional<qint64> storedDuration = asInteger(source.value(MessageKey::voiceDurationMs));
         return conversation::ForwardAttachment{.fileName = fileName,
                                                .mimeType = chat::mediaMimeType(source, fileName, type),

@@ -26,6 +26,7 @@
 #include "screens/chat/chat_tool_sheets.h"
 #include "screens/conversation/chat_messages.h"
 #include "screens/conversation/conversation_state.h"
+#include "screens/conversation/attachments_state.h"
 #include "services/connection/frame_envelope.h"
 #include "services/trust/velmora_shield_service.h"
 #include "ui/completion.h"
@@ -431,23 +432,14 @@ public:
     static constexpr std::chrono::milliseconds kMaxVoiceDuration{300'000};
     static constexpr qint64 kVoiceMaxBytes = 20LL * 1024 * 1024;
 
-    // --- attachments and media views (chat_screen_media.cpp) ----------------------------------
-    static constexpr qint64 kImageMaxBytes = 20LL * 1024 * 1024;
-    static constexpr qint64 kVideoMaxBytes = 1024LL * 1024 * 1024;
-    static constexpr qint64 kFileMaxBytes = 512LL * 1024 * 1024;
-    QCoro::Task<void> _showPrivateAttachmentMenu();
-    QCoro::Task<void> _pickPrivateImage();
-    QCoro::Task<void> _pickPrivateVideo();
-    QCoro::Task<void> _pickPrivateFile();
+    // --- attachments (chat_screen_attachments.cpp) ---------------------------------------------
+    // The attachment sheet, its pickers and saving to Downloads.
+    AttachmentController &attachments() { return m_attachments; }
     QCoro::Task<void> _sendPrivateMediaFile(QString name, qint64 maxBytes, QString messageType, QString mimeType,
                                             QString path, QString caption);
-    QString _privateSafeFileName(const QString &name) const;
-    static QString _privateMimeFromName(const QString &name, const QString &fallback);
-    static QString _privateAttachmentName(const QVariantMap &record);
-    static QString _privateHumanSize(const QVariant &fileSize);
+    // --- media views (chat_screen_media.cpp) --------------------------------------------------
     void _privateMediaSnack(const QString &text);
     QCoro::Task<void> _openPrivateImage(QVariantMap record);
-    QCoro::Task<void> _savePrivateAttachment(QVariantMap record);
     PrivateMediaSources privateMediaSources(const QVariantMap &record) const;
     // The picture of an image message; an encrypted one without a local copy is fetched and
     // decrypted through the media cache (loading until then), never read from its address.
@@ -535,7 +527,7 @@ private:
     AudioPlayer &_ensureVoicePlayer();
     void _pruneInlineVideos();
     QCoro::Task<void> _fetchPicture(QString key, QVariantMap record);
-    QCoro::Task<void> _pick(FilePickRequest::Kind kind);
+    AttachmentPolicy _attachmentPolicy();
     static QCoro::Task<QString> _chatGptStep(QPointer<ChatScreenState> self, QString action, QString text);
     static QCoro::Task<QString> _translationStep(QPointer<ChatScreenState> self, QString code, QString text);
     static QCoro::Task<QString> _askStep(QPointer<ChatScreenState> self, QString question);
@@ -544,6 +536,7 @@ private:
     QString m_username;
     ChatEnvironment m_env;
     Timings m_timings;
+    AttachmentController m_attachments{m_host, _attachmentPolicy()};
     ChatMessageViewport *m_viewport = nullptr;
     QMetaObject::Connection m_languageConnection;
     QMetaObject::Connection m_callLogConnection;

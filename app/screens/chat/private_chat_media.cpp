@@ -11,6 +11,7 @@
 #include "platform/media/video_player.h"
 #include "screens/chat/chat_screen_state.h"
 #include "screens/conversation/animated_values.h"
+#include "screens/conversation/attachment_rules.h"
 #include "screens/conversation/chat_icons.h"
 #include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/message_decorations.h"
@@ -263,8 +264,8 @@ void PrivateChatMedia::paintFile(QPainter &p, const QRect &body, const QVariantM
     const QRectF download(card.right() - 12 - 22, card.top() + (card.height() - 22) / 2, 22, 22);
     paintChatIcon(p, ChatIcon::download, download, QColor(VelmoraPalette::kAccent));
 
-    const QString name = ChatScreenState::_privateAttachmentName(record);
-    const QString size = ChatScreenState::_privateHumanSize(record.value(MessageKey::fileSize));
+    const QString name = conversation::attachmentName(record, conversation::ChatKind::privateChat);
+    const QString size = conversation::humanSize(record.value(MessageKey::fileSize));
     const int textLeft = int(icon.right()) + 10;
     const int textWidth = int(download.left()) - 8 - textLeft;
     const QFont bold = sizedFont(13, QFont::Bold);
@@ -402,7 +403,7 @@ void PrivateChatMedia::clicked(const QVariantMap &record, MediaPart part)
     case MediaPart::pictureDownload:
     case MediaPart::fileCard:
     case MediaPart::videoDownload:
-        (void)s._savePrivateAttachment(record);
+        (void)s.attachments().saveAttachment(record);
         break;
     case MediaPart::videoSurface:
     case MediaPart::videoPlay:

@@ -1,13 +1,12 @@
 #include "screens/group_call/group_call_screen_state.h"
 
-#include "screens/conversation/media_mime.h"
+#include "screens/conversation/attachment_rules.h"
 
 #include "base/clock.h"
 #include "base/values.h"
 #include "screens/group_call/group_call_rules.h"
 #include "services/connection/frame_envelope.h"
 #include "services/connection/socket_service.h"
-#include "services/media/velmora_download_service.h"
 #include "ui/avatar_image.h"
 #include "ui/screen_host.h"
 
@@ -21,6 +20,8 @@
 namespace quelto {
 
 namespace {
+
+using conversation::ChatKind;
 
 QString errorText(const std::exception &error)
 {
@@ -256,8 +257,8 @@ QCoro::Task<void> GroupCallScreenState::_pickCallImage()
     if (!self || !picked)
         co_return;
     co_await _sendCallMediaFile(callFileNameOfPath(picked->path), kImageLimitBytes, QStringLiteral("image"),
-                                mimeTypeFromName(picked->path, QStringLiteral("image/jpeg")), picked->path,
-                                QStringLiteral("📷 Фото"));
+                                conversation::mimeTypeFromName(picked->path, QStringLiteral("image/jpeg"), ChatKind::group),
+                                picked->path, QStringLiteral("📷 Фото"));
 }
 
 QCoro::Task<void> GroupCallScreenState::_pickCallVideo()
@@ -276,8 +277,8 @@ QCoro::Task<void> GroupCallScreenState::_pickCallVideo()
     if (!self || !picked)
         co_return;
     co_await _sendCallMediaFile(callFileNameOfPath(picked->path), kVideoLimitBytes, QStringLiteral("video"),
-                                mimeTypeFromName(picked->path, QStringLiteral("video/mp4")), picked->path,
-                                QStringLiteral("🎬 Видео"));
+                                conversation::mimeTypeFromName(picked->path, QStringLiteral("video/mp4"), ChatKind::group),
+                                picked->path, QStringLiteral("🎬 Видео"));
 }
 
 QCoro::Task<void> GroupCallScreenState::_pickCallFile()
@@ -303,7 +304,7 @@ QCoro::Task<void> GroupCallScreenState::_pickCallFile()
     QString name = picked->name.trimmed();
     if (name.isEmpty())
         name = QStringLiteral("file.bin");
-    const QString mime = mimeTypeFromName(name, QStringLiteral("application/octet-stream"));
+    const QString mime = conversation::mimeTypeFromName(name, QStringLiteral("application/octet-stream"), ChatKind::group);
     if (mime.startsWith(QLatin1String("video/")))
         co_await _sendCallMediaFile(name, kVideoLimitBytes, QStringLiteral("video"), mime, path, QStringLiteral("🎬 Видео"));
     else
@@ -327,7 +328,7 @@ QCoro::Task<bool> GroupCallScreenState::_sendCallMediaFile(QString fileName, qin
         co_return false;
     }
     QPointer<GroupCallScreenState> self(this);
-    const QString safeName = VelmoraDownloadService::_safeFileName(fileName, m_env.clock.nowMicros() / 1000);
+    const QString safeName = conversation::safeFileName(fileName, m_env.clock.nowMillis());
     const QString callId = _callId();
     SocketService &socket = m_env.socket;
     try {

@@ -9,6 +9,7 @@
 #include "base/values.h"
 #include "platform/media/video_player.h"
 #include "screens/conversation/animated_values.h"
+#include "screens/conversation/attachment_rules.h"
 #include "screens/group_chat/group_chat_media_rules.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "screens/group_chat/group_inline_video.h"
@@ -150,15 +151,15 @@ GroupBubblePainter::MediaBody GroupBubblePainter::_mediaBody(const QVariantMap &
             return body;
         }
         body.kind = MediaBody::Kind::video;
-        body.title = group::attachmentName(record);
-        body.subtitle = group::humanSize(record.value(MessageKey::fileSize));
+        body.title = conversation::attachmentName(record, conversation::ChatKind::group);
+        body.subtitle = conversation::humanSize(record.value(MessageKey::fileSize));
         body.record = record;
         body.box = QRect(QPoint(0, 0), inline_video::bodySize(videoLook(), _videoShown(record), maxWidth));
         return body;
     }
     body.kind = MediaBody::Kind::file;
-    body.title = group::attachmentName(record);
-    body.subtitle = group::humanSize(record.value(MessageKey::fileSize));
+    body.title = conversation::attachmentName(record, conversation::ChatKind::group);
+    body.subtitle = conversation::humanSize(record.value(MessageKey::fileSize));
     const int w = std::min(maxWidth, 260);
     body.box = QRect(0, 0, w, 52);
     body.button = QRect(w - 36, 10, 32, 32);

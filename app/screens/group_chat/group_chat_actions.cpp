@@ -174,7 +174,8 @@ QCoro::Task<void> GroupChatScreenState::_sendForwardedGroupMessage(QString forwa
     int delivered = 0;
     const conversation::ForwardServices services{socket, m_env.transfer(), m_env.cache()};
     auto describe = [type, time = &clock](const QVariantMap &source) {
-        const QString fileName = group::safeFileName(group::attachmentName(source), time->nowMillis());
+        const QString fileName = conversation::safeFileName(
+            conversation::attachmentName(source, conversation::ChatKind::group), time->nowMillis());
         const qint64 storedDuration = group::integerOf(source.value(MessageKey::voiceDurationMs));
         return conversation::ForwardAttachment{.fileName = fileName,
                                                .mimeType = group::forwardMimeType(source, fileName, type),

@@ -190,7 +190,7 @@ QCoro::Task<bool> GroupChatScreenState::_sendGroupMediaFile(QString fileName, qi
     // The frame goes out also when the page closes during the upload: keep what it needs.
     QPointer<GroupChatScreenState> self(this);
     SocketService &socket = m_env.socket;
-    const QString safeName = group::safeFileName(fileName, m_env.clock.nowMillis());
+    const QString safeName = conversation::safeFileName(fileName, m_env.clock.nowMillis());
     try {
         const VelmoraMediaUpload upload = co_await transfer.uploadFile(safeName, maxBytes, messageType, mimeType, path);
         GroupMediaMessage media{.mediaId = upload.mediaId,

@@ -41,9 +41,9 @@ MediaTransferService &GroupChatEnvironment::transfer() const
     return mediaTransfer ? *mediaTransfer : MediaTransferService::instance();
 }
 MediaCacheService &GroupChatEnvironment::cache() const { return mediaCache ? *mediaCache : MediaCacheService::instance(); }
-VelmoraDownloadService &GroupChatEnvironment::downloads() const
+VelmoraDownloadService &GroupChatEnvironment::downloadService() const
 {
-    return downloadService ? *downloadService : VelmoraDownloadService::instance();
+    return downloads ? *downloads : VelmoraDownloadService::instance();
 }
 SavedMessagesService &GroupChatEnvironment::savedMessages() const
 {

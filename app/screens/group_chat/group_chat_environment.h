@@ -107,7 +107,7 @@ struct GroupChatEnvironment {
     // Unset: the process-wide ones.
     MediaTransferService *mediaTransfer = nullptr;
     MediaCacheService *mediaCache = nullptr;
-    VelmoraDownloadService *downloadService = nullptr;
+    VelmoraDownloadService *downloads = nullptr;
     SavedMessagesService *saved = nullptr;
     KnownFolders *folders = nullptr;
     // The peers of the user's stored private chats; unset: StorageService's.
@@ -119,7 +119,7 @@ struct GroupChatEnvironment {
 
     MediaTransferService &transfer() const;
     MediaCacheService &cache() const;
-    VelmoraDownloadService &downloads() const;
+    VelmoraDownloadService &downloadService() const;
     SavedMessagesService &savedMessages() const;
     KnownFolders &knownFolders() const;
     QStringList storedChatUsers(const QString &me) const;

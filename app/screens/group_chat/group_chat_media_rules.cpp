@@ -7,10 +7,9 @@
 
 #include "base/values.h"
 #include "screens/conversation/forward_copies.h"
-#include "screens/conversation/media_mime.h"
+#include "screens/conversation/attachment_rules.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "services/connection/message_record.h"
-#include "services/media/velmora_download_service.h"
 
 namespace quelto::group {
 
@@ -26,8 +25,6 @@ QString lastPathSegment(const QString &path)
     normal.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return normal.section(QLatin1Char('/'), -1);
 }
-
-QString safeFileName(const QString &name, qint64 nowMillis) { return VelmoraDownloadService::_safeFileName(name, nowMillis); }
 
 qint64 integerOf(const QVariant &value)
 {
@@ -54,40 +51,11 @@ qint64 integerOf(const QVariant &value)
     }
 }
 
-QString humanSize(const QVariant &value)
-{
-    const qint64 n = integerOf(value);
-    if (n < 1)
-        return {};
-    if (n < 1024)
-        return QString::number(n) + QStringLiteral(" Б");
-    const double k = double(n) / 1024;
-    auto shown = [](double v) { return QString::number(v, 'f', v < 100 ? 1 : 0); };
-    if (k >= 1024)
-        return shown(k / 1024) + QStringLiteral(" МБ");
-    return shown(k) + QStringLiteral(" КБ");
-}
-
 QString durationText(const QVariant &value)
 {
     const qint64 ms = integerOf(value);
     const qint64 seconds = std::clamp<qint64>(std::llround(double(ms) / 1000.0), 0, 86400);
     return QString::number(seconds / 60) + QLatin1Char(':') + twoDigits(seconds % 60);
-}
-
-QString attachmentName(const QVariantMap &message)
-{
-    const QString name = trimmed(message.value(MessageKey::fileName));
-    if (!name.isEmpty())
-        return name;
-    const QString type = groupMessageType(message);
-    if (type == QLatin1String("image"))
-        return QStringLiteral("photo.jpg");
-    if (type == QLatin1String("video"))
-        return QStringLiteral("video.mp4");
-    if (type == QLatin1String("voice"))
-        return QStringLiteral("voice.m4a");
-    return QStringLiteral("file.bin");
 }
 
 bool isVideoAttachment(const QVariantMap &message)
@@ -101,31 +69,6 @@ bool isVideoAttachment(const QVariantMap &message)
         if (name.endsWith(QLatin1String(ending)))
             return true;
     return false;
-}
-
-MediaPick imagePick(const QString &path)
-{
-    const QString name = lastPathSegment(path);
-    return {name, kImageLimit, QStringLiteral("image"), mimeTypeFromName(name, QStringLiteral("image/jpeg")),
-            QStringLiteral("📷 Фото")};
-}
-
-MediaPick videoPick(const QString &path)
-{
-    const QString name = lastPathSegment(path);
-    return {name, kVideoLimit, QStringLiteral("video"), mimeTypeFromName(name, QStringLiteral("video/mp4")),
-            QStringLiteral("🎥 Видео")};
-}
-
-MediaPick filePick(const QString &pickedName)
-{
-    QString name = pickedName.trimmed();
-    if (name.isEmpty())
-        name = QStringLiteral("file.bin");
-    const QString mime = mimeTypeFromName(name, QStringLiteral("application/octet-stream"));
-    if (mime.startsWith(QLatin1String("video/")))
-        return {name, kVideoLimit, QStringLiteral("video"), mime, QStringLiteral("🎥 Видео")};
-    return {name, kFileLimit, QStringLiteral("file"), mime, QStringLiteral("📎 ") + name};
 }
 
 const QStringList &composerEmoji()
@@ -181,7 +124,8 @@ QString forwardLabel(const QString &groupName, const QVariantMap &message)
 
 QString forwardPreviewText(const QVariantMap &message)
 {
-    return conversation::forwardPreviewText(message, groupMessageType(message), attachmentName(message));
+    return conversation::forwardPreviewText(message, groupMessageType(message),
+                                            conversation::attachmentName(message, conversation::ChatKind::group));
 }
 
 qint64 forwardLimit(const QString &messageType) { return conversation::forwardUploadLimit(messageType); }
@@ -194,7 +138,8 @@ QString forwardMimeType(const QVariantMap &message, const QString &fileName, con
     const QString voice = trimmed(message.value(MessageKey::voiceMimeType));
     if (!voice.isEmpty())
         return voice;
-    return mimeTypeFromName(fileName, conversation::forwardDefaultMimeType(messageType));
+    return conversation::mimeTypeFromName(fileName, conversation::forwardDefaultMimeType(messageType),
+                                          conversation::ChatKind::group);
 }
 
 QString callBannerText(int stageCount, bool inCall, bool pending)

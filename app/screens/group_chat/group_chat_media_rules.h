@@ -14,6 +14,7 @@ namespace quelto::group {
 // How a group page reads and sends media, and the texts of its composer, actions and call door.
 // Pure functions over records.
 
+// The largest file of each picker.
 constexpr qint64 kImageLimit = 104857600;   // 100 MiB
 constexpr qint64 kVideoLimit = 1073741824;  // 1 GiB
 constexpr qint64 kFileLimit = 536870912;    // 512 MiB
@@ -24,34 +25,13 @@ constexpr qint64 kShortestVoiceMs = 300;
 QString groupMessageType(const QVariantMap &message);
 // The text after the last "/" once every "\" reads as "/".
 QString lastPathSegment(const QString &path);
-// The name given to an upload, the downloads folder or a temporary copy: reserved and control
-// characters replaced by "_", trimmed; "velmora_<millis>.bin" when nothing is left.
-QString safeFileName(const QString &name, qint64 nowMillis);
 
 // A number (truncated) or a text holding an integer; 0 for anything else.
 qint64 integerOf(const QVariant &value);
-// "" below 1, "N Б" below 1024, else КБ or МБ with one decimal below 100 and none from 100 on.
-QString humanSize(const QVariant &value);
 // Milliseconds as "M:SS", rounded to the nearest second and bounded to 0 … 24 h.
 QString durationText(const QVariant &value);
-// The trimmed "fileName", else a name by type (photo.jpg, video.mp4, voice.m4a, file.bin).
-QString attachmentName(const QVariantMap &message);
 // Type "video", a "video/" MIME type or a video file ending (any case).
 bool isVideoAttachment(const QVariantMap &message);
-
-// What one picked file is sent as.
-struct MediaPick {
-    QString fileName;
-    qint64 maxBytes = 0;
-    QString messageType;
-    QString mimeType;
-    QString text;
-};
-MediaPick imagePick(const QString &path);
-MediaPick videoPick(const QString &path);
-// A file chosen in the file dialog, by its picked name ("file.bin" when blank): a video MIME type
-// sends it as a video.
-MediaPick filePick(const QString &pickedName);
 
 // The nine emoji of the composer's emoji button, in their order.
 const QStringList &composerEmoji();

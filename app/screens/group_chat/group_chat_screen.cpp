@@ -254,7 +254,7 @@ void GroupChatScreen::build()
     m_painter->setPlayingVoice([state] { return state ? state->playingVoiceMessageId() : std::optional<QString>(); });
     connect(m_list, &MessageListView::actionTriggered, m_state, [this](BubbleAction action, const QVariantMap &record) {
         if (action == BubbleAction::saveMedia) {
-            [[maybe_unused]] QCoro::Task<void> saving = m_state->_saveMediaAttachment(record);
+            [[maybe_unused]] QCoro::Task<void> saving = m_state->attachments().saveAttachment(record);
             return;
         }
         if (action != BubbleAction::openMedia)
@@ -281,7 +281,7 @@ void GroupChatScreen::build()
     connect(m_list, &MessageListView::mediaDragged, this, seekVideo);
     connect(m_list, &MessageListView::mediaClicked, this, [this](const QVariantMap &record, MediaPart part) {
         if (part == MediaPart::videoDownload) {
-            [[maybe_unused]] QCoro::Task<void> saving = m_state->_saveMediaAttachment(record);
+            [[maybe_unused]] QCoro::Task<void> saving = m_state->attachments().saveAttachment(record);
         } else if (part == MediaPart::videoSurface || part == MediaPart::videoPlay) {
             if (GroupInlineVideo *video = m_state->inlineVideo(record))
                 video->togglePlayback();
@@ -411,7 +411,7 @@ void GroupChatScreen::wireComposer()
     connect(m_composer, &ChatComposer::sendRequested, m_state, [this] { m_state->_sendMessage(); });
     connect(m_composer, &ChatComposer::recordRequested, m_state, [this] { m_state->pressMainButton(); });
     connect(m_composer, &ChatComposer::attachRequested, m_state, [this] {
-        [[maybe_unused]] QCoro::Task<void> menu = m_state->_showAttachmentMenu();
+        [[maybe_unused]] QCoro::Task<void> menu = m_state->attachments().showAttachmentMenu();
     });
     connect(m_composer, &ChatComposer::cancelReplyRequested, m_state, &GroupChatScreenState::_cancelReply);
     connect(m_composer, &ChatComposer::emojiToggleRequested, this, [this] {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "screens/conversation/attachments_state.h"
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/conversation/conversation_state.h"
 #include "screens/group_chat/group_chat_environment.h"
@@ -179,12 +180,11 @@ public:
     // The recorder's settings for group voice messages.
     static VoiceRecorderSettings voiceSettings();
 
-    // --- attachments and media (group_chat_media.cpp) -------------------------------------------
-    QCoro::Task<void> _showAttachmentMenu();
-    QCoro::Task<void> _pickGroupImage();
-    QCoro::Task<void> _pickGroupVideo();
-    QCoro::Task<void> _pickGroupFile();
-    QCoro::Task<void> _saveMediaAttachment(QVariantMap message);
+    // --- attachments (group_chat_attachments.cpp) ----------------------------------------------
+    // The attachment sheet, its pickers and saving into the downloads folder.
+    AttachmentController &attachments() { return m_attachments; }
+
+    // --- media (group_chat_media.cpp) -----------------------------------------------------------
     // The picture's source: a local file, embedded bytes or the media address; none at all: false.
     bool hasImageSource(const QVariantMap &message) const;
     QCoro::Task<void> _openGroupImage(QVariantMap message);
@@ -277,10 +277,12 @@ private:
     void _afterDelay(std::chrono::milliseconds delay, std::function<void()> step);
     // Releases the inline players of messages no longer listed.
     void _pruneInlineVideos();
+    AttachmentPolicy _attachmentPolicy();
 
     QVariantMap m_group;
     GroupChatEnvironment m_env;
     Timings m_timings;
+    AttachmentController m_attachments{m_host, _attachmentPolicy()};
     GroupMessageViewport *m_viewport = nullptr;
     QMetaObject::Connection m_callsConnection;
 

@@ -28,7 +28,7 @@ VelmoraDownloadService &VelmoraDownloadService::instance()
     return service;
 }
 
-QString VelmoraDownloadService::_safeFileName(const QString &name, qint64 nowMillis)
+QString VelmoraDownloadService::safeFileName(const QString &name, qint64 nowMillis)
 {
     QString safe = name;
     for (QChar &c : safe) {
@@ -69,7 +69,7 @@ QString VelmoraDownloadService::downloadsFolder() const
 
 QCoro::Task<QString> VelmoraDownloadService::saveBytes(QByteArray bytes, QString fileName)
 {
-    const QString name = _safeFileName(fileName, m_clock.nowMillis());
+    const QString name = safeFileName(fileName, m_clock.nowMillis());
     const QString folder = downloadsFolder();
     QString path = QDir(folder).filePath(name);
     if (QFileInfo::exists(path))

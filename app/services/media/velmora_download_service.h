@@ -30,7 +30,7 @@ public:
     // Every <, >, :, ", /, \, |, ?, * and control character replaced by "_", then trimmed; an empty
     // result, or one that would name the folder itself or its parent, becomes "velmora_" +
     // `nowMillis` + ".bin".
-    static QString _safeFileName(const QString &name, qint64 nowMillis);
+    static QString safeFileName(const QString &name, qint64 nowMillis);
     // `name` with "_" + `nowMillis` before its extension (the text from the last ".", unless that
     // "." is the first character).
     static QString withTimeSuffix(const QString &name, qint64 nowMillis);

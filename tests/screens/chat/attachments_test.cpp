@@ -1,6 +1,7 @@
 // Attachments in the private chat: what each picker sends (type, MIME type, caption, limit, name),
-// why a send is refused, the size line, saving to Downloads, the pictures a bubble can show, and
-// the inline video's sources, temporary copy and shared player.
+// why a send is refused, saving to Downloads, the pictures a bubble can show, and the inline
+// video's sources, temporary copy and shared player. The size line and the attachment names are
+// the shared rules' (tests/screens/conversation/attachment_rules_test.cpp).
 #include "core/server.h"
 #include "features/media_store.h"
 #include "screens/chat/chat_fixture.h"
@@ -69,9 +70,9 @@ TEST_F(AttachmentsTest, EachPickerSendsItsKindWithItsTypeCaptionAndName)
         clearSent();
         host.fileAnswers.script(PickedFile{file(c.picked), c.picked});
         const int before = int(host.filePicks.size());
-        runTask(c.kind == Kind::Image   ? state->_pickPrivateImage()
-                : c.kind == Kind::Video ? state->_pickPrivateVideo()
-                                        : state->_pickPrivateFile(),
+        runTask(c.kind == Kind::Image   ? state->attachments().pickImage()
+                : c.kind == Kind::Video ? state->attachments().pickVideo()
+                                        : state->attachments().pickFile(),
                 30000);
         ASSERT_EQ(host.filePicks.size(), before + 1);
         EXPECT_EQ(host.filePicks.last().kind, c.kind);
@@ -106,9 +107,9 @@ TEST_F(AttachmentsTest, EachKindStopsAtItsOwnLimit)
         SCOPED_TRACE(c.name.toStdString());
         open();
         host.fileAnswers.script(PickedFile{file(c.name, c.size), c.name});
-        runTask(c.kind == Kind::Image   ? state->_pickPrivateImage()
-                : c.kind == Kind::Video ? state->_pickPrivateVideo()
-                                        : state->_pickPrivateFile(),
+        runTask(c.kind == Kind::Image   ? state->attachments().pickImage()
+                : c.kind == Kind::Video ? state->attachments().pickVideo()
+                                        : state->attachments().pickFile(),
                 30000);
         EXPECT_EQ(host.lastSnackBarText(), "Не удалось отправить файл: Файл слишком большой. Максимум " + c.megabytes + " МБ");
         EXPECT_EQ(sentCount("media_message"), 0);
@@ -121,20 +122,20 @@ TEST_F(AttachmentsTest, ASendIsRefusedWithoutPathServerOrConnection)
 {
     open();
     host.fileAnswers.script(PickedFile{"  ", "photo.jpg"});
-    runTask(state->_pickPrivateImage());
+    runTask(state->attachments().pickImage());
     EXPECT_EQ(host.lastSnackBarText(), "Не удалось получить путь к фото");
     host.fileAnswers.script(std::nullopt);  // cancelled: nothing at all
-    runTask(state->_pickPrivateVideo());
+    runTask(state->attachments().pickVideo());
     EXPECT_EQ(host.snackBars.size(), 1);
 
     harness.mediaTransfer->clear();
     host.fileAnswers.script(PickedFile{file("a.txt"), "a.txt"});
-    runTask(state->_pickPrivateFile());
+    runTask(state->attachments().pickFile());
     EXPECT_EQ(host.lastSnackBarText(), "Медиа-сервер не готов. Перезайдите в аккаунт.");
 
     harness.channel()->end();
     host.fileAnswers.script(PickedFile{file("a.txt"), "a.txt"});
-    runTask(state->_pickPrivateFile());
+    runTask(state->attachments().pickFile());
     EXPECT_EQ(host.lastSnackBarText(), "Нет соединения с сервером");
     EXPECT_EQ(sentCount("media_message"), 0);
 }
@@ -144,14 +145,14 @@ TEST_F(AttachmentsTest, TheSheetOpensOnlyWhenIdleAndTheSentFileTakesTheReply)
     const QVariantMap quoted = message("q1", kPeer, kMe, "пришли файл");
     openWith({quoted});
     state->setIsSendingMedia(true);
-    runTask(state->_showPrivateAttachmentMenu());
+    runTask(state->attachments().showAttachmentMenu());
     EXPECT_TRUE(host.actionSheets.isEmpty());
     state->setIsSendingMedia(false);
 
     state->_startReply(quoted);
     host.actionAnswers.script(QStringLiteral("file"));
     host.fileAnswers.script(PickedFile{file("notes.txt"), "notes.txt"});
-    runTask(state->_showPrivateAttachmentMenu());
+    runTask(state->attachments().showAttachmentMenu());
     ASSERT_EQ(host.actionSheets.size(), 1);
     QStringList rows;
     for (const SheetAction &action : host.actionSheets.last().actions)
@@ -164,34 +165,6 @@ TEST_F(AttachmentsTest, TheSheetOpensOnlyWhenIdleAndTheSentFileTakesTheReply)
     EXPECT_FALSE(state->replyingTo().has_value());
 }
 
-TEST_F(AttachmentsTest, TheSizeLineAndTheAttachmentName)
-{
-    struct Size {
-        QVariant value;
-        const char *text;
-    };
-    for (const Size &c : QList<Size>{{0, ""},
-                                     {QVariant(), ""},
-                                     {"много", ""},
-                                     {512, "512 Б"},
-                                     {1536, "1.5 КБ"},
-                                     {1536.9, "1.5 КБ"},
-                                     {"2048", "2.0 КБ"},
-                                     {204800, "200 КБ"},
-                                     {1048576, "1.0 МБ"},
-                                     {150LL * 1048576, "150 МБ"}})
-        EXPECT_EQ(ChatScreenState::_privateHumanSize(c.value), QString::fromUtf8(c.text)) << c.value.toString().toStdString();
-    struct Name {
-        QVariantMap record;
-        const char *name;
-    };
-    for (const Name &c : QList<Name>{{{{"messageType", "image"}}, "photo.jpg"},
-                                     {{{"messageType", "video"}, {"fileName", "  "}}, "video.mp4"},
-                                     {{{"messageType", "file"}}, "file.bin"},
-                                     {{{"messageType", "image"}, {"fileName", " cat.png "}}, "cat.png"}})
-        EXPECT_EQ(ChatScreenState::_privateAttachmentName(c.record), c.name);
-}
-
 TEST_F(AttachmentsTest, SavingWritesTheBytesToDownloadsOrSaysTheAttachmentIsDamaged)
 {
     open();
@@ -199,7 +172,7 @@ TEST_F(AttachmentsTest, SavingWritesTheBytesToDownloadsOrSaysTheAttachmentIsDama
     QFile original(path);
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     const QByteArray bytes = original.readAll();
-    runTask(state->_savePrivateAttachment(
+    runTask(state->attachments().saveAttachment(
         {{"id", "f1"}, {"messageType", "file"}, {"fileName", "con:tract.pdf"}, {"localMediaPath", path}}));
     const QString saved = QDir(downloadsFolder()).filePath("con_tract.pdf");
     EXPECT_EQ(host.lastSnackBarText(), "Сохранено в Quelto: " + saved);
@@ -207,7 +180,7 @@ TEST_F(AttachmentsTest, SavingWritesTheBytesToDownloadsOrSaysTheAttachmentIsDama
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), bytes);
 
-    runTask(state->_savePrivateAttachment({{"id", "f2"}, {"messageType", "file"}, {"fileName", "gone.pdf"}}));
+    runTask(state->attachments().saveAttachment({{"id", "f2"}, {"messageType", "file"}, {"fileName", "gone.pdf"}}));
     EXPECT_EQ(host.lastSnackBarText(), "Вложение повреждено");
     EXPECT_FALSE(QFileInfo::exists(QDir(downloadsFolder()).filePath("gone.pdf")));
 }

@@ -471,7 +471,7 @@ void sendAndReceiveMedia(InProcessDevServer &dev, ChatClient &anna, ChatClient &
     ASSERT_TRUE(picture.save(path));
     const QByteArray pictureBytes = readAll(path);
     anna.host.fileAnswers.script(PickedFile{path, "sunset.png"});
-    (void)anna.chat->_pickPrivateImage();
+    (void)anna.chat->attachments().pickImage();
 
     ASSERT_TRUE(waitUntil([&] { return !firstOfType(bob, "voice").isEmpty() && !firstOfType(bob, "image").isEmpty(); }, 30000));
     const QVariantMap voice = firstOfType(bob, "voice");
@@ -504,7 +504,7 @@ void sendAndReceiveMedia(InProcessDevServer &dev, ChatClient &anna, ChatClient &
     (void)bob.chat->privatePicture(image);
     ASSERT_TRUE(waitUntil([&] { return bob.chat->privatePicture(image).status == PrivatePicture::Status::ready; }, 30000));
     EXPECT_EQ(readAll(bob.chat->privatePicture(image).path), pictureBytes);
-    runTask(bob.chat->_savePrivateAttachment(image), 30000);
+    runTask(bob.chat->attachments().saveAttachment(image), 30000);
     EXPECT_TRUE(bob.host.lastSnackBarText().startsWith("Сохранено в Quelto: ")) << bob.host.lastSnackBarText().toStdString();
     EXPECT_EQ(readAll(QDir(bob.downloads.downloadsFolder()).filePath("sunset.png")), pictureBytes);
 }

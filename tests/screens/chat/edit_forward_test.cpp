@@ -130,12 +130,6 @@ TEST_F(ChatEditForwardTest, MediaForwardsNeedAServerAndNameTheirFilesSafely)
     for (const Mime &m : mimes)
         EXPECT_EQ(chat::mediaMimeType(m.record, m.fileName, m.type), m.expected) << m.name;
 
-    const std::pair<QString, QString> names[] = {
-        {"../../etc/passwd", "passwd"}, {"..hidden", "hidden"}, {"a<b>:c?.txt", "a_b__c_.txt"}, {"", "attachment"},
-        {"dir\\win.exe", "win.exe"},
-    };
-    for (const auto &[given, safe] : names)
-        EXPECT_EQ(chat::safeFileName(given), safe) << given.toStdString();
     EXPECT_EQ(chat::forwardPreviewText(QVariantMap{{"messageType", "file"}, {"fileName", "doc.pdf"}}), "📎 doc.pdf");
     EXPECT_EQ(chat::forwardPreviewText(QVariantMap{{"messageType", "voice"}}), "🎤 Голосовое сообщение");
 }

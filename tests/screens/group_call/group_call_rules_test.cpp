@@ -1,6 +1,6 @@
 // The group call page's decisions as tables: texts, keys, menu entries, the featured member, the
 // grid, speaking, the card's permission part, type-to-chat and the chat's merge rules.
-#include "screens/conversation/media_mime.h"
+#include "screens/conversation/attachment_rules.h"
 #include "screens/group_call/group_call_rules.h"
 
 #include <gtest/gtest.h>
@@ -342,7 +342,7 @@ TEST(GroupCallRules, MimeTypesAndFileNames)
                           Case{"h.mp3", "audio/mpeg"}, Case{"Report.PDF", "application/pdf"}, Case{"i.txt", "text/plain"},
                           Case{"archive.zip", "fallback/x"}, Case{"jpg", "fallback/x"}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(mimeTypeFromName(c.name, "fallback/x"), c.mime);
+        EXPECT_EQ(conversation::mimeTypeFromName(c.name, "fallback/x", conversation::ChatKind::group), c.mime);
     }
     EXPECT_EQ(callFileNameOfPath("C:\\Users\\a\\photo.jpg"), "photo.jpg");
     EXPECT_EQ(callFileNameOfPath("/tmp/x/clip.mov"), "clip.mov");

@@ -1,8 +1,7 @@
-// What group media are sent and shown as: the pickers' table, sizes, lengths, names and the video
-// test; picking, saving an attachment and opening a picture.
+// What group media are sent and shown as: the pickers' table, lengths and the video test; picking,
+// saving an attachment and opening a picture. Sizes and names are the shared rules'.
 #include "group_media_fixture.h"
 
-#include "screens/conversation/media_mime.h"
 #include "screens/group_chat/group_chat_media_rules.h"
 #include "screens/group_chat/group_inline_video.h"
 
@@ -12,58 +11,14 @@
 using namespace quelto;
 using namespace quelto::test;
 
-TEST(GroupMediaRules, PickersChooseTypeLimitMimeAndText)
+TEST(GroupMediaRules, LengthsAndTheVideoTest)
 {
-    struct Case {
-        const char *name;
-        group::MediaPick pick;
-        QString fileName, type, mime, text;
-        qint64 limit;
-    };
-    const QList<Case> cases{
-        {"photo", group::imagePick("C:\\Users\\a\\IMG.PNG"), "IMG.PNG", "image", "image/png", "📷 Фото", 104857600},
-        {"photo without a known ending", group::imagePick("/p/shot.heic"), "shot.heic", "image", "image/jpeg", "📷 Фото", 104857600},
-        {"video", group::videoPick("/v/clip.webm"), "clip.webm", "video", "video/webm", "🎥 Видео", 1073741824},
-        {"video without a known ending", group::videoPick("/v/clip.avi"), "clip.avi", "video", "video/mp4", "🎥 Видео", 1073741824},
-        {"a .mov file goes as video", group::filePick(" film.mov "), "film.mov", "video", "video/quicktime", "🎥 Видео", 1073741824},
-        {"a document", group::filePick("report.pdf"), "report.pdf", "file", "application/pdf", "📎 report.pdf", 536870912},
-        {"an unknown file", group::filePick("data.xyz"), "data.xyz", "file", "application/octet-stream", "📎 data.xyz", 536870912},
-        {"no name", group::filePick("  "), "file.bin", "file", "application/octet-stream", "📎 file.bin", 536870912},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.pick.fileName, c.fileName);
-        EXPECT_EQ(c.pick.messageType, c.type);
-        EXPECT_EQ(c.pick.mimeType, c.mime);
-        EXPECT_EQ(c.pick.text, c.text);
-        EXPECT_EQ(c.pick.maxBytes, c.limit);
-    }
-    EXPECT_EQ(mimeTypeFromName("a.M4A", "x"), "audio/mp4");
-    EXPECT_EQ(mimeTypeFromName("a.jpeg.txt", "x"), "text/plain") << "the ending decides";
-    EXPECT_EQ(mimeTypeFromName("mp4", "x"), "x");
-}
-
-TEST(GroupMediaRules, SizesLengthsNamesAndTheVideoTest)
-{
-    const QList<std::pair<QVariant, QString>> sizes{
-        {0, ""},         {1023, "1023 Б"},          {1024, "1.0 КБ"},      {1536, "1.5 КБ"},
-        {102400, "100 КБ"}, {204800, "200 КБ"},      {5242880, "5.0 МБ"},   {QString("2048"), "2.0 КБ"},
-        {QString("много"), ""}, {1536.9, "1.5 КБ"}, {QVariant(), ""},      {104857600, "100 МБ"},
-    };
-    for (const auto &[value, text] : sizes)
-        EXPECT_EQ(group::humanSize(value), text) << value.toString().toStdString();
-
     const QList<std::pair<QVariant, QString>> lengths{
         {65000, "1:05"}, {0, "0:00"}, {QVariant(), "0:00"}, {3600000, "60:00"}, {1499, "0:01"},
         {1500, "0:02"},  {-4000, "0:00"}, {999999999, "1440:00"}, {QString("2500"), "0:03"},
     };
     for (const auto &[value, text] : lengths)
         EXPECT_EQ(group::durationText(value), text) << value.toString().toStdString();
-
-    EXPECT_EQ(group::attachmentName({{"fileName", " a.txt "}}), "a.txt");
-    EXPECT_EQ(group::attachmentName({{"messageType", "voice"}}), "voice.m4a");
-    EXPECT_EQ(group::attachmentName({{"messageType", "IMAGE"}}), "photo.jpg");
-    EXPECT_EQ(group::attachmentName({}), "file.bin");
 
     EXPECT_TRUE(group::isVideoAttachment({{"messageType", "file"}, {"fileName", "HOLIDAY.MKV"}}));
     EXPECT_TRUE(group::isVideoAttachment({{"messageType", "file"}, {"mimeType", " Video/x-matroska "}}));
@@ -77,12 +32,50 @@ using GroupMedia = GroupMediaFixture;
 
 }  // namespace
 
+TEST_F(GroupMedia, PickersChooseTypeLimitMimeAndText)
+{
+    using Kind = FilePickRequest::Kind;
+    openMedia();
+    struct Case {
+        const char *name;
+        Kind picker;
+        PickedFile picked;
+        QString fileName, type, mime, text;
+        qint64 limit;
+    };
+    const QList<Case> cases{
+        {"photo", Kind::Image, {"C:\\Users\\a\\IMG.PNG", "other.jpg"}, "IMG.PNG", "image", "image/png", "📷 Фото", 104857600},
+        {"photo without a known ending", Kind::Image, {"/p/shot.heic", "shot.heic"}, "shot.heic", "image", "image/jpeg",
+         "📷 Фото", 104857600},
+        {"video", Kind::Video, {"/v/clip.webm", "clip.webm"}, "clip.webm", "video", "video/webm", "🎥 Видео", 1073741824},
+        {"video without a known ending", Kind::Video, {"/v/clip.avi", "clip.avi"}, "clip.avi", "video", "video/mp4",
+         "🎥 Видео", 1073741824},
+        {"a .mov file goes as video", Kind::AnyFile, {"/f/film.mov", " film.mov "}, "film.mov", "video", "video/quicktime",
+         "🎥 Видео", 1073741824},
+        {"a voice file", Kind::AnyFile, {"/f/a.m4a", "a.m4a"}, "a.m4a", "file", "audio/mp4", "📎 a.m4a", 536870912},
+        {"a document", Kind::AnyFile, {"/f/report.pdf", "report.pdf"}, "report.pdf", "file", "application/pdf",
+         "📎 report.pdf", 536870912},
+        {"an unknown file", Kind::AnyFile, {"/f/data.xyz", "data.xyz"}, "data.xyz", "file", "application/octet-stream",
+         "📎 data.xyz", 536870912},
+        {"no name", Kind::AnyFile, {"/f/x", "  "}, "file.bin", "file", "application/octet-stream", "📎 file.bin", 536870912},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const AttachmentPick pick = state->attachments().pickFor(c.picker, c.picked, c.picked.path);
+        EXPECT_EQ(pick.fileName, c.fileName);
+        EXPECT_EQ(pick.messageType, c.type);
+        EXPECT_EQ(pick.mimeType, c.mime);
+        EXPECT_EQ(pick.text, c.text);
+        EXPECT_EQ(pick.maxBytes, c.limit);
+    }
+}
+
 TEST_F(GroupMedia, APickedMovGoesAsVideoAndACancelledPickerSendsNothing)
 {
     openMedia();
     const QString path = writeFile("holiday.mov", "mov bytes");
     host.fileAnswers.script(PickedFile{path, "holiday.mov"});
-    runTask(state->_pickGroupFile());
+    runTask(state->attachments().pickFile());
     ASSERT_EQ(sentCount("group_message"), 1);
     const QJsonObject data = lastSent("group_message");
     EXPECT_EQ(data.value("messageType").toString(), "video");
@@ -92,9 +85,9 @@ TEST_F(GroupMedia, APickedMovGoesAsVideoAndACancelledPickerSendsNothing)
 
     state->setSending(false);
     host.fileAnswers.script(std::nullopt);
-    runTask(state->_pickGroupImage());
+    runTask(state->attachments().pickImage());
     host.fileAnswers.script(PickedFile{" ", "x.bin"});
-    runTask(state->_pickGroupFile());
+    runTask(state->attachments().pickFile());
     EXPECT_EQ(host.lastSnackBarText(), "Не удалось получить путь к файлу");
     EXPECT_EQ(sentCount("group_message"), 1);
 }
@@ -105,7 +98,7 @@ TEST_F(GroupMedia, SavingWritesTheAttachmentUnderASafeNameIntoTheDownloadsFolder
     QVariantMap file{{"id", "f1"}, {"groupId", kGroupId}, {"from", "bob"}, {"time", "2026-12-01T10:00:00.000"},
                      {"messageType", "file"}, {"mediaId", id}, {"fileName", "../re|port.pdf"}, {"fileSize", 12}};
     openMedia({file});
-    runTask(state->_saveMediaAttachment(state->messages().at(0)));
+    runTask(state->attachments().saveAttachment(state->messages().at(0)));
     ASSERT_TRUE(host.lastSnackBarText().startsWith("Сохранено в Quelto: ")) << host.lastSnackBarText().toStdString();
     const QString saved = host.lastSnackBarText().mid(QStringLiteral("Сохранено в Quelto: ").size());
     EXPECT_EQ(QFileInfo(saved).fileName(), ".._re_port.pdf");
@@ -114,7 +107,7 @@ TEST_F(GroupMedia, SavingWritesTheAttachmentUnderASafeNameIntoTheDownloadsFolder
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), "report bytes");
 
-    runTask(state->_saveMediaAttachment(QVariantMap{{"id", "x"}, {"messageType", "file"}}));
+    runTask(state->attachments().saveAttachment(QVariantMap{{"id", "x"}, {"messageType", "file"}}));
     EXPECT_EQ(host.lastSnackBarText(), "Вложение повреждено");
 }
 

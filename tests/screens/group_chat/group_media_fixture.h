@@ -39,7 +39,7 @@ public:
         GroupChatEnvironment env = GroupChatFixture::environment();
         env.mediaTransfer = harness.mediaTransfer.get();
         env.mediaCache = &mediaCache;
-        env.downloadService = &downloads;
+        env.downloads = &downloads;
         env.saved = saved.get();
         env.folders = harness.knownFolders.get();
         env.chatUsers = [this](const QString &) { return storedPeers; };

@@ -47,7 +47,7 @@ struct GroupMember {
         GroupChatEnvironment env{*live.service, live.preferences, language, SystemClock::instance(), calls};
         env.mediaTransfer = &live.media;
         env.mediaCache = &cache;
-        env.downloadService = &downloads;
+        env.downloads = &downloads;
         env.saved = &saved;
         env.folders = &live.folders;
         env.chatUsers = [](const QString &) { return QStringList(); };
@@ -138,12 +138,12 @@ TEST_F(LiveGroupMedia, APhotoAFileAndARecordedVoiceGoThroughPlayAndSave)
 {
     const QByteArray photo = png();
     alice.host.fileAnswers.script(PickedFile{pickedFile("sea.png", photo), "sea.png"});
-    runTask(alice.state->_pickGroupImage(), 20000);
+    runTask(alice.state->attachments().pickImage(), 20000);
     ASSERT_TRUE(waitUntil([&] { return !bob.shown("image").isEmpty(); }, 20000));
     // Bob's page fetches the picture into his cache and shows it from there.
     ASSERT_TRUE(waitUntil([&] { return MediaCacheService::existingLocalPath(bob.shown("image")).has_value(); }, 20000));
     EXPECT_EQ(readAll(*MediaCacheService::existingLocalPath(bob.shown("image"))), photo);
-    runTask(bob.state->_saveMediaAttachment(bob.shown("image")), 20000);
+    runTask(bob.state->attachments().saveAttachment(bob.shown("image")), 20000);
     const QString savedPhoto = savedPath(bob.host);
     ASSERT_FALSE(savedPhoto.isEmpty()) << bob.host.lastSnackBarText().toStdString();
     EXPECT_TRUE(savedPhoto.startsWith(bobClient.folders.downloads()));
@@ -155,10 +155,10 @@ TEST_F(LiveGroupMedia, APhotoAFileAndARecordedVoiceGoThroughPlayAndSave)
 
     ASSERT_TRUE(waitUntil([&] { return !alice.state->sending(); }, 20000));
     alice.host.fileAnswers.script(PickedFile{pickedFile("plan.pdf", "%PDF plan"), "plan.pdf"});
-    runTask(alice.state->_pickGroupFile(), 20000);
+    runTask(alice.state->attachments().pickFile(), 20000);
     ASSERT_TRUE(waitUntil([&] { return !bob.shown("file").isEmpty(); }, 20000));
     EXPECT_EQ(asText(bob.shown("file").value("mimeType")), "application/pdf");
-    runTask(bob.state->_saveMediaAttachment(bob.shown("file")), 20000);
+    runTask(bob.state->attachments().saveAttachment(bob.shown("file")), 20000);
     EXPECT_EQ(readAll(savedPath(bob.host)), "%PDF plan");
 
     ASSERT_TRUE(waitUntil([&] { return !alice.state->sending(); }, 20000));
@@ -194,7 +194,7 @@ TEST_F(LiveGroupMedia, AGroupPictureForwardedToAnEncryptedPeerArrivesEncrypted)
 
     const QByteArray photo = png();
     alice.host.fileAnswers.script(PickedFile{pickedFile("sea.png", photo), "sea.png"});
-    runTask(alice.state->_pickGroupImage(), 20000);
+    runTask(alice.state->attachments().pickImage(), 20000);
     ASSERT_TRUE(waitUntil([&] { return !bob.shown("image").isEmpty(); }, 20000));
 
     const int uploads = dev.server().state<devserver::MediaStore>().uploadsReceived;

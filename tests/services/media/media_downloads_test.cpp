@@ -65,7 +65,7 @@ TEST(DownloadNames, UnsafeCharactersBecomeUnderscores)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(VelmoraDownloadService::_safeFileName(c.name, 1700000000123), QString::fromUtf8(c.safe));
+        EXPECT_EQ(VelmoraDownloadService::safeFileName(c.name, 1700000000123), QString::fromUtf8(c.safe));
     }
     EXPECT_EQ(VelmoraDownloadService::withTimeSuffix("a.tar.gz", 5), QStringLiteral("a.tar_5.gz"));
     EXPECT_EQ(VelmoraDownloadService::withTimeSuffix(".bashrc", 5), QStringLiteral(".bashrc_5"));
