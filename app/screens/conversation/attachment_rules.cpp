@@ -100,6 +100,9 @@ QString attachmentName(const QVariantMap &record, ChatKind kind)
     return QStringLiteral("file.bin");
 }
 
-QString safeFileName(const QString &name, qint64 nowMillis) { return VelmoraDownloadService::safeFileName(name, nowMillis); }
+QString safeFileName(const QString &name, qint64 nowMillis)
+{
+    return VelmoraDownloadService::safeFileName(name, nowMillis);
+}
 
 }  // namespace quelto::conversation

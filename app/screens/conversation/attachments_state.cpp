@@ -103,7 +103,8 @@ AttachmentPick AttachmentController::pickFor(FilePickRequest::Kind picker, const
     QString name = picked.name.trimmed();
     if (name.isEmpty())
         name = QStringLiteral("file.bin");
-    const QString mime = conversation::mimeTypeFromName(name, QStringLiteral("application/octet-stream"), m_policy.kind);
+    const QString mime =
+        conversation::mimeTypeFromName(name, QStringLiteral("application/octet-stream"), m_policy.kind);
     if (mime.startsWith(QLatin1String("video/")))
         return {name, m_policy.videoLimit, QStringLiteral("video"), mime, caption(AttachmentText::videoCaption)};
     return {name, m_policy.fileLimit, QStringLiteral("file"), mime, QStringLiteral("📎 ") + name};

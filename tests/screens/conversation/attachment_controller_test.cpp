@@ -124,10 +124,12 @@ TEST(AttachmentController, APickIsSentRefusedOrDroppedByKind)
         const char *groupNotice;
     };
     const Case cases[] = {
-        {"a file is sent with its trimmed path", Kind::AnyFile, PickedFile{" /f/a.txt ", "a.txt"}, false, "sent", "sent"},
+        {"a file is sent with its trimmed path", Kind::AnyFile, PickedFile{" /f/a.txt ", "a.txt"}, false, "sent",
+         "sent"},
         {"a cancelled picker sends nothing", Kind::Image, std::nullopt, false, "", ""},
         {"a file needs a path", Kind::AnyFile, PickedFile{"  ", "a.txt"}, false, "no path", "no path"},
-        {"group pictures are not asked for their path", Kind::Image, PickedFile{" ", "a.jpg"}, false, "no path", "sent"},
+        {"group pictures are not asked for their path", Kind::Image, PickedFile{" ", "a.jpg"}, false, "no path",
+         "sent"},
         {"a group page that closed takes no pick", Kind::AnyFile, PickedFile{"/f/a.txt", "a.txt"}, true, "sent", ""},
     };
     for (const Case &c : cases) {
