@@ -18,7 +18,7 @@ void ChatScreenState::_sendMessage()
             m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("unblockFirst"))));
         return;
     }
-    _stopTyping();
+    m_typing->stop();
     const bool connected = m_env.socket.isConnected();
     MessageSendOptions options;
     if (m_replyingTo)

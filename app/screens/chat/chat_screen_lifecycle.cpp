@@ -43,9 +43,13 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
       m_env(environment),
       m_timings(timings)
 {
-    m_typingStopTimer.setSingleShot(true);
-    m_typingStopTimer.setInterval(m_timings.typingIdle);
-    connect(&m_typingStopTimer, &QTimer::timeout, this, [this] { _stopTyping(); });
+    m_typing = new TypingAnnouncer(
+        m_timings.typingIdle,
+        [this](bool typing) {
+            if (!me().isEmpty())
+                m_env.socket.sendTyping(m_username, typing);
+        },
+        this);
 
     m_contactTypingTimer.setSingleShot(true);
     m_contactTypingTimer.setInterval(m_timings.contactTypingExpiry);
@@ -151,11 +155,8 @@ void ChatScreenState::dispose()
     disconnect(m_callLogConnection);
 
     m_env.socket.clearActiveChatUser(m_username);
-    if (m_isTyping) {
-        m_isTyping = false;
+    if (m_typing->release())
         m_env.socket.sendTyping(m_username, false);
-    }
-    m_typingStopTimer.stop();
     m_contactTypingTimer.stop();
     m_highlightTimer.stop();
     _failPendingRequests(kChatClosed);

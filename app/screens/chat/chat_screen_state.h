@@ -27,6 +27,7 @@
 #include "screens/conversation/chat_messages.h"
 #include "screens/conversation/conversation_state.h"
 #include "screens/conversation/attachments_state.h"
+#include "screens/conversation/typing_announcer.h"
 #include "services/connection/frame_envelope.h"
 #include "services/trust/velmora_shield_service.h"
 #include "ui/completion.h"
@@ -200,7 +201,8 @@ public:
     bool contactPresenceKnown() const { return m_contactPresenceKnown; }
     const std::optional<QDateTime> &contactLastSeen() const { return m_contactLastSeen; }
     bool contactTyping() const { return m_contactTyping; }
-    bool isTyping() const { return m_isTyping; }
+    // The own typing as the peer sees it.
+    const TypingAnnouncer &typing() const { return *m_typing; }
     bool isSendingMedia() const { return m_isSendingMedia; }
     bool voiceStartRequested() const { return m_voiceStartRequested; }
     bool isStartingRecording() const { return m_isStartingRecording; }
@@ -233,7 +235,6 @@ public:
     bool e2eeKeyChangeWarned() const { return m_e2eeKeyChangeWarned; }
     bool e2eeActionInProgress() const { return m_e2eeActionInProgress; }
     // Whether the timers run (for the widgets and tests).
-    bool typingStopTimerActive() const { return m_typingStopTimer.isActive(); }
     bool contactTypingTimerActive() const { return m_contactTypingTimer.isActive(); }
     bool highlightTimerActive() const { return m_highlightTimer.isActive(); }
     int pendingChatGptRequestCount() const { return int(m_chatGptRequests.size()); }
@@ -314,7 +315,6 @@ public:
 
     // --- typing, receipts, scrolling, jump (chat_screen_typing.cpp) --------------------------
     void _handleTextChanged(const QString &text);
-    void _stopTyping();
     void _setContactTyping(bool isTyping);
     void _markIncomingMessagesRead();
     // True when the key press was taken into the composer.
@@ -553,7 +553,6 @@ private:
     bool m_contactPresenceKnown = false;
     std::optional<QDateTime> m_contactLastSeen;
     bool m_contactTyping = false;
-    bool m_isTyping = false;
     bool m_isSendingMedia = false;
     bool m_voiceStartRequested = false;
     bool m_isStartingRecording = false;
@@ -599,7 +598,7 @@ private:
     bool m_e2eeKeyChanged = false;
     bool m_e2eeKeyChangeWarned = false;
     bool m_e2eeActionInProgress = false;
-    QTimer m_typingStopTimer;
+    TypingAnnouncer *m_typing = nullptr;  // a child
     QTimer m_contactTypingTimer;
     QTimer m_highlightTimer;
     QTimer m_recordingTimer;

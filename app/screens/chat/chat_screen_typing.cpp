@@ -28,27 +28,7 @@ void ChatScreenState::_handleTextChanged(const QString &text)
 {
     if (isShown())
         _stateChanged();
-    m_typingStopTimer.stop();
-    if (text.trimmed().isEmpty()) {
-        _stopTyping();
-        return;
-    }
-    if (!m_isTyping) {
-        m_isTyping = true;
-        if (!me().isEmpty())
-            m_env.socket.sendTyping(m_username, true);
-    }
-    m_typingStopTimer.start();
-}
-
-void ChatScreenState::_stopTyping()
-{
-    m_typingStopTimer.stop();
-    if (!m_isTyping)
-        return;
-    m_isTyping = false;
-    if (!me().isEmpty())
-        m_env.socket.sendTyping(m_username, false);
+    m_typing->textChanged(text);
 }
 
 void ChatScreenState::_setContactTyping(bool isTyping)

@@ -137,7 +137,7 @@ QCoro::Task<void> ChatScreenState::_startVoiceRecording()
             _stateChanged();
             co_return;
         }
-        _stopTyping();
+        m_typing->stop();
         m_isRecording = true;
         m_recordingLocked = true;
         m_recordingDuration = std::chrono::milliseconds(0);

@@ -106,25 +106,7 @@ void GroupChatScreenState::_handleGroupTextChanged(const QString &text)
         m_hasText = value;
         _stateChanged();
     }
-    m_typingStopTimer.stop();
-    if (!value) {
-        _stopGroupTyping();
-        return;
-    }
-    if (!m_isTyping) {
-        m_isTyping = true;
-        m_env.socket.sendGroupTyping(_groupId(), true);
-    }
-    m_typingStopTimer.start(m_timings.typingStop);
-}
-
-void GroupChatScreenState::_stopGroupTyping()
-{
-    m_typingStopTimer.stop();
-    if (!m_isTyping)
-        return;
-    m_isTyping = false;
-    m_env.socket.sendGroupTyping(_groupId(), false);
+    m_typing->textChanged(text);
 }
 
 void GroupChatScreenState::_sendMessage()
@@ -145,7 +127,7 @@ void GroupChatScreenState::_sendMessage()
     m_hasText = false;
     _stateChanged();
     m_messageController.clear();
-    _stopGroupTyping();
+    m_typing->stop();
     m_env.socket.sendGroupMessage(id, text, GroupMessageOptions{.replyTo = snapshot});
     Q_EMIT composerFocusRequested();
 }

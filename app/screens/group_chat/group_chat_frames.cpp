@@ -193,7 +193,7 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
     m_loadingOlder = false;
     m_loading = false;
     m_sending = false;
-    _recalculateSearchMatches();
+    m_search.recalculate();
     _stateChanged();
     _prefetchPictures(added);
 
@@ -228,10 +228,7 @@ void GroupChatScreenState::_afterReceivedMessages()
 {
     if (!isShown())
         return;
-    const QStringList matches = m_searchMatchIds;
-    const int at = m_searchIndex;
-    _recalculateSearchMatches();
-    if (matches != m_searchMatchIds || at != m_searchIndex)
+    if (m_search.refresh())
         _stateChanged();
     _prefetchPictures();
     _scrollToBottom(true);
@@ -252,7 +249,7 @@ void GroupChatScreenState::_handleEdited(const QVariantMap &data)
     m_messages[index] = record;
     m_times[index] = group::messageDateTime(record).toMSecsSinceEpoch();
     Q_EMIT messageUpdated(index);
-    _recalculateSearchMatches();
+    m_search.recalculate();
     _stateChanged();
 }
 
@@ -267,7 +264,7 @@ void GroupChatScreenState::_handleDeleted(const QVariantMap &data)
     m_pinnedMessageIds.removeAll(id);
     if (m_replyToMessage && group::messageIdOf(*m_replyToMessage) == id)
         m_replyToMessage.reset();
-    _recalculateSearchMatches();
+    m_search.recalculate();
     _stateChanged();
     _savePinnedMessageIds();
 }

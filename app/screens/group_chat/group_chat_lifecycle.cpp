@@ -17,24 +17,30 @@ namespace quelto {
 
 GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironment environment, ScreenHost &host,
                                            Timings timings, QObject *parent)
-    : ConversationState(host, parent), m_group(std::move(group)), m_env(environment), m_timings(timings)
+    : ConversationState(host, parent), m_group(std::move(group)), m_env(environment), m_timings(timings),
+      m_search(GroupSearch::Hooks{
+          .messages = [this]() -> const QList<QVariantMap> & { return m_messages; },
+          .jumpTo = [this](QString id) -> QCoro::Task<void> {
+              const int index = indexOfMessage(id);
+              if (index >= 0)
+                  co_await _jumpToMessage(m_messages.at(index));
+          },
+          .changed = [this] { _stateChanged(); },
+          .afterNextFrame = [this](std::function<void()> step) { _afterNextFrame(std::move(step)); },
+      })
 {
     m_receivedTurn = new OncePerTurn([this] { _afterReceivedMessages(); }, this);
-    m_countdownTimer.setInterval(m_timings.countdownTick);
-    connect(&m_countdownTimer, &QTimer::timeout, this, [this] {
-        if (!isShown()) {
-            m_countdownTimer.stop();
-            return;
-        }
-        Q_EMIT countdownTicked();
-        if (!_isGroupMaintenance()) {
-            // The opening has come: the conversation replaces the countdown.
-            m_countdownTimer.stop();
-            _stateChanged();
-        }
-    });
-    m_typingStopTimer.setSingleShot(true);
-    connect(&m_typingStopTimer, &QTimer::timeout, this, [this] { _stopGroupTyping(); });
+    m_callDoor = new GroupChatCallDoor(m_env, m_host, m_timings.countdownTick,
+                                   GroupChatCallDoor::Hooks{
+                                       .groupId = [this] { return _groupId(); },
+                                       .groupName = [this] { return _groupName(); },
+                                       .isRecording = [this] { return m_isRecording; },
+                                       .isShown = [this] { return isShown(); },
+                                       .changed = [this] { _stateChanged(); },
+                                   },
+                                   this);
+    m_typing = new TypingAnnouncer(m_timings.typingStop,
+                                   [this](bool typing) { m_env.socket.sendGroupTyping(_groupId(), typing); }, this);
     m_typingSweep.setSingleShot(true);
     connect(&m_typingSweep, &QTimer::timeout, this, &GroupChatScreenState::_sweepTyping);
     connect(this, &GroupChatScreenState::messageRemoved, this, &GroupChatScreenState::_pruneInlineVideos);
@@ -112,15 +118,9 @@ void GroupChatScreenState::open()
     m_opened = true;
     const QString id = _groupId();
     m_env.socket.setActiveGroupId(id);
-    m_callsConnection = connect(&m_env.calls, &GroupChatCalls::changed, this, [this] {
-        if (isShown())
-            _stateChanged();
-    });
-    m_env.calls.requestState(id);
+    m_callDoor->start();
     _loadPinnedMessageIds();
     m_env.socket.addMessageHandler(this, &GroupChatScreenState::_handleMessage);
-    if (_isGroupMaintenance())
-        m_countdownTimer.start();
     m_audioPlayer = m_env.makeAudioPlayer();
     connect(m_audioPlayer.get(), &AudioPlayer::finished, this, [this] {
         if (isShown() && m_playingVoiceMessageId) {
@@ -142,17 +142,15 @@ void GroupChatScreenState::dispose()
         return;
     m_disposed = true;
     const QString id = _groupId();
-    if (m_isTyping && !id.isEmpty())
+    if (m_typing->release() && !id.isEmpty())
         m_env.socket.sendGroupTyping(id, false);
     // In the wide window the next group's page starts before this one ends: leave its value.
     if (m_env.socket.activeGroupId() == id)
         m_env.socket.setActiveGroupId(std::nullopt);
-    m_typingStopTimer.stop();
-    m_countdownTimer.stop();
+    m_callDoor->stop();
     m_typingSweep.stop();
     m_typingUntil.clear();
     m_env.socket.removeMessageHandler(this, &GroupChatScreenState::_handleMessage);
-    disconnect(m_callsConnection);
     m_highlightTimer.stop();
     if (m_audioPlayer) {
         disconnect(m_audioPlayer.get(), nullptr, this, nullptr);

@@ -213,25 +213,25 @@ void GroupChatScreen::build()
     connect(m_header, &GroupChatHeader::membersRequested, this, &GroupChatScreen::showMembers);
     connect(m_header, &GroupChatHeader::addMembersRequested, this, &GroupChatScreen::openAddMembers);
     connect(m_header, &GroupChatHeader::searchToggled, this, [this] {
-        if (m_state->searchOpen())
-            m_state->_closeSearch();
+        if (m_state->search().isOpen())
+            m_state->search().close();
         else
-            m_state->_openSearch(m_searchBar->field()->text());
+            m_state->search().open(m_searchBar->field()->text());
     });
-    connect(m_searchBar, &GroupSearchBar::textChanged, m_state, &GroupChatScreenState::_onSearchChanged);
+    connect(m_searchBar, &GroupSearchBar::textChanged, &m_state->search(), &GroupSearch::setQuery);
     connect(m_searchBar, &GroupSearchBar::previousRequested, this, [this] {
-        [[maybe_unused]] QCoro::Task<void> moving = m_state->_nextSearchMatch(false);
+        [[maybe_unused]] QCoro::Task<void> moving = m_state->search().next(false);
     });
     connect(m_searchBar, &GroupSearchBar::nextRequested, this, [this] {
-        [[maybe_unused]] QCoro::Task<void> moving = m_state->_nextSearchMatch(true);
+        [[maybe_unused]] QCoro::Task<void> moving = m_state->search().next(true);
     });
-    connect(m_searchBar, &GroupSearchBar::closeRequested, m_state, &GroupChatScreenState::_closeSearch);
-    connect(m_state, &GroupChatScreenState::searchFieldCleared, this, [this] {
+    connect(m_searchBar, &GroupSearchBar::closeRequested, &m_state->search(), &GroupSearch::close);
+    connect(&m_state->search(), &GroupSearch::fieldCleared, this, [this] {
         const QSignalBlocker quiet(m_searchBar->field());
         m_searchBar->field()->clear();
         m_searchBar->field()->clearFocus();
     });
-    connect(m_state, &GroupChatScreenState::searchFocusRequested, this, [this] {
+    connect(&m_state->search(), &GroupSearch::focusRequested, this, [this] {
         if (m_searchBar->isVisible())
             m_searchBar->field()->setFocus(Qt::OtherFocusReason);
     });
@@ -294,14 +294,14 @@ void GroupChatScreen::build()
         [[maybe_unused]] QCoro::Task<void> sheet = m_state->_showMessageActions(record);
     });
     connect(m_header, &GroupChatHeader::audioCallRequested, m_state, [this] {
-        [[maybe_unused]] QCoro::Task<void> starting = m_state->_startGroupCall(false);
+        [[maybe_unused]] QCoro::Task<void> starting = m_state->callDoor().startCall(false);
     });
     connect(m_header, &GroupChatHeader::videoCallRequested, m_state, [this] {
-        [[maybe_unused]] QCoro::Task<void> options = m_state->_showGroupCallOptions();
+        [[maybe_unused]] QCoro::Task<void> options = m_state->callDoor().showOptions();
     });
-    connect(m_banner, &GroupCallBanner::tapped, m_state, &GroupChatScreenState::_tapCallBanner);
+    connect(m_banner, &GroupCallBanner::tapped, &m_state->callDoor(), &GroupChatCallDoor::tapBanner);
     connect(m_miniWindow, &GroupCallMiniWindow::dragged, this, [this](const QPointF &delta) {
-        m_state->dragMiniWindow(delta, QSizeF(size()));
+        m_state->callDoor().dragMiniWindow(delta, QSizeF(size()));
     });
     connect(m_miniWindow, &GroupCallMiniWindow::tapped, m_state, [this] {
         [[maybe_unused]] QCoro::Task<void> page = m_env.calls.showCallPage();
@@ -310,8 +310,8 @@ void GroupChatScreen::build()
         if (m_asPage)
             m_host->closeScreen();
     });
-    connect(m_state, &GroupChatScreenState::countdownTicked, this, [this] {
-        m_maintenance->setCountdown(m_state->maintenanceCountdown());
+    connect(&m_state->callDoor(), &GroupChatCallDoor::countdownTicked, this, [this] {
+        m_maintenance->setCountdown(m_state->callDoor().maintenanceCountdown());
     });
     m_renderTurn = new OncePerTurn([this] { render(); }, this);
     connect(m_state, &GroupChatScreenState::changed, this, [this] {
@@ -349,17 +349,17 @@ void GroupChatScreen::render()
     }
     m_header->setTitle(s._groupName());
     m_header->setSubtitle(s.subtitleText(), !s.typingUsers().isEmpty());
-    m_header->setSearchOpen(s.searchOpen());
+    m_header->setSearchOpen(s.search().isOpen());
     m_header->setCanAddMembers(s.canAddMembers());
-    m_searchBar->setVisible(s.searchOpen());
-    m_searchBar->setCounter(s.searchCounterText(), !s.searchMatchIds().isEmpty());
+    m_searchBar->setVisible(s.search().isOpen());
+    m_searchBar->setCounter(s.search().counterText(), !s.search().matchIds().isEmpty());
     m_pinned->setPinned(s._pinnedMessages());
     m_list->setHighlightedMessageId(s.highlightedMessageId().value_or(QString()));
     // The voice button of the playing message shows stop.
     m_list->viewport()->update();
     m_listArea->setCurrentIndex(s.loading() ? 0 : s.messages().isEmpty() ? 1 : 2);
     m_composer->setReplyTarget(s.replyToMessage(), me);
-    m_header->setCallButtonsShown(s.callButtonsShown());
+    m_header->setCallButtonsShown(s.callDoor().buttonsShown());
 
     // The main button: a ring while sending, stop while recording, send with text, else the
     // microphone.
@@ -374,21 +374,21 @@ void GroupChatScreen::render()
     m_composer->recordButton()->setToolTip(s.mainButtonTooltip());
     m_composer->showRecordStop(s.isRecording());
 
-    m_banner->setVisible(s.hasCallBanner());
-    if (s.hasCallBanner())
-        m_banner->setContent(s.callBannerText(), s.callBannerPending());
-    const bool inCall = s.isInGroupCall();
+    m_banner->setVisible(s.callDoor().hasBanner());
+    if (s.callDoor().hasBanner())
+        m_banner->setContent(s.callDoor().bannerText(), s.callDoor().bannerPending());
+    const bool inCall = s.callDoor().isInCall();
     m_miniWindow->setVisible(inCall);
     if (inCall) {
-        const std::optional<GroupChatCallVideo> video = s.miniWindowVideo();
+        const std::optional<GroupChatCallVideo> video = s.callDoor().miniWindowVideo();
         m_miniWindow->setVideo(video ? video->renderer : nullptr, video ? video->avatar : std::nullopt);
     } else {
         m_miniWindow->setVideo(nullptr);
     }
-    const bool gate = s._isGroupMaintenance();
+    const bool gate = s.callDoor().isMaintenance();
     m_maintenance->setVisible(gate);
     if (gate)
-        m_maintenance->setCountdown(s.maintenanceCountdown());
+        m_maintenance->setCountdown(s.callDoor().maintenanceCountdown());
     placeOverlays();
 }
 
@@ -398,8 +398,8 @@ void GroupChatScreen::placeOverlays()
     if (m_maintenance->isVisible())
         m_maintenance->raise();
     // The header's buttons stay within reach: the mini window keeps below the header.
-    m_state->setMiniWindowTopInset(m_header->isVisible() ? m_header->geometry().bottom() + 1 : 0);
-    const QPointF place = m_state->miniWindowPlace(QSizeF(size()));
+    m_state->callDoor().setMiniWindowTopInset(m_header->isVisible() ? m_header->geometry().bottom() + 1 : 0);
+    const QPointF place = m_state->callDoor().miniWindowPlace(QSizeF(size()));
     m_miniWindow->move(place.toPoint());
     if (m_miniWindow->isVisible() && !m_maintenance->isVisible())
         m_miniWindow->raise();

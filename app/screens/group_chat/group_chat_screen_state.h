@@ -22,8 +22,11 @@
 #include "screens/conversation/attachments_state.h"
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/conversation/conversation_state.h"
+#include "screens/conversation/typing_announcer.h"
+#include "screens/group_chat/group_call_door_state.h"
 #include "screens/group_chat/group_chat_environment.h"
 #include "screens/group_chat/group_chat_rules.h"
+#include "screens/group_chat/group_search_state.h"
 #include "services/connection/frame_envelope.h"
 
 namespace quelto {
@@ -104,12 +107,9 @@ public:
     const QSet<QString> &typingUsers() const { return m_typingUsers; }
     bool typingTimerActive(const QString &user) const;
     const QStringList &pinnedMessageIds() const { return m_pinnedMessageIds; }
-    bool searchOpen() const { return m_searchOpen; }
-    const QString &searchQuery() const { return m_searchQuery; }
-    const QStringList &searchMatchIds() const { return m_searchMatchIds; }
-    int searchIndex() const { return m_searchIndex; }
-    // "2/3" while a query is set, else empty.
-    QString searchCounterText() const;
+    // The search over the loaded messages.
+    GroupSearch &search() { return m_search; }
+    const GroupSearch &search() const { return m_search; }
     const std::optional<QString> &highlightedMessageId() const { return m_highlightedMessageId; }
 
     // --- pure helpers over the state's zone and clock -------------------------------------------
@@ -139,21 +139,14 @@ public:
     QList<QVariantMap> _pinnedMessages() const;
     QCoro::Task<void> _jumpToMessage(QVariantMap message);
 
-    // --- search (group_chat_search.cpp) -------------------------------------------------------
-    void _openSearch(const QString &fieldText = QString());
-    void _closeSearch();
-    void _onSearchChanged(const QString &text);
-    void _recalculateSearchMatches();
-    QCoro::Task<void> _nextSearchMatch(bool forward);
-    QCoro::Task<void> _jumpToCurrentSearchMatch();
-
     // --- composer, media send and voice (group_chat_composer.cpp) --------------------------------
     // The composer's text and selection; the widgets mirror it.
     ChatComposerController &messageController() { return m_messageController; }
     bool hasText() const { return m_hasText; }
     bool isRecording() const { return m_isRecording; }
     const std::optional<QString> &playingVoiceMessageId() const { return m_playingVoiceMessageId; }
-    bool isTyping() const { return m_isTyping; }
+    // The own typing as the other members see it.
+    const TypingAnnouncer &typing() const { return *m_typing; }
     GroupMainButton mainButton() const;
     QString mainButtonTooltip() const;
     // Presses the main button: stop and send, send the text or start a recording.
@@ -166,7 +159,6 @@ public:
     // {"id", "from", "text"} of the pending reply when all three are non-empty.
     std::optional<QVariantMap> _replySnapshot() const;
     void _handleGroupTextChanged(const QString &text);
-    void _stopGroupTyping();
     // Sends the composer's text (needs a connection; the list shows it when the server echoes it).
     void _sendMessage();
     // Inserts at the selection's base (the end without one), caret after it.
@@ -203,41 +195,17 @@ public:
     QCoro::Task<void> _saveToSaved(QVariantMap message);
     QStringList forwardCandidates() const;
 
-    // --- the group's call and the maintenance gate (group_chat_calls.cpp) ------------------------
-    // Whether the banner shows, its text, and whether it waits for the host.
-    bool hasCallBanner() const;
-    QString callBannerText() const;
-    bool callBannerPending() const;
-    bool callButtonsShown() const { return m_env.calls.available(); }
-    bool isInGroupCall() const { return m_env.calls.isInCallOf(_groupId()); }
-    void _tapCallBanner();
-    QCoro::Task<void> _startGroupCall(bool video);
-    QCoro::Task<void> _showGroupCallOptions();
-    QCoro::Task<void> _planGroupCall();
-    // The mini window's place in a window of that size, and a drag by an offset. It keeps below
-    // the top `inset` (the header with its buttons), by its margin.
-    void setMiniWindowTopInset(double inset) { m_miniWindowTopInset = std::max(0.0, inset); }
-    QPointF miniWindowPlace(const QSizeF &window) const;
-    void dragMiniWindow(const QPointF &delta, const QSizeF &window);
-    // The picture the mini window shows: the first remote renderer with a stream, else one's own;
-    // none: the call icon.
-    std::optional<GroupChatCallVideo> miniWindowVideo() const;
-    // Whether the maintenance page replaces the conversation now, and its countdown.
-    bool _isGroupMaintenance() const;
-    QString maintenanceCountdown() const;
+    // --- the group's call and the maintenance gate ---------------------------------------------
+    GroupChatCallDoor &callDoor() { return *m_callDoor; }
+    const GroupChatCallDoor &callDoor() const { return *m_callDoor; }
 
     // --- members ------------------------------------------------------------------------------
     // Takes over the group an add-members page returned.
     void adoptGroup(const QVariantMap &group);
 
 Q_SIGNALS:
-    // A second of the maintenance countdown passed (changed() follows when the gate opens).
-    void countdownTicked();
     // The image viewer should open over the page with these bytes (or the address).
     void imageViewerRequested(const QVariantMap &message);
-    // The search field should be emptied and lose the focus / take it.
-    void searchFieldCleared();
-    void searchFocusRequested();
     // A message's media body took another size (its video got ready or failed): lay its row out again.
     void mediaResized(const QString &messageId);
 
@@ -284,7 +252,6 @@ private:
     Timings m_timings;
     AttachmentController m_attachments{m_host, _attachmentPolicy()};
     GroupMessageViewport *m_viewport = nullptr;
-    QMetaObject::Connection m_callsConnection;
 
     QList<qint64> m_times;  // messageDateTime of each entry of m_messages, in milliseconds
     mutable QSet<QString> m_listedIds;
@@ -296,34 +263,27 @@ private:
     bool m_sending = false;
     bool m_loadingOlder = false;
     bool m_hasMore = true;
-    bool m_searchOpen = false;
     QSet<QString> m_typingUsers;
     // When each typing member's indicator goes out (steady milliseconds); one sweep timer takes
     // out every expired one at once, however many members type.
     QHash<QString, qint64> m_typingUntil;
     QTimer m_typingSweep;
     void _sweepTyping();
-    bool m_isTyping = false;
-    QString m_searchQuery;
-    QStringList m_searchMatchIds;
-    int m_searchIndex = -1;
+    GroupSearch m_search;
     std::optional<QString> m_highlightedMessageId;
     QTimer m_highlightTimer;
     QString m_highlightTarget;  // the jump whose outline the running timer ends
 
     ChatComposerController m_messageController;
     bool m_hasText = false;
-    QTimer m_typingStopTimer;
+    TypingAnnouncer *m_typing = nullptr;  // a child
     // Shared with the steps that use them, which may outlive the page.
     std::shared_ptr<VoiceRecorder> m_audioRecorder;
     std::shared_ptr<AudioPlayer> m_audioPlayer;
     bool m_isRecording = false;
     std::optional<qint64> m_recordingStartedAtMicros;
     std::optional<QString> m_playingVoiceMessageId;
-    std::optional<double> m_miniWindowLeft;
-    std::optional<double> m_miniWindowTop;
-    double m_miniWindowTopInset = 0;
-    QTimer m_countdownTimer;
+    GroupChatCallDoor *m_callDoor = nullptr;  // a child
     QSet<QString> m_fetchingPictures;
     QHash<QString, GroupInlineVideo *> m_inlineVideos;  // owned
 };

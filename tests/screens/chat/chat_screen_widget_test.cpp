@@ -113,7 +113,7 @@ TEST_F(ChatScreenWidgetTest, EnterSendsTheTextWithTheReplyAndClearsTheComposer)
     field()->setFocus();
     typeText(field(), "Привет");
     EXPECT_EQ(state->composerController().text(), "Привет");
-    EXPECT_TRUE(state->isTyping());
+    EXPECT_TRUE(state->typing().isTyping());
     EXPECT_EQ(sentCount("typing"), 1);
     press(field(), Qt::Key_Return, Qt::ShiftModifier);
     typeText(field(), "мир");

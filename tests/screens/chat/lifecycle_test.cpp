@@ -36,7 +36,7 @@ TEST_F(ChatLifecycleTest, ClosingRunsTheWholeClosingSequence)
     open();
     state->composerController().setText("draft text");
     state->_handleTextChanged("draft text");
-    ASSERT_TRUE(state->isTyping());
+    ASSERT_TRUE(state->typing().isTyping());
     clearSent();
 
     state->dispose();
@@ -46,7 +46,7 @@ TEST_F(ChatLifecycleTest, ClosingRunsTheWholeClosingSequence)
     EXPECT_EQ(harness.service().messageHandlerCount(), handlersBefore);
     EXPECT_EQ(sentCount("typing"), 1);
     EXPECT_FALSE(lastSent("typing").value("isTyping").toBool());
-    EXPECT_FALSE(state->typingStopTimerActive());
+    EXPECT_FALSE(state->typing().timerActive());
     EXPECT_FALSE(state->contactTypingTimerActive());
     EXPECT_EQ(ChatScreenState::_drafts().value("alice::bob"), "draft text");
     EXPECT_FALSE(state->isShown());

@@ -28,10 +28,10 @@ TEST_F(ChatTypingTest, ABurstOfKeysSendsTypingOnceAndStopsAfterTheIdleTime)
     state->_handleTextChanged("ab");
     state->_handleTextChanged("abc");
     EXPECT_EQ(typingSent(), QList<bool>{true});
-    EXPECT_TRUE(state->isTyping());
-    ASSERT_TRUE(waitUntil([&] { return !state->isTyping(); }));
+    EXPECT_TRUE(state->typing().isTyping());
+    ASSERT_TRUE(waitUntil([&] { return !state->typing().isTyping(); }));
     EXPECT_EQ(typingSent(), (QList<bool>{true, false}));
-    EXPECT_FALSE(state->typingStopTimerActive());
+    EXPECT_FALSE(state->typing().timerActive());
 }
 
 TEST_F(ChatTypingTest, EmptyingTheComposerStopsTypingAtOnce)
@@ -41,7 +41,7 @@ TEST_F(ChatTypingTest, EmptyingTheComposerStopsTypingAtOnce)
     state->_handleTextChanged("a");
     state->_handleTextChanged("  ");
     EXPECT_EQ(typingSent(), (QList<bool>{true, false}));
-    EXPECT_FALSE(state->typingStopTimerActive());
+    EXPECT_FALSE(state->typing().timerActive());
     state->_handleTextChanged("");
     EXPECT_EQ(typingSent(), (QList<bool>{true, false}));
 }
@@ -68,7 +68,7 @@ TEST_F(ChatTypingTest, TypeToChatInsertsAtTheCaretAndFocusesTheComposer)
     EXPECT_EQ(composer.text(), "Hello W");
     EXPECT_EQ(composer.selectionStart(), 7);
     EXPECT_EQ(composer.selectionEnd(), 7);
-    EXPECT_TRUE(state->isTyping());
+    EXPECT_TRUE(state->typing().isTyping());
     ASSERT_TRUE(waitUntil([&] { return focus.count() == 1; }));
 
     composer.setSelection(-1, -1);
@@ -281,7 +281,7 @@ TEST_F(ChatTypingTest, SendingShowsTheMessageThroughTheOutboxAndClearsTheCompose
     EXPECT_EQ(lastSent("message").value("replyTo").toObject().value("id").toString(), "p1");
     EXPECT_EQ(state->composerController().text(), "");
     EXPECT_FALSE(state->replyingTo());
-    EXPECT_FALSE(state->isTyping());
+    EXPECT_FALSE(state->typing().isTyping());
     EXPECT_EQ(sentCount("typing"), 1);  // the stop
 
     // The server's acknowledgement raises it.

@@ -46,35 +46,35 @@ TEST_F(GroupCallDoor, BannerTellsTheStageCountAndWhatATapDoes)
         {"in this call", GroupChatCallPhase::joining, kGroupId, false, "Групповой видеозвонок · 3/4\nВернуться в звонок"},
     };
     open();
-    EXPECT_FALSE(state->hasCallBanner());
+    EXPECT_FALSE(state->callDoor().hasBanner());
     calls.calls.insert(kGroupId, FakeGroupChatCalls::callWith("c1", kThreeOnStageTwoWatching));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         calls.currentPhase = c.phase;
         calls.ownGroupId = c.ownGroup;
         calls.pendingJoins = c.pending ? QSet<QString>{kGroupId} : QSet<QString>{};
-        ASSERT_TRUE(state->hasCallBanner());
-        EXPECT_EQ(state->callBannerText(), c.text);
-        EXPECT_EQ(state->callBannerPending(), c.pending);
+        ASSERT_TRUE(state->callDoor().hasBanner());
+        EXPECT_EQ(state->callDoor().bannerText(), c.text);
+        EXPECT_EQ(state->callDoor().bannerPending(), c.pending);
     }
     // A pending join: the banner does nothing.
     calls.currentPhase = GroupChatCallPhase::idle;
     calls.pendingJoins = {kGroupId};
-    state->_tapCallBanner();
+    state->callDoor().tapBanner();
     spinFor(20);
     EXPECT_TRUE(calls.watches.isEmpty());
     EXPECT_EQ(calls.callPagesShown, 0);
 
     calls.isAvailable = false;
-    EXPECT_FALSE(state->hasCallBanner()) << "without an engine there is no banner";
-    EXPECT_FALSE(state->callButtonsShown());
+    EXPECT_FALSE(state->callDoor().hasBanner()) << "without an engine there is no banner";
+    EXPECT_FALSE(state->callDoor().buttonsShown());
 }
 
 TEST_F(GroupCallDoor, StartBeginsAWatchesOrReturnsAndNeverWhileRecording)
 {
     open();
     // No call: a new one, with the camera as asked; the page itself pushes nothing.
-    runTask(state->_startGroupCall(false));
+    runTask(state->callDoor().startCall(false));
     ASSERT_EQ(calls.begins.size(), 1);
     EXPECT_EQ(calls.begins.at(0).name, "Team");
     EXPECT_FALSE(calls.begins.at(0).video);
@@ -84,7 +84,7 @@ TEST_F(GroupCallDoor, StartBeginsAWatchesOrReturnsAndNeverWhileRecording)
     calls.calls.insert(kGroupId, FakeGroupChatCalls::callWith("c1", kThreeOnStageTwoWatching));
     calls.currentPhase = GroupChatCallPhase::active;
     calls.ownGroupId = "g2";
-    [[maybe_unused]] QCoro::Task<void> watching = state->_startGroupCall(true);
+    [[maybe_unused]] QCoro::Task<void> watching = state->callDoor().startCall(true);
     ASSERT_TRUE(waitUntil([&] { return calls.callPagesShown == 1; }));
     ASSERT_EQ(calls.watches.size(), 1);
     EXPECT_EQ(calls.watches.at(0).callId, "c1");
@@ -92,13 +92,13 @@ TEST_F(GroupCallDoor, StartBeginsAWatchesOrReturnsAndNeverWhileRecording)
 
     // In this call: straight to the page.
     calls.ownGroupId = kGroupId;
-    [[maybe_unused]] QCoro::Task<void> entering = state->_startGroupCall(true);
+    [[maybe_unused]] QCoro::Task<void> entering = state->callDoor().startCall(true);
     ASSERT_TRUE(waitUntil([&] { return calls.callPagesShown == 2; }));
     EXPECT_EQ(calls.watches.size(), 1);
     calls.closeCallPages();
 
     GroupChatScreenStateTestAccess::setRecording(*state, true);
-    runTask(state->_startGroupCall(true));
+    runTask(state->callDoor().startCall(true));
     EXPECT_EQ(host.lastSnackBarText(), "Сначала завершите запись голосового сообщения");
     EXPECT_EQ(calls.callPagesShown, 2);
 }
@@ -110,7 +110,7 @@ TEST_F(GroupCallDoor, OptionsSheetPlansACallWithTheDateAndTimeTyped)
     host.actionAnswers.script(QStringLiteral("plan"));
     host.dateAnswers.script(QDate(2027, 3, 5));
     host.timeAnswers.script(QTime(9, 5));
-    runTask(state->_showGroupCallOptions());
+    runTask(state->callDoor().showOptions());
     ASSERT_EQ(host.actionSheets.size(), 1);
     EXPECT_EQ(host.actionSheets.at(0).actions.at(0).title, "Запланировать звонок");
     EXPECT_EQ(host.actionSheets.at(0).actions.at(1).title, "Начать звонок сейчас");
@@ -128,7 +128,7 @@ TEST_F(GroupCallDoor, OptionsSheetPlansACallWithTheDateAndTimeTyped)
     host.actionAnswers.script(QStringLiteral("plan"));
     host.dateAnswers.script(QDate(2027, 3, 6));
     host.timeAnswers.script(std::nullopt);
-    runTask(state->_showGroupCallOptions());
+    runTask(state->callDoor().showOptions());
     EXPECT_EQ(sentCount("group_message"), 1);
 }
 
@@ -136,7 +136,7 @@ TEST_F(GroupCallDoor, MiniWindowStartsTopRightAndDragsWithinItsBounds)
 {
     open();
     const QSizeF window(800, 600);
-    EXPECT_EQ(state->miniWindowPlace(window), QPointF(668, 12));
+    EXPECT_EQ(state->callDoor().miniWindowPlace(window), QPointF(668, 12));
     struct Case {
         const char *name;
         QSizeF window;
@@ -151,20 +151,20 @@ TEST_F(GroupCallDoor, MiniWindowStartsTopRightAndDragsWithinItsBounds)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        state->dragMiniWindow(c.delta, c.window);
-        EXPECT_EQ(state->miniWindowPlace(c.window), c.expected);
+        state->callDoor().dragMiniWindow(c.delta, c.window);
+        EXPECT_EQ(state->callDoor().miniWindowPlace(c.window), c.expected);
     }
     // Below a header 64 high: it starts under it and is never dragged over it.
-    state->setMiniWindowTopInset(64);
-    state->dragMiniWindow({0, -1000}, window);
-    EXPECT_EQ(state->miniWindowPlace(window).y(), 64 + 8);
+    state->callDoor().setMiniWindowTopInset(64);
+    state->callDoor().dragMiniWindow({0, -1000}, window);
+    EXPECT_EQ(state->callDoor().miniWindowPlace(window).y(), 64 + 8);
 }
 
 TEST_F(GroupCallDoor, MiniWindowStartsUnderTheHeader)
 {
     open();
-    state->setMiniWindowTopInset(64);
-    EXPECT_EQ(state->miniWindowPlace(QSizeF(800, 600)), QPointF(668, 64 + 12));
+    state->callDoor().setMiniWindowTopInset(64);
+    EXPECT_EQ(state->callDoor().miniWindowPlace(QSizeF(800, 600)), QPointF(668, 64 + 12));
 }
 
 TEST_F(GroupCallDoor, MiniWindowShowsTheFirstRemoteWithAStreamElseOnesOwn)
@@ -172,11 +172,11 @@ TEST_F(GroupCallDoor, MiniWindowShowsTheFirstRemoteWithAStreamElseOnesOwn)
     open();
     calls.remotes = {{"bob", false, nullptr}, {"carol", true, nullptr}, {"dave", true, nullptr}};
     calls.local = GroupChatCallVideo{"alice", true, nullptr};
-    EXPECT_EQ(state->miniWindowVideo()->user, "carol");
+    EXPECT_EQ(state->callDoor().miniWindowVideo()->user, "carol");
     calls.remotes = {{"bob", false, nullptr}};
-    EXPECT_EQ(state->miniWindowVideo()->user, "alice");
+    EXPECT_EQ(state->callDoor().miniWindowVideo()->user, "alice");
     calls.local.reset();
-    EXPECT_FALSE(state->miniWindowVideo()) << "the call icon instead";
+    EXPECT_FALSE(state->callDoor().miniWindowVideo()) << "the call icon instead";
 }
 
 TEST_F(GroupCallDoor, GateCountsDownAndOpensTheConversationWhenTheInstantComes)
@@ -188,14 +188,14 @@ TEST_F(GroupCallDoor, GateCountsDownAndOpensTheConversationWhenTheInstantComes)
     rows = std::make_unique<StateMessageRows<GroupChatScreenState>>(*state, listModel, MessageRowSource::Order::oldestFirst,
                                                                      &group::messageIdOf);
     state->open();
-    ASSERT_TRUE(state->_isGroupMaintenance());
-    EXPECT_EQ(state->maintenanceCountdown(), "0 дн.  00:00:01");
+    ASSERT_TRUE(state->callDoor().isMaintenance());
+    EXPECT_EQ(state->callDoor().maintenanceCountdown(), "0 дн.  00:00:01");
     ASSERT_TRUE(waitUntil([&] { return sentCount("get_group_messages") == 1; })) << "the page runs behind the gate";
 
     QSignalSpy opened(state.get(), &GroupChatScreenState::changed);
     harness.clock.advanceMillis(1000);
     ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
-    EXPECT_FALSE(state->_isGroupMaintenance());
+    EXPECT_FALSE(state->callDoor().isMaintenance());
 }
 
 TEST(GroupGateCountdown, TruncatesEachUnit)

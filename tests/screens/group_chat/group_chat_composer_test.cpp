@@ -79,7 +79,7 @@ TEST_F(GroupComposer, TypingIsAnnouncedOncePerBurstAndRevoked1600msAfterTheLastE
     EXPECT_TRUE(lastSent("group_typing").value("isTyping").toBool());
     ASSERT_TRUE(waitUntil([&] { return sentCount("group_typing") == 2; }, 4000));
     EXPECT_FALSE(lastSent("group_typing").value("isTyping").toBool());
-    EXPECT_FALSE(state->isTyping());
+    EXPECT_FALSE(state->typing().isTyping());
 
     // Blank text revokes at once; blanks never announce.
     state->_handleGroupTextChanged("x");

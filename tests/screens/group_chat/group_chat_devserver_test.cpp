@@ -145,8 +145,8 @@ TEST_F(GroupChatDevServer, ACreatedGroupReachesTheMembersAndOpensFromItsNotifica
     EXPECT_EQ(update->value("reactions").toObject().value("bob").toString(), "👍");
 
     // Search finds what is loaded.
-    s._openSearch();
-    s._onSearchChanged("СТАРОЕ 12");
-    EXPECT_EQ(s.searchMatchIds(), (QStringList{"m12", "m120", "m121", "m122", "m123", "m124", "m125", "m126", "m127", "m128", "m129"}));
+    s.search().open();
+    s.search().setQuery("СТАРОЕ 12");
+    EXPECT_EQ(s.search().matchIds(), (QStringList{"m12", "m120", "m121", "m122", "m123", "m124", "m125", "m126", "m127", "m128", "m129"}));
     saveScreenshot(&b.window, "group_chat_devserver_narrow");
 }

@@ -353,7 +353,7 @@ TEST_F(GroupChatState, SearchFindsTextAndSendersIgnoringCaseAndWrapsBothWays)
               message("b", "carol", "nothing", "2026-12-01T10:01:00.000"),
               message("c", "bob", "say HELLO", "2026-12-01T10:02:00.000"),
               message("d", "dave", "othello", "2026-12-01T10:03:00.000")});
-    state->_openSearch();
+    state->search().open();
     struct Step {
         const char *name;
         std::function<void()> act;
@@ -361,31 +361,31 @@ TEST_F(GroupChatState, SearchFindsTextAndSendersIgnoringCaseAndWrapsBothWays)
         QString counter;
     };
     const QList<Step> steps{
-        {"a word in any case", [&] { state->_onSearchChanged(" HELLO "); }, {"a", "c", "d"}, "3/3"},
-        {"next wraps to the oldest", [&] { [[maybe_unused]] auto t = state->_nextSearchMatch(true); }, {"a", "c", "d"}, "1/3"},
-        {"previous wraps back", [&] { [[maybe_unused]] auto t = state->_nextSearchMatch(false); }, {"a", "c", "d"}, "3/3"},
-        {"a sender's name", [&] { state->_onSearchChanged("BOB"); }, {"a", "c"}, "2/2"},
-        {"nothing", [&] { state->_onSearchChanged("zzz"); }, {}, "0/0"},
+        {"a word in any case", [&] { state->search().setQuery(" HELLO "); }, {"a", "c", "d"}, "3/3"},
+        {"next wraps to the oldest", [&] { [[maybe_unused]] auto t = state->search().next(true); }, {"a", "c", "d"}, "1/3"},
+        {"previous wraps back", [&] { [[maybe_unused]] auto t = state->search().next(false); }, {"a", "c", "d"}, "3/3"},
+        {"a sender's name", [&] { state->search().setQuery("BOB"); }, {"a", "c"}, "2/2"},
+        {"nothing", [&] { state->search().setQuery("zzz"); }, {}, "0/0"},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
         s.act();
-        EXPECT_EQ(state->searchMatchIds(), s.matches);
-        EXPECT_EQ(state->searchCounterText(), s.counter);
+        EXPECT_EQ(state->search().matchIds(), s.matches);
+        EXPECT_EQ(state->search().counterText(), s.counter);
     }
     // A new match joins while the current one stays the same message.
-    state->_onSearchChanged("hello");
-    [[maybe_unused]] auto toFirst = state->_nextSearchMatch(true);
-    ASSERT_EQ(state->searchCounterText(), "1/3");
+    state->search().setQuery("hello");
+    [[maybe_unused]] auto toFirst = state->search().next(true);
+    ASSERT_EQ(state->search().counterText(), "1/3");
     frame("group_message", message("e", "erin", "hello again", "2026-11-30T09:00:00.000"));
-    EXPECT_EQ(state->searchMatchIds(), (QStringList{"e", "a", "c", "d"}));
-    EXPECT_EQ(state->searchCounterText(), "2/4");
+    EXPECT_EQ(state->search().matchIds(), (QStringList{"e", "a", "c", "d"}));
+    EXPECT_EQ(state->search().counterText(), "2/4");
 
     // Closed and opened again: an empty query and no counter.
-    state->_closeSearch();
-    state->_openSearch();
-    EXPECT_TRUE(state->searchOpen());
-    EXPECT_TRUE(state->searchQuery().isEmpty());
-    EXPECT_TRUE(state->searchCounterText().isEmpty());
-    EXPECT_EQ(state->searchIndex(), -1);
+    state->search().close();
+    state->search().open();
+    EXPECT_TRUE(state->search().isOpen());
+    EXPECT_TRUE(state->search().query().isEmpty());
+    EXPECT_TRUE(state->search().counterText().isEmpty());
+    EXPECT_EQ(state->search().index(), -1);
 }

@@ -114,7 +114,7 @@ TEST_F(GroupChatWidgets, TheHeaderOpensTheSearchAndTheMembersSheet)
     GroupChatScreen &s = show({420, 760});
     frame("group_messages", page(sample(), false));
     s.header()->searchButton()->click();
-    ASSERT_TRUE(state->searchOpen());
+    ASSERT_TRUE(state->search().isOpen());
     EXPECT_TRUE(s.searchBar()->isVisible());
     s.searchBar()->field()->setText("ПОХОД");
     EXPECT_EQ(s.searchBar()->counter()->text(), "1/1");

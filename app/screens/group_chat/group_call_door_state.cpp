@@ -1,8 +1,4 @@
-// The door to the group's call: the banner, the header's call buttons, the options sheet with its
-// planned-call announcement and the mini window while the user is in this group's call; and the
-// maintenance gate that counts down to the opening of group chats.
-
-#include "screens/group_chat/group_chat_screen_state.h"
+#include "screens/group_chat/group_call_door_state.h"
 
 #include <QPointer>
 
@@ -13,39 +9,75 @@
 
 namespace quelto {
 
-bool GroupChatScreenState::hasCallBanner() const
+GroupChatCallDoor::GroupChatCallDoor(GroupChatEnvironment environment, ScreenHost &host, std::chrono::milliseconds countdownTick,
+                             Hooks hooks, QObject *parent)
+    : QObject(parent), m_env(environment), m_host(host), m_hooks(std::move(hooks))
 {
-    return m_env.calls.available() && m_env.calls.call(_groupId()).has_value();
+    m_countdownTimer.setInterval(countdownTick);
+    connect(&m_countdownTimer, &QTimer::timeout, this, [this] {
+        if (!m_hooks.isShown()) {
+            m_countdownTimer.stop();
+            return;
+        }
+        Q_EMIT countdownTicked();
+        if (!isMaintenance()) {
+            // The opening has come: the conversation replaces the countdown.
+            m_countdownTimer.stop();
+            m_hooks.changed();
+        }
+    });
 }
 
-bool GroupChatScreenState::callBannerPending() const { return m_env.calls.isJoinPending(_groupId()); }
-
-QString GroupChatScreenState::callBannerText() const
+void GroupChatCallDoor::start()
 {
-    const std::optional<GroupChatCallInfo> call = m_env.calls.call(_groupId());
+    m_callsConnection = connect(&m_env.calls, &GroupChatCalls::changed, this, [this] {
+        if (m_hooks.isShown())
+            m_hooks.changed();
+    });
+    m_env.calls.requestState(m_hooks.groupId());
+    if (isMaintenance())
+        m_countdownTimer.start();
+}
+
+void GroupChatCallDoor::stop()
+{
+    m_countdownTimer.stop();
+    disconnect(m_callsConnection);
+}
+
+bool GroupChatCallDoor::hasBanner() const
+{
+    return m_env.calls.available() && m_env.calls.call(m_hooks.groupId()).has_value();
+}
+
+bool GroupChatCallDoor::bannerPending() const { return m_env.calls.isJoinPending(m_hooks.groupId()); }
+
+QString GroupChatCallDoor::bannerText() const
+{
+    const std::optional<GroupChatCallInfo> call = m_env.calls.call(m_hooks.groupId());
     if (!call)
         return {};
-    return group::callBannerText(call->stageCount(), isInGroupCall(), callBannerPending());
+    return group::callBannerText(call->stageCount(), isInCall(), bannerPending());
 }
 
-void GroupChatScreenState::_tapCallBanner()
+void GroupChatCallDoor::tapBanner()
 {
-    if (callBannerPending())
+    if (bannerPending())
         return;
-    [[maybe_unused]] QCoro::Task<void> starting = _startGroupCall(true);
+    [[maybe_unused]] QCoro::Task<void> starting = startCall(true);
 }
 
-QCoro::Task<void> GroupChatScreenState::_startGroupCall(bool video)
+QCoro::Task<void> GroupChatCallDoor::startCall(bool video)
 {
     if (!m_env.calls.available())
         co_return;
-    if (m_isRecording) {
+    if (m_hooks.isRecording()) {
         m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сначала завершите запись голосового сообщения"), 4000));
         co_return;
     }
     GroupChatCalls &calls = m_env.calls;
-    const QString id = _groupId();
-    const QString name = _groupName();
+    const QString id = m_hooks.groupId();
+    const QString name = m_hooks.groupName();
     const std::optional<GroupChatCallInfo> call = calls.call(id);
     if (!call) {
         // The call navigation host brings the call page up once the engine's phase leaves idle.
@@ -56,69 +88,69 @@ QCoro::Task<void> GroupChatScreenState::_startGroupCall(bool video)
         co_await calls.showCallPage();
         co_return;
     }
-    QPointer<GroupChatScreenState> self(this);
+    QPointer<GroupChatCallDoor> self(this);
     co_await calls.watch(id, name, call->id);
-    if (!self || !self->isShown())
+    if (!self || !self->m_hooks.isShown())
         co_return;
     // Also after a refused watch: the page then shows the user's current call. It is brought to
     // the front, never stacked.
     co_await calls.showCallPage();
 }
 
-QCoro::Task<void> GroupChatScreenState::_showGroupCallOptions()
+QCoro::Task<void> GroupChatCallDoor::showOptions()
 {
-    if (!isShown())
+    if (!m_hooks.isShown())
         co_return;
     ActionSheetRequest sheet{.title = QString(),
                              .actions = {{QStringLiteral("plan"), QStringLiteral("calendar_month"),
                                           QStringLiteral("Запланировать звонок"), QStringLiteral("Сообщить группе дату и время")},
                                          {QStringLiteral("start"), QStringLiteral("videocam"), QStringLiteral("Начать звонок сейчас"),
                                           QStringLiteral("Участники войдут сами с разрешения ведущего")}}};
-    QPointer<GroupChatScreenState> self(this);
+    QPointer<GroupChatCallDoor> self(this);
     ScreenHost &host = m_host;
     const std::optional<QString> answer = co_await host.chooseAction(std::move(sheet));
-    if (!self || !self->isShown() || !answer)
+    if (!self || !self->m_hooks.isShown() || !answer)
         co_return;
     if (*answer == QLatin1String("plan"))
-        co_await _planGroupCall();
+        co_await planCall();
     else if (*answer == QLatin1String("start"))
-        co_await _startGroupCall(true);
+        co_await startCall(true);
 }
 
-QCoro::Task<void> GroupChatScreenState::_planGroupCall()
+QCoro::Task<void> GroupChatCallDoor::planCall()
 {
     const QDateTime now = m_env.clock.nowLocal();
-    QPointer<GroupChatScreenState> self(this);
+    QPointer<GroupChatCallDoor> self(this);
     ScreenHost &host = m_host;
     DatePickRequest dateRequest{.initial = now.date(), .first = now.date(), .last = now.addSecs(31'536'000).date()};
     const std::optional<QDate> date = co_await host.pickDate(std::move(dateRequest));
-    if (!self || !self->isShown() || !date)
+    if (!self || !self->m_hooks.isShown() || !date)
         co_return;
     const QTime later = now.addSecs(3600).time();
     TimePickRequest timeRequest{.initial = QTime(later.hour(), later.minute())};
     const std::optional<QTime> time = co_await host.pickTime(std::move(timeRequest));
-    if (!self || !self->isShown() || !time)
+    if (!self || !self->m_hooks.isShown() || !time)
         co_return;
     const QDateTime at(*date, QTime(time->hour(), time->minute()));
-    m_env.socket.sendGroupMessage(_groupId(), group::plannedCallText(at));
+    m_env.socket.sendGroupMessage(m_hooks.groupId(), group::plannedCallText(at));
 }
 
-QPointF GroupChatScreenState::miniWindowPlace(const QSizeF &window) const
+QPointF GroupChatCallDoor::miniWindowPlace(const QSizeF &window) const
 {
     const double top = m_miniWindowTop.value_or(m_miniWindowTopInset + group::kMiniWindowDefaultTop);
     return {m_miniWindowLeft.value_or(group::miniWindowDefaultLeft(window.width())),
             std::max(top, m_miniWindowTopInset + group::kMiniWindowMargin)};
 }
 
-void GroupChatScreenState::dragMiniWindow(const QPointF &delta, const QSizeF &window)
+void GroupChatCallDoor::dragMiniWindow(const QPointF &delta, const QSizeF &window)
 {
     const QPointF place = miniWindowPlace(window) + delta;
     m_miniWindowLeft = group::boundMiniWindow(place.x(), window.width());
     m_miniWindowTop = std::max(group::boundMiniWindow(place.y(), window.height()), m_miniWindowTopInset + group::kMiniWindowMargin);
-    _stateChanged();
+    m_hooks.changed();
 }
 
-std::optional<GroupChatCallVideo> GroupChatScreenState::miniWindowVideo() const
+std::optional<GroupChatCallVideo> GroupChatCallDoor::miniWindowVideo() const
 {
     for (const GroupChatCallVideo &video : m_env.calls.remoteRenderers())
         if (video.hasSourceStream)
@@ -126,12 +158,12 @@ std::optional<GroupChatCallVideo> GroupChatScreenState::miniWindowVideo() const
     return m_env.calls.localRenderer();
 }
 
-bool GroupChatScreenState::_isGroupMaintenance() const
+bool GroupChatCallDoor::isMaintenance() const
 {
     return m_env.clock.nowMicros() < group::groupChatsOpenAt().toMSecsSinceEpoch() * 1000;
 }
 
-QString GroupChatScreenState::maintenanceCountdown() const
+QString GroupChatCallDoor::maintenanceCountdown() const
 {
     return group::gateCountdownText(group::groupChatsOpenAt().toMSecsSinceEpoch() * 1000 - m_env.clock.nowMicros());
 }
