@@ -118,7 +118,7 @@ void ChatScreenState::_privateMediaSnack(const QString &text)
 
 QCoro::Task<void> ChatScreenState::_showPrivateAttachmentMenu()
 {
-    if (m_isSendingMedia || m_isRecording || !isShown())
+    if (m_isSendingMedia || m_voice.isRecording() || !isShown())
         co_return;
     QPointer<ChatScreenState> self(this);
     ActionSheetRequest sheet;

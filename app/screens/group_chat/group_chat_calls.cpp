@@ -39,7 +39,7 @@ QCoro::Task<void> GroupChatScreenState::_startGroupCall(bool video)
 {
     if (!m_env.calls.available())
         co_return;
-    if (m_isRecording) {
+    if (m_voice.isRecording()) {
         m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сначала завершите запись голосового сообщения"), 4000));
         co_return;
     }

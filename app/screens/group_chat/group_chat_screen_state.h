@@ -21,6 +21,7 @@
 
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/conversation/conversation_state.h"
+#include "screens/conversation/voice_note_controller_state.h"
 #include "screens/group_chat/group_chat_environment.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "services/connection/frame_envelope.h"
@@ -150,8 +151,9 @@ public:
     // The composer's text and selection; the widgets mirror it.
     ChatComposerController &messageController() { return m_messageController; }
     bool hasText() const { return m_hasText; }
-    bool isRecording() const { return m_isRecording; }
-    const std::optional<QString> &playingVoiceMessageId() const { return m_playingVoiceMessageId; }
+    // Recording and playing voice notes (group_chat_composer.cpp says how they work here).
+    VoiceNoteController &voice() { return m_voice; }
+    const VoiceNoteController &voice() const { return m_voice; }
     bool isTyping() const { return m_isTyping; }
     GroupMainButton mainButton() const;
     QString mainButtonTooltip() const;
@@ -173,11 +175,6 @@ public:
     // Uploads one local file unencrypted and sends it as a group media message; true once sent.
     QCoro::Task<bool> _sendGroupMediaFile(QString fileName, qint64 maxBytes, QString messageType, QString mimeType,
                                           QString path, QString text, std::optional<qint64> voiceDurationMs = {});
-    QCoro::Task<void> _toggleVoiceRecording();
-    QCoro::Task<void> _finishVoiceRecording();
-    QCoro::Task<void> _playVoiceMessage(QVariantMap message);
-    // The recorder's settings for group voice messages.
-    static VoiceRecorderSettings voiceSettings();
 
     // --- attachments and media (group_chat_media.cpp) -------------------------------------------
     QCoro::Task<void> _showAttachmentMenu();
@@ -271,8 +268,9 @@ private:
     // record takes the local file in place. Looks at every listed message, or only at `messages`.
     void _prefetchPictures();
     void _prefetchPictures(const QList<QVariantMap> &messages);
-    // Sends a finished recording; deletes it once sent, else keeps it and offers a retry.
-    QCoro::Task<void> _sendVoiceFile(QString path, qint64 durationMs);
+    // How voice notes record, send and play in this group (group_chat_composer.cpp).
+    VoiceNoteServices _voiceServices();
+    VoiceNotePolicy _voicePolicy();
     // Runs `step` after `delay` when the page is still shown.
     void _afterDelay(std::chrono::milliseconds delay, std::function<void()> step);
     // Releases the inline players of messages no longer listed.
@@ -312,12 +310,7 @@ private:
     ChatComposerController m_messageController;
     bool m_hasText = false;
     QTimer m_typingStopTimer;
-    // Shared with the steps that use them, which may outlive the page.
-    std::shared_ptr<VoiceRecorder> m_audioRecorder;
-    std::shared_ptr<AudioPlayer> m_audioPlayer;
-    bool m_isRecording = false;
-    std::optional<qint64> m_recordingStartedAtMicros;
-    std::optional<QString> m_playingVoiceMessageId;
+    VoiceNoteController m_voice{*this, m_host, _voiceServices(), _voicePolicy()};
     std::optional<double> m_miniWindowLeft;
     std::optional<double> m_miniWindowTop;
     double m_miniWindowTopInset = 0;
