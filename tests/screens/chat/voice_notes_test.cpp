@@ -1,6 +1,7 @@
 // Voice notes in the private chat on a fake recorder and player: when a recording is sent or
 // dropped, the counter's automatic send, the start racing a second tap or the screen closing, the
-// recording's file, and the bubble's player (last tap wins, the shared rate, seeking, waveform).
+// recording's file, and the bubble's player (play and pause, an unplayable note, the last tap
+// wins over a slow download). The controller's own cases are in screens/conversation.
 #include "core/server.h"
 #include "features/media_store.h"
 #include "platform/media/audio_player.h"
@@ -350,114 +351,6 @@ TEST_F(VoiceNotesTest, TheLastTapWinsNotTheSlowestLoad)
     QCoreApplication::processEvents();
     EXPECT_EQ(state->voice().playingId(), "fast");
     EXPECT_EQ(audioPlayer->played, QStringList{fast.value("localMediaPath").toString()});
-}
-
-TEST_F(VoiceNotesTest, OneRateForEveryNoteAppliedToTheLoadedOneAtOnce)
-{
-    const QVariantMap a = localVoice("a");
-    const QVariantMap b = localVoice("b");
-    openWith({a, b});
-    runTask(state->voice().togglePlayback(a));
-    struct Step {
-        const QVariantMap *tapped;
-        double rate;
-        QString label;
-        double playerRate;
-    };
-    // Tapping b's chip changes every chip but not a's speed; tapping a's applies at once.
-    const QList<Step> steps = {
-        {&b, 1.5, "1.5x", 1.0},
-        {&a, 2.0, "2.0x", 2.0},
-        {&b, 1.0, "1x", 2.0},
-        {&a, 1.5, "1.5x", 1.5},
-    };
-    for (const Step &step : steps) {
-        state->voice().cyclePlaybackRate(*step.tapped);
-        EXPECT_DOUBLE_EQ(state->voice().playbackRate(), step.rate);
-        EXPECT_EQ(state->voice().playerView(a).rateText, step.label);
-        EXPECT_EQ(state->voice().playerView(b).rateText, step.label);
-        EXPECT_DOUBLE_EQ(audioPlayer->rate(), step.playerRate);
-    }
-    state->voice().cyclePlaybackRate(b);  // 2.0, while a plays at 1.5
-    runTask(state->voice().togglePlayback(b));
-    EXPECT_DOUBLE_EQ(audioPlayer->rate(), 2.0);
-}
-
-TEST_F(VoiceNotesTest, SeekingBeforeAndAfterTheNoteIsLoaded)
-{
-    struct Case {
-        const char *name;
-        qint64 stated;
-        bool loadFirst;
-        qint64 reported;
-        double fraction;
-        std::optional<qint64> seek;
-    };
-    const QList<Case> cases = {
-        {"not loaded: loads, then jumps", 10000, false, 0, 0.5, 5000},
-        {"the player's length wins", 10000, true, 8000, 0.25, 2000},
-        {"beyond the right edge", 10000, true, 8000, 1.7, 8000},
-        {"beyond the left edge", 10000, true, 0, -0.4, 0},
-        {"no length known", 0, false, 0, 0.5, std::nullopt},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QVariantMap note = localVoice("n", c.stated);
-        openWith({note});
-        audioPlayer = nullptr;
-        if (c.loadFirst) {
-            runTask(state->voice().togglePlayback(note));
-            if (c.reported)
-                audioPlayer->reportDuration(c.reported);
-        }
-        runTask(state->voice().seek(note, c.fraction));
-        ASSERT_NE(audioPlayer, nullptr);
-        EXPECT_EQ(state->voice().playingId(), "n");
-        EXPECT_EQ(audioPlayer->played.size(), 1);
-        EXPECT_EQ(audioPlayer->seeks, c.seek ? QList<qint64>{*c.seek} : QList<qint64>{});
-    }
-}
-
-TEST_F(VoiceNotesTest, WaveformBarsAreFixedPerMessageAndWithinTheirRange)
-{
-    // FNV-1a, not a per-run string hash: the same pattern in every run of the program.
-    EXPECT_EQ(VoiceNoteController::waveformSeed("a"), 0xe40c292cu & 0x7fffffffu);
-    EXPECT_EQ(VoiceNoteController::waveformSeed("foobar"), 0xbf9cf968u & 0x7fffffffu);
-    for (const QString id : {"1765000000000000", "legacy:anna:bob:x", "ü", ""}) {
-        const quint32 seed = VoiceNoteController::waveformSeed(id);
-        EXPECT_EQ(seed, VoiceNoteController::waveformSeed(QString(id)));
-        QSet<int> heights;
-        for (int i = 0; i < VoiceNoteController::kBars; ++i) {
-            const int h = VoiceNoteController::barHeight(seed, i);
-            EXPECT_GE(h, 7);
-            EXPECT_LE(h, 31);
-            heights.insert(h);
-        }
-        EXPECT_GT(heights.size(), 5) << id.toStdString();  // a pattern, not a flat line
-    }
-    EXPECT_EQ(VoiceNoteController::barHeight(0, 0), 7);
-    EXPECT_EQ(VoiceNoteController::barHeight(0, 1), 7 + 38 % 25);
-    EXPECT_EQ(VoiceNoteController::barHeight(0x7fffffff, 35), 7 + int((31LL * 35 + 0x7fffffff + 7LL * 35 * 35) % 25));
-}
-
-TEST_F(VoiceNotesTest, DurationsAsTheBubbleReadsAndWritesThem)
-{
-    struct Case {
-        std::chrono::milliseconds duration;
-        const char *text;
-    };
-    for (const Case &c : QList<Case>{{0ms, "0:00"}, {999ms, "0:00"}, {65000ms, "1:05"}, {3725000ms, "62:05"},
-                                     {-5000ms, "0:00"}, {400000000ms, "5999:59"}})
-        EXPECT_EQ(VoiceNoteController::formatDuration(c.duration), c.text) << c.duration.count();
-    struct Stated {
-        QVariant value;
-        qint64 ms;
-    };
-    for (const Stated &c : QList<Stated>{{QVariant(4500), 4500}, {QVariant(4500.9), 4500}, {QVariant("3250"), 3250},
-                                         {QVariant("3.5 s"), 0}, {QVariant(true), 0}, {QVariant(), 0}})
-        EXPECT_EQ(VoiceNoteController::statedDurationMs({{"voiceDurationMs", c.value}}), c.ms) << c.value.toString().toStdString();
-    EXPECT_EQ(VoiceNoteController::fileName("C:\\Temp\\velmora_voice\\voice_1.m4a"), "voice_1.m4a");
-    EXPECT_EQ(VoiceNoteController::fileName("/tmp/velmora_voice/voice_2.m4a"), "voice_2.m4a");
 }
 
 }  // namespace
