@@ -73,6 +73,7 @@ QString VoiceNoteController::folder() const
 void VoiceNoteController::release()
 {
     m_released = true;
+    m_stopping = false;
     m_counter.stop();
     if (m_recording && m_recorder)
         (void)stopAndDiscard(m_recorder, m_path.value_or(QString()));
@@ -208,19 +209,28 @@ void VoiceNoteController::_resetRecording()
 
 QCoro::Task<void> VoiceNoteController::finishRecording(bool send)
 {
-    if (!m_recording)
+    if (!m_recording || m_stopping)
         co_return;
     QPointer<VoiceNoteController> self(this);
     m_counter.stop();
-    // The running time: the counter's, or the clock's in whole milliseconds.
-    const qint64 elapsedMs = m_policy.counterStep ? m_duration.count()
-        : m_startedAtMicros                       ? (m_services.clock.nowMicros() - *m_startedAtMicros) / 1000
-                                                  : 0;
     const QString keptPath = m_path.value_or(QString());
     m_startRequested = false;
-    _resetRecording();
-    if (_shown())
-        Q_EMIT changed();
+    qint64 elapsedMs = 0;
+    // Ends the recording state, taking the running time: the counter's, or the clock's in whole
+    // milliseconds.
+    const auto endRecording = [this, &elapsedMs] {
+        elapsedMs = m_policy.counterStep ? m_duration.count()
+            : m_startedAtMicros          ? (m_services.clock.nowMicros() - *m_startedAtMicros) / 1000
+                                         : 0;
+        m_stopping = false;
+        _resetRecording();
+        if (_shown())
+            Q_EMIT changed();
+    };
+    if (m_policy.recordingUntilStopped)
+        m_stopping = true;
+    else
+        endRecording();
 
     QString path = keptPath;
     // How long the recording plays, from its samples; the running time when the recorder cannot tell.
@@ -245,6 +255,8 @@ QCoro::Task<void> VoiceNoteController::finishRecording(bool send)
             recordingFailure = errorText(error);
         }
     }
+    if (m_stopping)
+        endRecording();
     if (path.trimmed().isEmpty())
         co_return;
     const qint64 lengthMs = recordedMs > 0 ? recordedMs : elapsedMs;

@@ -65,6 +65,10 @@ struct VoiceNotePolicy {
     std::optional<std::chrono::milliseconds> counterStep;
     std::chrono::milliseconds longest{0};
 
+    // The recording counts as running until the recorder has stopped (a second press meanwhile
+    // does nothing); else it ends as the stop begins.
+    bool recordingUntilStopped = false;
+
     // Whether the record button is blocked now (nothing starts or finishes).
     std::function<bool()> busy;
     // Whether a recording may start; when not, it has told the user why.
@@ -213,6 +217,7 @@ private:
     bool m_starting = false;
     bool m_recording = false;
     bool m_locked = false;
+    bool m_stopping = false;  // recordingUntilStopped: the recorder is stopping
     std::chrono::milliseconds m_duration{0};
     std::optional<qint64> m_startedAtMicros;
     std::optional<QString> m_path;

@@ -53,6 +53,7 @@ VoiceNotePolicy GroupChatScreenState::_voicePolicy()
     policy.shortest = std::chrono::milliseconds(group::kShortestVoiceMs);
     policy.shortestBySamples = true;
     policy.maxBytes = group::kVoiceLimit;
+    policy.recordingUntilStopped = true;
     // No time limit: the recording runs until the main button is pressed again.
     policy.busy = [this] { return m_sending; };
     policy.readyToRecord = [this] {

@@ -67,6 +67,7 @@ protected:
             policy.filePrefix = "velmora_group_voice_";
             policy.shortest = 300ms;
             policy.shortestBySamples = true;
+            policy.recordingUntilStopped = true;
             policy.retriesUnsent = true;
             policy.sendsExistingFilesOnly = true;
             policy.toldEveryFailedStop = true;
