@@ -244,10 +244,10 @@ void ChatScreen::build()
     connect(composer, &ChatComposer::attachRequested, this, &ChatScreen::attachRequested);
     connect(composer, &ChatComposer::attachRequested, m_state, [this] { (void)m_state->attachments().showAttachmentMenu(); });
     connect(composer, &ChatComposer::recordRequested, this, &ChatScreen::voiceRecordRequested);
-    connect(composer, &ChatComposer::recordRequested, m_state, [this] { (void)m_state->_startLockedVoiceRecording(); });
-    connect(composer, &ChatComposer::recordLongPressed, m_state, &ChatScreenState::_handleVoiceLongPressStart);
-    connect(composer, &ChatComposer::recordingCancelRequested, m_state, [this] { (void)m_state->_finishVoiceRecording(false); });
-    connect(composer, &ChatComposer::recordingSendRequested, m_state, [this] { (void)m_state->_finishVoiceRecording(true); });
+    connect(composer, &ChatComposer::recordRequested, m_state, [this] { (void)m_state->voice().toggleRecording(); });
+    connect(composer, &ChatComposer::recordLongPressed, m_state, [this] { m_state->voice().startFromLongPress(); });
+    connect(composer, &ChatComposer::recordingCancelRequested, m_state, [this] { (void)m_state->voice().finishRecording(false); });
+    connect(composer, &ChatComposer::recordingSendRequested, m_state, [this] { (void)m_state->voice().finishRecording(true); });
 
     // Media bodies in the bubbles, and the full-screen views they open.
     m_media = std::make_shared<PrivateChatMedia>(*m_state);
@@ -399,7 +399,7 @@ void ChatScreen::render()
     ChatComposer *composer = m_view->composer();
     composer->setReplyTarget(s.replyingTo(), me);
     composer->setSendingMedia(s.isSendingMedia());
-    composer->setRecording(s.isRecording(), s.recordingDuration());
+    composer->setRecording(s.voice().isRecording(), s.voice().recordingDuration());
     composer->setContactTyping(s.contactTyping(), s.username());
 
     MessageListView *list = m_view->list();
@@ -413,7 +413,7 @@ void ChatScreen::render()
     button->setShown(s.showScrollToLatest() && !s.messages().isEmpty());
     button->setToolTip(s.scrollToLatestTooltip());
 
-    m_view->setEmojiPanelShown(s.showComposerEmoji() && !s.isRecording());
+    m_view->setEmojiPanelShown(s.showComposerEmoji() && !s.voice().isRecording());
     m_view->setBackground(s.backgroundPath(), s.backgroundOpacity());
 }
 

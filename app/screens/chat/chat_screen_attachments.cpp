@@ -79,7 +79,7 @@ AttachmentPolicy ChatScreenState::_attachmentPolicy()
         return QString();
     };
     policy.notify = [this](AttachmentText, const QString &shown) { _privateMediaSnack(shown); };
-    policy.canOpenSheet = [this] { return !m_isSendingMedia && !m_isRecording && isShown(); };
+    policy.canOpenSheet = [this] { return !m_isSendingMedia && !m_voice.isRecording() && isShown(); };
     policy.isShown = [this] { return isShown(); };
     // A pick or a save carries on behind the pages the chat opens (the picture viewer saves too).
     policy.takesOutcomes = [] { return true; };

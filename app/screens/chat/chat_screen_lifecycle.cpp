@@ -63,7 +63,6 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
     m_highlightTimer.setSingleShot(true);
     m_highlightTimer.setInterval(m_timings.highlight);
 
-    m_recordingTimer.setInterval(m_timings.voiceTick);
     m_storeTurn = new OncePerTurn([this] { _storeReceived(); }, this);
     m_olderTurn = new OncePerTurn([this] { _loadOlderWhenNearTop(); }, this);
     // A video row's player goes with its message.
@@ -162,7 +161,7 @@ void ChatScreenState::dispose()
     _failPendingRequests(kChatClosed);
     m_env.socket.removeMessageHandler(this, &ChatScreenState::_handleMessage);
     _drafts().insert(m_draftKey, m_composerController.text());
-    _releaseVoice();
+    m_voice.release();
     m_inlineVideos.clear();
 }
 
@@ -238,40 +237,6 @@ void ChatScreenState::setChatE2eeActive(bool active)
 void ChatScreenState::setIsSendingMedia(bool sending)
 {
     m_isSendingMedia = sending;
-    _stateChanged();
-}
-
-void ChatScreenState::onVoicePlayerPosition(std::chrono::milliseconds position)
-{
-    if (!isShown() || !m_playingVoiceId)
-        return;
-    m_voicePosition = position;
-    _stateChanged();
-}
-
-void ChatScreenState::onVoicePlayerDuration(std::chrono::milliseconds duration)
-{
-    if (!isShown() || !m_playingVoiceId)
-        return;
-    m_voiceDuration = duration;
-    _stateChanged();
-}
-
-void ChatScreenState::onVoicePlayerPlaying(bool playing)
-{
-    if (!isShown())
-        return;
-    m_isVoicePlaying = playing;
-    _stateChanged();
-}
-
-void ChatScreenState::onVoicePlayerCompleted()
-{
-    if (!isShown())
-        return;
-    m_isVoicePlaying = false;
-    m_voicePosition = std::chrono::milliseconds(0);
-    m_playingVoiceId.reset();
     _stateChanged();
 }
 

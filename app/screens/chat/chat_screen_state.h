@@ -28,6 +28,7 @@
 #include "screens/conversation/conversation_state.h"
 #include "screens/conversation/attachments_state.h"
 #include "screens/conversation/typing_announcer.h"
+#include "screens/conversation/voice_note_controller_state.h"
 #include "services/connection/frame_envelope.h"
 #include "services/trust/velmora_shield_service.h"
 #include "ui/completion.h"
@@ -59,18 +60,6 @@ struct ChatScreenTimings {
     std::chrono::milliseconds voiceTick{250};
     // After the attachment sheet closes, before its picker opens.
     std::chrono::milliseconds attachmentAction{80};
-};
-
-// What a voice bubble's player shows for one message.
-struct VoicePlayerView {
-    bool active = false;   // the message is the one loaded in the player
-    bool playing = false;  // loaded and playing
-    qint64 positionMs = 0;
-    qint64 durationMs = 0;  // the shown length
-    double progress = 0;    // 0..1
-    QString timeText;       // "0:03 / 0:10"
-    QString rateText;       // "1x", "1.5x", "2.0x"
-    quint32 seed = 0;       // the waveform's pattern
 };
 
 // The sources of a picture or video message: its local file, else its embedded bytes, and its
@@ -204,18 +193,9 @@ public:
     // The own typing as the peer sees it.
     const TypingAnnouncer &typing() const { return *m_typing; }
     bool isSendingMedia() const { return m_isSendingMedia; }
-    bool voiceStartRequested() const { return m_voiceStartRequested; }
-    bool isStartingRecording() const { return m_isStartingRecording; }
-    bool isRecording() const { return m_isRecording; }
-    bool recordingLocked() const { return m_recordingLocked; }
-    std::chrono::milliseconds recordingDuration() const { return m_recordingDuration; }
-    const std::optional<QPointF> &voiceDragOrigin() const { return m_voiceDragOrigin; }
-    const std::optional<QString> &recordingPath() const { return m_recordingPath; }
-    const std::optional<QString> &playingVoiceId() const { return m_playingVoiceId; }
-    std::chrono::milliseconds voicePosition() const { return m_voicePosition; }
-    std::chrono::milliseconds voiceDuration() const { return m_voiceDuration; }
-    double voicePlaybackRate() const { return m_voicePlaybackRate; }
-    bool isVoicePlaying() const { return m_isVoicePlaying; }
+    // Recording and playing voice notes (chat_screen_voice.cpp says how they work here).
+    VoiceNoteController &voice() { return m_voice; }
+    const VoiceNoteController &voice() const { return m_voice; }
     const std::optional<QString> &hoveredMessageId() const { return m_hoveredMessageId; }
     bool avatarHovered() const { return m_avatarHovered; }
     bool showScrollToLatest() const { return m_showScrollToLatest; }
@@ -266,11 +246,6 @@ public:
     // The width the screen is laid out at (the action menu's width follows it).
     void setLayoutWidth(int width) { m_layoutWidth = width; }
     int layoutWidth() const { return m_layoutWidth; }
-    // The player glue reports the voice player's events here (one state change each).
-    void onVoicePlayerPosition(std::chrono::milliseconds position);
-    void onVoicePlayerDuration(std::chrono::milliseconds duration);
-    void onVoicePlayerPlaying(bool playing);
-    void onVoicePlayerCompleted();
 
     // --- conversation (chat_screen_lifecycle.cpp) -------------------------------------------
     // Loads the newest page of the stored conversation (further back while its oldest page still
@@ -400,38 +375,6 @@ public:
     // Writes the settings the auto-reply sheet saved.
     void applyAutoReplySettings(const AutoReply &settings);
 
-    // --- voice notes (chat_screen_voice.cpp) --------------------------------------------------
-    // The record button: a tap and a long press both start a recording that runs until send or
-    // cancel (moving or releasing the long press does nothing).
-    void _handleVoiceLongPressStart();
-    QCoro::Task<void> _startLockedVoiceRecording();
-    QCoro::Task<void> _startVoiceRecording();
-    QCoro::Task<void> _finishVoiceRecording(bool send);
-    static QString _formatVoiceDuration(std::chrono::milliseconds duration);
-    static qint64 _voiceDurationMs(const QVariantMap &record);
-    void _cycleVoicePlaybackRate(const QVariantMap &record);
-    static QString _privateBasename(const QString &path);
-    QCoro::Task<void> _toggleVoicePlayback(QVariantMap record);
-    QCoro::Task<void> _seekVoiceMessage(QVariantMap record, double fraction);
-    // A local, playable file of the voice note; throws QueltoError "Голосовое сообщение недоступно".
-    QCoro::Task<QString> _voiceCachePath(QVariantMap record);
-    VoicePlayerView voicePlayerView(const QVariantMap &record) const;
-    // The waveform's seed: FNV-1a of the id's UTF-8 bytes, the same in every run.
-    static quint32 voiceWaveformSeed(const QString &id);
-    // Bar `index` (0..35) of a voice bubble's waveform, 7..31 px.
-    static int voiceBarHeight(quint32 seed, int index);
-    static constexpr int kVoiceBars = 36;
-    static QString voiceRateLabel(double rate);
-    // The folder recordings go to (created user-only when missing).
-    QString voiceFolder() const;
-    // The screen's recorder and player once made (tests).
-    VoiceRecorder *audioRecorder() const { return m_audioRecorder.get(); }
-    AudioPlayer *voicePlayer() const { return m_voicePlayer.get(); }
-
-    static constexpr std::chrono::milliseconds kMinVoiceDuration{650};
-    static constexpr std::chrono::milliseconds kMaxVoiceDuration{300'000};
-    static constexpr qint64 kVoiceMaxBytes = 20LL * 1024 * 1024;
-
     // --- attachments (chat_screen_attachments.cpp) ---------------------------------------------
     // The attachment sheet, its pickers and saving to Downloads.
     AttachmentController &attachments() { return m_attachments; }
@@ -520,11 +463,11 @@ private:
     bool _isConversation(const QString &from, const QString &to) const;
     void _failPendingRequests(const QString &reason);
     QString _nowIso() const;
-    void _startRecordingTicker();
-    // Closing the screen: a running recording is stopped and its file deleted, the player stops.
-    void _releaseVoice();
-    void _resetRecordingState();
-    AudioPlayer &_ensureVoicePlayer();
+    // How voice notes record, send and play in this chat, and the send of a finished one
+    // (chat_screen_voice.cpp).
+    VoiceNoteServices _voiceServices();
+    VoiceNotePolicy _voicePolicy();
+    QCoro::Task<bool> _sendVoiceNote(QString path, qint64 durationMs);
     void _pruneInlineVideos();
     QCoro::Task<void> _fetchPicture(QString key, QVariantMap record);
     AttachmentPolicy _attachmentPolicy();
@@ -554,18 +497,7 @@ private:
     std::optional<QDateTime> m_contactLastSeen;
     bool m_contactTyping = false;
     bool m_isSendingMedia = false;
-    bool m_voiceStartRequested = false;
-    bool m_isStartingRecording = false;
-    bool m_isRecording = false;
-    bool m_recordingLocked = false;
-    std::chrono::milliseconds m_recordingDuration{0};
-    std::optional<QPointF> m_voiceDragOrigin;
-    std::optional<QString> m_recordingPath;
-    std::optional<QString> m_playingVoiceId;
-    std::chrono::milliseconds m_voicePosition{0};
-    std::chrono::milliseconds m_voiceDuration{0};
-    double m_voicePlaybackRate = 1.0;
-    bool m_isVoicePlaying = false;
+    VoiceNoteController m_voice{*this, m_host, _voiceServices(), _voicePolicy()};
     std::optional<QString> m_hoveredMessageId;
     bool m_avatarHovered = false;
     bool m_showScrollToLatest = false;
@@ -601,12 +533,6 @@ private:
     TypingAnnouncer *m_typing = nullptr;  // a child
     QTimer m_contactTypingTimer;
     QTimer m_highlightTimer;
-    QTimer m_recordingTimer;
-    // Shared with a pending start, which must be able to undo itself after the screen is gone.
-    std::shared_ptr<VoiceRecorder> m_audioRecorder;
-    std::shared_ptr<AudioPlayer> m_voicePlayer;  // shared with a load under way
-    // Counts voice loads: a load finishing after a later one began does not play.
-    quint64 m_voiceLoadGeneration = 0;
     ChatMediaPages m_mediaPages;
     // Encrypted pictures fetched into the cache, by message id: the cached record, or none while
     // loading; failures are remembered apart.

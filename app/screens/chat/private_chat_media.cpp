@@ -161,7 +161,7 @@ void PrivateChatMedia::paintBody(QPainter &p, const QRect &body, const QVariantM
 
 void PrivateChatMedia::paintVoice(QPainter &p, const QRect &body, const QVariantMap &record, bool isMe)
 {
-    const VoicePlayerView view = m_state->voicePlayerView(record);
+    const VoicePlayerView view = m_state->voice().playerView(record);
     const QColor strong = isMe ? QColor(VelmoraPalette::kOnSurface) : QColor(VelmoraPalette::kAccent);
     QColor weak = strong;
     weak.setAlphaF(0.35);
@@ -177,16 +177,16 @@ void PrivateChatMedia::paintVoice(QPainter &p, const QRect &body, const QVariant
     paintChatIcon(p, view.playing ? ChatIcon::pause : ChatIcon::play, button.adjusted(12, 12, -12, -12), strong);
 
     const QRect wave = waveRect(body.size()).translated(body.topLeft());
-    const qreal slot = qreal(wave.width()) / ChatScreenState::kVoiceBars;
+    const qreal slot = qreal(wave.width()) / VoiceNoteController::kBars;
     const qreal barWidth = std::max<qreal>(1.0, slot - 2 * 0.55);
-    QList<double> played(ChatScreenState::kVoiceBars);
-    for (int i = 0; i < ChatScreenState::kVoiceBars; ++i)
-        played[i] = view.progress >= double(i + 1) / ChatScreenState::kVoiceBars ? 1.0 : 0.0;
+    QList<double> played(VoiceNoteController::kBars);
+    for (int i = 0; i < VoiceNoteController::kBars; ++i)
+        played[i] = view.progress >= double(i + 1) / VoiceNoteController::kBars ? 1.0 : 0.0;
     const AnimatedValues &colours =
         motion(m_waves, ChatScreenState::_getMessageId(record), kWaveMotion, AnimatedValues::easeOut(), played);
     p.setPen(Qt::NoPen);
-    for (int i = 0; i < ChatScreenState::kVoiceBars; ++i) {
-        const int h = ChatScreenState::voiceBarHeight(view.seed, i);
+    for (int i = 0; i < VoiceNoteController::kBars; ++i) {
+        const int h = VoiceNoteController::barHeight(view.seed, i);
         const double share = std::clamp(colours.value(i), 0.0, 1.0);
         p.setBrush(QColor::fromRgbF(weak.redF() + (strong.redF() - weak.redF()) * share,
                                     weak.greenF() + (strong.greenF() - weak.greenF()) * share,
@@ -377,7 +377,7 @@ void PrivateChatMedia::pressed(const QVariantMap &record, MediaPart part, const 
     if (part == MediaPart::voiceWave) {
         const QRect wave = waveRect(body);
         if (wave.width() > 0)
-            (void)m_state->_seekVoiceMessage(record, std::clamp(double(point.x() - wave.left()) / wave.width(), 0.0, 1.0));
+            (void)m_state->voice().seek(record, std::clamp(double(point.x() - wave.left()) / wave.width(), 0.0, 1.0));
     } else if (part == MediaPart::videoSeek) {
         InlinePrivateVideoState *video = m_state->inlineVideo(record);
         if (video && video->isPrepared())
@@ -392,10 +392,10 @@ void PrivateChatMedia::clicked(const QVariantMap &record, MediaPart part)
     ChatScreenState &s = *m_state;
     switch (part) {
     case MediaPart::voicePlay:
-        (void)s._toggleVoicePlayback(record);
+        (void)s.voice().togglePlayback(record);
         break;
     case MediaPart::voiceRate:
-        s._cycleVoicePlaybackRate(record);
+        s.voice().cyclePlaybackRate(record);
         break;
     case MediaPart::picture:
         (void)s._openPrivateImage(record);

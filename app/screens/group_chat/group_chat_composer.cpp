@@ -1,5 +1,6 @@
 // The composer: its main button, the pending reply, the user's own typing notices, the text send,
-// the media send that voice messages and attachments share, voice recording and playback.
+// the media send that voice messages and attachments share, and how voice notes record, send and
+// play here (the controller does the rest).
 
 #include "screens/group_chat/group_chat_screen_state.h"
 
@@ -32,17 +33,74 @@ const QString kVoiceMime = QStringLiteral("audio/mp4");
 
 }  // namespace
 
-VoiceRecorderSettings GroupChatScreenState::voiceSettings()
+VoiceNoteServices GroupChatScreenState::_voiceServices()
 {
+    return VoiceNoteServices{
+        .makeRecorder = [this](VoiceRecorderSettings settings) { return m_env.makeRecorder(settings); },
+        .makePlayer = [this] { return m_env.makeAudioPlayer(); },
+        .cache = [this]() -> MediaCacheService & { return m_env.cache(); },
+        .folders = [this]() -> KnownFolders & { return m_env.knownFolders(); },
+        .clock = m_env.clock,
+    };
+}
+
+VoiceNotePolicy GroupChatScreenState::_voicePolicy()
+{
+    VoiceNotePolicy policy;
     // Gain, echo and noise processing stay off: the recorder's pipeline adds none.
-    return VoiceRecorderSettings{.channels = 2, .sampleRate = 44100, .bitrate = 96000};
+    policy.recorder = VoiceRecorderSettings{.channels = 2, .sampleRate = 44100, .bitrate = 96000};
+    policy.filePrefix = QStringLiteral("velmora_group_voice_");
+    policy.shortest = std::chrono::milliseconds(group::kShortestVoiceMs);
+    policy.shortestBySamples = true;
+    policy.maxBytes = group::kVoiceLimit;
+    policy.recordingUntilStopped = true;
+    // No time limit: the recording runs until the main button is pressed again.
+    policy.busy = [this] { return m_sending; };
+    policy.readyToRecord = [this] {
+        if (!m_env.socket.isConnected() || !m_env.socket.isAuthenticated()) {
+            m_host.showSnackBar(SnackBarRequest::error(kNoConnection, 4000));
+            return false;
+        }
+        if (!m_env.transfer().isReady()) {
+            m_host.showSnackBar(SnackBarRequest::plain(kMediaNotReady));
+            return false;
+        }
+        return true;
+    };
+    policy.send = [this](QString path, qint64 durationMs) {
+        return _sendGroupMediaFile(group::lastPathSegment(path), m_voice.policy().maxBytes, QStringLiteral("voice"),
+                                   kVoiceMime, path, kVoiceText, durationMs);
+    };
+    policy.retriesUnsent = true;
+    policy.sendsExistingFilesOnly = true;
+    policy.toldEveryFailedStop = true;
+    policy.playback = VoiceNotePolicy::Playback::stopOnSecondTap;
+    policy.messageId = [](const QVariantMap &message) { return group::messageIdOf(message); };
+    policy.fetched = [this](const QString &id, const QVariantMap &fetched) {
+        const int index = indexOfMessage(id);
+        if (index >= 0) {
+            m_messages[index] = fetched;
+            Q_EMIT messageUpdated(index);
+        }
+    };
+    policy.noMicrophone = QStringLiteral("Нет разрешения на микрофон");
+    policy.sendFailed = [](const QString &error) {
+        return SnackBarRequest::error(QStringLiteral("Не удалось отправить голосовое: ") + error);
+    };
+    policy.notSent = QStringLiteral("Голосовое сообщение не отправлено");
+    policy.damaged = QStringLiteral("Голосовое сообщение повреждено");
+    policy.unavailable = QStringLiteral("Голосовое сообщение недоступно");
+    policy.playbackFailed = [](const QString &error) {
+        return SnackBarRequest::error(QStringLiteral("Не удалось воспроизвести голосовое: ") + error);
+    };
+    return policy;
 }
 
 GroupMainButton GroupChatScreenState::mainButton() const
 {
     if (m_sending)
         return GroupMainButton::sending;
-    if (m_isRecording)
+    if (m_voice.isRecording())
         return GroupMainButton::stopRecording;
     return m_hasText ? GroupMainButton::send : GroupMainButton::record;
 }
@@ -50,7 +108,7 @@ GroupMainButton GroupChatScreenState::mainButton() const
 QString GroupChatScreenState::mainButtonTooltip() const
 {
     // While sending, the button keeps the tooltip of the role it will have again.
-    if (m_isRecording)
+    if (m_voice.isRecording())
         return QStringLiteral("Остановить и отправить");
     return m_hasText ? QStringLiteral("Отправить сообщение") : QStringLiteral("Голосовое сообщение");
 }
@@ -65,7 +123,7 @@ void GroupChatScreenState::pressMainButton()
         return;
     case GroupMainButton::stopRecording:
     case GroupMainButton::record:
-        [[maybe_unused]] QCoro::Task<void> recording = _toggleVoiceRecording();
+        [[maybe_unused]] QCoro::Task<void> recording = m_voice.toggleRecording();
         return;
     }
 }
@@ -194,172 +252,6 @@ QCoro::Task<bool> GroupChatScreenState::_sendGroupMediaFile(QString fileName, qi
         }
     }
     co_return false;
-}
-
-QCoro::Task<void> GroupChatScreenState::_toggleVoiceRecording()
-{
-    if (m_sending)
-        co_return;
-    if (m_isRecording) {
-        co_await _finishVoiceRecording();
-        co_return;
-    }
-    // A recording that could not be sent would be lost: none starts without a way to send it.
-    if (!m_env.socket.isConnected() || !m_env.socket.isAuthenticated()) {
-        m_host.showSnackBar(SnackBarRequest::error(kNoConnection, 4000));
-        co_return;
-    }
-    if (!m_env.transfer().isReady()) {
-        m_host.showSnackBar(SnackBarRequest::plain(kMediaNotReady));
-        co_return;
-    }
-    QPointer<GroupChatScreenState> self(this);
-    try {
-        if (!m_audioRecorder)
-            m_audioRecorder = m_env.makeRecorder(voiceSettings());
-        // The recorder outlives the page's state for as long as a step of it runs.
-        std::shared_ptr<VoiceRecorder> recorder = m_audioRecorder;
-        if (!co_await recorder->hasPermission()) {
-            if (self && self->isShown())
-                self->m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Нет разрешения на микрофон")));
-            co_return;
-        }
-        if (!self || !self->isShown())
-            co_return;
-        // Recordings are the user's own voice: nobody else on the machine lists or reads them.
-        const QString folder = privateRecordingFolder(m_env.knownFolders());
-        const QString path = QDir(folder).filePath(QStringLiteral("velmora_group_voice_%1.m4a").arg(m_env.clock.nowMicros()));
-        // The task is made in a statement of its own: g++ 12 destroys a by-value argument built
-        // inside a co_await expression twice.
-        QCoro::Task<void> starting = recorder->start(path);
-        co_await std::move(starting);
-        if (!self || !self->isShown()) {
-            // The page closed while the recorder started: nothing would ever stop it.
-            const QString written = co_await recorder->stop();
-            if (!written.isEmpty())
-                QFile::remove(written);
-            co_return;
-        }
-        m_isRecording = true;
-        m_recordingStartedAtMicros = m_env.clock.nowMicros();
-        _stateChanged();
-    } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("🎙️ Group voice start failed: ") + errorText(error));
-        if (self && self->isShown())
-            self->m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Не удалось начать запись: ") + errorText(error)));
-    }
-}
-
-QCoro::Task<void> GroupChatScreenState::_finishVoiceRecording()
-{
-    QPointer<GroupChatScreenState> self(this);
-    std::shared_ptr<VoiceRecorder> recorder = m_audioRecorder;
-    try {
-        QString path;
-        if (recorder)
-            path = co_await recorder->stop();
-        if (!self)
-            co_return;
-        // How long the recording plays, from its samples; the time it ran when the recorder cannot tell.
-        const qint64 recordedMs = recorder ? recorder->recordedDurationMs() : 0;
-        const qint64 durationMs = recordedMs > 0 ? recordedMs
-            : m_recordingStartedAtMicros        ? (m_env.clock.nowMicros() - *m_recordingStartedAtMicros) / 1000
-                                                : 0;
-        if (isShown()) {
-            m_isRecording = false;
-            m_recordingStartedAtMicros.reset();
-            _stateChanged();
-        }
-        if (path.trimmed().isEmpty())
-            co_return;
-        if (durationMs < group::kShortestVoiceMs) {
-            // Too short to send, and nobody would look for it in the temporary folder.
-            QFile::remove(path);
-            co_return;
-        }
-        if (!QFileInfo::exists(path))
-            co_return;
-        co_await _sendVoiceFile(path, durationMs);
-    } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("🎙️ Group voice send failed: ") + errorText(error));
-        if (self && self->isShown()) {
-            self->m_isRecording = false;
-            self->m_recordingStartedAtMicros.reset();
-            self->_stateChanged();
-            self->m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Не удалось отправить голосовое: ") + errorText(error)));
-        }
-    }
-}
-
-QCoro::Task<void> GroupChatScreenState::_sendVoiceFile(QString path, qint64 durationMs)
-{
-    QPointer<GroupChatScreenState> self(this);
-    const bool sent = co_await _sendGroupMediaFile(group::lastPathSegment(path), group::kVoiceLimit, QStringLiteral("voice"),
-                                                   kVoiceMime, path, kVoiceText, durationMs);
-    if (sent) {
-        QFile::remove(path);
-        co_return;
-    }
-    // Not sent: the recording stays, and the notice of the failure offers to send it again.
-    if (!self || !self->isShown())
-        co_return;
-    SnackBarRequest retry = SnackBarRequest::error(QStringLiteral("Голосовое сообщение не отправлено"), 8000);
-    retry.actionLabel = QStringLiteral("Повторить");
-    retry.onAction = [self, path, durationMs] {
-        if (self && self->isShown() && QFileInfo::exists(path))
-            [[maybe_unused]] QCoro::Task<void> again = self->_sendVoiceFile(path, durationMs);
-    };
-    m_host.showSnackBar(retry);
-}
-
-QCoro::Task<void> GroupChatScreenState::_playVoiceMessage(QVariantMap message)
-{
-    const QString id = group::messageIdOf(message);
-    if (id.isEmpty()) {
-        m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Голосовое сообщение повреждено")));
-        co_return;
-    }
-    std::shared_ptr<AudioPlayer> player = m_audioPlayer;
-    if (!player)
-        co_return;
-    if (m_playingVoiceMessageId == id) {
-        player->stop();
-        m_playingVoiceMessageId.reset();
-        _stateChanged();
-        co_return;
-    }
-    QPointer<GroupChatScreenState> self(this);
-    try {
-        player->stop();
-        std::optional<QString> path = MediaCacheService::existingLocalPath(message);
-        if (!path) {
-            MediaCacheService &cache = m_env.cache();
-            QCoro::Task<QVariantMap> fetching =
-                MediaCacheService::hasRemoteMedia(message) ? cache.cacheRemoteMedia(message) : cache.cacheEmbeddedMedia(message);
-            const QVariantMap fetched = co_await std::move(fetching);
-            if (!self || !self->isShown())
-                co_return;
-            path = MediaCacheService::existingLocalPath(fetched);
-            const int index = indexOfMessage(id);
-            if (path && index >= 0) {
-                m_messages[index] = fetched;
-                Q_EMIT messageUpdated(index);
-            }
-        }
-        if (!path) {
-            m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Голосовое сообщение недоступно")));
-            co_return;
-        }
-        co_await player->play(*path);
-        if (!self || !self->isShown())
-            co_return;
-        m_playingVoiceMessageId = id;
-        _stateChanged();
-    } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("🎙️ Group voice playback failed: ") + errorText(error));
-        if (self && self->isShown())
-            self->m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Не удалось воспроизвести голосовое: ") + errorText(error)));
-    }
 }
 
 }  // namespace quelto

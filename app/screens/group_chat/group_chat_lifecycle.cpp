@@ -34,7 +34,7 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
                                    GroupChatCallDoor::Hooks{
                                        .groupId = [this] { return _groupId(); },
                                        .groupName = [this] { return _groupName(); },
-                                       .isRecording = [this] { return m_isRecording; },
+                                       .isRecording = [this] { return m_voice.isRecording(); },
                                        .isShown = [this] { return isShown(); },
                                        .changed = [this] { _stateChanged(); },
                                    },
@@ -121,13 +121,6 @@ void GroupChatScreenState::open()
     m_callDoor->start();
     _loadPinnedMessageIds();
     m_env.socket.addMessageHandler(this, &GroupChatScreenState::_handleMessage);
-    m_audioPlayer = m_env.makeAudioPlayer();
-    connect(m_audioPlayer.get(), &AudioPlayer::finished, this, [this] {
-        if (isShown() && m_playingVoiceMessageId) {
-            m_playingVoiceMessageId.reset();
-            _stateChanged();
-        }
-    });
     // After the first frame, as the list is being laid out.
     _afterNextFrame([this] {
         const QString groupId = _groupId();
@@ -152,12 +145,7 @@ void GroupChatScreenState::dispose()
     m_typingUntil.clear();
     m_env.socket.removeMessageHandler(this, &GroupChatScreenState::_handleMessage);
     m_highlightTimer.stop();
-    if (m_audioPlayer) {
-        disconnect(m_audioPlayer.get(), nullptr, this, nullptr);
-        m_audioPlayer->stop();
-        m_audioPlayer.reset();
-    }
-    m_audioRecorder.reset();
+    m_voice.release();
     // Players stop and temporary copies go with the page (later: a row may be reporting from one).
     for (GroupInlineVideo *video : std::as_const(m_inlineVideos))
         video->deleteLater();

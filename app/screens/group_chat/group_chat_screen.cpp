@@ -251,7 +251,7 @@ void GroupChatScreen::build()
         Q_EMIT replyRequested(record);
     });
     wireComposer();
-    m_painter->setPlayingVoice([state] { return state ? state->playingVoiceMessageId() : std::optional<QString>(); });
+    m_painter->setPlayingVoice([state] { return state ? state->voice().playingId() : std::optional<QString>(); });
     connect(m_list, &MessageListView::actionTriggered, m_state, [this](BubbleAction action, const QVariantMap &record) {
         if (action == BubbleAction::saveMedia) {
             [[maybe_unused]] QCoro::Task<void> saving = m_state->attachments().saveAttachment(record);
@@ -263,7 +263,7 @@ void GroupChatScreen::build()
         if (type == QLatin1String("image")) {
             [[maybe_unused]] QCoro::Task<void> opening = m_state->_openGroupImage(record);
         } else if (type == QLatin1String("voice")) {
-            [[maybe_unused]] QCoro::Task<void> playing = m_state->_playVoiceMessage(record);
+            [[maybe_unused]] QCoro::Task<void> playing = m_state->voice().togglePlayback(record);
         }
     });
     // Videos play inside their bubbles.
@@ -366,13 +366,13 @@ void GroupChatScreen::render()
     const GroupMainButton role = s.mainButton();
     const bool sending = role == GroupMainButton::sending;
     m_composer->setSendingMedia(sending);
-    m_composer->sendButton()->setVisible(s.hasText() && !s.isRecording());
-    m_composer->recordButton()->setVisible(!s.hasText() || s.isRecording());
+    m_composer->sendButton()->setVisible(s.hasText() && !s.voice().isRecording());
+    m_composer->recordButton()->setVisible(!s.hasText() || s.voice().isRecording());
     m_composer->sendButton()->setEnabled(!sending);
     m_composer->recordButton()->setEnabled(!sending);
     m_composer->sendButton()->setToolTip(s.mainButtonTooltip());
     m_composer->recordButton()->setToolTip(s.mainButtonTooltip());
-    m_composer->showRecordStop(s.isRecording());
+    m_composer->showRecordStop(s.voice().isRecording());
 
     m_banner->setVisible(s.callDoor().hasBanner());
     if (s.callDoor().hasBanner())

@@ -23,6 +23,7 @@
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/conversation/conversation_state.h"
 #include "screens/conversation/typing_announcer.h"
+#include "screens/conversation/voice_note_controller_state.h"
 #include "screens/group_chat/group_call_door_state.h"
 #include "screens/group_chat/group_chat_environment.h"
 #include "screens/group_chat/group_chat_rules.h"
@@ -143,8 +144,9 @@ public:
     // The composer's text and selection; the widgets mirror it.
     ChatComposerController &messageController() { return m_messageController; }
     bool hasText() const { return m_hasText; }
-    bool isRecording() const { return m_isRecording; }
-    const std::optional<QString> &playingVoiceMessageId() const { return m_playingVoiceMessageId; }
+    // Recording and playing voice notes (group_chat_composer.cpp says how they work here).
+    VoiceNoteController &voice() { return m_voice; }
+    const VoiceNoteController &voice() const { return m_voice; }
     // The own typing as the other members see it.
     const TypingAnnouncer &typing() const { return *m_typing; }
     GroupMainButton mainButton() const;
@@ -166,11 +168,6 @@ public:
     // Uploads one local file unencrypted and sends it as a group media message; true once sent.
     QCoro::Task<bool> _sendGroupMediaFile(QString fileName, qint64 maxBytes, QString messageType, QString mimeType,
                                           QString path, QString text, std::optional<qint64> voiceDurationMs = {});
-    QCoro::Task<void> _toggleVoiceRecording();
-    QCoro::Task<void> _finishVoiceRecording();
-    QCoro::Task<void> _playVoiceMessage(QVariantMap message);
-    // The recorder's settings for group voice messages.
-    static VoiceRecorderSettings voiceSettings();
 
     // --- attachments (group_chat_attachments.cpp) ----------------------------------------------
     // The attachment sheet, its pickers and saving into the downloads folder.
@@ -239,8 +236,9 @@ private:
     // record takes the local file in place. Looks at every listed message, or only at `messages`.
     void _prefetchPictures();
     void _prefetchPictures(const QList<QVariantMap> &messages);
-    // Sends a finished recording; deletes it once sent, else keeps it and offers a retry.
-    QCoro::Task<void> _sendVoiceFile(QString path, qint64 durationMs);
+    // How voice notes record, send and play in this group (group_chat_composer.cpp).
+    VoiceNoteServices _voiceServices();
+    VoiceNotePolicy _voicePolicy();
     // Runs `step` after `delay` when the page is still shown.
     void _afterDelay(std::chrono::milliseconds delay, std::function<void()> step);
     // Releases the inline players of messages no longer listed.
@@ -277,12 +275,7 @@ private:
     ChatComposerController m_messageController;
     bool m_hasText = false;
     TypingAnnouncer *m_typing = nullptr;  // a child
-    // Shared with the steps that use them, which may outlive the page.
-    std::shared_ptr<VoiceRecorder> m_audioRecorder;
-    std::shared_ptr<AudioPlayer> m_audioPlayer;
-    bool m_isRecording = false;
-    std::optional<qint64> m_recordingStartedAtMicros;
-    std::optional<QString> m_playingVoiceMessageId;
+    VoiceNoteController m_voice{*this, m_host, _voiceServices(), _voicePolicy()};
     GroupChatCallDoor *m_callDoor = nullptr;  // a child
     QSet<QString> m_fetchingPictures;
     QHash<QString, GroupInlineVideo *> m_inlineVideos;  // owned

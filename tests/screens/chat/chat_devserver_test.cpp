@@ -459,10 +459,10 @@ void sendAndReceiveMedia(InProcessDevServer &dev, ChatClient &anna, ChatClient &
 {
     using namespace std::chrono_literals;
     anna.recorders.prepare = [](FakeVoiceRecorder &recorder) { recorder.fileBytes = 4096; };
-    (void)anna.chat->_startLockedVoiceRecording();
-    ASSERT_TRUE(waitUntil([&] { return anna.chat->isRecording(); }, 20000));
+    (void)anna.chat->voice().toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->voice().isRecording(); }, 20000));
     ChatScreenStateTestAccess::setRecordingDuration(*anna.chat, 3000ms);
-    (void)anna.chat->_finishVoiceRecording(true);
+    (void)anna.chat->voice().finishRecording(true);
 
     QTemporaryDir dir;
     const QString path = dir.filePath("sunset.png");
@@ -491,13 +491,13 @@ void sendAndReceiveMedia(InProcessDevServer &dev, ChatClient &anna, ChatClient &
     }
 
     // Bob plays the note from the decrypted copy the cache made, at 1.5x, and seeks.
-    bob.chat->_cycleVoicePlaybackRate(voice);
-    runTask(bob.chat->_toggleVoicePlayback(voice), 30000);
+    bob.chat->voice().cyclePlaybackRate(voice);
+    runTask(bob.chat->voice().togglePlayback(voice), 30000);
     ASSERT_NE(bob.audioPlayer, nullptr);
     ASSERT_EQ(bob.audioPlayer->played.size(), 1);
     EXPECT_EQ(readAll(bob.audioPlayer->played.first()), QByteArray(4096, 'a'));
     EXPECT_DOUBLE_EQ(bob.audioPlayer->rate(), 1.5);
-    runTask(bob.chat->_seekVoiceMessage(voice, 0.5), 30000);
+    runTask(bob.chat->voice().seek(voice, 0.5), 30000);
     EXPECT_EQ(bob.audioPlayer->seeks, QList<qint64>{1500});
 
     // The picture shows from the cache, byte for byte what anna sent.

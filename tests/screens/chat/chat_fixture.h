@@ -18,6 +18,7 @@
 #include "support/fake_safety_numbers.h"
 #include "support/fake_screen_host.h"
 #include "support/socket_service_harness.h"
+#include "support/voice_note_test_access.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ public:
     // The recording counter, at a value its 250 ms steps never reach.
     static void setRecordingDuration(ChatScreenState &state, std::chrono::milliseconds duration)
     {
-        state.m_recordingDuration = duration;
+        VoiceNoteControllerTestAccess::setRecordingDuration(state.voice(), duration);
     }
 };
 

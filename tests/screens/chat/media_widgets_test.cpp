@@ -103,7 +103,7 @@ TEST_F(MediaWidgetsTest, TheRecordingComposerTakesTheInputBarsPlace)
     ChatComposer *composer = screen->view()->composer();
     EXPECT_TRUE(composer->inputBar()->isVisible());
     QTest::mouseClick(composer->recordButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return state->isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->voice().isRecording(); }));
     VoiceRecordingBar *bar = composer->recordingBar();
     EXPECT_TRUE(bar->isVisible());
     EXPECT_FALSE(composer->inputBar()->isVisible());
@@ -127,7 +127,7 @@ TEST_F(MediaWidgetsTest, TheRecordingComposerTakesTheInputBarsPlace)
     EXPECT_GT(gold, 100);
 
     QTest::mouseClick(bar->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !state->isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->voice().isRecording(); }));
     EXPECT_TRUE(composer->inputBar()->isVisible());
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(sentCount("message"), 0);
@@ -148,7 +148,7 @@ TEST_F(MediaWidgetsTest, TheVoicePlayerFillsItsWaveformAndTakesTapsAndDrags)
 
     // A tap on the button plays it; the player reports half of it played.
     click(body.topLeft() + QPoint(23, 25));
-    ASSERT_TRUE(waitUntil([&] { return state->isVoicePlaying(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->voice().isPlaying(); }));
     audioPlayer->reportDuration(10000);
     audioPlayer->reportPosition(5000);
     // The played bars take their colour over a short motion: shoot once it has settled.
@@ -180,12 +180,12 @@ TEST_F(MediaWidgetsTest, TheVoicePlayerFillsItsWaveformAndTakesTapsAndDrags)
     ASSERT_EQ(audioPlayer->seeks.size(), 2);
     EXPECT_NEAR(double(audioPlayer->seeks[0]), 2500.0, 300.0);
     EXPECT_EQ(audioPlayer->seeks[1], 10000);
-    EXPECT_TRUE(state->isVoicePlaying());  // a drag is not a tap on the button
+    EXPECT_TRUE(state->voice().isPlaying());  // a drag is not a tap on the button
 
     // The rate chip cycles.
     const QRect chip(wave.right() - 38, wave.bottom() + 4, 38, 18);
     click(chip.center());
-    EXPECT_DOUBLE_EQ(state->voicePlaybackRate(), 1.5);
+    EXPECT_DOUBLE_EQ(state->voice().playbackRate(), 1.5);
     EXPECT_DOUBLE_EQ(audioPlayer->rate(), 1.5);
 }
 
@@ -216,7 +216,7 @@ TEST_F(MediaWidgetsTest, PlayedBarsAndTheVideosPlayMarkGlideIntoTheirNewLook)
     QSignalSpy repaints(bodies, &PrivateChatMedia::repaintRequested);
 
     // Half played: the first half of the bars turns to the played colour over 90 ms, eased.
-    runTask(state->_toggleVoicePlayback(media("v1", "voice", {{"localMediaPath", voice}, {"voiceDurationMs", 10000}})));
+    runTask(state->voice().togglePlayback(media("v1", "voice", {{"localMediaPath", voice}, {"voiceDurationMs", 10000}})));
     audioPlayer->reportDuration(10000);
     audioPlayer->reportPosition(5000);
     list()->viewport()->repaint();
@@ -225,8 +225,8 @@ TEST_F(MediaWidgetsTest, PlayedBarsAndTheVideosPlayMarkGlideIntoTheirNewLook)
     EXPECT_EQ(wave->value(0), 0.0);
     EXPECT_GE(repaints.count(), 1);
     ASSERT_TRUE(waitUntil([&] { return !wave->isRunning(); }));
-    for (int i = 0; i < ChatScreenState::kVoiceBars; ++i)
-        EXPECT_EQ(wave->value(i), i < ChatScreenState::kVoiceBars / 2 ? 1.0 : 0.0) << i;
+    for (int i = 0; i < VoiceNoteController::kBars; ++i)
+        EXPECT_EQ(wave->value(i), i < VoiceNoteController::kBars / 2 ? 1.0 : 0.0) << i;
 
     // Playing: the play mark fades out over 150 ms.
     repaints.clear();

@@ -1,6 +1,7 @@
 // Voice notes in the private chat on a fake recorder and player: when a recording is sent or
 // dropped, the counter's automatic send, the start racing a second tap or the screen closing, the
-// recording's file, and the bubble's player (last tap wins, the shared rate, seeking, waveform).
+// recording's file, and the bubble's player (play and pause, an unplayable note, the last tap
+// wins over a slow download). The controller's own cases are in screens/conversation.
 #include "core/server.h"
 #include "features/media_store.h"
 #include "platform/media/audio_player.h"
@@ -27,8 +28,8 @@ protected:
     // A recording under way (the fake's file exists).
     FakeVoiceRecorder &record()
     {
-        (void)state->_startLockedVoiceRecording();
-        EXPECT_TRUE(waitUntil([&] { return state->isRecording(); }));
+        (void)state->voice().toggleRecording();
+        EXPECT_TRUE(waitUntil([&] { return state->voice().isRecording(); }));
         return *recorders.last;
     }
     QString voiceFolder() const { return QDir(harness.knownFolders->cache()).filePath("voice"); }
@@ -81,15 +82,15 @@ TEST_F(VoiceNotesTest, AFinishedRecordingIsSentOnlyWhenLongSmallAndOnlineEnough)
         clearSent();
         host.snackBars.clear();
         record();
-        const QString path = state->recordingPath().value_or(QString());
+        const QString path = state->voice().recordingPath().value_or(QString());
         ASSERT_TRUE(QFileInfo::exists(path));
         ChatScreenStateTestAccess::setRecordingDuration(*state, c.counted);
         if (!c.online)
             harness.channel()->end();
         const int uploads = dev.server().state<devserver::MediaStore>().uploadsReceived;
-        runTask(state->_finishVoiceRecording(c.send), 30000);
+        runTask(state->voice().finishRecording(c.send), 30000);
 
-        EXPECT_FALSE(state->isRecording());
+        EXPECT_FALSE(state->voice().isRecording());
         EXPECT_EQ(sentCount("message"), c.sent ? 1 : 0);
         EXPECT_EQ(host.lastSnackBarText(), c.snack);
         EXPECT_EQ(dev.server().state<devserver::MediaStore>().uploadsReceived, uploads + (c.sent ? 1 : 0));
@@ -119,12 +120,12 @@ TEST_F(VoiceNotesTest, ARecordingLeftRunningIsSentAtFiveMinutes)
     state->open();
     std::chrono::milliseconds lastShown{0};
     QObject::connect(state.get(), &ChatScreenState::changed, [&] {
-        if (state->isRecording())
-            lastShown = state->recordingDuration();
+        if (state->voice().isRecording())
+            lastShown = state->voice().recordingDuration();
     });
     record();
     ASSERT_TRUE(waitUntil([&] { return sentCount("message") == 1; }, 60000));
-    EXPECT_FALSE(state->isRecording());
+    EXPECT_FALSE(state->voice().isRecording());
     EXPECT_EQ(lastVoice().value("voiceDurationMs").toLongLong(), 300000);
     EXPECT_GE(lastShown, 299000ms);
     EXPECT_EQ(recorders.last->stopCount, 1);
@@ -140,7 +141,7 @@ TEST_F(VoiceNotesTest, TheReplyTargetGoesWithASentNoteAndStaysAfterACancel)
         record();
         ChatScreenStateTestAccess::setRecordingDuration(*state, 1000ms);
         clearSent();
-        runTask(state->_finishVoiceRecording(send), 30000);
+        runTask(state->voice().finishRecording(send), 30000);
         EXPECT_EQ(state->replyingTo().has_value(), !send);
         if (send) {
             const QVariantMap reply = lastVoice().value("replyTo").toMap();
@@ -160,7 +161,7 @@ TEST_F(VoiceNotesTest, AStartThatIsNoLongerWantedUndoesItself)
     };
     const QList<Case> cases = {
         // A second tap while the recorder is still starting cancels the start.
-        {"second tap", [&] { (void)state->_startLockedVoiceRecording(); }},
+        {"second tap", [&] { (void)state->voice().toggleRecording(); }},
         {"screen closed", [&] { host.shown = false; }},
     };
     for (const Case &c : cases) {
@@ -168,14 +169,14 @@ TEST_F(VoiceNotesTest, AStartThatIsNoLongerWantedUndoesItself)
         host.shown = true;
         open();
         recorders.prepare = [](FakeVoiceRecorder &recorder) { recorder.holdStart = true; };
-        (void)state->_startLockedVoiceRecording();
+        (void)state->voice().toggleRecording();
         ASSERT_TRUE(waitUntil([&] { return recorders.last && recorders.last->heldStart; }));
         FakeVoiceRecorder &recorder = *recorders.last;
-        EXPECT_TRUE(state->isStartingRecording());
+        EXPECT_TRUE(state->voice().isStartingRecording());
         c.meanwhile();
         recorder.releaseStart();
-        ASSERT_TRUE(waitUntil([&] { return !state->isStartingRecording(); }));
-        EXPECT_FALSE(state->isRecording());
+        ASSERT_TRUE(waitUntil([&] { return !state->voice().isStartingRecording(); }));
+        EXPECT_FALSE(state->voice().isRecording());
         ASSERT_TRUE(waitUntil([&] { return recorder.stopCount == 1; }));
         EXPECT_FALSE(QFileInfo::exists(recorder.startedPaths.value(0)));
         EXPECT_EQ(leftInVoiceFolder(), QStringList());
@@ -187,7 +188,7 @@ TEST_F(VoiceNotesTest, ClosingTheScreenWhileRecordingDeletesThePartialFile)
 {
     open();
     record();
-    const QString path = *state->recordingPath();
+    const QString path = *state->voice().recordingPath();
     ASSERT_TRUE(QFileInfo::exists(path));
     // The folder is the user's alone.
     EXPECT_EQ(QFileInfo(voiceFolder()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
@@ -223,9 +224,9 @@ TEST_F(VoiceNotesTest, AStartThatCannotRecordSaysWhy)
         recorders.prepare = c.prepare;
         if (!c.online)
             harness.channel()->end();
-        runTask(state->_startLockedVoiceRecording());
-        EXPECT_FALSE(state->isRecording());
-        EXPECT_FALSE(state->isStartingRecording());
+        runTask(state->voice().toggleRecording());
+        EXPECT_FALSE(state->voice().isRecording());
+        EXPECT_FALSE(state->voice().isStartingRecording());
         EXPECT_EQ(host.lastSnackBarText(), c.snack);
         EXPECT_EQ(leftInVoiceFolder(), QStringList());
     }
@@ -247,25 +248,25 @@ TEST_F(VoiceNotesTest, ARecordingOfThreeSecondsIsSentStoredAndShownAsThreeSecond
     state = std::make_unique<ChatScreenState>(kPeer, env, host, shortChatTimings());
     rows = std::make_unique<PrivateChatRows>(*state, listModel);
     state->open();
-    (void)state->_startLockedVoiceRecording();
-    ASSERT_TRUE(waitUntil([&] { return state->isRecording(); }, kLiveWaitMs)) << host.lastSnackBarText().toStdString();
-    const QString path = state->recordingPath().value_or(QString());
+    (void)state->voice().toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return state->voice().isRecording(); }, kLiveWaitMs)) << host.lastSnackBarText().toStdString();
+    const QString path = state->voice().recordingPath().value_or(QString());
     EXPECT_TRUE(path.startsWith(voiceFolder() + "/"));
     EXPECT_EQ(QFileInfo(voiceFolder()).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
-    ASSERT_NE(state->audioRecorder(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return state->audioRecorder()->recordedDurationMs() >= 3000; }, kLiveWaitMs));
+    ASSERT_NE(state->voice().recorder(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return state->voice().recorder()->recordedDurationMs() >= 3000; }, kLiveWaitMs));
     // The counter's ticks may run late or early; the samples tell how long the note is.
     ChatScreenStateTestAccess::setRecordingDuration(*state, 19000ms);
-    runTask(state->_finishVoiceRecording(true), kLiveWaitMs);
+    runTask(state->voice().finishRecording(true), kLiveWaitMs);
 
     ASSERT_EQ(sentCount("message"), 1) << host.lastSnackBarText().toStdString();
     const QVariantMap voice = lastVoice();
     const qint64 sentMs = voice.value("voiceDurationMs").toLongLong();
     EXPECT_GE(sentMs, 3000);
     EXPECT_LT(sentMs, 4000);
-    EXPECT_EQ(state->voicePlayerView(voice).timeText, "0:00 / 0:03");
+    EXPECT_EQ(state->voice().playerView(voice).timeText, "0:00 / 0:03");
     // What the server stores plays for the same length.
     const auto stored = dev.server().state<devserver::MediaStore>().byId.value(voice.value("mediaId").toString());
     const QString copy = files.filePath("stored.m4a");
@@ -276,7 +277,7 @@ TEST_F(VoiceNotesTest, ARecordingOfThreeSecondsIsSentStoredAndShownAsThreeSecond
     auto player = standardAudioPlayerFactory()();
     runTask(player->play(copy));
     ASSERT_TRUE(waitUntil([&] { return player->duration() > 0; }));
-    EXPECT_EQ(ChatScreenState::_formatVoiceDuration(std::chrono::milliseconds(player->duration())), "0:03");
+    EXPECT_EQ(VoiceNoteController::formatDuration(std::chrono::milliseconds(player->duration())), "0:03");
     EXPECT_NEAR(double(player->duration()), double(sentMs), 100.0);
     player->stop();
     EXPECT_EQ(leftInVoiceFolder(), QStringList());
@@ -286,27 +287,27 @@ TEST_F(VoiceNotesTest, PlayPauseResumeAndTheEndOfPlayback)
 {
     const QVariantMap note = localVoice("v1", 4000);
     openWith({note});
-    runTask(state->_toggleVoicePlayback(note));
+    runTask(state->voice().togglePlayback(note));
     ASSERT_NE(audioPlayer, nullptr);
     EXPECT_EQ(audioPlayer->played, QStringList{note.value("localMediaPath").toString()});
-    EXPECT_EQ(state->playingVoiceId(), "v1");
-    EXPECT_TRUE(state->isVoicePlaying());
-    EXPECT_EQ(state->voicePlayerView(note).timeText, "0:00 / 0:04");
+    EXPECT_EQ(state->voice().playingId(), "v1");
+    EXPECT_TRUE(state->voice().isPlaying());
+    EXPECT_EQ(state->voice().playerView(note).timeText, "0:00 / 0:04");
 
-    runTask(state->_toggleVoicePlayback(note));
+    runTask(state->voice().togglePlayback(note));
     EXPECT_EQ(audioPlayer->state(), AudioPlayer::State::Paused);
-    EXPECT_FALSE(state->isVoicePlaying());
-    runTask(state->_toggleVoicePlayback(note));
-    EXPECT_TRUE(state->isVoicePlaying());
+    EXPECT_FALSE(state->voice().isPlaying());
+    runTask(state->voice().togglePlayback(note));
+    EXPECT_TRUE(state->voice().isPlaying());
 
     audioPlayer->reportDuration(4200);
     audioPlayer->reportPosition(2100);
-    EXPECT_DOUBLE_EQ(state->voicePlayerView(note).progress, 0.5);
-    EXPECT_EQ(state->voicePlayerView(note).timeText, "0:02 / 0:04");
+    EXPECT_DOUBLE_EQ(state->voice().playerView(note).progress, 0.5);
+    EXPECT_EQ(state->voice().playerView(note).timeText, "0:02 / 0:04");
     audioPlayer->reachEnd();
-    EXPECT_EQ(state->playingVoiceId(), std::nullopt);
-    EXPECT_EQ(state->voicePosition(), 0ms);
-    EXPECT_FALSE(state->isVoicePlaying());
+    EXPECT_EQ(state->voice().playingId(), std::nullopt);
+    EXPECT_EQ(state->voice().position(), 0ms);
+    EXPECT_FALSE(state->voice().isPlaying());
 }
 
 TEST_F(VoiceNotesTest, AnUnplayableNoteShowsTheRedNotice)
@@ -314,12 +315,12 @@ TEST_F(VoiceNotesTest, AnUnplayableNoteShowsTheRedNotice)
     const QVariantMap first = localVoice("v0");
     const QVariantMap note = localVoice("v1");
     openWith({first, note});
-    runTask(state->_toggleVoicePlayback(first));
+    runTask(state->voice().togglePlayback(first));
     ASSERT_NE(audioPlayer, nullptr);
     audioPlayer->unplayable.insert(note.value("localMediaPath").toString());
-    runTask(state->_toggleVoicePlayback(note));
-    EXPECT_FALSE(state->isVoicePlaying());
-    EXPECT_EQ(state->playingVoiceId(), "v1");
+    runTask(state->voice().togglePlayback(note));
+    EXPECT_FALSE(state->voice().isPlaying());
+    EXPECT_EQ(state->voice().playingId(), "v1");
     EXPECT_EQ(host.lastSnackBarText(), "Не удалось воспроизвести голосовое");
     EXPECT_EQ(host.snackBars.last().durationMs, 4000);
 }
@@ -342,122 +343,14 @@ TEST_F(VoiceNotesTest, TheLastTapWinsNotTheSlowestLoad)
     const QVariantMap fast = localVoice("fast");
     openWith({slow, fast});
 
-    (void)state->_toggleVoicePlayback(slow);
-    runTask(state->_toggleVoicePlayback(fast));
-    EXPECT_EQ(state->playingVoiceId(), "fast");
+    (void)state->voice().togglePlayback(slow);
+    runTask(state->voice().togglePlayback(fast));
+    EXPECT_EQ(state->voice().playingId(), "fast");
     // The slow load ends later (it shares this download) and must not take over.
     runTask(mediaCache.cacheRemoteMedia(slow), 30000);
     QCoreApplication::processEvents();
-    EXPECT_EQ(state->playingVoiceId(), "fast");
+    EXPECT_EQ(state->voice().playingId(), "fast");
     EXPECT_EQ(audioPlayer->played, QStringList{fast.value("localMediaPath").toString()});
-}
-
-TEST_F(VoiceNotesTest, OneRateForEveryNoteAppliedToTheLoadedOneAtOnce)
-{
-    const QVariantMap a = localVoice("a");
-    const QVariantMap b = localVoice("b");
-    openWith({a, b});
-    runTask(state->_toggleVoicePlayback(a));
-    struct Step {
-        const QVariantMap *tapped;
-        double rate;
-        QString label;
-        double playerRate;
-    };
-    // Tapping b's chip changes every chip but not a's speed; tapping a's applies at once.
-    const QList<Step> steps = {
-        {&b, 1.5, "1.5x", 1.0},
-        {&a, 2.0, "2.0x", 2.0},
-        {&b, 1.0, "1x", 2.0},
-        {&a, 1.5, "1.5x", 1.5},
-    };
-    for (const Step &step : steps) {
-        state->_cycleVoicePlaybackRate(*step.tapped);
-        EXPECT_DOUBLE_EQ(state->voicePlaybackRate(), step.rate);
-        EXPECT_EQ(state->voicePlayerView(a).rateText, step.label);
-        EXPECT_EQ(state->voicePlayerView(b).rateText, step.label);
-        EXPECT_DOUBLE_EQ(audioPlayer->rate(), step.playerRate);
-    }
-    state->_cycleVoicePlaybackRate(b);  // 2.0, while a plays at 1.5
-    runTask(state->_toggleVoicePlayback(b));
-    EXPECT_DOUBLE_EQ(audioPlayer->rate(), 2.0);
-}
-
-TEST_F(VoiceNotesTest, SeekingBeforeAndAfterTheNoteIsLoaded)
-{
-    struct Case {
-        const char *name;
-        qint64 stated;
-        bool loadFirst;
-        qint64 reported;
-        double fraction;
-        std::optional<qint64> seek;
-    };
-    const QList<Case> cases = {
-        {"not loaded: loads, then jumps", 10000, false, 0, 0.5, 5000},
-        {"the player's length wins", 10000, true, 8000, 0.25, 2000},
-        {"beyond the right edge", 10000, true, 8000, 1.7, 8000},
-        {"beyond the left edge", 10000, true, 0, -0.4, 0},
-        {"no length known", 0, false, 0, 0.5, std::nullopt},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QVariantMap note = localVoice("n", c.stated);
-        openWith({note});
-        audioPlayer = nullptr;
-        if (c.loadFirst) {
-            runTask(state->_toggleVoicePlayback(note));
-            if (c.reported)
-                audioPlayer->reportDuration(c.reported);
-        }
-        runTask(state->_seekVoiceMessage(note, c.fraction));
-        ASSERT_NE(audioPlayer, nullptr);
-        EXPECT_EQ(state->playingVoiceId(), "n");
-        EXPECT_EQ(audioPlayer->played.size(), 1);
-        EXPECT_EQ(audioPlayer->seeks, c.seek ? QList<qint64>{*c.seek} : QList<qint64>{});
-    }
-}
-
-TEST_F(VoiceNotesTest, WaveformBarsAreFixedPerMessageAndWithinTheirRange)
-{
-    // FNV-1a, not a per-run string hash: the same pattern in every run of the program.
-    EXPECT_EQ(ChatScreenState::voiceWaveformSeed("a"), 0xe40c292cu & 0x7fffffffu);
-    EXPECT_EQ(ChatScreenState::voiceWaveformSeed("foobar"), 0xbf9cf968u & 0x7fffffffu);
-    for (const QString id : {"1765000000000000", "legacy:anna:bob:x", "ü", ""}) {
-        const quint32 seed = ChatScreenState::voiceWaveformSeed(id);
-        EXPECT_EQ(seed, ChatScreenState::voiceWaveformSeed(QString(id)));
-        QSet<int> heights;
-        for (int i = 0; i < ChatScreenState::kVoiceBars; ++i) {
-            const int h = ChatScreenState::voiceBarHeight(seed, i);
-            EXPECT_GE(h, 7);
-            EXPECT_LE(h, 31);
-            heights.insert(h);
-        }
-        EXPECT_GT(heights.size(), 5) << id.toStdString();  // a pattern, not a flat line
-    }
-    EXPECT_EQ(ChatScreenState::voiceBarHeight(0, 0), 7);
-    EXPECT_EQ(ChatScreenState::voiceBarHeight(0, 1), 7 + 38 % 25);
-    EXPECT_EQ(ChatScreenState::voiceBarHeight(0x7fffffff, 35), 7 + int((31LL * 35 + 0x7fffffff + 7LL * 35 * 35) % 25));
-}
-
-TEST_F(VoiceNotesTest, DurationsAsTheBubbleReadsAndWritesThem)
-{
-    struct Case {
-        std::chrono::milliseconds duration;
-        const char *text;
-    };
-    for (const Case &c : QList<Case>{{0ms, "0:00"}, {999ms, "0:00"}, {65000ms, "1:05"}, {3725000ms, "62:05"},
-                                     {-5000ms, "0:00"}, {400000000ms, "5999:59"}})
-        EXPECT_EQ(ChatScreenState::_formatVoiceDuration(c.duration), c.text) << c.duration.count();
-    struct Stated {
-        QVariant value;
-        qint64 ms;
-    };
-    for (const Stated &c : QList<Stated>{{QVariant(4500), 4500}, {QVariant(4500.9), 4500}, {QVariant("3250"), 3250},
-                                         {QVariant("3.5 s"), 0}, {QVariant(true), 0}, {QVariant(), 0}})
-        EXPECT_EQ(ChatScreenState::_voiceDurationMs({{"voiceDurationMs", c.value}}), c.ms) << c.value.toString().toStdString();
-    EXPECT_EQ(ChatScreenState::_privateBasename("C:\\Temp\\velmora_voice\\voice_1.m4a"), "voice_1.m4a");
-    EXPECT_EQ(ChatScreenState::_privateBasename("/tmp/velmora_voice/voice_2.m4a"), "voice_2.m4a");
 }
 
 }  // namespace

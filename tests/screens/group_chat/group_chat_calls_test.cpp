@@ -4,13 +4,17 @@
 #include "group_chat_fixture.h"
 
 #include "screens/group_chat/group_chat_media_rules.h"
+#include "support/voice_note_test_access.h"
 
 #include <QSignalSpy>
 
 namespace quelto {
 class GroupChatScreenStateTestAccess {
 public:
-    static void setRecording(GroupChatScreenState &state, bool recording) { state.m_isRecording = recording; }
+    static void setRecording(GroupChatScreenState &state, bool recording)
+    {
+        VoiceNoteControllerTestAccess::setRecording(state.voice(), recording);
+    }
 };
 }  // namespace quelto
 

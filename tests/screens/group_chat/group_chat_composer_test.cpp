@@ -198,8 +198,8 @@ TEST_F(GroupComposer, RecordingsUnder300msAreDroppedAndFromThereSentWithTheirLen
     for (const Case &c : {Case{250, false}, Case{300, true}}) {
         SCOPED_TRACE(c.lengthMs);
         const int before = sentCount("group_message");
-        runTask(state->_toggleVoiceRecording());
-        ASSERT_TRUE(state->isRecording());
+        runTask(state->voice().toggleRecording());
+        ASSERT_TRUE(state->voice().isRecording());
         EXPECT_EQ(recorders.last->settings.channels, 2);
         EXPECT_EQ(recorders.last->settings.bitrate, 96000);
         const QString path = recorders.last->startedPaths.last();
@@ -209,8 +209,8 @@ TEST_F(GroupComposer, RecordingsUnder300msAreDroppedAndFromThereSentWithTheirLen
         EXPECT_EQ(folder.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         harness.clock.advanceMillis(c.lengthMs);
-        runTask(state->_toggleVoiceRecording());
-        EXPECT_FALSE(state->isRecording());
+        runTask(state->voice().toggleRecording());
+        EXPECT_FALSE(state->voice().isRecording());
         EXPECT_EQ(sentCount("group_message"), before + (c.sent ? 1 : 0));
         EXPECT_FALSE(QFileInfo::exists(path)) << "short ones are deleted, sent ones after the send";
         if (c.sent) {
@@ -228,12 +228,12 @@ TEST_F(GroupComposer, RecordingsUnder300msAreDroppedAndFromThereSentWithTheirLen
 TEST_F(GroupComposer, AFailedVoiceSendKeepsTheFileAndOffersToSendItAgain)
 {
     openMedia();
-    runTask(state->_toggleVoiceRecording());
+    runTask(state->voice().toggleRecording());
     const QString path = recorders.last->startedPaths.last();
     harness.clock.advanceMillis(1000);
     // The media server goes away between the start and the end of the recording.
     harness.mediaTransfer->clear();
-    runTask(state->_toggleVoiceRecording());
+    runTask(state->voice().toggleRecording());
     EXPECT_EQ(sentCount("group_message"), 0);
     ASSERT_TRUE(QFileInfo::exists(path));
     ASSERT_FALSE(host.snackBars.isEmpty());
@@ -251,14 +251,14 @@ TEST_F(GroupComposer, NoRecordingStartsWithoutAWayToSendIt)
 {
     openMedia();
     harness.mediaTransfer->clear();
-    runTask(state->_toggleVoiceRecording());
+    runTask(state->voice().toggleRecording());
     EXPECT_EQ(host.lastSnackBarText(), "Медиа-сервер не готов. Перезайдите в аккаунт.");
     harness.channel()->end();
     ASSERT_TRUE(waitUntil([&] { return !harness.service().isConnected(); }));
-    runTask(state->_toggleVoiceRecording());
+    runTask(state->voice().toggleRecording());
     EXPECT_EQ(host.lastSnackBarText(), "Нет соединения с сервером");
     EXPECT_EQ(recorders.made, 0);
-    EXPECT_FALSE(state->isRecording());
+    EXPECT_FALSE(state->voice().isRecording());
 }
 
 TEST_F(GroupComposer, VoicePlaybackFetchesOnceSwitchesAndStopsOnTheSecondPress)
@@ -268,24 +268,24 @@ TEST_F(GroupComposer, VoicePlaybackFetchesOnceSwitchesAndStopsOnTheSecondPress)
     QVariantMap m2 = voiceRecord("v2", second);
     m2.insert("time", "2026-12-01T10:01:00.000");
     openMedia({voiceRecord("v1", first), m2});
-    runTask(state->_playVoiceMessage(state->messages().at(0)));
-    EXPECT_EQ(state->playingVoiceMessageId(), "v1");
+    runTask(state->voice().togglePlayback(state->messages().at(0)));
+    EXPECT_EQ(state->voice().playingId(), "v1");
     ASSERT_EQ(audioPlayer->played.size(), 1);
     EXPECT_EQ(state->messages().at(0).value("localMediaPath").toString(), audioPlayer->played.at(0));
 
-    runTask(state->_playVoiceMessage(state->messages().at(1)));
-    EXPECT_EQ(state->playingVoiceMessageId(), "v2");
-    runTask(state->_playVoiceMessage(state->messages().at(1)));
-    EXPECT_FALSE(state->playingVoiceMessageId());
+    runTask(state->voice().togglePlayback(state->messages().at(1)));
+    EXPECT_EQ(state->voice().playingId(), "v2");
+    runTask(state->voice().togglePlayback(state->messages().at(1)));
+    EXPECT_FALSE(state->voice().playingId());
 
-    runTask(state->_playVoiceMessage(state->messages().at(0)));
+    runTask(state->voice().togglePlayback(state->messages().at(0)));
     EXPECT_EQ(audioPlayer->played.size(), 3);
     EXPECT_EQ(audioPlayer->played.at(2), audioPlayer->played.at(0)) << "the cached file plays again";
     audioPlayer->reachEnd();
-    ASSERT_TRUE(waitUntil([&] { return !state->playingVoiceMessageId(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->voice().playingId(); }));
 
-    runTask(state->_playVoiceMessage(QVariantMap{{"id", " "}}));
+    runTask(state->voice().togglePlayback(QVariantMap{{"id", " "}}));
     EXPECT_EQ(host.lastSnackBarText(), "Голосовое сообщение повреждено");
-    runTask(state->_playVoiceMessage(voiceRecord("v9", "missing")));
+    runTask(state->voice().togglePlayback(voiceRecord("v9", "missing")));
     EXPECT_TRUE(host.lastSnackBarText().startsWith("Не удалось воспроизвести голосовое: ")) << host.lastSnackBarText().toStdString();
 }

@@ -162,13 +162,13 @@ TEST_F(LiveGroupMedia, APhotoAFileAndARecordedVoiceGoThroughPlayAndSave)
     EXPECT_EQ(readAll(savedPath(bob.host)), "%PDF plan");
 
     ASSERT_TRUE(waitUntil([&] { return !alice.state->sending(); }, 20000));
-    runTask(alice.state->_toggleVoiceRecording(), 20000);
-    ASSERT_TRUE(alice.state->isRecording()) << alice.host.lastSnackBarText().toStdString();
+    runTask(alice.state->voice().toggleRecording(), 20000);
+    ASSERT_TRUE(alice.state->voice().isRecording()) << alice.host.lastSnackBarText().toStdString();
     QElapsedTimer elapsed;
     elapsed.start();
     // The recording's length is what goes out, so a second of it runs.
     waitUntil([&] { return elapsed.elapsed() >= 1000; }, 5000);
-    runTask(alice.state->_toggleVoiceRecording(), 30000);
+    runTask(alice.state->voice().toggleRecording(), 30000);
     ASSERT_TRUE(waitUntil([&] { return !bob.shown("voice").isEmpty(); }, 20000)) << alice.host.lastSnackBarText().toStdString();
     const QVariantMap voice = bob.shown("voice");
     EXPECT_GE(group::integerOf(voice.value("voiceDurationMs")), 1000);
@@ -176,13 +176,13 @@ TEST_F(LiveGroupMedia, APhotoAFileAndARecordedVoiceGoThroughPlayAndSave)
     EXPECT_TRUE(QDir(QDir(aliceClient.folders.cache()).filePath("voice")).entryList(QDir::Files).isEmpty())
         << "the sent recording is deleted";
     EXPECT_TRUE(QDir(aliceClient.folders.temporary()).entryList(QDir::Files).isEmpty()) << "nothing goes to the shared folder";
-    runTask(bob.state->_playVoiceMessage(voice), 20000);
+    runTask(bob.state->voice().togglePlayback(voice), 20000);
     ASSERT_NE(bob.player, nullptr);
     ASSERT_EQ(bob.player->played.size(), 1);
     const QByteArray played = readAll(bob.player->played.at(0));
     EXPECT_GT(played.size(), 1000);
     EXPECT_EQ(played.mid(4, 4), "ftyp") << "an MP4 file";
-    EXPECT_EQ(bob.state->playingVoiceMessageId(), group::messageIdOf(voice));
+    EXPECT_EQ(bob.state->voice().playingId(), group::messageIdOf(voice));
 }
 
 TEST_F(LiveGroupMedia, AGroupPictureForwardedToAnEncryptedPeerArrivesEncrypted)
