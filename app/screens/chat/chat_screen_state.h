@@ -22,10 +22,10 @@
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
-#include "screens/chat/private_inline_video.h"
 #include "screens/chat/chat_tool_sheets.h"
 #include "screens/conversation/chat_messages.h"
 #include "screens/conversation/conversation_state.h"
+#include "screens/conversation/media_view_state.h"
 #include "services/connection/frame_envelope.h"
 #include "services/trust/velmora_shield_service.h"
 #include "ui/completion.h"
@@ -69,30 +69,6 @@ struct VoicePlayerView {
     QString timeText;       // "0:03 / 0:10"
     QString rateText;       // "1x", "1.5x", "2.0x"
     quint32 seed = 0;       // the waveform's pattern
-};
-
-// The sources of a picture or video message: its local file, else its embedded bytes, and its
-// server address.
-struct PrivateMediaSources {
-    std::optional<QString> localPath;
-    QByteArray bytes;
-    std::optional<QString> remoteUrl;
-    bool hasAny() const { return localPath || !bytes.isEmpty() || remoteUrl; }
-};
-
-// A picture as its bubble can show it now.
-struct PrivatePicture {
-    enum class Status { ready, loading, failed, unavailable } status = Status::unavailable;
-    QString path;      // a local file, when there is one
-    QByteArray bytes;  // else the embedded bytes
-};
-
-// The widgets of the media views, built on the widget side (the state builds none): the
-// full-screen picture and the full-screen video page.
-struct ChatMediaPages {
-    std::function<PageRequest(QVariantMap record, std::function<void()> onDownload)> imageViewer;
-    std::function<PageRequest(std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()> onDownload)>
-        videoPage;
 };
 
 // The newest incoming message with text, when the shield assesses it as suspicious: the
@@ -446,16 +422,11 @@ public:
     static QString _privateAttachmentName(const QVariantMap &record);
     static QString _privateHumanSize(const QVariant &fileSize);
     void _privateMediaSnack(const QString &text);
-    QCoro::Task<void> _openPrivateImage(QVariantMap record);
     QCoro::Task<void> _savePrivateAttachment(QVariantMap record);
-    PrivateMediaSources privateMediaSources(const QVariantMap &record) const;
-    // The picture of an image message; an encrypted one without a local copy is fetched and
-    // decrypted through the media cache (loading until then), never read from its address.
-    PrivatePicture privatePicture(const QVariantMap &record);
-    // The video state of a video message, made on first use and kept while the message is listed.
-    InlinePrivateVideoState *inlineVideo(const QVariantMap &record);
-    QCoro::Task<void> _openVideoFullScreen(QString messageId);
-    void setMediaPages(ChatMediaPages pages) { m_mediaPages = std::move(pages); }
+    // The bubbles' pictures and videos: their sources, fetched pictures, inline players and the
+    // full-screen pages.
+    MediaViewController &media() { return m_media; }
+    const MediaViewController &media() const { return m_media; }
     // --- the tool sheets (chat_screen_tools.cpp) ----------------------------------------------
     QCoro::Task<QString> _requestTranslation(QString targetCode, QString text);
     QCoro::Task<void> _showVelmoraAiSheet();
@@ -533,8 +504,6 @@ private:
     void _releaseVoice();
     void _resetRecordingState();
     AudioPlayer &_ensureVoicePlayer();
-    void _pruneInlineVideos();
-    QCoro::Task<void> _fetchPicture(QString key, QVariantMap record);
     QCoro::Task<void> _pick(FilePickRequest::Kind kind);
     static QCoro::Task<QString> _chatGptStep(QPointer<ChatScreenState> self, QString action, QString text);
     static QCoro::Task<QString> _translationStep(QPointer<ChatScreenState> self, QString code, QString text);
@@ -615,12 +584,7 @@ private:
     std::shared_ptr<AudioPlayer> m_voicePlayer;  // shared with a load under way
     // Counts voice loads: a load finishing after a later one began does not play.
     quint64 m_voiceLoadGeneration = 0;
-    ChatMediaPages m_mediaPages;
-    // Encrypted pictures fetched into the cache, by message id: the cached record, or none while
-    // loading; failures are remembered apart.
-    QHash<QString, std::optional<QVariantMap>> m_fetchedPictures;
-    QSet<QString> m_failedPictures;
-    QHash<QString, std::shared_ptr<InlinePrivateVideoState>> m_inlineVideos;
+    MediaViewController m_media;
     QPointer<ChatGptSheetModel> m_chatGptSheet;
     QPointer<AssistantSheetModel> m_assistantSheet;
     QPointer<TranslationSheetModel> m_translationSheet;

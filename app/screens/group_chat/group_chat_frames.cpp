@@ -195,7 +195,7 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
     m_sending = false;
     _recalculateSearchMatches();
     _stateChanged();
-    _prefetchPictures(added);
+    m_media.prefetchPictures(added);
 
     if (older) {
         // The rows above grew the list: keep what was on screen where it was.
@@ -233,7 +233,7 @@ void GroupChatScreenState::_afterReceivedMessages()
     _recalculateSearchMatches();
     if (matches != m_searchMatchIds || at != m_searchIndex)
         _stateChanged();
-    _prefetchPictures();
+    m_media.prefetchPictures(m_messages);
     _scrollToBottom(true);
 }
 

@@ -21,13 +21,13 @@
 
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/conversation/conversation_state.h"
+#include "screens/conversation/media_view_state.h"
 #include "screens/group_chat/group_chat_environment.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "services/connection/frame_envelope.h"
 
 namespace quelto {
 
-class GroupInlineVideo;
 class ScreenHost;
 
 // Intervals of the group page; tests shrink them.
@@ -185,13 +185,10 @@ public:
     QCoro::Task<void> _pickGroupVideo();
     QCoro::Task<void> _pickGroupFile();
     QCoro::Task<void> _saveMediaAttachment(QVariantMap message);
-    // The picture's source: a local file, embedded bytes or the media address; none at all: false.
-    bool hasImageSource(const QVariantMap &message) const;
-    QCoro::Task<void> _openGroupImage(QVariantMap message);
-    // The inline player of a video message, kept under "group_video_" + its id while the message
-    // is listed (made on first use, prepared on the next turn of the event loop); null once the
-    // page is closed.
-    GroupInlineVideo *inlineVideo(const QVariantMap &message);
+    // The bubbles' pictures and videos: picture sources and prefetches, the inline players
+    // (kept under "group_video_" + the message's id while it is listed) and the picture viewer.
+    MediaViewController &media() { return m_media; }
+    const MediaViewController &media() const { return m_media; }
 
     // --- message actions (group_chat_actions.cpp) -----------------------------------------------
     QCoro::Task<void> _showMessageActions(QVariantMap message);
@@ -267,16 +264,10 @@ private:
     void _removeAt(int index);
     void _afterNextFrame(std::function<void()> step);
     void _setPins(QStringList ids);
-    // Fetches the pictures of listed image messages into the media cache, each once; a fetched
-    // record takes the local file in place. Looks at every listed message, or only at `messages`.
-    void _prefetchPictures();
-    void _prefetchPictures(const QList<QVariantMap> &messages);
     // Sends a finished recording; deletes it once sent, else keeps it and offers a retry.
     QCoro::Task<void> _sendVoiceFile(QString path, qint64 durationMs);
     // Runs `step` after `delay` when the page is still shown.
     void _afterDelay(std::chrono::milliseconds delay, std::function<void()> step);
-    // Releases the inline players of messages no longer listed.
-    void _pruneInlineVideos();
 
     QVariantMap m_group;
     GroupChatEnvironment m_env;
@@ -322,8 +313,7 @@ private:
     std::optional<double> m_miniWindowTop;
     double m_miniWindowTopInset = 0;
     QTimer m_countdownTimer;
-    QSet<QString> m_fetchingPictures;
-    QHash<QString, GroupInlineVideo *> m_inlineVideos;  // owned
+    MediaViewController m_media;
 };
 
 }  // namespace quelto
