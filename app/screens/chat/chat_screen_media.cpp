@@ -1,6 +1,5 @@
 // Attachments: the attachment sheet, the three pickers and their limits, the upload and the media
-// message; what a media bubble shows (its sources, encrypted pictures fetched and decrypted by the
-// media cache), the full-screen picture, saving to Downloads, and the inline video's preparation.
+// message, and saving to Downloads. What a media bubble shows is the media view controller's.
 
 #include "screens/chat/chat_screen_state.h"
 
@@ -8,9 +7,6 @@
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
-#include "platform/known_folders.h"
-#include "platform/media/video_player.h"
-#include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/message_decorations.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
@@ -19,13 +15,7 @@
 #include "services/media/velmora_download_service.h"
 #include "ui/screen_host.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
-#include <QRegularExpression>
-#include <QSaveFile>
-#include <QTimer>
 
 #include <cmath>
 

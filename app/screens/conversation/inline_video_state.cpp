@@ -128,6 +128,7 @@ QCoro::Task<void> InlineVideoState::prepare()
     if (m_running || m_session || (m_policy.singleAttempt && m_attempted))
         co_return;
     QPointer<InlineVideoState> self(this);
+    const QString logName = m_policy.logName;  // this object may be gone when a failure is logged
     m_attempted = true;
     m_running = true;
     const bool wasLoading = m_loading;
@@ -149,7 +150,7 @@ QCoro::Task<void> InlineVideoState::prepare()
             m_mark->setTarget(m_session->player().isPlaying() ? 0.0 : 1.0);
         Q_EMIT resized();
     } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("🎥 ") + m_policy.logName + QStringLiteral(" video prepare failed: ") + errorText(error));
+        QUELTO_LOG(QStringLiteral("🎥 ") + logName + QStringLiteral(" video prepare failed: ") + errorText(error));
         if (!self)
             co_return;
         m_running = false;

@@ -85,12 +85,12 @@ MediaPicture MediaViewController::picture(const QVariantMap &record)
 QCoro::Task<void> MediaViewController::_fetchPicture(QString key, QVariantMap record)
 {
     QPointer<MediaViewController> self(this);
+    const QString logName = m_policy.video.logName;  // this object may be gone when a failure is logged
     std::optional<QVariantMap> cached;
     try {
         cached = co_await m_services.cache().cacheRemoteMedia(record);
     } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("📷 ") + m_policy.video.logName + QStringLiteral(" picture fetch failed: ")
-                   + errorText(error));
+        QUELTO_LOG(QStringLiteral("📷 ") + logName + QStringLiteral(" picture fetch failed: ") + errorText(error));
     }
     if (!self || m_hooks.isDisposed())
         co_return;
@@ -240,13 +240,13 @@ QCoro::Task<void> MediaViewController::_openPictureDialog(QVariantMap record)
     }
     QPointer<MediaViewController> self(this);
     ScreenHost &host = m_host;
+    const QString logName = m_policy.video.logName;  // this object may be gone when a failure is logged
     std::optional<QByteArray> bytes = MediaCacheService::readBytesSync(record);
     if (!bytes) {
         try {
             bytes = co_await m_services.cache().readBytes(record);
         } catch (const std::exception &error) {
-            QUELTO_LOG(QStringLiteral("📷 ") + m_policy.video.logName + QStringLiteral(" picture load failed: ")
-                       + errorText(error));
+            QUELTO_LOG(QStringLiteral("📷 ") + logName + QStringLiteral(" picture load failed: ") + errorText(error));
         }
         if (!self || !m_hooks.isShown())
             co_return;

@@ -1,18 +1,15 @@
-// Attachments: the attachment menu and its pickers, saving an attachment into the downloads
-// folder, and opening a picture.
+// Attachments: the attachment menu and its pickers, and saving an attachment into the downloads
+// folder.
 
 #include "screens/group_chat/group_chat_screen_state.h"
 
 #include <QPointer>
-#include <QSet>
-#include <QTimer>
 
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "screens/group_chat/group_chat_media_rules.h"
 #include "services/connection/message_record.h"
-#include "screens/conversation/image_viewer_dialog.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/velmora_download_service.h"
 #include "ui/screen_host.h"
