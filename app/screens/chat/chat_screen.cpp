@@ -263,7 +263,7 @@ void ChatScreen::build()
             [this](const QVariantMap &record, MediaPart part) { m_media->clicked(record, part); });
     connect(m_state, &ChatScreenState::mediaRepaintRequested, list->viewport(), qOverload<>(&QWidget::update));
     connect(m_media.get(), &PrivateChatMedia::repaintRequested, list->viewport(), qOverload<>(&QWidget::update));
-    ChatMediaPages pages;
+    MediaPages pages;
     QPointer<ChatScreen> screen(this);
     pages.imageViewer = [screen](QVariantMap record, std::function<void()> onDownload) {
         PageRequest page;
@@ -279,7 +279,7 @@ void ChatScreen::build()
         };
         return page;
     };
-    pages.videoPage = [screen](std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()> onDownload) {
+    pages.videoPage = [screen](std::shared_ptr<VideoSession> session, QString title, std::function<void()> onDownload) {
         PageRequest page;
         page.build = [screen, session, title, onDownload]() -> QWidget * {
             const QString download = screen ? screen->m_state->_chatText(QStringLiteral("download")) : QString();
@@ -292,7 +292,7 @@ void ChatScreen::build()
         };
         return page;
     };
-    m_state->setMediaPages(std::move(pages));
+    m_state->media().setPages(std::move(pages));
     ComposerTextEdit *field = composer->field();
     connect(field, &QPlainTextEdit::textChanged, this, &ChatScreen::onFieldEdited);
     connect(field, &QPlainTextEdit::cursorPositionChanged, this, [this] {

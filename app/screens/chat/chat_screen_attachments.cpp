@@ -139,4 +139,11 @@ QCoro::Task<void> ChatScreenState::_sendPrivateMediaFile(QString name, qint64 ma
         m_isSendingMedia = false;
 }
 
+// The neutral notice of media (attachments and the media views).
+void ChatScreenState::_privateMediaSnack(const QString &text)
+{
+    if (isShown())
+        m_host.showSnackBar(SnackBarRequest::dark(text));
+}
+
 }  // namespace quelto

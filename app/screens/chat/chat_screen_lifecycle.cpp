@@ -3,13 +3,18 @@
 
 #include "screens/chat/chat_screen_state.h"
 
+#include "screens/conversation/attachment_rules.h"
+
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
+#include "platform/known_folders.h"
+#include "screens/conversation/message_decorations.h"
 #include "services/language/app_language.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
+#include "services/media/media_cache_service.h"
 #include "ui/screen_host.h"
 
 #include <QFileInfo>
@@ -34,6 +39,23 @@ void guarded(const char *what, F &&step)
     }
 }
 
+// How the private chat shows its media.
+MediaViewPolicy privateMediaPolicy()
+{
+    return MediaViewPolicy{
+        .videoKeyPrefix = QStringLiteral("private_video_"),
+        .video = InlineVideoPolicy::privateChat(),
+        .pictureView = MediaViewPolicy::PictureView::page,
+        .picturePageName = QStringLiteral("private_image"),
+        .videoPageName = QStringLiteral("private_video"),
+        .videosNeedId = false,
+        .messageId = [](const QVariantMap &record) { return ChatScreenState::_getMessageId(record); },
+        .isPicture = [](const QVariantMap &record) { return privateMessageType(record) == QLatin1String("image"); },
+        .videoTitle = [](const QVariantMap &record) { return conversation::attachmentName(record, conversation::ChatKind::privateChat); },
+        .videoSizeLabel = {},
+    };
+}
+
 }  // namespace
 
 ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, ScreenHost &host, Timings timings,
@@ -41,7 +63,25 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
     : ConversationState(host, parent),
       m_username(std::move(username)),
       m_env(environment),
-      m_timings(timings)
+      m_timings(timings),
+      m_media(host, privateMediaPolicy(),
+              InlineVideoState::Services{.cache = [env = m_env]() -> MediaCacheService & { return env.cache(); },
+                                         .folders = [env = m_env]() -> KnownFolders & { return env.knownFolders(); },
+                                         .clock = m_env.clock,
+                                         .players = [env = m_env] { return env.makeVideoPlayer(); }},
+              MediaViewHooks{.messages = [this]() -> const QList<QVariantMap> & { return m_messages; },
+                             .isShown = [this] { return isShown(); },
+                             .isDisposed = [this] { return m_disposed; },
+                             .saveAttachment = [this](const QVariantMap &record) { (void)attachments().saveAttachment(record); },
+                             .notify =
+                                 [this](MediaNotice notice, const QString &error) {
+                                     if (notice == MediaNotice::pictureFetchFailed)
+                                         _privateMediaSnack(
+                                             _chatText(QStringLiteral("fileSaveError"), {{QStringLiteral("error"), error}}));
+                                     else
+                                         _privateMediaSnack(_chatText(QStringLiteral("photoDamaged")));
+                                 },
+                             .pictureCached = {}})
 {
     m_typing = new TypingAnnouncer(
         m_timings.typingIdle,
@@ -66,8 +106,14 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
     m_storeTurn = new OncePerTurn([this] { _storeReceived(); }, this);
     m_olderTurn = new OncePerTurn([this] { _loadOlderWhenNearTop(); }, this);
     // A video row's player goes with its message.
-    connect(this, &ChatScreenState::messageRemoved, this, &ChatScreenState::_pruneInlineVideos);
-    connect(this, &ChatScreenState::messagesReset, this, &ChatScreenState::_pruneInlineVideos);
+    connect(this, &ChatScreenState::messageRemoved, &m_media, &MediaViewController::pruneInlineVideos);
+    connect(this, &ChatScreenState::messagesReset, &m_media, &MediaViewController::pruneInlineVideos);
+    connect(&m_media, &MediaViewController::repaintRequested, this, &ChatScreenState::mediaRepaintRequested);
+    connect(&m_media, &MediaViewController::resized, this, [this](const QString &messageId) {
+        const int index = indexOfMessage(messageId);
+        if (index >= 0)
+            Q_EMIT messageUpdated(index);
+    });
 }
 
 ChatScreenState::~ChatScreenState()
@@ -162,7 +208,7 @@ void ChatScreenState::dispose()
     m_env.socket.removeMessageHandler(this, &ChatScreenState::_handleMessage);
     _drafts().insert(m_draftKey, m_composerController.text());
     m_voice.release();
-    m_inlineVideos.clear();
+    m_media.releaseInlineVideos();
 }
 
 // --- field writers for the widgets ---------------------------------------------------------

@@ -22,11 +22,11 @@
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
-#include "screens/chat/private_inline_video.h"
 #include "screens/chat/chat_tool_sheets.h"
 #include "screens/conversation/chat_messages.h"
 #include "screens/conversation/conversation_state.h"
 #include "screens/conversation/attachments_state.h"
+#include "screens/conversation/media_view_state.h"
 #include "screens/conversation/typing_announcer.h"
 #include "screens/conversation/voice_note_controller_state.h"
 #include "services/connection/frame_envelope.h"
@@ -60,30 +60,6 @@ struct ChatScreenTimings {
     std::chrono::milliseconds voiceTick{250};
     // After the attachment sheet closes, before its picker opens.
     std::chrono::milliseconds attachmentAction{80};
-};
-
-// The sources of a picture or video message: its local file, else its embedded bytes, and its
-// server address.
-struct PrivateMediaSources {
-    std::optional<QString> localPath;
-    QByteArray bytes;
-    std::optional<QString> remoteUrl;
-    bool hasAny() const { return localPath || !bytes.isEmpty() || remoteUrl; }
-};
-
-// A picture as its bubble can show it now.
-struct PrivatePicture {
-    enum class Status { ready, loading, failed, unavailable } status = Status::unavailable;
-    QString path;      // a local file, when there is one
-    QByteArray bytes;  // else the embedded bytes
-};
-
-// The widgets of the media views, built on the widget side (the state builds none): the
-// full-screen picture and the full-screen video page.
-struct ChatMediaPages {
-    std::function<PageRequest(QVariantMap record, std::function<void()> onDownload)> imageViewer;
-    std::function<PageRequest(std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()> onDownload)>
-        videoPage;
 };
 
 // The newest incoming message with text, when the shield assesses it as suspicious: the
@@ -382,15 +358,10 @@ public:
                                             QString path, QString caption);
     // --- media views (chat_screen_media.cpp) --------------------------------------------------
     void _privateMediaSnack(const QString &text);
-    QCoro::Task<void> _openPrivateImage(QVariantMap record);
-    PrivateMediaSources privateMediaSources(const QVariantMap &record) const;
-    // The picture of an image message; an encrypted one without a local copy is fetched and
-    // decrypted through the media cache (loading until then), never read from its address.
-    PrivatePicture privatePicture(const QVariantMap &record);
-    // The video state of a video message, made on first use and kept while the message is listed.
-    InlinePrivateVideoState *inlineVideo(const QVariantMap &record);
-    QCoro::Task<void> _openVideoFullScreen(QString messageId);
-    void setMediaPages(ChatMediaPages pages) { m_mediaPages = std::move(pages); }
+    // The bubbles' pictures and videos: their sources, fetched pictures, inline players and the
+    // full-screen pages.
+    MediaViewController &media() { return m_media; }
+    const MediaViewController &media() const { return m_media; }
     // --- the tool sheets (chat_screen_tools.cpp) ----------------------------------------------
     QCoro::Task<QString> _requestTranslation(QString targetCode, QString text);
     QCoro::Task<void> _showVelmoraAiSheet();
@@ -468,8 +439,6 @@ private:
     VoiceNoteServices _voiceServices();
     VoiceNotePolicy _voicePolicy();
     QCoro::Task<bool> _sendVoiceNote(QString path, qint64 durationMs);
-    void _pruneInlineVideos();
-    QCoro::Task<void> _fetchPicture(QString key, QVariantMap record);
     AttachmentPolicy _attachmentPolicy();
     static QCoro::Task<QString> _chatGptStep(QPointer<ChatScreenState> self, QString action, QString text);
     static QCoro::Task<QString> _translationStep(QPointer<ChatScreenState> self, QString code, QString text);
@@ -533,12 +502,7 @@ private:
     TypingAnnouncer *m_typing = nullptr;  // a child
     QTimer m_contactTypingTimer;
     QTimer m_highlightTimer;
-    ChatMediaPages m_mediaPages;
-    // Encrypted pictures fetched into the cache, by message id: the cached record, or none while
-    // loading; failures are remembered apart.
-    QHash<QString, std::optional<QVariantMap>> m_fetchedPictures;
-    QSet<QString> m_failedPictures;
-    QHash<QString, std::shared_ptr<InlinePrivateVideoState>> m_inlineVideos;
+    MediaViewController m_media;
     QPointer<ChatGptSheetModel> m_chatGptSheet;
     QPointer<AssistantSheetModel> m_assistantSheet;
     QPointer<TranslationSheetModel> m_translationSheet;

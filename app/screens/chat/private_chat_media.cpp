@@ -107,9 +107,9 @@ std::optional<QSize> PrivateChatMedia::bodySize(const QVariantMap &record, int m
     if (type == QLatin1String("image"))
         return pictureSize(record, maxWidth);
     if (type == QLatin1String("video")) {
-        if (!m_state->privateMediaSources(record).hasAny())
+        if (!m_state->media().sources(record).hasAny())
             return QSize(std::min(kFileMinWidth, maxWidth), 28);
-        return inline_video::bodySize(videoLook(), videoShown(m_state->inlineVideo(record)), maxWidth);
+        return inline_video::bodySize(videoLook(), videoShown(m_state->media().inlineVideo(record)), maxWidth);
     }
     return QSize(std::clamp(maxWidth, std::min(kFileMinWidth, maxWidth), kFileMaxWidth), kFileHeight);
 }
@@ -121,14 +121,14 @@ QSize PrivateChatMedia::naturalSize(const QString &key, const QString &path, con
 
 std::optional<QSize> PrivateChatMedia::pictureSize(const QVariantMap &record, int maxWidth)
 {
-    const PrivatePicture picture = m_state->privatePicture(record);
+    const MediaPicture picture = m_state->media().picture(record);
     switch (picture.status) {
-    case PrivatePicture::Status::unavailable:
+    case MediaPicture::Status::unavailable:
         return QSize(std::min(kFileMinWidth, maxWidth), 28);
-    case PrivatePicture::Status::loading:
-    case PrivatePicture::Status::failed:
+    case MediaPicture::Status::loading:
+    case MediaPicture::Status::failed:
         return QSize(std::min(kPictureBox.width(), maxWidth), kPictureBox.height());
-    case PrivatePicture::Status::ready:
+    case MediaPicture::Status::ready:
         break;
     }
     const QSize natural = naturalSize(ChatScreenState::_getMessageId(record), picture.path, picture.bytes);
@@ -218,21 +218,21 @@ QImage PrivateChatMedia::displayedPicture(const QString &key, const QString &pat
 
 void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVariantMap &record)
 {
-    const PrivatePicture picture = m_state->privatePicture(record);
+    const MediaPicture picture = m_state->media().picture(record);
     const QRectF box(body);
-    if (picture.status == PrivatePicture::Status::unavailable) {
+    if (picture.status == MediaPicture::Status::unavailable) {
         paintUnavailable(p, body, QStringLiteral("📷 ") + m_state->_chatText(QStringLiteral("photoUnavailable")));
         return;
     }
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(VelmoraPalette::kShadowWash));
-    if (picture.status == PrivatePicture::Status::loading) {
+    if (picture.status == MediaPicture::Status::loading) {
         p.drawRoundedRect(box, 12, 12);
         inline_video::paintSpinner(p, body);
         return;
     }
     QImage image;
-    if (picture.status == PrivatePicture::Status::ready)
+    if (picture.status == MediaPicture::Status::ready)
         image = displayedPicture(ChatScreenState::_getMessageId(record), picture.path, picture.bytes, body.size());
     if (image.isNull()) {
         p.drawRoundedRect(box, 12, 12);
@@ -300,11 +300,11 @@ void PrivateChatMedia::paintFile(QPainter &p, const QRect &body, const QVariantM
 
 void PrivateChatMedia::paintVideo(QPainter &p, const QRect &body, const QVariantMap &record)
 {
-    if (!m_state->privateMediaSources(record).hasAny()) {
+    if (!m_state->media().sources(record).hasAny()) {
         paintUnavailable(p, body, QStringLiteral("🎥 ") + m_state->_chatText(QStringLiteral("videoUnavailable")));
         return;
     }
-    InlineVideoShown shown = videoShown(m_state->inlineVideo(record));
+    InlineVideoShown shown = videoShown(m_state->media().inlineVideo(record));
     if (shown.phase == InlineVideoShown::Phase::ready)
         shown.playMarkOpacity = motion(m_marks, ChatScreenState::_getMessageId(record), kPlayMarkFade, QEasingCurve::Linear,
                                        {shown.player->isPlaying() ? 0.0 : 1.0})
@@ -312,7 +312,7 @@ void PrivateChatMedia::paintVideo(QPainter &p, const QRect &body, const QVariant
     inline_video::paint(p, body, videoLook(), shown);
 }
 
-InlineVideoShown PrivateChatMedia::videoShown(InlinePrivateVideoState *video) const
+InlineVideoShown PrivateChatMedia::videoShown(InlineVideoState *video) const
 {
     InlineVideoShown shown;
     if (video && video->loading())
@@ -324,7 +324,7 @@ InlineVideoShown PrivateChatMedia::videoShown(InlinePrivateVideoState *video) co
     if (shown.phase == InlineVideoShown::Phase::ready) {
         shown.player = &video->session()->player();
         shown.aspectRatio = video->session()->aspectRatio();
-        shown.title = video->sources().attachmentName;
+        shown.title = video->title();
     }
     shown.tileText = shown.phase == InlineVideoShown::Phase::failed
                          ? m_state->_chatText(QStringLiteral("videoUnavailable"))
@@ -357,15 +357,15 @@ MediaPart PrivateChatMedia::partAt(const QVariantMap &record, const QSize &body,
     }
     const QString type = privateMessageType(record);
     if (type == QLatin1String("image")) {
-        const PrivatePicture picture = m_state->privatePicture(record);
-        if (picture.status != PrivatePicture::Status::ready)
+        const MediaPicture picture = m_state->media().picture(record);
+        if (picture.status != MediaPicture::Status::ready)
             return MediaPart::none;
         return pictureDownloadRect(body).contains(point) ? MediaPart::pictureDownload : MediaPart::picture;
     }
     if (type == QLatin1String("video")) {
-        if (!m_state->privateMediaSources(record).hasAny())
+        if (!m_state->media().sources(record).hasAny())
             return MediaPart::none;
-        return inline_video::partAt(videoLook(), videoShown(m_state->inlineVideo(record)), body, point);
+        return inline_video::partAt(videoLook(), videoShown(m_state->media().inlineVideo(record)), body, point);
     }
     return MediaPart::fileCard;
 }
@@ -379,7 +379,7 @@ void PrivateChatMedia::pressed(const QVariantMap &record, MediaPart part, const 
         if (wave.width() > 0)
             (void)m_state->voice().seek(record, std::clamp(double(point.x() - wave.left()) / wave.width(), 0.0, 1.0));
     } else if (part == MediaPart::videoSeek) {
-        InlinePrivateVideoState *video = m_state->inlineVideo(record);
+        InlineVideoState *video = m_state->media().inlineVideo(record);
         if (video && video->isPrepared())
             inline_video::seek(video->session()->player(), body, videoLook(), point);
     }
@@ -398,7 +398,7 @@ void PrivateChatMedia::clicked(const QVariantMap &record, MediaPart part)
         s.voice().cyclePlaybackRate(record);
         break;
     case MediaPart::picture:
-        (void)s._openPrivateImage(record);
+        (void)s.media().openPicture(record);
         break;
     case MediaPart::pictureDownload:
     case MediaPart::fileCard:
@@ -407,15 +407,15 @@ void PrivateChatMedia::clicked(const QVariantMap &record, MediaPart part)
         break;
     case MediaPart::videoSurface:
     case MediaPart::videoPlay:
-        if (InlinePrivateVideoState *video = s.inlineVideo(record))
-            video->_toggle();
+        if (InlineVideoState *video = s.media().inlineVideo(record))
+            video->toggle();
         break;
     case MediaPart::videoFullScreen:
-        (void)s._openVideoFullScreen(ChatScreenState::_getMessageId(record));
+        (void)s.media().openVideoFullScreen(ChatScreenState::_getMessageId(record));
         break;
     case MediaPart::videoTile:
-        if (InlinePrivateVideoState *video = s.inlineVideo(record))
-            (void)video->_prepare();
+        if (InlineVideoState *video = s.media().inlineVideo(record))
+            (void)video->prepare();
         break;
     case MediaPart::voiceWave:
     case MediaPart::videoSeek:

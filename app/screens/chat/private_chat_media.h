@@ -17,7 +17,7 @@ namespace quelto {
 
 class AnimatedValues;
 class ChatScreenState;
-class InlinePrivateVideoState;
+class InlineVideoState;
 struct InlineVideoShown;
 
 // The private chat's media bodies inside the list's bubbles: the voice player (button, waveform,
@@ -85,7 +85,7 @@ private:
     void paintVideo(QPainter &p, const QRect &body, const QVariantMap &record);
     void paintUnavailable(QPainter &p, const QRect &body, const QString &text);
     // What the message's video row shows now (the play mark fully there).
-    InlineVideoShown videoShown(InlinePrivateVideoState *video) const;
+    InlineVideoShown videoShown(InlineVideoState *video) const;
 
     QPointer<ChatScreenState> m_state;
     PictureCache m_pictures;  // by message id (and size)

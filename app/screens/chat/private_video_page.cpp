@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 
 #include "platform/media/video_player.h"
-#include "screens/chat/private_inline_video.h"
 #include "screens/chat/media_view_button.h"
 #include "screens/conversation/animated_values.h"
 #include "screens/conversation/inline_video_row.h"
+#include "screens/conversation/inline_video_state.h"
 #include "theme/velmora_palette.h"
 #include "widgets/video_renderer_view.h"
 
@@ -28,7 +28,7 @@ QToolButton *iconButton(QWidget *parent, ChatIcon icon, const QString &tip, cons
 
 }  // namespace
 
-PrivateVideoPage::PrivateVideoPage(std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()> onDownload,
+PrivateVideoPage::PrivateVideoPage(std::shared_ptr<VideoSession> session, QString title, std::function<void()> onDownload,
                                    const QString &downloadLabel, QWidget *parent)
     : QWidget(parent), m_session(std::move(session)), m_onDownload(std::move(onDownload))
 {

@@ -13,7 +13,7 @@ class QToolButton;
 namespace quelto {
 
 class AnimatedValues;
-class PrivateVideoSession;
+class VideoSession;
 
 // The full-screen page of a private video. It plays the inline row's own session (shared, so
 // position and pause carry over both ways) and only stops listening when it closes.
@@ -24,7 +24,7 @@ public:
     static constexpr std::chrono::milliseconds kPlayMarkFade{150};
 
     // `downloadLabel`: the download action's tool tip in the interface language.
-    PrivateVideoPage(std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()> onDownload,
+    PrivateVideoPage(std::shared_ptr<VideoSession> session, QString title, std::function<void()> onDownload,
                      const QString &downloadLabel, QWidget *parent = nullptr);
 
     QToolButton *backButton() const { return m_back; }
@@ -49,7 +49,7 @@ protected:
 private:
     void sync();
 
-    std::shared_ptr<PrivateVideoSession> m_session;
+    std::shared_ptr<VideoSession> m_session;
     std::function<void()> m_onDownload;
     QWidget *m_titleBar;
     QToolButton *m_back;

@@ -12,7 +12,7 @@
 #include "screens/conversation/attachment_rules.h"
 #include "screens/group_chat/group_chat_media_rules.h"
 #include "screens/group_chat/group_chat_rules.h"
-#include "screens/group_chat/group_inline_video.h"
+#include "screens/conversation/inline_video_state.h"
 #include "services/media/media_cache_service.h"
 #include "theme/icon_font.h"
 #include "services/connection/message_record.h"
@@ -90,21 +90,20 @@ InlineVideoShown GroupBubblePainter::_videoShown(const QVariantMap &record) cons
 {
     InlineVideoShown shown;
     shown.phase = InlineVideoShown::Phase::loading;
-    GroupInlineVideo *video = m_videos ? m_videos(record) : nullptr;
+    InlineVideoState *video = m_videos ? m_videos(record) : nullptr;
     if (!video || video->loading())
         return shown;
-    if (video->error() || !video->controller()) {
+    if (video->error() || !video->player()) {
         shown.phase = InlineVideoShown::Phase::failed;
         shown.tileText = QStringLiteral("Видео не удалось открыть");
         return shown;
     }
     shown.phase = InlineVideoShown::Phase::ready;
-    shown.player = video->controller();
-    const double aspect = video->controller()->aspectRatio();
-    shown.aspectRatio = aspect > 0 ? aspect : 16.0 / 9.0;
-    shown.title = video->fileName();
+    shown.player = video->player();
+    shown.aspectRatio = video->session()->aspectRatio();
+    shown.title = video->title();
     shown.sizeLabel = video->sizeLabel();
-    shown.playMarkOpacity = video->playMarkMotion().value();
+    shown.playMarkOpacity = video->playMarkMotion() ? video->playMarkMotion()->value() : 1.0;
     return shown;
 }
 

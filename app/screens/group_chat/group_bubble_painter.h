@@ -12,7 +12,7 @@
 
 namespace quelto {
 
-class GroupInlineVideo;
+class InlineVideoState;
 
 // The group conversation's bubbles, on the shared bubble layout: the sender above other members'
 // messages, no delivery ticks, no hover actions and no lock, the day chip from the group's own
@@ -29,7 +29,7 @@ public:
     void setPlayingVoice(std::function<std::optional<QString>()> playing) { m_playing = std::move(playing); }
     // The inline player of a video message (made when its row is first laid out); unset or null:
     // the row shows the box of a video being prepared.
-    void setInlineVideos(std::function<GroupInlineVideo *(const QVariantMap &record)> videos) { m_videos = std::move(videos); }
+    void setInlineVideos(std::function<InlineVideoState *(const QVariantMap &record)> videos) { m_videos = std::move(videos); }
     // The measures of the group's inline video row.
     static const InlineVideoLook &videoLook();
     // Pictures scaled so far (the bench counts them).
@@ -64,7 +64,7 @@ private:
 
     DateLabel m_dateLabel;
     std::function<std::optional<QString>()> m_playing;
-    std::function<GroupInlineVideo *(const QVariantMap &)> m_videos;
+    std::function<InlineVideoState *(const QVariantMap &)> m_videos;
     mutable QHash<QString, MediaBody> m_bodies;
     // Scaled pictures by message id, with the size they were scaled to.
     mutable QHash<QString, std::pair<QSize, QImage>> m_pictures;

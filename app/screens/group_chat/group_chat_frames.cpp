@@ -195,7 +195,7 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
     m_sending = false;
     m_search.recalculate();
     _stateChanged();
-    _prefetchPictures(added);
+    m_media.prefetchPictures(added);
 
     if (older) {
         // The rows above grew the list: keep what was on screen where it was.
@@ -230,7 +230,7 @@ void GroupChatScreenState::_afterReceivedMessages()
         return;
     if (m_search.refresh())
         _stateChanged();
-    _prefetchPictures();
+    m_media.prefetchPictures(m_messages);
     _scrollToBottom(true);
 }
 

@@ -2,18 +2,41 @@
 
 #include "screens/group_chat/group_chat_screen_state.h"
 
-#include "screens/group_chat/group_inline_video.h"
+#include "screens/conversation/attachment_rules.h"
 
 #include "base/clock.h"
 #include "base/values.h"
 #include "screens/conversation/message_decorations.h"
 #include "screens/group_chat/group_chat_rules.h"
-#include "screens/group_chat/group_inline_video.h"
+#include "platform/known_folders.h"
+#include "screens/group_chat/group_chat_media_rules.h"
+#include "services/media/media_cache_service.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
 #include "ui/screen_host.h"
 
 namespace quelto {
+
+namespace {
+
+// How the group page shows its media.
+MediaViewPolicy groupMediaPolicy()
+{
+    return MediaViewPolicy{
+        .videoKeyPrefix = QStringLiteral("group_video_"),
+        .video = InlineVideoPolicy::groupChat(),
+        .pictureView = MediaViewPolicy::PictureView::dialog,
+        .picturePageName = {},
+        .videoPageName = {},
+        .videosNeedId = true,
+        .messageId = [](const QVariantMap &message) { return group::messageIdOf(message); },
+        .isPicture = [](const QVariantMap &message) { return group::groupMessageType(message) == QLatin1String("image"); },
+        .videoTitle = [](const QVariantMap &message) { return conversation::attachmentName(message, conversation::ChatKind::group); },
+        .videoSizeLabel = [](const QVariantMap &message) { return conversation::humanSize(message.value(MessageKey::fileSize)); },
+    };
+}
+
+}  // namespace
 
 GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironment environment, ScreenHost &host,
                                            Timings timings, QObject *parent)
@@ -28,6 +51,36 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
           .changed = [this] { _stateChanged(); },
           .afterNextFrame = [this](std::function<void()> step) { _afterNextFrame(std::move(step)); },
       })
+,
+      m_media(host, groupMediaPolicy(),
+              InlineVideoState::Services{.cache = [env = m_env]() -> MediaCacheService & { return env.cache(); },
+                                         .folders = [env = m_env]() -> KnownFolders & { return env.knownFolders(); },
+                                         .clock = m_env.clock,
+                                         .players = [env = m_env] { return env.makeVideoPlayer(); }},
+              MediaViewHooks{.messages = [this]() -> const QList<QVariantMap> & { return m_messages; },
+                             .isShown = [this] { return isShown(); },
+                             .isDisposed = [this] { return m_disposed; },
+                             .saveAttachment =
+                                 [this](const QVariantMap &message) {
+                                     if (isShown())
+                                         [[maybe_unused]] QCoro::Task<void> saving = attachments().saveAttachment(message);
+                                 },
+                             .notify =
+                                 [this](MediaNotice, const QString &) {
+                                     m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Фото повреждено")));
+                                 },
+                             .pictureCached =
+                                 [this](const QString &id, const QVariantMap &cached) {
+                                     const int index = indexOfMessage(id);
+                                     // Only while the listed record is still the one fetched (no edit replaced it).
+                                     if (index >= 0
+                                         && MediaCacheService::mediaId(m_messages.at(index)) == MediaCacheService::mediaId(cached)) {
+                                         QVariantMap updated = m_messages.at(index);
+                                         updated.insert(MessageKey::localMediaPath, cached.value(MessageKey::localMediaPath));
+                                         m_messages[index] = updated;
+                                         Q_EMIT messageUpdated(index);
+                                     }
+                                 }})
 {
     m_receivedTurn = new OncePerTurn([this] { _afterReceivedMessages(); }, this);
     m_callDoor = new GroupChatCallDoor(m_env, m_host, m_timings.countdownTick,
@@ -43,8 +96,10 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
                                    [this](bool typing) { m_env.socket.sendGroupTyping(_groupId(), typing); }, this);
     m_typingSweep.setSingleShot(true);
     connect(&m_typingSweep, &QTimer::timeout, this, &GroupChatScreenState::_sweepTyping);
-    connect(this, &GroupChatScreenState::messageRemoved, this, &GroupChatScreenState::_pruneInlineVideos);
-    connect(this, &GroupChatScreenState::messagesReset, this, &GroupChatScreenState::_pruneInlineVideos);
+    connect(this, &GroupChatScreenState::messageRemoved, &m_media, &MediaViewController::pruneInlineVideos);
+    connect(this, &GroupChatScreenState::messagesReset, &m_media, &MediaViewController::pruneInlineVideos);
+    connect(&m_media, &MediaViewController::repaintRequested, this, &GroupChatScreenState::mediaRepaintRequested);
+    connect(&m_media, &MediaViewController::resized, this, &GroupChatScreenState::mediaResized);
     m_highlightTimer.setSingleShot(true);
     m_highlightTimer.setInterval(m_timings.highlight);
     connect(&m_highlightTimer, &QTimer::timeout, this, [this] {
@@ -146,10 +201,8 @@ void GroupChatScreenState::dispose()
     m_env.socket.removeMessageHandler(this, &GroupChatScreenState::_handleMessage);
     m_highlightTimer.stop();
     m_voice.release();
-    // Players stop and temporary copies go with the page (later: a row may be reporting from one).
-    for (GroupInlineVideo *video : std::as_const(m_inlineVideos))
-        video->deleteLater();
-    m_inlineVideos.clear();
+    // Players stop and temporary copies go with the page.
+    m_media.releaseInlineVideos();
 }
 
 void GroupChatScreenState::adoptGroup(const QVariantMap &group)

@@ -18,7 +18,7 @@
 #include "screens/group_chat/group_bubble_painter.h"
 #include "screens/group_chat/group_call_widgets.h"
 #include "screens/group_chat/group_chat_media_rules.h"
-#include "screens/group_chat/group_inline_video.h"
+#include "screens/conversation/inline_video_state.h"
 #include "services/connection/message_record.h"
 #include "services/media/media_cache_service.h"
 #include "screens/group_chat/group_chat_rules.h"
@@ -261,21 +261,21 @@ void GroupChatScreen::build()
             return;
         const QString type = group::groupMessageType(record);
         if (type == QLatin1String("image")) {
-            [[maybe_unused]] QCoro::Task<void> opening = m_state->_openGroupImage(record);
+            [[maybe_unused]] QCoro::Task<void> opening = m_state->media().openPicture(record);
         } else if (type == QLatin1String("voice")) {
             [[maybe_unused]] QCoro::Task<void> playing = m_state->voice().togglePlayback(record);
         }
     });
     // Videos play inside their bubbles.
-    m_painter->setInlineVideos([state](const QVariantMap &record) { return state ? state->inlineVideo(record) : nullptr; });
+    m_painter->setInlineVideos([state](const QVariantMap &record) { return state ? state->media().inlineVideo(record) : nullptr; });
     connect(m_state, &GroupChatScreenState::mediaRepaintRequested, m_list->viewport(), qOverload<>(&QWidget::update));
     connect(m_state, &GroupChatScreenState::mediaResized, m_model,
             [this](const QString &id) { m_model->rowLookChanged(m_model->rowOfId(id)); });
     const auto seekVideo = [this](const QVariantMap &record, MediaPart part, const QPoint &point, const QSize &size) {
         if (part != MediaPart::videoSeek)
             return;
-        if (GroupInlineVideo *video = m_state->inlineVideo(record); video && video->controller())
-            inline_video::seek(*video->controller(), size, GroupBubblePainter::videoLook(), point);
+        if (InlineVideoState *video = m_state->media().inlineVideo(record); video && video->player())
+            inline_video::seek(*video->player(), size, GroupBubblePainter::videoLook(), point);
     };
     connect(m_list, &MessageListView::mediaPressed, this, seekVideo);
     connect(m_list, &MessageListView::mediaDragged, this, seekVideo);
@@ -283,8 +283,8 @@ void GroupChatScreen::build()
         if (part == MediaPart::videoDownload) {
             [[maybe_unused]] QCoro::Task<void> saving = m_state->attachments().saveAttachment(record);
         } else if (part == MediaPart::videoSurface || part == MediaPart::videoPlay) {
-            if (GroupInlineVideo *video = m_state->inlineVideo(record))
-                video->togglePlayback();
+            if (InlineVideoState *video = m_state->media().inlineVideo(record))
+                video->toggle();
         }
     });
     connect(m_list, &MessageListView::longPressed, m_state, [this](const QVariantMap &record) {

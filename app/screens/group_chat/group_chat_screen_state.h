@@ -22,6 +22,7 @@
 #include "screens/conversation/attachments_state.h"
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/conversation/conversation_state.h"
+#include "screens/conversation/media_view_state.h"
 #include "screens/conversation/typing_announcer.h"
 #include "screens/conversation/voice_note_controller_state.h"
 #include "screens/group_chat/group_call_door_state.h"
@@ -32,7 +33,6 @@
 
 namespace quelto {
 
-class GroupInlineVideo;
 class ScreenHost;
 
 // Intervals of the group page; tests shrink them.
@@ -173,14 +173,10 @@ public:
     // The attachment sheet, its pickers and saving into the downloads folder.
     AttachmentController &attachments() { return m_attachments; }
 
-    // --- media (group_chat_media.cpp) -----------------------------------------------------------
-    // The picture's source: a local file, embedded bytes or the media address; none at all: false.
-    bool hasImageSource(const QVariantMap &message) const;
-    QCoro::Task<void> _openGroupImage(QVariantMap message);
-    // The inline player of a video message, kept under "group_video_" + its id while the message
-    // is listed (made on first use, prepared on the next turn of the event loop); null once the
-    // page is closed.
-    GroupInlineVideo *inlineVideo(const QVariantMap &message);
+    // The bubbles' pictures and videos: picture sources and prefetches, the inline players
+    // (kept under "group_video_" + the message's id while it is listed) and the picture viewer.
+    MediaViewController &media() { return m_media; }
+    const MediaViewController &media() const { return m_media; }
 
     // --- message actions (group_chat_actions.cpp) -----------------------------------------------
     QCoro::Task<void> _showMessageActions(QVariantMap message);
@@ -232,17 +228,11 @@ private:
     void _removeAt(int index);
     void _afterNextFrame(std::function<void()> step);
     void _setPins(QStringList ids);
-    // Fetches the pictures of listed image messages into the media cache, each once; a fetched
-    // record takes the local file in place. Looks at every listed message, or only at `messages`.
-    void _prefetchPictures();
-    void _prefetchPictures(const QList<QVariantMap> &messages);
     // How voice notes record, send and play in this group (group_chat_composer.cpp).
     VoiceNoteServices _voiceServices();
     VoiceNotePolicy _voicePolicy();
     // Runs `step` after `delay` when the page is still shown.
     void _afterDelay(std::chrono::milliseconds delay, std::function<void()> step);
-    // Releases the inline players of messages no longer listed.
-    void _pruneInlineVideos();
     AttachmentPolicy _attachmentPolicy();
 
     QVariantMap m_group;
@@ -277,8 +267,7 @@ private:
     TypingAnnouncer *m_typing = nullptr;  // a child
     VoiceNoteController m_voice{*this, m_host, _voiceServices(), _voicePolicy()};
     GroupChatCallDoor *m_callDoor = nullptr;  // a child
-    QSet<QString> m_fetchingPictures;
-    QHash<QString, GroupInlineVideo *> m_inlineVideos;  // owned
+    MediaViewController m_media;
 };
 
 }  // namespace quelto

@@ -198,15 +198,15 @@ TEST_F(AttachmentsTest, APictureWithoutALocalCopyIsFetchedThroughTheCacheOrShown
     const QVariantMap none{{"id", "p3"}, {"messageType", "image"}};
     openWith({remote, missing, none});
 
-    EXPECT_EQ(state->privatePicture(none).status, PrivatePicture::Status::unavailable);
-    EXPECT_EQ(state->privatePicture(remote).status, PrivatePicture::Status::loading);
-    EXPECT_EQ(state->privatePicture(missing).status, PrivatePicture::Status::loading);
+    EXPECT_EQ(state->media().picture(none).status, MediaPicture::Status::unavailable);
+    EXPECT_EQ(state->media().picture(remote).status, MediaPicture::Status::loading);
+    EXPECT_EQ(state->media().picture(missing).status, MediaPicture::Status::loading);
     ASSERT_TRUE(waitUntil([&] {
-        return state->privatePicture(remote).status == PrivatePicture::Status::ready
-            && state->privatePicture(missing).status == PrivatePicture::Status::failed;
+        return state->media().picture(remote).status == MediaPicture::Status::ready
+            && state->media().picture(missing).status == MediaPicture::Status::failed;
     }, 30000));
-    EXPECT_EQ(QImage(state->privatePicture(remote).path).pixelColor(5, 5), QColor(Qt::red));
-    EXPECT_TRUE(state->privatePicture(remote).path.startsWith(mediaCache.cacheFolder()));
+    EXPECT_EQ(QImage(state->media().picture(remote).path).pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_TRUE(state->media().picture(remote).path.startsWith(mediaCache.cacheFolder()));
 }
 
 TEST_F(AttachmentsTest, TheFullScreenPictureOpensFromTheCacheOrSaysItIsDamaged)
@@ -216,15 +216,15 @@ TEST_F(AttachmentsTest, TheFullScreenPictureOpensFromTheCacheOrSaysItIsDamaged)
     const QVariantMap gone{{"id", "i2"}, {"messageType", "image"}, {"fileName", "x.jpg"}};
     openWith({local, gone});
     QVariantMap shown;
-    state->setMediaPages({.imageViewer = [&](QVariantMap record, std::function<void()>) {
+    state->media().setPages({.imageViewer = [&](QVariantMap record, std::function<void()>) {
         shown = record;
         return PageRequest{};
     }, .videoPage = {}});
     host.pageResults.script(QVariant());
-    runTask(state->_openPrivateImage(local));
+    runTask(state->media().openPicture(local));
     ASSERT_EQ(host.pushedPageNames(), QStringList{"private_image"});
     EXPECT_EQ(shown.value("localMediaPath").toString(), path);
-    runTask(state->_openPrivateImage(gone));
+    runTask(state->media().openPicture(gone));
     EXPECT_EQ(host.lastSnackBarText(), "Фото повреждено");
     EXPECT_EQ(host.pushedPages.size(), 1);
 }
@@ -271,9 +271,9 @@ TEST_F(AttachmentsTest, TheInlineVideoPlaysItsFirstUsableSource)
         record.insert("id", "v" + QString::number(++id));
         openWith({record});
         videoPlayers.clear();
-        InlinePrivateVideoState *video = state->inlineVideo(record);
+        InlineVideoState *video = state->media().inlineVideo(record);
         ASSERT_NE(video, nullptr);
-        EXPECT_EQ(state->inlineVideo(record), video);  // one per message
+        EXPECT_EQ(state->media().inlineVideo(record), video);  // one per message
         ASSERT_TRUE(waitUntil([&] { return video->isPrepared() || video->error(); }, 30000));
         EXPECT_FALSE(video->loading());
         if (c.error == "*")
@@ -295,20 +295,20 @@ TEST_F(AttachmentsTest, TheTemporaryVideoLastsAsLongAsTheRowOrThePageHoldsIt)
     const QVariantMap video{{"id", "v1"}, {"from", kPeer}, {"to", kMe}, {"time", "2026-12-01T10:00:00.000"},
                             {"messageType", "video"}, {"mediaData", embedded}, {"fileName", "clip.mov"}};
     openWith({video});
-    InlinePrivateVideoState *row = state->inlineVideo(video);
+    InlineVideoState *row = state->media().inlineVideo(video);
     ASSERT_TRUE(waitUntil([&] { return row->isPrepared(); }));
     const QString temp = row->session()->tempFile();
     EXPECT_TRUE(temp.endsWith(".mov"));
     EXPECT_TRUE(QFileInfo::exists(temp));
 
     // The page holds the session; the message leaves the list while the page is open.
-    std::shared_ptr<PrivateVideoSession> page;
-    state->setMediaPages({.imageViewer = {}, .videoPage = [&](std::shared_ptr<PrivateVideoSession> session, QString title, std::function<void()>) {
+    std::shared_ptr<VideoSession> page;
+    state->media().setPages({.imageViewer = {}, .videoPage = [&](std::shared_ptr<VideoSession> session, QString title, std::function<void()>) {
         page = session;
         EXPECT_EQ(title, "clip.mov");
         return PageRequest{};
     }});
-    (void)state->_openVideoFullScreen("v1");
+    (void)state->media().openVideoFullScreen("v1");
     ASSERT_TRUE(page);
     host.confirmAnswers.script(true);
     runTask(state->_deleteMessageForMe(video));
@@ -331,17 +331,17 @@ TEST_F(AttachmentsTest, PlayingAfterTheEndStartsOverAndTheRatioDefaultsTo16By9)
     const QVariantMap record{{"id", "v1"}, {"messageType", "video"}, {"localMediaPath", local}};
     prepareVideoPlayer = [](FakeVideoPlayer &player) { player.length = 2000; };
     openWith({record});
-    InlinePrivateVideoState *video = state->inlineVideo(record);
+    InlineVideoState *video = state->media().inlineVideo(record);
     ASSERT_TRUE(waitUntil([&] { return video->isPrepared(); }));
     EXPECT_DOUBLE_EQ(video->session()->aspectRatio(), 16.0 / 9.0);
     auto &player = static_cast<FakeVideoPlayer &>(video->session()->player());
-    video->_toggle();
+    video->toggle();
     EXPECT_TRUE(player.isPlaying());
-    video->_toggle();
+    video->toggle();
     EXPECT_FALSE(player.isPlaying());
-    video->_toggle();
+    video->toggle();
     player.reachEnd();
-    video->_toggle();
+    video->toggle();
     EXPECT_TRUE(player.isPlaying());
     EXPECT_EQ(player.seeks, QList<qint64>{0});
     EXPECT_EQ(player.position(), 0);

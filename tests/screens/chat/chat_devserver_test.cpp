@@ -501,9 +501,9 @@ void sendAndReceiveMedia(InProcessDevServer &dev, ChatClient &anna, ChatClient &
     EXPECT_EQ(bob.audioPlayer->seeks, QList<qint64>{1500});
 
     // The picture shows from the cache, byte for byte what anna sent.
-    (void)bob.chat->privatePicture(image);
-    ASSERT_TRUE(waitUntil([&] { return bob.chat->privatePicture(image).status == PrivatePicture::Status::ready; }, 30000));
-    EXPECT_EQ(readAll(bob.chat->privatePicture(image).path), pictureBytes);
+    (void)bob.chat->media().picture(image);
+    ASSERT_TRUE(waitUntil([&] { return bob.chat->media().picture(image).status == MediaPicture::Status::ready; }, 30000));
+    EXPECT_EQ(readAll(bob.chat->media().picture(image).path), pictureBytes);
     runTask(bob.chat->attachments().saveAttachment(image), 30000);
     EXPECT_TRUE(bob.host.lastSnackBarText().startsWith("Сохранено в Quelto: ")) << bob.host.lastSnackBarText().toStdString();
     EXPECT_EQ(readAll(QDir(bob.downloads.downloadsFolder()).filePath("sunset.png")), pictureBytes);

@@ -290,7 +290,7 @@ TEST_F(MediaWidgetsTest, APictureBeingFetchedShowsItsLoadingBoxUntilTheDownloadE
     const QVariantMap remote = media("p1", "image", {{"mediaId", "m-held"}, {"fileName", "held.jpg"}});
     show({remote});
     ASSERT_TRUE(waitUntil([&] { return request && request->bytesAvailable() > 0; }));
-    EXPECT_EQ(state->privatePicture(remote).status, PrivatePicture::Status::loading);
+    EXPECT_EQ(state->media().picture(remote).status, MediaPicture::Status::loading);
 
     const QRect box = bodyOf("p1");
     EXPECT_EQ(box.size(), PrivateChatMedia::kPictureBox);
@@ -313,7 +313,7 @@ TEST_F(MediaWidgetsTest, APictureBeingFetchedShowsItsLoadingBoxUntilTheDownloadE
     // The server refuses now: the picture turns broken and nothing is left running.
     request->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     request->disconnectFromHost();
-    ASSERT_TRUE(waitUntil([&] { return state->privatePicture(remote).status == PrivatePicture::Status::failed; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return state->media().picture(remote).status == MediaPicture::Status::failed; }, 15000));
 }
 
 TEST_F(MediaWidgetsTest, AFileCardShowsItsNameAndSizeAndSavesOnATap)

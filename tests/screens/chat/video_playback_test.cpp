@@ -4,9 +4,9 @@
 // full-screen page. The clips show a green disc moving over black; the disc must stay round.
 // Run once as it is, and once by `with_audio_device` with a sound server and a (null) output.
 #include "platform/media/video_player.h"
-#include "screens/chat/private_inline_video.h"
 #include "screens/chat/private_video_page.h"
 #include "screens/conversation/inline_video_row.h"
+#include "screens/conversation/inline_video_state.h"
 #include "widgets/video_renderer_view.h"
 
 #include "support/await_task.h"
@@ -166,7 +166,7 @@ TEST_P(VideoPlayback, PlaysToItsEndInlineAndFullScreenAtItsOwnShape)
         GTEST_SKIP() << skip.toStdString();
     ASSERT_FALSE(path.isEmpty());
 
-    auto session = std::make_shared<PrivateVideoSession>(standardVideoPlayerFactory()(), QString());
+    auto session = std::make_shared<VideoSession>(standardVideoPlayerFactory()(), QString());
     VideoPlayer &player = session->player();
     QSignalSpy finished(&player, &VideoPlayer::finished);
     runTask(player.open(QUrl::fromLocalFile(path)));

@@ -3,7 +3,7 @@
 #include "group_media_fixture.h"
 
 #include "screens/group_chat/group_chat_media_rules.h"
-#include "screens/group_chat/group_inline_video.h"
+#include "screens/conversation/inline_video_state.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -115,19 +115,33 @@ TEST_F(GroupMedia, APictureWithoutAnySourceCannotBeOpened)
 {
     openMedia();
     const QVariantMap nothing{{"id", "i1"}, {"messageType", "image"}};
-    EXPECT_FALSE(state->hasImageSource(nothing));
-    runTask(state->_openGroupImage(nothing));
+    EXPECT_FALSE(state->media().hasPictureSource(nothing));
+    runTask(state->media().openPicture(nothing));
     EXPECT_EQ(host.lastSnackBarText(), "Фото повреждено");
     EXPECT_TRUE(host.dialogs.isEmpty());
 
-    EXPECT_TRUE(state->hasImageSource({{"id", "i2"}, {"messageType", "image"}, {"mediaId", "srv"}}));
+    EXPECT_TRUE(state->media().hasPictureSource({{"id", "i2"}, {"messageType", "image"}, {"mediaId", "srv"}}));
 }
 
 namespace {
 
-GroupInlineVideo::Services videoServices(GroupMediaFixture &f, VideoPlayerFactory players)
+InlineVideoState::Services videoServices(GroupMediaFixture &f, VideoPlayerFactory players)
 {
-    return GroupInlineVideo::Services{f.mediaCache, *f.harness.knownFolders, f.harness.clock, std::move(players)};
+    return InlineVideoState::Services{.cache = [&f]() -> MediaCacheService & { return f.mediaCache; },
+                                      .folders = [&f]() -> KnownFolders & { return *f.harness.knownFolders; },
+                                      .clock = f.harness.clock,
+                                      .players = std::move(players)};
+}
+
+// A group video bubble's source, as the page makes it.
+InlineVideoState::Source groupVideo(QByteArray embedded, QString fileName, QVariantMap record)
+{
+    return InlineVideoState::Source{.localPath = std::nullopt,
+                                    .embeddedBytes = std::move(embedded),
+                                    .remoteUrl = std::nullopt,
+                                    .title = std::move(fileName),
+                                    .sizeLabel = {},
+                                    .record = std::move(record)};
 }
 
 // A short WebM clip made by GStreamer's own tools.
@@ -153,14 +167,14 @@ TEST_F(GroupMedia, AVideoWithAMediaIdAlwaysPlaysTheCachesCopy)
     const QString id = putOnServer("not really a video", "clip.mp4", "bob");
     QVariantMap record{{"id", "v1"}, {"messageType", "video"}, {"mediaId", id}, {"fileName", "clip.mp4"}};
     QList<QUrl> opened;
-    GroupInlineVideo video(std::nullopt, QByteArray("embedded too"), "clip.mp4", "", record,
+    InlineVideoState video(groupVideo("embedded too", "clip.mp4", record), InlineVideoPolicy::groupChat(),
                            videoServices(*this, [&opened] {
                                auto player = std::make_unique<FakeVideoPlayer>();
                                auto *raw = player.get();
                                QObject::connect(raw, &VideoPlayer::changed, raw, [raw, &opened] { opened = raw->opened; });
                                return player;
                            }));
-    video.start();
+    (void)video.prepare();
     ASSERT_TRUE(waitUntil([&] { return !video.loading(); }));
     ASSERT_FALSE(video.error()) << video.error()->toStdString();
     ASSERT_EQ(opened.size(), 1);
@@ -168,10 +182,10 @@ TEST_F(GroupMedia, AVideoWithAMediaIdAlwaysPlaysTheCachesCopy)
     EXPECT_FALSE(video.tempFile()) << "no copy of the embedded bytes is made";
 
     // Without any source the bubble shows why.
-    GroupInlineVideo nothing(std::nullopt, {}, "x.mp4", "", {{"id", "v2"}}, videoServices(*this, [] {
+    InlineVideoState nothing(groupVideo({}, "x.mp4", {{"id", "v2"}}), InlineVideoPolicy::groupChat(), videoServices(*this, [] {
                                  return std::make_unique<FakeVideoPlayer>();
                              }));
-    nothing.start();
+    (void)nothing.prepare();
     ASSERT_TRUE(waitUntil([&] { return !nothing.loading(); }));
     EXPECT_EQ(nothing.error().value_or(QString()), "Видео недоступно");
 }
@@ -182,9 +196,10 @@ TEST_F(GroupMedia, ClosingWhilePreparingReleasesThePlayerAndDeletesTheCopy)
     ASSERT_FALSE(clip.isEmpty()) << "gst-launch-1.0 with vp8enc and webmmux is needed";
     {
         // Prepared to the end: the copy lives as long as the player.
-        auto video = std::make_unique<GroupInlineVideo>(std::nullopt, clip, " Clip.WEBM ", "", QVariantMap{{"id", "v1"}},
+        auto video = std::make_unique<InlineVideoState>(groupVideo(clip, " Clip.WEBM ", {{"id", "v1"}}),
+                                                        InlineVideoPolicy::groupChat(),
                                                         videoServices(*this, standardVideoPlayerFactory()));
-        video->start();
+        (void)video->prepare();
         ASSERT_TRUE(waitUntil([&] { return !video->loading(); }, 20000));
         ASSERT_FALSE(video->error()) << video->error()->toStdString();
         ASSERT_TRUE(video->tempFile());
@@ -193,9 +208,9 @@ TEST_F(GroupMedia, ClosingWhilePreparingReleasesThePlayerAndDeletesTheCopy)
         video.reset();
         EXPECT_FALSE(QFileInfo::exists(copy));
     }
-    auto video = std::make_unique<GroupInlineVideo>(std::nullopt, clip, "clip.webm", "", QVariantMap{{"id", "v2"}},
+    auto video = std::make_unique<InlineVideoState>(groupVideo(clip, "clip.webm", {{"id", "v2"}}), InlineVideoPolicy::groupChat(),
                                                     videoServices(*this, standardVideoPlayerFactory()));
-    video->start();
+    (void)video->prepare();
     ASSERT_EQ(temporaryFiles().size(), 1) << "the copy is written before the player opens it";
     video.reset();
     ASSERT_TRUE(waitUntil([&] { return temporaryFiles().isEmpty(); }, 20000));

@@ -149,7 +149,7 @@ TEST_F(LiveGroupMedia, APhotoAFileAndARecordedVoiceGoThroughPlayAndSave)
     EXPECT_TRUE(savedPhoto.startsWith(bobClient.folders.downloads()));
     EXPECT_EQ(readAll(savedPhoto), photo);
     bob.host.dialogAnswers.script(QVariant());
-    runTask(bob.state->_openGroupImage(bob.shown("image")));
+    runTask(bob.state->media().openPicture(bob.shown("image")));
     ASSERT_EQ(bob.host.dialogs.size(), 1);
     EXPECT_EQ(bob.host.dialogs.at(0).name, "imageViewer");
 

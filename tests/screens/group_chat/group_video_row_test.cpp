@@ -8,7 +8,7 @@
 #include "screens/conversation/message_list_view.h"
 #include "screens/group_chat/group_bubble_painter.h"
 #include "screens/group_chat/group_chat_screen.h"
-#include "screens/group_chat/group_inline_video.h"
+#include "screens/conversation/inline_video_state.h"
 #include "theme/velmora_palette.h"
 
 #include <QTest>
@@ -99,12 +99,13 @@ TEST_F(GroupVideoRow, AVideoPlaysInsideItsBubbleAndGoesWithTheMessage)
     // A tap on the picture plays it; the mark fades out over 160 ms and the picture shows through.
     click(middle);
     ASSERT_TRUE(players.first()->isPlaying());
-    GroupInlineVideo *inline_ = state->inlineVideo(video);
+    InlineVideoState *inline_ = state->media().inlineVideo(video);
     ASSERT_NE(inline_, nullptr);
-    EXPECT_EQ(inline_->playMarkMotion().duration(), GroupInlineVideo::kPlayMarkFade);
-    EXPECT_TRUE(inline_->playMarkMotion().isRunning());
-    ASSERT_TRUE(waitUntil([&] { return !inline_->playMarkMotion().isRunning(); }));
-    EXPECT_EQ(inline_->playMarkMotion().value(), 0.0);
+    ASSERT_NE(inline_->playMarkMotion(), nullptr);
+    EXPECT_EQ(inline_->playMarkMotion()->duration(), std::chrono::milliseconds(160));
+    EXPECT_TRUE(inline_->playMarkMotion()->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !inline_->playMarkMotion()->isRunning(); }));
+    EXPECT_EQ(inline_->playMarkMotion()->value(), 0.0);
     const QImage playing = savedScreenshot(&s, "group_chat_video_playing");
     EXPECT_TRUE(near(shownAt(playing, middle), QColor(20, 200, 60)));
 
@@ -135,7 +136,7 @@ TEST_F(GroupVideoRow, AVideoThatCannotOpenSaysSoAndStillSaves)
     video.insert("mediaId", putOnServer("video bytes", "broken.mp4", "bob"));
     GroupChatScreen &s = show({video});
     ASSERT_TRUE(waitUntil([&] {
-        GroupInlineVideo *v = state->inlineVideo(video);
+        InlineVideoState *v = state->media().inlineVideo(video);
         return v && !v->loading() && v->error();
     }));
     const InlineVideoLook &look = GroupBubblePainter::videoLook();
