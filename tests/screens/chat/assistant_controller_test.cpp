@@ -1,6 +1,7 @@
-// The chat's tool sheets on the fake connection with short timings: ChatGPT for a message, the
-// assistant thread, translation and the auto-reply settings, each through its model as the widgets
-// drive it, and what reaches the connection, the composer and the page state.
+// The chat's assistant controller on the fake connection with short timings: ChatGPT and the
+// assistant's requests and replies, the auto-reply frames, and the tool sheets (ChatGPT for a
+// message, the assistant thread, translation and the auto-reply settings), each through its model
+// as the widgets drive it, and what reaches the connection, the composer and the page state.
 #include "screens/chat/chat_fixture.h"
 
 #include "screens/chat/chat_tool_sheet_views.h"
@@ -15,15 +16,16 @@
 namespace quelto::test {
 namespace {
 
-class ChatToolSheetsTest : public SignedInChatFixture {
+class ChatAssistantControllerTest : public SignedInChatFixture {
 protected:
     // The sheet's request is open (the fake host waits for an answer) and its model exists.
     template<typename Model>
-    Model *waitForSheet(const QString &name, Model *(ChatScreenState::*model)() const)
+    Model *waitForSheet(const QString &name, Model *(ChatAssistantController::*model)() const)
     {
-        EXPECT_TRUE(waitUntil([&] { return !host.sheets.isEmpty() && host.sheets.last().name == name && (state.get()->*model)(); }));
-        return (state.get()->*model)();
+        EXPECT_TRUE(waitUntil([&] { return !host.sheets.isEmpty() && host.sheets.last().name == name && (assistant().*model)(); }));
+        return (assistant().*model)();
     }
+    ChatAssistantController &assistant() { return state->assistant(); }
     QString lastRequestId(const QString &type) const { return lastSent(type).value("requestId").toString(); }
     static QVariantMap incoming(const QString &id, const QString &text, bool encrypted = false)
     {
@@ -35,11 +37,11 @@ protected:
 
 // --- ChatGPT -------------------------------------------------------------------------------
 
-TEST_F(ChatToolSheetsTest, ChatGptRunsOnlyOnTheButtonAndShowsResultOrFailure)
+TEST_F(ChatAssistantControllerTest, ChatGptRunsOnlyOnTheButtonAndShowsResultOrFailure)
 {
     openWith({incoming("m1", "  Сколько стоит?  ")});
-    (void)state->_showChatGptSheet(shown("m1"));
-    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatScreenState::chatGptSheet);
+    (void)state->assistant().showChatGptSheet(shown("m1"));
+    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatAssistantController::chatGptSheet);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->messageText(), "Сколько стоит?");
     EXPECT_EQ(sheet->action(), "reply");
@@ -88,17 +90,17 @@ TEST_F(ChatToolSheetsTest, ChatGptRunsOnlyOnTheButtonAndShowsResultOrFailure)
     frame("chatgpt_result", {{"requestId", late}, {"result", "поздно"}});
     spinFor(20);
     EXPECT_EQ(sheet->result(), "");
-    EXPECT_EQ(state->pendingChatGptRequestCount(), 0);
+    EXPECT_EQ(state->assistant().pendingChatGptRequestCount(), 0);
     // Choosing another action clears the failure.
     sheet->select("explain");
     EXPECT_FALSE(sheet->error());
 }
 
-TEST_F(ChatToolSheetsTest, CopyAndInsertTheChatGptResult)
+TEST_F(ChatAssistantControllerTest, CopyAndInsertTheChatGptResult)
 {
     openWith({incoming("m1", "text")});
-    (void)state->_showChatGptSheet(shown("m1"));
-    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatScreenState::chatGptSheet);
+    (void)state->assistant().showChatGptSheet(shown("m1"));
+    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatAssistantController::chatGptSheet);
     ASSERT_TRUE(sheet);
     state->composerController().setTextWithCaretAtEnd("черновик");
 
@@ -118,13 +120,13 @@ TEST_F(ChatToolSheetsTest, CopyAndInsertTheChatGptResult)
     EXPECT_TRUE(waitUntil([&] { return focus.count() == 1; }));
 }
 
-TEST_F(ChatToolSheetsTest, ChatGptAndTranslationRefuseEncryptedOrEmptyMessages)
+TEST_F(ChatAssistantControllerTest, ChatGptAndTranslationRefuseEncryptedOrEmptyMessages)
 {
     openWith({incoming("secret", "пароль 1234", true), incoming("blank", "   ")});
     for (const char *id : {"secret", "blank"}) {
         SCOPED_TRACE(id);
-        (void)state->_showChatGptSheet(shown(id));
-        (void)state->_translateMessage(shown(id));
+        (void)state->assistant().showChatGptSheet(shown(id));
+        (void)state->assistant().translateMessage(shown(id));
     }
     spinFor(30);
     EXPECT_TRUE(host.sheets.isEmpty());
@@ -136,22 +138,22 @@ TEST_F(ChatToolSheetsTest, ChatGptAndTranslationRefuseEncryptedOrEmptyMessages)
     }
 }
 
-TEST_F(ChatToolSheetsTest, ClosingThePageFailsTheWaitingRequestsAtOnce)
+TEST_F(ChatAssistantControllerTest, ClosingThePageFailsTheWaitingRequestsAtOnce)
 {
     openWith({incoming("m1", "text")});
-    (void)state->_showChatGptSheet(shown("m1"));
-    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatScreenState::chatGptSheet);
+    (void)state->assistant().showChatGptSheet(shown("m1"));
+    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatAssistantController::chatGptSheet);
     ASSERT_TRUE(sheet);
     QPointer<ChatGptSheetModel> guard(sheet);
     (void)sheet->run();
     std::optional<QString> failure;
-    auto pending = state->_requestVelmoraAi("вопрос");
+    auto pending = state->assistant().requestVelmoraAi("вопрос");
     auto watch = pending.then([](QString) {}, [&](const std::exception &e) { failure = QString::fromUtf8(e.what()); });
     state->dispose();
     ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 100));
     EXPECT_EQ(*failure, "Чат закрыт");
-    EXPECT_EQ(state->pendingChatGptRequestCount(), 0);
-    EXPECT_EQ(state->pendingAssistantRequestCount(), 0);
+    EXPECT_EQ(state->assistant().pendingChatGptRequestCount(), 0);
+    EXPECT_EQ(state->assistant().pendingAssistantRequestCount(), 0);
     // The sheet's own request ended the same way.
     if (guard) {
         ASSERT_TRUE(waitUntil([&] { return !guard || !guard->busy(); }, 100));
@@ -163,10 +165,10 @@ TEST_F(ChatToolSheetsTest, ClosingThePageFailsTheWaitingRequestsAtOnce)
 
 // --- assistant -----------------------------------------------------------------------------
 
-TEST_F(ChatToolSheetsTest, TheAssistantSheetOpensOnTheFilteredThread)
+TEST_F(ChatAssistantControllerTest, TheAssistantSheetOpensOnTheFilteredThread)
 {
     openWith({});
-    (void)state->_showVelmoraAiSheet();
+    (void)state->assistant().showVelmoraAiSheet();
     ASSERT_TRUE(waitUntil([&] { return sentCount("get_velmora_ai_history") == 1; }));
     EXPECT_TRUE(host.sheets.isEmpty());  // only once the history arrived
     const QVariantList messages{
@@ -177,7 +179,7 @@ TEST_F(ChatToolSheetsTest, TheAssistantSheetOpensOnTheFilteredThread)
         QVariantMap{{"role", " assistant "}, {"text", "Здравствуйте"}},
     };
     frame("velmora_ai_history", {{"requestId", lastRequestId("get_velmora_ai_history")}, {"messages", messages}});
-    AssistantSheetModel *sheet = waitForSheet(chat_tool_sheets::kAssistant, &ChatScreenState::assistantSheet);
+    AssistantSheetModel *sheet = waitForSheet(chat_tool_sheets::kAssistant, &ChatAssistantController::assistantSheet);
     ASSERT_TRUE(sheet);
     const QList<QVariantMap> expected{{{"role", "user"}, {"text", "Привет"}}, {{"role", "assistant"}, {"text", "Здравствуйте"}}};
     EXPECT_EQ(sheet->thread(), expected);
@@ -221,11 +223,11 @@ TEST_F(ChatToolSheetsTest, TheAssistantSheetOpensOnTheFilteredThread)
     EXPECT_FALSE(sheet->error());
 }
 
-TEST_F(ChatToolSheetsTest, AFailedHistoryOpensAnEmptyThreadWithItsError)
+TEST_F(ChatAssistantControllerTest, AFailedHistoryOpensAnEmptyThreadWithItsError)
 {
     openWith({});
-    (void)state->_showVelmoraAiSheet();
-    AssistantSheetModel *sheet = waitForSheet(chat_tool_sheets::kAssistant, &ChatScreenState::assistantSheet);
+    (void)state->assistant().showVelmoraAiSheet();
+    AssistantSheetModel *sheet = waitForSheet(chat_tool_sheets::kAssistant, &ChatAssistantController::assistantSheet);
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->thread().isEmpty());
     EXPECT_EQ(sheet->error(), QString("QUELTO AI не ответил вовремя"));
@@ -233,14 +235,14 @@ TEST_F(ChatToolSheetsTest, AFailedHistoryOpensAnEmptyThreadWithItsError)
     sheet->setQuestion("q");
     (void)sheet->send();
     host.sheetAnswers.answer(QVariant());
-    ASSERT_TRUE(waitUntil([&] { return !state->assistantSheet() || state->assistantSheet()->isClosed(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->assistant().assistantSheet() || state->assistant().assistantSheet()->isClosed(); }));
     spinFor(200);
-    EXPECT_EQ(state->pendingAssistantRequestCount(), 0);
+    EXPECT_EQ(state->assistant().pendingAssistantRequestCount(), 0);
 
     runTask(harness.service().disconnect());
-    (void)state->_showVelmoraAiSheet();
+    (void)state->assistant().showVelmoraAiSheet();
     ASSERT_TRUE(waitUntil([&] { return host.sheets.size() == 2; }));
-    AssistantSheetModel *offline = state->assistantSheet();
+    AssistantSheetModel *offline = state->assistant().assistantSheet();
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->error(), QString("Нет подключения к серверу"));
 }
@@ -270,14 +272,14 @@ public:
     QByteArrayList requests;
 };
 
-TEST_F(ChatToolSheetsTest, TranslationShowsTheResultInItsDirectionOrTheFixedFailure)
+TEST_F(ChatAssistantControllerTest, TranslationShowsTheResultInItsDirectionOrTheFixedFailure)
 {
     Endpoint endpoint(R"([[["مرحبا ",null],["يا صديقي"]]])");
     TranslationClient client(endpoint.base());
     translation = &client;
     openWith({incoming("m1", "Привет, друг")});
-    (void)state->_translateMessage(shown("m1"));
-    TranslationSheetModel *sheet = waitForSheet(chat_tool_sheets::kTranslation, &ChatScreenState::translationSheet);
+    (void)state->assistant().translateMessage(shown("m1"));
+    TranslationSheetModel *sheet = waitForSheet(chat_tool_sheets::kTranslation, &ChatAssistantController::translationSheet);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->target(), "uk");
     sheet->select("ar");
@@ -297,13 +299,13 @@ TEST_F(ChatToolSheetsTest, TranslationShowsTheResultInItsDirectionOrTheFixedFail
     EXPECT_EQ(sheet->translationLanguage(), "");
 }
 
-TEST_F(ChatToolSheetsTest, EveryTranslationFailureShowsTheSameMessage)
+TEST_F(ChatAssistantControllerTest, EveryTranslationFailureShowsTheSameMessage)
 {
     TranslationClient unset{QString()};
     translation = &unset;
     openWith({incoming("m1", "text")});
-    (void)state->_translateMessage(shown("m1"));
-    TranslationSheetModel *sheet = waitForSheet(chat_tool_sheets::kTranslation, &ChatScreenState::translationSheet);
+    (void)state->assistant().translateMessage(shown("m1"));
+    TranslationSheetModel *sheet = waitForSheet(chat_tool_sheets::kTranslation, &ChatAssistantController::translationSheet);
     ASSERT_TRUE(sheet);
     (void)sheet->run();
     ASSERT_TRUE(waitUntil([&] { return !sheet->busy(); }));
@@ -313,18 +315,18 @@ TEST_F(ChatToolSheetsTest, EveryTranslationFailureShowsTheSameMessage)
 
 // --- auto-reply ----------------------------------------------------------------------------
 
-TEST_F(ChatToolSheetsTest, TheSheetShowsTheDefaultsInTheUsersLanguageAndSavesThem)
+TEST_F(ChatAssistantControllerTest, TheSheetShowsTheDefaultsInTheUsersLanguageAndSavesThem)
 {
     openWith({});
     ASSERT_TRUE(runTask(language->select("en")));
     frame("auto_reply_settings", {{"peer", "bob"}});
-    (void)state->_showAutoReplySettings();
-    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatScreenState::autoReplySheet);
+    (void)state->assistant().showAutoReplySettings();
+    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatAssistantController::autoReplySheet);
     ASSERT_TRUE(sheet);
     const QString goal = language->text("autoGoalDefault");
     const QString prompt = language->text("autoPromptDefault");
     const QString boundaries = language->text("autoBoundariesDefault");
-    ASSERT_NE(goal, ChatScreenState::AutoReply::defaultGoal);
+    ASSERT_NE(goal, ChatAssistantController::AutoReply::defaultGoal);
     EXPECT_EQ(sheet->values().goal, goal);
     EXPECT_EQ(sheet->values().style, prompt);
     EXPECT_EQ(sheet->values().boundaries, boundaries);
@@ -333,10 +335,10 @@ TEST_F(ChatToolSheetsTest, TheSheetShowsTheDefaultsInTheUsersLanguageAndSavesThe
     EXPECT_EQ(sent.value("goal").toString(), goal);
     EXPECT_EQ(sent.value("prompt").toString(), prompt);
     EXPECT_EQ(sent.value("boundaries").toString(), boundaries);
-    EXPECT_EQ(state->autoReply().goal, goal);
+    EXPECT_EQ(state->assistant().autoReply().goal, goal);
 }
 
-TEST_F(ChatToolSheetsTest, StoredTextsCountAsTheDefaultOnlyByTheirRules)
+TEST_F(ChatAssistantControllerTest, StoredTextsCountAsTheDefaultOnlyByTheirRules)
 {
     openWith({});
     const QString localized = language->text("autoGoalDefault");
@@ -345,7 +347,7 @@ TEST_F(ChatToolSheetsTest, StoredTextsCountAsTheDefaultOnlyByTheirRules)
         QString goal;
         bool shownAsDefault;
     } goals[] = {
-        {ChatScreenState::AutoReply::defaultGoal, true},
+        {ChatAssistantController::AutoReply::defaultGoal, true},
         {start + QString(219 - start.size(), QLatin1Char('.')), true},
         {start + QString(220 - start.size(), QLatin1Char('.')), false},
         {QStringLiteral("Договориться"), false},
@@ -353,38 +355,38 @@ TEST_F(ChatToolSheetsTest, StoredTextsCountAsTheDefaultOnlyByTheirRules)
     for (const auto &c : goals) {
         SCOPED_TRACE(c.goal.size());
         frame("auto_reply_settings", {{"peer", "bob"}, {"goal", c.goal}});
-        EXPECT_EQ(state->_autoReplySheetValues().goal, c.shownAsDefault ? localized : c.goal);
+        EXPECT_EQ(state->assistant().autoReplySheetValues().goal, c.shownAsDefault ? localized : c.goal);
     }
     const QString style = language->text("autoPromptDefault");
     const struct {
         QString prompt;
         bool shownAsDefault;
     } prompts[] = {
-        {ChatScreenState::AutoReply::defaultPrompt + " Говори обо всём.", true},
+        {ChatAssistantController::AutoReply::defaultPrompt + " Говори обо всём.", true},
         {"Отвечай коротко и на языке собеседника", true},
         {"Отвечай коротко", false},
     };
     for (const auto &c : prompts) {
         SCOPED_TRACE(c.prompt.toStdString());
         frame("auto_reply_settings", {{"peer", "bob"}, {"prompt", c.prompt}});
-        EXPECT_EQ(state->_autoReplySheetValues().style, c.shownAsDefault ? style : c.prompt);
+        EXPECT_EQ(state->assistant().autoReplySheetValues().style, c.shownAsDefault ? style : c.prompt);
     }
 }
 
-TEST_F(ChatToolSheetsTest, ClearingAFieldSavesTheDefaultButSwitchingOffSendsItEmpty)
+TEST_F(ChatAssistantControllerTest, ClearingAFieldSavesTheDefaultButSwitchingOffSendsItEmpty)
 {
     openWith({});
     frame("auto_reply_settings", {{"peer", "bob"}, {"enabled", true}, {"goal", "Договориться о встрече"}});
-    (void)state->_showAutoReplySettings();
-    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatScreenState::autoReplySheet);
+    (void)state->assistant().showAutoReplySettings();
+    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatAssistantController::autoReplySheet);
     ASSERT_TRUE(sheet);
     sheet->setGoal("   ");
     sheet->setEnabled(false);
     QJsonObject sent = lastSent("set_auto_reply_settings");
     EXPECT_FALSE(sent.value("enabled").toBool(true));
     EXPECT_EQ(sent.value("goal").toString(), "");
-    EXPECT_FALSE(state->autoReplyEnabled());
-    EXPECT_EQ(state->autoReply().goal, "Договориться о встрече");  // the other values stay
+    EXPECT_FALSE(state->assistant().autoReplyEnabled());
+    EXPECT_EQ(state->assistant().autoReply().goal, "Договориться о встрече");  // the other values stay
     EXPECT_FALSE(sheet->isClosed());
 
     // Switching on only changes the sheet; saving sends the default goal.
@@ -402,8 +404,8 @@ TEST_F(ChatToolSheetsTest, ClearingAFieldSavesTheDefaultButSwitchingOffSendsItEm
     EXPECT_EQ(sent.value("mode").toString(), "auto");
     EXPECT_EQ(sent.value("idleSeconds").toInt(), 120);
     EXPECT_EQ(sent.value("delaySeconds").toInt(), 10);
-    EXPECT_TRUE(state->autoReplyEnabled());
-    EXPECT_EQ(state->autoReply().idleSeconds, 120);
+    EXPECT_TRUE(state->assistant().autoReplyEnabled());
+    EXPECT_EQ(state->assistant().autoReply().idleSeconds, 120);
 
     // The field stops at its limit.
     sheet->setContext(QString(900, QLatin1Char('c')));
@@ -412,19 +414,19 @@ TEST_F(ChatToolSheetsTest, ClearingAFieldSavesTheDefaultButSwitchingOffSendsItEm
     EXPECT_EQ(lastSent("clear_auto_reply_history").value("peer").toString(), "bob");
 }
 
-TEST_F(ChatToolSheetsTest, AFrameThatCannotBeSentLeavesThePageAsItWas)
+TEST_F(ChatAssistantControllerTest, AFrameThatCannotBeSentLeavesThePageAsItWas)
 {
     openWith({});
     frame("auto_reply_settings", {{"peer", "bob"}, {"enabled", true}, {"mode", "suggest"}});
-    (void)state->_showAutoReplySettings();
-    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatScreenState::autoReplySheet);
+    (void)state->assistant().showAutoReplySettings();
+    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatAssistantController::autoReplySheet);
     ASSERT_TRUE(sheet);
     harness.channel()->acceptSends = false;
-    const ChatScreenState::AutoReply before = state->autoReply();
+    const ChatAssistantController::AutoReply before = state->assistant().autoReply();
 
     sheet->setEnabled(false);
     EXPECT_TRUE(sheet->values().enabled);
-    EXPECT_TRUE(state->autoReplyEnabled());
+    EXPECT_TRUE(state->assistant().autoReplyEnabled());
     EXPECT_EQ(host.lastSnackBarText(), "Для настройки QUELTO AI нужен интернет");
     EXPECT_EQ(host.snackBars.last().background, SnackBarRequest::error(QString()).background);
 
@@ -432,20 +434,226 @@ TEST_F(ChatToolSheetsTest, AFrameThatCannotBeSentLeavesThePageAsItWas)
     const int notices = int(host.snackBars.size());
     EXPECT_FALSE(sheet->save());
     EXPECT_EQ(host.snackBars.size(), notices + 1);
-    EXPECT_EQ(state->autoReply().mode, before.mode);
-    EXPECT_TRUE(state->autoReplyEnabled());
+    EXPECT_EQ(state->assistant().autoReply().mode, before.mode);
+    EXPECT_TRUE(state->assistant().autoReplyEnabled());
 
     // Without a connection the sheet does not open.
     host.sheetAnswers.answer(QVariant());
     runTask(harness.service().disconnect());
     const qsizetype sheets = host.sheets.size();
-    (void)state->_showAutoReplySettings();
+    (void)state->assistant().showAutoReplySettings();
     spinFor(20);
     EXPECT_EQ(host.sheets.size(), sheets);
     EXPECT_EQ(host.lastSnackBarText(), "Для настройки QUELTO AI нужен интернет");
 }
 
-TEST_F(ChatToolSheetsTest, TheHeaderMenuEndsWithTheAssistantAndAutoReplies)
+// --- replies and auto-reply frames ------------------------------------------------------------
+
+// How a request ended: its result text or its error text.
+struct ReplyCase {
+    const char *name;
+    QString type;
+    QVariantMap extra;
+    std::optional<QString> result;
+    QString error;
+};
+
+// Starts a request, answers it with the case's frame (after a frame for another request id) and
+// compares the outcome; `read` turns the request's value into text.
+template<typename T>
+void expectReply(const ReplyCase &c, QCoro::Task<T> task, const QString &requestId,
+                 const std::function<QString(const T &)> &read, const std::function<int()> &pendingCount,
+                 const std::function<void(const QString &, const QVariantMap &)> &frame)
+{
+    SCOPED_TRACE(c.name);
+    std::optional<QString> result;
+    std::optional<QString> error;
+    auto done = task.then([&](T value) { result = read(value); },
+                          [&](const std::exception &failure) { error = QString::fromUtf8(failure.what()); });
+    ASSERT_FALSE(requestId.isEmpty());
+    frame(c.type, QVariantMap{{"requestId", "other"}, {"result", "ignored"}});
+    QVariantMap data{{"requestId", requestId}};
+    data.insert(c.extra);
+    frame(c.type, data);
+    ASSERT_TRUE(waitUntil([&] { return result || error; }));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(error.value_or(QString()), c.error);
+    EXPECT_EQ(pendingCount(), 0);
+}
+
+TEST_F(ChatAssistantControllerTest, AssistantAndChatGptRepliesCompleteTheirRequests)
+{
+    openWith({});
+    auto send = [this](const QString &type, const QVariantMap &data) { frame(type, data); };
+    const QList<ReplyCase> chatGptCases{
+        {"result", "chatgpt_result", {{"result", " ответ "}}, QString("ответ"), {}},
+        {"empty result", "chatgpt_result", {{"result", " "}}, std::nullopt, "ChatGPT вернул пустой ответ"},
+        {"error with reason", "chatgpt_error", {{"reason", "quota"}}, std::nullopt, "quota"},
+        {"error without reason", "chatgpt_error", {}, std::nullopt, "Ошибка ChatGPT"},
+    };
+    for (const ReplyCase &c : chatGptCases) {
+        auto task = state->assistant().requestChatGpt("summary", "text");
+        expectReply<QString>(
+            c, std::move(task), lastSent("chatgpt_request").value("requestId").toString(),
+            [](const QString &value) { return value; }, [this] { return state->assistant().pendingChatGptRequestCount(); }, send);
+        harness.clock.advanceMillis(1);
+    }
+
+    const QList<ReplyCase> assistantCases{
+        {"result", "velmora_ai_result", {{"answer", "42"}}, QString("42"), {}},
+        {"history", "velmora_ai_history", {{"answer", "h"}}, QString("h"), {}},
+        {"error with reason", "velmora_ai_error", {{"reason", "busy"}}, std::nullopt, "busy"},
+        {"error without reason", "velmora_ai_error", {}, std::nullopt, "QUELTO AI error"},
+    };
+    for (const ReplyCase &c : assistantCases) {
+        const QString requestId = state->assistant().velmoraAiRequestId(c.type);
+        auto task = state->assistant().waitForVelmoraAiRequest(requestId, [] {});
+        expectReply<QVariantMap>(
+            c, std::move(task), requestId, [](const QVariantMap &value) { return value.value("answer").toString(); },
+            [this] { return state->assistant().pendingAssistantRequestCount(); }, send);
+        harness.clock.advanceMillis(1);
+    }
+}
+
+template<typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    std::optional<QString> error;
+    auto done = task.then([](T) {}, [&](const std::exception &e) { error = QString::fromUtf8(e.what()); });
+    EXPECT_TRUE(waitUntil([&] { return error.has_value(); }, 3000));
+    return error.value_or(QString());
+}
+
+TEST_F(ChatAssistantControllerTest, RequestsFailFastOrTimeOut)
+{
+    openWith({});
+    EXPECT_EQ(failureOf(state->assistant().requestChatGpt("a", "  ")), "Пустое сообщение");
+    EXPECT_EQ(failureOf(state->assistant().requestChatGpt("a", "text")), "ChatGPT не ответил вовремя");
+    EXPECT_EQ(failureOf(state->assistant().waitForVelmoraAiRequest("r1", [] {})), "QUELTO AI не ответил вовремя");
+    EXPECT_EQ(state->assistant().pendingChatGptRequestCount(), 0);
+    EXPECT_EQ(state->assistant().pendingAssistantRequestCount(), 0);
+
+    runTask(harness.service().disconnect());
+    EXPECT_EQ(failureOf(state->assistant().requestChatGpt("a", "text")), "Нет подключения к серверу");
+    EXPECT_EQ(failureOf(state->assistant().waitForVelmoraAiRequest("r2", [] {})), "Нет подключения к серверу");
+}
+
+TEST_F(ChatAssistantControllerTest, AutoReplySettingsAreReadTolerantly)
+{
+    struct Case {
+        const char *name;
+        QVariantMap data;
+        QString mode;
+        qint64 idle;
+        qint64 delay;
+    };
+    const QList<Case> cases{
+        {"valid values", {{"mode", "suggest"}, {"idleSeconds", 300}, {"delaySeconds", 10}}, "suggest", 300, 10},
+        {"text numbers", {{"mode", " idle "}, {"idleSeconds", "120"}, {"delaySeconds", "3"}}, "idle", 120, 3},
+        {"outside the lists", {{"mode", "chaos"}, {"idleSeconds", 45}, {"delaySeconds", 7}}, "auto", 60, 5},
+        {"missing", {}, "auto", 60, 5},
+        {"garbage", {{"idleSeconds", "soon"}, {"delaySeconds", QVariantList{}}}, "auto", 60, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openWith({});
+        QVariantMap data{{"peer", "bob"}};
+        data.insert(c.data);
+        frame("auto_reply_settings", data);
+        EXPECT_EQ(state->assistant().autoReply().mode, c.mode);
+        EXPECT_EQ(state->assistant().autoReply().idleSeconds, c.idle);
+        EXPECT_EQ(state->assistant().autoReply().delaySeconds, c.delay);
+        EXPECT_FALSE(state->assistant().autoReplyLoading());
+        state.reset();
+    }
+}
+
+TEST_F(ChatAssistantControllerTest, SavedAutoReplySettingsKeepTheModeAndIntervalsInTheirLists)
+{
+    openWith({});
+    ChatAssistantController::AutoReply settings;
+    settings.enabled = true;
+    settings.mode = "until_goal";
+    settings.idleSeconds = 120;
+    settings.delaySeconds = 10;
+    state->assistant().applyAutoReplySettings(settings);
+    EXPECT_EQ(state->assistant().autoReply().mode, "until_goal");
+    EXPECT_EQ(state->assistant().autoReply().idleSeconds, 120);
+    EXPECT_EQ(state->assistant().autoReply().delaySeconds, 10);
+    settings.mode = "whatever";
+    settings.idleSeconds = 45;
+    settings.delaySeconds = 7;
+    state->assistant().applyAutoReplySettings(settings);
+    EXPECT_EQ(state->assistant().autoReply().mode, "auto");
+    EXPECT_EQ(state->assistant().autoReply().idleSeconds, 60);
+    EXPECT_EQ(state->assistant().autoReply().delaySeconds, 5);
+    EXPECT_TRUE(state->assistant().autoReplyEnabled());
+}
+
+TEST_F(ChatAssistantControllerTest, AutoReplyTextsKeepOrClearAsReceived)
+{
+    openWith({});
+    frame("auto_reply_settings", {{"peer", "bob"}, {"enabled", true}, {"goal", "Договориться о встрече"},
+                                  {"context", "коллега"}, {"saved", true}});
+    EXPECT_TRUE(state->assistant().autoReplyEnabled());
+    EXPECT_EQ(state->assistant().autoReply().goal, "Договориться о встрече");
+    EXPECT_EQ(state->assistant().autoReply().context, "коллега");
+    EXPECT_EQ(state->assistant().autoReply().prompt, ChatAssistantController::AutoReply::defaultPrompt);
+    EXPECT_EQ(host.lastSnackBarText(), "🤖 QUELTO AI автообщение включено для bob");
+    EXPECT_EQ(host.snackBars.last().durationMs, 1700);
+
+    frame("auto_reply_settings", {{"peer", "bob"}, {"goal", ""}, {"context", ""}, {"saved", true}});
+    EXPECT_EQ(state->assistant().autoReply().goal, "Договориться о встрече");
+    EXPECT_EQ(state->assistant().autoReply().context, "");
+    EXPECT_EQ(host.lastSnackBarText(), "QUELTO AI автообщение выключено для bob");
+
+    const int notices = int(host.snackBars.size());
+    frame("auto_reply_settings", {{"peer", "carol"}, {"enabled", true}});
+    EXPECT_FALSE(state->assistant().autoReplyEnabled());
+    EXPECT_EQ(host.snackBars.size(), notices);
+}
+
+TEST_F(ChatAssistantControllerTest, AutoReplyNotices)
+{
+    openWith({});
+    frame("auto_reply_suggestion", {{"peer", "bob"}, {"text", " Давай завтра "}});
+    ASSERT_EQ(host.snackBars.size(), 1);
+    const SnackBarRequest suggestion = host.snackBars.last();
+    EXPECT_EQ(suggestion.text, "🤖 QUELTO AI предлагает: Давай завтра");
+    EXPECT_EQ(suggestion.actionLabel, "Вставить");
+    EXPECT_EQ(suggestion.durationMs, 10'000);
+    EXPECT_FALSE(suggestion.persistent) << "it goes after its ten seconds, action or not";
+    suggestion.onAction();
+    EXPECT_EQ(state->composerController().text(), "Давай завтра");
+    EXPECT_EQ(state->composerController().selectionStart(), 12);
+
+    frame("auto_reply_suggestion", {{"peer", "bob"}, {"text", " "}});
+    frame("auto_reply_suggestion", {{"peer", "carol"}, {"text", "x"}});
+    EXPECT_EQ(host.snackBars.size(), 1);
+
+    frame("auto_reply_settings", {{"peer", "bob"}, {"enabled", true}});
+    frame("auto_reply_goal_reached", {{"peer", "bob"}});
+    EXPECT_FALSE(state->assistant().autoReplyEnabled());
+    EXPECT_EQ(host.lastSnackBarText(), "✅ QUELTO AI: цель диалога достигнута. Авторежим остановлен.");
+    frame("auto_reply_history_cleared", {{"peer", "bob"}});
+    EXPECT_EQ(host.lastSnackBarText(), "Память QUELTO AI этого диалога очищена");
+
+    state.reset();
+    open();
+    ASSERT_TRUE(state->assistant().autoReplyLoading());
+    frame("auto_reply_error", {{"peer", "carol"}, {"reason", "x"}});
+    EXPECT_TRUE(state->assistant().autoReplyLoading());
+    // Without a peer it is shown in whichever chat is open.
+    frame("auto_reply_error", {});
+    EXPECT_FALSE(state->assistant().autoReplyLoading());
+    EXPECT_EQ(host.lastSnackBarText(), "Ошибка автоответа ChatGPT");
+    frame("auto_reply_error", {{"peer", "bob"}, {"reason", "лимит"}});
+    EXPECT_EQ(host.lastSnackBarText(), "лимит");
+}
+
+// --- the header menu -----------------------------------------------------------------------
+
+TEST_F(ChatAssistantControllerTest, TheHeaderMenuEndsWithTheAssistantAndAutoReplies)
 {
     openWith({});
     auto entries = [this] {
@@ -463,7 +671,7 @@ TEST_F(ChatToolSheetsTest, TheHeaderMenuEndsWithTheAssistantAndAutoReplies)
     EXPECT_EQ(state->headerMenuItems().at(2).label, "QUELTO AI");
 
     host.popupAnswers.script(QStringLiteral("auto"));
-    (void)state->_showHeaderMenu(QPoint(1, 1));
+    (void)state->showHeaderMenu(QPoint(1, 1));
     EXPECT_TRUE(waitUntil([&] { return !host.sheets.isEmpty() && host.sheets.last().name == chat_tool_sheets::kAutoReply; }));
 }
 
