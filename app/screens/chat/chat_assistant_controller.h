@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "screens/chat/chat_tool_sheets.h"
 #include "ui/completion.h"
@@ -36,8 +37,8 @@ struct ChatPendingReply {
 // auto-reply agent's settings, notices and sheet. The chat state owns it, hands it the frames of
 // these tools and fails its waiting requests when it closes; changed() is the state's changed().
 //
-// Its code: chat_screen_assistant.cpp (requests, replies, the auto-reply frames) and
-// chat_screen_tools.cpp (the four sheets).
+// Its code: chat_assistant_controller.cpp (requests, replies, the auto-reply frames) and
+// chat_assistant_sheets.cpp (the four sheets).
 class ChatAssistantController : public QObject {
     Q_OBJECT
 public:
@@ -77,7 +78,7 @@ public:
     TranslationSheetModel *translationSheet() const { return m_translationSheet; }
     AutoReplySheetModel *autoReplySheet() const { return m_autoReplySheet; }
 
-    // --- requests (chat_screen_assistant.cpp) -------------------------------------------------
+    // --- requests (chat_assistant_controller.cpp) -------------------------------------------------
     // The answer text; throws QueltoError with the failure's text.
     QCoro::Task<QString> requestChatGpt(QString action, QString text);
     QString velmoraAiRequestId(const QString &tag) const;
@@ -90,7 +91,7 @@ public:
     // Ends every waiting request with this failure.
     void failPendingRequests(const QString &reason);
 
-    // --- the tool sheets (chat_screen_tools.cpp) ----------------------------------------------
+    // --- the tool sheets (chat_assistant_sheets.cpp) ------------------------------------------
     // The translation and ChatGPT sheets of a message. Neither opens for an encrypted message: its
     // text must not leave the device in the clear.
     QCoro::Task<void> translateMessage(QVariantMap record);
@@ -114,6 +115,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // A text of the interface language (the chat's).
+    QString _chatText(const QString &key, const QList<std::pair<QString, QString>> &params = {}) const;
     bool _handleReply(const QString &type, const QVariantMap &data);
     void _handleAutoReplySettings(const QVariantMap &data);
     void _handleAutoReplyFrame(const QString &type, const QVariantMap &data);

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <utility>
 
 #include "services/trust/velmora_shield_service.h"
 #include "ui/requests.h"
@@ -31,7 +32,7 @@ struct ShieldFinding {
 // shield's finding for the banner. The chat state owns it and hands it the encryption and trust
 // frames; changed() is the state's changed().
 //
-// Its code: chat_screen_security.cpp.
+// Its code: chat_security_controller.cpp.
 class ChatSecurityController : public QObject {
     Q_OBJECT
 public:
@@ -91,6 +92,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // A text of the interface language (the chat's).
+    QString _chatText(const QString &key, const QList<std::pair<QString, QString>> &params = {}) const;
     friend class ChatScreenStateTestAccess;
 
     void _handleE2eeInviteResponse(const QVariantMap &data);

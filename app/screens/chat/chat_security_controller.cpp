@@ -38,6 +38,11 @@ ChatSecurityController::ChatSecurityController(ChatScreenState &chat, ChatEnviro
 {
 }
 
+QString ChatSecurityController::_chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const
+{
+    return m_chat._chatText(key, params);
+}
+
 // --- fields --------------------------------------------------------------------------------
 
 void ChatSecurityController::setDismissedShieldMessageId(const std::optional<QString> &key)
@@ -78,7 +83,7 @@ void ChatSecurityController::readChatE2eeActive()
 
 ShieldAssessment ChatSecurityController::manageAssessment() const
 {
-    return ShieldAssessment{.message = m_chat._chatText(QStringLiteral("trustManageReason")), .level = QStringLiteral("info")};
+    return ShieldAssessment{.message = _chatText(QStringLiteral("trustManageReason")), .level = QStringLiteral("info")};
 }
 
 void ChatSecurityController::loadTrustState()
@@ -113,7 +118,7 @@ void ChatSecurityController::applyRemoteTrustState(const QVariantMap &data)
         m_chat.removePeerMessages();
     Q_EMIT changed();
     if (differs && m_chat.isShown())
-        m_host.showSnackBar(SnackBarRequest::plain(m_chat._chatText(QStringLiteral("trustSynced"))));
+        m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("trustSynced"))));
 }
 
 QCoro::Task<void> ChatSecurityController::showTrustExplanation(bool firstTime)
@@ -121,8 +126,8 @@ QCoro::Task<void> ChatSecurityController::showTrustExplanation(bool firstTime)
     if (!m_chat.isShown())
         co_return;
     DialogRequest request = chat_panels::trustExplanation(
-        m_chat._chatText(QStringLiteral("whatIsTrust")), m_chat._chatText(QStringLiteral("trustExplanation")),
-        m_chat._chatText(firstTime ? QStringLiteral("gotItDontShow") : QStringLiteral("gotIt")));
+        _chatText(QStringLiteral("whatIsTrust")), _chatText(QStringLiteral("trustExplanation")),
+        _chatText(firstTime ? QStringLiteral("gotItDontShow") : QStringLiteral("gotIt")));
     VelmoraTrustService &trust = m_env.trust;
     ScreenHost &host = m_host;
     const QVariant answer = co_await host.showDialog(std::move(request));
@@ -149,13 +154,13 @@ QCoro::Task<void> ChatSecurityController::openTrustActions(ShieldAssessment asse
             co_return;
     }
     chat_panels::TrustSheetTexts texts{
-        .whatIsTrust = m_chat._chatText(QStringLiteral("whatIsTrust")),
-        .trustTitle = m_chat._chatText(m_contactTrusted ? QStringLiteral("removeTrusted") : QStringLiteral("addTrusted")),
-        .trustSubtitle = m_chat._chatText(QStringLiteral("trustBadgeSubtitle")),
-        .blockTitle = m_chat._chatText(m_contactBlocked ? QStringLiteral("unblockContact") : QStringLiteral("blockContact")),
-        .blockSubtitle = m_chat._chatText(QStringLiteral("blockSubtitle")),
-        .reportTitle = m_chat._chatText(m_contactReported ? QStringLiteral("reportSent") : QStringLiteral("report")),
-        .reportSubtitle = m_chat._chatText(QStringLiteral("reportSubtitle")),
+        .whatIsTrust = _chatText(QStringLiteral("whatIsTrust")),
+        .trustTitle = _chatText(m_contactTrusted ? QStringLiteral("removeTrusted") : QStringLiteral("addTrusted")),
+        .trustSubtitle = _chatText(QStringLiteral("trustBadgeSubtitle")),
+        .blockTitle = _chatText(m_contactBlocked ? QStringLiteral("unblockContact") : QStringLiteral("blockContact")),
+        .blockSubtitle = _chatText(QStringLiteral("blockSubtitle")),
+        .reportTitle = _chatText(m_contactReported ? QStringLiteral("reportSent") : QStringLiteral("report")),
+        .reportSubtitle = _chatText(QStringLiteral("reportSubtitle")),
     };
     SheetRequest sheet = chat_panels::trustSheet(m_chat.username(), assessment.message, texts, m_contactTrusted, m_contactBlocked,
                                                  m_contactReported, [self] {
@@ -173,7 +178,7 @@ QCoro::Task<void> ChatSecurityController::openTrustActions(ShieldAssessment asse
             trust.setTrusted(m_chat.username(), trusted);
             trust.sync(m_chat.username());
             m_contactTrusted = trusted;
-            notice = m_chat._chatText(QStringLiteral("contactSettingSaved"));
+            notice = _chatText(QStringLiteral("contactSettingSaved"));
         } else if (choice == QLatin1String("block")) {
             const bool blocked = !m_contactBlocked;
             trust.setBlocked(m_chat.username(), blocked);
@@ -181,20 +186,20 @@ QCoro::Task<void> ChatSecurityController::openTrustActions(ShieldAssessment asse
             m_contactBlocked = blocked;
             if (blocked)
                 m_chat.removePeerMessages();
-            notice = m_chat._chatText(blocked ? QStringLiteral("contactBlocked") : QStringLiteral("contactUnblocked"));
+            notice = _chatText(blocked ? QStringLiteral("contactBlocked") : QStringLiteral("contactUnblocked"));
         } else if (choice == QLatin1String("report") && !m_contactReported) {
             // The reason is stored and synchronised as the label the user read.
-            const QStringList reasons{m_chat._chatText(QStringLiteral("fraud")), m_chat._chatText(QStringLiteral("spam")),
-                                      m_chat._chatText(QStringLiteral("threats")), m_chat._chatText(QStringLiteral("other"))};
-            DialogRequest dialog = chat_panels::reportReasonDialog(m_chat._chatText(QStringLiteral("reportReason")),
-                                                                   m_chat._chatText(QStringLiteral("chooseReportReason")), reasons);
+            const QStringList reasons{_chatText(QStringLiteral("fraud")), _chatText(QStringLiteral("spam")),
+                                      _chatText(QStringLiteral("threats")), _chatText(QStringLiteral("other"))};
+            DialogRequest dialog = chat_panels::reportReasonDialog(_chatText(QStringLiteral("reportReason")),
+                                                                   _chatText(QStringLiteral("chooseReportReason")), reasons);
             const QString reason = (co_await host.showDialog(std::move(dialog))).toString();
             if (!self || !self->m_chat.isShown() || !reasons.contains(reason))
                 co_return;
             trust.report(m_chat.username(), reason);
             trust.sync(m_chat.username());
             m_contactReported = true;
-            notice = m_chat._chatText(QStringLiteral("reportSaved"));
+            notice = _chatText(QStringLiteral("reportSaved"));
         } else {
             co_return;
         }
@@ -215,11 +220,11 @@ QCoro::Task<void> ChatSecurityController::toggleChatE2ee()
     SocketService &socket = m_env.socket;
     const QString peer = m_chat.username();
     if (m_chatE2eeActive) {
-        const QString disable = m_chat._chatText(QStringLiteral("e2eeChatDisable"));
+        const QString disable = _chatText(QStringLiteral("e2eeChatDisable"));
         ConfirmRequest question{.title = disable,
                                 .text = peer + QStringLiteral(": ") + disable + QStringLiteral("?"),
-                                .cancelLabel = m_chat._chatText(QStringLiteral("cancel")),
-                                .confirmLabel = m_chat._chatText(QStringLiteral("e2eeDisableAction")),
+                                .cancelLabel = _chatText(QStringLiteral("cancel")),
+                                .confirmLabel = _chatText(QStringLiteral("e2eeDisableAction")),
                                 .confirmFilled = true};
         const bool yes = co_await host.confirm(std::move(question));
         if (!self || !self->m_chat.isShown() || !yes || m_e2eeActionInProgress)
@@ -232,12 +237,12 @@ QCoro::Task<void> ChatSecurityController::toggleChatE2ee()
         if (done)
             setChatE2eeActive(false);
         else
-            showE2eeNotice(m_chat._chatText(QStringLiteral("noServerConnection")));
+            showE2eeNotice(_chatText(QStringLiteral("noServerConnection")));
         co_return;
     }
     DialogRequest explanation = chat_panels::e2eeExplanation(
-        m_chat._chatText(QStringLiteral("e2eeBeforeTitle")), m_chat._chatText(QStringLiteral("e2eeBeforeText")),
-        m_chat._chatText(QStringLiteral("e2eeNotNow")), m_chat._chatText(QStringLiteral("e2eeEnable")));
+        _chatText(QStringLiteral("e2eeBeforeTitle")), _chatText(QStringLiteral("e2eeBeforeText")),
+        _chatText(QStringLiteral("e2eeNotNow")), _chatText(QStringLiteral("e2eeEnable")));
     const bool yes = isTrue(co_await host.showDialog(std::move(explanation)));
     if (!self || !self->m_chat.isShown() || !yes || m_e2eeActionInProgress)
         co_return;
@@ -247,7 +252,7 @@ QCoro::Task<void> ChatSecurityController::toggleChatE2ee()
         co_return;
     setE2eeActionInProgress(false);
     // The chat counts as encrypted only once the peer's acceptance arrives.
-    showE2eeNotice(m_chat._chatText(invited ? QStringLiteral("e2eeInviteSent") : QStringLiteral("e2eeEnableError")));
+    showE2eeNotice(_chatText(invited ? QStringLiteral("e2eeInviteSent") : QStringLiteral("e2eeEnableError")));
 }
 
 QCoro::Task<void> ChatSecurityController::showIncomingE2eeInvite(QString peer)
@@ -258,8 +263,8 @@ QCoro::Task<void> ChatSecurityController::showIncomingE2eeInvite(QString peer)
     ScreenHost &host = m_host;
     SocketService &socket = m_env.socket;
     DialogRequest request = chat_list_dialogs::e2eeInvite(
-        m_chat._chatText(QStringLiteral("e2eeInviteTitle")), m_chat._chatText(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), peer}}),
-        m_chat._chatText(QStringLiteral("e2eeDecline")), m_chat._chatText(QStringLiteral("e2eeAccept")));
+        _chatText(QStringLiteral("e2eeInviteTitle")), _chatText(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), peer}}),
+        _chatText(QStringLiteral("e2eeDecline")), _chatText(QStringLiteral("e2eeAccept")));
     const bool accepted = isTrue(co_await host.showDialog(std::move(request)));
     if (!self || !self->m_chat.isShown())
         co_return;
@@ -271,7 +276,7 @@ QCoro::Task<void> ChatSecurityController::showIncomingE2eeInvite(QString peer)
     if (done)
         setChatE2eeActive(accepted);
     else
-        showE2eeNotice(m_chat._chatText(QStringLiteral("e2eeEnableError")));
+        showE2eeNotice(_chatText(QStringLiteral("e2eeEnableError")));
 }
 
 QCoro::Task<void> ChatSecurityController::refreshE2eeVerification()
@@ -307,9 +312,9 @@ QCoro::Task<void> ChatSecurityController::showE2eeKeyChangedWarning()
         co_return;
     QPointer<ChatSecurityController> self(this);
     DialogRequest request = chat_panels::e2eeKeyChanged(
-        m_chat._chatText(QStringLiteral("e2eeKeyChangedTitle")),
-        m_chat._chatText(QStringLiteral("e2eeKeyChangedText"), {{QStringLiteral("user"), m_chat.username()}}),
-        m_chat._chatText(QStringLiteral("e2eeContinueUnverified")), m_chat._chatText(QStringLiteral("e2eeVerifyNewCode")));
+        _chatText(QStringLiteral("e2eeKeyChangedTitle")),
+        _chatText(QStringLiteral("e2eeKeyChangedText"), {{QStringLiteral("user"), m_chat.username()}}),
+        _chatText(QStringLiteral("e2eeContinueUnverified")), _chatText(QStringLiteral("e2eeVerifyNewCode")));
     ScreenHost &host = m_host;
     const bool verify = isTrue(co_await host.showDialog(std::move(request)));
     if (!self || !self->m_chat.isShown() || !verify)
@@ -333,23 +338,23 @@ QCoro::Task<void> ChatSecurityController::showE2eeSafetyNumber()
         alreadyVerified = co_await numbers.isFingerprintVerified(user, peer, number.display);
     } catch (const E2eeSessionMissing &) {
         if (self)
-            self->showE2eeNotice(self->m_chat._chatText(QStringLiteral("e2eeVerifyNeedsMessage")));
+            self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyNeedsMessage")));
         co_return;
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("💬 Safety number failed: ") + errorText(error));
         if (self)
-            self->showE2eeNotice(self->m_chat._chatText(QStringLiteral("e2eeVerifyError")));
+            self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyError")));
         co_return;
     }
     if (!self || !self->m_chat.isShown())
         co_return;
     chat_panels::SafetyNumberTexts texts{
-        .title = m_chat._chatText(QStringLiteral("e2eeVerifyTitle")),
-        .explanation = m_chat._chatText(QStringLiteral("e2eeVerifyExplanation"), {{QStringLiteral("user"), peer}}),
-        .verified = m_chat._chatText(QStringLiteral("e2eeVerified")),
-        .copy = m_chat._chatText(QStringLiteral("copy")),
-        .close = m_chat._chatText(QStringLiteral("close")),
-        .codesMatch = m_chat._chatText(QStringLiteral("e2eeCodesMatch")),
+        .title = _chatText(QStringLiteral("e2eeVerifyTitle")),
+        .explanation = _chatText(QStringLiteral("e2eeVerifyExplanation"), {{QStringLiteral("user"), peer}}),
+        .verified = _chatText(QStringLiteral("e2eeVerified")),
+        .copy = _chatText(QStringLiteral("copy")),
+        .close = _chatText(QStringLiteral("close")),
+        .codesMatch = _chatText(QStringLiteral("e2eeCodesMatch")),
     };
     const QString display = number.display;
     DialogRequest dialog = chat_panels::safetyNumberDialog(texts, number, alreadyVerified,
@@ -366,13 +371,13 @@ QCoro::Task<void> ChatSecurityController::showE2eeSafetyNumber()
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("💬 Safety number not stored: ") + errorText(error));
         if (self)
-            self->showE2eeNotice(self->m_chat._chatText(QStringLiteral("e2eeVerifyError")));
+            self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyError")));
         co_return;
     }
     if (!self || !self->m_chat.isShown())
         co_return;
     setE2eeState(true, false, m_e2eeKeyChangeWarned);
-    showE2eeNotice(m_chat._chatText(QStringLiteral("e2eeVerified")));
+    showE2eeNotice(_chatText(QStringLiteral("e2eeVerified")));
 }
 
 QList<PopupMenuItem> ChatSecurityController::securityMenuItems() const
@@ -380,28 +385,28 @@ QList<PopupMenuItem> ChatSecurityController::securityMenuItems() const
     QList<PopupMenuItem> items;
     items.append(PopupMenuItem{.value = QStringLiteral("e2ee"),
                                .icon = m_chatE2eeActive ? QStringLiteral("lock") : QStringLiteral("lock_open"),
-                               .label = m_chat._chatText(m_chatE2eeActive ? QStringLiteral("e2eeChatOn") : QStringLiteral("e2eeChatInvite")),
+                               .label = _chatText(m_chatE2eeActive ? QStringLiteral("e2eeChatOn") : QStringLiteral("e2eeChatInvite")),
                                .enabled = !m_e2eeActionInProgress});
     if (m_chatE2eeActive) {
         PopupMenuItem verify{.value = QStringLiteral("e2ee_verify")};
         if (m_e2eeVerified) {
             verify.icon = QStringLiteral("verified");
-            verify.label = m_chat._chatText(QStringLiteral("e2eeVerified"));
+            verify.label = _chatText(QStringLiteral("e2eeVerified"));
             verify.colour = QColor::fromRgba(VelmoraPalette::kVerified);
         } else if (m_e2eeKeyChanged) {
             verify.icon = QStringLiteral("warning");
-            verify.label = m_chat._chatText(QStringLiteral("e2eeKeyChangedTitle"));
+            verify.label = _chatText(QStringLiteral("e2eeKeyChangedTitle"));
             verify.colour = QColor::fromRgba(VelmoraPalette::kWarningOrange);
         } else {
             verify.icon = QStringLiteral("qr_code");
-            verify.label = m_chat._chatText(QStringLiteral("e2eeVerifyTitle"));
+            verify.label = _chatText(QStringLiteral("e2eeVerifyTitle"));
             verify.colour = QColor::fromRgba(VelmoraPalette::kAccent);
         }
         items.append(verify);
     }
     items.append(PopupMenuItem{.value = QStringLiteral("trust"),
-                               .label = m_chat._chatText(QStringLiteral("trustContact")),
-                               .subtitle = m_chat._chatText(QStringLiteral("trustSubtitle"))});
+                               .label = _chatText(QStringLiteral("trustContact")),
+                               .subtitle = _chatText(QStringLiteral("trustSubtitle"))});
     return items;
 }
 
@@ -417,7 +422,7 @@ bool ChatSecurityController::handleFrame(const QString &type, const QVariantMap 
     } else if (type == MessageType::e2eeInviteStatus) {
         if (text(data, MessageKey::to) == peer && !isTrue(data.value(QStringLiteral("sent")))) {
             const QString reason = asText(data.value(QStringLiteral("reason")));
-            showE2eeNotice(reason.trimmed().isEmpty() ? m_chat._chatText(QStringLiteral("e2eeEnableError")) : reason);
+            showE2eeNotice(reason.trimmed().isEmpty() ? _chatText(QStringLiteral("e2eeEnableError")) : reason);
         }
     } else if (type == MessageType::trustState) {
         if (text(data, QStringLiteral("contact")) == peer && isTrue(data.value(QStringLiteral("hasState"))))
@@ -442,7 +447,7 @@ void ChatSecurityController::_handleE2eeInviteResponse(const QVariantMap &data)
     }
     if (accepted)
         (void)refreshE2eeVerification();
-    showE2eeNotice(m_chat._chatText(accepted ? QStringLiteral("e2eeInviteAccepted") : QStringLiteral("e2eeInviteDeclined")));
+    showE2eeNotice(_chatText(accepted ? QStringLiteral("e2eeInviteAccepted") : QStringLiteral("e2eeInviteDeclined")));
 }
 
 void ChatSecurityController::showE2eeNotice(const QString &noticeText)

@@ -75,6 +75,11 @@ ChatAssistantController::ChatAssistantController(ChatScreenState &chat, ChatEnvi
 {
 }
 
+QString ChatAssistantController::_chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const
+{
+    return m_chat._chatText(key, params);
+}
+
 QString ChatAssistantController::velmoraAiRequestId(const QString &tag) const
 {
     return requestIdFor(m_env.clock, tag);
