@@ -35,7 +35,7 @@ struct ChatPendingReply {
 // The private chat's tools that go through the server or an online service, without widgets:
 // ChatGPT and translation of one message, the assistant thread of the conversation, and the
 // auto-reply agent's settings, notices and sheet. The chat state owns it, hands it the frames of
-// these tools and fails its waiting requests when it closes; changed() is the state's changed().
+// these tools and fails its waiting requests when it closes; its signals are the state's.
 //
 // Its code: chat_assistant_controller.cpp (requests, replies, the auto-reply frames) and
 // chat_assistant_sheets.cpp (the four sheets).
@@ -113,6 +113,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A message was handed to a tool ("translate" or "chatgpt"); the chat passes it on.
+    void messageToolRequested(const QString &tool, const QVariantMap &record);
 
 private:
     // A text of the interface language (the chat's).

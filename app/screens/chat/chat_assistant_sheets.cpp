@@ -92,7 +92,7 @@ QCoro::Task<void> ChatAssistantController::showChatGptSheet(QVariantMap record)
         self->m_chat._focusMessageComposer();
     };
     m_chatGptSheet = model.get();
-    Q_EMIT m_chat.messageToolRequested(QStringLiteral("chatgpt"), record);
+    Q_EMIT messageToolRequested(QStringLiteral("chatgpt"), record);
     SheetRequest sheet = chat_tool_sheets::chatGptSheet(model);
     ScreenHost &host = m_host;
     co_await host.showSheet(std::move(sheet));
@@ -125,7 +125,7 @@ QCoro::Task<void> ChatAssistantController::translateMessage(QVariantMap record)
         self->m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Перевод скопирован"), 1000));
     };
     m_translationSheet = model.get();
-    Q_EMIT m_chat.messageToolRequested(QStringLiteral("translate"), record);
+    Q_EMIT messageToolRequested(QStringLiteral("translate"), record);
     SheetRequest sheet = chat_tool_sheets::translationSheet(model);
     ScreenHost &host = m_host;
     co_await host.showSheet(std::move(sheet));

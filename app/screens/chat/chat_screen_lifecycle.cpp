@@ -46,6 +46,7 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
       m_security(*this, m_env, host)
 {
     connect(&m_assistant, &ChatAssistantController::changed, this, &ChatScreenState::changed);
+    connect(&m_assistant, &ChatAssistantController::messageToolRequested, this, &ChatScreenState::messageToolRequested);
     connect(&m_security, &ChatSecurityController::changed, this, &ChatScreenState::changed);
 
     m_typingStopTimer.setSingleShot(true);
