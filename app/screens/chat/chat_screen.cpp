@@ -174,7 +174,7 @@ void ChatScreen::build()
     }
     connect(header, &ChatHeader::moreRequested, this, [this] {
         QToolButton *more = m_view->header()->moreButton();
-        (void)m_state->_showHeaderMenu(more->mapToGlobal(QPoint(0, more->height())));
+        (void)m_state->showHeaderMenu(more->mapToGlobal(QPoint(0, more->height())));
         Q_EMIT overflowMenuRequested();
     });
 
@@ -185,17 +185,17 @@ void ChatScreen::build()
     m_blockedBanner->setVisible(false);
     m_view->bannerSlot()->addWidget(m_blockedBanner);
     connect(m_blockedBanner, &BlockedBanner::editRequested, m_state,
-            [this] { (void)m_state->_openTrustActions(m_state->manageAssessment()); });
+            [this] { (void)m_state->security().openTrustActions(m_state->security().manageAssessment()); });
     m_shieldBanner = new ShieldBanner(m_view);
     m_shieldBanner->setVisible(false);
     m_view->bannerSlot()->addWidget(m_shieldBanner);
     connect(m_shieldBanner, &ShieldBanner::checkRequested, m_state, [this] {
-        if (const std::optional<ShieldFinding> finding = m_state->shownShieldFinding())
-            (void)m_state->_openTrustActions(finding->assessment);
+        if (const std::optional<ShieldFinding> finding = m_state->security().shownShieldFinding())
+            (void)m_state->security().openTrustActions(finding->assessment);
     });
     connect(m_shieldBanner, &ShieldBanner::dismissRequested, m_state, [this] {
-        if (const std::optional<ShieldFinding> finding = m_state->shownShieldFinding())
-            m_state->setDismissedShieldMessageId(finding->key);
+        if (const std::optional<ShieldFinding> finding = m_state->security().shownShieldFinding())
+            m_state->security().setDismissedShieldMessageId(finding->key);
     });
 
     m_pinnedBanner = new PinnedMessageBanner(m_view);
@@ -378,12 +378,12 @@ void ChatScreen::render()
                                   return s._chatText(key, params);
                               });
     header->setStatus(s.contactTyping(), s.contactOnline(), presence);
-    header->setTrusted(s.contactTrusted());
+    header->setTrusted(s.security().contactTrusted());
     header->setAvatarHovered(s.avatarHovered());
-    m_blockedBanner->setVisible(s.contactBlocked());
-    if (s.contactBlocked())
+    m_blockedBanner->setVisible(s.security().contactBlocked());
+    if (s.security().contactBlocked())
         m_blockedBanner->setTexts(s._chatText(QStringLiteral("blockedBanner")), s._chatText(QStringLiteral("edit")));
-    const std::optional<ShieldFinding> finding = s.shownShieldFinding();
+    const std::optional<ShieldFinding> finding = s.security().shownShieldFinding();
     if (finding && finding->key != m_shieldKey)
         m_shieldBanner->setTexts({.title = s._chatText(QStringLiteral("shieldCheckMessage")),
                                   .onDevice = s._chatText(QStringLiteral("analysisOnDevice")),

@@ -128,9 +128,9 @@ void ChatScreenState::_runMessageAction(const QString &value, const QVariantMap 
     else if (value == QLatin1String("heart"))
         _sendReaction(record, kHeart);
     else if (value == QLatin1String("translate"))
-        (void)_translateMessage(record);
+        (void)m_assistant.translateMessage(record);
     else if (value == QLatin1String("chatgpt"))
-        (void)_showChatGptSheet(record);
+        (void)m_assistant.showChatGptSheet(record);
     else if (value == QLatin1String("pin"))
         _togglePinnedMessage(record);
     else if (value == QLatin1String("delete_everyone"))

@@ -13,7 +13,7 @@ void ChatScreenState::_sendMessage()
     const QString text = m_composerController.text().trimmed();
     if (text.isEmpty())
         return;
-    if (m_contactBlocked) {
+    if (m_security.contactBlocked()) {
         if (isShown())
             m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("unblockFirst"))));
         return;

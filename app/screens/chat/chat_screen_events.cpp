@@ -8,7 +8,6 @@
 #include "services/connection/message_record.h"
 #include "services/connection/message_types.h"
 #include "services/connection/socket_service.h"
-#include "services/trust/velmora_trust_service.h"
 #include "ui/screen_host.h"
 
 #include <algorithm>
@@ -130,30 +129,11 @@ void ChatScreenState::_handleMessage(const FrameEnvelope &frame)
         } else if (type == MessageType::avatarUpdated) {
             if (text(data, QStringLiteral("username")) == m_username)
                 m_env.socket.requestAvatar(m_username);
-        } else if (type == MessageType::e2eeInvite) {
-            if (text(data, MessageKey::from) == m_username)
-                (void)_showIncomingE2eeInvite(m_username);
-        } else if (type == MessageType::e2eeInviteResponse) {
-            if (text(data, MessageKey::from) == m_username)
-                _handleE2eeInviteResponse(data);
-        } else if (type == MessageType::e2eeInviteStatus) {
-            if (text(data, MessageKey::to) == m_username && !isTrue(data.value(QStringLiteral("sent")))) {
-                const QString reason = asText(data.value(QStringLiteral("reason")));
-                _showE2eeNotice(reason.trimmed().isEmpty() ? _chatText(QStringLiteral("e2eeEnableError")) : reason);
-            }
-        } else if (type == MessageType::trustState) {
-            if (text(data, QStringLiteral("contact")) == m_username && isTrue(data.value(QStringLiteral("hasState"))))
-                _applyRemoteTrustState(data);
-        } else if (type == MessageType::trustUpdated) {
-            if (text(data, QStringLiteral("contact")) == m_username)
-                _applyRemoteTrustState(data);
-        } else if (_handleAssistantFrame(type, data)) {
-            // An assistant or ChatGPT reply.
-        } else if (type == MessageType::autoReplySettings) {
-            if (text(data, QStringLiteral("peer")) == m_username)
-                _handleAutoReplySettings(data);
-        } else if (type.startsWith(QLatin1String("auto_reply_"))) {
-            _handleAutoReplyFrame(type, data);
+        } else if (m_security.handleFrame(type, data)) {
+            // An encryption or trust frame.
+        } else {
+            // An assistant, ChatGPT or auto-reply frame, or one the chat does not take.
+            m_assistant.handleFrame(type, data);
         }
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("💬 Chat frame %1 failed: %2").arg(frame.type(), errorText(error)));
@@ -170,13 +150,13 @@ void ChatScreenState::_handleIncomingMessage(const QVariantMap &data)
     if (!_isConversation(from, to))
         return;
     const QString user = me();
-    if (m_contactBlocked && from == m_username)
+    if (m_security.contactBlocked() && from == m_username)
         return;
     if (from == m_username)
         _setContactTyping(false);
     const bool encrypted = isTrue(data.value(MessageKey::e2ee));
     if (encrypted)
-        (void)_refreshE2eeVerification();
+        (void)m_security.refreshE2eeVerification();
 
     QVariantMap record{{MessageKey::id, id}, {MessageKey::from, from}, {MessageKey::to, to}, {MessageKey::text, body}};
     const QString type = text(data, MessageKey::messageType);
@@ -503,62 +483,11 @@ void ChatScreenState::_handlePinnedUpdate(const QVariantMap &data)
     _storeMessages({index});
 }
 
-void ChatScreenState::_handleE2eeInviteResponse(const QVariantMap &data)
+void ChatScreenState::removePeerMessages()
 {
-    const bool accepted = isTrue(data.value(QStringLiteral("accepted")));
-    if (isShown()) {
-        // The peer's answer alone does not make this device encrypt: active only while the device
-        // switch is on and the peer is among the active peers.
-        m_chatE2eeActive = accepted && m_env.socket.isE2eeActiveWith(m_username);
-        _stateChanged();
-    }
-    if (accepted)
-        (void)_refreshE2eeVerification();
-    _showE2eeNotice(_chatText(accepted ? QStringLiteral("e2eeInviteAccepted") : QStringLiteral("e2eeInviteDeclined")));
-}
-
-void ChatScreenState::_showE2eeNotice(const QString &noticeText)
-{
-    if (isShown())
-        m_host.showSnackBar(SnackBarRequest::plain(noticeText));
-}
-
-void ChatScreenState::_loadTrustState()
-{
-    TrustState state;
-    try {
-        state = m_env.trust.state(m_username);
-    } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("💬 Chat trust flags failed: ") + errorText(error));
-    }
-    m_contactTrusted = state.trusted;
-    m_contactBlocked = state.blocked;
-    m_contactReported = state.reported;
-    _stateChanged();
-    m_env.trust.requestRemote(m_username);
-}
-
-void ChatScreenState::_applyRemoteTrustState(const QVariantMap &data)
-{
-    const TrustState remote = VelmoraTrustService::remoteState(data);
-    const bool differs = remote.trusted != m_contactTrusted || remote.blocked != m_contactBlocked
-                         || remote.reported != m_contactReported;
-    try {
-        m_env.trust.applyRemote(m_username, remote);
-    } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("💬 Chat trust flags not stored: ") + errorText(error));
-    }
-    m_contactTrusted = remote.trusted;
-    m_contactBlocked = remote.blocked;
-    m_contactReported = remote.reported;
-    if (remote.blocked) {
-        bool removed = false;
-        _removeMessagesWhere([](const QVariantMap &record) { return !isTrue(record.value(MessageKey::isMe)); }, &removed);
-        _removeStoredPeerMessages();
-    }
-    _stateChanged();
-    if (differs && isShown())
-        m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("trustSynced"))));
+    bool removed = false;
+    _removeMessagesWhere([](const QVariantMap &record) { return !isTrue(record.value(MessageKey::isMe)); }, &removed);
+    _removeStoredPeerMessages();
 }
 
 }  // namespace quelto

@@ -1,38 +1,48 @@
-// What the header and the banners above the list read of the conversation: the shield finding.
+// The header's overflow menu: the security controller's entries, then the assistant's.
 
 #include "screens/chat/chat_screen_state.h"
 
-#include "base/values.h"
-#include "services/connection/message_record.h"
+#include "ui/screen_host.h"
 
 namespace quelto {
 
-std::optional<ShieldFinding> ChatScreenState::_latestShieldFinding(const QList<QVariantMap> &messages)
+QList<PopupMenuItem> ChatScreenState::headerMenuItems() const
 {
-    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-        const QVariantMap &record = *it;
-        if (isTrue(record.value(MessageKey::isMe)))
-            continue;
-        const QString text = asText(record.value(MessageKey::text));
-        if (text.trimmed().isEmpty())
-            continue;
-        const std::optional<ShieldAssessment> assessment = VelmoraShieldService::assess(text);
-        if (!assessment)
-            return std::nullopt;
-        const QString key = QStringList{asText(record.value(MessageKey::id)), asText(record.value(QStringLiteral("timestamp"))),
-                                        asText(record.value(MessageKey::time)), text}
-                                .join(QLatin1Char('|'));
-        return ShieldFinding{*assessment, key};
-    }
-    return std::nullopt;
+    QList<PopupMenuItem> items = m_security.securityMenuItems();
+    const ChatAssistantController::AutoReply &autoReply = m_assistant.autoReply();
+    items.append(PopupMenuItem{.value = QStringLiteral("ai"), .label = QStringLiteral("QUELTO AI")});
+    items.append(PopupMenuItem{
+        .value = QStringLiteral("auto"),
+        .label = _chatText(autoReply.enabled ? QStringLiteral("autoRepliesOn") : QStringLiteral("configureAutoReplies")),
+        .enabled = !autoReply.loading});
+    return items;
 }
 
-std::optional<ShieldFinding> ChatScreenState::shownShieldFinding() const
+QCoro::Task<void> ChatScreenState::showHeaderMenu(QPoint globalPosition)
 {
-    std::optional<ShieldFinding> finding = _latestShieldFinding(m_messages);
-    if (finding && m_dismissedShieldMessageId && *m_dismissedShieldMessageId == finding->key)
-        return std::nullopt;
-    return finding;
+    if (!isShown())
+        co_return;
+    QPointer<ChatScreenState> self(this);
+    PopupMenuRequest request{.name = QStringLiteral("chatHeaderMenu"), .globalPosition = globalPosition, .items = headerMenuItems()};
+    ScreenHost &host = m_host;
+    const std::optional<QString> chosen = co_await host.popupMenu(std::move(request));
+    if (!self || !self->isShown() || !chosen)
+        co_return;
+    runHeaderMenuEntry(*chosen);
+}
+
+void ChatScreenState::runHeaderMenuEntry(const QString &value)
+{
+    if (value == QLatin1String("e2ee"))
+        (void)m_security.toggleChatE2ee();
+    else if (value == QLatin1String("e2ee_verify"))
+        (void)m_security.showE2eeSafetyNumber();
+    else if (value == QLatin1String("trust"))
+        (void)m_security.openTrustActions(m_security.manageAssessment());
+    else if (value == QLatin1String("ai"))
+        (void)m_assistant.showVelmoraAiSheet();
+    else if (value == QLatin1String("auto"))
+        (void)m_assistant.showAutoReplySettings();
 }
 
 }  // namespace quelto

@@ -64,6 +64,8 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
       m_username(std::move(username)),
       m_env(environment),
       m_timings(timings),
+      m_assistant(*this, m_env, host, m_timings.chatGptTimeout, m_timings.assistantTimeout),
+      m_security(*this, m_env, host),
       m_media(host, privateMediaPolicy(),
               InlineVideoState::Services{.cache = [env = m_env]() -> MediaCacheService & { return env.cache(); },
                                          .folders = [env = m_env]() -> KnownFolders & { return env.knownFolders(); },
@@ -83,6 +85,10 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
                                  },
                              .pictureCached = {}})
 {
+    connect(&m_assistant, &ChatAssistantController::changed, this, &ChatScreenState::changed);
+    connect(&m_assistant, &ChatAssistantController::messageToolRequested, this, &ChatScreenState::messageToolRequested);
+    connect(&m_security, &ChatSecurityController::changed, this, &ChatScreenState::changed);
+
     m_typing = new TypingAnnouncer(
         m_timings.typingIdle,
         [this](bool typing) {
@@ -120,7 +126,7 @@ ChatScreenState::~ChatScreenState()
 {
     if (m_opened && !m_disposed)
         dispose();
-    _failPendingRequests(kChatClosed);
+    m_assistant.failPendingRequests(kChatClosed);
 }
 
 QHash<QString, QString> &ChatScreenState::_drafts()
@@ -168,12 +174,12 @@ void ChatScreenState::open()
     m_composerController.setTextWithCaretAtEnd(_drafts().value(m_draftKey));
 
     m_env.socket.setActiveChatUser(m_username);
-    m_chatE2eeActive = m_env.socket.isE2eeActiveWith(m_username);
+    m_security.readChatE2eeActive();
 
     _loadMessages();
     _loadBackgroundSettings();
     _loadContactAvatar();
-    _loadTrustState();
+    m_security.loadTrustState();
 
     m_env.socket.addMessageHandler(this, &ChatScreenState::_handleMessage);
     m_env.socket.requestAutoReplySettings(m_username);
@@ -184,7 +190,7 @@ void ChatScreenState::open()
     // After the first frame.
     QTimer::singleShot(0, this, [this] {
         if (isShown())
-            (void)_refreshE2eeVerification();
+            (void)m_security.refreshE2eeVerification();
     });
     _stateChanged();
 }
@@ -204,7 +210,7 @@ void ChatScreenState::dispose()
         m_env.socket.sendTyping(m_username, false);
     m_contactTypingTimer.stop();
     m_highlightTimer.stop();
-    _failPendingRequests(kChatClosed);
+    m_assistant.failPendingRequests(kChatClosed);
     m_env.socket.removeMessageHandler(this, &ChatScreenState::_handleMessage);
     _drafts().insert(m_draftKey, m_composerController.text());
     m_voice.release();
@@ -248,35 +254,6 @@ void ChatScreenState::setScrollToLatestHovered(bool hovered)
     if (m_scrollToLatestHovered == hovered)
         return;
     m_scrollToLatestHovered = hovered;
-    _stateChanged();
-}
-
-void ChatScreenState::setDismissedShieldMessageId(const std::optional<QString> &key)
-{
-    if (m_dismissedShieldMessageId == key)
-        return;
-    m_dismissedShieldMessageId = key;
-    _stateChanged();
-}
-
-void ChatScreenState::setE2eeState(bool verified, bool keyChanged, bool keyChangeWarned)
-{
-    m_e2eeVerified = verified;
-    m_e2eeKeyChanged = keyChanged;
-    m_e2eeKeyChangeWarned = keyChangeWarned;
-    _stateChanged();
-}
-
-void ChatScreenState::setE2eeActionInProgress(bool busy)
-{
-    m_e2eeActionInProgress = busy;
-    _stateChanged();
-}
-
-void ChatScreenState::setChatE2eeActive(bool active)
-{
-    // Shown as active only while this device would actually encrypt to the peer.
-    m_chatE2eeActive = active && m_env.socket.isE2eeActiveWith(m_username);
     _stateChanged();
 }
 
@@ -780,16 +757,6 @@ QCoro::Task<void> ChatScreenState::_loadBackgroundSettings()
 QString ChatScreenState::_chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const
 {
     return fillPlaceholders(m_env.language.text(key), params);
-}
-
-void ChatScreenState::_failPendingRequests(const QString &reason)
-{
-    const auto chatGpt = std::exchange(m_chatGptRequests, {});
-    for (const auto &pending : chatGpt)
-        pending.completion.complete({std::nullopt, reason});
-    const auto assistant = std::exchange(m_assistantRequests, {});
-    for (const auto &pending : assistant)
-        pending.completion.complete({std::nullopt, reason});
 }
 
 }  // namespace quelto

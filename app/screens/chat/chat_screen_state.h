@@ -22,7 +22,7 @@
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
-#include "screens/chat/chat_tool_sheets.h"
+#include "screens/chat/chat_assistant_controller.h"
 #include "screens/conversation/chat_messages.h"
 #include "screens/conversation/conversation_state.h"
 #include "screens/conversation/attachments_state.h"
@@ -30,7 +30,7 @@
 #include "screens/conversation/typing_announcer.h"
 #include "screens/conversation/voice_note_controller_state.h"
 #include "services/connection/frame_envelope.h"
-#include "services/trust/velmora_shield_service.h"
+#include "screens/chat/chat_security_controller.h"
 #include "ui/completion.h"
 #include "ui/requests.h"
 
@@ -62,14 +62,6 @@ struct ChatScreenTimings {
     std::chrono::milliseconds attachmentAction{80};
 };
 
-// The newest incoming message with text, when the shield assesses it as suspicious: the
-// assessment and a key of that message ("id", "timestamp", "time" and the text, joined by "|").
-struct ShieldFinding {
-    ShieldAssessment assessment;
-    QString key;
-    friend bool operator==(const ShieldFinding &, const ShieldFinding &) = default;
-};
-
 // A key press offered to the type-to-chat handler (the widgets translate their key event).
 struct ChatKeyPress {
     QString text;              // the characters the key produces
@@ -79,16 +71,6 @@ struct ChatKeyPress {
     bool meta = false;
     bool composerHasFocus = false;
     bool editableTextHasFocus = false;  // another text field has the focus
-};
-
-// A reply of the assistant or ChatGPT still awaited: it completes with a value or an error text.
-template<typename T>
-struct ChatPendingReply {
-    struct Outcome {
-        std::optional<T> value;
-        QString error;
-    };
-    Completion<Outcome> completion;
 };
 
 // The state of one open private conversation, without widgets: the fields of the chat, the
@@ -104,32 +86,13 @@ struct ChatPendingReply {
 // Its code is split by concern: chat_screen_lifecycle.cpp (opening, closing, loading, saving,
 // inserting, statuses), chat_screen_events.cpp (server frames), chat_screen_typing.cpp (typing,
 // receipts, type-to-chat, scrolling, the jump), chat_screen_reactions.cpp (reactions, deletion
-// for me), chat_screen_assistant.cpp (assistant and ChatGPT requests, auto-reply settings) and
-// chat_screen_composer.cpp (sending, the reply target, drafts).
+// for me), chat_screen_header.cpp (the header menu) and chat_screen_composer.cpp (sending, the
+// reply target, drafts). The tools (assistant()) and the encryption and trust (security()) are
+// controllers of their own; the state hands them their frames and their changed() is its own.
 class ChatScreenState : public ConversationState {
     Q_OBJECT
 public:
     using Timings = ChatScreenTimings;
-
-    // The auto-reply settings as the state holds them.
-    struct AutoReply {
-        static inline const QString defaultGoal =
-            QStringLiteral("Поддерживать полезный, уважительный диалог и помогать прийти к нужному результату.");
-        static inline const QString defaultPrompt = QStringLiteral(
-            "Отвечай коротко, естественно и дружелюбно. Отвечай на языке собеседника. Не добавляй пояснений от себя.");
-        static inline const QString defaultBoundaries = QStringLiteral(
-            "Не дави, не угрожай, не обманывай и не манипулируй. Уважай отказ и просьбу прекратить общение.");
-
-        bool enabled = false;
-        bool loading = true;
-        QString goal = defaultGoal;
-        QString prompt = defaultPrompt;
-        QString context;
-        QString boundaries = defaultBoundaries;
-        QString mode = QStringLiteral("auto");
-        qint64 idleSeconds = 60;
-        qint64 delaySeconds = 5;
-    };
 
     ChatScreenState(QString username, ChatEnvironment environment, ScreenHost &host, Timings timings = {},
                     QObject *parent = nullptr);
@@ -178,23 +141,14 @@ public:
     bool scrollToLatestHovered() const { return m_scrollToLatestHovered; }
     int unseenIncomingCount() const { return m_unseenIncomingCount; }
     const std::optional<QString> &highlightedMessageId() const { return m_highlightedMessageId; }
-    const AutoReply &autoReply() const { return m_autoReply; }
-    bool autoReplyEnabled() const { return m_autoReply.enabled; }
-    bool autoReplyLoading() const { return m_autoReply.loading; }
-    const std::optional<QString> &dismissedShieldMessageId() const { return m_dismissedShieldMessageId; }
-    bool contactTrusted() const { return m_contactTrusted; }
-    bool contactBlocked() const { return m_contactBlocked; }
-    bool contactReported() const { return m_contactReported; }
-    bool chatE2eeActive() const { return m_chatE2eeActive; }
-    bool e2eeVerified() const { return m_e2eeVerified; }
-    bool e2eeKeyChanged() const { return m_e2eeKeyChanged; }
-    bool e2eeKeyChangeWarned() const { return m_e2eeKeyChangeWarned; }
-    bool e2eeActionInProgress() const { return m_e2eeActionInProgress; }
+    // The assistant, ChatGPT, translation and auto-reply tools; the encryption, trust and shield.
+    ChatAssistantController &assistant() { return m_assistant; }
+    const ChatAssistantController &assistant() const { return m_assistant; }
+    ChatSecurityController &security() { return m_security; }
+    const ChatSecurityController &security() const { return m_security; }
     // Whether the timers run (for the widgets and tests).
     bool contactTypingTimerActive() const { return m_contactTypingTimer.isActive(); }
     bool highlightTimerActive() const { return m_highlightTimer.isActive(); }
-    int pendingChatGptRequestCount() const { return int(m_chatGptRequests.size()); }
-    int pendingAssistantRequestCount() const { return int(m_assistantRequests.size()); }
 
     // The in-memory drafts of this run of the application, by draft key.
     static QHash<QString, QString> &_drafts();
@@ -206,7 +160,6 @@ public:
     void clearHoveredMessageId(const QString &id);
     void setAvatarHovered(bool hovered);
     void setScrollToLatestHovered(bool hovered);
-    void setDismissedShieldMessageId(const std::optional<QString> &key);
     // Calls (chat_screen_calls.cpp): the header's audio and video buttons, and a tapped call row,
     // which calls back with that entry's video flag. Notices instead when the connection is down
     // or a call already runs.
@@ -214,10 +167,7 @@ public:
     // The header's pulse button: invites the peer, or shows and answers the pulse with them.
     QCoro::Task<void> _showPulseSheet();
     void _callBack(const QVariantMap &callRow);
-    // Writers for the encryption fields and for sending media.
-    void setE2eeState(bool verified, bool keyChanged, bool keyChangeWarned);
-    void setE2eeActionInProgress(bool busy);
-    void setChatE2eeActive(bool active);
+    // The writer for sending media.
     void setIsSendingMedia(bool sending);
     // The width the screen is laid out at (the action menu's width follows it).
     void setLayoutWidth(int width) { m_layoutWidth = width; }
@@ -259,10 +209,8 @@ public:
     // --- server frames (chat_screen_events.cpp) ---------------------------------------------
     void _handleMessage(const FrameEnvelope &frame);
 
-    // --- trust and encryption notices (chat_screen_events.cpp) -------------------------------
-    void _loadTrustState();
-    void _applyRemoteTrustState(const QVariantMap &data);
-    void _showE2eeNotice(const QString &text);
+    // Removes the peer's messages from the list and the store (blocking the peer).
+    void removePeerMessages();
 
     // --- typing, receipts, scrolling, jump (chat_screen_typing.cpp) --------------------------
     void _handleTextChanged(const QString &text);
@@ -292,10 +240,6 @@ public:
     void _runMessageAction(const QString &value, const QVariantMap &record);
     void _copyMessageText(const QVariantMap &record);
     QCoro::Task<void> _saveToSaved(QVariantMap record);
-    // The translation and ChatGPT sheets of a message (chat_screen_tools.cpp). Neither opens for an
-    // encrypted message: its text must not leave the device in the clear.
-    QCoro::Task<void> _translateMessage(QVariantMap record);
-    QCoro::Task<void> _showChatGptSheet(QVariantMap record);
     // The action menu's width on a screen of this width.
     static int actionMenuWidth(int screenWidth);
 
@@ -313,43 +257,18 @@ public:
     // Whether the edit entry may be offered and run for the record.
     bool canEditMessage(const QVariantMap &record) const;
 
-    // --- encryption and trust panels (chat_screen_security.cpp) -------------------------------
-    QCoro::Task<void> _openTrustActions(ShieldAssessment assessment);
-    // The assessment of the header menu and the blocked banner.
-    ShieldAssessment manageAssessment() const;
-    QCoro::Task<void> _showTrustExplanation(bool firstTime = false);
-    QCoro::Task<void> _toggleChatE2ee();
-    QCoro::Task<void> _showIncomingE2eeInvite(QString peer);
-    QCoro::Task<void> _refreshE2eeVerification();
-    QCoro::Task<void> _showE2eeKeyChangedWarning();
-    QCoro::Task<void> _showE2eeSafetyNumber();
-    // The header menu's entries this screen builds ("e2ee", "e2ee_verify", "trust"), and running one.
-    QList<PopupMenuItem> securityMenuItems() const;
-    // The shield finding of these messages (oldest first): only the newest incoming message with
-    // text counts, older ones are never looked at (chat_screen_header.cpp).
-    static std::optional<ShieldFinding> _latestShieldFinding(const QList<QVariantMap> &messages);
-    // The finding the shield banner shows: none once the user closed the banner for that message.
-    std::optional<ShieldFinding> shownShieldFinding() const;
-    // The whole header menu: those, then "ai" and "auto" (chat_screen_tools.cpp).
+    // --- the header menu (chat_screen_header.cpp) ---------------------------------------------
+    // The security controller's entries, then "ai" and "auto" of the assistant; running one.
     QList<PopupMenuItem> headerMenuItems() const;
-    void _runHeaderMenuEntry(const QString &value);
+    void runHeaderMenuEntry(const QString &value);
     // The header's overflow menu at a global position.
-    QCoro::Task<void> _showHeaderMenu(QPoint globalPosition);
+    QCoro::Task<void> showHeaderMenu(QPoint globalPosition);
 
     // --- composer (chat_screen_composer.cpp) --------------------------------------------------
     void _sendMessage();
     void _startReply(const QVariantMap &record);
     void _cancelReply();
     void _focusMessageComposer();
-
-    // --- assistant, ChatGPT, auto-reply (chat_screen_assistant.cpp) --------------------------
-    // The answer text; throws QueltoError with the failure's text.
-    QCoro::Task<QString> _requestChatGpt(QString action, QString text);
-    QString _velmoraAiRequestId(const QString &tag) const;
-    // The answer's data map; `send` sends the request. Throws QueltoError with the failure's text.
-    QCoro::Task<QVariantMap> _waitForVelmoraAiRequest(QString requestId, std::function<void()> send);
-    // Writes the settings the auto-reply sheet saved.
-    void applyAutoReplySettings(const AutoReply &settings);
 
     // --- attachments (chat_screen_attachments.cpp) ---------------------------------------------
     // The attachment sheet, its pickers and saving to Downloads.
@@ -362,26 +281,6 @@ public:
     // full-screen pages.
     MediaViewController &media() { return m_media; }
     const MediaViewController &media() const { return m_media; }
-    // --- the tool sheets (chat_screen_tools.cpp) ----------------------------------------------
-    QCoro::Task<QString> _requestTranslation(QString targetCode, QString text);
-    QCoro::Task<void> _showVelmoraAiSheet();
-    // The thread, oldest first ({"role", "text"}); throws QueltoError with the failure's text.
-    QCoro::Task<QList<QVariantMap>> _getVelmoraAiHistory();
-    QCoro::Task<QString> _requestVelmoraAi(QString question);
-    QCoro::Task<void> _clearVelmoraAi();
-    QCoro::Task<void> _showAutoReplySettings();
-    // The sheet's starting values: the page's, with the built-in Russian defaults shown as the
-    // default texts of the user's language.
-    AutoReplySheetValues _autoReplySheetValues() const;
-    // Saving and switching off; false (after the red notice) when the frame could not be sent,
-    // and the page state then stays as it was.
-    bool _saveAutoReplySettings(const AutoReplySheetValues &values);
-    bool _switchOffAutoReply(const AutoReplySheetValues &values);
-    // The sheets while they are open (null otherwise), for the widgets around them and tests.
-    ChatGptSheetModel *chatGptSheet() const { return m_chatGptSheet; }
-    AssistantSheetModel *assistantSheet() const { return m_assistantSheet; }
-    TranslationSheetModel *translationSheet() const { return m_translationSheet; }
-    AutoReplySheetModel *autoReplySheet() const { return m_autoReplySheet; }
 
 Q_SIGNALS:
     // A newly added reaction: the full-window burst with this emoji.
@@ -422,17 +321,11 @@ private:
     void _handleMessageDeleted(const QVariantMap &data);
     void _handleReactionUpdate(const QVariantMap &data);
     void _handlePinnedUpdate(const QVariantMap &data);
-    void _handleE2eeInviteResponse(const QVariantMap &data);
-    void _removePeerMessages();
     // Removes the peer's messages from the store (and the pinned ones not listed).
     void _removeStoredPeerMessages();
     // Runs `step` after `delay` unless the state is gone (and, with `whileShown`, not shown).
     void _runLater(std::chrono::milliseconds delay, bool whileShown, std::function<void()> step);
-    void _handleAutoReplySettings(const QVariantMap &data);
-    void _handleAutoReplyFrame(const QString &type, const QVariantMap &data);
-    bool _handleAssistantFrame(const QString &type, const QVariantMap &data);
     bool _isConversation(const QString &from, const QString &to) const;
-    void _failPendingRequests(const QString &reason);
     QString _nowIso() const;
     // How voice notes record, send and play in this chat, and the send of a finished one
     // (chat_screen_voice.cpp).
@@ -440,10 +333,6 @@ private:
     VoiceNotePolicy _voicePolicy();
     QCoro::Task<bool> _sendVoiceNote(QString path, qint64 durationMs);
     AttachmentPolicy _attachmentPolicy();
-    static QCoro::Task<QString> _chatGptStep(QPointer<ChatScreenState> self, QString action, QString text);
-    static QCoro::Task<QString> _translationStep(QPointer<ChatScreenState> self, QString code, QString text);
-    static QCoro::Task<QString> _askStep(QPointer<ChatScreenState> self, QString question);
-    static QCoro::Task<void> _clearStep(QPointer<ChatScreenState> self);
 
     QString m_username;
     ChatEnvironment m_env;
@@ -487,26 +376,12 @@ private:
     // Records added at the end of the conversation in this turn, not stored yet.
     QList<QVariantMap> m_unstored;
     OncePerTurn *m_storeTurn = nullptr;
-    QHash<QString, ChatPendingReply<QString>> m_chatGptRequests;
-    QHash<QString, ChatPendingReply<QVariantMap>> m_assistantRequests;
-    AutoReply m_autoReply;
-    std::optional<QString> m_dismissedShieldMessageId;
-    bool m_contactTrusted = false;
-    bool m_contactBlocked = false;
-    bool m_contactReported = false;
-    bool m_chatE2eeActive = false;
-    bool m_e2eeVerified = false;
-    bool m_e2eeKeyChanged = false;
-    bool m_e2eeKeyChangeWarned = false;
-    bool m_e2eeActionInProgress = false;
+    ChatAssistantController m_assistant;
+    ChatSecurityController m_security;
     TypingAnnouncer *m_typing = nullptr;  // a child
     QTimer m_contactTypingTimer;
     QTimer m_highlightTimer;
     MediaViewController m_media;
-    QPointer<ChatGptSheetModel> m_chatGptSheet;
-    QPointer<AssistantSheetModel> m_assistantSheet;
-    QPointer<TranslationSheetModel> m_translationSheet;
-    QPointer<AutoReplySheetModel> m_autoReplySheet;
     // Counts jumps, so that a jump's highlight expiry knows whether a later jump replaced it.
     quint64 m_jumpGeneration = 0;
     int m_layoutWidth = 1000;

@@ -13,9 +13,9 @@ namespace quelto {
 
 // What the chat's four tool sheets hold while they are open (ChatGPT for one message, the
 // assistant thread, translation, auto-reply settings), without widgets: the widgets render a model
-// and forward taps to it; the chat state builds each model with the steps it runs. A model lives
-// as long as its sheet and is told when the sheet has closed: a request still running then ends
-// without touching it.
+// and forward taps to it; the chat's assistant controller builds each model with the steps it
+// runs. A model lives as long as its sheet and is told when the sheet has closed: a request still
+// running then ends without touching it.
 class ChatToolSheetModel : public QObject {
     Q_OBJECT
 public:

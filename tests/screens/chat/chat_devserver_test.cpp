@@ -242,8 +242,8 @@ protected:
         // Anna reads the explanation and invites; bob's open chat asks him and he accepts.
         anna.host.dialogAnswers.script(true);
         bob.host.dialogAnswers.script(true);
-        (void)anna.chat->_toggleChatE2ee();
-        ASSERT_TRUE(waitUntil([&] { return anna.chat->chatE2eeActive() && bob.chat->chatE2eeActive(); }, 30000));
+        (void)anna.chat->security().toggleChatE2ee();
+        ASSERT_TRUE(waitUntil([&] { return anna.chat->security().chatE2eeActive() && bob.chat->security().chatE2eeActive(); }, 30000));
         ASSERT_FALSE(carol.live.service->isE2eeActiveWith("anna"));
     }
 
@@ -261,7 +261,7 @@ ShownSafetyNumber showSafetyNumber(ChatClient &client, bool codesMatch, const QS
 {
     const int before = int(client.host.dialogs.size());
     client.host.dialogAnswers.script(codesMatch);
-    (void)client.chat->_showE2eeSafetyNumber();
+    (void)client.chat->security().showE2eeSafetyNumber();
     if (!waitUntil([&] { return client.host.dialogs.size() > before; }, 30000))
         return {};
     QWidget holder;
@@ -297,8 +297,8 @@ TEST_F(LiveSecureChat, BothSidesShowTheSameSixtyDigitsAndTheirCodesScan)
     EXPECT_EQ(bobs.scanned, bobNumber.scannable);
     EXPECT_TRUE(annas.scanned.startsWith("velmora-e2ee:v1:")) << annas.scanned.toStdString();
     // "The codes match" on anna's side verifies the peer there only.
-    ASSERT_TRUE(waitUntil([&] { return anna.chat->e2eeVerified(); }, 30000));
-    EXPECT_FALSE(bob.chat->e2eeVerified());
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->security().e2eeVerified(); }, 30000));
+    EXPECT_FALSE(bob.chat->security().e2eeVerified());
 }
 
 TEST_F(LiveSecureChat, APictureForwardedToAnEncryptedAndAPlainPeerArrivesWholeOnBoth)
@@ -372,11 +372,11 @@ protected:
 
 TEST_F(LiveChatTools, ChatGptAndTheAssistantAnswer)
 {
-    ASSERT_TRUE(waitUntil([&] { return !anna.chat->autoReplyLoading(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !anna.chat->assistant().autoReplyLoading(); }, 20000));
     QVariantMap record = ChatFixture::message("m1", "bob", "anna", "Очень длинное сообщение");
-    (void)anna.chat->_showChatGptSheet(record);
-    ASSERT_TRUE(waitUntil([&] { return anna.chat->chatGptSheet() != nullptr; }));
-    ChatGptSheetModel *sheet = anna.chat->chatGptSheet();
+    (void)anna.chat->assistant().showChatGptSheet(record);
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->assistant().chatGptSheet() != nullptr; }));
+    ChatGptSheetModel *sheet = anna.chat->assistant().chatGptSheet();
     sheet->select("shorter");
     (void)sheet->run();
     ASSERT_TRUE(waitUntil([&] { return !sheet->busy(); }, 20000));
@@ -386,9 +386,9 @@ TEST_F(LiveChatTools, ChatGptAndTheAssistantAnswer)
     anna.host.sheetAnswers.answer(QVariant());
 
     // The thread is the server's: asked once, found again on reopening.
-    (void)anna.chat->_showVelmoraAiSheet();
-    ASSERT_TRUE(waitUntil([&] { return anna.chat->assistantSheet() != nullptr; }, 20000));
-    AssistantSheetModel *assistant = anna.chat->assistantSheet();
+    (void)anna.chat->assistant().showVelmoraAiSheet();
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->assistant().assistantSheet() != nullptr; }, 20000));
+    AssistantSheetModel *assistant = anna.chat->assistant().assistantSheet();
     EXPECT_TRUE(assistant->thread().isEmpty());
     assistant->setQuestion("Как включить E2EE?");
     (void)assistant->send();
@@ -396,19 +396,19 @@ TEST_F(LiveChatTools, ChatGptAndTheAssistantAnswer)
     ASSERT_EQ(assistant->thread().size(), 2);
     EXPECT_FALSE(assistant->error());
     anna.host.sheetAnswers.answer(QVariant());
-    ASSERT_TRUE(waitUntil([&] { return !anna.chat->assistantSheet() || anna.chat->assistantSheet()->isClosed(); }));
-    (void)anna.chat->_showVelmoraAiSheet();
-    ASSERT_TRUE(waitUntil([&] { return anna.chat->assistantSheet() && !anna.chat->assistantSheet()->isClosed(); }, 20000));
-    EXPECT_EQ(anna.chat->assistantSheet()->thread().size(), 2);
-    EXPECT_EQ(anna.chat->assistantSheet()->thread().first().value("text").toString(), "Как включить E2EE?");
+    ASSERT_TRUE(waitUntil([&] { return !anna.chat->assistant().assistantSheet() || anna.chat->assistant().assistantSheet()->isClosed(); }));
+    (void)anna.chat->assistant().showVelmoraAiSheet();
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->assistant().assistantSheet() && !anna.chat->assistant().assistantSheet()->isClosed(); }, 20000));
+    EXPECT_EQ(anna.chat->assistant().assistantSheet()->thread().size(), 2);
+    EXPECT_EQ(anna.chat->assistant().assistantSheet()->thread().first().value("text").toString(), "Как включить E2EE?");
 }
 
 TEST_F(LiveChatTools, SavedSettingsComeBackAndASuggestionIsInserted)
 {
-    ASSERT_TRUE(waitUntil([&] { return !anna.chat->autoReplyLoading(); }, 20000));
-    (void)anna.chat->_showAutoReplySettings();
-    ASSERT_TRUE(waitUntil([&] { return anna.chat->autoReplySheet() != nullptr; }));
-    AutoReplySheetModel *sheet = anna.chat->autoReplySheet();
+    ASSERT_TRUE(waitUntil([&] { return !anna.chat->assistant().autoReplyLoading(); }, 20000));
+    (void)anna.chat->assistant().showAutoReplySettings();
+    ASSERT_TRUE(waitUntil([&] { return anna.chat->assistant().autoReplySheet() != nullptr; }));
+    AutoReplySheetModel *sheet = anna.chat->assistant().autoReplySheet();
     sheet->setEnabled(true);
     sheet->setMode("suggest");
     sheet->setContext("Коллега по работе");
@@ -417,10 +417,10 @@ TEST_F(LiveChatTools, SavedSettingsComeBackAndASuggestionIsInserted)
 
     // A fresh page reads them back from the server.
     anna.openChat();
-    ASSERT_TRUE(waitUntil([&] { return !anna.chat->autoReplyLoading(); }, 20000));
-    EXPECT_TRUE(anna.chat->autoReplyEnabled());
-    EXPECT_EQ(anna.chat->autoReply().mode, "suggest");
-    EXPECT_EQ(anna.chat->autoReply().context, "Коллега по работе");
+    ASSERT_TRUE(waitUntil([&] { return !anna.chat->assistant().autoReplyLoading(); }, 20000));
+    EXPECT_TRUE(anna.chat->assistant().autoReplyEnabled());
+    EXPECT_EQ(anna.chat->assistant().autoReply().mode, "suggest");
+    EXPECT_EQ(anna.chat->assistant().autoReply().context, "Коллега по работе");
 
     const int notices = int(anna.host.snackBars.size());
     bob.send("Ты сегодня свободна?");

@@ -35,7 +35,7 @@ namespace quelto {
 class ChatScreenStateTestAccess {
 public:
     // The chat's encryption flag as the connection service would have it, without a key exchange.
-    static void setActive(ChatScreenState &state, bool active) { state.m_chatE2eeActive = active; }
+    static void setActive(ChatScreenState &state, bool active) { state.m_security.m_chatE2eeActive = active; }
     // The recording counter, at a value its 250 ms steps never reach.
     static void setRecordingDuration(ChatScreenState &state, std::chrono::milliseconds duration)
     {

@@ -37,33 +37,6 @@ QVariantMap record(const QString &id, bool mine, const QString &text, int minute
     return r;
 }
 
-TEST(ShieldFinding, OnlyTheNewestIncomingTextCounts)
-{
-    const struct {
-        const char *name;
-        QList<QVariantMap> messages;
-        std::optional<QString> foundId;
-    } cases[] = {
-        {"suspicious newest", {record("1", false, "привет", 1), record("2", false, kSuspicious, 2)}, "2"},
-        {"harmless newest hides older", {record("1", false, kSuspicious, 1), record("2", false, "ок, спасибо", 2)}, std::nullopt},
-        {"own messages never", {record("1", true, kSuspicious, 1)}, std::nullopt},
-        {"own newer skipped", {record("1", false, kSuspicious, 1), record("2", true, "хорошо", 2)}, "1"},
-        {"blank incoming skipped", {record("1", false, kSuspicious, 1), record("2", false, "   ", 2)}, "1"},
-        {"nothing", {}, std::nullopt},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<ShieldFinding> finding = ChatScreenState::_latestShieldFinding(c.messages);
-        ASSERT_EQ(finding.has_value(), c.foundId.has_value());
-        if (!finding)
-            continue;
-        const QVariantMap &found = *std::find_if(c.messages.begin(), c.messages.end(),
-                                                 [&](const QVariantMap &m) { return m.value("id") == *c.foundId; });
-        EXPECT_EQ(finding->key, *c.foundId + "||" + found.value("time").toString() + "|" + found.value("text").toString());
-        EXPECT_EQ(finding->assessment, *VelmoraShieldService::assess(kSuspicious));
-    }
-}
-
 TEST(ChatHeaderAvatar, RingHaloAndPictureFollowThePeer)
 {
     ChatHeaderAvatar avatar;
@@ -150,7 +123,7 @@ TEST_F(ChatFrameTest, TheBlockedBannerShowsWhileThePeerIsBlocked)
     ChatScreen &s = show({record("1", true, "привет", 1)});
     EXPECT_FALSE(s.blockedBanner()->isVisible());
     frame("trust_state", {{"contact", "bob"}, {"trusted", false}, {"blocked", true}, {"reported", false}, {"hasState", true}});
-    ASSERT_TRUE(state->contactBlocked());
+    ASSERT_TRUE(state->security().contactBlocked());
     ASSERT_TRUE(s.blockedBanner()->isVisible());
     EXPECT_EQ(s.blockedBanner()->noticeText(), "Контакт заблокирован. Новые сообщения и звонки остановлены.");
     EXPECT_EQ(s.blockedBanner()->editButton()->text(), "Изменить");

@@ -24,8 +24,8 @@ TEST_F(ChatLifecycleTest, OpeningRegistersMarksTheChatActiveAndAsksForPeerState)
     EXPECT_EQ(lastSent("get_avatar").value("username").toString(), "bob");
     EXPECT_EQ(lastSent("get_user_status").value("username").toString(), "bob");
     EXPECT_EQ(store.unread.value("alice_bob", -1), 0);
-    EXPECT_TRUE(state->autoReplyLoading());
-    EXPECT_EQ(state->autoReply().mode, "auto");
+    EXPECT_TRUE(state->assistant().autoReplyLoading());
+    EXPECT_EQ(state->assistant().autoReply().mode, "auto");
     EXPECT_DOUBLE_EQ(state->backgroundOpacity(), 0.35);
 }
 
@@ -245,9 +245,9 @@ TEST_F(ChatLifecycleTest, AvatarAndTrustFlagsAreLoadedWhenOpening)
     clearSent();
     open();
     EXPECT_EQ(state->contactAvatar(), std::optional<QString>("QUJD"));
-    EXPECT_TRUE(state->contactTrusted());
-    EXPECT_TRUE(state->contactBlocked());
-    EXPECT_FALSE(state->contactReported());
+    EXPECT_TRUE(state->security().contactTrusted());
+    EXPECT_TRUE(state->security().contactBlocked());
+    EXPECT_FALSE(state->security().contactReported());
     EXPECT_EQ(lastSent("get_trust_state").value("contact").toString(), "bob");
 }
 
@@ -257,24 +257,24 @@ TEST_F(ChatLifecycleTest, PendingAssistantAndChatGptRequestsFailWhenTheChatClose
     open();
     std::optional<QString> chatGptError;
     std::optional<QString> assistantError;
-    auto chatGpt = state->_requestChatGpt("translate", "hello").then(
+    auto chatGpt = state->assistant().requestChatGpt("translate", "hello").then(
         [](QString) {}, [&](const std::exception &error) { chatGptError = QString::fromUtf8(error.what()); });
-    const QString requestId = state->_velmoraAiRequestId("ask");
+    const QString requestId = state->assistant().velmoraAiRequestId("ask");
     bool sent = false;
-    auto assistant = state->_waitForVelmoraAiRequest(requestId, [&] { sent = true; })
+    auto assistant = state->assistant().waitForVelmoraAiRequest(requestId, [&] { sent = true; })
                          .then([](QVariantMap) {},
                                [&](const std::exception &error) { assistantError = QString::fromUtf8(error.what()); });
     EXPECT_TRUE(sent);
-    EXPECT_EQ(state->pendingChatGptRequestCount(), 1);
-    EXPECT_EQ(state->pendingAssistantRequestCount(), 1);
+    EXPECT_EQ(state->assistant().pendingChatGptRequestCount(), 1);
+    EXPECT_EQ(state->assistant().pendingAssistantRequestCount(), 1);
     EXPECT_EQ(lastSent("chatgpt_request").value("text").toString(), "hello");
 
     state->dispose();
     ASSERT_TRUE(waitUntil([&] { return chatGptError && assistantError; }));
     EXPECT_EQ(*chatGptError, "Чат закрыт");
     EXPECT_EQ(*assistantError, "Чат закрыт");
-    EXPECT_EQ(state->pendingChatGptRequestCount(), 0);
-    EXPECT_EQ(state->pendingAssistantRequestCount(), 0);
+    EXPECT_EQ(state->assistant().pendingChatGptRequestCount(), 0);
+    EXPECT_EQ(state->assistant().pendingAssistantRequestCount(), 0);
 }
 
 }  // namespace
@@ -290,12 +290,12 @@ TEST_F(ChatLifecycleTest, EncryptionShowsActiveWhenTheDeviceSwitchIsOnAndThePeer
     ASSERT_TRUE(signIn());
     ASSERT_TRUE(waitUntil([&] { return harness.service().isE2eeActiveWith(kPeer); }));
     open();
-    EXPECT_TRUE(state->chatE2eeActive());
+    EXPECT_TRUE(state->security().chatE2eeActive());
 
     frame("e2ee_invite_response", {{"from", "bob"}, {"accepted", false}});
-    EXPECT_FALSE(state->chatE2eeActive());
+    EXPECT_FALSE(state->security().chatE2eeActive());
     frame("e2ee_invite_response", {{"from", "bob"}, {"accepted", true}});
-    EXPECT_TRUE(state->chatE2eeActive());
+    EXPECT_TRUE(state->security().chatE2eeActive());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The chat's tool sheets on the fake connection with short timings: ChatGPT for a message, the
-// assistant thread, translation and the auto-reply settings, each through its model as the widgets
-// drive it, and what reaches the connection, the composer and the page state.
+// The assistant controller's tool sheets on the fake connection with short timings: ChatGPT for a
+// message, the assistant thread, translation and the auto-reply settings, each through its model
+// as the widgets drive it, and what reaches the connection, the composer and the page state; and
+// the header menu that opens the last two.
 #include "screens/chat/chat_fixture.h"
 
 #include "screens/chat/chat_tool_sheet_views.h"
@@ -15,15 +16,16 @@
 namespace quelto::test {
 namespace {
 
-class ChatToolSheetsTest : public SignedInChatFixture {
+class ChatAssistantSheetsTest : public SignedInChatFixture {
 protected:
     // The sheet's request is open (the fake host waits for an answer) and its model exists.
     template<typename Model>
-    Model *waitForSheet(const QString &name, Model *(ChatScreenState::*model)() const)
+    Model *waitForSheet(const QString &name, Model *(ChatAssistantController::*model)() const)
     {
-        EXPECT_TRUE(waitUntil([&] { return !host.sheets.isEmpty() && host.sheets.last().name == name && (state.get()->*model)(); }));
-        return (state.get()->*model)();
+        EXPECT_TRUE(waitUntil([&] { return !host.sheets.isEmpty() && host.sheets.last().name == name && (assistant().*model)(); }));
+        return (assistant().*model)();
     }
+    ChatAssistantController &assistant() { return state->assistant(); }
     QString lastRequestId(const QString &type) const { return lastSent(type).value("requestId").toString(); }
     static QVariantMap incoming(const QString &id, const QString &text, bool encrypted = false)
     {
@@ -35,11 +37,11 @@ protected:
 
 // --- ChatGPT -------------------------------------------------------------------------------
 
-TEST_F(ChatToolSheetsTest, ChatGptRunsOnlyOnTheButtonAndShowsResultOrFailure)
+TEST_F(ChatAssistantSheetsTest, ChatGptRunsOnlyOnTheButtonAndShowsResultOrFailure)
 {
     openWith({incoming("m1", "  Сколько стоит?  ")});
-    (void)state->_showChatGptSheet(shown("m1"));
-    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatScreenState::chatGptSheet);
+    (void)state->assistant().showChatGptSheet(shown("m1"));
+    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatAssistantController::chatGptSheet);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->messageText(), "Сколько стоит?");
     EXPECT_EQ(sheet->action(), "reply");
@@ -88,17 +90,17 @@ TEST_F(ChatToolSheetsTest, ChatGptRunsOnlyOnTheButtonAndShowsResultOrFailure)
     frame("chatgpt_result", {{"requestId", late}, {"result", "поздно"}});
     spinFor(20);
     EXPECT_EQ(sheet->result(), "");
-    EXPECT_EQ(state->pendingChatGptRequestCount(), 0);
+    EXPECT_EQ(state->assistant().pendingChatGptRequestCount(), 0);
     // Choosing another action clears the failure.
     sheet->select("explain");
     EXPECT_FALSE(sheet->error());
 }
 
-TEST_F(ChatToolSheetsTest, CopyAndInsertTheChatGptResult)
+TEST_F(ChatAssistantSheetsTest, CopyAndInsertTheChatGptResult)
 {
     openWith({incoming("m1", "text")});
-    (void)state->_showChatGptSheet(shown("m1"));
-    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatScreenState::chatGptSheet);
+    (void)state->assistant().showChatGptSheet(shown("m1"));
+    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatAssistantController::chatGptSheet);
     ASSERT_TRUE(sheet);
     state->composerController().setTextWithCaretAtEnd("черновик");
 
@@ -118,13 +120,13 @@ TEST_F(ChatToolSheetsTest, CopyAndInsertTheChatGptResult)
     EXPECT_TRUE(waitUntil([&] { return focus.count() == 1; }));
 }
 
-TEST_F(ChatToolSheetsTest, ChatGptAndTranslationRefuseEncryptedOrEmptyMessages)
+TEST_F(ChatAssistantSheetsTest, ChatGptAndTranslationRefuseEncryptedOrEmptyMessages)
 {
     openWith({incoming("secret", "пароль 1234", true), incoming("blank", "   ")});
     for (const char *id : {"secret", "blank"}) {
         SCOPED_TRACE(id);
-        (void)state->_showChatGptSheet(shown(id));
-        (void)state->_translateMessage(shown(id));
+        (void)state->assistant().showChatGptSheet(shown(id));
+        (void)state->assistant().translateMessage(shown(id));
     }
     spinFor(30);
     EXPECT_TRUE(host.sheets.isEmpty());
@@ -136,22 +138,22 @@ TEST_F(ChatToolSheetsTest, ChatGptAndTranslationRefuseEncryptedOrEmptyMessages)
     }
 }
 
-TEST_F(ChatToolSheetsTest, ClosingThePageFailsTheWaitingRequestsAtOnce)
+TEST_F(ChatAssistantSheetsTest, ClosingThePageFailsTheWaitingRequestsAtOnce)
 {
     openWith({incoming("m1", "text")});
-    (void)state->_showChatGptSheet(shown("m1"));
-    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatScreenState::chatGptSheet);
+    (void)state->assistant().showChatGptSheet(shown("m1"));
+    ChatGptSheetModel *sheet = waitForSheet(chat_tool_sheets::kChatGpt, &ChatAssistantController::chatGptSheet);
     ASSERT_TRUE(sheet);
     QPointer<ChatGptSheetModel> guard(sheet);
     (void)sheet->run();
     std::optional<QString> failure;
-    auto pending = state->_requestVelmoraAi("вопрос");
+    auto pending = state->assistant().requestVelmoraAi("вопрос");
     auto watch = pending.then([](QString) {}, [&](const std::exception &e) { failure = QString::fromUtf8(e.what()); });
     state->dispose();
     ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 100));
     EXPECT_EQ(*failure, "Чат закрыт");
-    EXPECT_EQ(state->pendingChatGptRequestCount(), 0);
-    EXPECT_EQ(state->pendingAssistantRequestCount(), 0);
+    EXPECT_EQ(state->assistant().pendingChatGptRequestCount(), 0);
+    EXPECT_EQ(state->assistant().pendingAssistantRequestCount(), 0);
     // The sheet's own request ended the same way.
     if (guard) {
         ASSERT_TRUE(waitUntil([&] { return !guard || !guard->busy(); }, 100));
@@ -163,10 +165,10 @@ TEST_F(ChatToolSheetsTest, ClosingThePageFailsTheWaitingRequestsAtOnce)
 
 // --- assistant -----------------------------------------------------------------------------
 
-TEST_F(ChatToolSheetsTest, TheAssistantSheetOpensOnTheFilteredThread)
+TEST_F(ChatAssistantSheetsTest, TheAssistantSheetOpensOnTheFilteredThread)
 {
     openWith({});
-    (void)state->_showVelmoraAiSheet();
+    (void)state->assistant().showVelmoraAiSheet();
     ASSERT_TRUE(waitUntil([&] { return sentCount("get_velmora_ai_history") == 1; }));
     EXPECT_TRUE(host.sheets.isEmpty());  // only once the history arrived
     const QVariantList messages{
@@ -177,7 +179,7 @@ TEST_F(ChatToolSheetsTest, TheAssistantSheetOpensOnTheFilteredThread)
         QVariantMap{{"role", " assistant "}, {"text", "Здравствуйте"}},
     };
     frame("velmora_ai_history", {{"requestId", lastRequestId("get_velmora_ai_history")}, {"messages", messages}});
-    AssistantSheetModel *sheet = waitForSheet(chat_tool_sheets::kAssistant, &ChatScreenState::assistantSheet);
+    AssistantSheetModel *sheet = waitForSheet(chat_tool_sheets::kAssistant, &ChatAssistantController::assistantSheet);
     ASSERT_TRUE(sheet);
     const QList<QVariantMap> expected{{{"role", "user"}, {"text", "Привет"}}, {{"role", "assistant"}, {"text", "Здравствуйте"}}};
     EXPECT_EQ(sheet->thread(), expected);
@@ -221,11 +223,11 @@ TEST_F(ChatToolSheetsTest, TheAssistantSheetOpensOnTheFilteredThread)
     EXPECT_FALSE(sheet->error());
 }
 
-TEST_F(ChatToolSheetsTest, AFailedHistoryOpensAnEmptyThreadWithItsError)
+TEST_F(ChatAssistantSheetsTest, AFailedHistoryOpensAnEmptyThreadWithItsError)
 {
     openWith({});
-    (void)state->_showVelmoraAiSheet();
-    AssistantSheetModel *sheet = waitForSheet(chat_tool_sheets::kAssistant, &ChatScreenState::assistantSheet);
+    (void)state->assistant().showVelmoraAiSheet();
+    AssistantSheetModel *sheet = waitForSheet(chat_tool_sheets::kAssistant, &ChatAssistantController::assistantSheet);
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->thread().isEmpty());
     EXPECT_EQ(sheet->error(), QString("QUELTO AI не ответил вовремя"));
@@ -233,14 +235,14 @@ TEST_F(ChatToolSheetsTest, AFailedHistoryOpensAnEmptyThreadWithItsError)
     sheet->setQuestion("q");
     (void)sheet->send();
     host.sheetAnswers.answer(QVariant());
-    ASSERT_TRUE(waitUntil([&] { return !state->assistantSheet() || state->assistantSheet()->isClosed(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->assistant().assistantSheet() || state->assistant().assistantSheet()->isClosed(); }));
     spinFor(200);
-    EXPECT_EQ(state->pendingAssistantRequestCount(), 0);
+    EXPECT_EQ(state->assistant().pendingAssistantRequestCount(), 0);
 
     runTask(harness.service().disconnect());
-    (void)state->_showVelmoraAiSheet();
+    (void)state->assistant().showVelmoraAiSheet();
     ASSERT_TRUE(waitUntil([&] { return host.sheets.size() == 2; }));
-    AssistantSheetModel *offline = state->assistantSheet();
+    AssistantSheetModel *offline = state->assistant().assistantSheet();
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->error(), QString("Нет подключения к серверу"));
 }
@@ -270,14 +272,14 @@ public:
     QByteArrayList requests;
 };
 
-TEST_F(ChatToolSheetsTest, TranslationShowsTheResultInItsDirectionOrTheFixedFailure)
+TEST_F(ChatAssistantSheetsTest, TranslationShowsTheResultInItsDirectionOrTheFixedFailure)
 {
     Endpoint endpoint(R"([[["مرحبا ",null],["يا صديقي"]]])");
     TranslationClient client(endpoint.base());
     translation = &client;
     openWith({incoming("m1", "Привет, друг")});
-    (void)state->_translateMessage(shown("m1"));
-    TranslationSheetModel *sheet = waitForSheet(chat_tool_sheets::kTranslation, &ChatScreenState::translationSheet);
+    (void)state->assistant().translateMessage(shown("m1"));
+    TranslationSheetModel *sheet = waitForSheet(chat_tool_sheets::kTranslation, &ChatAssistantController::translationSheet);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->target(), "uk");
     sheet->select("ar");
@@ -297,13 +299,13 @@ TEST_F(ChatToolSheetsTest, TranslationShowsTheResultInItsDirectionOrTheFixedFail
     EXPECT_EQ(sheet->translationLanguage(), "");
 }
 
-TEST_F(ChatToolSheetsTest, EveryTranslationFailureShowsTheSameMessage)
+TEST_F(ChatAssistantSheetsTest, EveryTranslationFailureShowsTheSameMessage)
 {
     TranslationClient unset{QString()};
     translation = &unset;
     openWith({incoming("m1", "text")});
-    (void)state->_translateMessage(shown("m1"));
-    TranslationSheetModel *sheet = waitForSheet(chat_tool_sheets::kTranslation, &ChatScreenState::translationSheet);
+    (void)state->assistant().translateMessage(shown("m1"));
+    TranslationSheetModel *sheet = waitForSheet(chat_tool_sheets::kTranslation, &ChatAssistantController::translationSheet);
     ASSERT_TRUE(sheet);
     (void)sheet->run();
     ASSERT_TRUE(waitUntil([&] { return !sheet->busy(); }));
@@ -313,18 +315,18 @@ TEST_F(ChatToolSheetsTest, EveryTranslationFailureShowsTheSameMessage)
 
 // --- auto-reply ----------------------------------------------------------------------------
 
-TEST_F(ChatToolSheetsTest, TheSheetShowsTheDefaultsInTheUsersLanguageAndSavesThem)
+TEST_F(ChatAssistantSheetsTest, TheSheetShowsTheDefaultsInTheUsersLanguageAndSavesThem)
 {
     openWith({});
     ASSERT_TRUE(runTask(language->select("en")));
     frame("auto_reply_settings", {{"peer", "bob"}});
-    (void)state->_showAutoReplySettings();
-    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatScreenState::autoReplySheet);
+    (void)state->assistant().showAutoReplySettings();
+    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatAssistantController::autoReplySheet);
     ASSERT_TRUE(sheet);
     const QString goal = language->text("autoGoalDefault");
     const QString prompt = language->text("autoPromptDefault");
     const QString boundaries = language->text("autoBoundariesDefault");
-    ASSERT_NE(goal, ChatScreenState::AutoReply::defaultGoal);
+    ASSERT_NE(goal, ChatAssistantController::AutoReply::defaultGoal);
     EXPECT_EQ(sheet->values().goal, goal);
     EXPECT_EQ(sheet->values().style, prompt);
     EXPECT_EQ(sheet->values().boundaries, boundaries);
@@ -333,10 +335,10 @@ TEST_F(ChatToolSheetsTest, TheSheetShowsTheDefaultsInTheUsersLanguageAndSavesThe
     EXPECT_EQ(sent.value("goal").toString(), goal);
     EXPECT_EQ(sent.value("prompt").toString(), prompt);
     EXPECT_EQ(sent.value("boundaries").toString(), boundaries);
-    EXPECT_EQ(state->autoReply().goal, goal);
+    EXPECT_EQ(state->assistant().autoReply().goal, goal);
 }
 
-TEST_F(ChatToolSheetsTest, StoredTextsCountAsTheDefaultOnlyByTheirRules)
+TEST_F(ChatAssistantSheetsTest, StoredTextsCountAsTheDefaultOnlyByTheirRules)
 {
     openWith({});
     const QString localized = language->text("autoGoalDefault");
@@ -345,7 +347,7 @@ TEST_F(ChatToolSheetsTest, StoredTextsCountAsTheDefaultOnlyByTheirRules)
         QString goal;
         bool shownAsDefault;
     } goals[] = {
-        {ChatScreenState::AutoReply::defaultGoal, true},
+        {ChatAssistantController::AutoReply::defaultGoal, true},
         {start + QString(219 - start.size(), QLatin1Char('.')), true},
         {start + QString(220 - start.size(), QLatin1Char('.')), false},
         {QStringLiteral("Договориться"), false},
@@ -353,38 +355,38 @@ TEST_F(ChatToolSheetsTest, StoredTextsCountAsTheDefaultOnlyByTheirRules)
     for (const auto &c : goals) {
         SCOPED_TRACE(c.goal.size());
         frame("auto_reply_settings", {{"peer", "bob"}, {"goal", c.goal}});
-        EXPECT_EQ(state->_autoReplySheetValues().goal, c.shownAsDefault ? localized : c.goal);
+        EXPECT_EQ(state->assistant().autoReplySheetValues().goal, c.shownAsDefault ? localized : c.goal);
     }
     const QString style = language->text("autoPromptDefault");
     const struct {
         QString prompt;
         bool shownAsDefault;
     } prompts[] = {
-        {ChatScreenState::AutoReply::defaultPrompt + " Говори обо всём.", true},
+        {ChatAssistantController::AutoReply::defaultPrompt + " Говори обо всём.", true},
         {"Отвечай коротко и на языке собеседника", true},
         {"Отвечай коротко", false},
     };
     for (const auto &c : prompts) {
         SCOPED_TRACE(c.prompt.toStdString());
         frame("auto_reply_settings", {{"peer", "bob"}, {"prompt", c.prompt}});
-        EXPECT_EQ(state->_autoReplySheetValues().style, c.shownAsDefault ? style : c.prompt);
+        EXPECT_EQ(state->assistant().autoReplySheetValues().style, c.shownAsDefault ? style : c.prompt);
     }
 }
 
-TEST_F(ChatToolSheetsTest, ClearingAFieldSavesTheDefaultButSwitchingOffSendsItEmpty)
+TEST_F(ChatAssistantSheetsTest, ClearingAFieldSavesTheDefaultButSwitchingOffSendsItEmpty)
 {
     openWith({});
     frame("auto_reply_settings", {{"peer", "bob"}, {"enabled", true}, {"goal", "Договориться о встрече"}});
-    (void)state->_showAutoReplySettings();
-    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatScreenState::autoReplySheet);
+    (void)state->assistant().showAutoReplySettings();
+    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatAssistantController::autoReplySheet);
     ASSERT_TRUE(sheet);
     sheet->setGoal("   ");
     sheet->setEnabled(false);
     QJsonObject sent = lastSent("set_auto_reply_settings");
     EXPECT_FALSE(sent.value("enabled").toBool(true));
     EXPECT_EQ(sent.value("goal").toString(), "");
-    EXPECT_FALSE(state->autoReplyEnabled());
-    EXPECT_EQ(state->autoReply().goal, "Договориться о встрече");  // the other values stay
+    EXPECT_FALSE(state->assistant().autoReplyEnabled());
+    EXPECT_EQ(state->assistant().autoReply().goal, "Договориться о встрече");  // the other values stay
     EXPECT_FALSE(sheet->isClosed());
 
     // Switching on only changes the sheet; saving sends the default goal.
@@ -402,8 +404,8 @@ TEST_F(ChatToolSheetsTest, ClearingAFieldSavesTheDefaultButSwitchingOffSendsItEm
     EXPECT_EQ(sent.value("mode").toString(), "auto");
     EXPECT_EQ(sent.value("idleSeconds").toInt(), 120);
     EXPECT_EQ(sent.value("delaySeconds").toInt(), 10);
-    EXPECT_TRUE(state->autoReplyEnabled());
-    EXPECT_EQ(state->autoReply().idleSeconds, 120);
+    EXPECT_TRUE(state->assistant().autoReplyEnabled());
+    EXPECT_EQ(state->assistant().autoReply().idleSeconds, 120);
 
     // The field stops at its limit.
     sheet->setContext(QString(900, QLatin1Char('c')));
@@ -412,19 +414,19 @@ TEST_F(ChatToolSheetsTest, ClearingAFieldSavesTheDefaultButSwitchingOffSendsItEm
     EXPECT_EQ(lastSent("clear_auto_reply_history").value("peer").toString(), "bob");
 }
 
-TEST_F(ChatToolSheetsTest, AFrameThatCannotBeSentLeavesThePageAsItWas)
+TEST_F(ChatAssistantSheetsTest, AFrameThatCannotBeSentLeavesThePageAsItWas)
 {
     openWith({});
     frame("auto_reply_settings", {{"peer", "bob"}, {"enabled", true}, {"mode", "suggest"}});
-    (void)state->_showAutoReplySettings();
-    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatScreenState::autoReplySheet);
+    (void)state->assistant().showAutoReplySettings();
+    AutoReplySheetModel *sheet = waitForSheet(chat_tool_sheets::kAutoReply, &ChatAssistantController::autoReplySheet);
     ASSERT_TRUE(sheet);
     harness.channel()->acceptSends = false;
-    const ChatScreenState::AutoReply before = state->autoReply();
+    const ChatAssistantController::AutoReply before = state->assistant().autoReply();
 
     sheet->setEnabled(false);
     EXPECT_TRUE(sheet->values().enabled);
-    EXPECT_TRUE(state->autoReplyEnabled());
+    EXPECT_TRUE(state->assistant().autoReplyEnabled());
     EXPECT_EQ(host.lastSnackBarText(), "Для настройки QUELTO AI нужен интернет");
     EXPECT_EQ(host.snackBars.last().background, SnackBarRequest::error(QString()).background);
 
@@ -432,20 +434,22 @@ TEST_F(ChatToolSheetsTest, AFrameThatCannotBeSentLeavesThePageAsItWas)
     const int notices = int(host.snackBars.size());
     EXPECT_FALSE(sheet->save());
     EXPECT_EQ(host.snackBars.size(), notices + 1);
-    EXPECT_EQ(state->autoReply().mode, before.mode);
-    EXPECT_TRUE(state->autoReplyEnabled());
+    EXPECT_EQ(state->assistant().autoReply().mode, before.mode);
+    EXPECT_TRUE(state->assistant().autoReplyEnabled());
 
     // Without a connection the sheet does not open.
     host.sheetAnswers.answer(QVariant());
     runTask(harness.service().disconnect());
     const qsizetype sheets = host.sheets.size();
-    (void)state->_showAutoReplySettings();
+    (void)state->assistant().showAutoReplySettings();
     spinFor(20);
     EXPECT_EQ(host.sheets.size(), sheets);
     EXPECT_EQ(host.lastSnackBarText(), "Для настройки QUELTO AI нужен интернет");
 }
 
-TEST_F(ChatToolSheetsTest, TheHeaderMenuEndsWithTheAssistantAndAutoReplies)
+// --- the header menu -----------------------------------------------------------------------
+
+TEST_F(ChatAssistantSheetsTest, TheHeaderMenuEndsWithTheAssistantAndAutoReplies)
 {
     openWith({});
     auto entries = [this] {
@@ -463,7 +467,7 @@ TEST_F(ChatToolSheetsTest, TheHeaderMenuEndsWithTheAssistantAndAutoReplies)
     EXPECT_EQ(state->headerMenuItems().at(2).label, "QUELTO AI");
 
     host.popupAnswers.script(QStringLiteral("auto"));
-    (void)state->_showHeaderMenu(QPoint(1, 1));
+    (void)state->showHeaderMenu(QPoint(1, 1));
     EXPECT_TRUE(waitUntil([&] { return !host.sheets.isEmpty() && host.sheets.last().name == chat_tool_sheets::kAutoReply; }));
 }
 

@@ -1,7 +1,10 @@
-// The encryption panels (switching on and off, the peer's invitation, the safety number and its
-// warnings) and the trust sheet (trust, block, report) of the open conversation.
+// The chat's security controller: the encryption panels (switching on and off, the peer's
+// invitation, the safety number and its warnings), the trust flags and their sheet (trust, block,
+// report), the encryption and trust frames, and the shield finding.
 
 #include "screens/chat/chat_screen_state.h"
+
+#include "screens/chat/chat_security_controller.h"
 
 #include "base/debug_log.h"
 #include "base/errors.h"
@@ -9,6 +12,7 @@
 #include "screens/chat/chat_screen_panels.h"
 #include "screens/chat_list/chat_list_dialogs.h"
 #include "services/connection/message_record.h"
+#include "services/connection/message_types.h"
 #include "services/connection/socket_service.h"
 #include "services/crypto/signal_errors.h"
 #include "services/crypto/signal_safety_number.h"
@@ -18,21 +22,108 @@
 
 namespace quelto {
 
-ShieldAssessment ChatScreenState::manageAssessment() const
+namespace {
+
+QString text(const QVariantMap &data, const QString &key)
+{
+    return trimmed(data.value(key));
+}
+
+}  // namespace
+
+ChatSecurityController::ChatSecurityController(ChatScreenState &chat, ChatEnvironment &environment, ScreenHost &host)
+    : m_chat(chat),
+      m_env(environment),
+      m_host(host)
+{
+}
+
+QString ChatSecurityController::_chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const
+{
+    return m_chat._chatText(key, params);
+}
+
+// --- fields --------------------------------------------------------------------------------
+
+void ChatSecurityController::setDismissedShieldMessageId(const std::optional<QString> &key)
+{
+    if (m_dismissedShieldMessageId == key)
+        return;
+    m_dismissedShieldMessageId = key;
+    Q_EMIT changed();
+}
+
+void ChatSecurityController::setE2eeState(bool verified, bool keyChanged, bool keyChangeWarned)
+{
+    m_e2eeVerified = verified;
+    m_e2eeKeyChanged = keyChanged;
+    m_e2eeKeyChangeWarned = keyChangeWarned;
+    Q_EMIT changed();
+}
+
+void ChatSecurityController::setE2eeActionInProgress(bool busy)
+{
+    m_e2eeActionInProgress = busy;
+    Q_EMIT changed();
+}
+
+void ChatSecurityController::setChatE2eeActive(bool active)
+{
+    // Shown as active only while this device would actually encrypt to the peer.
+    m_chatE2eeActive = active && m_env.socket.isE2eeActiveWith(m_chat.username());
+    Q_EMIT changed();
+}
+
+void ChatSecurityController::readChatE2eeActive()
+{
+    m_chatE2eeActive = m_env.socket.isE2eeActiveWith(m_chat.username());
+}
+
+// --- trust ---------------------------------------------------------------------------------
+
+ShieldAssessment ChatSecurityController::manageAssessment() const
 {
     return ShieldAssessment{.message = _chatText(QStringLiteral("trustManageReason")), .level = QStringLiteral("info")};
 }
 
-void ChatScreenState::_removePeerMessages()
+void ChatSecurityController::loadTrustState()
 {
-    bool removed = false;
-    _removeMessagesWhere([](const QVariantMap &record) { return !isTrue(record.value(MessageKey::isMe)); }, &removed);
-    _removeStoredPeerMessages();
+    TrustState state;
+    try {
+        state = m_env.trust.state(m_chat.username());
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("💬 Chat trust flags failed: ") + errorText(error));
+    }
+    m_contactTrusted = state.trusted;
+    m_contactBlocked = state.blocked;
+    m_contactReported = state.reported;
+    Q_EMIT changed();
+    m_env.trust.requestRemote(m_chat.username());
 }
 
-QCoro::Task<void> ChatScreenState::_showTrustExplanation(bool firstTime)
+void ChatSecurityController::applyRemoteTrustState(const QVariantMap &data)
 {
-    if (!isShown())
+    const TrustState remote = VelmoraTrustService::remoteState(data);
+    const bool differs = remote.trusted != m_contactTrusted || remote.blocked != m_contactBlocked
+                         || remote.reported != m_contactReported;
+    try {
+        m_env.trust.applyRemote(m_chat.username(), remote);
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("💬 Chat trust flags not stored: ") + errorText(error));
+    }
+    m_contactTrusted = remote.trusted;
+    m_contactBlocked = remote.blocked;
+    m_contactReported = remote.reported;
+    if (remote.blocked)
+        m_chat.removePeerMessages();
+    Q_EMIT changed();
+    if (differs && m_chat.isShown())
+        m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("trustSynced"))));
+}
+
+QCoro::Task<void> ChatSecurityController::showTrustExplanation(bool firstTime)
+{
+    if (!m_chat.isShown())
         co_return;
     DialogRequest request = chat_panels::trustExplanation(
         _chatText(QStringLiteral("whatIsTrust")), _chatText(QStringLiteral("trustExplanation")),
@@ -50,16 +141,16 @@ QCoro::Task<void> ChatScreenState::_showTrustExplanation(bool firstTime)
     }
 }
 
-QCoro::Task<void> ChatScreenState::_openTrustActions(ShieldAssessment assessment)
+QCoro::Task<void> ChatSecurityController::openTrustActions(ShieldAssessment assessment)
 {
-    if (!isShown())
+    if (!m_chat.isShown())
         co_return;
-    QPointer<ChatScreenState> self(this);
+    QPointer<ChatSecurityController> self(this);
     ScreenHost &host = m_host;
     VelmoraTrustService &trust = m_env.trust;
     if (trust.shouldShowExplanation()) {
-        co_await _showTrustExplanation(true);
-        if (!self || !self->isShown())
+        co_await showTrustExplanation(true);
+        if (!self || !self->m_chat.isShown())
             co_return;
     }
     chat_panels::TrustSheetTexts texts{
@@ -71,30 +162,30 @@ QCoro::Task<void> ChatScreenState::_openTrustActions(ShieldAssessment assessment
         .reportTitle = _chatText(m_contactReported ? QStringLiteral("reportSent") : QStringLiteral("report")),
         .reportSubtitle = _chatText(QStringLiteral("reportSubtitle")),
     };
-    SheetRequest sheet = chat_panels::trustSheet(m_username, assessment.message, texts, m_contactTrusted, m_contactBlocked,
+    SheetRequest sheet = chat_panels::trustSheet(m_chat.username(), assessment.message, texts, m_contactTrusted, m_contactBlocked,
                                                  m_contactReported, [self] {
                                                      if (self)
-                                                         (void)self->_showTrustExplanation(false);
+                                                         (void)self->showTrustExplanation(false);
                                                  });
     const QString choice = (co_await host.showSheet(std::move(sheet))).toString();
-    if (!self || !self->isShown() || choice.isEmpty())
+    if (!self || !self->m_chat.isShown() || choice.isEmpty())
         co_return;
 
     QString notice;
     try {
         if (choice == QLatin1String("trust")) {
             const bool trusted = !m_contactTrusted;
-            trust.setTrusted(m_username, trusted);
-            trust.sync(m_username);
+            trust.setTrusted(m_chat.username(), trusted);
+            trust.sync(m_chat.username());
             m_contactTrusted = trusted;
             notice = _chatText(QStringLiteral("contactSettingSaved"));
         } else if (choice == QLatin1String("block")) {
             const bool blocked = !m_contactBlocked;
-            trust.setBlocked(m_username, blocked);
-            trust.sync(m_username);
+            trust.setBlocked(m_chat.username(), blocked);
+            trust.sync(m_chat.username());
             m_contactBlocked = blocked;
             if (blocked)
-                _removePeerMessages();
+                m_chat.removePeerMessages();
             notice = _chatText(blocked ? QStringLiteral("contactBlocked") : QStringLiteral("contactUnblocked"));
         } else if (choice == QLatin1String("report") && !m_contactReported) {
             // The reason is stored and synchronised as the label the user read.
@@ -103,10 +194,10 @@ QCoro::Task<void> ChatScreenState::_openTrustActions(ShieldAssessment assessment
             DialogRequest dialog = chat_panels::reportReasonDialog(_chatText(QStringLiteral("reportReason")),
                                                                    _chatText(QStringLiteral("chooseReportReason")), reasons);
             const QString reason = (co_await host.showDialog(std::move(dialog))).toString();
-            if (!self || !self->isShown() || !reasons.contains(reason))
+            if (!self || !self->m_chat.isShown() || !reasons.contains(reason))
                 co_return;
-            trust.report(m_username, reason);
-            trust.sync(m_username);
+            trust.report(m_chat.username(), reason);
+            trust.sync(m_chat.username());
             m_contactReported = true;
             notice = _chatText(QStringLiteral("reportSaved"));
         } else {
@@ -116,18 +207,18 @@ QCoro::Task<void> ChatScreenState::_openTrustActions(ShieldAssessment assessment
         QUELTO_LOG(QStringLiteral("💬 Trust change failed: ") + errorText(error));
         co_return;
     }
-    _stateChanged();
+    Q_EMIT changed();
     m_host.showSnackBar(SnackBarRequest::plain(notice, 3000));
 }
 
-QCoro::Task<void> ChatScreenState::_toggleChatE2ee()
+QCoro::Task<void> ChatSecurityController::toggleChatE2ee()
 {
-    if (m_e2eeActionInProgress || !isShown())
+    if (m_e2eeActionInProgress || !m_chat.isShown())
         co_return;
-    QPointer<ChatScreenState> self(this);
+    QPointer<ChatSecurityController> self(this);
     ScreenHost &host = m_host;
     SocketService &socket = m_env.socket;
-    const QString peer = m_username;
+    const QString peer = m_chat.username();
     if (m_chatE2eeActive) {
         const QString disable = _chatText(QStringLiteral("e2eeChatDisable"));
         ConfirmRequest question{.title = disable,
@@ -136,110 +227,110 @@ QCoro::Task<void> ChatScreenState::_toggleChatE2ee()
                                 .confirmLabel = _chatText(QStringLiteral("e2eeDisableAction")),
                                 .confirmFilled = true};
         const bool yes = co_await host.confirm(std::move(question));
-        if (!self || !self->isShown() || !yes || m_e2eeActionInProgress)
+        if (!self || !self->m_chat.isShown() || !yes || m_e2eeActionInProgress)
             co_return;
         setE2eeActionInProgress(true);
         const bool done = co_await socket.respondToE2eeInvite(peer, false);
-        if (!self || !self->isShown())
+        if (!self || !self->m_chat.isShown())
             co_return;
         setE2eeActionInProgress(false);
         if (done)
             setChatE2eeActive(false);
         else
-            _showE2eeNotice(_chatText(QStringLiteral("noServerConnection")));
+            showE2eeNotice(_chatText(QStringLiteral("noServerConnection")));
         co_return;
     }
     DialogRequest explanation = chat_panels::e2eeExplanation(
         _chatText(QStringLiteral("e2eeBeforeTitle")), _chatText(QStringLiteral("e2eeBeforeText")),
         _chatText(QStringLiteral("e2eeNotNow")), _chatText(QStringLiteral("e2eeEnable")));
     const bool yes = isTrue(co_await host.showDialog(std::move(explanation)));
-    if (!self || !self->isShown() || !yes || m_e2eeActionInProgress)
+    if (!self || !self->m_chat.isShown() || !yes || m_e2eeActionInProgress)
         co_return;
     setE2eeActionInProgress(true);
     const bool invited = co_await socket.inviteE2ee(peer);
-    if (!self || !self->isShown())
+    if (!self || !self->m_chat.isShown())
         co_return;
     setE2eeActionInProgress(false);
     // The chat counts as encrypted only once the peer's acceptance arrives.
-    _showE2eeNotice(_chatText(invited ? QStringLiteral("e2eeInviteSent") : QStringLiteral("e2eeEnableError")));
+    showE2eeNotice(_chatText(invited ? QStringLiteral("e2eeInviteSent") : QStringLiteral("e2eeEnableError")));
 }
 
-QCoro::Task<void> ChatScreenState::_showIncomingE2eeInvite(QString peer)
+QCoro::Task<void> ChatSecurityController::showIncomingE2eeInvite(QString peer)
 {
-    if (!isShown())
+    if (!m_chat.isShown())
         co_return;
-    QPointer<ChatScreenState> self(this);
+    QPointer<ChatSecurityController> self(this);
     ScreenHost &host = m_host;
     SocketService &socket = m_env.socket;
     DialogRequest request = chat_list_dialogs::e2eeInvite(
         _chatText(QStringLiteral("e2eeInviteTitle")), _chatText(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), peer}}),
         _chatText(QStringLiteral("e2eeDecline")), _chatText(QStringLiteral("e2eeAccept")));
     const bool accepted = isTrue(co_await host.showDialog(std::move(request)));
-    if (!self || !self->isShown())
+    if (!self || !self->m_chat.isShown())
         co_return;
     setE2eeActionInProgress(true);
     const bool done = co_await socket.respondToE2eeInvite(peer, accepted);
-    if (!self || !self->isShown())
+    if (!self || !self->m_chat.isShown())
         co_return;
     setE2eeActionInProgress(false);
     if (done)
         setChatE2eeActive(accepted);
     else
-        _showE2eeNotice(_chatText(QStringLiteral("e2eeEnableError")));
+        showE2eeNotice(_chatText(QStringLiteral("e2eeEnableError")));
 }
 
-QCoro::Task<void> ChatScreenState::_refreshE2eeVerification()
+QCoro::Task<void> ChatSecurityController::refreshE2eeVerification()
 {
-    const QString user = me().trimmed();
+    const QString user = m_chat.me().trimmed();
     if (user.isEmpty() || !m_chatE2eeActive) {
         setE2eeState(false, false, m_e2eeKeyChangeWarned);
         co_return;
     }
-    QPointer<ChatScreenState> self(this);
+    QPointer<ChatSecurityController> self(this);
     ChatSafetyNumbers &numbers = m_env.safety();
-    const QString peer = m_username;
+    const QString peer = m_chat.username();
     try {
         const E2eeSafetyNumber number = co_await numbers.safetyNumber(peer);
         const std::optional<QString> stored = co_await numbers.verifiedFingerprint(user, peer);
-        if (!self || !self->isShown())
+        if (!self || !self->m_chat.isShown())
             co_return;
         const bool verified = stored && *stored == number.display;
         const bool changed = stored && *stored != number.display;
         const bool warn = changed && !m_e2eeKeyChangeWarned;
         setE2eeState(verified, changed, m_e2eeKeyChangeWarned || warn);
         if (warn)
-            co_await _showE2eeKeyChangedWarning();
+            co_await showE2eeKeyChangedWarning();
     } catch (const std::exception &error) {
         // No session yet or keys not ready: the shown state stays as it was.
         QUELTO_LOG(QStringLiteral("💬 Safety number check skipped: ") + errorText(error));
     }
 }
 
-QCoro::Task<void> ChatScreenState::_showE2eeKeyChangedWarning()
+QCoro::Task<void> ChatSecurityController::showE2eeKeyChangedWarning()
 {
-    if (!isShown())
+    if (!m_chat.isShown())
         co_return;
-    QPointer<ChatScreenState> self(this);
+    QPointer<ChatSecurityController> self(this);
     DialogRequest request = chat_panels::e2eeKeyChanged(
         _chatText(QStringLiteral("e2eeKeyChangedTitle")),
-        _chatText(QStringLiteral("e2eeKeyChangedText"), {{QStringLiteral("user"), m_username}}),
+        _chatText(QStringLiteral("e2eeKeyChangedText"), {{QStringLiteral("user"), m_chat.username()}}),
         _chatText(QStringLiteral("e2eeContinueUnverified")), _chatText(QStringLiteral("e2eeVerifyNewCode")));
     ScreenHost &host = m_host;
     const bool verify = isTrue(co_await host.showDialog(std::move(request)));
-    if (!self || !self->isShown() || !verify)
+    if (!self || !self->m_chat.isShown() || !verify)
         co_return;
-    co_await _showE2eeSafetyNumber();
+    co_await showE2eeSafetyNumber();
 }
 
-QCoro::Task<void> ChatScreenState::_showE2eeSafetyNumber()
+QCoro::Task<void> ChatSecurityController::showE2eeSafetyNumber()
 {
-    const QString user = me().trimmed();
-    if (user.isEmpty() || !m_chatE2eeActive || !isShown())
+    const QString user = m_chat.me().trimmed();
+    if (user.isEmpty() || !m_chatE2eeActive || !m_chat.isShown())
         co_return;
-    QPointer<ChatScreenState> self(this);
+    QPointer<ChatSecurityController> self(this);
     ChatSafetyNumbers &numbers = m_env.safety();
     ScreenHost &host = m_host;
-    const QString peer = m_username;
+    const QString peer = m_chat.username();
     E2eeSafetyNumber number;
     bool alreadyVerified = false;
     try {
@@ -247,15 +338,15 @@ QCoro::Task<void> ChatScreenState::_showE2eeSafetyNumber()
         alreadyVerified = co_await numbers.isFingerprintVerified(user, peer, number.display);
     } catch (const E2eeSessionMissing &) {
         if (self)
-            self->_showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyNeedsMessage")));
+            self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyNeedsMessage")));
         co_return;
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("💬 Safety number failed: ") + errorText(error));
         if (self)
-            self->_showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyError")));
+            self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyError")));
         co_return;
     }
-    if (!self || !self->isShown())
+    if (!self || !self->m_chat.isShown())
         co_return;
     chat_panels::SafetyNumberTexts texts{
         .title = _chatText(QStringLiteral("e2eeVerifyTitle")),
@@ -269,7 +360,7 @@ QCoro::Task<void> ChatScreenState::_showE2eeSafetyNumber()
     DialogRequest dialog = chat_panels::safetyNumberDialog(texts, number, alreadyVerified,
                                                            [&host, display] { host.setClipboardText(display); });
     const bool match = isTrue(co_await host.showDialog(std::move(dialog)));
-    if (!self || !self->isShown())
+    if (!self || !self->m_chat.isShown())
         co_return;
     if (!match) {
         setE2eeState(alreadyVerified, m_e2eeKeyChanged, m_e2eeKeyChangeWarned);
@@ -280,16 +371,16 @@ QCoro::Task<void> ChatScreenState::_showE2eeSafetyNumber()
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("💬 Safety number not stored: ") + errorText(error));
         if (self)
-            self->_showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyError")));
+            self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyError")));
         co_return;
     }
-    if (!self || !self->isShown())
+    if (!self || !self->m_chat.isShown())
         co_return;
     setE2eeState(true, false, m_e2eeKeyChangeWarned);
-    _showE2eeNotice(_chatText(QStringLiteral("e2eeVerified")));
+    showE2eeNotice(_chatText(QStringLiteral("e2eeVerified")));
 }
 
-QList<PopupMenuItem> ChatScreenState::securityMenuItems() const
+QList<PopupMenuItem> ChatSecurityController::securityMenuItems() const
 {
     QList<PopupMenuItem> items;
     items.append(PopupMenuItem{.value = QStringLiteral("e2ee"),
@@ -319,31 +410,80 @@ QList<PopupMenuItem> ChatScreenState::securityMenuItems() const
     return items;
 }
 
-QCoro::Task<void> ChatScreenState::_showHeaderMenu(QPoint globalPosition)
+bool ChatSecurityController::handleFrame(const QString &type, const QVariantMap &data)
 {
-    if (!isShown())
-        co_return;
-    QPointer<ChatScreenState> self(this);
-    PopupMenuRequest request{.name = QStringLiteral("chatHeaderMenu"), .globalPosition = globalPosition, .items = headerMenuItems()};
-    ScreenHost &host = m_host;
-    const std::optional<QString> chosen = co_await host.popupMenu(std::move(request));
-    if (!self || !self->isShown() || !chosen)
-        co_return;
-    _runHeaderMenuEntry(*chosen);
+    const QString peer = m_chat.username();
+    if (type == MessageType::e2eeInvite) {
+        if (text(data, MessageKey::from) == peer)
+            (void)showIncomingE2eeInvite(peer);
+    } else if (type == MessageType::e2eeInviteResponse) {
+        if (text(data, MessageKey::from) == peer)
+            _handleE2eeInviteResponse(data);
+    } else if (type == MessageType::e2eeInviteStatus) {
+        if (text(data, MessageKey::to) == peer && !isTrue(data.value(QStringLiteral("sent")))) {
+            const QString reason = asText(data.value(QStringLiteral("reason")));
+            showE2eeNotice(reason.trimmed().isEmpty() ? _chatText(QStringLiteral("e2eeEnableError")) : reason);
+        }
+    } else if (type == MessageType::trustState) {
+        if (text(data, QStringLiteral("contact")) == peer && isTrue(data.value(QStringLiteral("hasState"))))
+            applyRemoteTrustState(data);
+    } else if (type == MessageType::trustUpdated) {
+        if (text(data, QStringLiteral("contact")) == peer)
+            applyRemoteTrustState(data);
+    } else {
+        return false;
+    }
+    return true;
 }
 
-void ChatScreenState::_runHeaderMenuEntry(const QString &value)
+void ChatSecurityController::_handleE2eeInviteResponse(const QVariantMap &data)
 {
-    if (value == QLatin1String("e2ee"))
-        (void)_toggleChatE2ee();
-    else if (value == QLatin1String("e2ee_verify"))
-        (void)_showE2eeSafetyNumber();
-    else if (value == QLatin1String("trust"))
-        (void)_openTrustActions(manageAssessment());
-    else if (value == QLatin1String("ai"))
-        (void)_showVelmoraAiSheet();
-    else if (value == QLatin1String("auto"))
-        (void)_showAutoReplySettings();
+    const bool accepted = isTrue(data.value(QStringLiteral("accepted")));
+    if (m_chat.isShown()) {
+        // The peer's answer alone does not make this device encrypt: active only while the device
+        // switch is on and the peer is among the active peers.
+        m_chatE2eeActive = accepted && m_env.socket.isE2eeActiveWith(m_chat.username());
+        Q_EMIT changed();
+    }
+    if (accepted)
+        (void)refreshE2eeVerification();
+    showE2eeNotice(_chatText(accepted ? QStringLiteral("e2eeInviteAccepted") : QStringLiteral("e2eeInviteDeclined")));
+}
+
+void ChatSecurityController::showE2eeNotice(const QString &noticeText)
+{
+    if (m_chat.isShown())
+        m_host.showSnackBar(SnackBarRequest::plain(noticeText));
+}
+
+// --- the shield ----------------------------------------------------------------------------
+
+std::optional<ShieldFinding> ChatSecurityController::latestShieldFinding(const QList<QVariantMap> &messages)
+{
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        const QVariantMap &record = *it;
+        if (isTrue(record.value(MessageKey::isMe)))
+            continue;
+        const QString text = asText(record.value(MessageKey::text));
+        if (text.trimmed().isEmpty())
+            continue;
+        const std::optional<ShieldAssessment> assessment = VelmoraShieldService::assess(text);
+        if (!assessment)
+            return std::nullopt;
+        const QString key = QStringList{asText(record.value(MessageKey::id)), asText(record.value(QStringLiteral("timestamp"))),
+                                        asText(record.value(MessageKey::time)), text}
+                                .join(QLatin1Char('|'));
+        return ShieldFinding{*assessment, key};
+    }
+    return std::nullopt;
+}
+
+std::optional<ShieldFinding> ChatSecurityController::shownShieldFinding() const
+{
+    std::optional<ShieldFinding> finding = latestShieldFinding(m_chat.messages());
+    if (finding && m_dismissedShieldMessageId && *m_dismissedShieldMessageId == finding->key)
+        return std::nullopt;
+    return finding;
 }
 
 }  // namespace quelto

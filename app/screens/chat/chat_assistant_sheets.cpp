@@ -3,6 +3,8 @@
 
 #include "screens/chat/chat_screen_state.h"
 
+#include "screens/chat/chat_assistant_controller.h"
+
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
@@ -34,47 +36,47 @@ bool isEncrypted(const QVariantMap &record)
 
 // The sheets' steps: plain coroutines with their arguments in their own frames, since a sheet's
 // model (and the function that started a step) may go before the step ends.
-QCoro::Task<QString> ChatScreenState::_chatGptStep(QPointer<ChatScreenState> self, QString action, QString text)
+QCoro::Task<QString> ChatAssistantController::_chatGptStep(QPointer<ChatAssistantController> self, QString action, QString text)
 {
     if (!self)
         failClosed();
-    co_return co_await self->_requestChatGpt(std::move(action), std::move(text));
+    co_return co_await self->requestChatGpt(std::move(action), std::move(text));
 }
 
-QCoro::Task<QString> ChatScreenState::_translationStep(QPointer<ChatScreenState> self, QString code, QString text)
+QCoro::Task<QString> ChatAssistantController::_translationStep(QPointer<ChatAssistantController> self, QString code, QString text)
 {
     if (!self)
         failClosed();
     try {
-        co_return co_await self->_requestTranslation(std::move(code), std::move(text));
+        co_return co_await self->requestTranslation(std::move(code), std::move(text));
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("🌐 Перевод не удался: ") + errorText(error));
         throw;
     }
 }
 
-QCoro::Task<QString> ChatScreenState::_askStep(QPointer<ChatScreenState> self, QString question)
+QCoro::Task<QString> ChatAssistantController::_askStep(QPointer<ChatAssistantController> self, QString question)
 {
     if (!self)
         failClosed();
-    co_return co_await self->_requestVelmoraAi(std::move(question));
+    co_return co_await self->requestVelmoraAi(std::move(question));
 }
 
-QCoro::Task<void> ChatScreenState::_clearStep(QPointer<ChatScreenState> self)
+QCoro::Task<void> ChatAssistantController::_clearStep(QPointer<ChatAssistantController> self)
 {
     if (!self)
         failClosed();
-    co_await self->_clearVelmoraAi();
+    co_await self->clearVelmoraAi();
 }
 
 // --- ChatGPT -------------------------------------------------------------------------------
 
-QCoro::Task<void> ChatScreenState::_showChatGptSheet(QVariantMap record)
+QCoro::Task<void> ChatAssistantController::showChatGptSheet(QVariantMap record)
 {
     const QString text = trimmed(record.value(MessageKey::text));
-    if (text.isEmpty() || isEncrypted(record) || !isShown())
+    if (text.isEmpty() || isEncrypted(record) || !m_chat.isShown())
         co_return;
-    QPointer<ChatScreenState> self(this);
+    QPointer<ChatAssistantController> self(this);
     auto model = std::make_shared<ChatGptSheetModel>(
         text, [self](QString action, QString body) { return _chatGptStep(self, std::move(action), std::move(body)); });
     model->onCopy = [self](const QString &result) {
@@ -86,8 +88,8 @@ QCoro::Task<void> ChatScreenState::_showChatGptSheet(QVariantMap record)
     model->onInsert = [self](const QString &result) {
         if (!self)
             return;
-        self->m_composerController.setTextWithCaretAtEnd(result);
-        self->_focusMessageComposer();
+        self->m_chat.composerController().setTextWithCaretAtEnd(result);
+        self->m_chat._focusMessageComposer();
     };
     m_chatGptSheet = model.get();
     Q_EMIT messageToolRequested(QStringLiteral("chatgpt"), record);
@@ -99,7 +101,7 @@ QCoro::Task<void> ChatScreenState::_showChatGptSheet(QVariantMap record)
 
 // --- translation ---------------------------------------------------------------------------
 
-QCoro::Task<QString> ChatScreenState::_requestTranslation(QString targetCode, QString text)
+QCoro::Task<QString> ChatAssistantController::requestTranslation(QString targetCode, QString text)
 {
     text = text.trimmed();
     if (text.isEmpty())
@@ -108,12 +110,12 @@ QCoro::Task<QString> ChatScreenState::_requestTranslation(QString targetCode, QS
     co_return co_await client.translate(std::move(targetCode), std::move(text));
 }
 
-QCoro::Task<void> ChatScreenState::_translateMessage(QVariantMap record)
+QCoro::Task<void> ChatAssistantController::translateMessage(QVariantMap record)
 {
     const QString text = trimmed(record.value(MessageKey::text));
-    if (text.isEmpty() || isEncrypted(record) || !isShown())
+    if (text.isEmpty() || isEncrypted(record) || !m_chat.isShown())
         co_return;
-    QPointer<ChatScreenState> self(this);
+    QPointer<ChatAssistantController> self(this);
     auto model = std::make_shared<TranslationSheetModel>(
         text, [self](QString code, QString body) { return _translationStep(self, std::move(code), std::move(body)); });
     model->onCopy = [self](const QString &translation) {
@@ -132,13 +134,13 @@ QCoro::Task<void> ChatScreenState::_translateMessage(QVariantMap record)
 
 // --- assistant -----------------------------------------------------------------------------
 
-QCoro::Task<QList<QVariantMap>> ChatScreenState::_getVelmoraAiHistory()
+QCoro::Task<QList<QVariantMap>> ChatAssistantController::getVelmoraAiHistory()
 {
-    const QString requestId = _velmoraAiRequestId(QStringLiteral("history"));
+    const QString requestId = velmoraAiRequestId(QStringLiteral("history"));
     SocketService &socket = m_env.socket;
     // Named, not built inside the co_await expression: g++ 12 may destroy such a temporary twice.
     std::function<void()> send = [&socket, requestId] { socket.requestVelmoraAiHistory(requestId); };
-    const QVariantMap reply = co_await _waitForVelmoraAiRequest(requestId, send);
+    const QVariantMap reply = co_await waitForVelmoraAiRequest(requestId, send);
     QList<QVariantMap> thread;
     const QVariant messages = reply.value(QStringLiteral("messages"));
     if (messages.typeId() != QMetaType::QVariantList)
@@ -155,43 +157,43 @@ QCoro::Task<QList<QVariantMap>> ChatScreenState::_getVelmoraAiHistory()
     co_return thread;
 }
 
-QCoro::Task<QString> ChatScreenState::_requestVelmoraAi(QString question)
+QCoro::Task<QString> ChatAssistantController::requestVelmoraAi(QString question)
 {
     question = question.trimmed();
     if (question.isEmpty())
         throw QueltoError(QStringLiteral("Пустой вопрос"));
-    const QString requestId = _velmoraAiRequestId(QStringLiteral("ask"));
+    const QString requestId = velmoraAiRequestId(QStringLiteral("ask"));
     SocketService &socket = m_env.socket;
-    const QString peer = m_username;
+    const QString peer = m_chat.username();
     std::function<void()> send = [&socket, peer, requestId, question] { socket.sendVelmoraAiRequest(peer, requestId, question); };
-    const QVariantMap reply = co_await _waitForVelmoraAiRequest(requestId, send);
+    const QVariantMap reply = co_await waitForVelmoraAiRequest(requestId, send);
     const QString result = trimmed(reply.value(QStringLiteral("result")));
     if (result.isEmpty())
         throw QueltoError(QStringLiteral("QUELTO AI вернул пустой ответ"));
     co_return result;
 }
 
-QCoro::Task<void> ChatScreenState::_clearVelmoraAi()
+QCoro::Task<void> ChatAssistantController::clearVelmoraAi()
 {
-    const QString requestId = _velmoraAiRequestId(QStringLiteral("clear"));
+    const QString requestId = velmoraAiRequestId(QStringLiteral("clear"));
     SocketService &socket = m_env.socket;
     std::function<void()> send = [&socket, requestId] { socket.clearVelmoraAiHistory(requestId); };
-    co_await _waitForVelmoraAiRequest(requestId, send);
+    co_await waitForVelmoraAiRequest(requestId, send);
 }
 
-QCoro::Task<void> ChatScreenState::_showVelmoraAiSheet()
+QCoro::Task<void> ChatAssistantController::showVelmoraAiSheet()
 {
-    if (!isShown())
+    if (!m_chat.isShown())
         co_return;
-    QPointer<ChatScreenState> self(this);
+    QPointer<ChatAssistantController> self(this);
     QList<QVariantMap> thread;
     std::optional<QString> error;
     try {
-        thread = co_await _getVelmoraAiHistory();
+        thread = co_await getVelmoraAiHistory();
     } catch (const std::exception &failure) {
         error = errorText(failure);
     }
-    if (!self || !self->isShown())
+    if (!self || !self->m_chat.isShown())
         co_return;
     auto model = std::make_shared<AssistantSheetModel>(
         thread, error,
@@ -210,20 +212,9 @@ QCoro::Task<void> ChatScreenState::_showVelmoraAiSheet()
     model->markClosed();
 }
 
-QList<PopupMenuItem> ChatScreenState::headerMenuItems() const
-{
-    QList<PopupMenuItem> items = securityMenuItems();
-    items.append(PopupMenuItem{.value = QStringLiteral("ai"), .label = QStringLiteral("QUELTO AI")});
-    items.append(PopupMenuItem{
-        .value = QStringLiteral("auto"),
-        .label = _chatText(m_autoReply.enabled ? QStringLiteral("autoRepliesOn") : QStringLiteral("configureAutoReplies")),
-        .enabled = !m_autoReply.loading});
-    return items;
-}
-
 // --- auto-reply ----------------------------------------------------------------------------
 
-AutoReplySheetValues ChatScreenState::_autoReplySheetValues() const
+AutoReplySheetValues ChatAssistantController::autoReplySheetValues() const
 {
     const AutoReply &page = m_autoReply;
     AutoReplySheetValues values{.enabled = page.enabled,
@@ -245,7 +236,7 @@ AutoReplySheetValues ChatScreenState::_autoReplySheetValues() const
     return values;
 }
 
-bool ChatScreenState::_saveAutoReplySettings(const AutoReplySheetValues &values)
+bool ChatAssistantController::saveAutoReplySettings(const AutoReplySheetValues &values)
 {
     auto orDefault = [this](const QString &text, const char *key) {
         const QString value = text.trimmed();
@@ -260,7 +251,7 @@ bool ChatScreenState::_saveAutoReplySettings(const AutoReplySheetValues &values)
     next.prompt = orDefault(values.style, "autoPromptDefault");
     next.context = values.context.trimmed();
     next.boundaries = orDefault(values.boundaries, "autoBoundariesDefault");
-    const bool sent = m_env.socket.setAutoReplySettings(AutoReplySettings{.peer = m_username,
+    const bool sent = m_env.socket.setAutoReplySettings(AutoReplySettings{.peer = m_chat.username(),
                                                                           .enabled = next.enabled,
                                                                           .mode = next.mode,
                                                                           .idleSeconds = next.idleSeconds,
@@ -270,20 +261,20 @@ bool ChatScreenState::_saveAutoReplySettings(const AutoReplySheetValues &values)
                                                                           .boundaries = next.boundaries,
                                                                           .delaySeconds = next.delaySeconds});
     if (!sent) {
-        if (isShown())
+        if (m_chat.isShown())
             m_host.showSnackBar(SnackBarRequest::error(_chatText(QStringLiteral("aiInternetRequired"))));
         return false;
     }
-    if (isShown()) {
+    if (m_chat.isShown()) {
         next.loading = false;
         applyAutoReplySettings(next);
     }
     return true;
 }
 
-bool ChatScreenState::_switchOffAutoReply(const AutoReplySheetValues &values)
+bool ChatAssistantController::switchOffAutoReply(const AutoReplySheetValues &values)
 {
-    const bool sent = m_env.socket.setAutoReplySettings(AutoReplySettings{.peer = m_username,
+    const bool sent = m_env.socket.setAutoReplySettings(AutoReplySettings{.peer = m_chat.username(),
                                                                           .enabled = false,
                                                                           .mode = values.mode,
                                                                           .idleSeconds = values.idleSeconds,
@@ -293,37 +284,37 @@ bool ChatScreenState::_switchOffAutoReply(const AutoReplySheetValues &values)
                                                                           .boundaries = values.boundaries.trimmed(),
                                                                           .delaySeconds = values.delaySeconds});
     if (!sent) {
-        if (isShown())
+        if (m_chat.isShown())
             m_host.showSnackBar(SnackBarRequest::error(_chatText(QStringLiteral("aiInternetRequired"))));
         return false;
     }
-    if (isShown() && m_autoReply.enabled) {
+    if (m_chat.isShown() && m_autoReply.enabled) {
         m_autoReply.enabled = false;
-        _stateChanged();
+        Q_EMIT changed();
     }
     return true;
 }
 
-QCoro::Task<void> ChatScreenState::_showAutoReplySettings()
+QCoro::Task<void> ChatAssistantController::showAutoReplySettings()
 {
-    if (!isShown())
+    if (!m_chat.isShown())
         co_return;
     if (!m_env.socket.isConnected()) {
         m_host.showSnackBar(SnackBarRequest::error(_chatText(QStringLiteral("aiInternetRequired"))));
         co_return;
     }
-    QPointer<ChatScreenState> self(this);
+    QPointer<ChatAssistantController> self(this);
     auto model = std::make_shared<AutoReplySheetModel>(
-        _autoReplySheetValues(),
-        [self](const AutoReplySheetValues &values) { return self && self->_saveAutoReplySettings(values); },
-        [self](const AutoReplySheetValues &values) { return self && self->_switchOffAutoReply(values); },
+        autoReplySheetValues(),
+        [self](const AutoReplySheetValues &values) { return self && self->saveAutoReplySettings(values); },
+        [self](const AutoReplySheetValues &values) { return self && self->switchOffAutoReply(values); },
         [self] {
             if (self)
-                self->m_env.socket.clearAutoReplyHistory(self->m_username);
+                self->m_env.socket.clearAutoReplyHistory(self->m_chat.username());
         });
     m_autoReplySheet = model.get();
     SheetRequest sheet = chat_tool_sheets::autoReplySheet(
-        model, m_username, [self](const QString &key, const QList<std::pair<QString, QString>> &params) {
+        model, m_chat.username(), [self](const QString &key, const QList<std::pair<QString, QString>> &params) {
             return self ? self->_chatText(key, params) : key;
         });
     ScreenHost &host = m_host;

@@ -1,7 +1,9 @@
-// Requests to the server-side assistant and ChatGPT, their replies, and the auto-reply agent's
-// settings and notices.
+// The chat's assistant controller: requests to the server-side assistant and ChatGPT, their
+// replies, and the auto-reply agent's settings and notices.
 
 #include "screens/chat/chat_screen_state.h"
+
+#include "screens/chat/chat_assistant_controller.h"
 
 #include "base/clock.h"
 #include "base/errors.h"
@@ -11,6 +13,8 @@
 #include "ui/screen_host.h"
 
 #include <QHashFunctions>
+
+#include <utility>
 
 namespace quelto {
 
@@ -24,7 +28,7 @@ QString requestIdFor(const Clock &clock, const QString &tag)
 }
 
 template<typename T>
-QCoro::Task<T> awaitReply(QPointer<ChatScreenState> self, QHash<QString, ChatPendingReply<T>> &requests,
+QCoro::Task<T> awaitReply(QPointer<ChatAssistantController> self, QHash<QString, ChatPendingReply<T>> &requests,
                           QString requestId, ChatPendingReply<T> pending, std::chrono::milliseconds timeout,
                           QString timeoutText)
 {
@@ -32,7 +36,7 @@ QCoro::Task<T> awaitReply(QPointer<ChatScreenState> self, QHash<QString, ChatPen
         pending.completion.complete({std::nullopt, timeoutText});
     });
     const typename ChatPendingReply<T>::Outcome outcome = co_await pending.completion.wait();
-    // The entry goes however the wait ended; `requests` belongs to the state, so only while it lives.
+    // The entry goes however the wait ended; `requests` belongs to the controller, so only while it lives.
     if (self)
         requests.remove(requestId);
     if (!outcome.value)
@@ -60,12 +64,28 @@ qint64 validDelaySeconds(qint64 seconds)
 
 }  // namespace
 
-QString ChatScreenState::_velmoraAiRequestId(const QString &tag) const
+ChatAssistantController::ChatAssistantController(ChatScreenState &chat, ChatEnvironment &environment, ScreenHost &host,
+                                                 std::chrono::milliseconds chatGptTimeout,
+                                                 std::chrono::milliseconds assistantTimeout)
+    : m_chat(chat),
+      m_env(environment),
+      m_host(host),
+      m_chatGptTimeout(chatGptTimeout),
+      m_assistantTimeout(assistantTimeout)
+{
+}
+
+QString ChatAssistantController::_chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const
+{
+    return m_chat._chatText(key, params);
+}
+
+QString ChatAssistantController::velmoraAiRequestId(const QString &tag) const
 {
     return requestIdFor(m_env.clock, tag);
 }
 
-QCoro::Task<QString> ChatScreenState::_requestChatGpt(QString action, QString text)
+QCoro::Task<QString> ChatAssistantController::requestChatGpt(QString action, QString text)
 {
     text = text.trimmed();
     if (text.isEmpty())
@@ -77,12 +97,12 @@ QCoro::Task<QString> ChatScreenState::_requestChatGpt(QString action, QString te
     m_chatGptRequests.insert(requestId, pending);
     m_env.socket.sendChatGptRequest(ChatGptRequest{.action = action, .requestId = requestId, .text = text});
     // Arguments named, not built inside the co_await expression: g++ 12 may destroy such a temporary twice.
-    const QPointer<ChatScreenState> self(this);
+    const QPointer<ChatAssistantController> self(this);
     const QString timeoutText = QStringLiteral("ChatGPT не ответил вовремя");
-    co_return co_await awaitReply<QString>(self, m_chatGptRequests, requestId, pending, m_timings.chatGptTimeout, timeoutText);
+    co_return co_await awaitReply<QString>(self, m_chatGptRequests, requestId, pending, m_chatGptTimeout, timeoutText);
 }
 
-QCoro::Task<QVariantMap> ChatScreenState::_waitForVelmoraAiRequest(QString requestId, std::function<void()> send)
+QCoro::Task<QVariantMap> ChatAssistantController::waitForVelmoraAiRequest(QString requestId, std::function<void()> send)
 {
     if (!m_env.socket.isConnected())
         throw QueltoError(kNoConnection);
@@ -90,13 +110,29 @@ QCoro::Task<QVariantMap> ChatScreenState::_waitForVelmoraAiRequest(QString reque
     m_assistantRequests.insert(requestId, pending);
     if (send)
         send();
-    const QPointer<ChatScreenState> self(this);
+    const QPointer<ChatAssistantController> self(this);
     const QString timeoutText = QStringLiteral("QUELTO AI не ответил вовремя");
-    co_return co_await awaitReply<QVariantMap>(self, m_assistantRequests, requestId, pending, m_timings.assistantTimeout,
+    co_return co_await awaitReply<QVariantMap>(self, m_assistantRequests, requestId, pending, m_assistantTimeout,
                                                timeoutText);
 }
 
-bool ChatScreenState::_handleAssistantFrame(const QString &type, const QVariantMap &data)
+bool ChatAssistantController::handleFrame(const QString &type, const QVariantMap &data)
+{
+    if (_handleReply(type, data))
+        return true;
+    if (type == MessageType::autoReplySettings) {
+        if (trimmed(data.value(QStringLiteral("peer"))) == m_chat.username())
+            _handleAutoReplySettings(data);
+        return true;
+    }
+    if (type.startsWith(QLatin1String("auto_reply_"))) {
+        _handleAutoReplyFrame(type, data);
+        return true;
+    }
+    return false;
+}
+
+bool ChatAssistantController::_handleReply(const QString &type, const QVariantMap &data)
 {
     const QString requestId = trimmed(data.value(QStringLiteral("requestId")));
     const QString reason = trimmed(data.value(QStringLiteral("reason")));
@@ -129,7 +165,7 @@ bool ChatScreenState::_handleAssistantFrame(const QString &type, const QVariantM
     return false;
 }
 
-void ChatScreenState::_handleAutoReplySettings(const QVariantMap &data)
+void ChatAssistantController::_handleAutoReplySettings(const QVariantMap &data)
 {
     auto textOf = [&](const char *key) { return trimmed(data.value(QLatin1String(key))); };
     const QString goal = textOf("goal");
@@ -139,7 +175,7 @@ void ChatScreenState::_handleAutoReplySettings(const QVariantMap &data)
     const QString mode = textOf("mode");
     const qint64 idle = asIntegerOr(data.value(QStringLiteral("idleSeconds")), 60);
     const qint64 delay = asIntegerOr(data.value(QStringLiteral("delaySeconds")), 5);
-    if (!isShown())
+    if (!m_chat.isShown())
         return;
 
     m_autoReply.enabled = isTrue(data.value(QStringLiteral("enabled")));
@@ -154,29 +190,29 @@ void ChatScreenState::_handleAutoReplySettings(const QVariantMap &data)
     m_autoReply.idleSeconds = validIdleSeconds(idle);
     m_autoReply.delaySeconds = validDelaySeconds(delay);
     m_autoReply.loading = false;
-    _stateChanged();
+    Q_EMIT changed();
 
     if (isTrue(data.value(QStringLiteral("saved")))) {
         const QString notice = m_autoReply.enabled ? QStringLiteral("🤖 QUELTO AI автообщение включено для ")
                                                    : QStringLiteral("QUELTO AI автообщение выключено для ");
-        m_host.showSnackBar(SnackBarRequest::accent(notice + m_username, 1700));
+        m_host.showSnackBar(SnackBarRequest::accent(notice + m_chat.username(), 1700));
     }
 }
 
-void ChatScreenState::_handleAutoReplyFrame(const QString &type, const QVariantMap &data)
+void ChatAssistantController::_handleAutoReplyFrame(const QString &type, const QVariantMap &data)
 {
     const QString peer = trimmed(data.value(QStringLiteral("peer")));
     if (type == MessageType::autoReplyError) {
-        if ((!peer.isEmpty() && peer != m_username) || !isShown())
+        if ((!peer.isEmpty() && peer != m_chat.username()) || !m_chat.isShown())
             return;
         m_autoReply.loading = false;
-        _stateChanged();
+        Q_EMIT changed();
         const QString reason = trimmed(data.value(QStringLiteral("reason")));
         m_host.showSnackBar(
             SnackBarRequest::error(reason.isEmpty() ? QStringLiteral("Ошибка автоответа ChatGPT") : reason));
         return;
     }
-    if (peer != m_username || !isShown())
+    if (peer != m_chat.username() || !m_chat.isShown())
         return;
     if (type == MessageType::autoReplySuggestion) {
         const QString suggestion = trimmed(data.value(QStringLiteral("text")));
@@ -186,15 +222,15 @@ void ChatScreenState::_handleAutoReplyFrame(const QString &type, const QVariantM
         // conversation for good and hold back every notice queued behind it.
         SnackBarRequest request = SnackBarRequest::plain(QStringLiteral("🤖 QUELTO AI предлагает: ") + suggestion, 10'000);
         request.actionLabel = QStringLiteral("Вставить");
-        QPointer<ChatScreenState> self(this);
+        QPointer<ChatAssistantController> self(this);
         request.onAction = [self, suggestion] {
             if (self)
-                self->m_composerController.setTextWithCaretAtEnd(suggestion);
+                self->m_chat.composerController().setTextWithCaretAtEnd(suggestion);
         };
         m_host.showSnackBar(request);
     } else if (type == MessageType::autoReplyGoalReached) {
         m_autoReply.enabled = false;
-        _stateChanged();
+        Q_EMIT changed();
         m_host.showSnackBar(
             SnackBarRequest::plain(QStringLiteral("✅ QUELTO AI: цель диалога достигнута. Авторежим остановлен.")));
     } else if (type == MessageType::autoReplyHistoryCleared) {
@@ -202,13 +238,23 @@ void ChatScreenState::_handleAutoReplyFrame(const QString &type, const QVariantM
     }
 }
 
-void ChatScreenState::applyAutoReplySettings(const AutoReply &settings)
+void ChatAssistantController::applyAutoReplySettings(const AutoReply &settings)
 {
     m_autoReply = settings;
     m_autoReply.mode = validMode(settings.mode.trimmed());
     m_autoReply.idleSeconds = validIdleSeconds(settings.idleSeconds);
     m_autoReply.delaySeconds = validDelaySeconds(settings.delaySeconds);
-    _stateChanged();
+    Q_EMIT changed();
+}
+
+void ChatAssistantController::failPendingRequests(const QString &reason)
+{
+    const auto chatGpt = std::exchange(m_chatGptRequests, {});
+    for (const auto &pending : chatGpt)
+        pending.completion.complete({std::nullopt, reason});
+    const auto assistant = std::exchange(m_assistantRequests, {});
+    for (const auto &pending : assistant)
+        pending.completion.complete({std::nullopt, reason});
 }
 
 }  // namespace quelto
