@@ -3,6 +3,7 @@
 #include "screens/group_call/group_call_moderation.h"
 #include "screens/group_call/group_call_rules.h"
 #include "screens/group_call/group_call_screen.h"
+#include "theme/group_call_style.h"
 
 #include <QLabel>
 
@@ -50,7 +51,7 @@ CallStage::CallStage(GroupCallScreenEnvironment environment, GroupCallScreenStat
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("stageText"));
     m_text->setAlignment(Qt::AlignCenter);
-    m_text->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.8); font-size: 16px;"));
+    m_text->setStyleSheet(GroupCallStyle::stageTextSheet());
     m_grid = new GridStage(this);
 }
 

@@ -1,5 +1,6 @@
 #include "screens/group_call/group_call_moderation.h"
 
+#include "theme/group_call_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "widgets/elided_text.h"
@@ -16,11 +17,11 @@ TileMenu::TileMenu(QWidget *parent) : QToolButton(parent)
     setObjectName(QStringLiteral("tileMenu"));
     setToolTip(QStringLiteral("Действия с участником"));
     setAccessibleName(toolTip());
-    setIcon(materialIcon(QStringLiteral("more_vert"), 22, Qt::white));
-    setIconSize(QSize(22, 22));
+    setIcon(materialIcon(QStringLiteral("more_vert"), GroupCallStyle::kTileMenuIconSize, QColor(GroupCallStyle::kIcon)));
+    setIconSize(QSize(GroupCallStyle::kTileMenuIconSize, GroupCallStyle::kTileMenuIconSize));
     setFixedSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,0.35); border: none; border-radius: 16px; }"));
+    setStyleSheet(GroupCallStyle::tileMenuSheet());
     connect(this, &QToolButton::clicked, this, [this] { Q_EMIT menuRequested(mapToGlobal(QPoint(0, height()))); });
 }
 
@@ -48,10 +49,10 @@ ModerationSheet::ModerationSheet(const GroupCallMember &member, const QList<Call
     bold.setPointSize(13);
     name->setFont(bold);
     name->setText(elidedLine(member.user, bold, 420));
-    name->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    name->setStyleSheet(GroupCallStyle::textSheet(VelmoraPalette::kOnSurface));
     auto *role = new QLabel(member.isModerator() ? QStringLiteral("Модератор") : QStringLiteral("Участник"), this);
     role->setObjectName(QStringLiteral("moderationRole"));
-    role->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    role->setStyleSheet(GroupCallStyle::textSheet(VelmoraPalette::kSecondaryText));
     names->addWidget(name);
     names->addWidget(role);
     header->addLayout(names, 1);
@@ -64,11 +65,7 @@ ModerationSheet::ModerationSheet(const GroupCallMember &member, const QList<Call
         row->setObjectName(QStringLiteral("moderation:") + entry.value);
         row->setIconSize(QSize(22, 22));
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 12px; text-align: left;"
-                                          " padding: 10px 16px; color: %1; }"
-                                          " QPushButton:hover { background: %2; }")
-                               .arg(VelmoraPalette::css(danger ? VelmoraPalette::kError : VelmoraPalette::kOnSurface),
-                                    VelmoraPalette::css(VelmoraPalette::kContainer)));
+        row->setStyleSheet(GroupCallStyle::moderationRowSheet(danger));
         const QString value = entry.value;
         connect(row, &QPushButton::clicked, row, [close, value] { close(value); });
         column->addWidget(row);
