@@ -1,5 +1,6 @@
 #include "screens/chat/chat_header.h"
 
+#include "theme/chat_sheet_style.h"
 #include "widgets/elided_text.h"
 
 #include <QHBoxLayout>
@@ -83,10 +84,10 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     nameRow->setSpacing(6);
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("chat-peer-name"));
-    QFont nameFont = ChatStyle::emojiFont(font(), 17);
+    QFont nameFont = ChatStyle::emojiFont(font(), ChatSheetStyle::kHeaderNamePixels);
     nameFont.setWeight(QFont::DemiBold);
     m_name->setFont(nameFont);
-    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    m_name->setStyleSheet(ChatSheetStyle::textSheet(VelmoraPalette::kOnSurface));
     m_name->setMinimumWidth(40);
     nameRow->addWidget(m_name);
     m_verified = new QLabel(this);
@@ -145,11 +146,7 @@ void ChatHeader::setPulseActive(bool active)
     m_pulseActive = active;
     const QRgb tone = active ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText;
     m_pulse->setIcon(materialIcon(QStringLiteral("bolt"), 22, QColor::fromRgba(tone)));
-    m_pulse->setStyleSheet(QStringLiteral("QToolButton { border: %1; border-radius: 20px; }"
-                                          "QToolButton:hover { background: %2; }")
-                               .arg(active ? QStringLiteral("1px solid ") + VelmoraPalette::css(VelmoraPalette::kAccent)
-                                           : QStringLiteral("none"),
-                                    VelmoraPalette::css(VelmoraPalette::kContainer)));
+    m_pulse->setStyleSheet(ChatSheetStyle::pulseButtonSheet(active));
 }
 
 void ChatHeader::setPeer(const QString &name)
@@ -186,11 +183,11 @@ void ChatHeader::setStatus(bool typing, bool online, const QString &statusText)
         m_statusSlide->start();
     }
     if (typing) {
-        m_status->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+        m_status->setStyleSheet(ChatSheetStyle::strongTextSheet(VelmoraPalette::kAccent));
         static_cast<StatusDot *>(m_dot)->set(QColor(VelmoraPalette::kTypingDot), true);
     } else {
         const QColor color = online ? QColor(VelmoraPalette::kPresent) : QColor(VelmoraPalette::kMutedText);
-        m_status->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+        m_status->setStyleSheet(ChatSheetStyle::textSheet(color.rgb()));
         static_cast<StatusDot *>(m_dot)->set(color, false);
     }
     update();

@@ -9,6 +9,7 @@
 
 #include "base/values.h"
 #include "services/connection/message_record.h"
+#include "theme/chat_sheet_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 
@@ -33,7 +34,7 @@ PinnedMessageBanner::PinnedMessageBanner(QWidget *parent) : QWidget(parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_scroll->setStyleSheet(ChatSheetStyle::clearSheet());
     m_row = new QWidget;
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -42,7 +43,7 @@ PinnedMessageBanner::PinnedMessageBanner(QWidget *parent) : QWidget(parent)
     layout->addWidget(m_scroll, 1);
     m_counter = new QLabel(this);
     m_counter->setObjectName(QStringLiteral("pinnedCounter"));
-    m_counter->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_counter->setStyleSheet(ChatSheetStyle::strongTextSheet(VelmoraPalette::kAccent));
     layout->addWidget(m_counter);
     setVisible(false);
 }
@@ -74,8 +75,7 @@ void PinnedMessageBanner::setMessages(const QList<QVariantMap> &messages, const 
         label->setObjectName(QStringLiteral("pinnedText"));
         label->setFlat(true);
         label->setCursor(Qt::PointingHandCursor);
-        label->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; border: none; }")
-                                 .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+        label->setStyleSheet(ChatSheetStyle::pinnedEntrySheet());
         label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, kEntryMaxWidth - 28));
         label->setProperty("fullText", text);
         connect(label, &QPushButton::clicked, this, [this, record] { Q_EMIT jumpRequested(record); });

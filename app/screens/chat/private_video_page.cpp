@@ -14,7 +14,10 @@
 #include "screens/chat/media_view_button.h"
 #include "screens/conversation/animated_values.h"
 #include "screens/conversation/inline_video_row.h"
+#include "theme/chat_sheet_style.h"
+#include "theme/shade_style.h"
 #include "theme/velmora_palette.h"
+#include "theme/video_style.h"
 #include "widgets/video_renderer_view.h"
 
 namespace quelto {
@@ -23,7 +26,7 @@ namespace {
 
 QToolButton *iconButton(QWidget *parent, ChatIcon icon, const QString &tip, const QString &name)
 {
-    return mediaViewButton(parent, icon, tip, name, Qt::white);
+    return mediaViewButton(parent, icon, tip, name, QColor(VideoStyle::kControl));
 }
 
 }  // namespace
@@ -45,7 +48,7 @@ PrivateVideoPage::PrivateVideoPage(std::shared_ptr<PrivateVideoSession> session,
     bar->setContentsMargins(4, 0, 4, 0);
     m_back = iconButton(m_titleBar, ChatIcon::back, QStringLiteral("Назад"), QStringLiteral("video-page-back"));
     m_title = new QLabel(m_titleBar);
-    m_title->setStyleSheet(QStringLiteral("color: white; font-size: 17px; font-weight: 600;"));
+    m_title->setStyleSheet(ChatSheetStyle::videoTitleSheet());
     m_title->setText(m_title->fontMetrics().elidedText(title, Qt::ElideRight, 600));
     m_title->setToolTip(title);
     m_download = iconButton(m_titleBar, ChatIcon::download, downloadLabel, QStringLiteral("video-page-download"));
@@ -99,7 +102,7 @@ void PrivateVideoPage::toggle()
 void PrivateVideoPage::sync()
 {
     const VideoPlayer &player = m_session->player();
-    m_play->setIcon(chatIcon(player.isPlaying() ? ChatIcon::pause : ChatIcon::play, Qt::white, 22));
+    m_play->setIcon(chatIcon(player.isPlaying() ? ChatIcon::pause : ChatIcon::play, QColor(VideoStyle::kControl), ChatSheetStyle::kMediaIconSize));
     m_mark->setTarget(player.isPlaying() ? 0.0 : 1.0);
     if (!m_seeking) {
         const QSignalBlocker block(m_progress);
@@ -121,7 +124,7 @@ QRect PrivateVideoPage::videoRect() const
 void PrivateVideoPage::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    p.fillRect(rect(), QColor(VideoStyle::kGround));
     const QRect video = videoRect();
     const VideoFrame raw = m_session->player().currentFrame();
     const QImage frame = imageOfFrame(raw);
@@ -134,9 +137,9 @@ void PrivateVideoPage::paintEvent(QPaintEvent *)
         p.setOpacity(std::min(1.0, opacity));
         const QRectF mark(video.center().x() - kPlayMark / 2.0, video.center().y() - kPlayMark / 2.0, kPlayMark, kPlayMark);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 140));
+        p.setBrush(ShadeStyle::colour(VideoStyle::kPlayDisc));
         p.drawEllipse(mark);
-        paintChatIcon(p, ChatIcon::play, mark.adjusted(10, 10, -10, -10), Qt::white);
+        paintChatIcon(p, ChatIcon::play, mark.adjusted(10, 10, -10, -10), QColor(VideoStyle::kControl));
     }
 }
 

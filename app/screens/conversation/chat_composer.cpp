@@ -19,6 +19,8 @@
 #include "services/connection/message_record.h"
 #include "base/values.h"
 #include "theme/chat_style.h"
+#include "theme/conversation_style.h"
+#include "theme/shade_style.h"
 #include "ui/snack_bar_host.h"
 #include "widgets/elided_text.h"
 #include "widgets/composer_emoji_panel.h"
@@ -43,16 +45,7 @@ QToolButton *roundButton(QWidget *parent, ChatIcon icon, const QString &tip, int
     button->setIconSize(QSize(size / 2, size / 2));
     const QColor iconColor = filled ? QColor(VelmoraPalette::kOnAccent) : QColor(VelmoraPalette::kAccent);
     button->setIcon(chatIcon(icon, iconColor, size / 2));
-    const QString radius = QString::number(size / 2);
-    const auto css = [](QRgb rgb) { return VelmoraPalette::css(rgb); };
-    button->setStyleSheet(filled ? QStringLiteral("QToolButton { background: %2; border: none; border-radius: %1px; }"
-                                                  "QToolButton:hover { background: %3; }")
-                                       .arg(radius, css(VelmoraPalette::kAccent), css(VelmoraPalette::kAccentBright))
-                                 : QStringLiteral("QToolButton { background: transparent; border: 1px solid %2; border-radius: %1px; }"
-                                                  "QToolButton:hover { border-color: %3; }"
-                                                  "QToolButton:disabled { border-color: %4; }")
-                                       .arg(radius, css(VelmoraPalette::kBubbleBorder), css(VelmoraPalette::kAccent),
-                                            css(VelmoraPalette::kOutline)));
+    button->setStyleSheet(ConversationStyle::roundButtonSheet(filled, size));
     return button;
 }
 
@@ -97,8 +90,7 @@ ComposerTextEdit::ComposerTextEdit(int maxVisibleLines, EnterKey enter, QWidget 
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; border: none; }")
-                      .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    setStyleSheet(ConversationStyle::composerTextSheet());
     document()->setDocumentMargin(6);
     connect(this, &QPlainTextEdit::textChanged, this, &ComposerTextEdit::fitHeight);
     fitHeight();
@@ -292,8 +284,7 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     bar->setObjectName(QStringLiteral("composer-bar"));
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setMaximumWidth(ChatStyle::kComposerMaxWidth);
-    bar->setStyleSheet(QStringLiteral("#composer-bar { background: %1; border: 1px solid %2; border-radius: 18px; }")
-                           .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    bar->setStyleSheet(ConversationStyle::barSheet(bar->objectName()));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 6, 6);
     row->setSpacing(8);
@@ -316,7 +307,7 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     });
 
     m_emoji = roundButton(bar, ChatIcon::smile, chatText("emoji"), 36, false, QStringLiteral("composer-emoji"));
-    m_emoji->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
+    m_emoji->setStyleSheet(ConversationStyle::bareButtonSheet());
     connect(m_emoji, &QToolButton::clicked, this, &ChatComposer::emojiToggleRequested);
     row->addWidget(m_emoji, 0, Qt::AlignBottom);
 
@@ -409,7 +400,7 @@ void ChatComposer::showRecordStop(bool stop)
     m_recordStop = stop;
     if (stop) {
         QPixmap stop(24, 24);
-        stop.fill(Qt::transparent);
+        stop.fill(ShadeStyle::colour(ShadeStyle::kClear));
         QPainter painter(&stop);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);

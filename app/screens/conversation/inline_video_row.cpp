@@ -11,7 +11,9 @@
 #include "screens/conversation/chat_icons.h"
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
+#include "theme/shade_style.h"
 #include "theme/velmora_palette.h"
+#include "theme/video_style.h"
 #include "widgets/video_renderer_view.h"
 
 namespace quelto::inline_video {
@@ -77,7 +79,7 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
     clip.addRoundedRect(QRectF(body), look.corner, look.corner);
     p.save();
     p.setClipPath(clip);
-    p.fillRect(body, Qt::black);
+    p.fillRect(body, QColor(VideoStyle::kGround));
     const QRect surface = surfaceRect(body.size(), look).translated(body.topLeft());
     const VideoFrame raw = player.currentFrame();
     const QImage frame = imageOfFrame(raw);
@@ -91,16 +93,16 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
         p.save();
         p.setOpacity(std::min(1.0, shown.playMarkOpacity));
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 140));
+        p.setBrush(ShadeStyle::colour(VideoStyle::kPlayDisc));
         p.drawEllipse(mark);
         const qreal inset = look.playMark * 8.0 / 54.0;
-        paintChatIcon(p, ChatIcon::play, mark.adjusted(inset, inset, -inset, -inset), Qt::white);
+        paintChatIcon(p, ChatIcon::play, mark.adjusted(inset, inset, -inset, -inset), QColor(VideoStyle::kControl));
         p.restore();
     }
     const QRect seek = seekRect(body.size(), look).translated(body.topLeft());
     const QRectF track(seek.left(), seek.center().y() - 2, seek.width(), 4);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 70));
+    p.setBrush(ShadeStyle::colour(VideoStyle::kSeekTrack));
     p.drawRoundedRect(track, 2, 2);
     const double progress = player.duration() > 0 ? std::clamp(double(player.position()) / player.duration(), 0.0, 1.0) : 0.0;
     p.setBrush(QColor(VelmoraPalette::kAccent));
@@ -110,12 +112,12 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
     p.fillRect(bar, QColor(VelmoraPalette::kRail));
     const QSize size = body.size();
     paintChatIcon(p, player.isPlaying() ? ChatIcon::pause : ChatIcon::play,
-                  QRectF(playButton(size, look).translated(body.topLeft())).adjusted(6, 6, -6, -6), Qt::white);
+                  QRectF(playButton(size, look).translated(body.topLeft())).adjusted(6, 6, -6, -6), QColor(VideoStyle::kControl));
     if (look.fullScreenButton)
         paintChatIcon(p, ChatIcon::fullScreen, QRectF(fullScreenButton(size, look).translated(body.topLeft())).adjusted(7, 7, -7, -7),
-                      Qt::white);
+                      QColor(VideoStyle::kControl));
     paintChatIcon(p, ChatIcon::download, QRectF(downloadButton(size, look).translated(body.topLeft())).adjusted(7, 7, -7, -7),
-                  Qt::white);
+                  QColor(VideoStyle::kControl));
     const int titleLeft = playButton(size, look).right() + 8;
     const int titleRight = (look.fullScreenButton ? fullScreenButton(size, look) : downloadButton(size, look)).left() - 6;
     QRect title(body.left() + titleLeft, bar.top(), std::max(0, titleRight - titleLeft), bar.height());
@@ -124,14 +126,14 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
         // The size keeps its room; the title gives way.
         const int sizeWidth = std::min(title.width() / 2, QFontMetrics(small).horizontalAdvance(shown.sizeLabel) + 2);
         p.setFont(small);
-        p.setPen(QColor(255, 255, 255, 170));
+        p.setPen(ShadeStyle::colour(VideoStyle::kSizeLabel));
         p.drawText(QRect(title.right() - sizeWidth + 1, title.top(), sizeWidth, title.height()), Qt::AlignRight | Qt::AlignVCenter,
                    shown.sizeLabel);
         title.setRight(title.right() - sizeWidth - 6);
     }
     const QFont bold = sizedFont(13, QFont::Bold);
     p.setFont(bold);
-    p.setPen(Qt::white);
+    p.setPen(QColor(VideoStyle::kControl));
     p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(bold).elidedText(shown.title, Qt::ElideRight, title.width()));
     p.restore();
 }

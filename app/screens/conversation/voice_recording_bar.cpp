@@ -8,6 +8,7 @@
 #include "screens/conversation/chat_icons.h"
 #include "screens/conversation/message_decorations.h"
 #include "theme/chat_style.h"
+#include "theme/conversation_style.h"
 
 namespace quelto {
 
@@ -39,8 +40,7 @@ VoiceRecordingBar::VoiceRecordingBar(QWidget *parent)
     connect(m_bars, &AnimatedValues::changed, this, qOverload<>(&QWidget::update));
     setObjectName(QStringLiteral("voice-recording-bar"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#voice-recording-bar { background: %1; border: 1px solid %2; border-radius: 18px; }")
-                      .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    setStyleSheet(ConversationStyle::barSheet(objectName()));
     setMinimumHeight(58);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(kLeft + kDot + 10 + kTimeSlot, 6, 6, 6);
@@ -52,12 +52,10 @@ VoiceRecordingBar::VoiceRecordingBar(QWidget *parent)
     m_cancel->setToolTip(QStringLiteral("Отменить"));
     m_cancel->setAccessibleName(QStringLiteral("Отменить"));
     m_cancel->setCursor(Qt::PointingHandCursor);
-    m_cancel->setFixedSize(40, 40);
-    m_cancel->setIconSize(QSize(22, 22));
-    m_cancel->setIcon(chatIcon(ChatIcon::bin, QColor(VelmoraPalette::kError), 22));
-    m_cancel->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 20px; }"
-                                           "QToolButton:hover { background: %1; }")
-                                .arg(VelmoraPalette::css(VelmoraPalette::kContainer)));
+    m_cancel->setFixedSize(ConversationStyle::kVoiceCancelSize, ConversationStyle::kVoiceCancelSize);
+    m_cancel->setIconSize(QSize(ConversationStyle::kVoiceIconSize, ConversationStyle::kVoiceIconSize));
+    m_cancel->setIcon(chatIcon(ChatIcon::bin, QColor(VelmoraPalette::kError), ConversationStyle::kVoiceIconSize));
+    m_cancel->setStyleSheet(ConversationStyle::hoverButtonSheet(ConversationStyle::kVoiceCancelSize, true));
     connect(m_cancel, &QToolButton::clicked, this, &VoiceRecordingBar::cancelRequested);
     row->addWidget(m_cancel);
 
@@ -66,12 +64,10 @@ VoiceRecordingBar::VoiceRecordingBar(QWidget *parent)
     m_send->setToolTip(QStringLiteral("Отправить"));
     m_send->setAccessibleName(QStringLiteral("Отправить"));
     m_send->setCursor(Qt::PointingHandCursor);
-    m_send->setFixedSize(46, 46);
-    m_send->setIconSize(QSize(22, 22));
-    m_send->setIcon(chatIcon(ChatIcon::send, QColor(VelmoraPalette::kOnAccent), 22));
-    m_send->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 23px; }"
-                                         "QToolButton:hover { background: %2; }")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kAccentBright)));
+    m_send->setFixedSize(ConversationStyle::kVoiceSendSize, ConversationStyle::kVoiceSendSize);
+    m_send->setIconSize(QSize(ConversationStyle::kVoiceIconSize, ConversationStyle::kVoiceIconSize));
+    m_send->setIcon(chatIcon(ChatIcon::send, QColor(VelmoraPalette::kOnAccent), ConversationStyle::kVoiceIconSize));
+    m_send->setStyleSheet(ConversationStyle::filledDiscSheet(ConversationStyle::kVoiceSendSize));
     connect(m_send, &QToolButton::clicked, this, &VoiceRecordingBar::sendRequested);
     row->addWidget(m_send);
 }

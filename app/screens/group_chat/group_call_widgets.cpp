@@ -8,7 +8,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "theme/group_chat_style.h"
 #include "theme/icon_font.h"
+#include "theme/video_style.h"
 #include "ui/avatar_image.h"
 #include "theme/velmora_palette.h"
 #include "widgets/video_renderer_view.h"
@@ -112,7 +114,7 @@ void GroupCallMiniWindow::paintEvent(QPaintEvent *)
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     QPainterPath clip;
     clip.addRoundedRect(box, 14, 14);
-    p.fillPath(clip, Qt::black);
+    p.fillPath(clip, QColor(VideoStyle::kGround));
     p.save();
     p.setClipPath(clip);
     if (hasPicture()) {
@@ -157,13 +159,13 @@ GroupMaintenancePage::GroupMaintenancePage(bool showBack, QWidget *parent) : QWi
 {
     setObjectName(QStringLiteral("group-maintenance"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#group-maintenance { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kBackground)));
+    setStyleSheet(GroupChatStyle::groundSheet(objectName(), VelmoraPalette::kBackground));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto *bar = new QWidget(this);
     bar->setFixedHeight(56);
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("background: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
+    bar->setStyleSheet(GroupChatStyle::barSheet(VelmoraPalette::kSurface));
     auto *barRow = new QHBoxLayout(bar);
     auto *back = new QToolButton(bar);
     back->setIcon(materialIcon(QStringLiteral("arrow_back"), 24, rgba(VelmoraPalette::kOnSurface)));
@@ -193,20 +195,18 @@ GroupMaintenancePage::GroupMaintenancePage(bool showBack, QWidget *parent) : QWi
     auto *icon = new QLabel(card);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(materialIcon(QStringLiteral("groups"), 72, rgba(VelmoraPalette::kAccent)).pixmap(72, 72));
-    const QString light = VelmoraPalette::css(VelmoraPalette::kOnSurface);
-    const QString muted = VelmoraPalette::css(VelmoraPalette::kSecondaryText);
     lines->addWidget(icon);
     lines->addWidget(label(QStringLiteral("Групповые чаты обновляются"),
-                           QStringLiteral("color: %1; font-size: 22px; font-weight: 700;").arg(light)));
+                           GroupChatStyle::textSheet(VelmoraPalette::kOnSurface, GroupChatStyle::kMaintenanceTitlePixels, GroupChatStyle::kBold)));
     lines->addWidget(label(QStringLiteral("Сейчас мы работаем над улучшением групповых чатов. Личные чаты и остальные "
                                           "возможности QUELTO продолжают работать."),
-                           QStringLiteral("color: %1; font-size: 14px;").arg(muted)));
-    lines->addWidget(label(QStringLiteral("До открытия"), QStringLiteral("color: %1; font-size: 13px;").arg(muted)));
-    m_countdown = label(QString(), QStringLiteral("color: %1; font-size: 28px; font-weight: 700;")
-                                       .arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+                           GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kMaintenanceTextPixels)));
+    lines->addWidget(label(QStringLiteral("До открытия"), GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kMaintenanceNotePixels)));
+    m_countdown = label(QString(), GroupChatStyle::textSheet(VelmoraPalette::kAccent, GroupChatStyle::kMaintenanceCountdownPixels,
+                                                                  GroupChatStyle::kBold));
     m_countdown->setObjectName(QStringLiteral("group-maintenance-countdown"));
     lines->addWidget(m_countdown);
-    lines->addWidget(label(QStringLiteral("8 октября 2026 · 12:56"), QStringLiteral("color: %1; font-size: 13px;").arg(muted)));
+    lines->addWidget(label(QStringLiteral("8 октября 2026 · 12:56"), GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kMaintenanceNotePixels)));
     centre->addStretch();
     centre->addWidget(card, 0, Qt::AlignHCenter);
     centre->addStretch();

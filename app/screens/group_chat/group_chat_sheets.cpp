@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "theme/group_chat_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 
@@ -17,12 +18,10 @@ namespace quelto::group_sheets {
 
 namespace {
 
-QString css(QRgb colour) { return VelmoraPalette::css(colour); }
-
 QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 17px; font-weight: 700;").arg(css(VelmoraPalette::kOnSurface)));
+    label->setStyleSheet(GroupChatStyle::textSheet(VelmoraPalette::kOnSurface, GroupChatStyle::kSheetHeadingPixels, GroupChatStyle::kBold));
     return label;
 }
 
@@ -46,10 +45,7 @@ SheetRequest reactionPicker(const QStringList &emoji, const QString &current)
             cell->setMinimumSize(48, 48);
             cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             const bool chosen = emoji.at(i) == current;
-            cell->setStyleSheet(QStringLiteral("QToolButton { font-size: 24px; border-radius: 12px; border: %1px solid %2; background: %3; }")
-                                    .arg(chosen ? 2 : 1)
-                                    .arg(css(chosen ? VelmoraPalette::kAccent : VelmoraPalette::kOutline))
-                                    .arg(css(chosen ? VelmoraPalette::kChipSelected : VelmoraPalette::kRaised)));
+            cell->setStyleSheet(GroupChatStyle::reactionCellSheet(chosen));
             const QString value = emoji.at(i);
             QObject::connect(cell, &QToolButton::clicked, body, [close, value] { close(value); });
             grid->addWidget(cell, i / 6, i % 6);
@@ -95,8 +91,7 @@ SheetRequest forwardSheet(const QStringList &candidates, const QString &label, c
         card->setObjectName(QStringLiteral("forwardCard"));
         card->setWordWrap(true);
         card->setMaximumHeight(64);
-        card->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 8px;")
-                                .arg(css(VelmoraPalette::kOnSurface), css(VelmoraPalette::kRaised)));
+        card->setStyleSheet(GroupChatStyle::forwardCardSheet());
         column->addWidget(card);
 
         auto *scroll = new QScrollArea(body);
