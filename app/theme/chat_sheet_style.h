@@ -213,6 +213,13 @@ inline QString recipientChipSheet()
 // The safety number's QR code: dark modules on white.
 inline constexpr QRgb kQrGround = VelmoraPalette::kWhite;
 
+// Text sizes.
+inline constexpr int kHeaderStatusPixels = 12;
+inline constexpr int kPulseTitlePoints = 15;
+inline constexpr int kQuickReactionPoints = 16;   // an emoji of the action menu's strip
+inline constexpr int kReactionCellPixels = 28;    // an emoji of the reaction picker
+inline constexpr int kSafetyDigitsPixels = 18;
+
 }  // namespace ChatSheetStyle
 
 }  // namespace quelto

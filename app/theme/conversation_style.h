@@ -87,6 +87,15 @@ inline QString messageListSheet()
              VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.88));
 }
 
+// Text sizes in pixels.
+inline constexpr int kComposerTextPixels = 16;
+inline constexpr int kReplyPixels = 13;       // the reply strip's label and quoted text
+inline constexpr int kKeyCapPixels = 10;      // the ESC cap of the reply strip
+inline constexpr int kTypingPixels = 13;
+inline constexpr int kVoiceTimePixels = 15;   // the voice bar's running time
+inline constexpr int kEmptyListPixels = 15;   // the line of an empty conversation
+inline constexpr int kUnseenBadgePixels = 10; // the count on the scroll-to-latest button
+
 }  // namespace ConversationStyle
 
 }  // namespace quelto

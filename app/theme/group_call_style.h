@@ -215,6 +215,10 @@ inline QString participantSheet()
     return QStringLiteral("text-align: left; color: %1; border: none; padding: 4px;").arg(VelmoraPalette::css(kIcon));
 }
 
+// Text sizes in points.
+inline constexpr int kModerationNamePoints = 13;
+inline constexpr int kCardNamePoints = 16;
+
 }  // namespace GroupCallStyle
 
 }  // namespace quelto

@@ -141,6 +141,9 @@ inline constexpr int kMaintenanceTextPixels = 14;
 inline constexpr int kMaintenanceNotePixels = 13;
 inline constexpr int kMaintenanceCountdownPixels = 28;
 
+// The group call's row in the conversation.
+inline constexpr int kCallRowPixels = 13;
+
 }  // namespace GroupChatStyle
 
 }  // namespace quelto

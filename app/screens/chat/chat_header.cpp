@@ -108,7 +108,7 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     statusRow->addWidget(m_dot);
     m_status = new QLabel(m_statusLine);
     m_status->setObjectName(QStringLiteral("chat-status-line"));
-    m_status->setFont(ChatStyle::emojiFont(font(), 12));
+    m_status->setFont(ChatStyle::emojiFont(font(), ChatSheetStyle::kHeaderStatusPixels));
     statusRow->addWidget(m_status, 1);
     m_statusBox->setFixedHeight(m_statusLine->sizeHint().height());
     m_statusLine->setGraphicsEffect(new QGraphicsOpacityEffect(m_statusLine));

@@ -40,7 +40,7 @@ public:
         auto *titles = new QVBoxLayout;
         auto *title = new QLabel(QStringLiteral("QUELTO PULSE"), this);
         QFont titleFont = title->font();
-        titleFont.setPointSize(15);
+        titleFont.setPointSize(ChatSheetStyle::kPulseTitlePoints);
         titleFont.setWeight(QFont::Black);
         title->setFont(titleFont);
         title->setStyleSheet(colour(VelmoraPalette::kAccent));

@@ -208,7 +208,7 @@ QToolButton *quickButton(const QString &emoji, const QString &icon, const QColor
         b->setText(emoji);
         QFont font = b->font();
         font.setFamilies({QFontInfo(font).family(), QStringLiteral("Noto Color Emoji")});
-        font.setPointSize(16);
+        font.setPointSize(ChatSheetStyle::kQuickReactionPoints);
         b->setFont(font);
     }
     return b;
@@ -322,7 +322,7 @@ SheetRequest reactionPicker(const QStringList &emojis, const QString &current)
             cell->setObjectName(QStringLiteral("reactionCell:%1").arg(i));
             cell->setProperty("current", selected);
             cell->setCursor(Qt::PointingHandCursor);
-            cell->setFont(emojiFont(cell->font(), 28));
+            cell->setFont(emojiFont(cell->font(), ChatSheetStyle::kReactionCellPixels));
             cell->setMinimumSize(48, 48);
             cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
             cell->setStyleSheet(ChatSheetStyle::reactionCellSheet(selected));
@@ -771,7 +771,7 @@ DialogRequest safetyNumberDialog(const SafetyNumberTexts &texts, const E2eeSafet
         digits->setTextInteractionFlags(Qt::TextSelectableByMouse);
         digits->setAlignment(Qt::AlignCenter);
         QFont font = digits->font();
-        font.setPixelSize(18);
+        font.setPixelSize(ChatSheetStyle::kSafetyDigitsPixels);
         font.setWeight(QFont::Bold);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 1.1);
         digits->setFont(font);

@@ -15,6 +15,7 @@
 #include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/message_decorations.h"
 #include "services/connection/message_record.h"
+#include "theme/bubble_style.h"
 #include "theme/chat_style.h"
 #include "widgets/video_renderer_view.h"
 
@@ -196,7 +197,7 @@ void PrivateChatMedia::paintVoice(QPainter &p, const QRect &body, const QVariant
     }
 
     const QRect chip = rateChipRect(body.size()).translated(body.topLeft());
-    p.setFont(sizedFont(12));
+    p.setFont(sizedFont(BubbleStyle::kSmallPixels));
     p.setPen(QColor(VelmoraPalette::kSecondaryText));
     p.drawText(QRect(wave.left(), chip.top(), chip.left() - wave.left() - 4, chip.height()), Qt::AlignLeft | Qt::AlignVCenter,
                view.timeText);
@@ -205,7 +206,7 @@ void PrivateChatMedia::paintVoice(QPainter &p, const QRect &body, const QVariant
     p.setPen(Qt::NoPen);
     p.setBrush(chipFill);
     p.drawRoundedRect(chip, chip.height() / 2.0, chip.height() / 2.0);
-    p.setFont(sizedFont(11, QFont::DemiBold));
+    p.setFont(sizedFont(BubbleStyle::kMetaPixels, QFont::DemiBold));
     p.setPen(strong);
     p.drawText(chip, Qt::AlignCenter, view.rateText);
 }
@@ -267,7 +268,7 @@ void PrivateChatMedia::paintFile(QPainter &p, const QRect &body, const QVariantM
     const QString size = ChatScreenState::_privateHumanSize(record.value(MessageKey::fileSize));
     const int textLeft = int(icon.right()) + 10;
     const int textWidth = int(download.left()) - 8 - textLeft;
-    const QFont bold = sizedFont(13, QFont::Bold);
+    const QFont bold = sizedFont(BubbleStyle::kMediaPixels, QFont::Bold);
     const QFontMetrics metrics(bold);
     // At most two lines of the name: the first as much as fits, the second elided.
     QString first = name;
@@ -291,7 +292,7 @@ void PrivateChatMedia::paintFile(QPainter &p, const QRect &body, const QVariantM
         y += 17;
     }
     if (!size.isEmpty()) {
-        p.setFont(sizedFont(12));
+        p.setFont(sizedFont(BubbleStyle::kSmallPixels));
         p.setPen(QColor(VelmoraPalette::kSecondaryText));
         p.drawText(QRect(textLeft, y, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter, size);
     }
@@ -334,7 +335,7 @@ InlineVideoShown PrivateChatMedia::videoShown(InlinePrivateVideoState *video) co
 
 void PrivateChatMedia::paintUnavailable(QPainter &p, const QRect &body, const QString &text)
 {
-    p.setFont(sizedFont(14));
+    p.setFont(sizedFont(BubbleStyle::kTitlePixels));
     p.setPen(QColor(VelmoraPalette::kSecondaryText));
     p.drawText(body, Qt::AlignLeft | Qt::AlignVCenter, text);
 }

@@ -86,7 +86,7 @@ ComposerTextEdit::ComposerTextEdit(int maxVisibleLines, EnterKey enter, QWidget 
 {
     setObjectName(QStringLiteral("private-composer"));
     setPlaceholderText(chatText("messageHint"));
-    setFont(ChatStyle::emojiFont(font(), 16));
+    setFont(ChatStyle::emojiFont(font(), ConversationStyle::kComposerTextPixels));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
@@ -241,13 +241,13 @@ void ReplyPreviewStrip::paintEvent(QPaintEvent *)
     const int right = m_close->geometry().left() - 8;
     const int keyCapWidth = 36;
     const int textRight = right - keyCapWidth - 10;
-    QFont labelFont = ChatStyle::emojiFont(font(), 13);
+    QFont labelFont = ChatStyle::emojiFont(font(), ConversationStyle::kReplyPixels);
     labelFont.setWeight(QFont::DemiBold);
     p.setFont(labelFont);
     p.setPen(QColor(VelmoraPalette::kAccent));
     const QRect labelRect(36, 7, std::max(0, textRight - 36), 18);
     p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(m_label, Qt::ElideRight, labelRect.width()));
-    QFont textFont = ChatStyle::emojiFont(font(), 13);
+    QFont textFont = ChatStyle::emojiFont(font(), ConversationStyle::kReplyPixels);
     p.setFont(textFont);
     p.setPen(QColor(VelmoraPalette::kSecondaryText));
     const QRect textRect(36, 25, std::max(0, textRight - 36), 18);
@@ -257,7 +257,7 @@ void ReplyPreviewStrip::paintEvent(QPaintEvent *)
     p.setBrush(QColor(VelmoraPalette::kBackground));
     p.drawRoundedRect(cap, 4, 4);
     QFont capFont = font();
-    capFont.setPixelSize(10);
+    capFont.setPixelSize(ConversationStyle::kKeyCapPixels);
     capFont.setBold(true);
     p.setFont(capFont);
     p.setPen(QColor(VelmoraPalette::kSecondaryText));

@@ -9,6 +9,7 @@
 
 #include "platform/media/video_player.h"
 #include "screens/conversation/chat_icons.h"
+#include "theme/bubble_style.h"
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
 #include "theme/shade_style.h"
@@ -54,7 +55,7 @@ void paintTile(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
     const bool failed = shown.phase == InlineVideoShown::Phase::failed;
     const QRectF icon(box.center().x() - 24, box.top() + 30, 48, 48);
     paintChatIcon(p, failed ? ChatIcon::refresh : ChatIcon::play, icon, QColor(VelmoraPalette::kOnSurface));
-    p.setFont(sizedFont(13));
+    p.setFont(sizedFont(BubbleStyle::kMediaPixels));
     p.setPen(QColor(VelmoraPalette::kOnSurface));
     p.drawText(QRectF(box.left() + 8, icon.bottom() + 8, box.width() - 16, 20), Qt::AlignCenter, shown.tileText);
 }
@@ -65,7 +66,7 @@ void paintFailureRow(QPainter &p, const QRect &body, const InlineVideoShown &sho
     const QRect icon(body.left() + 8, body.center().y() - 14, 28, 28);
     p.drawPixmap(icon, materialIcon(QStringLiteral("videocam_off"), 28, muted).pixmap(28, 28));
     const QRect download = failureDownload(body.size()).translated(body.topLeft());
-    p.setFont(sizedFont(13));
+    p.setFont(sizedFont(BubbleStyle::kMediaPixels));
     p.setPen(QColor(VelmoraPalette::kOnSurface));
     const QRect text(icon.right() + 10, body.top(), std::max(0, download.left() - 8 - icon.right() - 10), body.height());
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, shown.tileText);
@@ -121,7 +122,7 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
     const int titleLeft = playButton(size, look).right() + 8;
     const int titleRight = (look.fullScreenButton ? fullScreenButton(size, look) : downloadButton(size, look)).left() - 6;
     QRect title(body.left() + titleLeft, bar.top(), std::max(0, titleRight - titleLeft), bar.height());
-    const QFont small = sizedFont(12);
+    const QFont small = sizedFont(BubbleStyle::kSmallPixels);
     if (!shown.sizeLabel.isEmpty()) {
         // The size keeps its room; the title gives way.
         const int sizeWidth = std::min(title.width() / 2, QFontMetrics(small).horizontalAdvance(shown.sizeLabel) + 2);
@@ -131,7 +132,7 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
                    shown.sizeLabel);
         title.setRight(title.right() - sizeWidth - 6);
     }
-    const QFont bold = sizedFont(13, QFont::Bold);
+    const QFont bold = sizedFont(BubbleStyle::kMediaPixels, QFont::Bold);
     p.setFont(bold);
     p.setPen(QColor(VideoStyle::kControl));
     p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(bold).elidedText(shown.title, Qt::ElideRight, title.width()));

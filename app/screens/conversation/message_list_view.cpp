@@ -410,7 +410,7 @@ void MessageListView::paintEvent(QPaintEvent *event)
     p.setRenderHint(QPainter::Antialiasing);
     const int n = m_model ? m_model->rowCount() : 0;
     if (n == 0) {
-        QFont f = ChatStyle::emojiFont(font(), 15);
+        QFont f = ChatStyle::emojiFont(font(), ConversationStyle::kEmptyListPixels);
         p.setFont(f);
         p.setPen(QColor(VelmoraPalette::kSecondaryText));
         p.drawText(viewport()->rect(), Qt::AlignCenter,

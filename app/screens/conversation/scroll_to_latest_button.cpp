@@ -8,6 +8,7 @@
 
 #include "screens/conversation/chat_icons.h"
 #include "theme/chat_style.h"
+#include "theme/conversation_style.h"
 
 namespace quelto {
 
@@ -116,7 +117,7 @@ void ScrollToLatestButton::paintEvent(QPaintEvent *)
     const QString badge = unseenBadgeText(m_unseen);
     if (!badge.isEmpty()) {
         QFont f = font();
-        f.setPixelSize(10);
+        f.setPixelSize(ConversationStyle::kUnseenBadgePixels);
         f.setBold(true);
         p.setFont(f);
         const int w = std::max(18, QFontMetrics(f).horizontalAdvance(badge) + 10);

@@ -101,7 +101,7 @@ void VoiceRecordingBar::paintEvent(QPaintEvent *event)
     p.setBrush(QColor(VelmoraPalette::kError));
     p.drawEllipse(QRectF(kLeft, (height() - kDot) / 2.0, kDot, kDot));
 
-    QFont bold = ChatStyle::emojiFont(font(), 15);
+    QFont bold = ChatStyle::emojiFont(font(), ConversationStyle::kVoiceTimePixels);
     bold.setWeight(QFont::Bold);
     p.setFont(bold);
     p.setPen(QColor(VelmoraPalette::kOnSurface));

@@ -46,7 +46,7 @@ ModerationSheet::ModerationSheet(const GroupCallMember &member, const QList<Call
     name->setObjectName(QStringLiteral("moderationName"));
     QFont bold = name->font();
     bold.setBold(true);
-    bold.setPointSize(13);
+    bold.setPointSize(GroupCallStyle::kModerationNamePoints);
     name->setFont(bold);
     name->setText(elidedLine(member.user, bold, 420));
     name->setStyleSheet(GroupCallStyle::textSheet(VelmoraPalette::kOnSurface));

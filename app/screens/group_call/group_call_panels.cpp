@@ -282,7 +282,7 @@ SheetRequest userCard(CardContent content)
         auto *nameLabel = new QLabel(body);
         nameLabel->setObjectName(QStringLiteral("cardName"));
         QFont nameFont = nameLabel->font();
-        nameFont.setPointSize(16);
+        nameFont.setPointSize(GroupCallStyle::kCardNamePoints);
         nameFont.setBold(true);
         nameLabel->setFont(nameFont);
         nameLabel->setText(elidedLine(content.user, nameFont, 320));

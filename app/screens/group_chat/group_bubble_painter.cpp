@@ -13,6 +13,7 @@
 #include "screens/group_chat/group_chat_rules.h"
 #include "screens/group_chat/group_inline_video.h"
 #include "services/media/media_cache_service.h"
+#include "theme/bubble_style.h"
 #include "theme/icon_font.h"
 #include "services/connection/message_record.h"
 #include "theme/chat_style.h"
@@ -22,13 +23,13 @@ namespace quelto {
 
 namespace {
 
-constexpr int kChipHeight = 28;
-constexpr int kChipGap = 6;
-constexpr int kChipPadding = 9;
+constexpr int kChipHeight = BubbleStyle::kGroupChipHeight;
+constexpr int kChipGap = BubbleStyle::kGroupChipGap;
+constexpr int kChipPadding = BubbleStyle::kGroupChipPadding;
 
 QFont chipFont(const BubbleContext &c)
 {
-    QFont f = ChatStyle::emojiFont(c.font, 13);
+    QFont f = ChatStyle::emojiFont(c.font, BubbleStyle::kGroupChipPixels);
     f.setWeight(QFont::Bold);
     return f;
 }
@@ -192,9 +193,9 @@ void GroupBubblePainter::_paintMedia(QPainter &p, const BubbleLayout &l, const M
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     QFont titleFont = p.font();
-    titleFont.setPixelSize(14);
+    titleFont.setPixelSize(BubbleStyle::kGroupMediaTitlePixels);
     QFont smallFont = p.font();
-    smallFont.setPixelSize(12);
+    smallFont.setPixelSize(BubbleStyle::kGroupMediaSmallPixels);
     switch (body.kind) {
     case MediaBody::Kind::image: {
         QPainterPath clip;

@@ -58,7 +58,7 @@ void GroupCallBanner::paintEvent(QPaintEvent *)
                                      .pixmap(24, 24));
     p.setPen(rgba(VelmoraPalette::kWhite));
     QFont f = font();
-    f.setPixelSize(13);
+    f.setPixelSize(GroupChatStyle::kCallRowPixels);
     p.setFont(f);
     p.drawText(QRectF(tile.right() + 12, 0, trail.left() - tile.right() - 20, height()),
                Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
