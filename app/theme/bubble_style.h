@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 namespace quelto {
 
 // The message bubble as both conversations paint it: its paddings and rows, its panels and chips,
@@ -20,6 +22,15 @@ inline constexpr int kCallPanelMaxWidth = 340;
 inline constexpr int kCallPanelHeight = 58;
 inline constexpr int kMediaBodyHeight = 44;   // a voice message or a file
 inline constexpr int kMediaForwardHeight = 24;
+
+// Corner radii.
+inline constexpr qreal kCallPanelRadius = 14;
+inline constexpr qreal kQuoteRadius = 8;
+inline constexpr qreal kQuoteBarRadius = 1.5;  // the gold bar at the quote's left
+inline constexpr qreal kMediaBodyRadius = 10;  // the well of a voice message or a file
+inline constexpr qreal kAiBadgeRadius = 6;
+inline constexpr qreal kPictureRadius = 12;    // a picture or a file card
+inline constexpr qreal kSeekTrackRadius = 2;   // the inline video's seek bar
 
 // Text sizes in pixels.
 inline constexpr int kBodyPixels = 16;        // the message and the reactions' emoji

@@ -87,6 +87,11 @@ inline QString messageListSheet()
              VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.88));
 }
 
+// The reply strip's gold bar and its ESC key cap; the unseen count's pill.
+inline constexpr qreal kReplyBarRadius = 1.5;
+inline constexpr qreal kKeyCapRadius = 4;
+inline constexpr qreal kUnseenPillRadius = 9;
+
 // Text sizes in pixels.
 inline constexpr int kComposerTextPixels = 16;
 inline constexpr int kReplyPixels = 13;       // the reply strip's label and quoted text

@@ -143,6 +143,9 @@ inline constexpr int kMaintenanceCountdownPixels = 28;
 
 // The group call's row in the conversation.
 inline constexpr int kCallRowPixels = 13;
+inline constexpr qreal kCallRowTileRadius = 10;
+// The floating window of a running group call.
+inline constexpr qreal kMiniWindowRadius = 14;
 
 }  // namespace GroupChatStyle
 

@@ -227,7 +227,7 @@ void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVaria
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(VelmoraPalette::kShadowWash));
     if (picture.status == PrivatePicture::Status::loading) {
-        p.drawRoundedRect(box, 12, 12);
+        p.drawRoundedRect(box, BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
         inline_video::paintSpinner(p, body);
         return;
     }
@@ -235,13 +235,13 @@ void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVaria
     if (picture.status == PrivatePicture::Status::ready)
         image = displayedPicture(ChatScreenState::_getMessageId(record), picture.path, picture.bytes, body.size());
     if (image.isNull()) {
-        p.drawRoundedRect(box, 12, 12);
+        p.drawRoundedRect(box, BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
         const QRectF icon(box.center().x() - 20, box.center().y() - 20, 40, 40);
         paintChatIcon(p, ChatIcon::brokenImage, icon, QColor(VelmoraPalette::kSecondaryText));
         return;
     }
     QPainterPath clip;
-    clip.addRoundedRect(box, 12, 12);
+    clip.addRoundedRect(box, BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
     p.save();
     p.setClipPath(clip);
     p.drawImage(body.topLeft(), image);
@@ -255,7 +255,7 @@ void PrivateChatMedia::paintFile(QPainter &p, const QRect &body, const QVariantM
     const QRectF card(body);
     p.setPen(QPen(QColor(VelmoraPalette::kBubbleBorder), 1));
     p.setBrush(QColor::fromRgba(isMe ? VelmoraPalette::kLightWash : VelmoraPalette::kAccentWash));
-    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
     const QRectF icon(card.left() + 12, card.top() + (card.height() - 36) / 2, 36, 36);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(VelmoraPalette::kAccent));

@@ -237,7 +237,7 @@ void ReplyPreviewStrip::paintEvent(QPaintEvent *)
     p.fillRect(rect(), QColor(VelmoraPalette::kReplyStrip));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(VelmoraPalette::kAccent));
-    p.drawRoundedRect(QRectF(24, 9, 3, height() - 18), 1.5, 1.5);
+    p.drawRoundedRect(QRectF(24, 9, 3, height() - 18), ConversationStyle::kReplyBarRadius, ConversationStyle::kReplyBarRadius);
     const int right = m_close->geometry().left() - 8;
     const int keyCapWidth = 36;
     const int textRight = right - keyCapWidth - 10;
@@ -255,7 +255,7 @@ void ReplyPreviewStrip::paintEvent(QPaintEvent *)
     const QRectF cap(right - keyCapWidth, (height() - 20) / 2.0, keyCapWidth, 20);
     p.setPen(QPen(QColor(VelmoraPalette::kOutline), 1));
     p.setBrush(QColor(VelmoraPalette::kBackground));
-    p.drawRoundedRect(cap, 4, 4);
+    p.drawRoundedRect(cap, ConversationStyle::kKeyCapRadius, ConversationStyle::kKeyCapRadius);
     QFont capFont = font();
     capFont.setPixelSize(ConversationStyle::kKeyCapPixels);
     capFont.setBold(true);

@@ -104,10 +104,10 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
     const QRectF track(seek.left(), seek.center().y() - 2, seek.width(), 4);
     p.setPen(Qt::NoPen);
     p.setBrush(ShadeStyle::colour(VideoStyle::kSeekTrack));
-    p.drawRoundedRect(track, 2, 2);
+    p.drawRoundedRect(track, BubbleStyle::kSeekTrackRadius, BubbleStyle::kSeekTrackRadius);
     const double progress = player.duration() > 0 ? std::clamp(double(player.position()) / player.duration(), 0.0, 1.0) : 0.0;
     p.setBrush(QColor(VelmoraPalette::kAccent));
-    p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * progress, track.height()), 2, 2);
+    p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * progress, track.height()), BubbleStyle::kSeekTrackRadius, BubbleStyle::kSeekTrackRadius);
 
     const QRect bar(body.left(), surface.bottom() + 1, body.width(), look.bar);
     p.fillRect(bar, QColor(VelmoraPalette::kRail));

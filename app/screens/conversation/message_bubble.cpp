@@ -426,7 +426,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         QColor border = accent;
         border.setAlphaF(0.6f);
         p.setPen(QPen(border, 1));
-        p.drawRoundedRect(panel, 14, 14);
+        p.drawRoundedRect(panel, BubbleStyle::kCallPanelRadius, BubbleStyle::kCallPanelRadius);
         paintChatIcon(p, l.callVideo ? ChatIcon::videoCamera : ChatIcon::phone, QRectF(panel.left() + 14, panel.center().y() - 11, 22, 22), accent);
         QFont title = sized(c, BubbleStyle::kTitlePixels, QFont::Bold);
         p.setFont(title);
@@ -485,9 +485,9 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         const QRectF q = l.quoteRect;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(l.isMe ? VelmoraPalette::kLightWash : VelmoraPalette::kAccentWash));
-        p.drawRoundedRect(q, 8, 8);
+        p.drawRoundedRect(q, BubbleStyle::kQuoteRadius, BubbleStyle::kQuoteRadius);
         p.setBrush(gold);
-        p.drawRoundedRect(QRectF(q.left(), q.top() + 4, 3, q.height() - 8), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(q.left(), q.top() + 4, 3, q.height() - 8), BubbleStyle::kQuoteBarRadius, BubbleStyle::kQuoteBarRadius);
         qreal ty = q.top() + 8;
         if (!l.quoteName.isEmpty()) {
             const QFont f = sized(c, BubbleStyle::kSmallPixels, QFont::Bold);
@@ -526,7 +526,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         const QRectF r = l.bodyRect;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(VelmoraPalette::kShadowWash));
-        p.drawRoundedRect(r, 10, 10);
+        p.drawRoundedRect(r, BubbleStyle::kMediaBodyRadius, BubbleStyle::kMediaBodyRadius);
         p.setBrush(gold);
         p.drawEllipse(QRectF(r.left() + 6, r.top() + 6, r.height() - 12, r.height() - 12));
         paintChatIcon(p, l.body == BubbleLayout::Body::voice ? ChatIcon::microphone : ChatIcon::copy,
@@ -566,7 +566,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     if (l.ai) {
         p.setPen(QPen(gold, 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(l.aiRect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.drawRoundedRect(QRectF(l.aiRect).adjusted(0.5, 0.5, -0.5, -0.5), BubbleStyle::kAiBadgeRadius, BubbleStyle::kAiBadgeRadius);
         paintChatIcon(p, ChatIcon::robot, QRectF(l.aiRect.left() + 3, l.aiRect.top() + 2, 12, 12), gold);
         p.setFont(sized(c, BubbleStyle::kBadgePixels, QFont::Bold));
         p.drawText(l.aiRect.adjusted(16, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("AI"));

@@ -124,7 +124,7 @@ void ScrollToLatestButton::paintEvent(QPaintEvent *)
         const QRectF pill(c.x() + r * 0.45, c.y() - r - 4, w, 18);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(VelmoraPalette::kAccent));
-        p.drawRoundedRect(pill, 9, 9);
+        p.drawRoundedRect(pill, ConversationStyle::kUnseenPillRadius, ConversationStyle::kUnseenPillRadius);
         p.setPen(QColor(VelmoraPalette::kOnAccent));
         p.drawText(pill, Qt::AlignCenter, badge);
     }

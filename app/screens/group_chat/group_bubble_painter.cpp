@@ -199,7 +199,7 @@ void GroupBubblePainter::_paintMedia(QPainter &p, const BubbleLayout &l, const M
     switch (body.kind) {
     case MediaBody::Kind::image: {
         QPainterPath clip;
-        clip.addRoundedRect(QRectF(box), 12, 12);
+        clip.addRoundedRect(QRectF(box), BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
         const QImage &picture = _picture(l.id, body, box.size());
         if (picture.isNull()) {
             p.fillPath(clip, QColor::fromRgba(VelmoraPalette::kRaised));

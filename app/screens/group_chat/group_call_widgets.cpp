@@ -48,7 +48,7 @@ void GroupCallBanner::paintEvent(QPaintEvent *)
     const QRectF tile(12, (height() - 42) / 2.0, 54, 42);
     p.setPen(QPen(rgba(VelmoraPalette::kAccent), 1.5));
     p.setBrush(rgba(VelmoraPalette::kRail));
-    p.drawRoundedRect(tile, 10, 10);
+    p.drawRoundedRect(tile, GroupChatStyle::kCallRowTileRadius, GroupChatStyle::kCallRowTileRadius);
     const QColor gold = rgba(VelmoraPalette::kAccent);
     p.drawPixmap(QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24).toRect(),
                  materialIcon(QStringLiteral("videocam"), 24, gold).pixmap(24, 24));
@@ -113,7 +113,7 @@ void GroupCallMiniWindow::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     QPainterPath clip;
-    clip.addRoundedRect(box, 14, 14);
+    clip.addRoundedRect(box, GroupChatStyle::kMiniWindowRadius, GroupChatStyle::kMiniWindowRadius);
     p.fillPath(clip, QColor(VideoStyle::kGround));
     p.save();
     p.setClipPath(clip);
