@@ -65,7 +65,8 @@ inline QString bannerLinkSheet()
 // A pinned message in the banner: its text as a flat button.
 inline QString pinnedEntrySheet()
 {
-    return QStringLiteral("QPushButton { color: %1; text-align: left; border: none; }").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface));
+    return QStringLiteral("QPushButton { color: %1; text-align: left; border: none; }")
+        .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface));
 }
 
 // A round button of the media pages `size` across: `background` and `hover` as style sheet colours.
@@ -96,7 +97,8 @@ inline constexpr int kRoundBadgeRadius = kBadgeSize / 2;
 // The pulse sheet's status box.
 inline QString raisedBoxSheet(const QString &objectName)
 {
-    return QStringLiteral("QWidget#%1 { background: %2; border-radius: 14px; }").arg(objectName, VelmoraPalette::css(VelmoraPalette::kRaised));
+    return QStringLiteral("QWidget#%1 { background: %2; border-radius: 14px; }")
+        .arg(objectName, VelmoraPalette::css(VelmoraPalette::kRaised));
 }
 inline QString boldSuffix()
 {
@@ -182,7 +184,9 @@ inline QString raisedNoteSuffix()
 // The message's action menu: the quick reactions strip and the scrolled list of actions.
 inline QString roundedSurfaceSheet(const QString &selector, int radius)
 {
-    return QStringLiteral("%1 { background: %2; border-radius: %3px; }").arg(selector, VelmoraPalette::css(VelmoraPalette::kSurface)).arg(radius);
+    return QStringLiteral("%1 { background: %2; border-radius: %3px; }")
+        .arg(selector, VelmoraPalette::css(VelmoraPalette::kSurface))
+        .arg(radius);
 }
 inline constexpr int kQuickStripRadius = 22;
 inline constexpr int kActionListRadius = 16;

@@ -32,7 +32,8 @@ inline QString plateSheet(const QString &objectName)
 // The chip of the featured member: the same plate, its radius following the avatar's.
 inline QString featuredChipSheet(int radius)
 {
-    return QStringLiteral("#featuredChip { background: %1; border: 1px solid %2; border-radius: %3px; } QLabel { background: transparent; }")
+    return QStringLiteral("#featuredChip { background: %1; border: 1px solid %2; border-radius: %3px; }"
+                          " QLabel { background: transparent; }")
         .arg(ShadeStyle::css(kPlate, kPlateOpacity), ShadeStyle::css(ShadeStyle::kWhite, kHairlineOpacity))
         .arg(radius);
 }
@@ -62,7 +63,8 @@ inline QString circleButtonSheet()
 inline constexpr int kTileMenuIconSize = 22;
 inline QString tileMenuSheet()
 {
-    return QStringLiteral("QToolButton { background: %1; border: none; border-radius: 16px; }").arg(ShadeStyle::css(ShadeStyle::kBlack, 0.35));
+    return QStringLiteral("QToolButton { background: %1; border: none; border-radius: 16px; }")
+        .arg(ShadeStyle::css(ShadeStyle::kBlack, 0.35));
 }
 
 // The member's tile: its shade towards the bottom, its border, its name plate and host badge.

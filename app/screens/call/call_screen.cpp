@@ -204,7 +204,8 @@ void CallPreview::_makeDecoration()
         QPainter painter(&m_over);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withAlpha(CallStyle::kGold, CallPageStyle::kPreviewBorderOpacity), CallPageStyle::kPreviewBorderWidth));
+        painter.setPen(
+            QPen(withAlpha(CallStyle::kGold, CallPageStyle::kPreviewBorderOpacity), CallPageStyle::kPreviewBorderWidth));
         painter.drawRoundedRect(box, kPreviewRadius, kPreviewRadius);
     }
 }
@@ -418,7 +419,8 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     microphoneRow->setContentsMargins(0, 0, 0, 0);
     microphoneRow->setSpacing(CallPageStyle::kNoteSpacing);
     microphoneRow->addStretch();
-    microphoneRow->addWidget(iconLabel(QStringLiteral("mic_off"), CallStyle::kWarningOrange, CallPageStyle::kNoteIconSize, microphone), 0, Qt::AlignTop);
+    microphoneRow->addWidget(iconLabel(QStringLiteral("mic_off"), CallStyle::kWarningOrange, CallPageStyle::kNoteIconSize, microphone),
+                             0, Qt::AlignTop);
     m_microphoneText = new QLabel(microphone);
     m_microphoneText->setObjectName(QStringLiteral("callMicrophoneUnavailable"));
     m_microphoneText->setFont(sized(font(), CallPageStyle::kNotePoints, QFont::Normal));

@@ -248,7 +248,8 @@ DialogRequest messageActionMenu(const QList<ChatMessageMenuEntry> &entries, int 
 
         auto *strip = new QFrame(body);
         strip->setObjectName(QStringLiteral("quickReactions"));
-        strip->setStyleSheet(ChatSheetStyle::roundedSurfaceSheet(QLatin1Char('#') + strip->objectName(), ChatSheetStyle::kQuickStripRadius));
+        strip->setStyleSheet(
+            ChatSheetStyle::roundedSurfaceSheet(QLatin1Char('#') + strip->objectName(), ChatSheetStyle::kQuickStripRadius));
         auto *stripRow = new QHBoxLayout(strip);
         stripRow->setContentsMargins(8, 4, 8, 4);
         const QStringList &quick = quickReactions();

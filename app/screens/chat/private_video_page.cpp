@@ -102,7 +102,8 @@ void PrivateVideoPage::toggle()
 void PrivateVideoPage::sync()
 {
     const VideoPlayer &player = m_session->player();
-    m_play->setIcon(chatIcon(player.isPlaying() ? ChatIcon::pause : ChatIcon::play, QColor(VideoStyle::kControl), ChatSheetStyle::kMediaIconSize));
+    m_play->setIcon(chatIcon(player.isPlaying() ? ChatIcon::pause : ChatIcon::play, QColor(VideoStyle::kControl),
+                             ChatSheetStyle::kMediaIconSize));
     m_mark->setTarget(player.isPlaying() ? 0.0 : 1.0);
     if (!m_seeking) {
         const QSignalBlocker block(m_progress);

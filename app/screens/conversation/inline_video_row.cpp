@@ -107,7 +107,8 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
     p.drawRoundedRect(track, BubbleStyle::kSeekTrackRadius, BubbleStyle::kSeekTrackRadius);
     const double progress = player.duration() > 0 ? std::clamp(double(player.position()) / player.duration(), 0.0, 1.0) : 0.0;
     p.setBrush(QColor(VelmoraPalette::kAccent));
-    p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * progress, track.height()), BubbleStyle::kSeekTrackRadius, BubbleStyle::kSeekTrackRadius);
+    p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * progress, track.height()), BubbleStyle::kSeekTrackRadius,
+                      BubbleStyle::kSeekTrackRadius);
 
     const QRect bar(body.left(), surface.bottom() + 1, body.width(), look.bar);
     p.fillRect(bar, QColor(VelmoraPalette::kRail));

@@ -161,7 +161,8 @@ void VideoTile::paintEvent(QPaintEvent *)
                      elidedLine(name, font, std::max(1, int(plateBox.width() - 20 - iconsWidth))));
     qreal x = plateBox.right() - 8 - iconsWidth;
     for (const QString &icon : icons) {
-        IconFont::instance().paint(painter, icon, QRectF(x, plateBox.top() + 6, GroupCallStyle::kNamePlateIconSize, GroupCallStyle::kNamePlateIconSize),
+        IconFont::instance().paint(painter, icon,
+                                   QRectF(x, plateBox.top() + 6, GroupCallStyle::kNamePlateIconSize, GroupCallStyle::kNamePlateIconSize),
                                    QColor(GroupCallStyle::kIcon));
         x += 20;
     }

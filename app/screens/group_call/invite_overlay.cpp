@@ -27,7 +27,8 @@ InviteOverlay::InviteOverlay(QWidget *parent) : QWidget(parent)
     cardColumn->setContentsMargins(GroupCallStyle::kInviteCardPadding, GroupCallStyle::kInviteCardPadding,
                                    GroupCallStyle::kInviteCardPadding, GroupCallStyle::kInviteCardPadding);
     auto *groupsIcon = new QLabel(card);
-    groupsIcon->setPixmap(IconFont::instance().pixmap(QStringLiteral("groups"), GroupCallStyle::kInviteGlyphSize, QColor(CallStyle::kGold)));
+    groupsIcon->setPixmap(
+        IconFont::instance().pixmap(QStringLiteral("groups"), GroupCallStyle::kInviteGlyphSize, QColor(CallStyle::kGold)));
     groupsIcon->setAlignment(Qt::AlignCenter);
     cardColumn->addWidget(groupsIcon);
     m_name = new QLabel(card);

@@ -42,7 +42,8 @@ TopAndBottomChrome::TopAndBottomChrome(QWidget *page) : QWidget(page)
     m_incomingRow->setObjectName(QStringLiteral("callIncomingRow"));
     auto *incoming = new QHBoxLayout(m_incomingRow);
     incoming->setContentsMargins(20, 0, 20, 18);
-    auto *decline = new QPushButton(materialIcon(QStringLiteral("close"), GroupCallStyle::kInviteIconSize, QColor(GroupCallStyle::kIcon)), QStringLiteral("Отклонить"), m_incomingRow);
+    auto *decline = new QPushButton(materialIcon(QStringLiteral("close"), GroupCallStyle::kInviteIconSize, QColor(GroupCallStyle::kIcon)),
+                                    QStringLiteral("Отклонить"), m_incomingRow);
     auto *join = new QPushButton(materialIcon(QStringLiteral("call"), GroupCallStyle::kInviteIconSize, QColor(VelmoraPalette::kOnAccent)),
                                  QStringLiteral("Присоединиться"), m_incomingRow);
     decline->setStyleSheet(GroupCallStyle::declineButtonSheet());

@@ -197,16 +197,18 @@ GroupMaintenancePage::GroupMaintenancePage(bool showBack, QWidget *parent) : QWi
     icon->setPixmap(materialIcon(QStringLiteral("groups"), 72, rgba(VelmoraPalette::kAccent)).pixmap(72, 72));
     lines->addWidget(icon);
     lines->addWidget(label(QStringLiteral("Групповые чаты обновляются"),
-                           GroupChatStyle::textSheet(VelmoraPalette::kOnSurface, GroupChatStyle::kMaintenanceTitlePixels, GroupChatStyle::kBold)));
+                           GroupChatStyle::textSheet(VelmoraPalette::kOnSurface, GroupChatStyle::kMaintenanceTitlePixels,
+                                                     GroupChatStyle::kBold)));
     lines->addWidget(label(QStringLiteral("Сейчас мы работаем над улучшением групповых чатов. Личные чаты и остальные "
                                           "возможности QUELTO продолжают работать."),
                            GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kMaintenanceTextPixels)));
-    lines->addWidget(label(QStringLiteral("До открытия"), GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kMaintenanceNotePixels)));
+    const QString note = GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kMaintenanceNotePixels);
+    lines->addWidget(label(QStringLiteral("До открытия"), note));
     m_countdown = label(QString(), GroupChatStyle::textSheet(VelmoraPalette::kAccent, GroupChatStyle::kMaintenanceCountdownPixels,
                                                                   GroupChatStyle::kBold));
     m_countdown->setObjectName(QStringLiteral("group-maintenance-countdown"));
     lines->addWidget(m_countdown);
-    lines->addWidget(label(QStringLiteral("8 октября 2026 · 12:56"), GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kMaintenanceNotePixels)));
+    lines->addWidget(label(QStringLiteral("8 октября 2026 · 12:56"), note));
     centre->addStretch();
     centre->addWidget(card, 0, Qt::AlignHCenter);
     centre->addStretch();

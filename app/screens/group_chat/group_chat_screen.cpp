@@ -102,7 +102,8 @@ QWidget *emptyState(QWidget *parent)
     icon->setPixmap(materialIcon(QStringLiteral("groups"), 64, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(64, 64));
     auto *heading = new QLabel(QStringLiteral("Сообщений пока нет"), page);
     heading->setAlignment(Qt::AlignCenter);
-    heading->setStyleSheet(GroupChatStyle::textSheet(VelmoraPalette::kOnSurface, GroupChatStyle::kEmptyHeadingPixels, GroupChatStyle::kBold));
+    heading->setStyleSheet(
+        GroupChatStyle::textSheet(VelmoraPalette::kOnSurface, GroupChatStyle::kEmptyHeadingPixels, GroupChatStyle::kBold));
     auto *line = new QLabel(QStringLiteral("Напишите первое сообщение в группу"), page);
     line->setAlignment(Qt::AlignCenter);
     line->setStyleSheet(GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kEmptyLinePixels));

@@ -113,7 +113,8 @@ void GroupChatHeader::setTitle(const QString &name)
 
 void GroupChatHeader::setSubtitle(const QString &text, bool typing)
 {
-    m_subtitle->setStyleSheet(labelStyle(typing ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText, GroupChatStyle::kSubtitlePixels, typing));
+    m_subtitle->setStyleSheet(
+        labelStyle(typing ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText, GroupChatStyle::kSubtitlePixels, typing));
     m_subtitle->setText(text);
 }
 
