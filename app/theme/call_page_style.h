@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QString>
 
 #include "theme/call_style.h"
@@ -53,10 +54,7 @@ inline QString connectionChipSheet(const QString &objectName)
         .arg(objectName, VelmoraPalette::cssRgba(CallStyle::kWarningOrange, 0.12),
              VelmoraPalette::cssRgba(CallStyle::kWarningOrange, 0.7), VelmoraPalette::css(CallStyle::kWarningOrange));
 }
-inline constexpr int kChipPaddingLeft = 10;
-inline constexpr int kChipPaddingTop = 4;
-inline constexpr int kChipPaddingRight = 12;
-inline constexpr int kChipPaddingBottom = 4;
+inline constexpr QMargins kChipPadding{10, 4, 12, 4};
 inline constexpr int kNoteSpacing = 6;  // between a note's icon and its text
 
 // A line of text in one colour (the protection and microphone lines).

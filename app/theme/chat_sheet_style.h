@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QString>
 
 #include "theme/velmora_palette.h"
@@ -223,6 +224,34 @@ inline constexpr int kPulseTitlePoints = 15;
 inline constexpr int kQuickReactionPoints = 16;   // an emoji of the action menu's strip
 inline constexpr int kReactionCellPixels = 28;    // an emoji of the reaction picker
 inline constexpr int kSafetyDigitsPixels = 18;
+
+// Paddings and gaps of the banners, the header and the sheets.
+inline constexpr QMargins kBlockedBannerPadding{22, 10, 14, 10};
+inline constexpr int kBlockedBannerSpacing = 10;
+inline constexpr QMargins kShieldBannerPadding{24, 14, 18, 10};
+inline constexpr int kShieldBannerSpacing = 12;
+inline constexpr int kShieldLineSpacing = 3;
+inline constexpr QMargins kPinnedBannerPadding{14, 0, 14, 1};
+inline constexpr int kPinnedBannerSpacing = 10;
+inline constexpr int kPinnedEntrySpacing = 4;
+inline constexpr QMargins kHeaderPadding{8, 0, 4, 0};
+inline constexpr int kHeaderSpacing = 8;
+inline constexpr QMargins kHeaderTitlesPadding{4, 0, 0, 0};
+inline constexpr int kHeaderTitlesSpacing = 2;
+inline constexpr int kHeaderNameSpacing = 6;
+inline constexpr int kHeaderStatusSpacing = 4;
+inline constexpr QMargins kSheetPadding{20, 4, 20, 20};   // the pulse sheet and a tool sheet's page
+inline constexpr int kSheetSpacing = 10;
+inline constexpr int kPulseSpacing = 14;
+inline constexpr int kPulseBodySpacing = 12;
+inline constexpr int kSheetTitleSpacing = 10;
+inline constexpr int kSheetActionSpacing = 8;
+inline constexpr int kSheetChipSpacing = 6;
+inline constexpr QMargins kThreadPadding{20, 4, 20, 14};   // the assistant's thread
+inline constexpr int kFieldCounterSpacing = 2;
+inline constexpr QMargins kSwitchTilePadding{14, 8, 14, 8};
+inline constexpr QMargins kVideoTitleBarPadding{4, 0, 4, 0};
+inline constexpr QMargins kVideoControlsPadding{12, 0, 16, 0};
 
 }  // namespace ChatSheetStyle
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QString>
 
 #include "theme/velmora_palette.h"
@@ -100,6 +101,12 @@ inline constexpr int kTypingPixels = 13;
 inline constexpr int kVoiceTimePixels = 15;   // the voice bar's running time
 inline constexpr int kEmptyListPixels = 15;   // the line of an empty conversation
 inline constexpr int kUnseenBadgePixels = 10; // the count on the scroll-to-latest button
+
+// The composer's paddings: around its bar and inside it (the voice bar keeps the same insets).
+inline constexpr QMargins kComposerPadding{16, 8, 16, 12};
+inline constexpr QMargins kComposerBarPadding{8, 6, 6, 6};
+inline constexpr int kBarInset = 6;
+inline constexpr int kBarSpacing = 8;
 
 }  // namespace ConversationStyle
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QString>
 
 #include "theme/call_style.h"
@@ -108,7 +109,7 @@ inline QString joinButtonSheet()
 
 // The invitation card over the page.
 inline constexpr int kInviteCardWidth = 340;
-inline constexpr int kInviteCardPadding = 20;
+inline constexpr QMargins kInviteCardPadding{20, 20, 20, 20};
 inline constexpr int kInviteGlyphSize = 56;
 inline QString inviteBackdropSheet(const QString &objectName)
 {
@@ -220,6 +221,21 @@ inline QString participantSheet()
 // Text sizes in points.
 inline constexpr int kModerationNamePoints = 13;
 inline constexpr int kCardNamePoints = 16;
+
+// Paddings and gaps of the chrome, the plates and the sheets.
+inline constexpr QMargins kTitleBarPadding{12, 8, 12, 8};
+inline constexpr QMargins kIncomingRowPadding{20, 0, 20, 18};
+inline constexpr QMargins kFeaturedChipPadding{6, 6, 16, 6};
+inline constexpr int kFeaturedChipSpacing = 8;
+inline constexpr int kChatRowsSpacing = 6;
+inline constexpr QMargins kPinnedPlatePadding{12, 6, 8, 6};
+inline constexpr QMargins kComposerPlatePadding{8, 4, 8, 4};   // the composer row and the emoji strip
+inline constexpr QMargins kChatRowPadding{6, 4, 10, 4};
+inline constexpr QMargins kModerationPadding{8, 4, 8, 8};
+inline constexpr int kModerationSpacing = 2;
+inline constexpr QMargins kModerationHeaderPadding{16, 4, 16, 10};
+inline constexpr int kModerationHeaderSpacing = 14;
+inline constexpr int kModerationNamesSpacing = 2;
 
 }  // namespace GroupCallStyle
 

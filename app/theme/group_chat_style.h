@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QString>
 
 #include "theme/velmora_palette.h"
@@ -146,6 +147,25 @@ inline constexpr int kCallRowPixels = 13;
 inline constexpr qreal kCallRowTileRadius = 10;
 // The floating window of a running group call.
 inline constexpr qreal kMiniWindowRadius = 14;
+
+// Paddings and gaps.
+inline constexpr QMargins kHeaderPadding{8, 0, 8, 0};
+inline constexpr int kHeaderSpacing = 8;
+inline constexpr int kTitleRowSpacing = 10;
+inline constexpr int kTitleLinesSpacing = 2;
+inline constexpr QMargins kSearchBarPadding{12, 6, 8, 6};
+inline constexpr int kSearchBarSpacing = 6;
+inline constexpr QMargins kPinnedStripPadding{12, 4, 8, 4};
+inline constexpr int kPinnedStripSpacing = 6;
+inline constexpr int kPinnedChipsSpacing = 7;
+inline constexpr QMargins kPinnedChipPadding{8, 2, 2, 2};
+inline constexpr int kPinnedChipSpacing = 4;
+inline constexpr QMargins kSheetPadding{16, 8, 16, 16};   // the members sheet and the picking screens
+inline constexpr int kMembersSpacing = 8;
+inline constexpr int kPickSpacing = 10;
+inline constexpr QMargins kPickRowPadding{4, 4, 4, 4};
+inline constexpr int kReactionGridSpacing = 8;
+inline constexpr int kMaintenanceSpacing = 12;
 
 }  // namespace GroupChatStyle
 

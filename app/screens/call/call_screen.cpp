@@ -393,8 +393,7 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     m_chip->setAttribute(Qt::WA_StyledBackground);
     m_chip->setStyleSheet(CallPageStyle::connectionChipSheet(m_chip->objectName()));
     auto *chipRow = new QHBoxLayout(m_chip);
-    chipRow->setContentsMargins(CallPageStyle::kChipPaddingLeft, CallPageStyle::kChipPaddingTop, CallPageStyle::kChipPaddingRight,
-                                CallPageStyle::kChipPaddingBottom);
+    chipRow->setContentsMargins(CallPageStyle::kChipPadding);
     chipRow->setSpacing(CallPageStyle::kNoteSpacing);
     chipRow->addWidget(m_chipIcon);
     chipRow->addWidget(m_chipText);

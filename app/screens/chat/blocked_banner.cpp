@@ -16,8 +16,8 @@ BlockedBanner::BlockedBanner(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("blocked-banner"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(22, 10, 14, 10);
-    row->setSpacing(10);
+    row->setContentsMargins(ChatSheetStyle::kBlockedBannerPadding);
+    row->setSpacing(ChatSheetStyle::kBlockedBannerSpacing);
     auto *icon = new QLabel(this);
     icon->setPixmap(materialIcon(QStringLiteral("block"), 20, QColor::fromRgba(VelmoraPalette::kFailure)).pixmap(20, 20));
     row->addWidget(icon);

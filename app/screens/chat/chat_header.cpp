@@ -67,8 +67,8 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     setFixedHeight(ChatStyle::kHeaderHeight);
     auto &language = AppLanguageService::instance();
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 0, 4, 0);
-    row->setSpacing(8);
+    row->setContentsMargins(ChatSheetStyle::kHeaderPadding);
+    row->setSpacing(ChatSheetStyle::kHeaderSpacing);
     m_back = headerButton(this, ChatIcon::back, QString(), QStringLiteral("chat-back"));
     m_back->setVisible(false);
     connect(m_back, &QToolButton::clicked, this, &ChatHeader::backRequested);
@@ -78,10 +78,10 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     row->addWidget(m_avatar);
 
     auto *titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    titles->setContentsMargins(4, 0, 0, 0);
+    titles->setSpacing(ChatSheetStyle::kHeaderTitlesSpacing);
+    titles->setContentsMargins(ChatSheetStyle::kHeaderTitlesPadding);
     auto *nameRow = new QHBoxLayout;
-    nameRow->setSpacing(6);
+    nameRow->setSpacing(ChatSheetStyle::kHeaderNameSpacing);
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("chat-peer-name"));
     QFont nameFont = ChatStyle::emojiFont(font(), ChatSheetStyle::kHeaderNamePixels);
@@ -103,7 +103,7 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     m_statusLine = new QWidget(m_statusBox);
     auto *statusRow = new QHBoxLayout(m_statusLine);
     statusRow->setContentsMargins(0, 0, 0, 0);
-    statusRow->setSpacing(4);
+    statusRow->setSpacing(ChatSheetStyle::kHeaderStatusSpacing);
     m_dot = new StatusDot(m_statusLine);
     statusRow->addWidget(m_dot);
     m_status = new QLabel(m_statusLine);

@@ -28,8 +28,8 @@ public:
     {
         setObjectName(QStringLiteral("pulseSheet"));
         auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(20, 4, 20, 20);
-        column->setSpacing(14);
+        column->setContentsMargins(ChatSheetStyle::kSheetPadding);
+        column->setSpacing(ChatSheetStyle::kPulseSpacing);
         auto *header = new QHBoxLayout;
         auto *badge = new QLabel(this);
         badge->setFixedSize(ChatSheetStyle::kBadgeSize, ChatSheetStyle::kBadgeSize);
@@ -89,7 +89,7 @@ private:
         m_statusText = nullptr;
         auto *column = new QVBoxLayout(m_body);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(12);
+        column->setSpacing(ChatSheetStyle::kPulseBodySpacing);
         if (!pulse)
             compose(column);
         else

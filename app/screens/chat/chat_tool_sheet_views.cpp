@@ -72,7 +72,7 @@ QLabel *icon(const QString &name, QRgb colour, int size, QWidget *parent)
 QHBoxLayout *titleRow(const QString &iconName, const QString &title, QWidget *parent)
 {
     auto *row = new QHBoxLayout;
-    row->setSpacing(10);
+    row->setSpacing(ChatSheetStyle::kSheetTitleSpacing);
     row->addWidget(icon(iconName, P::kAccent, 24, parent));
     row->addWidget(label(title, parent, QStringLiteral("sheetTitle"), 14, true), 1);
     return row;
@@ -132,8 +132,8 @@ ScrollPage scrollPage(QWidget *parent, const QString &name)
     auto *content = new QWidget(area);
     content->setStyleSheet(ChatSheetStyle::clearSheet());
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 4, 20, 20);
-    column->setSpacing(10);
+    column->setContentsMargins(ChatSheetStyle::kSheetPadding);
+    column->setSpacing(ChatSheetStyle::kSheetSpacing);
     area->setWidget(content);
     return {area, content, column};
 }
@@ -211,7 +211,7 @@ SheetRequest chatGptSheet(std::shared_ptr<ChatGptSheetModel> model)
         column->addWidget(caption(QStringLiteral("ЧТО СДЕЛАТЬ"), body));
         // Two rows of two.
         auto *actions = new QGridLayout;
-        actions->setSpacing(8);
+        actions->setSpacing(ChatSheetStyle::kSheetActionSpacing);
         QList<QPushButton *> chips;
         for (const ChatGptAction &action : chatGptActions()) {
             QPushButton *b = chip(action.label, QStringLiteral("chatGptAction:") + action.key, body, action.icon);
@@ -322,8 +322,8 @@ SheetRequest assistantSheet(std::shared_ptr<AssistantSheetModel> model, TextLook
         auto *body = new QWidget(parent);
         body->setObjectName(QStringLiteral("assistantSheet"));
         auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(20, 4, 20, 14);
-        column->setSpacing(10);
+        column->setContentsMargins(ChatSheetStyle::kThreadPadding);
+        column->setSpacing(ChatSheetStyle::kSheetSpacing);
 
         auto *head = new QHBoxLayout;
         QLabel *spark = icon(QStringLiteral("auto_awesome"), P::kOnAccent, 22, body);
@@ -454,7 +454,7 @@ SheetRequest translationSheet(std::shared_ptr<TranslationSheetModel> model)
         for (int i = 0; i < translationLanguages().size(); ++i) {
             if (i % 3 == 0) {
                 row = new QHBoxLayout;
-                row->setSpacing(8);
+                row->setSpacing(ChatSheetStyle::kSheetActionSpacing);
                 column->addLayout(row);
             }
             const TranslationLanguage &language = translationLanguages().at(i);
@@ -524,7 +524,7 @@ public:
     {
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(2);
+        column->setSpacing(ChatSheetStyle::kFieldCounterSpacing);
         m_edit = new QPlainTextEdit(this);
         m_edit->setObjectName(name);
         m_edit->setPlaceholderText(hint);
@@ -604,7 +604,7 @@ SheetRequest autoReplySheet(std::shared_ptr<AutoReplySheetModel> model, QString 
         tile->setCursor(Qt::PointingHandCursor);
         tile->setMinimumHeight(64);
         auto *tileLayout = new QVBoxLayout(tile);
-        tileLayout->setContentsMargins(14, 8, 14, 8);
+        tileLayout->setContentsMargins(ChatSheetStyle::kSwitchTilePadding);
         QLabel *tileTitle = label(QString(), tile, QStringLiteral("autoReplySwitchTitle"), 11, true);
         tileTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         QLabel *tileText = label(t(QStringLiteral("autoReplyDescription")), tile, {}, 9, false, P::kSecondaryText);
@@ -617,7 +617,7 @@ SheetRequest autoReplySheet(std::shared_ptr<AutoReplySheetModel> model, QString 
 
         column->addWidget(label(t(QStringLiteral("aiParticipationMode")), body, {}, 11, true));
         auto *modes = new QHBoxLayout;
-        modes->setSpacing(6);
+        modes->setSpacing(ChatSheetStyle::kSheetChipSpacing);
         QList<QPushButton *> modeChips;
         for (const QString &mode : AutoReplySheetModel::kModes) {
             QPushButton *b = chip(modeEmoji(mode) + t(modeKey(mode)), QStringLiteral("autoReplyMode:") + mode, body);

@@ -24,8 +24,8 @@ PinnedMessageBanner::PinnedMessageBanner(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("pinnedMessageBanner"));
     setFixedHeight(kHeight);
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(14, 0, 14, 1);
-    layout->setSpacing(10);
+    layout->setContentsMargins(ChatSheetStyle::kPinnedBannerPadding);
+    layout->setSpacing(ChatSheetStyle::kPinnedBannerSpacing);
     auto *pin = new QLabel(this);
     pin->setPixmap(materialIcon(QStringLiteral("push_pin"), 18, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(18, 18));
     layout->addWidget(pin);
@@ -70,7 +70,7 @@ void PinnedMessageBanner::setMessages(const QList<QVariantMap> &messages, const 
         entry->setMaximumWidth(kEntryMaxWidth);
         auto *entryLayout = new QHBoxLayout(entry);
         entryLayout->setContentsMargins(0, 0, 0, 0);
-        entryLayout->setSpacing(4);
+        entryLayout->setSpacing(ChatSheetStyle::kPinnedEntrySpacing);
         auto *label = new QPushButton(entry);
         label->setObjectName(QStringLiteral("pinnedText"));
         label->setFlat(true);

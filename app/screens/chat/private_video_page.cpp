@@ -45,7 +45,7 @@ PrivateVideoPage::PrivateVideoPage(std::shared_ptr<PrivateVideoSession> session,
     m_titleBar = new QWidget(this);
     m_titleBar->setFixedHeight(56);
     auto *bar = new QHBoxLayout(m_titleBar);
-    bar->setContentsMargins(4, 0, 4, 0);
+    bar->setContentsMargins(ChatSheetStyle::kVideoTitleBarPadding);
     m_back = iconButton(m_titleBar, ChatIcon::back, QStringLiteral("Назад"), QStringLiteral("video-page-back"));
     m_title = new QLabel(m_titleBar);
     m_title->setStyleSheet(ChatSheetStyle::videoTitleSheet());
@@ -61,7 +61,7 @@ PrivateVideoPage::PrivateVideoPage(std::shared_ptr<PrivateVideoSession> session,
     m_controls = new QWidget(this);
     m_controls->setFixedHeight(56);
     auto *row = new QHBoxLayout(m_controls);
-    row->setContentsMargins(12, 0, 16, 0);
+    row->setContentsMargins(ChatSheetStyle::kVideoControlsPadding);
     m_play = iconButton(m_controls, ChatIcon::play, QString(), QStringLiteral("video-page-play"));
     m_progress = new QSlider(Qt::Horizontal, m_controls);
     m_progress->setObjectName(QStringLiteral("video-page-progress"));

@@ -19,13 +19,13 @@ ShieldBanner::ShieldBanner(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("shield-banner"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(24, 14, 18, 10);
-    row->setSpacing(12);
+    row->setContentsMargins(ChatSheetStyle::kShieldBannerPadding);
+    row->setSpacing(ChatSheetStyle::kShieldBannerSpacing);
     auto *shield = new QLabel(this);
     shield->setPixmap(materialIcon(QStringLiteral("shield"), 26, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(26, 26));
     row->addWidget(shield, 0, Qt::AlignTop);
     auto *column = new QVBoxLayout;
-    column->setSpacing(3);
+    column->setSpacing(ChatSheetStyle::kShieldLineSpacing);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("shield-banner-title"));
     QFont titleFont = m_title->font();

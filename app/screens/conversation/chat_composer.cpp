@@ -278,7 +278,7 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     connect(m_reply, &ReplyPreviewStrip::closeRequested, this, &ChatComposer::cancelReplyRequested);
 
     auto *barHolder = new QHBoxLayout;
-    barHolder->setContentsMargins(16, 8, 16, 12);
+    barHolder->setContentsMargins(ConversationStyle::kComposerPadding);
     auto *bar = new QWidget(this);
     m_bar = bar;
     bar->setObjectName(QStringLiteral("composer-bar"));
@@ -286,8 +286,8 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     bar->setMaximumWidth(ChatStyle::kComposerMaxWidth);
     bar->setStyleSheet(ConversationStyle::barSheet(bar->objectName()));
     auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 6, 6, 6);
-    row->setSpacing(8);
+    row->setContentsMargins(ConversationStyle::kComposerBarPadding);
+    row->setSpacing(ConversationStyle::kBarSpacing);
 
     m_attach = roundButton(bar, ChatIcon::plusCircle, chatText("attachment"), 40, false, QStringLiteral("composer-attach"));
     connect(m_attach, &QToolButton::clicked, this, &ChatComposer::attachRequested);

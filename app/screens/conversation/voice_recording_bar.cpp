@@ -43,8 +43,8 @@ VoiceRecordingBar::VoiceRecordingBar(QWidget *parent)
     setStyleSheet(ConversationStyle::barSheet(objectName()));
     setMinimumHeight(58);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(kLeft + kDot + 10 + kTimeSlot, 6, 6, 6);
-    row->setSpacing(8);
+    row->setContentsMargins(kLeft + kDot + 10 + kTimeSlot, ConversationStyle::kBarInset, ConversationStyle::kBarInset, ConversationStyle::kBarInset);
+    row->setSpacing(ConversationStyle::kBarSpacing);
     row->addStretch(1);
 
     m_cancel = new QToolButton(this);

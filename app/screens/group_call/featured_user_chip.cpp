@@ -58,8 +58,8 @@ FeaturedUserChip::FeaturedUserChip(int avatarRadius, QWidget *parent) : QWidget(
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(GroupCallStyle::featuredChipSheet(avatarRadius + GroupCallStyle::kFeaturedChipInset));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(6, 6, 16, 6);
-    row->setSpacing(8);
+    row->setContentsMargins(GroupCallStyle::kFeaturedChipPadding);
+    row->setSpacing(GroupCallStyle::kFeaturedChipSpacing);
     m_avatar = new QLabel(this);
     m_avatar->setFixedSize(avatarRadius * 2, avatarRadius * 2);
     row->addWidget(m_avatar);

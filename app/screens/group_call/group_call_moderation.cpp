@@ -31,17 +31,17 @@ ModerationSheet::ModerationSheet(const GroupCallMember &member, const QList<Call
 {
     setObjectName(QStringLiteral("moderationSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 4, 8, 8);
-    column->setSpacing(2);
+    column->setContentsMargins(GroupCallStyle::kModerationPadding);
+    column->setSpacing(GroupCallStyle::kModerationSpacing);
 
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 4, 16, 10);
-    header->setSpacing(14);
+    header->setContentsMargins(GroupCallStyle::kModerationHeaderPadding);
+    header->setSpacing(GroupCallStyle::kModerationHeaderSpacing);
     auto *person = new QLabel(this);
     person->setPixmap(IconFont::instance().pixmap(QStringLiteral("person"), 28, QColor(VelmoraPalette::kAccent)));
     header->addWidget(person);
     auto *names = new QVBoxLayout;
-    names->setSpacing(2);
+    names->setSpacing(GroupCallStyle::kModerationNamesSpacing);
     auto *name = new QLabel(this);
     name->setObjectName(QStringLiteral("moderationName"));
     QFont bold = name->font();

@@ -253,12 +253,12 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     m_overlay->setObjectName(QStringLiteral("call-message-overlay"));
     new QVBoxLayout(m_overlay);
     m_overlay->layout()->setContentsMargins(0, 0, 0, 0);
-    m_overlay->layout()->setSpacing(6);
+    m_overlay->layout()->setSpacing(GroupCallStyle::kChatRowsSpacing);
     m_overlay->installEventFilter(this);
 
     m_pinned = plate(this, QStringLiteral("callPinnedBanner"));
     auto *pinRow = new QHBoxLayout(m_pinned);
-    pinRow->setContentsMargins(12, 6, 8, 6);
+    pinRow->setContentsMargins(GroupCallStyle::kPinnedPlatePadding);
     auto *pinIcon = new QLabel(m_pinned);
     pinIcon->setPixmap(IconFont::instance().pixmap(QStringLiteral("push_pin"), 18, QColor(CallStyle::kGold)));
     pinRow->addWidget(pinIcon);
@@ -273,7 +273,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
 
     m_composerRow = plate(this, QStringLiteral("callComposerRow"));
     auto *composer = new QHBoxLayout(m_composerRow);
-    composer->setContentsMargins(8, 4, 8, 4);
+    composer->setContentsMargins(GroupCallStyle::kComposerPlatePadding);
     auto *emoji = new QToolButton(m_composerRow);
     emoji->setObjectName(QStringLiteral("callEmoji"));
     emoji->setText(QStringLiteral("🙂"));
@@ -304,7 +304,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
 
     m_emojiStrip = plate(this, QStringLiteral("callEmojiStrip"));
     auto *strip = new QHBoxLayout(m_emojiStrip);
-    strip->setContentsMargins(8, 4, 8, 4);
+    strip->setContentsMargins(GroupCallStyle::kComposerPlatePadding);
     for (const QString &e : kEmojis) {
         auto *b = new QToolButton(m_emojiStrip);
         b->setObjectName(QStringLiteral("emoji:") + e);
@@ -462,7 +462,7 @@ void GroupCallScreen::_renderChat()
         auto *row = plate(m_overlay, QStringLiteral("callChatRow"));
         row->setMaximumWidth(360);
         auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(6, 4, 10, 4);
+        layout->setContentsMargins(GroupCallStyle::kChatRowPadding);
         auto *avatar = new AvatarView(text.sender, m_state->_callAvatarFor(text.sender), 32, row);
         avatar->setObjectName(QStringLiteral("chatAvatar"));
         const QString sender = text.sender;

@@ -24,8 +24,7 @@ InviteOverlay::InviteOverlay(QWidget *parent) : QWidget(parent)
     card->setStyleSheet(GroupCallStyle::inviteCardSheet(card->objectName()));
     card->setFixedWidth(GroupCallStyle::kInviteCardWidth);
     auto *cardColumn = new QVBoxLayout(card);
-    cardColumn->setContentsMargins(GroupCallStyle::kInviteCardPadding, GroupCallStyle::kInviteCardPadding,
-                                   GroupCallStyle::kInviteCardPadding, GroupCallStyle::kInviteCardPadding);
+    cardColumn->setContentsMargins(GroupCallStyle::kInviteCardPadding);
     auto *groupsIcon = new QLabel(card);
     groupsIcon->setPixmap(
         IconFont::instance().pixmap(QStringLiteral("groups"), GroupCallStyle::kInviteGlyphSize, QColor(CallStyle::kGold)));

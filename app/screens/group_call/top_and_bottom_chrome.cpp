@@ -17,7 +17,7 @@ TopAndBottomChrome::TopAndBottomChrome(QWidget *page) : QWidget(page)
 {
     setObjectName(QStringLiteral("callChrome"));
     auto *bar = new QHBoxLayout(this);
-    bar->setContentsMargins(12, 8, 12, 8);
+    bar->setContentsMargins(GroupCallStyle::kTitleBarPadding);
     m_leave = new CircleButton(QStringLiteral("keyboard_arrow_down"), QStringLiteral("Выйти"), this);
     m_leave->setObjectName(QStringLiteral("callLeave"));
     bar->addWidget(m_leave);
@@ -41,7 +41,7 @@ TopAndBottomChrome::TopAndBottomChrome(QWidget *page) : QWidget(page)
     m_incomingRow = new QWidget(page);
     m_incomingRow->setObjectName(QStringLiteral("callIncomingRow"));
     auto *incoming = new QHBoxLayout(m_incomingRow);
-    incoming->setContentsMargins(20, 0, 20, 18);
+    incoming->setContentsMargins(GroupCallStyle::kIncomingRowPadding);
     auto *decline = new QPushButton(materialIcon(QStringLiteral("close"), GroupCallStyle::kInviteIconSize, QColor(GroupCallStyle::kIcon)),
                                     QStringLiteral("Отклонить"), m_incomingRow);
     auto *join = new QPushButton(materialIcon(QStringLiteral("call"), GroupCallStyle::kInviteIconSize, QColor(VelmoraPalette::kOnAccent)),

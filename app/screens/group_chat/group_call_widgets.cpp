@@ -184,7 +184,7 @@ GroupMaintenancePage::GroupMaintenancePage(bool showBack, QWidget *parent) : QWi
     auto *card = new QWidget(holder);
     card->setMaximumWidth(520);
     auto *lines = new QVBoxLayout(card);
-    lines->setSpacing(12);
+    lines->setSpacing(GroupChatStyle::kMaintenanceSpacing);
     auto label = [card](const QString &text, const QString &style) {
         auto *l = new QLabel(text, card);
         l->setAlignment(Qt::AlignCenter);

@@ -37,7 +37,7 @@ SheetRequest reactionPicker(const QStringList &emoji, const QString &current)
         auto *column = new QVBoxLayout(body);
         column->addWidget(heading(QStringLiteral("Выберите реакцию"), body));
         auto *grid = new QGridLayout;
-        grid->setSpacing(8);
+        grid->setSpacing(GroupChatStyle::kReactionGridSpacing);
         for (int i = 0; i < emoji.size(); ++i) {
             auto *cell = new QToolButton(body);
             cell->setObjectName(QStringLiteral("reaction-%1").arg(i));

@@ -55,8 +55,8 @@ GroupChatHeader::GroupChatHeader(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(GroupChatStyle::groundSheet(objectName(), VelmoraPalette::kSurface));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(8);
+    row->setContentsMargins(GroupChatStyle::kHeaderPadding);
+    row->setSpacing(GroupChatStyle::kHeaderSpacing);
     m_back = groupBarButton(this, QStringLiteral("arrow_back"), QStringLiteral("Назад"), QStringLiteral("group-back"));
     m_back->setVisible(false);
     connect(m_back, &QToolButton::clicked, this, &GroupChatHeader::backRequested);
@@ -67,10 +67,10 @@ GroupChatHeader::GroupChatHeader(QWidget *parent) : QWidget(parent)
     m_titleArea->setCursor(Qt::PointingHandCursor);
     auto *titleRow = new QHBoxLayout(m_titleArea);
     titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(10);
+    titleRow->setSpacing(GroupChatStyle::kTitleRowSpacing);
     titleRow->addWidget(groupIcon(m_titleArea, 40));
     auto *lines = new QVBoxLayout;
-    lines->setSpacing(2);
+    lines->setSpacing(GroupChatStyle::kTitleLinesSpacing);
     m_title = new QLabel(m_titleArea);
     m_title->setObjectName(QStringLiteral("group-title"));
     m_title->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kTitlePixels, true));
@@ -143,8 +143,8 @@ GroupSearchBar::GroupSearchBar(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("group-search-bar"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 8, 6);
-    row->setSpacing(6);
+    row->setContentsMargins(GroupChatStyle::kSearchBarPadding);
+    row->setSpacing(GroupChatStyle::kSearchBarSpacing);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("group-search-field"));
     m_field->setPlaceholderText(QStringLiteral("Поиск по сообщениям"));
@@ -183,8 +183,8 @@ GroupPinnedStrip::GroupPinnedStrip(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(GroupChatStyle::pinnedStripSheet(objectName()));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 4, 8, 4);
-    row->setSpacing(6);
+    row->setContentsMargins(GroupChatStyle::kPinnedStripPadding);
+    row->setSpacing(GroupChatStyle::kPinnedStripSpacing);
     auto *pin = new QLabel(this);
     pin->setPixmap(materialIcon(QStringLiteral("push_pin"), 18, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(18, 18));
     m_count = new QLabel(this);
@@ -200,7 +200,7 @@ GroupPinnedStrip::GroupPinnedStrip(QWidget *parent) : QWidget(parent)
     m_row = new QWidget;
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowLayout->setSpacing(7);
+    m_rowLayout->setSpacing(GroupChatStyle::kPinnedChipsSpacing);
     m_rowLayout->addStretch();
     m_scroll->setWidget(m_row);
     row->addWidget(pin);
@@ -225,8 +225,8 @@ void GroupPinnedStrip::setPinned(const QList<QVariantMap> &pinned)
         chip->setMaximumWidth(kChipMaxWidth);
         chip->setStyleSheet(GroupChatStyle::pinnedChipSheet(chip->objectName()));
         auto *chipRow = new QHBoxLayout(chip);
-        chipRow->setContentsMargins(8, 2, 2, 2);
-        chipRow->setSpacing(4);
+        chipRow->setContentsMargins(GroupChatStyle::kPinnedChipPadding);
+        chipRow->setSpacing(GroupChatStyle::kPinnedChipSpacing);
         auto *open = new QPushButton(chip);
         open->setObjectName(QStringLiteral("group-pinned-open"));
         open->setFlat(true);
@@ -268,8 +268,8 @@ QWidget *buildGroupMembersSheet(QWidget *parent, const QString &name, const QStr
     sheet->setObjectName(QStringLiteral("group-members-sheet"));
     sheet->setMaximumHeight(520);
     auto *column = new QVBoxLayout(sheet);
-    column->setContentsMargins(16, 8, 16, 16);
-    column->setSpacing(8);
+    column->setContentsMargins(GroupChatStyle::kSheetPadding);
+    column->setSpacing(GroupChatStyle::kMembersSpacing);
     auto *head = new QHBoxLayout;
     head->addWidget(groupIcon(sheet, 36));
     auto *title = new QLabel(name + QStringLiteral(" • ") + QString::number(members.size()), sheet);

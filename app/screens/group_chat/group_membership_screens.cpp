@@ -47,8 +47,8 @@ void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QStrin
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(GroupChatStyle::groundSheet(objectName(), VelmoraPalette::kBackground));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 8, 16, 16);
-    column->setSpacing(10);
+    column->setContentsMargins(GroupChatStyle::kSheetPadding);
+    column->setSpacing(GroupChatStyle::kPickSpacing);
 
     auto *head = new QHBoxLayout;
     QToolButton *back = groupBarButton(this, QStringLiteral("arrow_back"), QStringLiteral("Назад"), QStringLiteral("group-pick-back"));
@@ -133,7 +133,7 @@ void GroupMemberPickScreen::renderList()
             auto *row = new QWidget;
             row->setObjectName(QStringLiteral("group-pick-row"));
             auto *line = new QHBoxLayout(row);
-            line->setContentsMargins(4, 4, 4, 4);
+            line->setContentsMargins(GroupChatStyle::kPickRowPadding);
             auto *avatar = new AvatarWidget(row, 36);
             avatar->setName(user);
             auto *name = new QLabel(user, row);
