@@ -240,6 +240,7 @@ inline constexpr QMargins kHeaderTitlesPadding{4, 0, 0, 0};
 inline constexpr int kHeaderTitlesSpacing = 2;
 inline constexpr int kHeaderNameSpacing = 6;
 inline constexpr int kHeaderStatusSpacing = 4;
+inline constexpr int kHeaderTrailingSpace = 4;   // after the last button of the header
 inline constexpr QMargins kSheetPadding{20, 4, 20, 20};   // the pulse sheet and a tool sheet's page
 inline constexpr int kSheetSpacing = 10;
 inline constexpr int kPulseSpacing = 14;
@@ -252,6 +253,12 @@ inline constexpr int kFieldCounterSpacing = 2;
 inline constexpr QMargins kSwitchTilePadding{14, 8, 14, 8};
 inline constexpr QMargins kVideoTitleBarPadding{4, 0, 4, 0};
 inline constexpr QMargins kVideoControlsPadding{12, 0, 16, 0};
+
+// Sizes of the header, the sheets and the video page.
+inline constexpr int kStatusDotSize = 12;
+inline constexpr int kHeaderNameMinWidth = 40;
+inline constexpr int kSwitchTileMinHeight = 64;
+inline constexpr int kVideoBarHeight = 56;         // the video page's title bar and its controls
 
 }  // namespace ChatSheetStyle
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMargins>
+#include <QSize>
 #include <QString>
 
 #include "theme/velmora_palette.h"
@@ -105,8 +106,16 @@ inline constexpr int kUnseenBadgePixels = 10; // the count on the scroll-to-late
 // The composer's paddings: around its bar and inside it (the voice bar keeps the same insets).
 inline constexpr QMargins kComposerPadding{16, 8, 16, 12};
 inline constexpr QMargins kComposerBarPadding{8, 6, 6, 6};
+inline constexpr QMargins kReplyStripPadding{0, 0, 24, 0};  // the reply strip keeps its close button off the edge
+inline constexpr int kReplyStripHeight = 50;
 inline constexpr int kBarInset = 6;
 inline constexpr int kBarSpacing = 8;
+
+// Sizes of the composer's rows and the image viewer.
+inline constexpr int kTypingRowHeight = 26;
+inline constexpr int kVoiceBarMinHeight = 58;
+inline constexpr int kViewerIconSize = 24;
+inline constexpr QSize kViewerMinPicture{480, 360};
 
 }  // namespace ConversationStyle
 

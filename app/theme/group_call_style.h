@@ -236,6 +236,11 @@ inline constexpr int kModerationSpacing = 2;
 inline constexpr QMargins kModerationHeaderPadding{16, 4, 16, 10};
 inline constexpr int kModerationHeaderSpacing = 14;
 inline constexpr int kModerationNamesSpacing = 2;
+inline constexpr int kModerationBottomSpace = 8;
+
+// Sizes of the moderation sheet's rows and the call chat's rows over the video.
+inline constexpr int kModerationIconSize = 22;
+inline constexpr int kChatRowMaxWidth = 360;
 
 }  // namespace GroupCallStyle
 

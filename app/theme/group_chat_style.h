@@ -167,6 +167,21 @@ inline constexpr QMargins kPickRowPadding{4, 4, 4, 4};
 inline constexpr int kReactionGridSpacing = 8;
 inline constexpr int kMaintenanceSpacing = 12;
 
+// Sizes.
+inline constexpr int kCallBannerHeight = 62;
+inline constexpr int kMiniWindowSize = 120;
+inline constexpr int kMaintenanceBarHeight = 56;
+inline constexpr int kMaintenanceCardMaxWidth = 520;
+inline constexpr int kLoadingBarWidth = 120;
+inline constexpr int kLoadingBarHeight = 4;        // the busy bars of the loading page and the picking screens
+inline constexpr int kReactionSheetMaxHeight = 470;
+inline constexpr int kReactionCellSize = 48;
+inline constexpr int kForwardCardMaxHeight = 64;
+inline constexpr int kTitleMinWidth = 40;
+inline constexpr int kPinnedStripHeight = 42;
+inline constexpr int kMembersSheetMaxHeight = 520;
+inline constexpr int kConfirmButtonHeight = 52;
+
 }  // namespace GroupChatStyle
 
 }  // namespace quelto

@@ -30,7 +30,7 @@ QToolButton *headerButton(QWidget *parent, ChatIcon icon, const QString &tip, co
 // The 6 px dot of the status line; gold-glowing while the peer types.
 class StatusDot : public QWidget {
 public:
-    explicit StatusDot(QWidget *parent) : QWidget(parent) { setFixedSize(12, 12); }
+    explicit StatusDot(QWidget *parent) : QWidget(parent) { setFixedSize(ChatSheetStyle::kStatusDotSize, ChatSheetStyle::kStatusDotSize); }
     void set(const QColor &color, bool glow)
     {
         m_color = color;
@@ -88,7 +88,7 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     nameFont.setWeight(QFont::DemiBold);
     m_name->setFont(nameFont);
     m_name->setStyleSheet(ChatSheetStyle::textSheet(VelmoraPalette::kOnSurface));
-    m_name->setMinimumWidth(40);
+    m_name->setMinimumWidth(ChatSheetStyle::kHeaderNameMinWidth);
     nameRow->addWidget(m_name);
     m_verified = new QLabel(this);
     m_verified->setObjectName(QStringLiteral("chat-verified"));
@@ -135,7 +135,7 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     row->addWidget(m_audio);
     row->addWidget(m_video);
     row->addWidget(m_more);
-    row->addSpacing(4);
+    row->addSpacing(ChatSheetStyle::kHeaderTrailingSpace);
     setStatus(false, false, QString());
 }
 

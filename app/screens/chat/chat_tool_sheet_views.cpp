@@ -602,7 +602,7 @@ SheetRequest autoReplySheet(std::shared_ptr<AutoReplySheetModel> model, QString 
         tile->setObjectName(QStringLiteral("autoReplySwitch"));
         tile->setCheckable(true);
         tile->setCursor(Qt::PointingHandCursor);
-        tile->setMinimumHeight(64);
+        tile->setMinimumHeight(ChatSheetStyle::kSwitchTileMinHeight);
         auto *tileLayout = new QVBoxLayout(tile);
         tileLayout->setContentsMargins(ChatSheetStyle::kSwitchTilePadding);
         QLabel *tileTitle = label(QString(), tile, QStringLiteral("autoReplySwitchTitle"), 11, true);

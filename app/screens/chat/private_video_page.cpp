@@ -43,7 +43,7 @@ PrivateVideoPage::PrivateVideoPage(std::shared_ptr<PrivateVideoSession> session,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_titleBar = new QWidget(this);
-    m_titleBar->setFixedHeight(56);
+    m_titleBar->setFixedHeight(ChatSheetStyle::kVideoBarHeight);
     auto *bar = new QHBoxLayout(m_titleBar);
     bar->setContentsMargins(ChatSheetStyle::kVideoTitleBarPadding);
     m_back = iconButton(m_titleBar, ChatIcon::back, QStringLiteral("Назад"), QStringLiteral("video-page-back"));
@@ -59,7 +59,7 @@ PrivateVideoPage::PrivateVideoPage(std::shared_ptr<PrivateVideoSession> session,
     column->addStretch(1);
 
     m_controls = new QWidget(this);
-    m_controls->setFixedHeight(56);
+    m_controls->setFixedHeight(ChatSheetStyle::kVideoBarHeight);
     auto *row = new QHBoxLayout(m_controls);
     row->setContentsMargins(ChatSheetStyle::kVideoControlsPadding);
     m_play = iconButton(m_controls, ChatIcon::play, QString(), QStringLiteral("video-page-play"));

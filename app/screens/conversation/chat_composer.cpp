@@ -202,7 +202,7 @@ void ComposerTextEdit::mousePressEvent(QMouseEvent *event)
 ReplyPreviewStrip::ReplyPreviewStrip(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("composer-reply-preview"));
-    setFixedHeight(50);
+    setFixedHeight(ConversationStyle::kReplyStripHeight);
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("composer-reply-close"));
     m_close->setIcon(chatIcon(ChatIcon::close, QColor(VelmoraPalette::kSecondaryText), 16));
@@ -210,7 +210,7 @@ ReplyPreviewStrip::ReplyPreviewStrip(QWidget *parent) : QWidget(parent)
     m_close->setCursor(Qt::PointingHandCursor);
     connect(m_close, &QToolButton::clicked, this, &ReplyPreviewStrip::closeRequested);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 24, 0);
+    row->setContentsMargins(ConversationStyle::kReplyStripPadding);
     row->addStretch();
     row->addWidget(m_close);
     setVisible(false);
@@ -271,7 +271,7 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_typing = new TypingIndicator(this);
-    m_typing->setFixedHeight(26);
+    m_typing->setFixedHeight(ConversationStyle::kTypingRowHeight);
     column->addWidget(m_typing);
     m_reply = new ReplyPreviewStrip(this);
     column->addWidget(m_reply);

@@ -41,7 +41,7 @@ VoiceRecordingBar::VoiceRecordingBar(QWidget *parent)
     setObjectName(QStringLiteral("voice-recording-bar"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(ConversationStyle::barSheet(objectName()));
-    setMinimumHeight(58);
+    setMinimumHeight(ConversationStyle::kVoiceBarMinHeight);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(kLeft + kDot + 10 + kTimeSlot, ConversationStyle::kBarInset, ConversationStyle::kBarInset, ConversationStyle::kBarInset);
     row->setSpacing(ConversationStyle::kBarSpacing);

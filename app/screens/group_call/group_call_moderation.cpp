@@ -61,16 +61,16 @@ ModerationSheet::ModerationSheet(const GroupCallMember &member, const QList<Call
     for (const CallMenuEntry &entry : entries) {
         const bool danger = entry.value == QLatin1String("kick");
         const QRgb tint = danger ? VelmoraPalette::kError : VelmoraPalette::kAccent;
-        auto *row = new QPushButton(materialIcon(entry.icon, 22, QColor(tint)), entry.label, this);
+        auto *row = new QPushButton(materialIcon(entry.icon, GroupCallStyle::kModerationIconSize, QColor(tint)), entry.label, this);
         row->setObjectName(QStringLiteral("moderation:") + entry.value);
-        row->setIconSize(QSize(22, 22));
+        row->setIconSize(QSize(GroupCallStyle::kModerationIconSize, GroupCallStyle::kModerationIconSize));
         row->setCursor(Qt::PointingHandCursor);
         row->setStyleSheet(GroupCallStyle::moderationRowSheet(danger));
         const QString value = entry.value;
         connect(row, &QPushButton::clicked, row, [close, value] { close(value); });
         column->addWidget(row);
     }
-    column->addSpacing(8);
+    column->addSpacing(GroupCallStyle::kModerationBottomSpace);
 }
 
 }  // namespace quelto

@@ -460,7 +460,7 @@ void GroupCallScreen::_renderChat()
         const QVariantMap message = messages[i];
         const CallChatRowText text = callChatRowText(message);
         auto *row = plate(m_overlay, QStringLiteral("callChatRow"));
-        row->setMaximumWidth(360);
+        row->setMaximumWidth(GroupCallStyle::kChatRowMaxWidth);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(GroupCallStyle::kChatRowPadding);
         auto *avatar = new AvatarView(text.sender, m_state->_callAvatarFor(text.sender), 32, row);

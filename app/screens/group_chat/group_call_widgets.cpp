@@ -26,7 +26,7 @@ QColor rgba(QRgb value) { return QColor::fromRgba(value); }
 GroupCallBanner::GroupCallBanner(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("group-call-banner"));
-    setFixedHeight(62);
+    setFixedHeight(GroupChatStyle::kCallBannerHeight);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -74,7 +74,7 @@ GroupCallMiniWindow::GroupCallMiniWindow(QWidget *parent)
     : QWidget(parent), m_size(new ViewSizeReport(this, [this] { return QRectF(rect()).adjusted(1, 1, -1, -1).size(); }))
 {
     setObjectName(QStringLiteral("group-call-mini-window"));
-    setFixedSize(120, 120);
+    setFixedSize(GroupChatStyle::kMiniWindowSize, GroupChatStyle::kMiniWindowSize);
     setCursor(Qt::OpenHandCursor);
 }
 
@@ -163,7 +163,7 @@ GroupMaintenancePage::GroupMaintenancePage(bool showBack, QWidget *parent) : QWi
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto *bar = new QWidget(this);
-    bar->setFixedHeight(56);
+    bar->setFixedHeight(GroupChatStyle::kMaintenanceBarHeight);
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(GroupChatStyle::barSheet(VelmoraPalette::kSurface));
     auto *barRow = new QHBoxLayout(bar);
@@ -182,7 +182,7 @@ GroupMaintenancePage::GroupMaintenancePage(bool showBack, QWidget *parent) : QWi
     auto *holder = new QWidget(scroll);
     auto *centre = new QVBoxLayout(holder);
     auto *card = new QWidget(holder);
-    card->setMaximumWidth(520);
+    card->setMaximumWidth(GroupChatStyle::kMaintenanceCardMaxWidth);
     auto *lines = new QVBoxLayout(card);
     lines->setSpacing(GroupChatStyle::kMaintenanceSpacing);
     auto label = [card](const QString &text, const QString &style) {

@@ -122,7 +122,7 @@ QWidget *loadingState(QWidget *parent)
     auto *bar = new QProgressBar(page);
     bar->setRange(0, 0);
     bar->setTextVisible(false);
-    bar->setFixedSize(120, 4);
+    bar->setFixedSize(GroupChatStyle::kLoadingBarWidth, GroupChatStyle::kLoadingBarHeight);
     column->addStretch();
     column->addWidget(bar, 0, Qt::AlignCenter);
     column->addStretch();

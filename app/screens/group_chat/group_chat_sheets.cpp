@@ -33,7 +33,7 @@ SheetRequest reactionPicker(const QStringList &emoji, const QString &current)
     sheet.name = QStringLiteral("groupReactionPicker");
     sheet.build = [emoji, current](QWidget *parent, const CloseWith &close) {
         auto *body = new QWidget(parent);
-        body->setMaximumHeight(470);
+        body->setMaximumHeight(GroupChatStyle::kReactionSheetMaxHeight);
         auto *column = new QVBoxLayout(body);
         column->addWidget(heading(QStringLiteral("Выберите реакцию"), body));
         auto *grid = new QGridLayout;
@@ -42,7 +42,7 @@ SheetRequest reactionPicker(const QStringList &emoji, const QString &current)
             auto *cell = new QToolButton(body);
             cell->setObjectName(QStringLiteral("reaction-%1").arg(i));
             cell->setText(emoji.at(i));
-            cell->setMinimumSize(48, 48);
+            cell->setMinimumSize(GroupChatStyle::kReactionCellSize, GroupChatStyle::kReactionCellSize);
             cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             const bool chosen = emoji.at(i) == current;
             cell->setStyleSheet(GroupChatStyle::reactionCellSheet(chosen));
@@ -90,7 +90,7 @@ SheetRequest forwardSheet(const QStringList &candidates, const QString &label, c
         auto *card = new QLabel(QStringLiteral("↪ Переслано от ") + label + QLatin1Char('\n') + preview, body);
         card->setObjectName(QStringLiteral("forwardCard"));
         card->setWordWrap(true);
-        card->setMaximumHeight(64);
+        card->setMaximumHeight(GroupChatStyle::kForwardCardMaxHeight);
         card->setStyleSheet(GroupChatStyle::forwardCardSheet());
         column->addWidget(card);
 

@@ -74,10 +74,10 @@ GroupChatHeader::GroupChatHeader(QWidget *parent) : QWidget(parent)
     m_title = new QLabel(m_titleArea);
     m_title->setObjectName(QStringLiteral("group-title"));
     m_title->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kTitlePixels, true));
-    m_title->setMinimumWidth(40);
+    m_title->setMinimumWidth(GroupChatStyle::kTitleMinWidth);
     m_subtitle = new QLabel(m_titleArea);
     m_subtitle->setObjectName(QStringLiteral("group-subtitle"));
-    m_subtitle->setMinimumWidth(40);
+    m_subtitle->setMinimumWidth(GroupChatStyle::kTitleMinWidth);
     lines->addStretch();
     lines->addWidget(m_title);
     lines->addWidget(m_subtitle);
@@ -192,7 +192,7 @@ GroupPinnedStrip::GroupPinnedStrip(QWidget *parent) : QWidget(parent)
     m_count->setStyleSheet(labelStyle(VelmoraPalette::kAccent, GroupChatStyle::kPinnedCountPixels, true));
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setFixedHeight(42);
+    m_scroll->setFixedHeight(GroupChatStyle::kPinnedStripHeight);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(true);
@@ -266,7 +266,7 @@ QWidget *buildGroupMembersSheet(QWidget *parent, const QString &name, const QStr
 {
     auto *sheet = new QWidget(parent);
     sheet->setObjectName(QStringLiteral("group-members-sheet"));
-    sheet->setMaximumHeight(520);
+    sheet->setMaximumHeight(GroupChatStyle::kMembersSheetMaxHeight);
     auto *column = new QVBoxLayout(sheet);
     column->setContentsMargins(GroupChatStyle::kSheetPadding);
     column->setSpacing(GroupChatStyle::kMembersSpacing);

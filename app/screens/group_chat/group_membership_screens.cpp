@@ -84,7 +84,7 @@ void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QStrin
     auto *progress = new QProgressBar(m_area);
     progress->setRange(0, 0);
     progress->setTextVisible(false);
-    progress->setFixedHeight(4);
+    progress->setFixedHeight(GroupChatStyle::kLoadingBarHeight);
     m_area->addWidget(progress);
     m_empty = new QLabel(emptyText, m_area);
     m_empty->setObjectName(QStringLiteral("group-pick-empty"));
@@ -105,7 +105,7 @@ void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QStrin
 
     m_confirm = new QPushButton(this);
     m_confirm->setObjectName(QStringLiteral("group-pick-confirm"));
-    m_confirm->setFixedHeight(52);
+    m_confirm->setFixedHeight(GroupChatStyle::kConfirmButtonHeight);
     m_confirm->setCursor(Qt::PointingHandCursor);
     m_confirm->setStyleSheet(GroupChatStyle::confirmButtonSheet());
     column->addWidget(m_confirm);
