@@ -48,6 +48,14 @@ inline constexpr int kGroupChipPixels = 13;
 inline constexpr int kGroupMediaTitlePixels = 14;
 inline constexpr int kGroupMediaSmallPixels = 12;
 
+// The private chat's media: the voice message's rate chip and a picture's download button.
+inline constexpr int kRateChipWidth = 38;
+inline constexpr int kRateChipHeight = 18;
+inline constexpr int kDownloadButton = 32;
+
+// A button of the inline video's bar.
+inline constexpr int kVideoButton = 32;
+
 }  // namespace BubbleStyle
 
 }  // namespace quelto

@@ -63,6 +63,16 @@ inline QString textSheet(QRgb colour)
     return QStringLiteral("color: %1;").arg(VelmoraPalette::css(colour));
 }
 
+// The page's insets, the portrait band of a short window, the blurred avatar behind an audio call.
+inline constexpr int kInsetSide = 20;
+inline constexpr int kInsetTop = 18;
+inline constexpr int kInsetBottom = 28;
+inline constexpr int kCompactBand = 100;
+inline constexpr int kCompactVideoBand = 12;
+inline constexpr int kAvatarReference = 360;  // the blurred avatar is made at this size and scaled
+inline constexpr qreal kAvatarBlur = 24;
+inline constexpr qreal kAvatarOpacity = 0.28;
+
 }  // namespace CallPageStyle
 
 }  // namespace quelto

@@ -260,6 +260,11 @@ inline constexpr int kHeaderNameMinWidth = 40;
 inline constexpr int kSwitchTileMinHeight = 64;
 inline constexpr int kVideoBarHeight = 56;         // the video page's title bar and its controls
 
+// The header's avatar: room for its halo, its ring and its presence dot.
+inline constexpr int kHeaderAvatarMargin = 8;  // room for the halo and the grown avatar
+inline constexpr int kHeaderAvatarRing = 2;
+inline constexpr int kHeaderAvatarDot = 13;
+
 }  // namespace ChatSheetStyle
 
 }  // namespace quelto

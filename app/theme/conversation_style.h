@@ -117,6 +117,15 @@ inline constexpr int kVoiceBarMinHeight = 58;
 inline constexpr int kViewerIconSize = 24;
 inline constexpr QSize kViewerMinPicture{480, 360};
 
+// The voice recording bar: its red dot, the slot of its time and its level strip.
+inline constexpr int kVoiceDot = 10;
+inline constexpr int kVoiceTimeSlot = 48;
+inline constexpr int kVoiceStripHeight = 34;
+inline constexpr int kVoiceLeft = 14;
+
+// Room around the scroll-to-latest circle for its badge and for growing on hover.
+inline constexpr int kScrollButtonMargin = 10;
+
 }  // namespace ConversationStyle
 
 }  // namespace quelto

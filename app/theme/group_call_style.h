@@ -242,6 +242,20 @@ inline constexpr int kModerationBottomSpace = 8;
 inline constexpr int kModerationIconSize = 22;
 inline constexpr int kChatRowMaxWidth = 360;
 
+// The stage: the grid of tiles between the chrome, and the strip beside a featured member.
+inline constexpr int kStageGridSide = 8;
+inline constexpr int kStageGridTop = 76;
+inline constexpr int kStageGridBottom = 92;
+inline constexpr int kStageGap = 8;
+inline constexpr double kStageTileRatio = 0.78;  // width to height
+inline constexpr int kStageStripWidth = 112;
+inline constexpr int kStageStripTile = 92;
+
+// The host's chip on the page shown while the host is away.
+inline constexpr int kGraceChipLeft = 14;
+inline constexpr int kGraceChipTop = 58;
+inline constexpr int kGraceChipAvatarRadius = 16;
+
 }  // namespace GroupCallStyle
 
 }  // namespace quelto

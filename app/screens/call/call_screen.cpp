@@ -33,14 +33,14 @@ namespace quelto {
 
 namespace {
 
-constexpr int kInsetSide = 20;
-constexpr int kInsetTop = 18;
-constexpr int kInsetBottom = 28;
-constexpr int kCompactBand = 100;
-constexpr int kCompactVideoBand = 12;
-constexpr int kAvatarReference = 360;  // the blurred avatar is made at this size and scaled
-constexpr qreal kAvatarBlur = 24;
-constexpr qreal kAvatarOpacity = 0.28;
+constexpr int kInsetSide = CallPageStyle::kInsetSide;
+constexpr int kInsetTop = CallPageStyle::kInsetTop;
+constexpr int kInsetBottom = CallPageStyle::kInsetBottom;
+constexpr int kCompactBand = CallPageStyle::kCompactBand;
+constexpr int kCompactVideoBand = CallPageStyle::kCompactVideoBand;
+constexpr int kAvatarReference = CallPageStyle::kAvatarReference;
+constexpr qreal kAvatarBlur = CallPageStyle::kAvatarBlur;
+constexpr qreal kAvatarOpacity = CallPageStyle::kAvatarOpacity;
 constexpr int kPreviewRadius = CallPageStyle::kPreviewRadius;
 
 QColor withAlpha(QRgb rgb, qreal alpha)

@@ -23,9 +23,9 @@ namespace quelto {
 
 namespace {
 
-constexpr int kRateChipWidth = 38;
-constexpr int kRateChipHeight = 18;
-constexpr int kDownloadButton = 32;
+constexpr int kRateChipWidth = BubbleStyle::kRateChipWidth;
+constexpr int kRateChipHeight = BubbleStyle::kRateChipHeight;
+constexpr int kDownloadButton = BubbleStyle::kDownloadButton;
 
 const InlineVideoLook &videoLook()
 {

@@ -21,7 +21,7 @@ namespace quelto::inline_video {
 
 namespace {
 
-constexpr int kButton = 32;
+constexpr int kButton = BubbleStyle::kVideoButton;
 
 QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal)
 {

@@ -14,7 +14,7 @@ namespace quelto {
 
 namespace {
 // Room around the circle for the badge and for growing on hover.
-constexpr int kMargin = 10;
+constexpr int kMargin = ConversationStyle::kScrollButtonMargin;
 }  // namespace
 
 QString scrollToLatestToolTip(int unseen)

@@ -14,10 +14,10 @@ namespace quelto {
 
 namespace {
 
-constexpr int kDot = 10;
-constexpr int kTimeSlot = 48;
-constexpr int kStripHeight = 34;
-constexpr int kLeft = 14;
+constexpr int kDot = ConversationStyle::kVoiceDot;
+constexpr int kTimeSlot = ConversationStyle::kVoiceTimeSlot;
+constexpr int kStripHeight = ConversationStyle::kVoiceStripHeight;
+constexpr int kLeft = ConversationStyle::kVoiceLeft;
 
 }  // namespace
 
@@ -43,7 +43,8 @@ VoiceRecordingBar::VoiceRecordingBar(QWidget *parent)
     setStyleSheet(ConversationStyle::barSheet(objectName()));
     setMinimumHeight(ConversationStyle::kVoiceBarMinHeight);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(kLeft + kDot + 10 + kTimeSlot, ConversationStyle::kBarInset, ConversationStyle::kBarInset, ConversationStyle::kBarInset);
+    const int inset = ConversationStyle::kBarInset;
+    row->setContentsMargins(kLeft + kDot + 10 + kTimeSlot, inset, inset, inset);
     row->setSpacing(ConversationStyle::kBarSpacing);
     row->addStretch(1);
 

@@ -11,13 +11,13 @@ namespace quelto {
 
 namespace {
 
-constexpr int kGridSide = 8;
-constexpr int kGridTop = 76;
-constexpr int kGridBottom = 92;
-constexpr int kGap = 8;
-constexpr double kTileRatio = 0.78;  // width to height
-constexpr int kStripWidth = 112;
-constexpr int kStripTile = 92;
+constexpr int kGridSide = GroupCallStyle::kStageGridSide;
+constexpr int kGridTop = GroupCallStyle::kStageGridTop;
+constexpr int kGridBottom = GroupCallStyle::kStageGridBottom;
+constexpr int kGap = GroupCallStyle::kStageGap;
+constexpr double kTileRatio = GroupCallStyle::kStageTileRatio;
+constexpr int kStripWidth = GroupCallStyle::kStageStripWidth;
+constexpr int kStripTile = GroupCallStyle::kStageStripTile;
 
 }  // namespace
 

@@ -25,9 +25,9 @@ namespace quelto {
 
 namespace {
 
-constexpr int kChipLeft = 14;
-constexpr int kChipTop = 58;
-constexpr int kChipAvatarRadius = 16;
+constexpr int kChipLeft = GroupCallStyle::kGraceChipLeft;
+constexpr int kChipTop = GroupCallStyle::kGraceChipTop;
+constexpr int kChipAvatarRadius = GroupCallStyle::kGraceChipAvatarRadius;
 
 QLabel *centred(const QString &text, QWidget *parent, const QString &style)
 {
