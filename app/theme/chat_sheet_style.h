@@ -70,7 +70,7 @@ inline QString pinnedEntrySheet()
         .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface));
 }
 
-// A round button of the media pages `size` across: `background` and `hover` as style sheet colours.
+// A round button of the media pages: `background` and `hover` written as a style sheet writes colours.
 inline constexpr int kMediaButtonSize = 44;
 inline constexpr int kMediaIconSize = 22;
 inline QString mediaButtonSheet(const QString &background, const QString &hover)
