@@ -2,6 +2,8 @@
 
 #include <QRgb>
 
+#include "theme/velmora_palette.h"
+
 // Sizes and colours of the settings page, its support card and its appearance section.
 namespace quelto::SettingsStyle {
 
@@ -24,7 +26,7 @@ inline constexpr int kTilePulseMs = 1700;
 // The support card.
 inline constexpr int kBadgeSize = 48;
 inline constexpr int kBadgeRadius = 13;
-inline constexpr QRgb kWarningText = 0xFFFF9800;
+inline constexpr QRgb kWarningText = VelmoraPalette::kWarningOrange;
 inline constexpr int kQrSide = 250;
 inline constexpr int kQrPanelPadding = 14;
 inline constexpr int kSheetButtonHeight = 48;

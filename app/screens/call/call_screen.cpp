@@ -2,8 +2,10 @@
 
 #include "screens/call/caller_portrait.h"
 #include "services/calls/call_service.h"
+#include "theme/call_page_style.h"
 #include "theme/call_style.h"
 #include "theme/icon_font.h"
+#include "theme/shade_style.h"
 #include "theme/text_scale.h"
 #include "widgets/call_controls.h"
 #include "widgets/elided_text.h"
@@ -31,15 +33,15 @@ namespace quelto {
 
 namespace {
 
-constexpr int kInsetSide = 20;
-constexpr int kInsetTop = 18;
-constexpr int kInsetBottom = 28;
-constexpr int kCompactBand = 100;
-constexpr int kCompactVideoBand = 12;
-constexpr int kAvatarReference = 360;  // the blurred avatar is made at this size and scaled
-constexpr qreal kAvatarBlur = 24;
-constexpr qreal kAvatarOpacity = 0.28;
-constexpr int kPreviewRadius = 18;
+constexpr int kInsetSide = CallPageStyle::kInsetSide;
+constexpr int kInsetTop = CallPageStyle::kInsetTop;
+constexpr int kInsetBottom = CallPageStyle::kInsetBottom;
+constexpr int kCompactBand = CallPageStyle::kCompactBand;
+constexpr int kCompactVideoBand = CallPageStyle::kCompactVideoBand;
+constexpr int kAvatarReference = CallPageStyle::kAvatarReference;
+constexpr qreal kAvatarBlur = CallPageStyle::kAvatarBlur;
+constexpr qreal kAvatarOpacity = CallPageStyle::kAvatarOpacity;
+constexpr int kPreviewRadius = CallPageStyle::kPreviewRadius;
 
 QColor withAlpha(QRgb rgb, qreal alpha)
 {
@@ -73,7 +75,7 @@ QImage blurred(const QImage &source, qreal radius)
     effect->setBlurHints(QGraphicsBlurEffect::QualityHint);
     item->setGraphicsEffect(effect);
     QImage result(source.size(), QImage::Format_ARGB32_Premultiplied);
-    result.fill(Qt::transparent);
+    result.fill(ShadeStyle::colour(ShadeStyle::kClear));
     QPainter painter(&result);
     scene.render(&painter, QRectF(), QRectF(QPointF(0, 0), source.size()));
     return result;
@@ -116,12 +118,12 @@ protected:
         if (m_shade.size() != device) {
             m_shade = QImage(device, QImage::Format_ARGB32_Premultiplied);
             m_shade.setDevicePixelRatio(devicePixelRatio());
-            m_shade.fill(Qt::transparent);
+            m_shade.fill(ShadeStyle::colour(ShadeStyle::kClear));
             QPainter shade(&m_shade);
             QLinearGradient gradient(0, 0, 0, height());
-            gradient.setColorAt(0, QColor(0, 0, 0, int(0.72 * 255)));
-            gradient.setColorAt(0.45, QColor(0, 0, 0, 0));
-            gradient.setColorAt(1, QColor(0, 0, 0, int(0.82 * 255)));
+            gradient.setColorAt(0, ShadeStyle::colour(CallPageStyle::kShadeTop));
+            gradient.setColorAt(CallPageStyle::kShadeClearAt, ShadeStyle::colour(ShadeStyle::kClear));
+            gradient.setColorAt(1, ShadeStyle::colour(CallPageStyle::kShadeBottom));
             shade.fillRect(rect(), gradient);
         }
         QPainter painter(this);
@@ -176,7 +178,7 @@ void CallPreview::_makeDecoration()
     const auto canvas = [ratio](const QSizeF &size) {
         QImage image((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(ratio);
-        image.fill(Qt::transparent);
+        image.fill(ShadeStyle::colour(ShadeStyle::kClear));
         return image;
     };
     m_under = canvas(size());
@@ -185,7 +187,7 @@ void CallPreview::_makeDecoration()
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         for (int i = 3; i > 0; --i) {
-            painter.setBrush(QColor(0, 0, 0, 30));
+            painter.setBrush(ShadeStyle::colour(CallPageStyle::kPreviewShadow));
             painter.drawRoundedRect(box.adjusted(-i, -i + 1, i, i + 1), kPreviewRadius + i, kPreviewRadius + i);
         }
     }
@@ -194,7 +196,7 @@ void CallPreview::_makeDecoration()
         QPainter painter(&m_mask);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::black);
+        painter.setBrush(QColor(ShadeStyle::kBlack));
         painter.drawRoundedRect(QRectF(QPointF(0, 0), box.size()), kPreviewRadius, kPreviewRadius);
     }
     m_over = canvas(size());
@@ -202,7 +204,8 @@ void CallPreview::_makeDecoration()
         QPainter painter(&m_over);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withAlpha(CallStyle::kGold, 0.82), 1.2));
+        painter.setPen(
+            QPen(withAlpha(CallStyle::kGold, CallPageStyle::kPreviewBorderOpacity), CallPageStyle::kPreviewBorderWidth));
         painter.drawRoundedRect(box, kPreviewRadius, kPreviewRadius);
     }
 }
@@ -213,7 +216,7 @@ void CallPreview::_compose()
         _makeDecoration();
     const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
     m_content = m_mask;
-    m_content.fill(Qt::black);
+    m_content.fill(QColor(ShadeStyle::kBlack));
     {
         QPainter painter(&m_content);
         const QRectF area(QPointF(0, 0), box.size());
@@ -221,9 +224,9 @@ void CallPreview::_compose()
             painter.setRenderHint(QPainter::Antialiasing);
             const QRectF icon(area.center().x() - 16, area.center().y() - 34, 32, 32);
             IconFont::instance().paint(painter, QStringLiteral("videocam_off"), icon, QColor(CallStyle::kGold));
-            QFont font = sized(this->font(), 12, QFont::Normal);
+            QFont font = sized(this->font(), CallPageStyle::kNotePoints, QFont::Normal);
             painter.setFont(font);
-            painter.setPen(Qt::white);
+            painter.setPen(QColor(VelmoraPalette::kWhite));
             painter.drawText(QRectF(0, icon.bottom() + 6, area.width(), 40), Qt::AlignHCenter | Qt::AlignTop,
                              QStringLiteral("Камера\nвыключена"));
         } else if (m_renderer && !m_renderer->latestFrame().pixels.isEmpty()) {
@@ -292,7 +295,7 @@ void CallPreview::mouseReleaseEvent(QMouseEvent *event)
 TabularClockLabel::TabularClockLabel(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("call-duration"));
-    setFont(sized(font(), 22, QFont::Normal));
+    setFont(sized(font(), CallPageStyle::kClockPoints, QFont::Normal));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -328,7 +331,7 @@ void TabularClockLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(Qt::white);
+    painter.setPen(QColor(VelmoraPalette::kWhite));
     const QFontMetricsF metrics(font());
     const qreal cell = _cellWidth();
     qreal x = (width() - sizeHint().width()) / 2.0;
@@ -368,7 +371,7 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_scroll->setStyleSheet(CallPageStyle::scrollSheet());
     m_scroll->viewport()->setAutoFillBackground(false);
     m_column->setAutoFillBackground(false);
     m_column->setObjectName(QStringLiteral("callContentColumn"));
@@ -377,53 +380,52 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     m_columnLayout->setSpacing(0);
 
     m_name->setObjectName(QStringLiteral("callPeerName"));
-    m_name->setFont(sized(font(), 24, QFont::Bold));
+    m_name->setFont(sized(font(), CallPageStyle::kNamePoints, QFont::Bold));
     m_name->setAlignment(Qt::AlignCenter);
-    m_name->setStyleSheet(QStringLiteral("color: white;"));
+    m_name->setStyleSheet(CallPageStyle::nameSheet());
     m_status->setObjectName(QStringLiteral("callStatus"));
-    m_status->setFont(sized(font(), 15, QFont::DemiBold));
+    m_status->setFont(sized(font(), CallPageStyle::kStatusPoints, QFont::DemiBold));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
-    m_status->setStyleSheet(QStringLiteral("color: rgba(212, 175, 55, 0.95);"));
+    m_status->setStyleSheet(CallPageStyle::statusSheet());
 
     m_chip->setObjectName(QStringLiteral("call-connection-quality"));
     m_chip->setAttribute(Qt::WA_StyledBackground);
-    m_chip->setStyleSheet(QStringLiteral("#call-connection-quality { background: rgba(255, 152, 0, 0.12);"
-                                         " border: 1px solid rgba(255, 152, 0, 0.7); border-radius: 12px; }"
-                                         " QLabel { color: #FF9800; background: transparent; border: none; }"));
+    m_chip->setStyleSheet(CallPageStyle::connectionChipSheet(m_chip->objectName()));
     auto *chipRow = new QHBoxLayout(m_chip);
-    chipRow->setContentsMargins(10, 4, 12, 4);
-    chipRow->setSpacing(6);
+    chipRow->setContentsMargins(CallPageStyle::kChipPadding);
+    chipRow->setSpacing(CallPageStyle::kNoteSpacing);
     chipRow->addWidget(m_chipIcon);
     chipRow->addWidget(m_chipText);
-    m_chipText->setFont(sized(font(), 12, QFont::DemiBold));
+    m_chipText->setFont(sized(font(), CallPageStyle::kNotePoints, QFont::DemiBold));
 
     m_protection->setObjectName(QStringLiteral("callProtection"));
     auto *protectionRow = new QHBoxLayout(m_protection);
     protectionRow->setContentsMargins(0, 0, 0, 0);
-    protectionRow->setSpacing(6);
+    protectionRow->setSpacing(CallPageStyle::kNoteSpacing);
     protectionRow->addStretch();
     protectionRow->addWidget(m_protectionIcon, 0, Qt::AlignTop);
     protectionRow->addWidget(m_protectionText);
     protectionRow->addStretch();
-    m_protectionText->setFont(sized(font(), 12, QFont::Normal));
+    m_protectionText->setFont(sized(font(), CallPageStyle::kNotePoints, QFont::Normal));
     m_protectionText->setWordWrap(true);
     m_protectionText->setAlignment(Qt::AlignCenter);
-    m_protectionIcon->setFixedSize(14, 14);
+    m_protectionIcon->setFixedSize(CallPageStyle::kNoteIconSize, CallPageStyle::kNoteIconSize);
 
     // A call without a microphone says so under the protection line, in the capture's words.
     auto *microphone = new QWidget(m_column);
     auto *microphoneRow = new QHBoxLayout(microphone);
     microphoneRow->setContentsMargins(0, 0, 0, 0);
-    microphoneRow->setSpacing(6);
+    microphoneRow->setSpacing(CallPageStyle::kNoteSpacing);
     microphoneRow->addStretch();
-    microphoneRow->addWidget(iconLabel(QStringLiteral("mic_off"), CallStyle::kWarningOrange, 14, microphone), 0, Qt::AlignTop);
+    microphoneRow->addWidget(iconLabel(QStringLiteral("mic_off"), CallStyle::kWarningOrange, CallPageStyle::kNoteIconSize, microphone),
+                             0, Qt::AlignTop);
     m_microphoneText = new QLabel(microphone);
     m_microphoneText->setObjectName(QStringLiteral("callMicrophoneUnavailable"));
-    m_microphoneText->setFont(sized(font(), 12, QFont::Normal));
+    m_microphoneText->setFont(sized(font(), CallPageStyle::kNotePoints, QFont::Normal));
     m_microphoneText->setWordWrap(true);
     m_microphoneText->setAlignment(Qt::AlignCenter);
-    m_microphoneText->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(CallStyle::kWarningOrange).name()));
+    m_microphoneText->setStyleSheet(CallPageStyle::textSheet(CallStyle::kWarningOrange));
     m_microphoneText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     microphoneRow->addWidget(m_microphoneText);
     microphoneRow->addStretch();
@@ -550,11 +552,10 @@ void CallScreen::_render()
                                                                : QStringLiteral("Восстанавливаем связь…"));
     const bool secured = m_calls.isProtected();
     m_protectionIcon->setPixmap(IconFont::instance().pixmap(
-        secured ? QStringLiteral("lock") : QStringLiteral("lock_open"), 14,
+        secured ? QStringLiteral("lock") : QStringLiteral("lock_open"), CallPageStyle::kNoteIconSize,
         QColor(secured ? CallStyle::kProtectedGreen : CallStyle::kWarningOrange)));
     m_protectionText->setText(secured ? QStringLiteral("Защищённый звонок") : QStringLiteral("Защита E2EE не подтверждена"));
-    m_protectionText->setStyleSheet(QStringLiteral("color: %1;").arg(
-        QColor(secured ? CallStyle::kProtectedGreen : CallStyle::kWarningOrange).name()));
+    m_protectionText->setStyleSheet(CallPageStyle::textSheet(secured ? CallStyle::kProtectedGreen : CallStyle::kWarningOrange));
     m_microphoneRow->setVisible(!m_calls.microphoneUnavailable().isEmpty());
     m_microphoneText->setText(m_calls.microphoneUnavailable());
     m_clockRow->setVisible(m_calls.clock().connected());

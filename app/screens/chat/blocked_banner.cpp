@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "screens/chat/banner_frame.h"
+#include "theme/chat_sheet_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 
@@ -15,8 +16,8 @@ BlockedBanner::BlockedBanner(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("blocked-banner"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(22, 10, 14, 10);
-    row->setSpacing(10);
+    row->setContentsMargins(ChatSheetStyle::kBlockedBannerPadding);
+    row->setSpacing(ChatSheetStyle::kBlockedBannerSpacing);
     auto *icon = new QLabel(this);
     icon->setPixmap(materialIcon(QStringLiteral("block"), 20, QColor::fromRgba(VelmoraPalette::kFailure)).pixmap(20, 20));
     row->addWidget(icon);
@@ -24,14 +25,13 @@ BlockedBanner::BlockedBanner(QWidget *parent) : QWidget(parent)
     m_notice->setObjectName(QStringLiteral("blocked-banner-text"));
     m_notice->setWordWrap(true);
     m_notice->setTextFormat(Qt::PlainText);
-    m_notice->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    m_notice->setStyleSheet(ChatSheetStyle::textSheet(VelmoraPalette::kOnSurface));
     row->addWidget(m_notice, 1);
     m_edit = new QPushButton(this);
     m_edit->setObjectName(QStringLiteral("blocked-banner-edit"));
     m_edit->setCursor(Qt::PointingHandCursor);
     m_edit->setFlat(true);
-    m_edit->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; font-weight: 600; padding: 4px 8px; }")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_edit->setStyleSheet(ChatSheetStyle::bannerActionSheet());
     connect(m_edit, &QPushButton::clicked, this, &BlockedBanner::editRequested);
     row->addWidget(m_edit);
 }

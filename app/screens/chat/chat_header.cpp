@@ -1,5 +1,6 @@
 #include "screens/chat/chat_header.h"
 
+#include "theme/chat_sheet_style.h"
 #include "widgets/elided_text.h"
 
 #include <QHBoxLayout>
@@ -29,7 +30,7 @@ QToolButton *headerButton(QWidget *parent, ChatIcon icon, const QString &tip, co
 // The 6 px dot of the status line; gold-glowing while the peer types.
 class StatusDot : public QWidget {
 public:
-    explicit StatusDot(QWidget *parent) : QWidget(parent) { setFixedSize(12, 12); }
+    explicit StatusDot(QWidget *parent) : QWidget(parent) { setFixedSize(ChatSheetStyle::kStatusDotSize, ChatSheetStyle::kStatusDotSize); }
     void set(const QColor &color, bool glow)
     {
         m_color = color;
@@ -66,8 +67,8 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     setFixedHeight(ChatStyle::kHeaderHeight);
     auto &language = AppLanguageService::instance();
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 0, 4, 0);
-    row->setSpacing(8);
+    row->setContentsMargins(ChatSheetStyle::kHeaderPadding);
+    row->setSpacing(ChatSheetStyle::kHeaderSpacing);
     m_back = headerButton(this, ChatIcon::back, QString(), QStringLiteral("chat-back"));
     m_back->setVisible(false);
     connect(m_back, &QToolButton::clicked, this, &ChatHeader::backRequested);
@@ -77,17 +78,17 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     row->addWidget(m_avatar);
 
     auto *titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    titles->setContentsMargins(4, 0, 0, 0);
+    titles->setSpacing(ChatSheetStyle::kHeaderTitlesSpacing);
+    titles->setContentsMargins(ChatSheetStyle::kHeaderTitlesPadding);
     auto *nameRow = new QHBoxLayout;
-    nameRow->setSpacing(6);
+    nameRow->setSpacing(ChatSheetStyle::kHeaderNameSpacing);
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("chat-peer-name"));
-    QFont nameFont = ChatStyle::emojiFont(font(), 17);
+    QFont nameFont = ChatStyle::emojiFont(font(), ChatSheetStyle::kHeaderNamePixels);
     nameFont.setWeight(QFont::DemiBold);
     m_name->setFont(nameFont);
-    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
-    m_name->setMinimumWidth(40);
+    m_name->setStyleSheet(ChatSheetStyle::textSheet(VelmoraPalette::kOnSurface));
+    m_name->setMinimumWidth(ChatSheetStyle::kHeaderNameMinWidth);
     nameRow->addWidget(m_name);
     m_verified = new QLabel(this);
     m_verified->setObjectName(QStringLiteral("chat-verified"));
@@ -102,12 +103,12 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     m_statusLine = new QWidget(m_statusBox);
     auto *statusRow = new QHBoxLayout(m_statusLine);
     statusRow->setContentsMargins(0, 0, 0, 0);
-    statusRow->setSpacing(4);
+    statusRow->setSpacing(ChatSheetStyle::kHeaderStatusSpacing);
     m_dot = new StatusDot(m_statusLine);
     statusRow->addWidget(m_dot);
     m_status = new QLabel(m_statusLine);
     m_status->setObjectName(QStringLiteral("chat-status-line"));
-    m_status->setFont(ChatStyle::emojiFont(font(), 12));
+    m_status->setFont(ChatStyle::emojiFont(font(), ChatSheetStyle::kHeaderStatusPixels));
     statusRow->addWidget(m_status, 1);
     m_statusBox->setFixedHeight(m_statusLine->sizeHint().height());
     m_statusLine->setGraphicsEffect(new QGraphicsOpacityEffect(m_statusLine));
@@ -134,7 +135,7 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     row->addWidget(m_audio);
     row->addWidget(m_video);
     row->addWidget(m_more);
-    row->addSpacing(4);
+    row->addSpacing(ChatSheetStyle::kHeaderTrailingSpace);
     setStatus(false, false, QString());
 }
 
@@ -145,11 +146,7 @@ void ChatHeader::setPulseActive(bool active)
     m_pulseActive = active;
     const QRgb tone = active ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText;
     m_pulse->setIcon(materialIcon(QStringLiteral("bolt"), 22, QColor::fromRgba(tone)));
-    m_pulse->setStyleSheet(QStringLiteral("QToolButton { border: %1; border-radius: 20px; }"
-                                          "QToolButton:hover { background: %2; }")
-                               .arg(active ? QStringLiteral("1px solid ") + VelmoraPalette::css(VelmoraPalette::kAccent)
-                                           : QStringLiteral("none"),
-                                    VelmoraPalette::css(VelmoraPalette::kContainer)));
+    m_pulse->setStyleSheet(ChatSheetStyle::pulseButtonSheet(active));
 }
 
 void ChatHeader::setPeer(const QString &name)
@@ -186,11 +183,11 @@ void ChatHeader::setStatus(bool typing, bool online, const QString &statusText)
         m_statusSlide->start();
     }
     if (typing) {
-        m_status->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+        m_status->setStyleSheet(ChatSheetStyle::strongTextSheet(VelmoraPalette::kAccent));
         static_cast<StatusDot *>(m_dot)->set(QColor(VelmoraPalette::kTypingDot), true);
     } else {
         const QColor color = online ? QColor(VelmoraPalette::kPresent) : QColor(VelmoraPalette::kMutedText);
-        m_status->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+        m_status->setStyleSheet(ChatSheetStyle::textSheet(color.rgb()));
         static_cast<StatusDot *>(m_dot)->set(color, false);
     }
     update();

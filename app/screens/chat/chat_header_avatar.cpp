@@ -5,6 +5,7 @@
 #include <QRadialGradient>
 #include <QVariantAnimation>
 
+#include "theme/chat_sheet_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_image.h"
 
@@ -12,9 +13,9 @@ namespace quelto {
 
 namespace {
 
-constexpr int kMargin = 8;  // room for the halo and the grown avatar
-constexpr int kRing = 2;
-constexpr int kDot = 13;
+constexpr int kMargin = ChatSheetStyle::kHeaderAvatarMargin;
+constexpr int kRing = ChatSheetStyle::kHeaderAvatarRing;
+constexpr int kDot = ChatSheetStyle::kHeaderAvatarDot;
 
 QColor withAlpha(QRgb rgb, double alpha)
 {

@@ -1,6 +1,7 @@
 #include "screens/chat/chat_pulse_sheet.h"
 
 #include "services/pulse/pulse_service.h"
+#include "theme/chat_sheet_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "widgets/pill_button.h"
@@ -16,7 +17,7 @@ namespace {
 
 QString colour(QRgb rgb)
 {
-    return QStringLiteral("color: %1;").arg(VelmoraPalette::css(rgb));
+    return ChatSheetStyle::textSheet(rgb);
 }
 
 
@@ -27,19 +28,19 @@ public:
     {
         setObjectName(QStringLiteral("pulseSheet"));
         auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(20, 4, 20, 20);
-        column->setSpacing(14);
+        column->setContentsMargins(ChatSheetStyle::kSheetPadding);
+        column->setSpacing(ChatSheetStyle::kPulseSpacing);
         auto *header = new QHBoxLayout;
         auto *badge = new QLabel(this);
-        badge->setFixedSize(40, 40);
+        badge->setFixedSize(ChatSheetStyle::kBadgeSize, ChatSheetStyle::kBadgeSize);
         badge->setAlignment(Qt::AlignCenter);
-        badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+        badge->setStyleSheet(ChatSheetStyle::badgeSheet(ChatSheetStyle::kPulseBadgeRadius));
         badge->setPixmap(materialIcon(QStringLiteral("bolt"), 24, QColor::fromRgba(VelmoraPalette::kOnAccent)).pixmap(24, 24));
         header->addWidget(badge);
         auto *titles = new QVBoxLayout;
         auto *title = new QLabel(QStringLiteral("QUELTO PULSE"), this);
         QFont titleFont = title->font();
-        titleFont.setPointSize(15);
+        titleFont.setPointSize(ChatSheetStyle::kPulseTitlePoints);
         titleFont.setWeight(QFont::Black);
         title->setFont(titleFont);
         title->setStyleSheet(colour(VelmoraPalette::kAccent));
@@ -88,7 +89,7 @@ private:
         m_statusText = nullptr;
         auto *column = new QVBoxLayout(m_body);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(12);
+        column->setSpacing(ChatSheetStyle::kPulseBodySpacing);
         if (!pulse)
             compose(column);
         else
@@ -153,8 +154,7 @@ private:
         auto *box = new QWidget(m_body);
         box->setObjectName(QStringLiteral("pulseStatusBox"));
         box->setAttribute(Qt::WA_StyledBackground);
-        box->setStyleSheet(QStringLiteral("QWidget#pulseStatusBox { background: %1; border-radius: 14px; }")
-                               .arg(VelmoraPalette::css(VelmoraPalette::kRaised)));
+        box->setStyleSheet(ChatSheetStyle::raisedBoxSheet(box->objectName()));
         auto *row = new QHBoxLayout(box);
         auto *icon = new QLabel(box);
         const QString glyph = view == QLatin1String("matched")    ? QStringLiteral("graphic_eq")
@@ -172,7 +172,7 @@ private:
             line = text(QStringLiteral("waitingForReady"), {{QStringLiteral("user"), m_peer}});
         m_statusText = new QLabel(line, box);
         m_statusText->setObjectName(QStringLiteral("pulseStatusText"));
-        m_statusText->setStyleSheet(colour(VelmoraPalette::kOnSurface) + QStringLiteral(" font-weight: 700;"));
+        m_statusText->setStyleSheet(colour(VelmoraPalette::kOnSurface) + ChatSheetStyle::boldSuffix());
         auto *kind = new QLabel(text(pulse.video ? QStringLiteral("videoCall") : QStringLiteral("audioCall")), box);
         kind->setStyleSheet(colour(VelmoraPalette::kSecondaryText));
         lines->addWidget(m_statusText);

@@ -20,6 +20,7 @@
 
 #include "platform/qr/qr_code.h"
 #include "services/crypto/signal_safety_number.h"
+#include "theme/chat_sheet_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
@@ -84,7 +85,7 @@ QFrame *line(QWidget *parent, QRgb colour = VelmoraPalette::kOutline)
 {
     auto *rule = new QFrame(parent);
     rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background: %1;").arg(VelmoraPalette::css(colour)));
+    rule->setStyleSheet(ChatSheetStyle::ruleSheet(colour));
     return rule;
 }
 
@@ -207,7 +208,7 @@ QToolButton *quickButton(const QString &emoji, const QString &icon, const QColor
         b->setText(emoji);
         QFont font = b->font();
         font.setFamilies({QFontInfo(font).family(), QStringLiteral("Noto Color Emoji")});
-        font.setPointSize(16);
+        font.setPointSize(ChatSheetStyle::kQuickReactionPoints);
         b->setFont(font);
     }
     return b;
@@ -247,8 +248,8 @@ DialogRequest messageActionMenu(const QList<ChatMessageMenuEntry> &entries, int 
 
         auto *strip = new QFrame(body);
         strip->setObjectName(QStringLiteral("quickReactions"));
-        strip->setStyleSheet(QStringLiteral("#quickReactions { background: %1; border-radius: 22px; }")
-                                 .arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
+        strip->setStyleSheet(
+            ChatSheetStyle::roundedSurfaceSheet(QLatin1Char('#') + strip->objectName(), ChatSheetStyle::kQuickStripRadius));
         auto *stripRow = new QHBoxLayout(strip);
         stripRow->setContentsMargins(8, 4, 8, 4);
         const QStringList &quick = quickReactions();
@@ -290,8 +291,8 @@ DialogRequest messageActionMenu(const QList<ChatMessageMenuEntry> &entries, int 
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(list);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, #messageActionList { background: %1; border-radius: 16px; }")
-                                  .arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
+        scroll->setStyleSheet(ChatSheetStyle::roundedSurfaceSheet(QStringLiteral("QScrollArea, #") + list->objectName(),
+                                                                  ChatSheetStyle::kActionListRadius));
         // At most 60 % of the screen high; the rows scroll beyond that.
         const int screenHeight = parent && parent->window() ? parent->window()->height() : 800;
         scroll->setMaximumHeight(std::max(160, int(screenHeight * 0.6)));
@@ -322,14 +323,10 @@ SheetRequest reactionPicker(const QStringList &emojis, const QString &current)
             cell->setObjectName(QStringLiteral("reactionCell:%1").arg(i));
             cell->setProperty("current", selected);
             cell->setCursor(Qt::PointingHandCursor);
-            cell->setFont(emojiFont(cell->font(), 28));
+            cell->setFont(emojiFont(cell->font(), ChatSheetStyle::kReactionCellPixels));
             cell->setMinimumSize(48, 48);
             cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-            cell->setStyleSheet(
-                selected ? QStringLiteral("QPushButton { background: %1; border: 2px solid %2; border-radius: 14px; }")
-                               .arg(VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.25), VelmoraPalette::css(VelmoraPalette::kAccent))
-                         : QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 14px; }")
-                               .arg(VelmoraPalette::css(VelmoraPalette::kRaised), VelmoraPalette::css(VelmoraPalette::kOutline)));
+            cell->setStyleSheet(ChatSheetStyle::reactionCellSheet(selected));
             const QString emoji = emojis[i];
             QObject::connect(cell, &QPushButton::clicked, cell, [close, emoji] { close(emoji); });
             grid->addWidget(cell, i / 6, i % 6);
@@ -499,8 +496,7 @@ public:
 
         auto *box = new QFrame(this);
         box->setObjectName(QStringLiteral("forwardPreview"));
-        box->setStyleSheet(QStringLiteral("#forwardPreview { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                               .arg(VelmoraPalette::css(VelmoraPalette::kBackground), VelmoraPalette::css(VelmoraPalette::kOutline)));
+        box->setStyleSheet(ChatSheetStyle::forwardPreviewSheet(box->objectName()));
         auto *boxColumn = new QVBoxLayout(box);
         QLabel *from = textLabel(QStringLiteral("↪ Переслано от ") + origin, box, "forwardOrigin", 0, true);
         from->setWordWrap(false);
@@ -559,8 +555,7 @@ private:
         for (const QString &name : std::as_const(m_chosen)) {
             auto *chip = new QPushButton(name + QStringLiteral("  ✕"), m_chips);
             chip->setObjectName(QStringLiteral("forwardChip:") + name);
-            chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 14px; padding: 4px 10px; }")
-                                    .arg(VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.2), VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+            chip->setStyleSheet(ChatSheetStyle::recipientChipSheet());
             QObject::connect(chip, &QPushButton::clicked, this, [this, name] { toggle(name); });
             m_chipRow->addWidget(chip);
         }
@@ -603,7 +598,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), Qt::white);
+        painter.fillRect(rect(), QColor(ChatSheetStyle::kQrGround));
         paintQrCode(painter, QRectF(kQrMargin, kQrMargin, kQrSide, kQrSide), m_matrix);
     }
 
@@ -630,8 +625,8 @@ QPushButton *trustEntry(const QString &name, const QString &icon, const QString 
     QLabel *titleLabel = textLabel(title, entry, "trustEntryTitle", 0, true);
     QLabel *subtitleLabel = textLabel(subtitle, entry, "trustEntrySubtitle");
     const QRgb fore = enabled ? VelmoraPalette::kOnSurface : VelmoraPalette::kMutedText;
-    titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(fore)));
-    subtitleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    titleLabel->setStyleSheet(ChatSheetStyle::textSheet(fore));
+    subtitleLabel->setStyleSheet(ChatSheetStyle::textSheet(VelmoraPalette::kSecondaryText));
     titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     subtitleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(titleLabel);
@@ -680,7 +675,7 @@ SheetRequest trustSheet(const QString &peer, const QString &message, const Trust
         column->addLayout(head);
         column->addWidget(textLabel(peer, body, "trustPeer", 17, true));
         QLabel *why = textLabel(message, body, "trustMessage");
-        why->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+        why->setStyleSheet(ChatSheetStyle::textSheet(VelmoraPalette::kSecondaryText));
         column->addWidget(why);
         QPushButton *trust = trustEntry(QStringLiteral("trustEntry:trust"), trusted ? QStringLiteral("verified") : QStringLiteral("verified_user"),
                                         texts.trustTitle, texts.trustSubtitle, true, body);
@@ -777,7 +772,7 @@ DialogRequest safetyNumberDialog(const SafetyNumberTexts &texts, const E2eeSafet
         digits->setTextInteractionFlags(Qt::TextSelectableByMouse);
         digits->setAlignment(Qt::AlignCenter);
         QFont font = digits->font();
-        font.setPixelSize(18);
+        font.setPixelSize(ChatSheetStyle::kSafetyDigitsPixels);
         font.setWeight(QFont::Bold);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 1.1);
         digits->setFont(font);

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "screens/chat/chat_tool_sheets.h"
+#include "theme/chat_sheet_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 
@@ -27,11 +28,6 @@ namespace quelto::chat_tool_sheets {
 namespace {
 
 using P = VelmoraPalette;
-
-QString css(QRgb colour)
-{
-    return VelmoraPalette::css(colour);
-}
 
 
 QLabel *label(const QString &text, QWidget *parent, const QString &name = {}, int pointSize = 0, bool bold = false,
@@ -47,14 +43,14 @@ QLabel *label(const QString &text, QWidget *parent, const QString &name = {}, in
     if (bold)
         font.setWeight(QFont::Bold);
     l->setFont(font);
-    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(colour)));
+    l->setStyleSheet(ChatSheetStyle::clearTextSheet(colour));
     return l;
 }
 
 QLabel *caption(const QString &text, QWidget *parent)
 {
     QLabel *l = label(text, parent, {}, 8, true, P::kSecondaryText);
-    l->setStyleSheet(l->styleSheet() + QStringLiteral(" letter-spacing: 1px;"));
+    l->setStyleSheet(l->styleSheet() + ChatSheetStyle::captionSpacing());
     return l;
 }
 
@@ -76,7 +72,7 @@ QLabel *icon(const QString &name, QRgb colour, int size, QWidget *parent)
 QHBoxLayout *titleRow(const QString &iconName, const QString &title, QWidget *parent)
 {
     auto *row = new QHBoxLayout;
-    row->setSpacing(10);
+    row->setSpacing(ChatSheetStyle::kSheetTitleSpacing);
     row->addWidget(icon(iconName, P::kAccent, 24, parent));
     row->addWidget(label(title, parent, QStringLiteral("sheetTitle"), 14, true), 1);
     return row;
@@ -91,12 +87,7 @@ QPushButton *chip(const QString &text, const QString &name, QWidget *parent, con
     b->setCursor(Qt::PointingHandCursor);
     if (!iconName.isEmpty())
         b->setIcon(materialIcon(iconName, 18, QColor::fromRgba(P::kAccent)));
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 16px;"
-                                    " padding: 6px 14px; }"
-                                    " QPushButton:checked { background: %4; color: %5; border-color: %5; font-weight: 600; }"
-                                    " QPushButton:disabled { color: %6; }")
-                         .arg(css(P::kRaised), css(P::kOnSurface), css(P::kOutline), VelmoraPalette::cssRgba(P::kAccent, 0.2), css(P::kAccent),
-                              css(P::kMutedText)));
+    b->setStyleSheet(ChatSheetStyle::chipSheet());
     return b;
 }
 
@@ -105,22 +96,15 @@ QPushButton *wideButton(const QString &name, QWidget *parent, bool filled = true
     auto *b = new QPushButton(parent);
     b->setObjectName(name);
     b->setCursor(Qt::PointingHandCursor);
-    b->setMinimumHeight(44);
-    b->setStyleSheet(filled ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 22px;"
-                                             " font-weight: 600; padding: 0 18px; }"
-                                             " QPushButton:disabled { background: %3; color: %4; }")
-                                  .arg(css(P::kAccent), css(P::kOnAccent), css(P::kOutline), css(P::kSecondaryText))
-                            : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                                             " border-radius: 22px; font-weight: 600; padding: 0 18px; }")
-                                  .arg(css(P::kAccent), css(P::kOutline)));
+    b->setMinimumHeight(ChatSheetStyle::kWideButtonHeight);
+    b->setStyleSheet(ChatSheetStyle::wideButtonSheet(filled));
     return b;
 }
 
 QLabel *errorBox(QWidget *parent)
 {
     QLabel *l = label(QString(), parent, QStringLiteral("sheetError"), 10, false, P::kErrorText);
-    l->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 10px; padding: 10px;")
-                         .arg(css(P::kErrorText), VelmoraPalette::cssRgba(P::kError, 0.18), css(P::kError)));
+    l->setStyleSheet(ChatSheetStyle::errorBoxSheet());
     return l;
 }
 
@@ -144,12 +128,12 @@ ScrollPage scrollPage(QWidget *parent, const QString &name)
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->setStyleSheet(ChatSheetStyle::clearScrollAreaSheet());
     auto *content = new QWidget(area);
-    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    content->setStyleSheet(ChatSheetStyle::clearSheet());
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 4, 20, 20);
-    column->setSpacing(10);
+    column->setContentsMargins(ChatSheetStyle::kSheetPadding);
+    column->setSpacing(ChatSheetStyle::kSheetSpacing);
     area->setWidget(content);
     return {area, content, column};
 }
@@ -227,7 +211,7 @@ SheetRequest chatGptSheet(std::shared_ptr<ChatGptSheetModel> model)
         column->addWidget(caption(QStringLiteral("ЧТО СДЕЛАТЬ"), body));
         // Two rows of two.
         auto *actions = new QGridLayout;
-        actions->setSpacing(8);
+        actions->setSpacing(ChatSheetStyle::kSheetActionSpacing);
         QList<QPushButton *> chips;
         for (const ChatGptAction &action : chatGptActions()) {
             QPushButton *b = chip(action.label, QStringLiteral("chatGptAction:") + action.key, body, action.icon);
@@ -308,9 +292,8 @@ QWidget *threadBubble(const QVariantMap &entry, int index, AssistantSheetModel *
     line->setContentsMargins(0, 0, 0, 0);
     QLabel *bubble = selectable(entry.value(QStringLiteral("text")).toString(), row,
                                 mine ? QStringLiteral("assistantUser") : QStringLiteral("assistantAnswer"));
-    bubble->setMaximumWidth(520);
-    bubble->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 14px; padding: 10px 12px;")
-                              .arg(css(P::kOnSurface), css(mine ? P::kOwnBubbleTop : P::kPeerBubbleTop)));
+    bubble->setMaximumWidth(ChatSheetStyle::kThreadEntryMaxWidth);
+    bubble->setStyleSheet(ChatSheetStyle::threadEntrySheet(mine));
     bubble->setContextMenuPolicy(Qt::CustomContextMenu);
     // A long press (or the secondary button) copies the entry.
     QPointer<AssistantSheetModel> guard(model);
@@ -339,14 +322,14 @@ SheetRequest assistantSheet(std::shared_ptr<AssistantSheetModel> model, TextLook
         auto *body = new QWidget(parent);
         body->setObjectName(QStringLiteral("assistantSheet"));
         auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(20, 4, 20, 14);
-        column->setSpacing(10);
+        column->setContentsMargins(ChatSheetStyle::kThreadPadding);
+        column->setSpacing(ChatSheetStyle::kSheetSpacing);
 
         auto *head = new QHBoxLayout;
         QLabel *spark = icon(QStringLiteral("auto_awesome"), P::kOnAccent, 22, body);
-        spark->setFixedSize(40, 40);
+        spark->setFixedSize(ChatSheetStyle::kBadgeSize, ChatSheetStyle::kBadgeSize);
         spark->setAlignment(Qt::AlignCenter);
-        spark->setStyleSheet(QStringLiteral("background: %1; border-radius: 20px;").arg(css(P::kAccent)));
+        spark->setStyleSheet(ChatSheetStyle::badgeSheet(ChatSheetStyle::kRoundBadgeRadius));
         head->addWidget(spark);
         auto *titles = new QVBoxLayout;
         titles->setSpacing(0);
@@ -378,16 +361,12 @@ SheetRequest assistantSheet(std::shared_ptr<AssistantSheetModel> model, TextLook
         auto *ask = new QHBoxLayout;
         auto *field = new QuestionField(body);
         field->setPlaceholderText(text(QStringLiteral("askQuestionHint"), {}));
-        field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 14px;"
-                                            " padding: 4px 8px; }")
-                                 .arg(css(P::kSurface), css(P::kOnSurface), css(P::kOutline)));
+        field->setStyleSheet(ChatSheetStyle::fieldSheet(ChatSheetStyle::kQuestionFieldRadius));
         auto *send = new QToolButton(body);
         send->setObjectName(QStringLiteral("assistantSend"));
-        send->setFixedSize(44, 44);
+        send->setFixedSize(ChatSheetStyle::kSendSize, ChatSheetStyle::kSendSize);
         send->setIcon(materialIcon(QStringLiteral("arrow_upward"), 22, QColor::fromRgba(P::kOnAccent)));
-        send->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 22px; }"
-                                           " QToolButton:disabled { background: %2; }")
-                                .arg(css(P::kAccent), css(P::kOutline)));
+        send->setStyleSheet(ChatSheetStyle::sendSheet());
         QObject::connect(field, &QPlainTextEdit::textChanged, field, [model, field] { model->setQuestion(field->toPlainText()); });
         QObject::connect(send, &QToolButton::clicked, send, [model] { (void)model->send(); });
         ask->addWidget(field, 1);
@@ -475,7 +454,7 @@ SheetRequest translationSheet(std::shared_ptr<TranslationSheetModel> model)
         for (int i = 0; i < translationLanguages().size(); ++i) {
             if (i % 3 == 0) {
                 row = new QHBoxLayout;
-                row->setSpacing(8);
+                row->setSpacing(ChatSheetStyle::kSheetActionSpacing);
                 column->addLayout(row);
             }
             const TranslationLanguage &language = translationLanguages().at(i);
@@ -545,14 +524,12 @@ public:
     {
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(2);
+        column->setSpacing(ChatSheetStyle::kFieldCounterSpacing);
         m_edit = new QPlainTextEdit(this);
         m_edit->setObjectName(name);
         m_edit->setPlaceholderText(hint);
         m_edit->setTabChangesFocus(true);
-        m_edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
-                                             " border-radius: 12px; padding: 4px 8px; }")
-                                  .arg(css(P::kSurface), css(P::kOnSurface), css(P::kOutline)));
+        m_edit->setStyleSheet(ChatSheetStyle::fieldSheet(ChatSheetStyle::kTextFieldRadius));
         const int line = m_edit->fontMetrics().lineSpacing();
         m_edit->setMinimumHeight(minLines * line + 18);
         m_edit->setMaximumHeight(maxLines * line + 18);
@@ -609,9 +586,9 @@ SheetRequest autoReplySheet(std::shared_ptr<AutoReplySheetModel> model, QString 
 
         auto *head = new QHBoxLayout;
         QLabel *robot = icon(QStringLiteral("smart_toy"), P::kOnAccent, 22, body);
-        robot->setFixedSize(40, 40);
+        robot->setFixedSize(ChatSheetStyle::kBadgeSize, ChatSheetStyle::kBadgeSize);
         robot->setAlignment(Qt::AlignCenter);
-        robot->setStyleSheet(QStringLiteral("background: %1; border-radius: 20px;").arg(css(P::kAccent)));
+        robot->setStyleSheet(ChatSheetStyle::badgeSheet(ChatSheetStyle::kRoundBadgeRadius));
         head->addWidget(robot);
         auto *titles = new QVBoxLayout;
         titles->setSpacing(0);
@@ -625,25 +602,22 @@ SheetRequest autoReplySheet(std::shared_ptr<AutoReplySheetModel> model, QString 
         tile->setObjectName(QStringLiteral("autoReplySwitch"));
         tile->setCheckable(true);
         tile->setCursor(Qt::PointingHandCursor);
-        tile->setMinimumHeight(64);
+        tile->setMinimumHeight(ChatSheetStyle::kSwitchTileMinHeight);
         auto *tileLayout = new QVBoxLayout(tile);
-        tileLayout->setContentsMargins(14, 8, 14, 8);
+        tileLayout->setContentsMargins(ChatSheetStyle::kSwitchTilePadding);
         QLabel *tileTitle = label(QString(), tile, QStringLiteral("autoReplySwitchTitle"), 11, true);
         tileTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         QLabel *tileText = label(t(QStringLiteral("autoReplyDescription")), tile, {}, 9, false, P::kSecondaryText);
         tileText->setAttribute(Qt::WA_TransparentForMouseEvents);
         tileLayout->addWidget(tileTitle);
         tileLayout->addWidget(tileText);
-        tile->setStyleSheet(QStringLiteral("QPushButton#autoReplySwitch { background: %1; border: 1px solid %2; border-radius: 14px;"
-                                           " text-align: left; }"
-                                           " QPushButton#autoReplySwitch:checked { border: 2px solid %3; }")
-                                .arg(css(P::kRaised), css(P::kOutline), css(P::kAccent)));
+        tile->setStyleSheet(ChatSheetStyle::switchTileSheet(tile->objectName()));
         QObject::connect(tile, &QPushButton::clicked, tile, [model](bool on) { model->setEnabled(on); });
         column->addWidget(tile);
 
         column->addWidget(label(t(QStringLiteral("aiParticipationMode")), body, {}, 11, true));
         auto *modes = new QHBoxLayout;
-        modes->setSpacing(6);
+        modes->setSpacing(ChatSheetStyle::kSheetChipSpacing);
         QList<QPushButton *> modeChips;
         for (const QString &mode : AutoReplySheetModel::kModes) {
             QPushButton *b = chip(modeEmoji(mode) + t(modeKey(mode)), QStringLiteral("autoReplyMode:") + mode, body);
@@ -719,7 +693,7 @@ SheetRequest autoReplySheet(std::shared_ptr<AutoReplySheetModel> model, QString 
         column->addLayout(delayRow);
 
         QLabel *memory = label(t(QStringLiteral("autoReplyMemoryInfo")), body, {}, 9, false, P::kSecondaryText);
-        memory->setStyleSheet(memory->styleSheet() + QStringLiteral(" background: %1; border-radius: 12px; padding: 10px;").arg(css(P::kRaised)));
+        memory->setStyleSheet(memory->styleSheet() + ChatSheetStyle::raisedNoteSuffix());
         column->addWidget(memory);
         QPushButton *restart = wideButton(QStringLiteral("autoReplyRestart"), body, false);
         restart->setText(t(QStringLiteral("restartAiDialog")));

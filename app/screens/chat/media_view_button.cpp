@@ -1,5 +1,7 @@
 #include "screens/chat/media_view_button.h"
 
+#include "theme/chat_sheet_style.h"
+
 #include <QToolButton>
 
 namespace quelto {
@@ -12,14 +14,12 @@ QToolButton *mediaViewButton(QWidget *parent, ChatIcon icon, const QString &tip,
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFixedSize(44, 44);
-    button->setIconSize(QSize(22, 22));
-    button->setIcon(chatIcon(icon, iconColor, 22));
+    button->setFixedSize(ChatSheetStyle::kMediaButtonSize, ChatSheetStyle::kMediaButtonSize);
+    button->setIconSize(QSize(ChatSheetStyle::kMediaIconSize, ChatSheetStyle::kMediaIconSize));
+    button->setIcon(chatIcon(icon, iconColor, ChatSheetStyle::kMediaIconSize));
     const QString background = fill.isValid() ? fill.name(QColor::HexArgb) : QStringLiteral("transparent");
     const QString over = hover.isValid() ? hover.name(QColor::HexArgb) : background;
-    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 22px; }"
-                                         "QToolButton:hover { background: %2; }")
-                              .arg(background, over));
+    button->setStyleSheet(ChatSheetStyle::mediaButtonSheet(background, over));
     return button;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/values.h"
 #include "services/connection/message_record.h"
+#include "theme/chat_sheet_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 
@@ -23,8 +24,8 @@ PinnedMessageBanner::PinnedMessageBanner(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("pinnedMessageBanner"));
     setFixedHeight(kHeight);
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(14, 0, 14, 1);
-    layout->setSpacing(10);
+    layout->setContentsMargins(ChatSheetStyle::kPinnedBannerPadding);
+    layout->setSpacing(ChatSheetStyle::kPinnedBannerSpacing);
     auto *pin = new QLabel(this);
     pin->setPixmap(materialIcon(QStringLiteral("push_pin"), 18, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(18, 18));
     layout->addWidget(pin);
@@ -33,7 +34,7 @@ PinnedMessageBanner::PinnedMessageBanner(QWidget *parent) : QWidget(parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_scroll->setStyleSheet(ChatSheetStyle::clearSheet());
     m_row = new QWidget;
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -42,7 +43,7 @@ PinnedMessageBanner::PinnedMessageBanner(QWidget *parent) : QWidget(parent)
     layout->addWidget(m_scroll, 1);
     m_counter = new QLabel(this);
     m_counter->setObjectName(QStringLiteral("pinnedCounter"));
-    m_counter->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_counter->setStyleSheet(ChatSheetStyle::strongTextSheet(VelmoraPalette::kAccent));
     layout->addWidget(m_counter);
     setVisible(false);
 }
@@ -69,13 +70,12 @@ void PinnedMessageBanner::setMessages(const QList<QVariantMap> &messages, const 
         entry->setMaximumWidth(kEntryMaxWidth);
         auto *entryLayout = new QHBoxLayout(entry);
         entryLayout->setContentsMargins(0, 0, 0, 0);
-        entryLayout->setSpacing(4);
+        entryLayout->setSpacing(ChatSheetStyle::kPinnedEntrySpacing);
         auto *label = new QPushButton(entry);
         label->setObjectName(QStringLiteral("pinnedText"));
         label->setFlat(true);
         label->setCursor(Qt::PointingHandCursor);
-        label->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; border: none; }")
-                                 .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+        label->setStyleSheet(ChatSheetStyle::pinnedEntrySheet());
         label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, kEntryMaxWidth - 28));
         label->setProperty("fullText", text);
         connect(label, &QPushButton::clicked, this, [this, record] { Q_EMIT jumpRequested(record); });

@@ -16,6 +16,7 @@
 #include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/message_decorations.h"
 #include "services/connection/message_record.h"
+#include "theme/bubble_style.h"
 #include "theme/chat_style.h"
 #include "widgets/video_renderer_view.h"
 
@@ -23,9 +24,9 @@ namespace quelto {
 
 namespace {
 
-constexpr int kRateChipWidth = 38;
-constexpr int kRateChipHeight = 18;
-constexpr int kDownloadButton = 32;
+constexpr int kRateChipWidth = BubbleStyle::kRateChipWidth;
+constexpr int kRateChipHeight = BubbleStyle::kRateChipHeight;
+constexpr int kDownloadButton = BubbleStyle::kDownloadButton;
 
 const InlineVideoLook &videoLook()
 {
@@ -197,7 +198,7 @@ void PrivateChatMedia::paintVoice(QPainter &p, const QRect &body, const QVariant
     }
 
     const QRect chip = rateChipRect(body.size()).translated(body.topLeft());
-    p.setFont(sizedFont(12));
+    p.setFont(sizedFont(BubbleStyle::kSmallPixels));
     p.setPen(QColor(VelmoraPalette::kSecondaryText));
     p.drawText(QRect(wave.left(), chip.top(), chip.left() - wave.left() - 4, chip.height()), Qt::AlignLeft | Qt::AlignVCenter,
                view.timeText);
@@ -206,7 +207,7 @@ void PrivateChatMedia::paintVoice(QPainter &p, const QRect &body, const QVariant
     p.setPen(Qt::NoPen);
     p.setBrush(chipFill);
     p.drawRoundedRect(chip, chip.height() / 2.0, chip.height() / 2.0);
-    p.setFont(sizedFont(11, QFont::DemiBold));
+    p.setFont(sizedFont(BubbleStyle::kMetaPixels, QFont::DemiBold));
     p.setPen(strong);
     p.drawText(chip, Qt::AlignCenter, view.rateText);
 }
@@ -227,7 +228,7 @@ void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVaria
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(VelmoraPalette::kShadowWash));
     if (picture.status == MediaPicture::Status::loading) {
-        p.drawRoundedRect(box, 12, 12);
+        p.drawRoundedRect(box, BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
         inline_video::paintSpinner(p, body);
         return;
     }
@@ -235,13 +236,13 @@ void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVaria
     if (picture.status == MediaPicture::Status::ready)
         image = displayedPicture(ChatScreenState::_getMessageId(record), picture.path, picture.bytes, body.size());
     if (image.isNull()) {
-        p.drawRoundedRect(box, 12, 12);
+        p.drawRoundedRect(box, BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
         const QRectF icon(box.center().x() - 20, box.center().y() - 20, 40, 40);
         paintChatIcon(p, ChatIcon::brokenImage, icon, QColor(VelmoraPalette::kSecondaryText));
         return;
     }
     QPainterPath clip;
-    clip.addRoundedRect(box, 12, 12);
+    clip.addRoundedRect(box, BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
     p.save();
     p.setClipPath(clip);
     p.drawImage(body.topLeft(), image);
@@ -255,7 +256,7 @@ void PrivateChatMedia::paintFile(QPainter &p, const QRect &body, const QVariantM
     const QRectF card(body);
     p.setPen(QPen(QColor(VelmoraPalette::kBubbleBorder), 1));
     p.setBrush(QColor::fromRgba(isMe ? VelmoraPalette::kLightWash : VelmoraPalette::kAccentWash));
-    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
     const QRectF icon(card.left() + 12, card.top() + (card.height() - 36) / 2, 36, 36);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(VelmoraPalette::kAccent));
@@ -268,7 +269,7 @@ void PrivateChatMedia::paintFile(QPainter &p, const QRect &body, const QVariantM
     const QString size = conversation::humanSize(record.value(MessageKey::fileSize));
     const int textLeft = int(icon.right()) + 10;
     const int textWidth = int(download.left()) - 8 - textLeft;
-    const QFont bold = sizedFont(13, QFont::Bold);
+    const QFont bold = sizedFont(BubbleStyle::kMediaPixels, QFont::Bold);
     const QFontMetrics metrics(bold);
     // At most two lines of the name: the first as much as fits, the second elided.
     QString first = name;
@@ -292,7 +293,7 @@ void PrivateChatMedia::paintFile(QPainter &p, const QRect &body, const QVariantM
         y += 17;
     }
     if (!size.isEmpty()) {
-        p.setFont(sizedFont(12));
+        p.setFont(sizedFont(BubbleStyle::kSmallPixels));
         p.setPen(QColor(VelmoraPalette::kSecondaryText));
         p.drawText(QRect(textLeft, y, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter, size);
     }
@@ -335,7 +336,7 @@ InlineVideoShown PrivateChatMedia::videoShown(InlineVideoState *video) const
 
 void PrivateChatMedia::paintUnavailable(QPainter &p, const QRect &body, const QString &text)
 {
-    p.setFont(sizedFont(14));
+    p.setFont(sizedFont(BubbleStyle::kTitlePixels));
     p.setPen(QColor(VelmoraPalette::kSecondaryText));
     p.drawText(body, Qt::AlignLeft | Qt::AlignVCenter, text);
 }

@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "screens/chat/media_view_button.h"
+#include "theme/shade_style.h"
 #include "theme/velmora_palette.h"
+#include "theme/video_style.h"
 
 namespace quelto {
 
@@ -59,7 +61,7 @@ void PrivateImageViewer::paintEvent(QPaintEvent *event)
 {
     {
         QPainter p(this);
-        p.fillRect(rect(), QColor(0, 0, 0, int(0.92 * 255)));
+        p.fillRect(rect(), ShadeStyle::colour(VideoStyle::kViewerBackdrop));
     }
     ZoomableImage::paintEvent(event);
 }

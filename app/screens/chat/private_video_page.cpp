@@ -14,7 +14,10 @@
 #include "screens/conversation/animated_values.h"
 #include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/inline_video_state.h"
+#include "theme/chat_sheet_style.h"
+#include "theme/shade_style.h"
 #include "theme/velmora_palette.h"
+#include "theme/video_style.h"
 #include "widgets/video_renderer_view.h"
 
 namespace quelto {
@@ -23,7 +26,7 @@ namespace {
 
 QToolButton *iconButton(QWidget *parent, ChatIcon icon, const QString &tip, const QString &name)
 {
-    return mediaViewButton(parent, icon, tip, name, Qt::white);
+    return mediaViewButton(parent, icon, tip, name, QColor(VideoStyle::kControl));
 }
 
 }  // namespace
@@ -40,12 +43,12 @@ PrivateVideoPage::PrivateVideoPage(std::shared_ptr<VideoSession> session, QStrin
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_titleBar = new QWidget(this);
-    m_titleBar->setFixedHeight(56);
+    m_titleBar->setFixedHeight(ChatSheetStyle::kVideoBarHeight);
     auto *bar = new QHBoxLayout(m_titleBar);
-    bar->setContentsMargins(4, 0, 4, 0);
+    bar->setContentsMargins(ChatSheetStyle::kVideoTitleBarPadding);
     m_back = iconButton(m_titleBar, ChatIcon::back, QStringLiteral("Назад"), QStringLiteral("video-page-back"));
     m_title = new QLabel(m_titleBar);
-    m_title->setStyleSheet(QStringLiteral("color: white; font-size: 17px; font-weight: 600;"));
+    m_title->setStyleSheet(ChatSheetStyle::videoTitleSheet());
     m_title->setText(m_title->fontMetrics().elidedText(title, Qt::ElideRight, 600));
     m_title->setToolTip(title);
     m_download = iconButton(m_titleBar, ChatIcon::download, downloadLabel, QStringLiteral("video-page-download"));
@@ -56,9 +59,9 @@ PrivateVideoPage::PrivateVideoPage(std::shared_ptr<VideoSession> session, QStrin
     column->addStretch(1);
 
     m_controls = new QWidget(this);
-    m_controls->setFixedHeight(56);
+    m_controls->setFixedHeight(ChatSheetStyle::kVideoBarHeight);
     auto *row = new QHBoxLayout(m_controls);
-    row->setContentsMargins(12, 0, 16, 0);
+    row->setContentsMargins(ChatSheetStyle::kVideoControlsPadding);
     m_play = iconButton(m_controls, ChatIcon::play, QString(), QStringLiteral("video-page-play"));
     m_progress = new QSlider(Qt::Horizontal, m_controls);
     m_progress->setObjectName(QStringLiteral("video-page-progress"));
@@ -99,7 +102,8 @@ void PrivateVideoPage::toggle()
 void PrivateVideoPage::sync()
 {
     const VideoPlayer &player = m_session->player();
-    m_play->setIcon(chatIcon(player.isPlaying() ? ChatIcon::pause : ChatIcon::play, Qt::white, 22));
+    m_play->setIcon(chatIcon(player.isPlaying() ? ChatIcon::pause : ChatIcon::play, QColor(VideoStyle::kControl),
+                             ChatSheetStyle::kMediaIconSize));
     m_mark->setTarget(player.isPlaying() ? 0.0 : 1.0);
     if (!m_seeking) {
         const QSignalBlocker block(m_progress);
@@ -121,7 +125,7 @@ QRect PrivateVideoPage::videoRect() const
 void PrivateVideoPage::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    p.fillRect(rect(), QColor(VideoStyle::kGround));
     const QRect video = videoRect();
     const VideoFrame raw = m_session->player().currentFrame();
     const QImage frame = imageOfFrame(raw);
@@ -134,9 +138,9 @@ void PrivateVideoPage::paintEvent(QPaintEvent *)
         p.setOpacity(std::min(1.0, opacity));
         const QRectF mark(video.center().x() - kPlayMark / 2.0, video.center().y() - kPlayMark / 2.0, kPlayMark, kPlayMark);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 140));
+        p.setBrush(ShadeStyle::colour(VideoStyle::kPlayDisc));
         p.drawEllipse(mark);
-        paintChatIcon(p, ChatIcon::play, mark.adjusted(10, 10, -10, -10), Qt::white);
+        paintChatIcon(p, ChatIcon::play, mark.adjusted(10, 10, -10, -10), QColor(VideoStyle::kControl));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "screens/chat/banner_frame.h"
+#include "theme/chat_sheet_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "widgets/elided_text.h"
@@ -18,34 +19,33 @@ ShieldBanner::ShieldBanner(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("shield-banner"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(24, 14, 18, 10);
-    row->setSpacing(12);
+    row->setContentsMargins(ChatSheetStyle::kShieldBannerPadding);
+    row->setSpacing(ChatSheetStyle::kShieldBannerSpacing);
     auto *shield = new QLabel(this);
     shield->setPixmap(materialIcon(QStringLiteral("shield"), 26, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(26, 26));
     row->addWidget(shield, 0, Qt::AlignTop);
     auto *column = new QVBoxLayout;
-    column->setSpacing(3);
+    column->setSpacing(ChatSheetStyle::kShieldLineSpacing);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("shield-banner-title"));
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::Bold);
     m_title->setFont(titleFont);
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_title->setStyleSheet(ChatSheetStyle::textSheet(VelmoraPalette::kAccent));
     m_body = new QLabel(this);
     m_body->setObjectName(QStringLiteral("shield-banner-warning"));
     m_body->setTextFormat(Qt::PlainText);
-    m_body->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    m_body->setStyleSheet(ChatSheetStyle::textSheet(VelmoraPalette::kOnSurface));
     m_onDevice = new QLabel(this);
     QFont small = m_onDevice->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     m_onDevice->setFont(small);
-    m_onDevice->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_onDevice->setStyleSheet(ChatSheetStyle::textSheet(VelmoraPalette::kSecondaryText));
     m_check = new QPushButton(this);
     m_check->setObjectName(QStringLiteral("shield-banner-check"));
     m_check->setCursor(Qt::PointingHandCursor);
     m_check->setFlat(true);
-    m_check->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; font-weight: 600; padding: 2px 0; text-align: left; }")
-                               .arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_check->setStyleSheet(ChatSheetStyle::bannerLinkSheet());
     connect(m_check, &QPushButton::clicked, this, &ShieldBanner::checkRequested);
     column->addWidget(m_title);
     column->addWidget(m_body);

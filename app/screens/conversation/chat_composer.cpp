@@ -19,6 +19,8 @@
 #include "services/connection/message_record.h"
 #include "base/values.h"
 #include "theme/chat_style.h"
+#include "theme/conversation_style.h"
+#include "theme/shade_style.h"
 #include "ui/snack_bar_host.h"
 #include "widgets/elided_text.h"
 #include "widgets/composer_emoji_panel.h"
@@ -43,16 +45,7 @@ QToolButton *roundButton(QWidget *parent, ChatIcon icon, const QString &tip, int
     button->setIconSize(QSize(size / 2, size / 2));
     const QColor iconColor = filled ? QColor(VelmoraPalette::kOnAccent) : QColor(VelmoraPalette::kAccent);
     button->setIcon(chatIcon(icon, iconColor, size / 2));
-    const QString radius = QString::number(size / 2);
-    const auto css = [](QRgb rgb) { return VelmoraPalette::css(rgb); };
-    button->setStyleSheet(filled ? QStringLiteral("QToolButton { background: %2; border: none; border-radius: %1px; }"
-                                                  "QToolButton:hover { background: %3; }")
-                                       .arg(radius, css(VelmoraPalette::kAccent), css(VelmoraPalette::kAccentBright))
-                                 : QStringLiteral("QToolButton { background: transparent; border: 1px solid %2; border-radius: %1px; }"
-                                                  "QToolButton:hover { border-color: %3; }"
-                                                  "QToolButton:disabled { border-color: %4; }")
-                                       .arg(radius, css(VelmoraPalette::kBubbleBorder), css(VelmoraPalette::kAccent),
-                                            css(VelmoraPalette::kOutline)));
+    button->setStyleSheet(ConversationStyle::roundButtonSheet(filled, size));
     return button;
 }
 
@@ -93,12 +86,11 @@ ComposerTextEdit::ComposerTextEdit(int maxVisibleLines, EnterKey enter, QWidget 
 {
     setObjectName(QStringLiteral("private-composer"));
     setPlaceholderText(chatText("messageHint"));
-    setFont(ChatStyle::emojiFont(font(), 16));
+    setFont(ChatStyle::emojiFont(font(), ConversationStyle::kComposerTextPixels));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; border: none; }")
-                      .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    setStyleSheet(ConversationStyle::composerTextSheet());
     document()->setDocumentMargin(6);
     connect(this, &QPlainTextEdit::textChanged, this, &ComposerTextEdit::fitHeight);
     fitHeight();
@@ -210,7 +202,7 @@ void ComposerTextEdit::mousePressEvent(QMouseEvent *event)
 ReplyPreviewStrip::ReplyPreviewStrip(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("composer-reply-preview"));
-    setFixedHeight(50);
+    setFixedHeight(ConversationStyle::kReplyStripHeight);
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("composer-reply-close"));
     m_close->setIcon(chatIcon(ChatIcon::close, QColor(VelmoraPalette::kSecondaryText), 16));
@@ -218,7 +210,7 @@ ReplyPreviewStrip::ReplyPreviewStrip(QWidget *parent) : QWidget(parent)
     m_close->setCursor(Qt::PointingHandCursor);
     connect(m_close, &QToolButton::clicked, this, &ReplyPreviewStrip::closeRequested);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 24, 0);
+    row->setContentsMargins(ConversationStyle::kReplyStripPadding);
     row->addStretch();
     row->addWidget(m_close);
     setVisible(false);
@@ -245,17 +237,17 @@ void ReplyPreviewStrip::paintEvent(QPaintEvent *)
     p.fillRect(rect(), QColor(VelmoraPalette::kReplyStrip));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(VelmoraPalette::kAccent));
-    p.drawRoundedRect(QRectF(24, 9, 3, height() - 18), 1.5, 1.5);
+    p.drawRoundedRect(QRectF(24, 9, 3, height() - 18), ConversationStyle::kReplyBarRadius, ConversationStyle::kReplyBarRadius);
     const int right = m_close->geometry().left() - 8;
     const int keyCapWidth = 36;
     const int textRight = right - keyCapWidth - 10;
-    QFont labelFont = ChatStyle::emojiFont(font(), 13);
+    QFont labelFont = ChatStyle::emojiFont(font(), ConversationStyle::kReplyPixels);
     labelFont.setWeight(QFont::DemiBold);
     p.setFont(labelFont);
     p.setPen(QColor(VelmoraPalette::kAccent));
     const QRect labelRect(36, 7, std::max(0, textRight - 36), 18);
     p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(m_label, Qt::ElideRight, labelRect.width()));
-    QFont textFont = ChatStyle::emojiFont(font(), 13);
+    QFont textFont = ChatStyle::emojiFont(font(), ConversationStyle::kReplyPixels);
     p.setFont(textFont);
     p.setPen(QColor(VelmoraPalette::kSecondaryText));
     const QRect textRect(36, 25, std::max(0, textRight - 36), 18);
@@ -263,9 +255,9 @@ void ReplyPreviewStrip::paintEvent(QPaintEvent *)
     const QRectF cap(right - keyCapWidth, (height() - 20) / 2.0, keyCapWidth, 20);
     p.setPen(QPen(QColor(VelmoraPalette::kOutline), 1));
     p.setBrush(QColor(VelmoraPalette::kBackground));
-    p.drawRoundedRect(cap, 4, 4);
+    p.drawRoundedRect(cap, ConversationStyle::kKeyCapRadius, ConversationStyle::kKeyCapRadius);
     QFont capFont = font();
-    capFont.setPixelSize(10);
+    capFont.setPixelSize(ConversationStyle::kKeyCapPixels);
     capFont.setBold(true);
     p.setFont(capFont);
     p.setPen(QColor(VelmoraPalette::kSecondaryText));
@@ -279,24 +271,23 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_typing = new TypingIndicator(this);
-    m_typing->setFixedHeight(26);
+    m_typing->setFixedHeight(ConversationStyle::kTypingRowHeight);
     column->addWidget(m_typing);
     m_reply = new ReplyPreviewStrip(this);
     column->addWidget(m_reply);
     connect(m_reply, &ReplyPreviewStrip::closeRequested, this, &ChatComposer::cancelReplyRequested);
 
     auto *barHolder = new QHBoxLayout;
-    barHolder->setContentsMargins(16, 8, 16, 12);
+    barHolder->setContentsMargins(ConversationStyle::kComposerPadding);
     auto *bar = new QWidget(this);
     m_bar = bar;
     bar->setObjectName(QStringLiteral("composer-bar"));
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setMaximumWidth(ChatStyle::kComposerMaxWidth);
-    bar->setStyleSheet(QStringLiteral("#composer-bar { background: %1; border: 1px solid %2; border-radius: 18px; }")
-                           .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    bar->setStyleSheet(ConversationStyle::barSheet(bar->objectName()));
     auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 6, 6, 6);
-    row->setSpacing(8);
+    row->setContentsMargins(ConversationStyle::kComposerBarPadding);
+    row->setSpacing(ConversationStyle::kBarSpacing);
 
     m_attach = roundButton(bar, ChatIcon::plusCircle, chatText("attachment"), 40, false, QStringLiteral("composer-attach"));
     connect(m_attach, &QToolButton::clicked, this, &ChatComposer::attachRequested);
@@ -316,7 +307,7 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     });
 
     m_emoji = roundButton(bar, ChatIcon::smile, chatText("emoji"), 36, false, QStringLiteral("composer-emoji"));
-    m_emoji->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
+    m_emoji->setStyleSheet(ConversationStyle::bareButtonSheet());
     connect(m_emoji, &QToolButton::clicked, this, &ChatComposer::emojiToggleRequested);
     row->addWidget(m_emoji, 0, Qt::AlignBottom);
 
@@ -409,7 +400,7 @@ void ChatComposer::showRecordStop(bool stop)
     m_recordStop = stop;
     if (stop) {
         QPixmap stop(24, 24);
-        stop.fill(Qt::transparent);
+        stop.fill(ShadeStyle::colour(ShadeStyle::kClear));
         QPainter painter(&stop);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);

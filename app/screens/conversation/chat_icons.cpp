@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "theme/shade_style.h"
 #include "theme/velmora_palette.h"
 
 namespace quelto {
@@ -260,7 +261,7 @@ void paintChatIcon(QPainter &p, ChatIcon icon, const QRectF &box, const QColor &
 QIcon chatIcon(ChatIcon icon, const QColor &color, int size)
 {
     QPixmap pixmap(size * 2, size * 2);
-    pixmap.fill(Qt::transparent);
+    pixmap.fill(ShadeStyle::colour(ShadeStyle::kClear));
     {
         QPainter painter(&pixmap);
         paintChatIcon(painter, icon, QRectF(0, 0, size * 2, size * 2), color);

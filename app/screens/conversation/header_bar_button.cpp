@@ -2,6 +2,7 @@
 
 #include <QToolButton>
 
+#include "theme/conversation_style.h"
 #include "theme/velmora_palette.h"
 
 namespace quelto {
@@ -11,15 +12,13 @@ QToolButton *headerBarButton(QWidget *parent, const QIcon &icon, const QString &
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
     button->setIcon(icon);
-    button->setIconSize(QSize(22, 22));
+    button->setIconSize(QSize(ConversationStyle::kHeaderIconSize, ConversationStyle::kHeaderIconSize));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFixedSize(40, 40);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
-                                         "QToolButton:hover { background: %1; }")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kContainer)));
+    button->setFixedSize(ConversationStyle::kHeaderButtonSize, ConversationStyle::kHeaderButtonSize);
+    button->setStyleSheet(ConversationStyle::hoverButtonSheet(ConversationStyle::kHeaderButtonSize, false));
     return button;
 }
 

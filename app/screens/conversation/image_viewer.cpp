@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "theme/conversation_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 
@@ -93,8 +94,8 @@ DialogRequest imageViewerDialog(const QByteArray &bytes, std::function<void()> o
         auto button = [page, white](const QString &icon, const QString &tip, const QString &name) {
             auto *b = new QToolButton(page);
             b->setObjectName(name);
-            b->setIcon(materialIcon(icon, 24, white));
-            b->setIconSize(QSize(24, 24));
+            b->setIcon(materialIcon(icon, ConversationStyle::kViewerIconSize, white));
+            b->setIconSize(QSize(ConversationStyle::kViewerIconSize, ConversationStyle::kViewerIconSize));
             b->setToolTip(tip);
             b->setAutoRaise(true);
             return b;
@@ -106,7 +107,7 @@ DialogRequest imageViewerDialog(const QByteArray &bytes, std::function<void()> o
         bar->addWidget(closeButton);
         column->addLayout(bar);
         auto *picture = new ZoomableImage(QImage::fromData(bytes), page);
-        picture->setMinimumSize(480, 360);
+        picture->setMinimumSize(ConversationStyle::kViewerMinPicture);
         column->addWidget(picture, 1);
         QObject::connect(download, &QToolButton::clicked, page, [onDownload] {
             if (onDownload)

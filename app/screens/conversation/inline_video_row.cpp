@@ -9,16 +9,19 @@
 
 #include "platform/media/video_player.h"
 #include "screens/conversation/chat_icons.h"
+#include "theme/bubble_style.h"
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
+#include "theme/shade_style.h"
 #include "theme/velmora_palette.h"
+#include "theme/video_style.h"
 #include "widgets/video_renderer_view.h"
 
 namespace quelto::inline_video {
 
 namespace {
 
-constexpr int kButton = 32;
+constexpr int kButton = BubbleStyle::kVideoButton;
 
 QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal)
 {
@@ -52,7 +55,7 @@ void paintTile(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
     const bool failed = shown.phase == InlineVideoShown::Phase::failed;
     const QRectF icon(box.center().x() - 24, box.top() + 30, 48, 48);
     paintChatIcon(p, failed ? ChatIcon::refresh : ChatIcon::play, icon, QColor(VelmoraPalette::kOnSurface));
-    p.setFont(sizedFont(13));
+    p.setFont(sizedFont(BubbleStyle::kMediaPixels));
     p.setPen(QColor(VelmoraPalette::kOnSurface));
     p.drawText(QRectF(box.left() + 8, icon.bottom() + 8, box.width() - 16, 20), Qt::AlignCenter, shown.tileText);
 }
@@ -63,7 +66,7 @@ void paintFailureRow(QPainter &p, const QRect &body, const InlineVideoShown &sho
     const QRect icon(body.left() + 8, body.center().y() - 14, 28, 28);
     p.drawPixmap(icon, materialIcon(QStringLiteral("videocam_off"), 28, muted).pixmap(28, 28));
     const QRect download = failureDownload(body.size()).translated(body.topLeft());
-    p.setFont(sizedFont(13));
+    p.setFont(sizedFont(BubbleStyle::kMediaPixels));
     p.setPen(QColor(VelmoraPalette::kOnSurface));
     const QRect text(icon.right() + 10, body.top(), std::max(0, download.left() - 8 - icon.right() - 10), body.height());
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, shown.tileText);
@@ -77,7 +80,7 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
     clip.addRoundedRect(QRectF(body), look.corner, look.corner);
     p.save();
     p.setClipPath(clip);
-    p.fillRect(body, Qt::black);
+    p.fillRect(body, QColor(VideoStyle::kGround));
     const QRect surface = surfaceRect(body.size(), look).translated(body.topLeft());
     const VideoFrame raw = player.currentFrame();
     const QImage frame = imageOfFrame(raw);
@@ -91,47 +94,48 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
         p.save();
         p.setOpacity(std::min(1.0, shown.playMarkOpacity));
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 140));
+        p.setBrush(ShadeStyle::colour(VideoStyle::kPlayDisc));
         p.drawEllipse(mark);
         const qreal inset = look.playMark * 8.0 / 54.0;
-        paintChatIcon(p, ChatIcon::play, mark.adjusted(inset, inset, -inset, -inset), Qt::white);
+        paintChatIcon(p, ChatIcon::play, mark.adjusted(inset, inset, -inset, -inset), QColor(VideoStyle::kControl));
         p.restore();
     }
     const QRect seek = seekRect(body.size(), look).translated(body.topLeft());
     const QRectF track(seek.left(), seek.center().y() - 2, seek.width(), 4);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 70));
-    p.drawRoundedRect(track, 2, 2);
+    p.setBrush(ShadeStyle::colour(VideoStyle::kSeekTrack));
+    p.drawRoundedRect(track, BubbleStyle::kSeekTrackRadius, BubbleStyle::kSeekTrackRadius);
     const double progress = player.duration() > 0 ? std::clamp(double(player.position()) / player.duration(), 0.0, 1.0) : 0.0;
     p.setBrush(QColor(VelmoraPalette::kAccent));
-    p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * progress, track.height()), 2, 2);
+    p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * progress, track.height()), BubbleStyle::kSeekTrackRadius,
+                      BubbleStyle::kSeekTrackRadius);
 
     const QRect bar(body.left(), surface.bottom() + 1, body.width(), look.bar);
     p.fillRect(bar, QColor(VelmoraPalette::kRail));
     const QSize size = body.size();
     paintChatIcon(p, player.isPlaying() ? ChatIcon::pause : ChatIcon::play,
-                  QRectF(playButton(size, look).translated(body.topLeft())).adjusted(6, 6, -6, -6), Qt::white);
+                  QRectF(playButton(size, look).translated(body.topLeft())).adjusted(6, 6, -6, -6), QColor(VideoStyle::kControl));
     if (look.fullScreenButton)
         paintChatIcon(p, ChatIcon::fullScreen, QRectF(fullScreenButton(size, look).translated(body.topLeft())).adjusted(7, 7, -7, -7),
-                      Qt::white);
+                      QColor(VideoStyle::kControl));
     paintChatIcon(p, ChatIcon::download, QRectF(downloadButton(size, look).translated(body.topLeft())).adjusted(7, 7, -7, -7),
-                  Qt::white);
+                  QColor(VideoStyle::kControl));
     const int titleLeft = playButton(size, look).right() + 8;
     const int titleRight = (look.fullScreenButton ? fullScreenButton(size, look) : downloadButton(size, look)).left() - 6;
     QRect title(body.left() + titleLeft, bar.top(), std::max(0, titleRight - titleLeft), bar.height());
-    const QFont small = sizedFont(12);
+    const QFont small = sizedFont(BubbleStyle::kSmallPixels);
     if (!shown.sizeLabel.isEmpty()) {
         // The size keeps its room; the title gives way.
         const int sizeWidth = std::min(title.width() / 2, QFontMetrics(small).horizontalAdvance(shown.sizeLabel) + 2);
         p.setFont(small);
-        p.setPen(QColor(255, 255, 255, 170));
+        p.setPen(ShadeStyle::colour(VideoStyle::kSizeLabel));
         p.drawText(QRect(title.right() - sizeWidth + 1, title.top(), sizeWidth, title.height()), Qt::AlignRight | Qt::AlignVCenter,
                    shown.sizeLabel);
         title.setRight(title.right() - sizeWidth - 6);
     }
-    const QFont bold = sizedFont(13, QFont::Bold);
+    const QFont bold = sizedFont(BubbleStyle::kMediaPixels, QFont::Bold);
     p.setFont(bold);
-    p.setPen(Qt::white);
+    p.setPen(QColor(VideoStyle::kControl));
     p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(bold).elidedText(shown.title, Qt::ElideRight, title.width()));
     p.restore();
 }

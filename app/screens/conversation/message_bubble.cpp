@@ -9,6 +9,7 @@
 #include "base/values.h"
 #include "screens/conversation/chat_icons.h"
 #include "services/connection/message_record.h"
+#include "theme/bubble_style.h"
 #include "theme/chat_style.h"
 #include "widgets/elided_text.h"
 
@@ -16,19 +17,19 @@ namespace quelto {
 
 namespace {
 
-constexpr int kPadH = 14;
-constexpr int kPadV = 10;
-constexpr int kLine = 18;
-constexpr int kFooterHeight = 22;
-constexpr int kActionSize = 24;
-constexpr int kActionGap = 4;
-constexpr int kChipHeight = 30;
-constexpr int kSeparatorLabelHeight = 22;
-constexpr int kSeparatorSpace = 12;
-constexpr int kCallPanelMaxWidth = 340;
-constexpr int kCallPanelHeight = 58;
-constexpr int kMediaBodyHeight = 44;
-constexpr int kMediaForwardHeight = 24;
+using BubbleStyle::kActionGap;
+using BubbleStyle::kActionSize;
+using BubbleStyle::kCallPanelHeight;
+using BubbleStyle::kCallPanelMaxWidth;
+using BubbleStyle::kChipHeight;
+using BubbleStyle::kFooterHeight;
+using BubbleStyle::kLine;
+using BubbleStyle::kMediaBodyHeight;
+using BubbleStyle::kMediaForwardHeight;
+using BubbleStyle::kPadH;
+using BubbleStyle::kPadV;
+using BubbleStyle::kSeparatorLabelHeight;
+using BubbleStyle::kSeparatorSpace;
 
 QFont sized(const BubbleContext &c, int px, QFont::Weight weight = QFont::Normal, bool italic = false)
 {
@@ -188,11 +189,11 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
         return l;
     }
 
-    const QFont bodyFont = sized(c, 16);
-    const QFont smallFont = sized(c, 12);
-    const QFont senderFont = sized(c, 12, QFont::DemiBold);
-    const QFont timeFont = sized(c, 11);
-    const QFont editedFont = sized(c, 11, QFont::Normal, true);
+    const QFont bodyFont = sized(c, BubbleStyle::kBodyPixels);
+    const QFont smallFont = sized(c, BubbleStyle::kSmallPixels);
+    const QFont senderFont = sized(c, BubbleStyle::kSmallPixels, QFont::DemiBold);
+    const QFont timeFont = sized(c, BubbleStyle::kMetaPixels);
+    const QFont editedFont = sized(c, BubbleStyle::kMetaPixels, QFont::Normal, true);
     const QFontMetrics smallMetrics(smallFont);
 
     l.isMe = isTrue(record.value(MessageKey::isMe));
@@ -239,7 +240,7 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     const QString comment = trimmed(record.value(MessageKey::forwardComment));
     if (!comment.isEmpty()) {
         l.commentAuthor = from.isEmpty() ? QStringLiteral("Комментарий") : from;
-        l.commentText = shapeText(comment, sized(c, 14), innerMax);
+        l.commentText = shapeText(comment, sized(c, BubbleStyle::kTitlePixels), innerMax);
     }
 
     // Footer widths.
@@ -366,7 +367,7 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     l.reactionKey = chat::reactionStateKey(record);
     int bottom = l.bubble.bottom() + 1 + ChatStyle::kBubbleMarginBottom;
     if (!l.reactions.chips.isEmpty()) {
-        const QFont countFont = sized(c, 11, QFont::Bold);
+        const QFont countFont = sized(c, BubbleStyle::kMetaPixels, QFont::Bold);
         QList<int> widths;
         int total = 0;
         for (const chat::ReactionChip &chip : l.reactions.chips) {
@@ -400,7 +401,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     const QColor secondary(VelmoraPalette::kSecondaryText);
 
     if (!l.separatorRect.isEmpty()) {
-        QFont f = sized(c, 11, QFont::DemiBold);
+        QFont f = sized(c, BubbleStyle::kMetaPixels, QFont::DemiBold);
         f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
         const QFontMetrics m(f);
         const int labelWidth = m.horizontalAdvance(l.separatorLabel) + 22;
@@ -425,14 +426,14 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         QColor border = accent;
         border.setAlphaF(0.6f);
         p.setPen(QPen(border, 1));
-        p.drawRoundedRect(panel, 14, 14);
+        p.drawRoundedRect(panel, BubbleStyle::kCallPanelRadius, BubbleStyle::kCallPanelRadius);
         paintChatIcon(p, l.callVideo ? ChatIcon::videoCamera : ChatIcon::phone, QRectF(panel.left() + 14, panel.center().y() - 11, 22, 22), accent);
-        QFont title = sized(c, 14, QFont::Bold);
+        QFont title = sized(c, BubbleStyle::kTitlePixels, QFont::Bold);
         p.setFont(title);
         p.setPen(l.callMissed ? accent : text);
         const QRectF textBox(panel.left() + 48, panel.top() + 9, panel.width() - 48 - 40, 20);
         p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(title).elidedText(l.callTitle, Qt::ElideRight, int(textBox.width())));
-        p.setFont(sized(c, 12));
+        p.setFont(sized(c, BubbleStyle::kSmallPixels));
         p.setPen(QColor(VelmoraPalette::kMutedText));
         p.drawText(textBox.translated(0, 20), Qt::AlignLeft | Qt::AlignVCenter, l.callStatus);
         paintChatIcon(p, l.callIncoming ? ChatIcon::arrowIn : ChatIcon::arrowOut, QRectF(panel.right() - 32, panel.center().y() - 9, 18, 18), accent);
@@ -475,7 +476,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     }
 
     if (!l.sender.isEmpty()) {
-        const QFont f = sized(c, 12, QFont::DemiBold);
+        const QFont f = sized(c, BubbleStyle::kSmallPixels, QFont::DemiBold);
         p.setFont(f);
         p.setPen(gold);
         p.drawText(l.senderRect, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(f).elidedText(l.sender, Qt::ElideRight, l.senderRect.width()));
@@ -484,19 +485,19 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         const QRectF q = l.quoteRect;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(l.isMe ? VelmoraPalette::kLightWash : VelmoraPalette::kAccentWash));
-        p.drawRoundedRect(q, 8, 8);
+        p.drawRoundedRect(q, BubbleStyle::kQuoteRadius, BubbleStyle::kQuoteRadius);
         p.setBrush(gold);
-        p.drawRoundedRect(QRectF(q.left(), q.top() + 4, 3, q.height() - 8), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(q.left(), q.top() + 4, 3, q.height() - 8), BubbleStyle::kQuoteBarRadius, BubbleStyle::kQuoteBarRadius);
         qreal ty = q.top() + 8;
         if (!l.quoteName.isEmpty()) {
-            const QFont f = sized(c, 12, QFont::Bold);
+            const QFont f = sized(c, BubbleStyle::kSmallPixels, QFont::Bold);
             p.setFont(f);
             p.setPen(gold);
             p.drawText(QRectF(q.left() + 12, ty, q.width() - 20, 17), Qt::AlignLeft | Qt::AlignVCenter,
                        QFontMetrics(f).elidedText(l.quoteName, Qt::ElideRight, int(q.width() - 20)));
             ty += 17;
         }
-        const QFont f = sized(c, 12);
+        const QFont f = sized(c, BubbleStyle::kSmallPixels);
         p.setFont(f);
         p.setPen(secondary);
         for (const QString &line : elidedLines(l.quoteText, f, int(q.width() - 20), 2)) {
@@ -506,7 +507,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     }
     if (!l.forwardedRect.isEmpty()) {
         paintChatIcon(p, ChatIcon::forward, QRectF(l.forwardedRect.left(), l.forwardedRect.top() + 1, 14, 14), secondary);
-        const QFont f = sized(c, 12, QFont::Normal, true);
+        const QFont f = sized(c, BubbleStyle::kSmallPixels, QFont::Normal, true);
         p.setFont(f);
         p.setPen(secondary);
         p.drawText(l.forwardedRect.adjusted(20, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -525,12 +526,12 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         const QRectF r = l.bodyRect;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(VelmoraPalette::kShadowWash));
-        p.drawRoundedRect(r, 10, 10);
+        p.drawRoundedRect(r, BubbleStyle::kMediaBodyRadius, BubbleStyle::kMediaBodyRadius);
         p.setBrush(gold);
         p.drawEllipse(QRectF(r.left() + 6, r.top() + 6, r.height() - 12, r.height() - 12));
         paintChatIcon(p, l.body == BubbleLayout::Body::voice ? ChatIcon::microphone : ChatIcon::copy,
                       QRectF(r.left() + 13, r.top() + 13, r.height() - 26, r.height() - 26), QColor(VelmoraPalette::kOnAccent));
-        const QFont f = sized(c, 13);
+        const QFont f = sized(c, BubbleStyle::kMediaPixels);
         p.setFont(f);
         p.setPen(text);
         const QRectF label(r.left() + r.height() + 4, r.top(), r.width() - r.height() - 10, r.height());
@@ -541,7 +542,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         p.setPen(QPen(QColor(VelmoraPalette::kLightHairline), 1));
         p.drawLine(QPointF(r.left(), r.top() + 0.5), QPointF(r.right(), r.top() + 0.5));
         paintChatIcon(p, ChatIcon::speechBubble, QRectF(r.left(), r.top() + 5, 13, 13), gold);
-        const QFont f = sized(c, 11, QFont::DemiBold);
+        const QFont f = sized(c, BubbleStyle::kMetaPixels, QFont::DemiBold);
         p.setFont(f);
         p.setPen(gold);
         p.drawText(QRect(r.left() + 18, r.top() + 4, r.width() - 18, 16), Qt::AlignLeft | Qt::AlignVCenter, l.commentAuthor);
@@ -554,7 +555,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         p.setBrush(QColor(VelmoraPalette::kAccentWash));
         p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2, r.height() / 2);
         paintChatIcon(p, ChatIcon::forward, QRectF(r.left() + 8, r.top() + 5, 14, 14), gold);
-        p.setFont(sized(c, 12));
+        p.setFont(sized(c, BubbleStyle::kSmallPixels));
         p.setPen(gold);
         p.drawText(r.adjusted(26, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Переслать"));
     }
@@ -565,18 +566,18 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     if (l.ai) {
         p.setPen(QPen(gold, 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(l.aiRect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.drawRoundedRect(QRectF(l.aiRect).adjusted(0.5, 0.5, -0.5, -0.5), BubbleStyle::kAiBadgeRadius, BubbleStyle::kAiBadgeRadius);
         paintChatIcon(p, ChatIcon::robot, QRectF(l.aiRect.left() + 3, l.aiRect.top() + 2, 12, 12), gold);
-        p.setFont(sized(c, 9, QFont::Bold));
+        p.setFont(sized(c, BubbleStyle::kBadgePixels, QFont::Bold));
         p.drawText(l.aiRect.adjusted(16, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("AI"));
     }
     if (!l.time.isEmpty()) {
-        p.setFont(sized(c, 11));
+        p.setFont(sized(c, BubbleStyle::kMetaPixels));
         p.setPen(secondary);
         p.drawText(l.timeRect, Qt::AlignLeft | Qt::AlignVCenter, l.time);
     }
     if (l.edited) {
-        p.setFont(sized(c, 11, QFont::Normal, true));
+        p.setFont(sized(c, BubbleStyle::kMetaPixels, QFont::Normal, true));
         p.setPen(secondary);
         p.drawText(l.editedRect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("изменено"));
     }
@@ -612,8 +613,8 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
             p.scale(state.reactionsScale, state.reactionsScale);
             p.translate(-centre);
         }
-        const QFont emojiFont = sized(c, 16);
-        const QFont countFont = sized(c, 11, QFont::Bold);
+        const QFont emojiFont = sized(c, BubbleStyle::kBodyPixels);
+        const QFont countFont = sized(c, BubbleStyle::kMetaPixels, QFont::Bold);
         for (int i = 0; i < l.chipRects.size(); ++i) {
             const chat::ReactionChip &chip = l.reactions.chips[i];
             const QRectF r = QRectF(l.chipRects[i]).adjusted(0.7, 0.7, -0.7, -0.7);

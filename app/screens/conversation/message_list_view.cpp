@@ -17,6 +17,7 @@
 
 #include "screens/conversation/message_list_model.h"
 #include "theme/chat_style.h"
+#include "theme/conversation_style.h"
 
 namespace quelto {
 
@@ -40,18 +41,7 @@ MessageListView::MessageListView(QWidget *parent)
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
-    setStyleSheet(QStringLiteral(
-        "QAbstractScrollArea { background: transparent; }"
-        "QScrollBar:vertical { background: transparent; width: 5px; margin: 2px 2px 2px 0; }"
-        "QScrollBar:vertical:hover { width: 8px; }"
-        "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 32px; }"
-        "QScrollBar::handle:vertical:hover { background: %2; border-radius: 4px; }"
-        "QScrollBar::handle:vertical:pressed { background: %3; border-radius: 4px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-                      .arg(VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.34),
-                           VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.72),
-                           VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.88)));
+    setStyleSheet(ConversationStyle::messageListSheet());
     applyOrder();
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (m_updatingScrollBar)
@@ -420,7 +410,7 @@ void MessageListView::paintEvent(QPaintEvent *event)
     p.setRenderHint(QPainter::Antialiasing);
     const int n = m_model ? m_model->rowCount() : 0;
     if (n == 0) {
-        QFont f = ChatStyle::emojiFont(font(), 15);
+        QFont f = ChatStyle::emojiFont(font(), ConversationStyle::kEmptyListPixels);
         p.setFont(f);
         p.setPen(QColor(VelmoraPalette::kSecondaryText));
         p.drawText(viewport()->rect(), Qt::AlignCenter,

@@ -8,12 +8,13 @@
 
 #include "screens/conversation/chat_icons.h"
 #include "theme/chat_style.h"
+#include "theme/conversation_style.h"
 
 namespace quelto {
 
 namespace {
 // Room around the circle for the badge and for growing on hover.
-constexpr int kMargin = 10;
+constexpr int kMargin = ConversationStyle::kScrollButtonMargin;
 }  // namespace
 
 QString scrollToLatestToolTip(int unseen)
@@ -116,14 +117,14 @@ void ScrollToLatestButton::paintEvent(QPaintEvent *)
     const QString badge = unseenBadgeText(m_unseen);
     if (!badge.isEmpty()) {
         QFont f = font();
-        f.setPixelSize(10);
+        f.setPixelSize(ConversationStyle::kUnseenBadgePixels);
         f.setBold(true);
         p.setFont(f);
         const int w = std::max(18, QFontMetrics(f).horizontalAdvance(badge) + 10);
         const QRectF pill(c.x() + r * 0.45, c.y() - r - 4, w, 18);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(VelmoraPalette::kAccent));
-        p.drawRoundedRect(pill, 9, 9);
+        p.drawRoundedRect(pill, ConversationStyle::kUnseenPillRadius, ConversationStyle::kUnseenPillRadius);
         p.setPen(QColor(VelmoraPalette::kOnAccent));
         p.drawText(pill, Qt::AlignCenter, badge);
     }

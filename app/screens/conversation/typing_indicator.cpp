@@ -7,6 +7,7 @@
 
 #include "screens/conversation/chat_icons.h"
 #include "theme/chat_style.h"
+#include "theme/conversation_style.h"
 
 namespace quelto {
 
@@ -57,7 +58,7 @@ void TypingIndicator::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const int h = height();
     paintChatIcon(p, ChatIcon::pencil, QRectF(24, (h - 14) / 2.0, 14, 14), QColor(VelmoraPalette::kAccent));
-    QFont f = ChatStyle::emojiFont(font(), 13);
+    QFont f = ChatStyle::emojiFont(font(), ConversationStyle::kTypingPixels);
     p.setFont(f);
     p.setPen(QColor(VelmoraPalette::kSecondaryText));
     const int dotsWidth = 40;

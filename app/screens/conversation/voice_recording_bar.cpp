@@ -8,15 +8,16 @@
 #include "screens/conversation/chat_icons.h"
 #include "screens/conversation/message_decorations.h"
 #include "theme/chat_style.h"
+#include "theme/conversation_style.h"
 
 namespace quelto {
 
 namespace {
 
-constexpr int kDot = 10;
-constexpr int kTimeSlot = 48;
-constexpr int kStripHeight = 34;
-constexpr int kLeft = 14;
+constexpr int kDot = ConversationStyle::kVoiceDot;
+constexpr int kTimeSlot = ConversationStyle::kVoiceTimeSlot;
+constexpr int kStripHeight = ConversationStyle::kVoiceStripHeight;
+constexpr int kLeft = ConversationStyle::kVoiceLeft;
 
 }  // namespace
 
@@ -39,12 +40,12 @@ VoiceRecordingBar::VoiceRecordingBar(QWidget *parent)
     connect(m_bars, &AnimatedValues::changed, this, qOverload<>(&QWidget::update));
     setObjectName(QStringLiteral("voice-recording-bar"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#voice-recording-bar { background: %1; border: 1px solid %2; border-radius: 18px; }")
-                      .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline)));
-    setMinimumHeight(58);
+    setStyleSheet(ConversationStyle::barSheet(objectName()));
+    setMinimumHeight(ConversationStyle::kVoiceBarMinHeight);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(kLeft + kDot + 10 + kTimeSlot, 6, 6, 6);
-    row->setSpacing(8);
+    const int inset = ConversationStyle::kBarInset;
+    row->setContentsMargins(kLeft + kDot + 10 + kTimeSlot, inset, inset, inset);
+    row->setSpacing(ConversationStyle::kBarSpacing);
     row->addStretch(1);
 
     m_cancel = new QToolButton(this);
@@ -52,12 +53,10 @@ VoiceRecordingBar::VoiceRecordingBar(QWidget *parent)
     m_cancel->setToolTip(QStringLiteral("Отменить"));
     m_cancel->setAccessibleName(QStringLiteral("Отменить"));
     m_cancel->setCursor(Qt::PointingHandCursor);
-    m_cancel->setFixedSize(40, 40);
-    m_cancel->setIconSize(QSize(22, 22));
-    m_cancel->setIcon(chatIcon(ChatIcon::bin, QColor(VelmoraPalette::kError), 22));
-    m_cancel->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 20px; }"
-                                           "QToolButton:hover { background: %1; }")
-                                .arg(VelmoraPalette::css(VelmoraPalette::kContainer)));
+    m_cancel->setFixedSize(ConversationStyle::kVoiceCancelSize, ConversationStyle::kVoiceCancelSize);
+    m_cancel->setIconSize(QSize(ConversationStyle::kVoiceIconSize, ConversationStyle::kVoiceIconSize));
+    m_cancel->setIcon(chatIcon(ChatIcon::bin, QColor(VelmoraPalette::kError), ConversationStyle::kVoiceIconSize));
+    m_cancel->setStyleSheet(ConversationStyle::hoverButtonSheet(ConversationStyle::kVoiceCancelSize, true));
     connect(m_cancel, &QToolButton::clicked, this, &VoiceRecordingBar::cancelRequested);
     row->addWidget(m_cancel);
 
@@ -66,12 +65,10 @@ VoiceRecordingBar::VoiceRecordingBar(QWidget *parent)
     m_send->setToolTip(QStringLiteral("Отправить"));
     m_send->setAccessibleName(QStringLiteral("Отправить"));
     m_send->setCursor(Qt::PointingHandCursor);
-    m_send->setFixedSize(46, 46);
-    m_send->setIconSize(QSize(22, 22));
-    m_send->setIcon(chatIcon(ChatIcon::send, QColor(VelmoraPalette::kOnAccent), 22));
-    m_send->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 23px; }"
-                                         "QToolButton:hover { background: %2; }")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kAccentBright)));
+    m_send->setFixedSize(ConversationStyle::kVoiceSendSize, ConversationStyle::kVoiceSendSize);
+    m_send->setIconSize(QSize(ConversationStyle::kVoiceIconSize, ConversationStyle::kVoiceIconSize));
+    m_send->setIcon(chatIcon(ChatIcon::send, QColor(VelmoraPalette::kOnAccent), ConversationStyle::kVoiceIconSize));
+    m_send->setStyleSheet(ConversationStyle::filledDiscSheet(ConversationStyle::kVoiceSendSize));
     connect(m_send, &QToolButton::clicked, this, &VoiceRecordingBar::sendRequested);
     row->addWidget(m_send);
 }
@@ -105,7 +102,7 @@ void VoiceRecordingBar::paintEvent(QPaintEvent *event)
     p.setBrush(QColor(VelmoraPalette::kError));
     p.drawEllipse(QRectF(kLeft, (height() - kDot) / 2.0, kDot, kDot));
 
-    QFont bold = ChatStyle::emojiFont(font(), 15);
+    QFont bold = ChatStyle::emojiFont(font(), ConversationStyle::kVoiceTimePixels);
     bold.setWeight(QFont::Bold);
     p.setFont(bold);
     p.setPen(QColor(VelmoraPalette::kOnSurface));

@@ -1,6 +1,7 @@
 #include "screens/group_call/avatar_view.h"
 
 #include "theme/call_style.h"
+#include "theme/group_call_style.h"
 #include "theme/velmora_palette.h"
 
 #include <QIcon>
@@ -16,9 +17,7 @@ AvatarView::AvatarView(const QString &user, const std::optional<QImage> &picture
         setIcon(QIcon(QPixmap::fromImage(picture->scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation))));
     else
         setText(user.isEmpty() ? QStringLiteral("?") : user.left(1).toUpper());
-    setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border-radius: %3px; font-weight: 700; }")
-                      .arg(VelmoraPalette::css(VelmoraPalette::kContainer), QColor(CallStyle::kGold).name())
-                      .arg(side / 2));
+    setStyleSheet(GroupCallStyle::avatarSheet(side));
 }
 
 }  // namespace quelto

@@ -3,6 +3,7 @@
 #include "screens/group_call/group_call_moderation.h"
 #include "screens/group_call/group_call_rules.h"
 #include "screens/group_call/group_call_screen.h"
+#include "theme/group_call_style.h"
 
 #include <QLabel>
 
@@ -10,13 +11,13 @@ namespace quelto {
 
 namespace {
 
-constexpr int kGridSide = 8;
-constexpr int kGridTop = 76;
-constexpr int kGridBottom = 92;
-constexpr int kGap = 8;
-constexpr double kTileRatio = 0.78;  // width to height
-constexpr int kStripWidth = 112;
-constexpr int kStripTile = 92;
+constexpr int kGridSide = GroupCallStyle::kStageGridSide;
+constexpr int kGridTop = GroupCallStyle::kStageGridTop;
+constexpr int kGridBottom = GroupCallStyle::kStageGridBottom;
+constexpr int kGap = GroupCallStyle::kStageGap;
+constexpr double kTileRatio = GroupCallStyle::kStageTileRatio;
+constexpr int kStripWidth = GroupCallStyle::kStageStripWidth;
+constexpr int kStripTile = GroupCallStyle::kStageStripTile;
 
 }  // namespace
 
@@ -50,7 +51,7 @@ CallStage::CallStage(GroupCallScreenEnvironment environment, GroupCallScreenStat
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("stageText"));
     m_text->setAlignment(Qt::AlignCenter);
-    m_text->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.8); font-size: 16px;"));
+    m_text->setStyleSheet(GroupCallStyle::stageTextSheet());
     m_grid = new GridStage(this);
 }
 

@@ -1,6 +1,8 @@
 #include "screens/group_call/featured_user_chip.h"
 
 #include "theme/call_style.h"
+#include "theme/group_call_style.h"
+#include "theme/shade_style.h"
 #include "theme/velmora_palette.h"
 #include "widgets/video_renderer_view.h"
 
@@ -19,7 +21,7 @@ QPixmap roundPicture(const std::optional<QImage> &avatar, const QString &initial
 {
     const int side = radius * 2;
     QPixmap picture(side, side);
-    picture.fill(Qt::transparent);
+    picture.fill(ShadeStyle::colour(ShadeStyle::kClear));
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -54,12 +56,10 @@ FeaturedUserChip::FeaturedUserChip(int avatarRadius, QWidget *parent) : QWidget(
     setObjectName(QStringLiteral("featuredChip"));
     setAttribute(Qt::WA_StyledBackground);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("#featuredChip { background: rgba(12,18,28,0.82); border: 1px solid rgba(255,255,255,0.14);"
-                                 " border-radius: %1px; } QLabel { background: transparent; }")
-                      .arg(avatarRadius + 6));
+    setStyleSheet(GroupCallStyle::featuredChipSheet(avatarRadius + GroupCallStyle::kFeaturedChipInset));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(6, 6, 16, 6);
-    row->setSpacing(8);
+    row->setContentsMargins(GroupCallStyle::kFeaturedChipPadding);
+    row->setSpacing(GroupCallStyle::kFeaturedChipSpacing);
     m_avatar = new QLabel(this);
     m_avatar->setFixedSize(avatarRadius * 2, avatarRadius * 2);
     row->addWidget(m_avatar);
@@ -67,11 +67,11 @@ FeaturedUserChip::FeaturedUserChip(int avatarRadius, QWidget *parent) : QWidget(
     texts->setSpacing(0);
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("featuredChipName"));
-    m_name->setStyleSheet(QStringLiteral("color: white; font-weight: 700;"));
+    m_name->setStyleSheet(GroupCallStyle::featuredNameSheet());
     texts->addWidget(m_name);
     m_role = new QLabel(this);
     m_role->setObjectName(QStringLiteral("featuredChipRole"));
-    m_role->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(QColor(CallStyle::kGold).name()));
+    m_role->setStyleSheet(GroupCallStyle::featuredRoleSheet());
     texts->addWidget(m_role);
     row->addLayout(texts);
 }

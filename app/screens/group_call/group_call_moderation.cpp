@@ -1,5 +1,6 @@
 #include "screens/group_call/group_call_moderation.h"
 
+#include "theme/group_call_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "widgets/elided_text.h"
@@ -16,11 +17,11 @@ TileMenu::TileMenu(QWidget *parent) : QToolButton(parent)
     setObjectName(QStringLiteral("tileMenu"));
     setToolTip(QStringLiteral("Действия с участником"));
     setAccessibleName(toolTip());
-    setIcon(materialIcon(QStringLiteral("more_vert"), 22, Qt::white));
-    setIconSize(QSize(22, 22));
+    setIcon(materialIcon(QStringLiteral("more_vert"), GroupCallStyle::kTileMenuIconSize, QColor(GroupCallStyle::kIcon)));
+    setIconSize(QSize(GroupCallStyle::kTileMenuIconSize, GroupCallStyle::kTileMenuIconSize));
     setFixedSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,0.35); border: none; border-radius: 16px; }"));
+    setStyleSheet(GroupCallStyle::tileMenuSheet());
     connect(this, &QToolButton::clicked, this, [this] { Q_EMIT menuRequested(mapToGlobal(QPoint(0, height()))); });
 }
 
@@ -30,28 +31,28 @@ ModerationSheet::ModerationSheet(const GroupCallMember &member, const QList<Call
 {
     setObjectName(QStringLiteral("moderationSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 4, 8, 8);
-    column->setSpacing(2);
+    column->setContentsMargins(GroupCallStyle::kModerationPadding);
+    column->setSpacing(GroupCallStyle::kModerationSpacing);
 
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 4, 16, 10);
-    header->setSpacing(14);
+    header->setContentsMargins(GroupCallStyle::kModerationHeaderPadding);
+    header->setSpacing(GroupCallStyle::kModerationHeaderSpacing);
     auto *person = new QLabel(this);
     person->setPixmap(IconFont::instance().pixmap(QStringLiteral("person"), 28, QColor(VelmoraPalette::kAccent)));
     header->addWidget(person);
     auto *names = new QVBoxLayout;
-    names->setSpacing(2);
+    names->setSpacing(GroupCallStyle::kModerationNamesSpacing);
     auto *name = new QLabel(this);
     name->setObjectName(QStringLiteral("moderationName"));
     QFont bold = name->font();
     bold.setBold(true);
-    bold.setPointSize(13);
+    bold.setPointSize(GroupCallStyle::kModerationNamePoints);
     name->setFont(bold);
     name->setText(elidedLine(member.user, bold, 420));
-    name->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    name->setStyleSheet(GroupCallStyle::textSheet(VelmoraPalette::kOnSurface));
     auto *role = new QLabel(member.isModerator() ? QStringLiteral("Модератор") : QStringLiteral("Участник"), this);
     role->setObjectName(QStringLiteral("moderationRole"));
-    role->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    role->setStyleSheet(GroupCallStyle::textSheet(VelmoraPalette::kSecondaryText));
     names->addWidget(name);
     names->addWidget(role);
     header->addLayout(names, 1);
@@ -60,20 +61,16 @@ ModerationSheet::ModerationSheet(const GroupCallMember &member, const QList<Call
     for (const CallMenuEntry &entry : entries) {
         const bool danger = entry.value == QLatin1String("kick");
         const QRgb tint = danger ? VelmoraPalette::kError : VelmoraPalette::kAccent;
-        auto *row = new QPushButton(materialIcon(entry.icon, 22, QColor(tint)), entry.label, this);
+        auto *row = new QPushButton(materialIcon(entry.icon, GroupCallStyle::kModerationIconSize, QColor(tint)), entry.label, this);
         row->setObjectName(QStringLiteral("moderation:") + entry.value);
-        row->setIconSize(QSize(22, 22));
+        row->setIconSize(QSize(GroupCallStyle::kModerationIconSize, GroupCallStyle::kModerationIconSize));
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 12px; text-align: left;"
-                                          " padding: 10px 16px; color: %1; }"
-                                          " QPushButton:hover { background: %2; }")
-                               .arg(VelmoraPalette::css(danger ? VelmoraPalette::kError : VelmoraPalette::kOnSurface),
-                                    VelmoraPalette::css(VelmoraPalette::kContainer)));
+        row->setStyleSheet(GroupCallStyle::moderationRowSheet(danger));
         const QString value = entry.value;
         connect(row, &QPushButton::clicked, row, [close, value] { close(value); });
         column->addWidget(row);
     }
-    column->addSpacing(8);
+    column->addSpacing(GroupCallStyle::kModerationBottomSpace);
 }
 
 }  // namespace quelto

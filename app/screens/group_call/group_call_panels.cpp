@@ -4,6 +4,7 @@
 #include "screens/group_call/group_call_moderation.h"
 #include "screens/group_call/group_call_rules.h"
 #include "theme/call_style.h"
+#include "theme/group_call_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_image.h"
@@ -139,12 +140,7 @@ QWidget *userAction(const QString &icon, const QString &title, std::function<voi
     tile->setIconSize(QSize(26, 26));
     tile->setText(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle);
     tile->setEnabled(bool(action));
-    const QColor colour(tint);
-    tile->setStyleSheet(QStringLiteral("QToolButton { background: rgba(%1,%2,%3,0.14); border: 1px solid rgba(%1,%2,%3,0.5);"
-                                       " border-radius: 16px; color: white; padding: 8px; }")
-                            .arg(colour.red())
-                            .arg(colour.green())
-                            .arg(colour.blue()));
+    tile->setStyleSheet(GroupCallStyle::cardTileSheet(tint));
     if (action)
         QObject::connect(tile, &QToolButton::clicked, tile, [action] { action(); });
     return tile;
@@ -246,7 +242,7 @@ DialogRequest promoteDialog(const QString &user)
         column->addSpacing(10);
         QLabel *note = label(QStringLiteral("Назначать других модераторов может только создатель звонка."), body,
                              QStringLiteral("promoteNote"));
-        note->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+        note->setStyleSheet(GroupCallStyle::textSheet(VelmoraPalette::kSecondaryText));
         column->addWidget(note);
         column->addSpacing(14);
         column->addLayout(buttonRow({{QStringLiteral("Отмена"), {}, false}, {QStringLiteral("Назначить"), QStringLiteral("shield"), true, true}},
@@ -274,7 +270,7 @@ SheetRequest userCard(CardContent content)
         auto *closeButton = new QToolButton(body);
         closeButton->setObjectName(QStringLiteral("cardClose"));
         closeButton->setToolTip(QStringLiteral("Закрыть карточку"));
-        closeButton->setIcon(materialIcon(QStringLiteral("close"), 20, Qt::white));
+        closeButton->setIcon(materialIcon(QStringLiteral("close"), 20, QColor(GroupCallStyle::kIcon)));
         closeButton->setAutoRaise(true);
         QObject::connect(closeButton, &QToolButton::clicked, closeButton, [close] { close(QVariant()); });
         top->addWidget(closeButton);
@@ -286,7 +282,7 @@ SheetRequest userCard(CardContent content)
         auto *nameLabel = new QLabel(body);
         nameLabel->setObjectName(QStringLiteral("cardName"));
         QFont nameFont = nameLabel->font();
-        nameFont.setPointSize(16);
+        nameFont.setPointSize(GroupCallStyle::kCardNamePoints);
         nameFont.setBold(true);
         nameLabel->setFont(nameFont);
         nameLabel->setText(elidedLine(content.user, nameFont, 320));
@@ -303,9 +299,7 @@ SheetRequest userCard(CardContent content)
             QLabel *cell = label(tab, body, QStringLiteral("ProfileTab:") + tab);
             cell->setAlignment(Qt::AlignCenter);
             cell->setWordWrap(false);
-            cell->setStyleSheet(first ? QStringLiteral("color: white; font-weight: 700; border-bottom: 2px solid %1; padding: 6px;")
-                                            .arg(VelmoraPalette::css(VelmoraPalette::kAccent))
-                                      : QStringLiteral("color: rgba(255,255,255,0.55); padding: 6px;"));
+            cell->setStyleSheet(GroupCallStyle::cardTabSheet(first));
             tabs->addWidget(cell, 1);
             first = false;
         }
@@ -411,7 +405,7 @@ SheetRequest participantsSheet(const QList<ParticipantRow> &stage, const QList<P
             auto *open = new QPushButton(member.user + QLatin1Char('\n') + subtitle, line);
             open->setObjectName(QStringLiteral("participantOpen"));
             open->setFlat(true);
-            open->setStyleSheet(QStringLiteral("text-align: left; color: white; border: none; padding: 4px;"));
+            open->setStyleSheet(GroupCallStyle::participantSheet());
             const QString user = member.user;
             QObject::connect(open, &QPushButton::clicked, open, [close, user] { close(QVariantMap{{QStringLiteral("card"), user}}); });
             layout->addWidget(open, 1);
@@ -419,7 +413,7 @@ SheetRequest participantsSheet(const QList<ParticipantRow> &stage, const QList<P
                 auto *glyph = new QLabel(line);
                 glyph->setObjectName(QStringLiteral("participantVideo"));
                 glyph->setProperty("icon", icon);
-                glyph->setPixmap(IconFont::instance().pixmap(icon, 18, Qt::white));
+                glyph->setPixmap(IconFont::instance().pixmap(icon, 18, QColor(GroupCallStyle::kIcon)));
                 layout->addWidget(glyph);
             }
             if (invitable) {

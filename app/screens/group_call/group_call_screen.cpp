@@ -9,7 +9,9 @@
 #include "screens/group_call/group_call_rules.h"
 #include "screens/group_call/host_grace_stage.h"
 #include "theme/call_style.h"
+#include "theme/group_call_style.h"
 #include "theme/icon_font.h"
+#include "theme/shade_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_image.h"
 #include "ui/widget_screen_host.h"
@@ -41,9 +43,7 @@ QWidget *plate(QWidget *parent, const QString &name)
     auto *widget = new QWidget(parent);
     widget->setObjectName(name);
     widget->setAttribute(Qt::WA_StyledBackground);
-    widget->setStyleSheet(QStringLiteral("#%1 { background: rgba(12,18,28,0.82); border: 1px solid rgba(255,255,255,0.14);"
-                                         " border-radius: 18px; } QLabel { color: white; background: transparent; }")
-                              .arg(name));
+    widget->setStyleSheet(GroupCallStyle::plateSheet(name));
     return widget;
 }
 
@@ -107,7 +107,7 @@ void VideoTile::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    const qreal radius = m_featured ? 0 : 18;
+    const qreal radius = m_featured ? 0 : GroupCallStyle::kTileRadius;
     QPainterPath clip;
     clip.addRoundedRect(box, radius, radius);
     painter.save();
@@ -121,8 +121,8 @@ void VideoTile::paintEvent(QPaintEvent *)
     }
     painter.setClipPath(clip);
     QLinearGradient shade(box.topLeft(), box.bottomLeft());
-    shade.setColorAt(0, QColor(0, 0, 0, 0));
-    shade.setColorAt(1, QColor(0, 0, 0, int(0.72 * 255)));
+    shade.setColorAt(0, ShadeStyle::colour(ShadeStyle::kClear));
+    shade.setColorAt(1, ShadeStyle::colour(GroupCallStyle::kTileShadeBottom));
     painter.fillRect(box, shade);
     painter.restore();
 
@@ -133,7 +133,7 @@ void VideoTile::paintEvent(QPaintEvent *)
         painter.setPen(QPen(glow, 6));
         painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), radius, radius);
     }
-    painter.setPen(QPen(border.gold ? QColor(CallStyle::kGold) : QColor(255, 255, 255, 40), border.width));
+    painter.setPen(QPen(border.gold ? QColor(CallStyle::kGold) : ShadeStyle::colour(GroupCallStyle::kTileBorder), border.width));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(box, radius, radius);
 
@@ -150,24 +150,26 @@ void VideoTile::paintEvent(QPaintEvent *)
         icons.append(QStringLiteral("phone_paused"));
     const QRectF plateBox(10, height() - 70, width() - 20, 28);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 140));
-    painter.drawRoundedRect(plateBox, 14, 14);
+    painter.setBrush(ShadeStyle::colour(GroupCallStyle::kNamePlate));
+    painter.drawRoundedRect(plateBox, GroupCallStyle::kNamePlateRadius, GroupCallStyle::kNamePlateRadius);
     QFont font = this->font();
     font.setBold(true);
     painter.setFont(font);
-    painter.setPen(Qt::white);
+    painter.setPen(QColor(GroupCallStyle::kIcon));
     const qreal iconsWidth = icons.size() * 20;
     painter.drawText(plateBox.adjusted(10, 0, -10 - iconsWidth, 0), Qt::AlignVCenter | Qt::AlignLeft,
                      elidedLine(name, font, std::max(1, int(plateBox.width() - 20 - iconsWidth))));
     qreal x = plateBox.right() - 8 - iconsWidth;
     for (const QString &icon : icons) {
-        IconFont::instance().paint(painter, icon, QRectF(x, plateBox.top() + 6, 16, 16), Qt::white);
+        IconFont::instance().paint(painter, icon,
+                                   QRectF(x, plateBox.top() + 6, GroupCallStyle::kNamePlateIconSize, GroupCallStyle::kNamePlateIconSize),
+                                   QColor(GroupCallStyle::kIcon));
         x += 20;
     }
     if (m_starter || m_member.isModerator()) {
         const QRectF badge(10, 10, 28, 28);
-        painter.setBrush(QColor(0, 0, 0, 170));
-        painter.setPen(QPen(QColor(CallStyle::kGold), 1.5));
+        painter.setBrush(ShadeStyle::colour(GroupCallStyle::kBadge));
+        painter.setPen(QPen(QColor(CallStyle::kGold), GroupCallStyle::kBadgeRingWidth));
         painter.drawEllipse(badge);
         IconFont::instance().paint(painter, m_starter ? QStringLiteral("military_tech") : QStringLiteral("shield"),
                                    badge.adjusted(5, 5, -5, -5), QColor(CallStyle::kGold));
@@ -251,12 +253,12 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     m_overlay->setObjectName(QStringLiteral("call-message-overlay"));
     new QVBoxLayout(m_overlay);
     m_overlay->layout()->setContentsMargins(0, 0, 0, 0);
-    m_overlay->layout()->setSpacing(6);
+    m_overlay->layout()->setSpacing(GroupCallStyle::kChatRowsSpacing);
     m_overlay->installEventFilter(this);
 
     m_pinned = plate(this, QStringLiteral("callPinnedBanner"));
     auto *pinRow = new QHBoxLayout(m_pinned);
-    pinRow->setContentsMargins(12, 6, 8, 6);
+    pinRow->setContentsMargins(GroupCallStyle::kPinnedPlatePadding);
     auto *pinIcon = new QLabel(m_pinned);
     pinIcon->setPixmap(IconFont::instance().pixmap(QStringLiteral("push_pin"), 18, QColor(CallStyle::kGold)));
     pinRow->addWidget(pinIcon);
@@ -265,13 +267,13 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     pinRow->addWidget(m_pinnedText, 1);
     m_unpin = new QToolButton(m_pinned);
     m_unpin->setObjectName(QStringLiteral("unpin"));
-    m_unpin->setIcon(materialIcon(QStringLiteral("close"), 16, Qt::white));
+    m_unpin->setIcon(materialIcon(QStringLiteral("close"), 16, QColor(GroupCallStyle::kIcon)));
     m_unpin->setAutoRaise(true);
     pinRow->addWidget(m_unpin);
 
     m_composerRow = plate(this, QStringLiteral("callComposerRow"));
     auto *composer = new QHBoxLayout(m_composerRow);
-    composer->setContentsMargins(8, 4, 8, 4);
+    composer->setContentsMargins(GroupCallStyle::kComposerPlatePadding);
     auto *emoji = new QToolButton(m_composerRow);
     emoji->setObjectName(QStringLiteral("callEmoji"));
     emoji->setText(QStringLiteral("🙂"));
@@ -281,12 +283,12 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     m_field = new QLineEdit(m_composerRow);
     m_field->setObjectName(QStringLiteral("callComposer"));
     m_field->setPlaceholderText(QStringLiteral("Сообщение группе..."));
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; border: none; }"));
+    m_field->setStyleSheet(GroupCallStyle::chatFieldSheet());
     composer->addWidget(m_field, 1);
     auto *attach = new QToolButton(m_composerRow);
     attach->setObjectName(QStringLiteral("callAttach"));
     attach->setToolTip(QStringLiteral("Вложения"));
-    attach->setIcon(materialIcon(QStringLiteral("attach_file"), 20, Qt::white));
+    attach->setIcon(materialIcon(QStringLiteral("attach_file"), 20, QColor(GroupCallStyle::kIcon)));
     attach->setAutoRaise(true);
     composer->addWidget(attach);
     m_send = new QToolButton(m_composerRow);
@@ -302,7 +304,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
 
     m_emojiStrip = plate(this, QStringLiteral("callEmojiStrip"));
     auto *strip = new QHBoxLayout(m_emojiStrip);
-    strip->setContentsMargins(8, 4, 8, 4);
+    strip->setContentsMargins(GroupCallStyle::kComposerPlatePadding);
     for (const QString &e : kEmojis) {
         auto *b = new QToolButton(m_emojiStrip);
         b->setObjectName(QStringLiteral("emoji:") + e);
@@ -315,9 +317,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     m_placeRequest = new QPushButton(materialIcon(QStringLiteral("video_call"), 18, QColor(VelmoraPalette::kOnAccent)),
                                      QStringLiteral("Запросить место"), this);
     m_placeRequest->setObjectName(QStringLiteral("callPlaceRequest"));
-    m_placeRequest->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 16px; padding: 8px 14px; }"
-                                                 " QPushButton:disabled { background: rgba(199,166,92,0.5); }")
-                                      .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent)));
+    m_placeRequest->setStyleSheet(GroupCallStyle::placeRequestSheet());
 
     // The invitation card over everything.
     m_invite = new InviteOverlay(this);
@@ -413,7 +413,7 @@ void GroupCallScreen::_render()
     }
     m_send->setVisible(!m_state->composerText().trimmed().isEmpty());
     m_voice->setIcon(materialIcon(m_state->recording() ? QStringLiteral("stop") : QStringLiteral("mic"), 20,
-                                  m_state->recording() ? QColor(CallStyle::kHangUpRed) : QColor(Qt::white)));
+                                  m_state->recording() ? QColor(CallStyle::kHangUpRed) : QColor(GroupCallStyle::kIcon)));
     m_voice->setToolTip(m_state->recording() ? QStringLiteral("Остановить запись") : QStringLiteral("Голосовое сообщение"));
 
     const bool hostAway = call && (call->awaitingHost() || call->hostGraceUntil());
@@ -460,9 +460,9 @@ void GroupCallScreen::_renderChat()
         const QVariantMap message = messages[i];
         const CallChatRowText text = callChatRowText(message);
         auto *row = plate(m_overlay, QStringLiteral("callChatRow"));
-        row->setMaximumWidth(360);
+        row->setMaximumWidth(GroupCallStyle::kChatRowMaxWidth);
         auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(6, 4, 10, 4);
+        layout->setContentsMargins(GroupCallStyle::kChatRowPadding);
         auto *avatar = new AvatarView(text.sender, m_state->_callAvatarFor(text.sender), 32, row);
         avatar->setObjectName(QStringLiteral("chatAvatar"));
         const QString sender = text.sender;
@@ -480,7 +480,7 @@ void GroupCallScreen::_renderChat()
         // reaches the overlay, which opens the group chat.
         body->setTextInteractionFlags(Qt::NoTextInteraction);
         body->setAttribute(Qt::WA_TransparentForMouseEvents);
-        body->setText((sender.isEmpty() ? QString() : QStringLiteral("<b style='color:%1'>%2: </b>").arg(QColor(CallStyle::kGold).name(), sender.toHtmlEscaped()))
+        body->setText((sender.isEmpty() ? QString() : GroupCallStyle::chatSenderHtml(sender.toHtmlEscaped()))
                       + text.body.toHtmlEscaped());
         layout->addWidget(body, 1);
         row->setProperty("message", message);
@@ -540,7 +540,7 @@ void GroupCallScreen::mouseReleaseEvent(QMouseEvent *event)
 void GroupCallScreen::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(rect(), QColor(GroupCallStyle::kPageGround));
 }
 
 bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)

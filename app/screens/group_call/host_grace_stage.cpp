@@ -4,7 +4,9 @@
 #include "screens/group_call/featured_user_chip.h"
 #include "screens/group_call/group_call_rules.h"
 #include "theme/call_style.h"
+#include "theme/group_call_style.h"
 #include "theme/icon_font.h"
+#include "theme/shade_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_image.h"
 #include "widgets/video_renderer_view.h"
@@ -23,9 +25,9 @@ namespace quelto {
 
 namespace {
 
-constexpr int kChipLeft = 14;
-constexpr int kChipTop = 58;
-constexpr int kChipAvatarRadius = 16;
+constexpr int kChipLeft = GroupCallStyle::kGraceChipLeft;
+constexpr int kChipTop = GroupCallStyle::kGraceChipTop;
+constexpr int kChipAvatarRadius = GroupCallStyle::kGraceChipAvatarRadius;
 
 QLabel *centred(const QString &text, QWidget *parent, const QString &style)
 {
@@ -44,29 +46,25 @@ HostGraceStage::HostGraceStage(const Clock &clock, QWidget *parent) : QWidget(pa
 
     m_column = new QWidget(this);
     auto *column = new QVBoxLayout(m_column);
-    column->setSpacing(12);
-    m_name = centred({}, m_column, QStringLiteral("color: white; font-size: 28px; font-weight: 700; background: transparent;"));
+    column->setSpacing(GroupCallStyle::kGraceSpacing);
+    m_name = centred({}, m_column, GroupCallStyle::graceNameSheet());
     m_name->setObjectName(QStringLiteral("hostGraceName"));
     column->addWidget(m_name);
     column->addWidget(centred(QStringLiteral("Ведущий временно отсутствует"), m_column,
-                              QStringLiteral("color: rgba(255,255,255,0.85); font-size: 16px; background: transparent;")));
+                              GroupCallStyle::graceNoticeSheet()));
     m_countdown = centred({}, m_column,
-                          QStringLiteral("color: %1; font-size: 34px; font-weight: 700; background: rgba(0,0,0,0.55);"
-                                         " border: 2px solid %1; border-radius: 18px; padding: 6px 22px;")
-                              .arg(QColor(CallStyle::kGold).name()));
+                          GroupCallStyle::graceCountdownSheet());
     m_countdown->setObjectName(QStringLiteral("hostGraceCountdown"));
     column->addWidget(m_countdown, 0, Qt::AlignHCenter);
     QLabel *explanation = centred(QStringLiteral("Если автор не вернётся и модератор не подтвердит продолжение, эфир завершится"),
-                                  m_column, QStringLiteral("color: rgba(255,255,255,0.7); background: transparent;"));
+                                  m_column, GroupCallStyle::graceExplanationSheet());
     explanation->setObjectName(QStringLiteral("hostGraceExplanation"));
     column->addWidget(explanation);
     m_return = new QPushButton(materialIcon(QStringLiteral("play_arrow"), 20, QColor(VelmoraPalette::kOnAccent)),
                                QStringLiteral("Вернуться в эфир"), m_column);
     m_return->setObjectName(QStringLiteral("hostGraceReturn"));
     m_return->setCursor(Qt::PointingHandCursor);
-    m_return->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-                                           " padding: 10px 22px; font-weight: 600; }")
-                                .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent)));
+    m_return->setStyleSheet(GroupCallStyle::graceReturnSheet());
     column->addWidget(m_return, 0, Qt::AlignHCenter);
     connect(m_return, &QPushButton::clicked, this, &HostGraceStage::returnRequested);
 
@@ -137,13 +135,13 @@ void HostGraceStage::paintEvent(QPaintEvent *)
         font.setPixelSize(std::max(40, int(std::min(box.width(), box.height()) * 0.6)));
         font.setBold(true);
         painter.setFont(font);
-        painter.setPen(QColor(255, 255, 255, 18));
+        painter.setPen(ShadeStyle::colour(GroupCallStyle::kGraceInitial));
         painter.drawText(box, Qt::AlignCenter, initial());
     }
     QLinearGradient shade(box.topLeft(), box.bottomLeft());
-    shade.setColorAt(0, QColor(0, 0, 0, int(0.40 * 255)));
-    shade.setColorAt(0.5, QColor(0, 0, 0, int(0.60 * 255)));
-    shade.setColorAt(1, QColor(0, 0, 0, int(0.87 * 255)));
+    shade.setColorAt(0, ShadeStyle::colour(GroupCallStyle::kGraceShadeTop));
+    shade.setColorAt(0.5, ShadeStyle::colour(GroupCallStyle::kGraceShadeMiddle));
+    shade.setColorAt(1, ShadeStyle::colour(GroupCallStyle::kGraceShadeBottom));
     painter.fillRect(box, shade);
 }
 

@@ -1,6 +1,7 @@
 #include "screens/group_call/invite_overlay.h"
 
 #include "theme/call_style.h"
+#include "theme/group_call_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 
@@ -11,40 +12,28 @@
 
 namespace quelto {
 
-QString InviteOverlay::declineStyle()
-{
-    return QStringLiteral("QPushButton { background: rgba(255,255,255,0.14); color: white; border-radius: 18px; padding: 10px; }");
-}
-
-QString InviteOverlay::joinStyle()
-{
-    return QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; padding: 10px; font-weight: 600; }")
-        .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent));
-}
-
 InviteOverlay::InviteOverlay(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("callInviteOverlay"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#callInviteOverlay { background: rgba(0,0,0,0.35); }"));
+    setStyleSheet(GroupCallStyle::inviteBackdropSheet(objectName()));
     auto *column = new QVBoxLayout(this);
     auto *card = new QWidget(this);
     card->setObjectName(QStringLiteral("callInviteCard"));
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#callInviteCard { background: %1; border: 1px solid rgba(255,255,255,0.14);"
-                                       " border-radius: 18px; } QLabel { color: white; background: transparent; }")
-                            .arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
-    card->setFixedWidth(340);
+    card->setStyleSheet(GroupCallStyle::inviteCardSheet(card->objectName()));
+    card->setFixedWidth(GroupCallStyle::kInviteCardWidth);
     auto *cardColumn = new QVBoxLayout(card);
-    cardColumn->setContentsMargins(20, 20, 20, 20);
+    cardColumn->setContentsMargins(GroupCallStyle::kInviteCardPadding);
     auto *groupsIcon = new QLabel(card);
-    groupsIcon->setPixmap(IconFont::instance().pixmap(QStringLiteral("groups"), 56, QColor(CallStyle::kGold)));
+    groupsIcon->setPixmap(
+        IconFont::instance().pixmap(QStringLiteral("groups"), GroupCallStyle::kInviteGlyphSize, QColor(CallStyle::kGold)));
     groupsIcon->setAlignment(Qt::AlignCenter);
     cardColumn->addWidget(groupsIcon);
     m_name = new QLabel(card);
     m_name->setObjectName(QStringLiteral("inviteName"));
     m_name->setAlignment(Qt::AlignCenter);
-    m_name->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    m_name->setStyleSheet(GroupCallStyle::inviteNameSheet());
     cardColumn->addWidget(m_name);
     auto *text = new QLabel(QStringLiteral("Вас приглашают в групповой звонок."), card);
     text->setAlignment(Qt::AlignCenter);
@@ -54,8 +43,8 @@ InviteOverlay::InviteOverlay(QWidget *parent) : QWidget(parent)
     auto *join = new QPushButton(QStringLiteral("Присоединиться"), card);
     decline->setObjectName(QStringLiteral("inviteDecline"));
     join->setObjectName(QStringLiteral("inviteJoin"));
-    decline->setStyleSheet(declineStyle());
-    join->setStyleSheet(joinStyle());
+    decline->setStyleSheet(GroupCallStyle::declineButtonSheet());
+    join->setStyleSheet(GroupCallStyle::joinButtonSheet());
     buttons->addWidget(decline, 1);
     buttons->addWidget(join, 1);
     cardColumn->addLayout(buttons);

@@ -12,10 +12,6 @@ namespace quelto {
 class InviteOverlay : public QWidget {
     Q_OBJECT
 public:
-    // The styles of the decline and join buttons, shared with the page's incoming row.
-    static QString declineStyle();
-    static QString joinStyle();
-
     explicit InviteOverlay(QWidget *parent = nullptr);
     void setCallName(const QString &name);
 

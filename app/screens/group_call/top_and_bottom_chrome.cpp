@@ -2,6 +2,7 @@
 
 #include "screens/group_call/circle_button.h"
 #include "screens/group_call/invite_overlay.h"
+#include "theme/group_call_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 
@@ -16,17 +17,17 @@ TopAndBottomChrome::TopAndBottomChrome(QWidget *page) : QWidget(page)
 {
     setObjectName(QStringLiteral("callChrome"));
     auto *bar = new QHBoxLayout(this);
-    bar->setContentsMargins(12, 8, 12, 8);
+    bar->setContentsMargins(GroupCallStyle::kTitleBarPadding);
     m_leave = new CircleButton(QStringLiteral("keyboard_arrow_down"), QStringLiteral("Выйти"), this);
     m_leave->setObjectName(QStringLiteral("callLeave"));
     bar->addWidget(m_leave);
     auto *titles = new QVBoxLayout;
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("callTitle"));
-    m_title->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 17px;"));
+    m_title->setStyleSheet(GroupCallStyle::titleSheet());
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("callStatusLine"));
-    m_status->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.78);"));
+    m_status->setStyleSheet(GroupCallStyle::statusLineSheet());
     titles->addWidget(m_title);
     titles->addWidget(m_status);
     bar->addLayout(titles, 1);
@@ -40,12 +41,13 @@ TopAndBottomChrome::TopAndBottomChrome(QWidget *page) : QWidget(page)
     m_incomingRow = new QWidget(page);
     m_incomingRow->setObjectName(QStringLiteral("callIncomingRow"));
     auto *incoming = new QHBoxLayout(m_incomingRow);
-    incoming->setContentsMargins(20, 0, 20, 18);
-    auto *decline = new QPushButton(materialIcon(QStringLiteral("close"), 18, Qt::white), QStringLiteral("Отклонить"), m_incomingRow);
-    auto *join = new QPushButton(materialIcon(QStringLiteral("call"), 18, QColor(VelmoraPalette::kOnAccent)),
+    incoming->setContentsMargins(GroupCallStyle::kIncomingRowPadding);
+    auto *decline = new QPushButton(materialIcon(QStringLiteral("close"), GroupCallStyle::kInviteIconSize, QColor(GroupCallStyle::kIcon)),
+                                    QStringLiteral("Отклонить"), m_incomingRow);
+    auto *join = new QPushButton(materialIcon(QStringLiteral("call"), GroupCallStyle::kInviteIconSize, QColor(VelmoraPalette::kOnAccent)),
                                  QStringLiteral("Присоединиться"), m_incomingRow);
-    decline->setStyleSheet(InviteOverlay::declineStyle());
-    join->setStyleSheet(InviteOverlay::joinStyle());
+    decline->setStyleSheet(GroupCallStyle::declineButtonSheet());
+    join->setStyleSheet(GroupCallStyle::joinButtonSheet());
     incoming->addWidget(decline, 1);
     incoming->addWidget(join, 1);
 

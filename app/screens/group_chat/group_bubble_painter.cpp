@@ -14,6 +14,7 @@
 #include "screens/group_chat/group_chat_rules.h"
 #include "screens/conversation/inline_video_state.h"
 #include "services/media/media_cache_service.h"
+#include "theme/bubble_style.h"
 #include "theme/icon_font.h"
 #include "services/connection/message_record.h"
 #include "theme/chat_style.h"
@@ -23,13 +24,13 @@ namespace quelto {
 
 namespace {
 
-constexpr int kChipHeight = 28;
-constexpr int kChipGap = 6;
-constexpr int kChipPadding = 9;
+constexpr int kChipHeight = BubbleStyle::kGroupChipHeight;
+constexpr int kChipGap = BubbleStyle::kGroupChipGap;
+constexpr int kChipPadding = BubbleStyle::kGroupChipPadding;
 
 QFont chipFont(const BubbleContext &c)
 {
-    QFont f = ChatStyle::emojiFont(c.font, 13);
+    QFont f = ChatStyle::emojiFont(c.font, BubbleStyle::kGroupChipPixels);
     f.setWeight(QFont::Bold);
     return f;
 }
@@ -192,13 +193,13 @@ void GroupBubblePainter::_paintMedia(QPainter &p, const BubbleLayout &l, const M
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     QFont titleFont = p.font();
-    titleFont.setPixelSize(14);
+    titleFont.setPixelSize(BubbleStyle::kGroupMediaTitlePixels);
     QFont smallFont = p.font();
-    smallFont.setPixelSize(12);
+    smallFont.setPixelSize(BubbleStyle::kGroupMediaSmallPixels);
     switch (body.kind) {
     case MediaBody::Kind::image: {
         QPainterPath clip;
-        clip.addRoundedRect(QRectF(box), 12, 12);
+        clip.addRoundedRect(QRectF(box), BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
         const QImage &picture = _picture(l.id, body, box.size());
         if (picture.isNull()) {
             p.fillPath(clip, QColor::fromRgba(VelmoraPalette::kRaised));

@@ -8,7 +8,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "theme/group_chat_style.h"
 #include "theme/icon_font.h"
+#include "theme/video_style.h"
 #include "ui/avatar_image.h"
 #include "theme/velmora_palette.h"
 #include "widgets/video_renderer_view.h"
@@ -24,7 +26,7 @@ QColor rgba(QRgb value) { return QColor::fromRgba(value); }
 GroupCallBanner::GroupCallBanner(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("group-call-banner"));
-    setFixedHeight(62);
+    setFixedHeight(GroupChatStyle::kCallBannerHeight);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -46,7 +48,7 @@ void GroupCallBanner::paintEvent(QPaintEvent *)
     const QRectF tile(12, (height() - 42) / 2.0, 54, 42);
     p.setPen(QPen(rgba(VelmoraPalette::kAccent), 1.5));
     p.setBrush(rgba(VelmoraPalette::kRail));
-    p.drawRoundedRect(tile, 10, 10);
+    p.drawRoundedRect(tile, GroupChatStyle::kCallRowTileRadius, GroupChatStyle::kCallRowTileRadius);
     const QColor gold = rgba(VelmoraPalette::kAccent);
     p.drawPixmap(QRectF(tile.center().x() - 12, tile.center().y() - 12, 24, 24).toRect(),
                  materialIcon(QStringLiteral("videocam"), 24, gold).pixmap(24, 24));
@@ -56,7 +58,7 @@ void GroupCallBanner::paintEvent(QPaintEvent *)
                                      .pixmap(24, 24));
     p.setPen(rgba(VelmoraPalette::kWhite));
     QFont f = font();
-    f.setPixelSize(13);
+    f.setPixelSize(GroupChatStyle::kCallRowPixels);
     p.setFont(f);
     p.drawText(QRectF(tile.right() + 12, 0, trail.left() - tile.right() - 20, height()),
                Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, m_text);
@@ -72,7 +74,7 @@ GroupCallMiniWindow::GroupCallMiniWindow(QWidget *parent)
     : QWidget(parent), m_size(new ViewSizeReport(this, [this] { return QRectF(rect()).adjusted(1, 1, -1, -1).size(); }))
 {
     setObjectName(QStringLiteral("group-call-mini-window"));
-    setFixedSize(120, 120);
+    setFixedSize(GroupChatStyle::kMiniWindowSize, GroupChatStyle::kMiniWindowSize);
     setCursor(Qt::OpenHandCursor);
 }
 
@@ -111,8 +113,8 @@ void GroupCallMiniWindow::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     QPainterPath clip;
-    clip.addRoundedRect(box, 14, 14);
-    p.fillPath(clip, Qt::black);
+    clip.addRoundedRect(box, GroupChatStyle::kMiniWindowRadius, GroupChatStyle::kMiniWindowRadius);
+    p.fillPath(clip, QColor(VideoStyle::kGround));
     p.save();
     p.setClipPath(clip);
     if (hasPicture()) {
@@ -157,13 +159,13 @@ GroupMaintenancePage::GroupMaintenancePage(bool showBack, QWidget *parent) : QWi
 {
     setObjectName(QStringLiteral("group-maintenance"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#group-maintenance { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kBackground)));
+    setStyleSheet(GroupChatStyle::groundSheet(objectName(), VelmoraPalette::kBackground));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto *bar = new QWidget(this);
-    bar->setFixedHeight(56);
+    bar->setFixedHeight(GroupChatStyle::kMaintenanceBarHeight);
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("background: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
+    bar->setStyleSheet(GroupChatStyle::barSheet(VelmoraPalette::kSurface));
     auto *barRow = new QHBoxLayout(bar);
     auto *back = new QToolButton(bar);
     back->setIcon(materialIcon(QStringLiteral("arrow_back"), 24, rgba(VelmoraPalette::kOnSurface)));
@@ -180,9 +182,9 @@ GroupMaintenancePage::GroupMaintenancePage(bool showBack, QWidget *parent) : QWi
     auto *holder = new QWidget(scroll);
     auto *centre = new QVBoxLayout(holder);
     auto *card = new QWidget(holder);
-    card->setMaximumWidth(520);
+    card->setMaximumWidth(GroupChatStyle::kMaintenanceCardMaxWidth);
     auto *lines = new QVBoxLayout(card);
-    lines->setSpacing(12);
+    lines->setSpacing(GroupChatStyle::kMaintenanceSpacing);
     auto label = [card](const QString &text, const QString &style) {
         auto *l = new QLabel(text, card);
         l->setAlignment(Qt::AlignCenter);
@@ -193,20 +195,20 @@ GroupMaintenancePage::GroupMaintenancePage(bool showBack, QWidget *parent) : QWi
     auto *icon = new QLabel(card);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(materialIcon(QStringLiteral("groups"), 72, rgba(VelmoraPalette::kAccent)).pixmap(72, 72));
-    const QString light = VelmoraPalette::css(VelmoraPalette::kOnSurface);
-    const QString muted = VelmoraPalette::css(VelmoraPalette::kSecondaryText);
     lines->addWidget(icon);
     lines->addWidget(label(QStringLiteral("Групповые чаты обновляются"),
-                           QStringLiteral("color: %1; font-size: 22px; font-weight: 700;").arg(light)));
+                           GroupChatStyle::textSheet(VelmoraPalette::kOnSurface, GroupChatStyle::kMaintenanceTitlePixels,
+                                                     GroupChatStyle::kBold)));
     lines->addWidget(label(QStringLiteral("Сейчас мы работаем над улучшением групповых чатов. Личные чаты и остальные "
                                           "возможности QUELTO продолжают работать."),
-                           QStringLiteral("color: %1; font-size: 14px;").arg(muted)));
-    lines->addWidget(label(QStringLiteral("До открытия"), QStringLiteral("color: %1; font-size: 13px;").arg(muted)));
-    m_countdown = label(QString(), QStringLiteral("color: %1; font-size: 28px; font-weight: 700;")
-                                       .arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+                           GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kMaintenanceTextPixels)));
+    const QString note = GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kMaintenanceNotePixels);
+    lines->addWidget(label(QStringLiteral("До открытия"), note));
+    m_countdown = label(QString(), GroupChatStyle::textSheet(VelmoraPalette::kAccent, GroupChatStyle::kMaintenanceCountdownPixels,
+                                                                  GroupChatStyle::kBold));
     m_countdown->setObjectName(QStringLiteral("group-maintenance-countdown"));
     lines->addWidget(m_countdown);
-    lines->addWidget(label(QStringLiteral("8 октября 2026 · 12:56"), QStringLiteral("color: %1; font-size: 13px;").arg(muted)));
+    lines->addWidget(label(QStringLiteral("8 октября 2026 · 12:56"), note));
     centre->addStretch();
     centre->addWidget(card, 0, Qt::AlignHCenter);
     centre->addStretch();

@@ -26,6 +26,7 @@
 #include "screens/group_chat/group_chat_widgets.h"
 #include "screens/group_chat/group_membership_screens.h"
 #include "services/connection/socket_service.h"
+#include "theme/group_chat_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/widget_screen_host.h"
@@ -101,10 +102,11 @@ QWidget *emptyState(QWidget *parent)
     icon->setPixmap(materialIcon(QStringLiteral("groups"), 64, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(64, 64));
     auto *heading = new QLabel(QStringLiteral("Сообщений пока нет"), page);
     heading->setAlignment(Qt::AlignCenter);
-    heading->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 700;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    heading->setStyleSheet(
+        GroupChatStyle::textSheet(VelmoraPalette::kOnSurface, GroupChatStyle::kEmptyHeadingPixels, GroupChatStyle::kBold));
     auto *line = new QLabel(QStringLiteral("Напишите первое сообщение в группу"), page);
     line->setAlignment(Qt::AlignCenter);
-    line->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    line->setStyleSheet(GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kEmptyLinePixels));
     column->addWidget(icon);
     column->addWidget(heading);
     column->addWidget(line);
@@ -120,7 +122,7 @@ QWidget *loadingState(QWidget *parent)
     auto *bar = new QProgressBar(page);
     bar->setRange(0, 0);
     bar->setTextVisible(false);
-    bar->setFixedSize(120, 4);
+    bar->setFixedSize(GroupChatStyle::kLoadingBarWidth, GroupChatStyle::kLoadingBarHeight);
     column->addStretch();
     column->addWidget(bar, 0, Qt::AlignCenter);
     column->addStretch();
@@ -157,7 +159,7 @@ void GroupChatScreen::build()
 {
     setObjectName(QStringLiteral("group-chat"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#group-chat { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kBackground)));
+    setStyleSheet(GroupChatStyle::groundSheet(objectName(), VelmoraPalette::kBackground));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "theme/group_chat_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 
@@ -17,12 +18,10 @@ namespace quelto::group_sheets {
 
 namespace {
 
-QString css(QRgb colour) { return VelmoraPalette::css(colour); }
-
 QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 17px; font-weight: 700;").arg(css(VelmoraPalette::kOnSurface)));
+    label->setStyleSheet(GroupChatStyle::textSheet(VelmoraPalette::kOnSurface, GroupChatStyle::kSheetHeadingPixels, GroupChatStyle::kBold));
     return label;
 }
 
@@ -34,22 +33,19 @@ SheetRequest reactionPicker(const QStringList &emoji, const QString &current)
     sheet.name = QStringLiteral("groupReactionPicker");
     sheet.build = [emoji, current](QWidget *parent, const CloseWith &close) {
         auto *body = new QWidget(parent);
-        body->setMaximumHeight(470);
+        body->setMaximumHeight(GroupChatStyle::kReactionSheetMaxHeight);
         auto *column = new QVBoxLayout(body);
         column->addWidget(heading(QStringLiteral("Выберите реакцию"), body));
         auto *grid = new QGridLayout;
-        grid->setSpacing(8);
+        grid->setSpacing(GroupChatStyle::kReactionGridSpacing);
         for (int i = 0; i < emoji.size(); ++i) {
             auto *cell = new QToolButton(body);
             cell->setObjectName(QStringLiteral("reaction-%1").arg(i));
             cell->setText(emoji.at(i));
-            cell->setMinimumSize(48, 48);
+            cell->setMinimumSize(GroupChatStyle::kReactionCellSize, GroupChatStyle::kReactionCellSize);
             cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             const bool chosen = emoji.at(i) == current;
-            cell->setStyleSheet(QStringLiteral("QToolButton { font-size: 24px; border-radius: 12px; border: %1px solid %2; background: %3; }")
-                                    .arg(chosen ? 2 : 1)
-                                    .arg(css(chosen ? VelmoraPalette::kAccent : VelmoraPalette::kOutline))
-                                    .arg(css(chosen ? VelmoraPalette::kChipSelected : VelmoraPalette::kRaised)));
+            cell->setStyleSheet(GroupChatStyle::reactionCellSheet(chosen));
             const QString value = emoji.at(i);
             QObject::connect(cell, &QToolButton::clicked, body, [close, value] { close(value); });
             grid->addWidget(cell, i / 6, i % 6);
@@ -94,9 +90,8 @@ SheetRequest forwardSheet(const QStringList &candidates, const QString &label, c
         auto *card = new QLabel(QStringLiteral("↪ Переслано от ") + label + QLatin1Char('\n') + preview, body);
         card->setObjectName(QStringLiteral("forwardCard"));
         card->setWordWrap(true);
-        card->setMaximumHeight(64);
-        card->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 8px;")
-                                .arg(css(VelmoraPalette::kOnSurface), css(VelmoraPalette::kRaised)));
+        card->setMaximumHeight(GroupChatStyle::kForwardCardMaxHeight);
+        card->setStyleSheet(GroupChatStyle::forwardCardSheet());
         column->addWidget(card);
 
         auto *scroll = new QScrollArea(body);

@@ -1,5 +1,6 @@
 #include "screens/group_chat/group_chat_widgets.h"
 
+#include "theme/group_chat_style.h"
 #include "widgets/elided_text.h"
 
 #include <QFrame>
@@ -25,10 +26,7 @@ namespace {
 
 QString labelStyle(QRgb colour, int px, bool bold)
 {
-    return QStringLiteral("color: %1; font-size: %2px; font-weight: %3; background: transparent;")
-        .arg(VelmoraPalette::css(colour))
-        .arg(px)
-        .arg(bold ? 700 : 400);
+    return GroupChatStyle::clearTextSheet(colour, px, bold);
 }
 
 // A circle holding the groups icon.
@@ -39,9 +37,7 @@ QLabel *groupIcon(QWidget *parent, int diameter)
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(materialIcon(QStringLiteral("groups"), diameter * 3 / 5, QColor::fromRgba(VelmoraPalette::kOnAccent))
                         .pixmap(diameter * 3 / 5, diameter * 3 / 5));
-    icon->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                            .arg(VelmoraPalette::css(VelmoraPalette::kAccent))
-                            .arg(diameter / 2));
+    icon->setStyleSheet(GroupChatStyle::badgeSheet(diameter));
     return icon;
 }
 
@@ -57,10 +53,10 @@ GroupChatHeader::GroupChatHeader(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("group-header"));
     setFixedHeight(ChatStyle::kHeaderHeight);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#group-header { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
+    setStyleSheet(GroupChatStyle::groundSheet(objectName(), VelmoraPalette::kSurface));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(8);
+    row->setContentsMargins(GroupChatStyle::kHeaderPadding);
+    row->setSpacing(GroupChatStyle::kHeaderSpacing);
     m_back = groupBarButton(this, QStringLiteral("arrow_back"), QStringLiteral("Назад"), QStringLiteral("group-back"));
     m_back->setVisible(false);
     connect(m_back, &QToolButton::clicked, this, &GroupChatHeader::backRequested);
@@ -71,17 +67,17 @@ GroupChatHeader::GroupChatHeader(QWidget *parent) : QWidget(parent)
     m_titleArea->setCursor(Qt::PointingHandCursor);
     auto *titleRow = new QHBoxLayout(m_titleArea);
     titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(10);
+    titleRow->setSpacing(GroupChatStyle::kTitleRowSpacing);
     titleRow->addWidget(groupIcon(m_titleArea, 40));
     auto *lines = new QVBoxLayout;
-    lines->setSpacing(2);
+    lines->setSpacing(GroupChatStyle::kTitleLinesSpacing);
     m_title = new QLabel(m_titleArea);
     m_title->setObjectName(QStringLiteral("group-title"));
-    m_title->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, 17, true));
-    m_title->setMinimumWidth(40);
+    m_title->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kTitlePixels, true));
+    m_title->setMinimumWidth(GroupChatStyle::kTitleMinWidth);
     m_subtitle = new QLabel(m_titleArea);
     m_subtitle->setObjectName(QStringLiteral("group-subtitle"));
-    m_subtitle->setMinimumWidth(40);
+    m_subtitle->setMinimumWidth(GroupChatStyle::kTitleMinWidth);
     lines->addStretch();
     lines->addWidget(m_title);
     lines->addWidget(m_subtitle);
@@ -117,7 +113,8 @@ void GroupChatHeader::setTitle(const QString &name)
 
 void GroupChatHeader::setSubtitle(const QString &text, bool typing)
 {
-    m_subtitle->setStyleSheet(labelStyle(typing ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText, 13, typing));
+    m_subtitle->setStyleSheet(
+        labelStyle(typing ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText, GroupChatStyle::kSubtitlePixels, typing));
     m_subtitle->setText(text);
 }
 
@@ -146,20 +143,17 @@ GroupSearchBar::GroupSearchBar(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("group-search-bar"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 8, 6);
-    row->setSpacing(6);
+    row->setContentsMargins(GroupChatStyle::kSearchBarPadding);
+    row->setSpacing(GroupChatStyle::kSearchBarSpacing);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("group-search-field"));
     m_field->setPlaceholderText(QStringLiteral("Поиск по сообщениям"));
     m_field->addAction(materialIcon(QStringLiteral("search"), 18, QColor::fromRgba(VelmoraPalette::kSecondaryText)),
                        QLineEdit::LeadingPosition);
-    m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
-                                          " padding: 6px 8px; font-size: 14px; }")
-                               .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOnSurface),
-                                    VelmoraPalette::css(VelmoraPalette::kOutline)));
+    m_field->setStyleSheet(GroupChatStyle::searchFieldSheet());
     m_counter = new QLabel(this);
     m_counter->setObjectName(QStringLiteral("group-search-counter"));
-    m_counter->setStyleSheet(labelStyle(VelmoraPalette::kSecondaryText, 13, false));
+    m_counter->setStyleSheet(labelStyle(VelmoraPalette::kSecondaryText, GroupChatStyle::kCounterPixels, false));
     m_previous = groupBarButton(this, QStringLiteral("keyboard_arrow_up"), QStringLiteral("Предыдущее"), QStringLiteral("group-search-previous"));
     m_next = groupBarButton(this, QStringLiteral("keyboard_arrow_down"), QStringLiteral("Следующее"), QStringLiteral("group-search-next"));
     m_close = groupBarButton(this, QStringLiteral("close"), QStringLiteral("Закрыть поиск"), QStringLiteral("group-search-close"));
@@ -187,27 +181,26 @@ GroupPinnedStrip::GroupPinnedStrip(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("group-pinned-strip"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#group-pinned-strip { background: %1; border-bottom: 1px solid %2; }")
-                      .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    setStyleSheet(GroupChatStyle::pinnedStripSheet(objectName()));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 4, 8, 4);
-    row->setSpacing(6);
+    row->setContentsMargins(GroupChatStyle::kPinnedStripPadding);
+    row->setSpacing(GroupChatStyle::kPinnedStripSpacing);
     auto *pin = new QLabel(this);
     pin->setPixmap(materialIcon(QStringLiteral("push_pin"), 18, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(18, 18));
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("group-pinned-count"));
-    m_count->setStyleSheet(labelStyle(VelmoraPalette::kAccent, 14, true));
+    m_count->setStyleSheet(labelStyle(VelmoraPalette::kAccent, GroupChatStyle::kPinnedCountPixels, true));
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setFixedHeight(42);
+    m_scroll->setFixedHeight(GroupChatStyle::kPinnedStripHeight);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_scroll->setStyleSheet(GroupChatStyle::clearScrollSheet());
     m_row = new QWidget;
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowLayout->setSpacing(7);
+    m_rowLayout->setSpacing(GroupChatStyle::kPinnedChipsSpacing);
     m_rowLayout->addStretch();
     m_scroll->setWidget(m_row);
     row->addWidget(pin);
@@ -230,11 +223,10 @@ void GroupPinnedStrip::setPinned(const QList<QVariantMap> &pinned)
         auto *chip = new QFrame(m_row);
         chip->setObjectName(QStringLiteral("group-pinned-chip"));
         chip->setMaximumWidth(kChipMaxWidth);
-        chip->setStyleSheet(QStringLiteral("#group-pinned-chip { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                                .arg(VelmoraPalette::css(VelmoraPalette::kRaised), VelmoraPalette::css(VelmoraPalette::kOutline)));
+        chip->setStyleSheet(GroupChatStyle::pinnedChipSheet(chip->objectName()));
         auto *chipRow = new QHBoxLayout(chip);
-        chipRow->setContentsMargins(8, 2, 2, 2);
-        chipRow->setSpacing(4);
+        chipRow->setContentsMargins(GroupChatStyle::kPinnedChipPadding);
+        chipRow->setSpacing(GroupChatStyle::kPinnedChipSpacing);
         auto *open = new QPushButton(chip);
         open->setObjectName(QStringLiteral("group-pinned-open"));
         open->setFlat(true);
@@ -246,8 +238,7 @@ void GroupPinnedStrip::setPinned(const QList<QVariantMap> &pinned)
         const QString shown = from.isEmpty() ? text : from + QStringLiteral(": ") + text;
         open->setProperty("chipText", shown);
         open->setText(open->fontMetrics().elidedText(shown, Qt::ElideRight, kChipMaxWidth - 50));
-        open->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; font-size: 13px; }")
-                                .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+        open->setStyleSheet(GroupChatStyle::pinnedChipTextSheet());
         auto *close = new QToolButton(chip);
         close->setObjectName(QStringLiteral("group-pinned-unpin"));
         close->setIcon(materialIcon(QStringLiteral("close"), 14, QColor::fromRgba(VelmoraPalette::kSecondaryText)));
@@ -275,20 +266,20 @@ QWidget *buildGroupMembersSheet(QWidget *parent, const QString &name, const QStr
 {
     auto *sheet = new QWidget(parent);
     sheet->setObjectName(QStringLiteral("group-members-sheet"));
-    sheet->setMaximumHeight(520);
+    sheet->setMaximumHeight(GroupChatStyle::kMembersSheetMaxHeight);
     auto *column = new QVBoxLayout(sheet);
-    column->setContentsMargins(16, 8, 16, 16);
-    column->setSpacing(8);
+    column->setContentsMargins(GroupChatStyle::kSheetPadding);
+    column->setSpacing(GroupChatStyle::kMembersSpacing);
     auto *head = new QHBoxLayout;
     head->addWidget(groupIcon(sheet, 36));
     auto *title = new QLabel(name + QStringLiteral(" • ") + QString::number(members.size()), sheet);
     title->setObjectName(QStringLiteral("group-members-title"));
-    title->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, 16, true));
+    title->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kMembersTitlePixels, true));
     head->addWidget(title, 1);
     column->addLayout(head);
     auto *divider = new QFrame(sheet);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOutline)));
+    divider->setStyleSheet(GroupChatStyle::dividerSheet());
     column->addWidget(divider);
     auto *scroll = new QScrollArea(sheet);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -302,13 +293,13 @@ QWidget *buildGroupMembersSheet(QWidget *parent, const QString &name, const QStr
         avatar->setName(member);
         auto *label = new QLabel(member, list);
         label->setObjectName(QStringLiteral("group-member-name"));
-        label->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, 15, false));
+        label->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kMemberPixels, false));
         row->addWidget(avatar);
         row->addWidget(label, 1);
         if (member == creator) {
             auto *mark = new QLabel(QStringLiteral("создатель"), list);
             mark->setObjectName(QStringLiteral("group-member-creator"));
-            mark->setStyleSheet(labelStyle(VelmoraPalette::kAccent, 12, true));
+            mark->setStyleSheet(labelStyle(VelmoraPalette::kAccent, GroupChatStyle::kCreatorMarkPixels, true));
             row->addWidget(mark);
         }
         rows->addLayout(row);

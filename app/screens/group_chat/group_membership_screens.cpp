@@ -16,6 +16,7 @@
 #include "screens/group_chat/group_chat_widgets.h"
 #include "screens/group_chat/group_membership_state.h"
 #include "services/connection/message_record.h"
+#include "theme/group_chat_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
@@ -27,7 +28,7 @@ namespace {
 
 QString textStyle(QRgb colour, int px, int weight)
 {
-    return QStringLiteral("color: %1; font-size: %2px; font-weight: %3;").arg(VelmoraPalette::css(colour)).arg(px).arg(weight);
+    return GroupChatStyle::textSheet(colour, px, weight);
 }
 
 }  // namespace
@@ -44,10 +45,10 @@ void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QStrin
 {
     m_pick = &state;
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#%1 { background: %2; }").arg(objectName(), VelmoraPalette::css(VelmoraPalette::kBackground)));
+    setStyleSheet(GroupChatStyle::groundSheet(objectName(), VelmoraPalette::kBackground));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 8, 16, 16);
-    column->setSpacing(10);
+    column->setContentsMargins(GroupChatStyle::kSheetPadding);
+    column->setSpacing(GroupChatStyle::kPickSpacing);
 
     auto *head = new QHBoxLayout;
     QToolButton *back = groupBarButton(this, QStringLiteral("arrow_back"), QStringLiteral("Назад"), QStringLiteral("group-pick-back"));
@@ -56,12 +57,12 @@ void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QStrin
     auto *titles = new QVBoxLayout;
     auto *heading = new QLabel(title, this);
     heading->setObjectName(QStringLiteral("group-pick-title"));
-    heading->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, 20, 700));
+    heading->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kPickTitlePixels, GroupChatStyle::kBold));
     titles->addWidget(heading);
     if (!subtitle.isEmpty()) {
         auto *small = new QLabel(subtitle, this);
         small->setObjectName(QStringLiteral("group-pick-subtitle"));
-        small->setStyleSheet(textStyle(VelmoraPalette::kSecondaryText, 13, 400));
+        small->setStyleSheet(textStyle(VelmoraPalette::kSecondaryText, GroupChatStyle::kPickSubtitlePixels, GroupChatStyle::kRegular));
         titles->addWidget(small);
     }
     head->addLayout(titles, 1);
@@ -71,10 +72,10 @@ void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QStrin
 
     auto *section = new QHBoxLayout;
     auto *label = new QLabel(sectionLabel, this);
-    label->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, 15, 600));
+    label->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kPickSectionPixels, GroupChatStyle::kDemiBold));
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("group-pick-count"));
-    m_count->setStyleSheet(textStyle(VelmoraPalette::kAccent, 13, 600));
+    m_count->setStyleSheet(textStyle(VelmoraPalette::kAccent, GroupChatStyle::kPickCountPixels, GroupChatStyle::kDemiBold));
     section->addWidget(label, 1);
     section->addWidget(m_count);
     column->addLayout(section);
@@ -83,13 +84,13 @@ void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QStrin
     auto *progress = new QProgressBar(m_area);
     progress->setRange(0, 0);
     progress->setTextVisible(false);
-    progress->setFixedHeight(4);
+    progress->setFixedHeight(GroupChatStyle::kLoadingBarHeight);
     m_area->addWidget(progress);
     m_empty = new QLabel(emptyText, m_area);
     m_empty->setObjectName(QStringLiteral("group-pick-empty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
-    m_empty->setStyleSheet(textStyle(VelmoraPalette::kSecondaryText, 14, 400));
+    m_empty->setStyleSheet(textStyle(VelmoraPalette::kSecondaryText, GroupChatStyle::kPickEmptyPixels, GroupChatStyle::kRegular));
     m_area->addWidget(m_empty);
     auto *scroll = new QScrollArea(m_area);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -104,14 +105,9 @@ void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QStrin
 
     m_confirm = new QPushButton(this);
     m_confirm->setObjectName(QStringLiteral("group-pick-confirm"));
-    m_confirm->setFixedHeight(52);
+    m_confirm->setFixedHeight(GroupChatStyle::kConfirmButtonHeight);
     m_confirm->setCursor(Qt::PointingHandCursor);
-    m_confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 14px;"
-                                            " font-size: 15px; font-weight: 700; }"
-                                            "QPushButton:disabled { background: %3; color: %4; }")
-                                 .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent),
-                                      VelmoraPalette::css(VelmoraPalette::kContainer),
-                                      VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_confirm->setStyleSheet(GroupChatStyle::confirmButtonSheet());
     column->addWidget(m_confirm);
 
     connect(&state, &GroupMemberPickState::changed, this, [this] {
@@ -137,11 +133,11 @@ void GroupMemberPickScreen::renderList()
             auto *row = new QWidget;
             row->setObjectName(QStringLiteral("group-pick-row"));
             auto *line = new QHBoxLayout(row);
-            line->setContentsMargins(4, 4, 4, 4);
+            line->setContentsMargins(GroupChatStyle::kPickRowPadding);
             auto *avatar = new AvatarWidget(row, 36);
             avatar->setName(user);
             auto *name = new QLabel(user, row);
-            name->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, 15, 400));
+            name->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kPickNamePixels, GroupChatStyle::kRegular));
             auto *box = new QCheckBox(row);
             box->setObjectName(QStringLiteral("group-pick-check"));
             box->setProperty("user", user);
@@ -188,10 +184,7 @@ GroupCreateScreen::GroupCreateScreen(SocketService &socket, QWidget *parent)
     m_name->setPlaceholderText(QStringLiteral("Название группы"));
     m_name->setMaxLength(GroupCreateScreenState::kMaxNameLength);
     m_name->addAction(materialIcon(QStringLiteral("groups"), 18, QColor::fromRgba(VelmoraPalette::kAccent)), QLineEdit::LeadingPosition);
-    m_name->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 12px;"
-                                         " padding: 10px; font-size: 15px; }")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOnSurface),
-                                   VelmoraPalette::css(VelmoraPalette::kOutline)));
+    m_name->setStyleSheet(GroupChatStyle::nameFieldSheet());
     buildFrame(*m_state, QStringLiteral("Новая группа"), QString(), m_name, QStringLiteral("Участники"),
                QStringLiteral("Нет доступных пользователей"));
     m_confirm->setIcon(materialIcon(QStringLiteral("group_add"), 20, QColor::fromRgba(VelmoraPalette::kOnAccent)));
