@@ -8,6 +8,7 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
+#include "ui/dialog_kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,10 +78,7 @@ CallsPane::CallsPane(ChatListScreenState &state, QWidget *parent) : QWidget(pare
 void CallsPane::render()
 {
     QWidget *body = m_rows->parentWidget();
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    dialog_kit::clearLayout(m_rows);
     m_rows->addWidget(heading(QStringLiteral("Недавние"), body));
     const QList<QVariantMap> history = m_state.callHistory();
     if (history.isEmpty()) {

@@ -19,6 +19,7 @@
 #include "screens/chat_list/chat_list_screen_state.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "theme/velmora_palette.h"
+#include "ui/dialog_kit.h"
 #include "widgets/elided_text.h"
 
 namespace quelto::chat_list_dialogs {
@@ -220,10 +221,7 @@ private:
         }
         // The answering button's click has returned by now: answers reach the queue from the
         // event loop.
-        while (QLayoutItem *item = m_rows->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
+        dialog_kit::clearLayout(m_rows);
         const QList<ContactRequest> &entries = m_queue->entries();
         const qsizetype shown = std::min<qsizetype>(entries.size(), kShownRequests);
         for (qsizetype i = 0; i < shown; ++i)

@@ -3,6 +3,7 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
+#include "ui/dialog_kit.h"
 #include "widgets/pill_button.h"
 
 #include <QHBoxLayout>
@@ -129,10 +130,7 @@ private:
             return;
         const QList<VelmoraPulse> pulses = m_service->pulses();
         m_title->setText(QStringLiteral("Запросы QUELTO PULSE · ") + QString::number(pulses.size()));
-        while (QLayoutItem *item = m_cards->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
+        dialog_kit::clearLayout(m_cards);
         if (pulses.isEmpty()) {
             auto *empty = new QLabel(QStringLiteral("Активных запросов пока нет"), this);
             empty->setObjectName(QStringLiteral("pulseRequestsEmpty"));

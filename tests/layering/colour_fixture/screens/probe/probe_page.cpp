@@ -1,0 +1,11 @@
+// A page that spells its colours: each line below is one the colour check names.
+#include "theme/velmora_palette.h"
+
+void paintProbe(QPainter &painter, QWidget *label)
+{
+    painter.setPen(QColor(12, 34, 56));
+    painter.setBrush(Qt::white);
+    label->setStyleSheet(QStringLiteral("QLabel#probeTitle { color: #c7a65c; background: rgba(0, 0, 0, 40); }"));
+    // Named in the palette: not a literal.
+    painter.setPen(QColor::fromRgba(quelto::VelmoraPalette::kAccent));
+}
