@@ -1,6 +1,8 @@
 #include "screens/chat_list/chat_list_pulse.h"
 
+#include "theme/chat_list_style.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
 #include "ui/dialog_kit.h"
@@ -63,7 +65,7 @@ namespace {
 
 QString textColour(QRgb rgb)
 {
-    return QStringLiteral("color: %1;").arg(VelmoraPalette::css(rgb));
+    return KitStyle::textColour(rgb);
 }
 
 
@@ -148,8 +150,7 @@ private:
         auto *card = new QWidget(this);
         card->setObjectName(QStringLiteral("pulseCard_") + pulse.id);
         card->setAttribute(Qt::WA_StyledBackground);
-        card->setStyleSheet(QStringLiteral("QWidget#pulseCard_%1 { background: %2; border-radius: 14px; }")
-                                .arg(pulse.id, VelmoraPalette::css(VelmoraPalette::kRaised)));
+        card->setStyleSheet(ChatListStyle::pulseCard(pulse.id));
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(12, 10, 12, 10);
         QPointer<RequestsSheet> self(this);
