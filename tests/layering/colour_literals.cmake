@@ -1,5 +1,5 @@
 # Colours are named in app/theme/: the screens, the shared widgets and the kit spell none. A colour
-# literal is a "#rgb" or "#rrggbb" (also with alpha) code, QColor built from numbers or a hex value,
+# literal is a "#rgb" or "#rrggbb" (also with alpha) code, a QColor built from numbers or a hex value,
 # rgb()/rgba() with numbers in a style sheet, qRgb()/qRgba(), and Qt's named colours (Qt::white).
 #
 #   cmake -DAPP_DIR=<app folder> [-DUNCLEANED=<folders under APP_DIR, comma-separated>] -P colour_literals.cmake
@@ -19,6 +19,8 @@ set(qt_colours "color0|color1|black|white|darkGray|gray|lightGray|red|green|blue
 set(patterns
   "#(${hex6}${hex}${hex}|${hex6}|${hex3}${hex}|${hex3})${end}"
   "QColor[ \t]*[({][ \t]*[0-9]"
+  "QColor[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*[({][ \t]*[0-9]"
+  "QColor::from(Rgb|Rgba|RgbF|Hsv|HsvF|Hsl|HslF|Cmyk)[ \t]*\\([ \t]*[0-9]"
   "rgba?[ \t]*\\([ \t]*[0-9]"
   "qRgba?[ \t]*\\("
   "Qt::(${qt_colours})${end}")

@@ -63,12 +63,6 @@ QString cardState(const VelmoraPulse &pulse, const QString &me, int remainingMin
 
 namespace {
 
-QString textColour(QRgb rgb)
-{
-    return KitStyle::textColour(rgb);
-}
-
-
 // A tap on this widget (the card's text) reports the peer.
 class TapArea : public QWidget {
 public:
@@ -107,7 +101,7 @@ public:
         titleFont.setPointSize(15);
         titleFont.setWeight(QFont::Bold);
         m_title->setFont(titleFont);
-        m_title->setStyleSheet(textColour(VelmoraPalette::kOnSurface));
+        m_title->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
         header->addWidget(m_title, 1);
         auto *closeButton = new QToolButton(this);
         closeButton->setObjectName(QStringLiteral("pulseRequestsClose"));
@@ -136,7 +130,7 @@ private:
         if (pulses.isEmpty()) {
             auto *empty = new QLabel(QStringLiteral("Активных запросов пока нет"), this);
             empty->setObjectName(QStringLiteral("pulseRequestsEmpty"));
-            empty->setStyleSheet(textColour(VelmoraPalette::kSecondaryText));
+            empty->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
             m_cards->addWidget(empty);
             return;
         }
@@ -170,12 +164,12 @@ private:
         QFont nameFont = name->font();
         nameFont.setWeight(QFont::DemiBold);
         name->setFont(nameFont);
-        name->setStyleSheet(textColour(VelmoraPalette::kOnSurface));
+        name->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
         auto *state = new QLabel(cardState(pulse, m_me, m_service->remainingMinutes(pulse)), text);
         state->setObjectName(QStringLiteral("pulseCardState"));
-        state->setStyleSheet(textColour(VelmoraPalette::kAccent));
+        state->setStyleSheet(KitStyle::textColour(VelmoraPalette::kAccent));
         auto *kind = new QLabel(pulse.video ? QStringLiteral("Видеозвонок") : QStringLiteral("Аудиозвонок"), text);
-        kind->setStyleSheet(textColour(VelmoraPalette::kSecondaryText));
+        kind->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
         lines->addWidget(name);
         lines->addWidget(state);
         lines->addWidget(kind);
