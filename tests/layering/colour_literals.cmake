@@ -1,6 +1,7 @@
 # Colours are named in app/theme/: the screens, the shared widgets and the kit spell none. A colour
 # literal is a "#rgb" or "#rrggbb" (also with alpha) code, a QColor built from numbers or a hex value,
-# rgb()/rgba() with numbers in a style sheet, qRgb()/qRgba(), and Qt's named colours (Qt::white).
+# rgb()/rgba() with numbers or a colour's name in a style sheet, qRgb()/qRgba(), and Qt's named
+# colours (Qt::white).
 #
 #   cmake -DAPP_DIR=<app folder> [-DUNCLEANED=<folders under APP_DIR, comma-separated>] -P colour_literals.cmake
 #
@@ -15,6 +16,7 @@ set(hex "[0-9A-Fa-f]")
 set(hex3 "${hex}${hex}${hex}")
 set(hex6 "${hex3}${hex3}")
 set(end "([^0-9A-Za-z_]|$)")
+set(css_colours "white|black|red|green|blue|gray|grey|yellow|orange|purple|pink|cyan|magenta|silver|gold|navy|maroon")
 set(qt_colours "color0|color1|black|white|darkGray|gray|lightGray|red|green|blue|cyan|magenta|yellow|darkRed|darkGreen|darkBlue|darkCyan|darkMagenta|darkYellow|transparent")
 set(patterns
   "#(${hex6}${hex}${hex}|${hex6}|${hex3}${hex}|${hex3})${end}"
@@ -23,7 +25,8 @@ set(patterns
   "QColor::from(Rgb|Rgba|RgbF|Hsv|HsvF|Hsl|HslF|Cmyk)[ \t]*\\([ \t]*[0-9]"
   "rgba?[ \t]*\\([ \t]*[0-9]"
   "qRgba?[ \t]*\\("
-  "Qt::(${qt_colours})${end}")
+  "Qt::(${qt_colours})${end}"
+  "(color|background|border)[-a-z]*[ \t]*:([^,}\"]*[ \t(])?(${css_colours})([^A-Za-z0-9_-]|$)")
 list(JOIN patterns "|" literal)
 
 set(files "")
@@ -64,6 +67,8 @@ foreach(file IN LISTS files)
     if(line MATCHES "^[ \t]*#[ \t]*[a-z]")
       continue()
     endif()
+    # What a comment says is no colour of the page.
+    string(REGEX REPLACE "(^|[^:])//.*$" "\\1" line "${line}")
     if(line MATCHES "${literal}")
       string(STRIP "${line}" code)
       message(SEND_ERROR "${shown}:${number}: colour literal \"${CMAKE_MATCH_0}\": ${code}")
