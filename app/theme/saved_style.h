@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 
 namespace quelto {
@@ -11,7 +12,7 @@ namespace quelto {
 namespace SavedStyle {
 
 inline constexpr QRgb kCard = 0xFF243B56;  // a saved item's card: blue-grey
-inline constexpr QRgb kVideoGround = 0xFF000000;  // behind a playing video's frame
+inline constexpr QRgb kVideoGround = KitStyle::kBlack;  // behind a playing video's frame
 
 
 inline QString page()

@@ -3,6 +3,7 @@
 #include <QRgb>
 #include <QString>
 
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 
 // Sizes and colours of the settings page, its support card and its appearance section.
@@ -31,7 +32,7 @@ inline constexpr QRgb kWarningText = 0xFFFF9800;
 inline constexpr int kQrSide = 250;
 inline constexpr int kQrPanelPadding = 14;
 inline constexpr int kSheetButtonHeight = 48;
-inline constexpr QRgb kQrPanel = 0xFFFFFFFF;  // the white panel the QR symbol stands on
+inline constexpr QRgb kQrPanel = VelmoraPalette::kWhite;  // the white panel the QR symbol stands on
 
 // Badge colours of the support networks.
 inline constexpr QRgb kEthereum = 0xFF627EEA;
@@ -57,8 +58,8 @@ inline constexpr int kSwatchSize = 40;
 inline constexpr int kSwatchGap = 8;
 inline constexpr QRgb kSwatchRing = 0xFFF5F1E6;
 // The check on the chosen swatch: dark on a light swatch, light on a dark one.
-inline constexpr QRgb kSwatchCheckDark = 0xFF000000;
-inline constexpr QRgb kSwatchCheckLight = 0xFFFFFFFF;
+inline constexpr QRgb kSwatchCheckDark = KitStyle::kBlack;
+inline constexpr QRgb kSwatchCheckLight = VelmoraPalette::kWhite;
 
 // Text sizes, in px.
 inline constexpr int kTitlePixelSize = 15;    // an entry's title, a network's name
