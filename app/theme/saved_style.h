@@ -12,6 +12,7 @@ namespace quelto {
 namespace SavedStyle {
 
 inline constexpr QRgb kCard = 0xFF243B56;  // a saved item's card: blue-grey
+inline constexpr int kCardRadius = 14;
 inline constexpr QRgb kVideoGround = KitStyle::kBlack;  // behind a playing video's frame
 
 

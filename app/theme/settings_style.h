@@ -14,6 +14,7 @@ inline constexpr int kAvatarDiameter = 96;
 inline constexpr int kAvatarBadgeSize = 30;
 inline constexpr int kEntryHeight = 60;
 inline constexpr int kEntryIconSize = 22;
+inline constexpr int kEntryRadius = 12;  // the ground of an entry under the pointer
 inline constexpr int kNamePixelSize = 24;
 
 // The support tile: a gold-bordered tile on a dark blue gradient with a pulsing brand mark.
@@ -33,6 +34,7 @@ inline constexpr int kQrSide = 250;
 inline constexpr int kQrPanelPadding = 14;
 inline constexpr int kSheetButtonHeight = 48;
 inline constexpr QRgb kQrPanel = VelmoraPalette::kWhite;  // the white panel the QR symbol stands on
+inline constexpr int kQrPanelRadius = 16;
 
 // Badge colours of the support networks.
 inline constexpr QRgb kEthereum = 0xFF627EEA;
@@ -51,6 +53,7 @@ inline constexpr QRgb kOptimism = 0xFFFF0420;
 // The appearance section.
 inline constexpr int kPreviewHeight = 110;
 inline constexpr int kPreviewRadius = 12;
+inline constexpr int kPreviewChipRadius = 11;  // the label chip on a background preview
 inline constexpr int kDefaultPreviewHeight = 90;
 inline constexpr QRgb kPreviewGradientTop = 0xFF16304D;
 inline constexpr QRgb kPreviewGradientBottom = 0xFF0C1A2C;

@@ -397,7 +397,7 @@ void BackgroundPreview::paintEvent(QPaintEvent *)
     const QRectF chip(area.left() + 10, area.bottom() - 30, QFontMetrics(labelFont).horizontalAdvance(m_label) + 18, 22);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(VelmoraPalette::kScrim));
-    painter.drawRoundedRect(chip, 11, 11);
+    painter.drawRoundedRect(chip, SettingsStyle::kPreviewChipRadius, SettingsStyle::kPreviewChipRadius);
     painter.setPen(QColor(VelmoraPalette::kOnSurface));
     painter.drawText(chip, Qt::AlignCenter, m_label);
 }

@@ -92,7 +92,7 @@ void SettingsEntry::paintEvent(QPaintEvent *)
     if (underMouse() || isDown()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(VelmoraPalette::kSurface));
-        painter.drawRoundedRect(rect().adjusted(2, 1, -2, -1), 12, 12);
+        painter.drawRoundedRect(rect().adjusted(2, 1, -2, -1), SettingsStyle::kEntryRadius, SettingsStyle::kEntryRadius);
     }
     const int size = SettingsStyle::kEntryIconSize;
     const QRectF box(16, (height() - size) / 2.0, size, size);

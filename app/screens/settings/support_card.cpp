@@ -106,7 +106,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(SettingsStyle::kQrPanel));
-        painter.drawRoundedRect(rect(), 16, 16);
+        painter.drawRoundedRect(rect(), SettingsStyle::kQrPanelRadius, SettingsStyle::kQrPanelRadius);
         painter.setRenderHint(QPainter::Antialiasing, false);
         const int pad = SettingsStyle::kQrPanelPadding;
         if (!m_matrix.isNull())
