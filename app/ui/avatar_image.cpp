@@ -67,7 +67,7 @@ void paintCallPortrait(QPainter &painter, const QPointF &centre, qreal radius, c
         painter.drawImage(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), *avatar);
     } else {
         IconFont::instance().paint(painter, QStringLiteral("person"),
-                                   QRectF(centre.x() - iconSize / 2, centre.y() - iconSize / 2, iconSize, iconSize), Qt::white);
+                                   QRectF(centre.x() - iconSize / 2, centre.y() - iconSize / 2, iconSize, iconSize), QColor(VelmoraPalette::kWhite));
     }
     painter.restore();
 }

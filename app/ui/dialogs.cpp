@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/modal_layer.h"
 
@@ -37,20 +38,7 @@ QPushButton *makeButton(const QString &text, const char *name, QWidget *parent, 
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
     button->setCursor(Qt::PointingHandCursor);
-    const QString fg = destructive ? VelmoraPalette::css(VelmoraPalette::kError) : VelmoraPalette::css(VelmoraPalette::kAccent);
-    if (filled) {
-        const QString bg = destructive ? VelmoraPalette::css(VelmoraPalette::kError) : VelmoraPalette::css(VelmoraPalette::kAccent);
-        const QString on = destructive ? VelmoraPalette::css(VelmoraPalette::kOnError) : VelmoraPalette::css(VelmoraPalette::kOnAccent);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
-                                             " border-radius: 18px; padding: 8px 20px; min-height: 20px; font-weight: 600; }"
-                                             "QPushButton:disabled { background: %3; color: %4; }")
-                                  .arg(bg, on, VelmoraPalette::css(VelmoraPalette::kOutline), VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
-    } else {
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
-                                             " border-radius: 18px; padding: 8px 16px; min-height: 20px; font-weight: 600; }"
-                                             "QPushButton:disabled { color: %2; }")
-                                  .arg(fg, VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
-    }
+    button->setStyleSheet(filled ? KitStyle::confirmButton(destructive) : KitStyle::textButton(destructive));
     return button;
 }
 
@@ -71,7 +59,7 @@ DialogBody makeDialogBody(QWidget *parent, const QString &title, const QString &
         layout->addWidget(makeLabel(title, dialog_parts::kTitle, root, 15, 600));
     if (!text.isEmpty()) {
         QLabel *label = makeLabel(text, dialog_parts::kText, root, 11, 400);
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+        label->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(label);
     }
@@ -146,7 +134,7 @@ QCoro::Task<std::optional<QString>> showActionSheet(QWidget *host, ActionSheetRe
         if (!request.title.isEmpty()) {
             QLabel *title = makeLabel(request.title, dialog_parts::kSheetTitle, root, 14, 700);
             title->setContentsMargins(16, 4, 16, 8);
-            title->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+            title->setStyleSheet(KitStyle::textColour(VelmoraPalette::kAccent));
             layout->addWidget(title);
         }
         for (const SheetAction &action : request.actions) {
@@ -154,15 +142,10 @@ QCoro::Task<std::optional<QString>> showActionSheet(QWidget *host, ActionSheetRe
             row->setObjectName(QStringLiteral("sheetAction_") + action.id);
             row->setEnabled(action.enabled);
             row->setCursor(Qt::PointingHandCursor);
-            row->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 12px;"
-                                              " text-align: left; }"
-                                              "QPushButton:hover { background: %1; }"
-                                              "QPushButton:focus { border: 1px solid %2; }")
-                                   .arg(VelmoraPalette::css(VelmoraPalette::kContainer), VelmoraPalette::css(VelmoraPalette::kOutline)));
+            row->setStyleSheet(KitStyle::sheetAction());
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(16, 10, 16, 10);
             rowLayout->setSpacing(16);
-            const QString fg = action.destructive ? VelmoraPalette::css(VelmoraPalette::kError) : VelmoraPalette::css(VelmoraPalette::kOnSurface);
             if (!action.icon.isEmpty()) {
                 auto *icon = new QLabel(row);
                 icon->setObjectName(QStringLiteral("sheetActionIcon"));
@@ -179,13 +162,13 @@ QCoro::Task<std::optional<QString>> showActionSheet(QWidget *host, ActionSheetRe
             // One line each, so that the row's height is known before it is laid out.
             QLabel *title = makeLabel(action.title, "sheetActionTitle", row, 12, 500);
             title->setWordWrap(false);
-            title->setStyleSheet(QStringLiteral("color: %1;").arg(fg));
+            title->setStyleSheet(KitStyle::sheetActionTitle(action.destructive));
             title->setAttribute(Qt::WA_TransparentForMouseEvents);
             texts->addWidget(title);
             if (!action.subtitle.isEmpty()) {
                 QLabel *subtitle = makeLabel(action.subtitle, "sheetActionSubtitle", row, 10, 400);
                 subtitle->setWordWrap(false);
-                subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+                subtitle->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
                 subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
                 texts->addWidget(subtitle);
             }
@@ -315,7 +298,7 @@ QCoro::Task<std::optional<QString>> showInputDialog(QWidget *host, InputRequest 
         if (request.maxLength > 0) {
             counter = makeLabel(QString(), dialog_parts::kCounter, body.root, 9, 400);
             counter->setAlignment(Qt::AlignRight);
-            counter->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+            counter->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
         }
         QPushButton *confirm = makeButton(request.confirmLabel, dialog_parts::kConfirm, body.root, true, false);
         std::function<QString()> currentText;

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 
 namespace quelto {
@@ -40,19 +41,14 @@ ModalLayer::ModalLayer(QWidget *host, Options options)
     m_panel->setAttribute(Qt::WA_StyledBackground);
     const QColor background =
         m_options.background.isValid() ? m_options.background : QColor::fromRgba(VelmoraPalette::kSurface);
-    m_panel->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: %2; %3 }")
-            .arg(m_panel->objectName(), background.name(QColor::HexArgb),
-                 sheet ? QStringLiteral("border-top-left-radius: 24px; border-top-right-radius: 24px;")
-                       : QStringLiteral("border-radius: 24px;")));
+    m_panel->setStyleSheet(KitStyle::modalPanel(m_panel->objectName(), background, sheet));
     m_panelLayout->setContentsMargins(0, sheet ? 8 : 20, 0, sheet ? 8 : 16);
     m_panelLayout->setSpacing(8);
     if (sheet && m_options.dragHandle) {
         auto *handle = new QFrame(m_panel);
         handle->setObjectName(QStringLiteral("dragHandle"));
         handle->setFixedSize(32, 4);
-        handle->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
-                                  .arg(QColor::fromRgba(VelmoraPalette::kSecondaryText).name()));
+        handle->setStyleSheet(KitStyle::dragHandle());
         m_panelLayout->addWidget(handle, 0, Qt::AlignHCenter);
     }
     if (m_host)
@@ -79,8 +75,7 @@ void ModalLayer::setContent(QWidget *content)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea#modalScroll, QScrollArea#modalScroll > QWidget > QWidget"
-                                         " { background: transparent; }"));
+    scroll->setStyleSheet(KitStyle::modalScroll());
     scroll->setWidget(content);
     content->installEventFilter(this);
     m_panelLayout->addWidget(scroll, 1);
@@ -223,7 +218,7 @@ QColor ModalLayer::scrimColour() const
 {
     if (m_options.scrimOpacity < 0)
         return QColor::fromRgba(VelmoraPalette::kScrim);
-    QColor black(Qt::black);
+    QColor black = QColor::fromRgba(KitStyle::kBlack);
     black.setAlphaF(float(std::clamp(m_options.scrimOpacity, 0.0, 1.0)));
     return black;
 }

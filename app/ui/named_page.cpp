@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
 #include "ui/widget_screen_host.h"
@@ -29,7 +30,7 @@ QWidget *buildNamedPage(const QString &objectName, const QString &title, const Q
         back->setFixedSize(40, 40);
         back->setFlat(true);
         back->setCursor(Qt::PointingHandCursor);
-        back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+        back->setStyleSheet(KitStyle::flatButton(QStringLiteral("QPushButton")));
         QObject::connect(back, &QPushButton::clicked, page, [page] { WidgetScreenHost(page).closeScreen(); });
         bar->addWidget(back);
         bar->addStretch(1);
@@ -47,7 +48,7 @@ QWidget *buildNamedPage(const QString &objectName, const QString &title, const Q
     font.setPointSize(18);
     font.setWeight(QFont::Bold);
     name->setFont(font);
-    name->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(VelmoraPalette::kOnSurface).name()));
+    name->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     column->addWidget(name);
     if (!subtitle.isEmpty()) {
         auto *line = new QLabel(subtitle, page);
@@ -55,8 +56,7 @@ QWidget *buildNamedPage(const QString &objectName, const QString &title, const Q
         line->setTextFormat(Qt::PlainText);
         line->setAlignment(Qt::AlignCenter);
         line->setWordWrap(true);
-        line->setStyleSheet(
-            QStringLiteral("color: %1;").arg(QColor::fromRgba(VelmoraPalette::kSecondaryText).name()));
+        line->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
         column->addWidget(line);
     }
     column->addStretch(2);

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/completion.h"
 
@@ -21,9 +22,7 @@ QCoro::Task<std::optional<QString>> showPopupMenu(QWidget *parent, PopupMenuRequ
     auto *menu = new QMenu(parent);
     menu->setObjectName(request.name.isEmpty() ? QStringLiteral("popupMenu") : request.name);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setStyleSheet(QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 12px; padding: 6px 0; }"
-                                       " QMenu::separator { height: 1px; background: %2; margin: 4px 10px; }")
-                            .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    menu->setStyleSheet(KitStyle::popupMenu());
     Completion<std::optional<QString>> chosen;
     for (const PopupMenuItem &item : request.items) {
         if (item.separator) {
@@ -44,10 +43,7 @@ QCoro::Task<std::optional<QString>> showPopupMenu(QWidget *parent, PopupMenuRequ
             row->setIcon(materialIcon(item.icon, kIconSize, item.colour.isValid() ? item.colour : colour));
             row->setIconSize(QSize(kIconSize, kIconSize));
         }
-        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 0 22px 0 12px; color: %1;"
-                                          " background: transparent; }"
-                                          " QPushButton:hover { background: %2; }")
-                               .arg(colour.name(), VelmoraPalette::css(VelmoraPalette::kContainer)));
+        row->setStyleSheet(KitStyle::popupEntry(colour));
         action->setDefaultWidget(row);
         action->setData(item.value);
         menu->addAction(action);

@@ -9,6 +9,7 @@
 
 #include <limits>
 
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/modal_layer.h"
 #include "widgets/elided_text.h"
@@ -247,13 +248,7 @@ QFrame *SnackBarHost::buildBar(const SnackBarRequest &request)
     const QColor background =
         request.background.isValid() ? request.background : QColor::fromRgba(VelmoraPalette::kContainer);
     const QColor foreground = request.foreground.isValid() ? request.foreground : readableOn(background);
-    bar->setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: %2px; }"
-                                      "QFrame#snackBar QLabel { color: %3; background: transparent; }"
-                                      "QFrame#snackBar QPushButton { color: %4; background: transparent;"
-                                      " border: none; font-weight: 600; padding: 4px 8px; }")
-                           .arg(background.name(QColor::HexArgb), request.floating ? QStringLiteral("8")
-                                                                                   : QStringLiteral("0"),
-                                foreground.name(), QColor::fromRgba(VelmoraPalette::kAccent).name()));
+    bar->setStyleSheet(KitStyle::snackBar(background, foreground, request.floating));
     bar->setMinimumHeight(48);
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(16, 8, 8, 8);

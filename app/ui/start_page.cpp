@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "services/language/app_language.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "widgets/velmora_brand.h"
 
@@ -27,8 +28,7 @@ StartPage::StartPage(AppLanguageService &language, QWidget *parent)
     font.setPointSize(13);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 3);
     m_greeting->setFont(font);
-    m_greeting->setStyleSheet(
-        QStringLiteral("color: %1;").arg(QColor::fromRgba(VelmoraPalette::kSecondaryText).name()));
+    m_greeting->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
     layout->addWidget(m_greeting, 0, Qt::AlignHCenter);
     layout->addSpacing(24);
 

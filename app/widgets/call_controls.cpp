@@ -4,6 +4,7 @@
 #include "theme/call_style.h"
 #include "theme/icon_font.h"
 #include "theme/text_scale.h"
+#include "theme/widgets_style.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -139,7 +140,7 @@ void CallActionButton::setSpec(CallActionSpec spec)
 void CallActionButton::_applyColours(bool animate)
 {
     const QColor circle = m_spec.active ? QColor(CallStyle::kGold) : m_spec.color;
-    const QColor border = m_spec.active ? QColor(CallStyle::kLightGold) : QColor(255, 255, 255, 36);
+    const QColor border = m_spec.active ? QColor(CallStyle::kLightGold) : QColor::fromRgba(WidgetsStyle::kCallButtonEdge);
     const qreal borderWidth = m_spec.active ? 2 : 1;
     m_animation->stop();
     disconnect(m_animation, &QVariantAnimation::valueChanged, this, nullptr);
@@ -218,20 +219,20 @@ void CallActionButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     if (m_hovered || hasFocus() || isDown()) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(255, 255, 255, isDown() ? 30 : 16));
+        painter.setBrush(QColor::fromRgba(isDown() ? WidgetsStyle::kCallButtonPressed : WidgetsStyle::kCallButtonHover));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kHighlightRadius, kHighlightRadius);
     }
     const QRectF circle = circleRect();
     // A soft dark shadow under the circle.
     painter.setPen(Qt::NoPen);
     for (int i = kShadow; i > 0; i -= 2) {
-        painter.setBrush(QColor(0, 0, 0, 28));
+        painter.setBrush(QColor::fromRgba(WidgetsStyle::kCallButtonShadow));
         painter.drawEllipse(circle.translated(0, 2).adjusted(-i, -i, i, i));
     }
     painter.setBrush(m_circle);
     painter.setPen(QPen(m_border, m_borderWidth));
     painter.drawEllipse(circle.adjusted(m_borderWidth / 2, m_borderWidth / 2, -m_borderWidth / 2, -m_borderWidth / 2));
-    const QColor iconColour = m_spec.active ? QColor(CallStyle::kIconOnGold) : QColor(Qt::white);
+    const QColor iconColour = m_spec.active ? QColor(CallStyle::kIconOnGold) : QColor(WidgetsStyle::kCallButtonInk);
     const qreal iconSize = CallStyle::kActionIcon;
     IconFont::instance().paint(painter, m_spec.icon,
                                QRectF(circle.center().x() - iconSize / 2, circle.center().y() - iconSize / 2, iconSize, iconSize),
@@ -239,7 +240,7 @@ void CallActionButton::paintEvent(QPaintEvent *)
 
     const QFont label = labelFont(this, 12);
     painter.setFont(label);
-    painter.setPen(Qt::white);
+    painter.setPen(QColor(WidgetsStyle::kCallButtonInk));
     int top = int(circle.bottom()) + kLabelGap;
     const QFontMetrics labelMetrics(label);
     QRect labelBox;

@@ -15,6 +15,8 @@
 
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
+#include "theme/widgets_style.h"
 
 namespace quelto {
 
@@ -92,17 +94,7 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
 {
     setObjectName(QStringLiteral("composer-emoji-panel"));
     setAttribute(Qt::WA_StyledBackground);
-    const auto css = [](QRgb rgb) { return VelmoraPalette::css(rgb); };
-    setStyleSheet(QStringLiteral("#composer-emoji-panel { background: %1; border-top: 1px solid %2; }"
-                                 "QPushButton { color: %3; background: %4; border: 1px solid %2;"
-                                 " border-radius: 14px; padding: 4px 12px; }"
-                                 "QPushButton:checked { background: %5; color: %6; border-color: %5; }"
-                                 "QScrollArea, QWidget#qt_scrollarea_viewport, QWidget#emoji-grid, QWidget#emoji-chips { background: transparent; border: none; }"
-                                 "QToolButton#emoji-cell { background: transparent; border: none; border-radius: 10px; }"
-                                 "QToolButton#emoji-cell:hover { background: %7; }")
-                      .arg(css(VelmoraPalette::kSurface), css(VelmoraPalette::kOutline), css(VelmoraPalette::kOnSurface),
-                           css(VelmoraPalette::kBackground), css(VelmoraPalette::kAccent), css(VelmoraPalette::kOnAccent),
-                           css(VelmoraPalette::kContainer)));
+    setStyleSheet(WidgetsStyle::emojiPanel());
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 8, 12, 0);
     column->setSpacing(4);
@@ -113,7 +105,7 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
     titleFont.setPixelSize(17);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    title->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("composer-emoji-close"));
     m_close->setIcon(materialIcon(QStringLiteral("close"), 18, QColor::fromRgba(VelmoraPalette::kSecondaryText)));
@@ -121,7 +113,7 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
     m_close->setToolTip(QStringLiteral("Закрыть смайлики"));
     m_close->setAccessibleName(QStringLiteral("Закрыть смайлики"));
     m_close->setAutoRaise(true);
-    m_close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    m_close->setStyleSheet(KitStyle::flatButton(QStringLiteral("QToolButton")));
     connect(m_close, &QToolButton::clicked, this, &ComposerEmojiPanel::closeRequested);
     header->addWidget(title);
     header->addStretch();
@@ -134,7 +126,7 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     strip->setWidgetResizable(true);
-    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    strip->setStyleSheet(KitStyle::transparentScroll());
     strip->viewport()->setAutoFillBackground(false);
     auto *chipsHolder = new QWidget(strip);
     chipsHolder->setObjectName(QStringLiteral("emoji-chips"));
@@ -161,11 +153,7 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
     gridArea->setFrameShape(QFrame::NoFrame);
     gridArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     gridArea->setWidgetResizable(true);
-    gridArea->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
-                                           "QScrollBar:vertical { background: transparent; width: 6px; }"
-                                           "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
-                                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")
-                                .arg(VelmoraPalette::css(VelmoraPalette::kContainer)));
+    gridArea->setStyleSheet(WidgetsStyle::emojiGrid());
     gridArea->viewport()->setAutoFillBackground(false);
     m_grid = new QWidget(gridArea);
     m_grid->setObjectName(QStringLiteral("emoji-grid"));

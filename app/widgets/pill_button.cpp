@@ -2,6 +2,7 @@
 
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
+#include "theme/widgets_style.h"
 
 #include <QPushButton>
 
@@ -16,11 +17,7 @@ QPushButton *pillButton(const QString &name, const QString &icon, const QString 
     const QRgb ink = filled ? VelmoraPalette::kOnAccent : VelmoraPalette::kOnSurface;
     if (!icon.isEmpty())
         button->setIcon(materialIcon(icon, 18, QColor::fromRgba(ink)));
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                                         " border-radius: 14px; padding: 6px 12px; font-weight: 700; }")
-                              .arg(filled ? VelmoraPalette::css(VelmoraPalette::kAccent) : QStringLiteral("transparent"),
-                                   VelmoraPalette::css(ink),
-                                   VelmoraPalette::css(filled ? VelmoraPalette::kAccent : VelmoraPalette::kOutline)));
+    button->setStyleSheet(WidgetsStyle::pillButton(filled));
     return button;
 }
 

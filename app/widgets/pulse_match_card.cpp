@@ -1,6 +1,7 @@
 #include "widgets/pulse_match_card.h"
 
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 
 #include <QHBoxLayout>
@@ -30,10 +31,10 @@ PulseMatchCard::PulseMatchCard(PulseService &service, VelmoraPulse pulse, std::f
     titleFont.setBold(true);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
     m_title->setFont(titleFont);
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_title->setStyleSheet(KitStyle::textColour(VelmoraPalette::kAccent));
     m_line = new QLabel(callLine(), this);
     m_line->setObjectName(QStringLiteral("pulseMatchLine"));
-    m_line->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    m_line->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     lines->addWidget(m_title);
     lines->addWidget(m_line);
     row->addLayout(lines, 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/qr/qr_code.h"
+#include "theme/widgets_style.h"
 
 #include <QColor>
 #include <QImage>
@@ -11,8 +12,9 @@ class QPainter;
 // Draws a QR symbol into a square inside `area` with the standard four-module quiet zone in
 // `light`, snapping modules to whole device pixels so scanners see crisp edges.
 void paintQrCode(QPainter &painter, const QRectF &area, const QrMatrix &matrix,
-                 const QColor &dark = Qt::black, const QColor &light = Qt::white);
+                 const QColor &dark = QColor(quelto::WidgetsStyle::kQrDark),
+                 const QColor &light = QColor(quelto::WidgetsStyle::kQrLight));
 
 // The symbol as an image of `side` × `side` pixels (quiet zone included).
-QImage renderQrCode(const QrMatrix &matrix, int side, const QColor &dark = Qt::black,
-                    const QColor &light = Qt::white);
+QImage renderQrCode(const QrMatrix &matrix, int side, const QColor &dark = QColor(quelto::WidgetsStyle::kQrDark),
+                    const QColor &light = QColor(quelto::WidgetsStyle::kQrLight));

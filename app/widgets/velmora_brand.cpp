@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 
 namespace quelto {
@@ -38,8 +39,7 @@ VelmoraBrand::VelmoraBrand(bool compact, QWidget *parent) : QWidget(parent), m_c
         font.setWeight(QFont::DemiBold);  // 600
         font.setLetterSpacing(QFont::AbsoluteSpacing, kLetterSpacing);
         m_name->setFont(font);
-        m_name->setStyleSheet(
-            QStringLiteral("color: %1; background: transparent;").arg(QColor::fromRgba(VelmoraPalette::kAccent).name()));
+        m_name->setStyleSheet(KitStyle::clearText(VelmoraPalette::kAccent));
         layout->addWidget(m_name);
     }
 }

@@ -13,6 +13,8 @@
 
 #include "screens/auth/sign_in_widgets.h"
 #include "services/language/app_language.h"
+#include "theme/auth_style.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "widgets/velmora_brand.h"
 
@@ -23,8 +25,6 @@ constexpr int kBrandImageSize = 80;
 constexpr int kCardMaxWidth = 420;
 constexpr int kMainButtonHeight = 54;
 constexpr int kFieldIconSize = 18;
-// U+2022 BULLET, the character that stands for each hidden password character.
-constexpr int kPasswordBullet = 0x2022;
 
 QLabel *label(const QString &name, QWidget *parent)
 {
@@ -88,7 +88,7 @@ void AuthScreen::build()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea#authScroll, QWidget#authContent { background: transparent; }"));
+    m_scroll->setStyleSheet(AuthStyle::scroll());
     m_scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(m_scroll);
 
@@ -114,13 +114,13 @@ void AuthScreen::build()
     m_productName = label(QStringLiteral("authProductName"), content);
     m_productName->setText(VelmoraBrand::kName);
     m_productName->setFont(withLetterSpacing(m_productName->font(), 30, QFont::Black, 4));
-    m_productName->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    m_productName->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     column->addWidget(m_productName);
     column->addSpacing(6);
 
     m_caption = label(QStringLiteral("authCaption"), content);
     m_caption->setFont(withLetterSpacing(m_caption->font(), 10, QFont::Medium, 3));
-    m_caption->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_caption->setStyleSheet(KitStyle::textColour(VelmoraPalette::kAccent));
     column->addWidget(m_caption);
     column->addSpacing(28);
 
@@ -129,8 +129,7 @@ void AuthScreen::build()
     m_card->setMaximumWidth(kCardMaxWidth);
     m_card->setMinimumWidth(280);
     m_card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    m_card->setStyleSheet(QStringLiteral("QFrame#authCard { background: %1; border: 1px solid %2; border-radius: 22px; }")
-                              .arg(VelmoraPalette::cssRgba(VelmoraPalette::kSurface, 0.82), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    m_card->setStyleSheet(AuthStyle::card());
     auto *card = new QVBoxLayout(m_card);
     card->setContentsMargins(24, 24, 24, 24);
     card->setSpacing(14);
@@ -148,18 +147,11 @@ void AuthScreen::build()
 
     m_languageLabel = new QLabel(m_card);
     m_languageLabel->setObjectName(QStringLiteral("authLanguageLabel"));
-    m_languageLabel->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_languageLabel->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
     card->addWidget(m_languageLabel);
     m_languagePicker = new LanguagePicker(m_card);
     m_languagePicker->setObjectName(QStringLiteral("authLanguagePicker"));
-    m_languagePicker->setStyleSheet(
-        QStringLiteral("QComboBox#authLanguagePicker { background: %1; color: %2; border: 1px solid %3;"
-                       " border-radius: 24px; padding: 10px 16px; min-height: 28px; }"
-                       "QComboBox#authLanguagePicker:focus { border: 1px solid %4; }"
-                       "QComboBox#authLanguagePicker::drop-down { border: none; width: 40px; }"
-                       "QComboBox#authLanguagePicker::down-arrow { image: none; }")
-            .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOnSurface), VelmoraPalette::css(VelmoraPalette::kOutline),
-                 VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_languagePicker->setStyleSheet(AuthStyle::languagePicker());
     for (const AppLanguage &entry : AppLanguage::all())
         m_languagePicker->addItem(entry.flag + QStringLiteral("  ") + entry.nativeName, entry.code);
     card->addWidget(m_languagePicker);
@@ -179,7 +171,7 @@ void AuthScreen::build()
     m_password->setObjectName(QStringLiteral("authPassword"));
     m_password->setPlaceholderText(AuthScreenState::Texts::passwordHint);
     m_password->setEchoMode(QLineEdit::Password);
-    m_password->setStyleSheet(QStringLiteral("QLineEdit#authPassword { lineedit-password-character: %1; }").arg(kPasswordBullet));
+    m_password->setStyleSheet(AuthStyle::password());
     m_password->addAction(QIcon(signInGlyph(SignInGlyph::Lock, kFieldIconSize, iconColour, ratio)),
                           QLineEdit::LeadingPosition);
     card->addWidget(m_password);
@@ -191,17 +183,13 @@ void AuthScreen::build()
     m_errorBanner = label(QStringLiteral("authErrorBanner"), m_card);
     m_errorBanner->setWordWrap(true);
     m_errorBanner->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_errorBanner->setStyleSheet(
-        QStringLiteral("QLabel#authErrorBanner { background: %1; border: 1px solid %2; border-radius: 12px;"
-                       " color: %3; padding: 10px 12px; }")
-            .arg(VelmoraPalette::cssRgba(VelmoraPalette::kError, 0.16), VelmoraPalette::cssRgba(VelmoraPalette::kError, 0.55),
-                 VelmoraPalette::css(VelmoraPalette::kErrorText)));
+    m_errorBanner->setStyleSheet(AuthStyle::errorBanner());
     card->addWidget(m_errorBanner);
 
     m_progress = new BusyIndicator(32, m_card);
     card->addWidget(m_progress, 0, Qt::AlignHCenter);
     m_loadingLine = label(QStringLiteral("authLoadingLine"), m_card);
-    m_loadingLine->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_loadingLine->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
     card->addWidget(m_loadingLine);
 
     m_mainButton = new QPushButton(m_card);
@@ -210,12 +198,7 @@ void AuthScreen::build()
     m_mainButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_mainButton->setCursor(Qt::PointingHandCursor);
     m_mainButton->setFont(withLetterSpacing(m_mainButton->font(), 11, QFont::Bold, 1.5));
-    m_mainButton->setStyleSheet(
-        QStringLiteral("QPushButton#authMainButton { background: %1; color: %2; border: none; border-radius: 16px; }"
-                       "QPushButton#authMainButton:hover { background: %3; }"
-                       "QPushButton#authMainButton:focus { border: 2px solid %4; }")
-            .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent),
-                 QColor::fromRgba(VelmoraPalette::kAccent).lighter(110).name(), VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    m_mainButton->setStyleSheet(AuthStyle::mainButton());
     card->addWidget(m_mainButton);
     connect(m_mainButton, &QPushButton::clicked, this, [this] { m_state->submit(); });
 
@@ -223,9 +206,7 @@ void AuthScreen::build()
     m_modeSwitch->setObjectName(QStringLiteral("authModeSwitch"));
     m_modeSwitch->setFlat(true);
     m_modeSwitch->setCursor(Qt::PointingHandCursor);
-    m_modeSwitch->setStyleSheet(QStringLiteral("QPushButton#authModeSwitch { color: %1; border: none; padding: 6px; }"
-                                               "QPushButton#authModeSwitch:hover { text-decoration: underline; }")
-                                    .arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_modeSwitch->setStyleSheet(AuthStyle::modeSwitch());
     card->addWidget(m_modeSwitch, 0, Qt::AlignHCenter);
     connect(m_modeSwitch, &QPushButton::clicked, this, [this] { m_state->toggleMode(); });
 
@@ -233,7 +214,7 @@ void AuthScreen::build()
     column->addSpacing(24);
     m_tagline = label(QStringLiteral("authTagline"), content);
     m_tagline->setFont(withLetterSpacing(m_tagline->font(), 8, QFont::Medium, 2.5));
-    m_tagline->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::cssRgba(VelmoraPalette::kSecondaryText, 0.45)));
+    m_tagline->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText, 0.45));
     column->addWidget(m_tagline);
 
     setTabOrder(m_languagePicker, m_username);

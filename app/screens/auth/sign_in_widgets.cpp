@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 
 namespace quelto {
@@ -65,7 +66,7 @@ QPixmap signInGlyph(SignInGlyph glyph, int size, const QColor &color, qreal devi
 {
     QPixmap pixmap(QSize(size, size) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
+    pixmap.fill(QColor::fromRgba(KitStyle::kClear));
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;

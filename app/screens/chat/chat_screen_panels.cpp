@@ -24,6 +24,7 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
+#include "ui/dialog_kit.h"
 #include "widgets/qr_code_painter.h"
 
 namespace quelto::chat_panels {
@@ -42,18 +43,7 @@ QColor rgba(QRgb value)
 
 QLabel *textLabel(const QString &text, QWidget *parent, const char *name = nullptr, int pointSize = 0, bool bold = false)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (name)
-        label->setObjectName(QLatin1String(name));
-    QFont font = label->font();
-    if (pointSize > 0)
-        font.setPointSize(pointSize);
-    if (bold)
-        font.setWeight(QFont::Bold);
-    label->setFont(font);
-    return label;
+    return dialog_kit::dialogLabel(text, parent, {name ? QLatin1String(name) : QString(), pointSize, bold});
 }
 
 QLabel *iconLabel(const QString &icon, const QColor &colour, int size, QWidget *parent)
@@ -66,19 +56,7 @@ QLabel *iconLabel(const QString &icon, const QColor &colour, int size, QWidget *
 
 QPushButton *button(const QString &text, const QString &name, bool filled, QWidget *parent, QRgb colour = VelmoraPalette::kAccent)
 {
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setMinimumHeight(40);
-    b->setStyleSheet(filled ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 20px;"
-                                             " padding: 8px 18px; font-weight: 600; }"
-                                             " QPushButton:disabled { background: %3; color: %4; }")
-                                  .arg(VelmoraPalette::css(colour), VelmoraPalette::css(VelmoraPalette::kOnAccent),
-                                       VelmoraPalette::css(VelmoraPalette::kOutline), VelmoraPalette::css(VelmoraPalette::kMutedText))
-                            : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                                             " border-radius: 20px; padding: 8px 18px; font-weight: 600; }")
-                                  .arg(VelmoraPalette::css(colour), VelmoraPalette::css(VelmoraPalette::kOutline)));
-    return b;
+    return dialog_kit::dialogButton(text, name, filled, KitStyle::kPanelButton, parent, colour);
 }
 
 QFrame *line(QWidget *parent, QRgb colour = VelmoraPalette::kOutline)
@@ -104,38 +82,9 @@ QHBoxLayout *titleRow(const QString &icon, const QColor &colour, const QString &
 DialogRequest choiceDialog(const QString &name, const QString &icon, const QColor &iconColour, const QString &title,
                            const QString &text, const QString &no, const QString &yes, bool dismissible, bool scrollText)
 {
-    DialogRequest request;
-    request.name = name;
-    request.dismissible = dismissible;
-    request.build = [=](QWidget *parent, const CloseWith &close) {
-        auto *body = new QWidget(parent);
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(4, 4, 4, 12);
-        column->setSpacing(14);
-        column->addLayout(titleRow(icon, iconColour, title, body));
-        QLabel *label = textLabel(text, body, "panelText");
-        if (scrollText) {
-            auto *scroll = new QScrollArea(body);
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidgetResizable(true);
-            scroll->setWidget(label);
-            scroll->setMaximumHeight(320);
-            column->addWidget(scroll);
-        } else {
-            column->addWidget(label);
-        }
-        auto *row = new QHBoxLayout;
-        row->addStretch(1);
-        QPushButton *refuse = button(no, QStringLiteral("panelNo"), false, body);
-        QPushButton *accept = button(yes, QStringLiteral("panelYes"), true, body);
-        QObject::connect(refuse, &QPushButton::clicked, refuse, [close] { close(false); });
-        QObject::connect(accept, &QPushButton::clicked, accept, [close] { close(true); });
-        row->addWidget(refuse);
-        row->addWidget(accept);
-        column->addLayout(row);
-        return body;
-    };
-    return request;
+    return dialog_kit::choiceDialog({name, title, text,
+                                     {{no, {}, false, false, QStringLiteral("panelNo")}, {yes, {}, true, true, QStringLiteral("panelYes")}},
+                                     dismissible, icon, iconColour, QStringLiteral("panelText"), scrollText, KitStyle::kPanelChoice});
 }
 
 // One row of the action menu: icon, title and an optional one-line subtitle cut with an ellipsis.
@@ -544,14 +493,7 @@ private:
     void refresh()
     {
         // A chip may be the sender of the click that got here: it goes on a later turn.
-        while (QLayoutItem *item = m_chipRow->takeAt(0)) {
-            if (QWidget *chip = item->widget()) {
-                chip->hide();
-                chip->setObjectName(QString());
-                chip->deleteLater();
-            }
-            delete item;
-        }
+        dialog_kit::clearLayout(m_chipRow, dialog_kit::Disposal::later);
         for (const QString &name : std::as_const(m_chosen)) {
             auto *chip = new QPushButton(name + QStringLiteral("  ✕"), m_chips);
             chip->setObjectName(QStringLiteral("forwardChip:") + name);

@@ -22,6 +22,7 @@
 #include "theme/chat_sheet_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
+#include "ui/dialog_kit.h"
 
 namespace quelto::chat_tool_sheets {
 
@@ -396,11 +397,7 @@ SheetRequest assistantSheet(std::shared_ptr<AssistantSheetModel> model, TextLook
             if (*shape == now)
                 return;
             *shape = now;
-            while (QLayoutItem *item = threadColumn->takeAt(0)) {
-                if (QWidget *w = item->widget())
-                    w->deleteLater();
-                delete item;
-            }
+            dialog_kit::clearLayout(threadColumn, dialog_kit::Disposal::later);
             if (model->thread().isEmpty() && !model->busy()) {
                 threadColumn->addStretch(1);
                 QLabel *big = icon(QStringLiteral("auto_awesome"), P::kAccent, 56, threadContent);

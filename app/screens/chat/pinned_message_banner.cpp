@@ -12,6 +12,7 @@
 #include "theme/chat_sheet_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
+#include "ui/dialog_kit.h"
 
 namespace quelto {
 
@@ -56,10 +57,7 @@ void PinnedMessageBanner::setMessages(const QList<QVariantMap> &messages, const 
     m_messages = shown;
     m_fallback = fallback;
     m_unpinTip = unpinTip;
-    while (QLayoutItem *item = m_rowLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    dialog_kit::clearLayout(m_rowLayout);
     for (int i = 0; i < m_messages.size(); ++i) {
         const QVariantMap record = m_messages.at(i);
         QString text = asText(record.value(MessageKey::text)).simplified();

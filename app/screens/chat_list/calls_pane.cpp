@@ -5,9 +5,12 @@
 #include "screens/chat_list/chat_list_screen_state.h"
 #include "services/calls/call_history_service.h"
 #include "theme/call_style.h"
+#include "theme/chat_list_style.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
+#include "ui/dialog_kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,7 +28,7 @@ QLabel *heading(const QString &text, QWidget *parent)
     font.setPointSize(20);
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    label->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     return label;
 }
 
@@ -55,12 +58,12 @@ CallsPane::CallsPane(ChatListScreenState &state, QWidget *parent) : QWidget(pare
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     title->setContentsMargins(20, 16, 20, 8);
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    title->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     column->addWidget(title);
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setStyleSheet(KitStyle::transparentScroll());
     auto *body = new QWidget(scroll);
     body->setObjectName(QStringLiteral("callsBody"));
     m_rows = new QVBoxLayout(body);
@@ -77,16 +80,13 @@ CallsPane::CallsPane(ChatListScreenState &state, QWidget *parent) : QWidget(pare
 void CallsPane::render()
 {
     QWidget *body = m_rows->parentWidget();
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    dialog_kit::clearLayout(m_rows);
     m_rows->addWidget(heading(QStringLiteral("Недавние"), body));
     const QList<QVariantMap> history = m_state.callHistory();
     if (history.isEmpty()) {
         auto *empty = new QLabel(QStringLiteral("История появится после новых звонков."), body);
         empty->setObjectName(QStringLiteral("callsEmpty"));
-        empty->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+        empty->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
         m_rows->addWidget(empty);
     }
     for (int i = 0; i < history.size(); ++i)
@@ -113,14 +113,14 @@ QWidget *CallsPane::historyRow(const QVariantMap &entry, int index)
     layout->addWidget(avatar);
     auto *lines = new QVBoxLayout;
     auto *name = new QLabel(peer, row);
-    name->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    name->setStyleSheet(ChatListStyle::entryName());
     const bool missed = asText(entry.value(QStringLiteral("outcome"))) == QLatin1String("missed");
     auto *subtitle = new QLabel((isTrue(entry.value(QStringLiteral("incoming"))) ? QStringLiteral("Входящий") : QStringLiteral("Исходящий")) +
                                     QStringLiteral(" · ") + CallHistoryService::status(entry) + QLatin1Char('\n') +
                                     ChatListScreenState::_formatCallDate(asText(entry.value(QStringLiteral("time")))),
                                 row);
     subtitle->setObjectName(QStringLiteral("callHistorySubtitle"));
-    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(missed ? CallStyle::kMissedText : VelmoraPalette::kSecondaryText)));
+    subtitle->setStyleSheet(KitStyle::textColour(missed ? CallStyle::kMissedText : VelmoraPalette::kSecondaryText));
     lines->addWidget(name);
     lines->addWidget(subtitle);
     layout->addLayout(lines, 1);
@@ -146,11 +146,11 @@ QWidget *CallsPane::contactRow(const QString &name)
     layout->addWidget(avatar);
     auto *lines = new QVBoxLayout;
     auto *title = new QLabel(name, row);
-    title->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    title->setStyleSheet(ChatListStyle::entryName());
     const bool online = m_state._isUserOnline(name);
     auto *presence = new QLabel(online ? QStringLiteral("в сети") : QStringLiteral("не в сети"), row);
     presence->setObjectName(QStringLiteral("callContactPresence"));
-    presence->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(online ? VelmoraPalette::kOnline : VelmoraPalette::kSecondaryText)));
+    presence->setStyleSheet(KitStyle::textColour(online ? VelmoraPalette::kOnline : VelmoraPalette::kSecondaryText));
     lines->addWidget(title);
     lines->addWidget(presence);
     layout->addLayout(lines, 1);

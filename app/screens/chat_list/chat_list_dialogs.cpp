@@ -18,7 +18,10 @@
 #include "base/clock.h"
 #include "screens/chat_list/chat_list_screen_state.h"
 #include "screens/group_chat/group_chat_rules.h"
+#include "theme/chat_list_style.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
+#include "ui/dialog_kit.h"
 #include "widgets/elided_text.h"
 
 namespace quelto::chat_list_dialogs {
@@ -26,25 +29,12 @@ namespace {
 
 QLabel *wrappedLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
+    return dialog_kit::dialogLabel(text, parent, {.ownFont = false});
 }
 
 QPushButton *actionButton(const QString &text, const char *name, bool filled, QWidget *parent)
 {
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        filled ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-                                " padding: 8px 20px; font-weight: 600; }")
-                     .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent))
-               : QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 18px;"
-                                " padding: 8px 16px; font-weight: 600; }")
-                     .arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
-    return button;
+    return dialog_kit::dialogButton(text, QLatin1String(name), filled, KitStyle::kTextActionButton, parent);
 }
 
 // The body of a two-action dialog: `content` above a row with the refusing and the accepting action.
@@ -186,7 +176,7 @@ public:
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        scroll->setStyleSheet(KitStyle::transparentScrollAndContent());
         auto *list = new QWidget(scroll);
         m_rows = new QVBoxLayout(list);
         m_rows->setContentsMargins(0, 0, 0, 0);
@@ -220,10 +210,7 @@ private:
         }
         // The answering button's click has returned by now: answers reach the queue from the
         // event loop.
-        while (QLayoutItem *item = m_rows->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
+        dialog_kit::clearLayout(m_rows);
         const QList<ContactRequest> &entries = m_queue->entries();
         const qsizetype shown = std::min<qsizetype>(entries.size(), kShownRequests);
         for (qsizetype i = 0; i < shown; ++i)
@@ -248,9 +235,7 @@ private:
         if (!request.message.isEmpty()) {
             QLabel *box = wrappedLabel(previewPrefix(request.message, kShownMessageLength), row);
             box->setObjectName(QStringLiteral("communicationRequestMessage"));
-            box->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 12px;"
-                                              " padding: 10px; }")
-                                   .arg(VelmoraPalette::css(VelmoraPalette::kBackground), VelmoraPalette::css(VelmoraPalette::kOutline)));
+            box->setStyleSheet(ChatListStyle::quotedMessage());
             column->addWidget(box);
         }
         auto *actions = new QHBoxLayout;
@@ -330,11 +315,11 @@ DialogRequest groupMaintenance(const Clock &clock)
                                        body));
         column->addSpacing(20);
         auto *until = new QLabel(QStringLiteral("До открытия:"), body);
-        until->setStyleSheet(QStringLiteral("font-weight: 600;"));
+        until->setStyleSheet(KitStyle::boldText());
         column->addWidget(until);
         auto *countdown = new QLabel(body);
         countdown->setObjectName(QStringLiteral("groupMaintenanceCountdown"));
-        countdown->setStyleSheet(QStringLiteral("font-size: 22pt; font-weight: 900; color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+        countdown->setStyleSheet(ChatListStyle::countdown());
         column->addWidget(countdown);
         column->addWidget(new QLabel(QStringLiteral("8 октября 2026 · 12:56"), body));
         const auto tick = [countdown, time] { countdown->setText(group::openingCountdownText(time->nowMillis())); };

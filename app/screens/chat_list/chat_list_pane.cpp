@@ -19,8 +19,10 @@
 #include "screens/chat_list/chat_list_screen_state.h"
 #include "screens/chat_list/chat_list_tile.h"
 #include "services/connection/socket_service.h"
+#include "theme/chat_list_style.h"
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "widgets/pill_button.h"
 #include "widgets/velmora_brand.h"
 
@@ -44,11 +46,7 @@ QPushButton *iconButton(const QString &icon, const QString &name, QWidget *paren
     button->setObjectName(name);
     button->setFixedSize(40, 40);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                                         " border-radius: 20px; }"
-                                         "QPushButton:hover { border-color: %3; }")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface), VelmoraPalette::css(VelmoraPalette::kOutline),
-                                   VelmoraPalette::css(VelmoraPalette::kAccent)));
+    button->setStyleSheet(ChatListStyle::headerButton());
     return button;
 }
 
@@ -113,7 +111,7 @@ void ConnectionBadge::render(const ChatListScreenState &state)
 void ConnectionBadge::display(const QColor &colour, const QString &label, const QString &counts, const QString &toolTip)
 {
     m_colour = colour;
-    const QString style = QStringLiteral("color: %1; background: transparent;").arg(m_colour.name());
+    const QString style = ChatListStyle::connectionText(m_colour);
     m_label->setStyleSheet(style);
     m_counts->setStyleSheet(style);
     const QFontMetrics metrics(m_label->font());
@@ -183,7 +181,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     titleFont.setPointSize(25);
     titleFont.setWeight(QFont::Black);
     m_title->setFont(titleFont);
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    m_title->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     m_subtitle = new QLabel(this);
     m_subtitle->setObjectName(QStringLiteral("commandCenter"));
     QFont subtitleFont = m_subtitle->font();
@@ -191,7 +189,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     subtitleFont.setWeight(QFont::DemiBold);
     subtitleFont.setLetterSpacing(QFont::AbsoluteSpacing, 2.4);
     m_subtitle->setFont(subtitleFont);
-    m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_subtitle->setStyleSheet(KitStyle::textColour(VelmoraPalette::kAccent));
     // The badge sits beside the title only; the line under them has the pane's whole width.
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleRow->setSpacing(kTitleGap);
@@ -209,12 +207,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     // The page's sheet gives text fields a minimum height of their own, which would win over the
     // fixed height when the sheet is applied: the field says its height in its sheet (inside its
     // one-pixel border), and with it the round corners fit.
-    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %4; color: %1; border: 1px solid %2;"
-                                           " border-radius: %5px; padding: 0 36px 0 36px; min-height: %6px; max-height: %6px; }"
-                                           "QLineEdit:focus { border-color: %3; }")
-                                .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface), VelmoraPalette::css(VelmoraPalette::kOutline),
-                                     VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kSurface),
-                                     QString::number(ChatStyle::kSearchFieldRadius), QString::number(ChatStyle::kSearchFieldHeight - 2)));
+    m_search->setStyleSheet(ChatListStyle::searchField());
     auto *glass = new QLabel(m_search);
     glass->setPixmap(IconFont::instance().pixmap(QStringLiteral("search"), ChatStyle::kListIconSize,
                                                  QColor::fromRgba(VelmoraPalette::kSecondaryText), devicePixelRatioF()));
@@ -230,8 +223,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_clear->setCursor(Qt::PointingHandCursor);
     m_clear->setAutoRaise(true);
     m_clear->setFixedSize(28, 28);
-    m_clear->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; }")
-                               .arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_clear->setStyleSheet(ChatListStyle::searchClear());
     connect(m_clear, &QToolButton::clicked, this, [this] { m_state.searchController().clear(); });
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { m_state.setSearchText(text); });
     m_search->installEventFilter(this);
@@ -274,10 +266,10 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->setStyleSheet(KitStyle::transparentScroll());
     m_rowsHost = new QWidget;
     m_rowsHost->setObjectName(QStringLiteral("chatListRowsHost"));
-    m_rowsHost->setStyleSheet(QStringLiteral("QWidget#chatListRowsHost { background: transparent; }"));
+    m_rowsHost->setStyleSheet(ChatListStyle::rowsHost());
     m_rowsLayout = new QVBoxLayout(m_rowsHost);
     m_rowsLayout->setContentsMargins(0, 0, 0, 16);
     m_rowsLayout->setSpacing(kRowSpacing);
@@ -290,7 +282,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_empty->setObjectName(QStringLiteral("chatListEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
-    m_empty->setStyleSheet(QStringLiteral("color: %1; padding: 24px 12px;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_empty->setStyleSheet(ChatListStyle::emptyList());
     m_rowsLayout->addWidget(m_empty);
     m_emptyCreateGroup = pillButton(QStringLiteral("emptyCreateGroup"), QStringLiteral("group_add"), QString(), true, m_rowsHost);
     m_emptyCreateGroup->hide();
@@ -353,13 +345,7 @@ void ChatListPane::render(bool narrow)
         const bool selected = m_state.filter() == i;
         m_filters[i]->setText(m_state._tr(labels[i]));
         m_filters[i]->setProperty("selected", selected);
-        m_filters[i]->setStyleSheet(
-            selected ? QStringLiteral("QPushButton { color: %1; background: rgba(199, 166, 92, 28); border: 1px solid %1;"
-                                      " border-radius: 12px; font-weight: 700; font-size: 11px; }")
-                           .arg(VelmoraPalette::css(VelmoraPalette::kAccent))
-                     : QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
-                                      " border-radius: 12px; font-weight: 600; font-size: 11px; }")
-                           .arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText), VelmoraPalette::css(VelmoraPalette::kOutline)));
+        m_filters[i]->setStyleSheet(ChatListStyle::filterChip(selected));
     }
     m_body->setCurrentIndex(m_state.isLoading() ? 0 : 1);
     if (!m_state.isLoading())

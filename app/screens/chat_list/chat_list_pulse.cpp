@@ -1,8 +1,11 @@
 #include "screens/chat_list/chat_list_pulse.h"
 
+#include "theme/chat_list_style.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
+#include "ui/dialog_kit.h"
 #include "widgets/pill_button.h"
 
 #include <QHBoxLayout>
@@ -60,12 +63,6 @@ QString cardState(const VelmoraPulse &pulse, const QString &me, int remainingMin
 
 namespace {
 
-QString textColour(QRgb rgb)
-{
-    return QStringLiteral("color: %1;").arg(VelmoraPalette::css(rgb));
-}
-
-
 // A tap on this widget (the card's text) reports the peer.
 class TapArea : public QWidget {
 public:
@@ -104,7 +101,7 @@ public:
         titleFont.setPointSize(15);
         titleFont.setWeight(QFont::Bold);
         m_title->setFont(titleFont);
-        m_title->setStyleSheet(textColour(VelmoraPalette::kOnSurface));
+        m_title->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
         header->addWidget(m_title, 1);
         auto *closeButton = new QToolButton(this);
         closeButton->setObjectName(QStringLiteral("pulseRequestsClose"));
@@ -129,14 +126,11 @@ private:
             return;
         const QList<VelmoraPulse> pulses = m_service->pulses();
         m_title->setText(QStringLiteral("Запросы QUELTO PULSE · ") + QString::number(pulses.size()));
-        while (QLayoutItem *item = m_cards->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
+        dialog_kit::clearLayout(m_cards);
         if (pulses.isEmpty()) {
             auto *empty = new QLabel(QStringLiteral("Активных запросов пока нет"), this);
             empty->setObjectName(QStringLiteral("pulseRequestsEmpty"));
-            empty->setStyleSheet(textColour(VelmoraPalette::kSecondaryText));
+            empty->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
             m_cards->addWidget(empty);
             return;
         }
@@ -150,8 +144,7 @@ private:
         auto *card = new QWidget(this);
         card->setObjectName(QStringLiteral("pulseCard_") + pulse.id);
         card->setAttribute(Qt::WA_StyledBackground);
-        card->setStyleSheet(QStringLiteral("QWidget#pulseCard_%1 { background: %2; border-radius: 14px; }")
-                                .arg(pulse.id, VelmoraPalette::css(VelmoraPalette::kRaised)));
+        card->setStyleSheet(ChatListStyle::pulseCard(pulse.id));
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(12, 10, 12, 10);
         QPointer<RequestsSheet> self(this);
@@ -171,12 +164,12 @@ private:
         QFont nameFont = name->font();
         nameFont.setWeight(QFont::DemiBold);
         name->setFont(nameFont);
-        name->setStyleSheet(textColour(VelmoraPalette::kOnSurface));
+        name->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
         auto *state = new QLabel(cardState(pulse, m_me, m_service->remainingMinutes(pulse)), text);
         state->setObjectName(QStringLiteral("pulseCardState"));
-        state->setStyleSheet(textColour(VelmoraPalette::kAccent));
+        state->setStyleSheet(KitStyle::textColour(VelmoraPalette::kAccent));
         auto *kind = new QLabel(pulse.video ? QStringLiteral("Видеозвонок") : QStringLiteral("Аудиозвонок"), text);
-        kind->setStyleSheet(textColour(VelmoraPalette::kSecondaryText));
+        kind->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
         lines->addWidget(name);
         lines->addWidget(state);
         lines->addWidget(kind);

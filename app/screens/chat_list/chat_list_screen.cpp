@@ -18,8 +18,10 @@
 #include "screens/chat_list/chat_list_tile.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
+#include "theme/chat_list_style.h"
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/named_page.h"
 #include "widgets/velmora_brand.h"
@@ -86,7 +88,7 @@ void ChatListScreen::build()
     m_rail->setObjectName(QStringLiteral("chatListRail"));
     m_rail->setFixedWidth(ChatStyle::kRailWidth);
     m_rail->setAttribute(Qt::WA_StyledBackground);
-    m_rail->setStyleSheet(QStringLiteral("QWidget#chatListRail { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kRail)));
+    m_rail->setStyleSheet(ChatListStyle::rail());
     auto *rail = new QVBoxLayout(m_rail);
     rail->setContentsMargins(12, 22, 12, 20);
     rail->setSpacing(10);
@@ -120,7 +122,7 @@ void ChatListScreen::build()
     m_divider->setObjectName(QStringLiteral("chatListDivider"));
     m_divider->setFixedWidth(1);
     m_divider->setAttribute(Qt::WA_StyledBackground);
-    m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOutline)));
+    m_divider->setStyleSheet(KitStyle::ground(VelmoraPalette::kOutline));
     chats->addWidget(m_divider);
     m_conversationPane = new QWidget(m_chatsSection);
     m_conversationPane->setObjectName(QStringLiteral("conversationPane"));
@@ -139,13 +141,13 @@ void ChatListScreen::build()
     titleFont.setPointSize(22);
     titleFont.setWeight(QFont::Bold);
     m_placeholderTitle->setFont(titleFont);
-    m_placeholderTitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    m_placeholderTitle->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     placeholder->addWidget(m_placeholderTitle);
     m_placeholderSubtitle = new QLabel(m_placeholder);
     m_placeholderSubtitle->setObjectName(QStringLiteral("selectChatSubtitle"));
     m_placeholderSubtitle->setAlignment(Qt::AlignCenter);
     m_placeholderSubtitle->setWordWrap(true);
-    m_placeholderSubtitle->setStyleSheet(QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_placeholderSubtitle->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
     placeholder->addWidget(m_placeholderSubtitle);
     placeholder->addStretch(2);
     pane->addWidget(m_placeholder);
@@ -163,8 +165,7 @@ void ChatListScreen::build()
     m_bottomBar = new QWidget(this);
     m_bottomBar->setObjectName(QStringLiteral("chatListBottomBar"));
     m_bottomBar->setAttribute(Qt::WA_StyledBackground);
-    m_bottomBar->setStyleSheet(QStringLiteral("QWidget#chatListBottomBar { background: %1; border-top: 1px solid %2; }")
-                                   .arg(VelmoraPalette::css(VelmoraPalette::kRail), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    m_bottomBar->setStyleSheet(ChatListStyle::bottomBar());
     auto *bar = new QHBoxLayout(m_bottomBar);
     bar->setContentsMargins(24, 8, 24, 10);
     for (int i = 0; i < 2; ++i) {
@@ -182,9 +183,7 @@ void ChatListScreen::build()
     m_command->setIconSize(QSize(26, 26));
     m_command->setToolTip(QStringLiteral("QUELTO COMMAND"));
     m_command->setFixedSize(ChatStyle::kCommandButtonSize, ChatStyle::kCommandButtonSize);
-    m_command->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: %2px; }")
-                                 .arg(VelmoraPalette::css(VelmoraPalette::kAccent))
-                                 .arg(ChatStyle::kCommandButtonSize / 2));
+    m_command->setStyleSheet(ChatListStyle::commandButton());
     connect(m_command, &QPushButton::clicked, this, [this] {
         [[maybe_unused]] QCoro::Task<void> asking = m_state->_showCommandActions();
     });
@@ -281,8 +280,7 @@ void ChatListScreen::render()
             m_railButtons[i]->setIcon(pulseBadgeIcon(kSectionIcons[i],
                                                      QColor::fromRgba(selected ? VelmoraPalette::kOnAccent : VelmoraPalette::kOnSurface),
                                                      badge, ChatStyle::kRailIconSize));
-            m_railButtons[i]->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 14px; }")
-                                                .arg(selected ? VelmoraPalette::css(VelmoraPalette::kAccent) : QStringLiteral("transparent")));
+            m_railButtons[i]->setStyleSheet(ChatListStyle::railButton(selected));
         }
     }
     const QString deckLabels[] = {QStringLiteral("connection"), QStringLiteral("calls")};
@@ -297,10 +295,7 @@ void ChatListScreen::render()
             m_deckButtons[i]->setProperty("selected", selected);
             m_deckButtons[i]->setProperty("pulseBadge", badge);
             m_deckButtons[i]->setIcon(pulseBadgeIcon(kSectionIcons[i], QColor::fromRgba(tone), badge, ChatStyle::kRailIconSize));
-            m_deckButtons[i]->setStyleSheet(
-                QStringLiteral("QToolButton { background: transparent; color: %1; border: none; font-size: 10pt;"
-                               " font-weight: 700; }")
-                    .arg(VelmoraPalette::css(tone)));
+            m_deckButtons[i]->setStyleSheet(ChatListStyle::deckButton(tone));
         }
     }
     m_placeholderTitle->setText(state._tr(QStringLiteral("selectChat")));

@@ -7,8 +7,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "theme/chat_list_style.h"
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "ui/avatar_widget.h"
 #include "widgets/elided_text.h"
 
@@ -120,15 +122,7 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
     setProperty("selected", row.selected);
     setCursor(row.openable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     const bool highlighted = row.selected || row.unread >= 1;
-    QColor border = QColor::fromRgba(VelmoraPalette::kAccent);
-    border.setAlphaF(0.62);
-    setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: %3; border-radius: 16px; }")
-                      .arg(objectName(), VelmoraPalette::css(row.selected ? VelmoraPalette::kRaisedSelected : VelmoraPalette::kRaised),
-                           highlighted ? QStringLiteral("1px solid rgba(%1, %2, %3, 158)")
-                                             .arg(border.red())
-                                             .arg(border.green())
-                                             .arg(border.blue())
-                                       : QStringLiteral("1px solid %1").arg(VelmoraPalette::css(VelmoraPalette::kOutline))));
+    setStyleSheet(ChatListStyle::tile(objectName(), row.selected, highlighted));
 
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(8, 6, 12, 6);
@@ -144,15 +138,13 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
     titleFont.setPointSize(16);
     titleFont.setWeight(QFont::Bold);
     m_title->setFont(ChatStyle::withEmojiFallback(titleFont));
-    m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    m_title->setStyleSheet(KitStyle::bareText(VelmoraPalette::kOnSurface));
     m_subtitle = new ElidedLabel(this);
     m_subtitle->setObjectName(QStringLiteral("chatTileSubtitle"));
     QFont subtitleFont = m_subtitle->font();
     subtitleFont.setPointSize(13);
     m_subtitle->setFont(ChatStyle::withEmojiFallback(subtitleFont));
-    m_subtitle->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent; border: none;")
-            .arg(row.typing ? VelmoraPalette::css(VelmoraPalette::kOnline) : VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_subtitle->setStyleSheet(KitStyle::bareText(row.typing ? VelmoraPalette::kOnline : VelmoraPalette::kSecondaryText));
     texts->addStretch(1);
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
@@ -167,7 +159,7 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
     QFont timeFont = m_time->font();
     timeFont.setPointSize(11);
     m_time->setFont(timeFont);
-    m_time->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_time->setStyleSheet(KitStyle::bareText(VelmoraPalette::kSecondaryText));
     m_time->setAlignment(Qt::AlignRight);
     m_time->setVisible(!row.time.isEmpty());
     trailing->addWidget(m_time, 0, Qt::AlignRight);
@@ -175,7 +167,7 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
         m_unread = new QWidget(this);
         m_unread->setObjectName(QStringLiteral("chatTileUnread"));
         m_unread->setFixedSize(8, 25);
-        m_unread->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+        m_unread->setStyleSheet(ChatListStyle::unreadDot());
         trailing->addWidget(m_unread, 0, Qt::AlignRight);
     } else if (row.openable) {
         m_trailing = new QLabel(this);
@@ -183,7 +175,7 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
         m_trailing->setPixmap(IconFont::instance().pixmap(
             row.pinned ? QStringLiteral("push_pin") : QStringLiteral("chevron_right"), row.pinned ? 16 : ChatStyle::kListIconSize,
             QColor::fromRgba(row.pinned ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText), devicePixelRatioF()));
-        m_trailing->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+        m_trailing->setStyleSheet(KitStyle::transparentGround());
         trailing->addWidget(m_trailing, 0, Qt::AlignRight);
     }
     trailing->addStretch(1);

@@ -2,7 +2,9 @@
 
 #include "screens/chat_list/chat_list_pulse.h"
 #include "services/pulse/pulse_service.h"
+#include "theme/chat_list_style.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "widgets/pill_button.h"
 
@@ -24,7 +26,7 @@ QIcon pulseBadgeIcon(const QString &icon, const QColor &colour, int unread, int 
     const qreal ratio = 2.0;
     QPixmap canvas(QSize(size, size) * ratio);
     canvas.setDevicePixelRatio(ratio);
-    canvas.fill(Qt::transparent);
+    canvas.fill(QColor::fromRgba(KitStyle::kClear));
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing);
     IconFont::instance().paint(painter, icon, QRectF(0, 0, size, size), colour);
@@ -49,8 +51,7 @@ PulseDock::PulseDock(PulseService *service, std::function<QString()> me, std::fu
     setObjectName(QStringLiteral("pulse-dock"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#pulse-dock { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                      .arg(VelmoraPalette::css(VelmoraPalette::kRaised), VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.45)));
+    setStyleSheet(ChatListStyle::pulseDock());
     // The text row, and under it the answers of an incoming pulse (the list pane is narrow).
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(10, 8, 10, 8);
@@ -64,7 +65,7 @@ PulseDock::PulseDock(PulseService *service, std::function<QString()> me, std::fu
     m_bolt->setObjectName(QStringLiteral("pulseDockBolt"));
     m_bolt->setGeometry(4, 4, 36, 36);
     m_bolt->setAlignment(Qt::AlignCenter);
-    m_bolt->setStyleSheet(QStringLiteral("background: %1; border-radius: 18px;").arg(VelmoraPalette::cssRgba(VelmoraPalette::kAccent, 0.18)));
+    m_bolt->setStyleSheet(ChatListStyle::pulseBolt());
     m_bolt->setPixmap(materialIcon(QStringLiteral("bolt"), 22, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(22, 22));
     m_count = new QLabel(mark);
     m_count->setObjectName(QStringLiteral("pulseDockCount"));
@@ -77,14 +78,14 @@ PulseDock::PulseDock(PulseService *service, std::function<QString()> me, std::fu
     QFont brandFont = brand->font();
     brandFont.setWeight(QFont::Black);
     brand->setFont(brandFont);
-    brand->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    brand->setStyleSheet(ChatListStyle::pulseLine(VelmoraPalette::kAccent));
     m_peerLine = new QLabel(this);
     m_peerLine->setObjectName(QStringLiteral("pulseDockPeer"));
-    m_peerLine->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    m_peerLine->setStyleSheet(ChatListStyle::pulseLine(VelmoraPalette::kOnSurface));
     m_statusLine = new QLabel(this);
     m_statusLine->setObjectName(QStringLiteral("pulseDockStatus"));
     m_statusLine->setWordWrap(true);
-    m_statusLine->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_statusLine->setStyleSheet(ChatListStyle::pulseLine(VelmoraPalette::kSecondaryText));
     lines->addWidget(brand);
     lines->addWidget(m_peerLine);
     lines->addWidget(m_statusLine);
@@ -99,7 +100,7 @@ PulseDock::PulseDock(PulseService *service, std::function<QString()> me, std::fu
     m_chevron = new QLabel(this);
     m_chevron->setObjectName(QStringLiteral("pulseDockChevron"));
     m_chevron->setPixmap(materialIcon(QStringLiteral("chevron_right"), 20, QColor::fromRgba(VelmoraPalette::kSecondaryText)).pixmap(20, 20));
-    m_chevron->setStyleSheet(QStringLiteral("border: none;"));
+    m_chevron->setStyleSheet(KitStyle::noBorder());
     auto *answers = new QHBoxLayout;
     answers->setSpacing(8);
     answers->addStretch(1);
@@ -130,9 +131,7 @@ void PulseDock::render()
     const QString count = chat_list_pulse::countText(total);
     m_count->setVisible(!count.isEmpty());
     m_count->setText(count);
-    m_count->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; font-size: 8pt; font-weight: 900;")
-                               .arg(VelmoraPalette::css(unread > 0 ? VelmoraPalette::kAccent : VelmoraPalette::kMutedText),
-                                    VelmoraPalette::css(VelmoraPalette::kOnAccent)));
+    m_count->setStyleSheet(ChatListStyle::pulseCount(unread > 0));
     m_peerLine->setText(pulse->peerFor(me) + QStringLiteral(" · ") + chat_list_pulse::kindText(pulse->video));
     const QString status = chat_list_pulse::dockStatus(phase, m_service->countdownSeconds(), m_service->remainingMinutes(*pulse));
     m_statusLine->setText(chat_list_pulse::dockSummary(status, total, unread));

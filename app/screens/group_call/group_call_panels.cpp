@@ -8,6 +8,7 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_image.h"
+#include "ui/dialog_kit.h"
 #include "widgets/elided_text.h"
 
 #include <QGridLayout>
@@ -23,49 +24,21 @@ namespace quelto::group_call_panels {
 
 namespace {
 
+using dialog_kit::ChoiceButton;
+
 QLabel *label(const QString &text, QWidget *parent, const QString &name = {}, int pointSize = 0, bool bold = false)
 {
-    auto *widget = new QLabel(text, parent);
-    widget->setObjectName(name);
-    widget->setWordWrap(true);
-    if (pointSize > 0 || bold) {
-        QFont font = widget->font();
-        if (pointSize > 0)
-            font.setPointSize(pointSize);
-        font.setBold(bold);
-        widget->setFont(font);
-    }
-    return widget;
+    return dialog_kit::dialogLabel(text, parent, {name, pointSize, bold, false, false});
 }
 
 QPushButton *button(const ChoiceButton &spec, QWidget *parent)
 {
-    auto *widget = new QPushButton(spec.label, parent);
-    widget->setObjectName(QStringLiteral("choice:") + spec.label);
-    if (!spec.icon.isEmpty())
-        widget->setIcon(materialIcon(spec.icon, 18, spec.filled ? QColor(VelmoraPalette::kOnAccent) : QColor(VelmoraPalette::kAccent)));
-    widget->setCursor(Qt::PointingHandCursor);
-    widget->setStyleSheet(spec.filled ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 16px;"
-                                                       " padding: 8px 16px; font-weight: 600; }")
-                                            .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent))
-                                      : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                                                       " border-radius: 16px; padding: 8px 16px; }")
-                                            .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOutline)));
-    return widget;
+    return dialog_kit::choiceButton(spec, KitStyle::kCompactButton, parent);
 }
 
-// The buttons of a dialog at its right, each closing it with its value.
 QHBoxLayout *buttonRow(const QList<ChoiceButton> &buttons, const CloseWith &close, QWidget *parent)
 {
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    for (const ChoiceButton &spec : buttons) {
-        QPushButton *b = button(spec, parent);
-        const QVariant value = spec.value;
-        QObject::connect(b, &QPushButton::clicked, b, [close, value] { close(value); });
-        row->addWidget(b);
-    }
-    return row;
+    return dialog_kit::choiceButtonRow(buttons, close, KitStyle::kCompactButton, parent);
 }
 
 // A round picture of a user: the avatar, else the initial in gold on dark blue.
@@ -146,19 +119,6 @@ QWidget *userAction(const QString &icon, const QString &title, std::function<voi
     return tile;
 }
 
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        if (QLayout *inner = item->layout())
-            clearLayout(inner);
-        delete item;
-    }
-}
-
 QString profileText(const std::optional<QVariantMap> &profile, const QString &key)
 {
     const QString value = profile ? asText(profile->value(key)).trimmed() : QString();
@@ -167,47 +127,28 @@ QString profileText(const std::optional<QVariantMap> &profile, const QString &ke
 
 }  // namespace
 
-DialogRequest choiceDialog(const QString &name, const QString &title, const QString &text, const QList<ChoiceButton> &buttons,
-                           bool dismissible)
-{
-    DialogRequest request;
-    request.name = name;
-    request.title = title;
-    request.dismissible = dismissible;
-    request.build = [text, buttons](QWidget *parent, const CloseWith &close) {
-        auto *body = new QWidget(parent);
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(4, 0, 4, 12);
-        column->setSpacing(14);
-        column->addWidget(label(text, body, QStringLiteral("choiceText")));
-        column->addLayout(buttonRow(buttons, close, body));
-        return body;
-    };
-    return request;
-}
-
 DialogRequest joinModeDialog()
 {
-    return choiceDialog(kJoinMode, QStringLiteral("Как присоединиться?"),
+    return dialog_kit::choiceDialog({kJoinMode, QStringLiteral("Как присоединиться?"),
                         QStringLiteral("Выберите, хотите ли вы войти с включённой камерой."),
                         {{QStringLiteral("Без камеры"), {}, false}, {QStringLiteral("С камерой"), QStringLiteral("videocam"), true, true}},
-                        true);
+                        true});
 }
 
 DialogRequest joinRequestDialog(const QString &user)
 {
-    return choiceDialog(kJoinRequest, QStringLiteral("Запрос на подключение"), user + QStringLiteral(" хочет войти в групповой звонок"),
+    return dialog_kit::choiceDialog({kJoinRequest, QStringLiteral("Запрос на подключение"), user + QStringLiteral(" хочет войти в групповой звонок"),
                         {{QStringLiteral("Отклонить"), {}, false}, {QStringLiteral("Разрешить"), QStringLiteral("login"), true, true}},
-                        false);
+                        false});
 }
 
 DialogRequest stageInviteDialog(const QString &inviter)
 {
-    return choiceDialog(kStageInvite, QStringLiteral("Приглашение в видеочат"), inviter + QStringLiteral(" приглашает вас выйти на сцену."),
+    return dialog_kit::choiceDialog({kStageInvite, QStringLiteral("Приглашение в видеочат"), inviter + QStringLiteral(" приглашает вас выйти на сцену."),
                         {{QStringLiteral("Отклонить"), {}, QVariant()},
                          {QStringLiteral("Без камеры"), QStringLiteral("mic"), false},
                          {QStringLiteral("С камерой"), QStringLiteral("videocam"), true, true}},
-                        true);
+                        true});
 }
 
 SheetRequest moderationSheet(const GroupCallMember &member, const QList<CallMenuEntry> &entries)
@@ -319,7 +260,7 @@ SheetRequest userCard(CardContent content)
         column->addStretch(1);
 
         auto buildProfile = [=] {
-            clearLayout(profile);
+            dialog_kit::clearLayout(profile, dialog_kit::Disposal::later);
             const std::optional<QVariantMap> data = content.profile ? content.profile() : std::nullopt;
             profile->addWidget(infoRow(QStringLiteral("person"), QStringLiteral("Имя в чате"), content.user, body));
             profile->addWidget(infoRow(QStringLiteral("info"), QStringLiteral("О себе"), profileText(data, QStringLiteral("about")), body));
@@ -329,7 +270,7 @@ SheetRequest userCard(CardContent content)
             profile->addWidget(infoRow(QStringLiteral("badge"), QStringLiteral("Роль"), content.roleLabel, body));
         };
         auto buildPermission = [=] {
-            clearLayout(permission);
+            dialog_kit::clearLayout(permission, dialog_kit::Disposal::later);
             const std::optional<QVariantMap> state = content.communication ? content.communication() : std::nullopt;
             switch (cardPermissionState(content.ownCard, state)) {
             case CardPermission::ownCard:

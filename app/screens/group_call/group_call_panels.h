@@ -27,16 +27,6 @@ inline const QString kTileMenu = QStringLiteral("groupCallTileMenu");
 inline const QString kModeration = QStringLiteral("groupCallModeration");
 inline const QString kPromote = QStringLiteral("groupCallPromote");
 
-// A button of a choice dialog: its text, icon and the value it closes with (invalid: no result).
-struct ChoiceButton {
-    QString label;
-    QString icon{};
-    QVariant value{};
-    bool filled = false;
-};
-DialogRequest choiceDialog(const QString &name, const QString &title, const QString &text,
-                           const QList<ChoiceButton> &buttons, bool dismissible);
-
 // "Как присоединиться?": false without the camera, true with it; dismissed: no result.
 DialogRequest joinModeDialog();
 // "Запрос на подключение": false or true; not dismissible.

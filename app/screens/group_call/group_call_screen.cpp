@@ -14,6 +14,7 @@
 #include "theme/shade_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_image.h"
+#include "ui/dialog_kit.h"
 #include "ui/widget_screen_host.h"
 #include "widgets/elided_text.h"
 #include "widgets/video_renderer_view.h"
@@ -442,15 +443,8 @@ void GroupCallScreen::_render()
 void GroupCallScreen::_renderChat()
 {
     QLayout *column = m_overlay->layout();
-    while (QLayoutItem *item = column->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            // Out of the page at once; deleted later, since the row may be handling an event now.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    // Out of the page at once; deleted later, since a row may be handling an event now.
+    dialog_kit::clearLayout(column, dialog_kit::Disposal::later);
     const bool active = m_env.engine.phase() == GroupCallPhase::active;
     const QList<QVariantMap> &messages = m_state->callMessages();
     m_overlay->setVisible(active && !messages.isEmpty());

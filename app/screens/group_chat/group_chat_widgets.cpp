@@ -18,6 +18,7 @@
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
+#include "ui/dialog_kit.h"
 #include "ui/avatar_widget.h"
 
 namespace quelto {
@@ -211,11 +212,7 @@ GroupPinnedStrip::GroupPinnedStrip(QWidget *parent) : QWidget(parent)
 
 void GroupPinnedStrip::setPinned(const QList<QVariantMap> &pinned)
 {
-    while (m_rowLayout->count() > 1) {
-        QLayoutItem *item = m_rowLayout->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    dialog_kit::clearLayout(m_rowLayout, dialog_kit::Disposal::now, 1);
     setVisible(!pinned.isEmpty());
     m_count->setText(QString::number(pinned.size()));
     int at = 0;

@@ -20,6 +20,7 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
+#include "ui/dialog_kit.h"
 #include "ui/widget_screen_host.h"
 
 namespace quelto {
@@ -122,11 +123,7 @@ void GroupMemberPickScreen::renderList()
     m_count->setText(m_pick->selectionCountText());
     m_area->setCurrentIndex(m_pick->loading() ? 0 : m_pick->users().isEmpty() ? 1 : 2);
     if (m_shownUsers != m_pick->users()) {
-        while (m_rows->count() > 1) {
-            QLayoutItem *item = m_rows->takeAt(0);
-            delete item->widget();
-            delete item;
-        }
+        dialog_kit::clearLayout(m_rows, dialog_kit::Disposal::now, 1);
         m_shownUsers = m_pick->users();
         int at = 0;
         for (const QString &user : std::as_const(m_shownUsers)) {

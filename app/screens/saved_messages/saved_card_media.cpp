@@ -13,6 +13,7 @@
 #include "screens/conversation/inline_video_row.h"
 #include "screens/saved_messages/saved_attachment_state.h"
 #include "theme/chat_style.h"
+#include "theme/saved_style.h"
 #include "widgets/video_renderer_view.h"
 
 namespace quelto {
@@ -97,7 +98,7 @@ void SavedCardMedia::paintBody(QPainter &p, const QRect &body, const QVariantMap
         }
     }
     if (!boxes.frame.isEmpty() && attachment && attachment->videoController()) {
-        p.fillRect(boxes.frame, Qt::black);
+        p.fillRect(boxes.frame, QColor(SavedStyle::kVideoGround));
         const QImage frame = imageOfFrame(attachment->videoController()->currentFrame());
         if (!frame.isNull())
             p.drawImage(inline_video::fittedRect(frame.size(), QRectF(boxes.frame)), frame);

@@ -69,7 +69,7 @@ void SavedCardPainter::paint(QPainter &p, const BubbleLayout &layout, const Bubb
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(SavedStyle::kCard));
-    p.drawRoundedRect(QRectF(layout.bubble), 14, 14);
+    p.drawRoundedRect(QRectF(layout.bubble), SavedStyle::kCardRadius, SavedStyle::kCardRadius);
 
     const QFont header = headerFont(context);
     p.setFont(header);

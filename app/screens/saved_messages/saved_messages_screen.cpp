@@ -16,6 +16,8 @@
 #include "services/saved/saved_messages_service.h"
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
+#include "theme/saved_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/widget_screen_host.h"
 #include "widgets/composer_emoji_panel.h"
@@ -32,7 +34,7 @@ QLabel *plainLabel(const QString &text, int pixels, QRgb colour, QWidget *parent
     QFont font = ChatStyle::emojiFont(label->font(), pixels);
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(VelmoraPalette::css(colour)));
+    label->setStyleSheet(KitStyle::clearText(colour));
     return label;
 }
 
@@ -99,7 +101,7 @@ void SavedMessagesScreen::_build(bool asPage)
     setObjectName(QStringLiteral("savedMessages"));
     setProperty("owner", m_state->owner());
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#savedMessages { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kBackground)));
+    setStyleSheet(SavedStyle::page());
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
@@ -107,7 +109,7 @@ void SavedMessagesScreen::_build(bool asPage)
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("saved-top-bar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#saved-top-bar { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
+    bar->setStyleSheet(SavedStyle::topBar());
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(12, 8, 16, 8);
     if (asPage) {
@@ -118,7 +120,7 @@ void SavedMessagesScreen::_build(bool asPage)
         back->setFixedSize(40, 40);
         back->setFlat(true);
         back->setCursor(Qt::PointingHandCursor);
-        back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+        back->setStyleSheet(KitStyle::flatButton(QStringLiteral("QPushButton")));
         connect(back, &QPushButton::clicked, this, [this] { m_host->closeScreen(); });
         barRow->addWidget(back);
     }

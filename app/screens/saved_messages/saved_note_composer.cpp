@@ -8,6 +8,7 @@
 #include "screens/conversation/chat_composer.h"
 #include "screens/conversation/chat_icons.h"
 #include "screens/saved_messages/saved_messages_screen_state.h"
+#include "theme/saved_style.h"
 #include "theme/velmora_palette.h"
 
 namespace quelto {
@@ -36,10 +37,7 @@ SavedNoteComposer::SavedNoteComposer(SavedMessagesScreenState &state, QWidget *p
     m_save->setIconSize(QSize(20, 20));
     m_save->setFixedSize(40, 40);
     m_save->setCursor(Qt::PointingHandCursor);
-    m_save->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 20px; }"
-                                         " QToolButton:disabled { background: %2; }")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kAccent),
-                                   VelmoraPalette::css(VelmoraPalette::kOutline)));
+    m_save->setStyleSheet(SavedStyle::saveButton());
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);

@@ -16,6 +16,7 @@
 #include "screens/settings/support_card.h"
 #include "services/language/app_language.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/settings_style.h"
 #include "theme/velmora_palette.h"
 
@@ -27,7 +28,7 @@ using Texts = SettingsScreenState::Texts;
 QLabel *fieldLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    label->setStyleSheet(KitStyle::text(VelmoraPalette::kSecondaryText, SettingsStyle::kCaptionPixelSize));
     return label;
 }
 
@@ -69,9 +70,7 @@ QWidget *profileForm(QWidget *parent, const CloseWith &close, const QVariantMap 
     cancel->setObjectName(QStringLiteral("profileCancel"));
     auto *save = new QPushButton(Texts::save, form);
     save->setObjectName(QStringLiteral("profileSave"));
-    save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px;"
-                                       " padding: 8px 18px; font-weight: 700; }")
-                            .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent)));
+    save->setStyleSheet(KitStyle::buttonSheet(KitStyle::kFormButton, true));
     buttons->addWidget(cancel);
     buttons->addWidget(save);
     column->addSpacing(8);
@@ -97,7 +96,7 @@ QWidget *languageList(QWidget *parent, const CloseWith &close, const QString &cu
         auto *entry = new QRadioButton(language.flag + QStringLiteral("  ") + language.nativeName, list);
         entry->setObjectName(QStringLiteral("language-") + language.code);
         entry->setChecked(language.code == current);
-        entry->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; padding: 6px;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+        entry->setStyleSheet(SettingsStyle::languageEntry());
         group->addButton(entry);
         const QString code = language.code;
         QObject::connect(entry, &QRadioButton::clicked, list, [close, code] { close(code); });
@@ -126,7 +125,7 @@ protected:
         painter.setBrush(QColor::fromRgba(m_colour));
         painter.drawEllipse(area);
         if (m_selected) {
-            const QColor mark = qGray(m_colour) > 140 ? QColor(Qt::black) : QColor(Qt::white);
+            const QColor mark = qGray(m_colour) > 140 ? QColor(SettingsStyle::kSwatchCheckDark) : QColor(SettingsStyle::kSwatchCheckLight);
             IconFont::instance().paint(painter, QStringLiteral("check"), area.adjusted(8, 8, -8, -8), mark);
         }
     }

@@ -17,6 +17,7 @@
 #include "screens/settings/support_card.h"
 #include "services/language/app_language.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/settings_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
@@ -37,14 +38,12 @@ QImage readAvatarFile(const QString &path)
     return reader.read();
 }
 
-QLabel *captionLabel(const QString &objectName, QWidget *parent, int pixelSize = 12)
+QLabel *captionLabel(const QString &objectName, QWidget *parent, int pixelSize = SettingsStyle::kCaptionPixelSize)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;")
-                             .arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText))
-                             .arg(pixelSize));
+    label->setStyleSheet(KitStyle::text(VelmoraPalette::kSecondaryText, pixelSize));
     return label;
 }
 
@@ -84,8 +83,7 @@ void SettingsScreen::build()
 {
     setObjectName(QStringLiteral("settingsScreen"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#settingsScreen, QWidget#settingsContent { background: %1; }")
-                      .arg(VelmoraPalette::css(VelmoraPalette::kBackground)));
+    setStyleSheet(SettingsStyle::page());
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -93,9 +91,7 @@ void SettingsScreen::build()
     m_title->setObjectName(QStringLiteral("settingsTitle"));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setFixedHeight(56);
-    m_title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 700; letter-spacing: 2px;"
-                                          " border-bottom: 1px solid %2;")
-                               .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    m_title->setStyleSheet(SettingsStyle::titleBar());
     root->addWidget(m_title);
 
     m_scroll = new QScrollArea(this);
@@ -123,9 +119,7 @@ void SettingsScreen::build()
     const int badge = SettingsStyle::kAvatarBadgeSize;
     m_avatarBadge->setGeometry(SettingsStyle::kAvatarDiameter - badge, SettingsStyle::kAvatarDiameter - badge, badge, badge);
     m_avatarBadge->setIcon(materialIcon(QStringLiteral("photo_camera"), 16, QColor(VelmoraPalette::kOnAccent)));
-    m_avatarBadge->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 2px solid %2; border-radius: %3px; }")
-                                     .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kBackground))
-                                     .arg(badge / 2));
+    m_avatarBadge->setStyleSheet(SettingsStyle::avatarBadge());
     connect(m_avatarBadge, &QToolButton::clicked, this, [this] { launch(m_state->_showAvatarActions()); });
     column->addWidget(avatarBox, 0, Qt::AlignHCenter);
     m_uploading = captionLabel(QStringLiteral("settingsUploading"), content);
@@ -135,9 +129,7 @@ void SettingsScreen::build()
     m_name = new QLabel(content);
     m_name->setObjectName(QStringLiteral("settingsName"));
     m_name->setAlignment(Qt::AlignCenter);
-    m_name->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 700;")
-                              .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface))
-                              .arg(SettingsStyle::kNamePixelSize));
+    m_name->setStyleSheet(KitStyle::text(VelmoraPalette::kOnSurface, SettingsStyle::kNamePixelSize, SettingsStyle::kBoldWeight));
     column->addWidget(m_name);
     m_changePhoto = captionLabel(QStringLiteral("settingsChangePhoto"), content);
     m_changePhoto->setAlignment(Qt::AlignCenter);
@@ -182,7 +174,7 @@ void SettingsScreen::build()
     auto *divider = new QWidget(content);
     divider->setFixedHeight(1);
     divider->setAttribute(Qt::WA_StyledBackground);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOutline)));
+    divider->setStyleSheet(KitStyle::ground(VelmoraPalette::kOutline));
     column->addWidget(divider);
     heading(QStringLiteral("account"));
     m_account = new SettingsEntry(QStringLiteral("settingsAccount"), QStringLiteral("person"), content);
@@ -230,7 +222,7 @@ void SettingsScreen::buildAppearance(QWidget *content, QVBoxLayout *column)
     row->addWidget(icon);
     m_opacityLabel = new QLabel(line);
     m_opacityLabel->setObjectName(QStringLiteral("settingsOpacityLabel"));
-    m_opacityLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    m_opacityLabel->setStyleSheet(KitStyle::text(VelmoraPalette::kOnSurface, SettingsStyle::kBodyPixelSize));
     row->addWidget(m_opacityLabel, 1);
     column->addWidget(line);
     m_slider = new QSlider(Qt::Horizontal, content);
@@ -238,11 +230,7 @@ void SettingsScreen::buildAppearance(QWidget *content, QVBoxLayout *column)
     m_slider->setRange(0, SettingsScreenState::kOpacitySteps);
     m_slider->setPageStep(1);
     m_slider->setContentsMargins(16, 0, 16, 0);
-    m_slider->setStyleSheet(QStringLiteral("QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
-                                           "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
-                                           "QSlider::handle:horizontal { background: %2; width: 16px; margin: -6px 0;"
-                                           " border-radius: 8px; }")
-                                .arg(VelmoraPalette::css(VelmoraPalette::kOutline), VelmoraPalette::css(VelmoraPalette::kAccent)));
+    m_slider->setStyleSheet(SettingsStyle::textSizeSlider());
     // While dragged the page follows; the value is stored when the drag ends (or at once for a
     // change by keyboard or wheel).
     connect(m_slider, &QSlider::valueChanged, this, [this](int step) {
@@ -409,7 +397,7 @@ void BackgroundPreview::paintEvent(QPaintEvent *)
     const QRectF chip(area.left() + 10, area.bottom() - 30, QFontMetrics(labelFont).horizontalAdvance(m_label) + 18, 22);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(VelmoraPalette::kScrim));
-    painter.drawRoundedRect(chip, 11, 11);
+    painter.drawRoundedRect(chip, SettingsStyle::kPreviewChipRadius, SettingsStyle::kPreviewChipRadius);
     painter.setPen(QColor(VelmoraPalette::kOnSurface));
     painter.drawText(chip, Qt::AlignCenter, m_label);
 }

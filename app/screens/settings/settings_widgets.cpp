@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/settings_style.h"
 #include "theme/velmora_palette.h"
 
@@ -35,7 +36,7 @@ SettingsEntry::SettingsEntry(const QString &objectName, const QString &icon, QWi
     if (withSwitch) {
         m_switch = new QCheckBox(this);
         m_switch->setObjectName(QStringLiteral("switch"));
-        m_switch->setStyleSheet(settingsSwitchStyle());
+        m_switch->setStyleSheet(SettingsStyle::entrySwitch());
         m_switch->setCursor(Qt::PointingHandCursor);
         row->addWidget(m_switch, 0, Qt::AlignVCenter);
         connect(this, &QAbstractButton::clicked, m_switch, [this] {
@@ -63,9 +64,8 @@ void SettingsEntry::setIconName(const QString &icon)
 void SettingsEntry::setDanger(bool danger)
 {
     m_danger = danger;
-    const QColor title(danger ? VelmoraPalette::kError : VelmoraPalette::kOnSurface);
-    m_title->setStyleSheet(QStringLiteral("color: %1; font-size: 15px; font-weight: 600;").arg(title.name()));
-    m_subtitle->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+    m_title->setStyleSheet(KitStyle::text(danger ? VelmoraPalette::kError : VelmoraPalette::kOnSurface, SettingsStyle::kTitlePixelSize, SettingsStyle::kTitleWeight));
+    m_subtitle->setStyleSheet(KitStyle::text(VelmoraPalette::kSecondaryText, SettingsStyle::kCaptionPixelSize));
     update();
 }
 
@@ -92,7 +92,7 @@ void SettingsEntry::paintEvent(QPaintEvent *)
     if (underMouse() || isDown()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(VelmoraPalette::kSurface));
-        painter.drawRoundedRect(rect().adjusted(2, 1, -2, -1), 12, 12);
+        painter.drawRoundedRect(rect().adjusted(2, 1, -2, -1), SettingsStyle::kEntryRadius, SettingsStyle::kEntryRadius);
     }
     const int size = SettingsStyle::kEntryIconSize;
     const QRectF box(16, (height() - size) / 2.0, size, size);
@@ -103,20 +103,8 @@ QLabel *settingsHeading(const QString &objectName, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 700; letter-spacing: 1px;"
-                                        " padding: 18px 16px 6px 16px;")
-                             .arg(VelmoraPalette::css(VelmoraPalette::kAccent)));
+    label->setStyleSheet(SettingsStyle::sectionHeading());
     return label;
-}
-
-QString settingsSwitchStyle()
-{
-    return QStringLiteral("QCheckBox::indicator { width: 44px; height: 24px; border-radius: 12px;"
-                          " background: %1; border: 1px solid %2; }"
-                          "QCheckBox::indicator:checked { background: %3; border-color: %3; }"
-                          "QCheckBox::indicator:disabled { background: %2; }")
-        .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline),
-             VelmoraPalette::css(VelmoraPalette::kAccent));
 }
 
 }  // namespace quelto

@@ -44,7 +44,4 @@ private:
 // The bold heading line above a section.
 QLabel *settingsHeading(const QString &objectName, QWidget *parent);
 
-// The style sheet of a gold switch (QCheckBox drawn as a track with a knob).
-QString settingsSwitchStyle();
-
 }  // namespace quelto

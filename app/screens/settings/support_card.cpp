@@ -14,6 +14,7 @@
 #include "platform/qr/qr_code.h"
 #include "services/language/app_language.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/settings_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/screen_host.h"
@@ -43,7 +44,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(m_color));
         painter.drawRoundedRect(rect(), SettingsStyle::kBadgeRadius, SettingsStyle::kBadgeRadius);
-        IconFont::instance().paint(painter, m_icon, QRectF(rect()).adjusted(12, 12, -12, -12), Qt::white);
+        IconFont::instance().paint(painter, m_icon, QRectF(rect()).adjusted(12, 12, -12, -12), QColor(VelmoraPalette::kWhite));
     }
 
 private:
@@ -72,10 +73,7 @@ QLabel *centredNote(const QString &objectName, const QString &text, QRgb colour,
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;%3")
-                             .arg(VelmoraPalette::css(colour))
-                             .arg(pixelSize)
-                             .arg(bold ? QStringLiteral(" font-weight: 700;") : QString()));
+    label->setStyleSheet(KitStyle::text(colour, pixelSize, bold ? SettingsStyle::kBoldWeight : 0));
     return label;
 }
 
@@ -107,8 +105,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::white);
-        painter.drawRoundedRect(rect(), 16, 16);
+        painter.setBrush(QColor(SettingsStyle::kQrPanel));
+        painter.drawRoundedRect(rect(), SettingsStyle::kQrPanelRadius, SettingsStyle::kQrPanelRadius);
         painter.setRenderHint(QPainter::Antialiasing, false);
         const int pad = SettingsStyle::kQrPanelPadding;
         if (!m_matrix.isNull())
@@ -319,7 +317,7 @@ SupportPaymentCard::SupportPaymentCard(ScreenHost &host, AppLanguageService &lan
             auto *divider = new QWidget(list);
             divider->setFixedHeight(1);
             divider->setAttribute(Qt::WA_StyledBackground);
-            divider->setStyleSheet(QStringLiteral("background: %1;").arg(VelmoraPalette::css(VelmoraPalette::kOutline)));
+            divider->setStyleSheet(KitStyle::ground(VelmoraPalette::kOutline));
             rows->addWidget(divider);
         }
         auto *row = new NetworkRow(list);
@@ -333,10 +331,10 @@ SupportPaymentCard::SupportPaymentCard(ScreenHost &host, AppLanguageService &lan
         texts->setSpacing(2);
         auto *name = new QLabel(network.name, row);
         name->setObjectName(QStringLiteral("name"));
-        name->setStyleSheet(QStringLiteral("color: %1; font-size: 15px; font-weight: 600;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+        name->setStyleSheet(KitStyle::text(VelmoraPalette::kOnSurface, SettingsStyle::kTitlePixelSize, SettingsStyle::kTitleWeight));
         auto *address = new QLabel(row);
         address->setObjectName(QStringLiteral("address"));
-        address->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(VelmoraPalette::css(VelmoraPalette::kSecondaryText)));
+        address->setStyleSheet(KitStyle::text(VelmoraPalette::kSecondaryText, SettingsStyle::kCaptionPixelSize));
         address->setText(QFontMetrics(address->font()).elidedText(_shortAddress(network.address), Qt::ElideRight, 220));
         texts->addWidget(name);
         texts->addWidget(address);
@@ -391,14 +389,14 @@ QWidget *SupportPaymentCard::buildQrSheet(QWidget *parent, ScreenHost &host, App
     auto *content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("supportQrContent"));
     content->setAttribute(Qt::WA_StyledBackground);
-    content->setStyleSheet(QStringLiteral("QWidget#supportQrContent { background: %1; }").arg(VelmoraPalette::css(VelmoraPalette::kSurface)));
+    content->setStyleSheet(SettingsStyle::qrContent());
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 8, 20, 20);
     column->setSpacing(14);
     auto *title = new QLabel(QStringLiteral("Account 1 / ") + network.name, content);
     title->setObjectName(QStringLiteral("qrTitle"));
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 22px; font-weight: 700;").arg(VelmoraPalette::css(VelmoraPalette::kOnSurface)));
+    title->setStyleSheet(KitStyle::text(VelmoraPalette::kOnSurface, SettingsStyle::kQrTitlePixelSize, SettingsStyle::kBoldWeight));
     column->addWidget(title);
     auto *panel = new QrPanel(network.address, content);
     panel->setObjectName(QStringLiteral("qrCode"));
@@ -415,18 +413,14 @@ QWidget *SupportPaymentCard::buildQrSheet(QWidget *parent, ScreenHost &host, App
     copy->setObjectName(QStringLiteral("qrCopy"));
     copy->setFixedHeight(SettingsStyle::kSheetButtonHeight);
     copy->setCursor(Qt::PointingHandCursor);
-    copy->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 14px;"
-                                       " font-weight: 700; }")
-                            .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOnAccent)));
+    copy->setStyleSheet(SettingsStyle::qrCopyButton());
     column->addWidget(copy);
     auto *explorer = new QPushButton(materialIcon(QStringLiteral("open_in_new"), 18, QColor(VelmoraPalette::kAccent)),
                                      language.text(QStringLiteral("openExplorer")), content);
     explorer->setObjectName(QStringLiteral("qrExplorer"));
     explorer->setFixedHeight(SettingsStyle::kSheetButtonHeight);
     explorer->setCursor(Qt::PointingHandCursor);
-    explorer->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1;"
-                                           " border-radius: 14px; } QPushButton:disabled { color: %2; border-color: %2; }")
-                                .arg(VelmoraPalette::css(VelmoraPalette::kAccent), VelmoraPalette::css(VelmoraPalette::kOutline)));
+    explorer->setStyleSheet(SettingsStyle::qrExplorerButton());
     const QUrl uri = network.explorerUri();
     explorer->setEnabled(uri.isValid());
     column->addWidget(explorer);

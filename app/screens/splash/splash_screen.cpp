@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "screens/auth/sign_in_widgets.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 #include "widgets/velmora_brand.h"
 
@@ -43,8 +44,7 @@ SplashScreen::SplashScreen(SignInEnvironment environment, SplashScreenState::Tim
     font.setWeight(QFont::Bold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 4);
     m_productName->setFont(font);
-    m_productName->setStyleSheet(
-        QStringLiteral("color: %1;").arg(QColor::fromRgba(VelmoraPalette::kOnSurface).name()));
+    m_productName->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     column->addWidget(m_productName);
     column->addSpacing(36);
 
@@ -56,8 +56,7 @@ SplashScreen::SplashScreen(SignInEnvironment environment, SplashScreenState::Tim
     m_status->setObjectName(QStringLiteral("splashStatus"));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
-    m_status->setStyleSheet(
-        QStringLiteral("color: %1;").arg(QColor::fromRgba(VelmoraPalette::kSecondaryText).name()));
+    m_status->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
     column->addWidget(m_status);
     column->addStretch(1);
 
