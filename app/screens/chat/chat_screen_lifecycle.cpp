@@ -56,9 +56,6 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
         }
     });
 
-    m_highlightTimer.setSingleShot(true);
-    m_highlightTimer.setInterval(m_timings.highlight);
-
     m_recordingTimer.setInterval(m_timings.voiceTick);
     m_storeTurn = new OncePerTurn([this] { _storeReceived(); }, this);
     m_olderTurn = new OncePerTurn([this] { _loadOlderWhenNearTop(); }, this);
@@ -157,7 +154,7 @@ void ChatScreenState::dispose()
     }
     m_typingStopTimer.stop();
     m_contactTypingTimer.stop();
-    m_highlightTimer.stop();
+    m_pins.stop();
     _failPendingRequests(kChatClosed);
     m_env.socket.removeMessageHandler(this, &ChatScreenState::_handleMessage);
     _drafts().insert(m_draftKey, m_composerController.text());

@@ -22,6 +22,7 @@
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
+#include "screens/chat/private_chat_policies.h"
 #include "screens/chat/private_inline_video.h"
 #include "screens/chat/chat_tool_sheets.h"
 #include "screens/conversation/chat_messages.h"
@@ -136,7 +137,7 @@ struct ChatPendingReply {
 //
 // Its code is split by concern: chat_screen_lifecycle.cpp (opening, closing, loading, saving,
 // inserting, statuses), chat_screen_events.cpp (server frames), chat_screen_typing.cpp (typing,
-// receipts, type-to-chat, scrolling, the jump), chat_screen_reactions.cpp (reactions, deletion
+// receipts, type-to-chat, scrolling), chat_screen_reactions.cpp (reactions, deletion
 // for me), chat_screen_assistant.cpp (assistant and ChatGPT requests, auto-reply settings) and
 // chat_screen_composer.cpp (sending, the reply target, drafts).
 class ChatScreenState : public ConversationState {
@@ -218,7 +219,6 @@ public:
     bool showScrollToLatest() const { return m_showScrollToLatest; }
     bool scrollToLatestHovered() const { return m_scrollToLatestHovered; }
     int unseenIncomingCount() const { return m_unseenIncomingCount; }
-    const std::optional<QString> &highlightedMessageId() const { return m_highlightedMessageId; }
     const AutoReply &autoReply() const { return m_autoReply; }
     bool autoReplyEnabled() const { return m_autoReply.enabled; }
     bool autoReplyLoading() const { return m_autoReply.loading; }
@@ -234,7 +234,6 @@ public:
     // Whether the timers run (for the widgets and tests).
     bool typingStopTimerActive() const { return m_typingStopTimer.isActive(); }
     bool contactTypingTimerActive() const { return m_contactTypingTimer.isActive(); }
-    bool highlightTimerActive() const { return m_highlightTimer.isActive(); }
     int pendingChatGptRequestCount() const { return int(m_chatGptRequests.size()); }
     int pendingAssistantRequestCount() const { return int(m_assistantRequests.size()); }
 
@@ -311,7 +310,7 @@ public:
     void _applyRemoteTrustState(const QVariantMap &data);
     void _showE2eeNotice(const QString &text);
 
-    // --- typing, receipts, scrolling, jump (chat_screen_typing.cpp) --------------------------
+    // --- typing, receipts, scrolling (chat_screen_typing.cpp) --------------------------------
     void _handleTextChanged(const QString &text);
     void _stopTyping();
     void _setContactTyping(bool isTyping);
@@ -321,25 +320,29 @@ public:
     // The list reports its offset on every scroll change.
     void _handleMessageScroll(double offset);
     void _scrollToLatestMessage();
-    QCoro::Task<void> _jumpToPinnedMessage(QVariantMap record);
     // The scroll-to-latest button's tooltip and badge text ("" without a badge).
     QString scrollToLatestTooltip() const;
     QString scrollToLatestBadge() const;
 
+    // --- pins and the jump (chat_screen_pins.cpp), editing and forwarding
+    // (chat_screen_forward.cpp), saving, copying and reactions (chat_screen_actions.cpp,
+    // chat_screen_reactions.cpp): the shared controllers with this chat's policies.
+    PinController &pins() { return m_pins; }
+    const PinController &pins() const { return m_pins; }
+    ForwardController &forwarding() { return m_forwarding; }
+    const ForwardController &forwarding() const { return m_forwarding; }
+    MessageActionsController &actions() { return m_actions; }
+
     // --- reactions and deletion for me (chat_screen_reactions.cpp) ---------------------------
-    void _sendReaction(const QVariantMap &record, const QString &emoji);
     QCoro::Task<void> _deleteMessageForMe(QVariantMap record);
     chat::ReactionRow reactionRow(const QVariantMap &record) const;
 
-    // --- message menus, picker, copy, save (chat_screen_actions.cpp) -------------------------
+    // --- message menus (chat_screen_actions.cpp) ---------------------------------------------
     QList<ChatMessageMenuEntry> messageMenu(const QVariantMap &record, ChatMessageMenu menu) const;
     QCoro::Task<void> _showDesktopMessageContextMenu(QVariantMap record, QPoint globalPosition);
     QCoro::Task<void> _showMessageActionMenu(QVariantMap record);
-    QCoro::Task<void> _showReactionPicker(QVariantMap record);
     // Runs the menu entry's action with the record at once.
     void _runMessageAction(const QString &value, const QVariantMap &record);
-    void _copyMessageText(const QVariantMap &record);
-    QCoro::Task<void> _saveToSaved(QVariantMap record);
     // The translation and ChatGPT sheets of a message (chat_screen_tools.cpp). Neither opens for an
     // encrypted message: its text must not leave the device in the clear.
     QCoro::Task<void> _translateMessage(QVariantMap record);
@@ -347,19 +350,8 @@ public:
     // The action menu's width on a screen of this width.
     static int actionMenuWidth(int screenWidth);
 
-    // --- deletion for everyone and pins (chat_screen_pins.cpp) --------------------------------
+    // --- deletion for everyone (chat_screen_pins.cpp) -----------------------------------------
     QCoro::Task<void> _deleteMessageForEveryone(QVariantMap record);
-    void _togglePinnedMessage(const QVariantMap &record);
-    // The pinned messages in list order, at most 10.
-    QList<QVariantMap> _getPinnedMessages() const;
-    static constexpr int kPinLimit = 10;
-
-    // --- editing and forwarding (chat_screen_forward.cpp) -------------------------------------
-    QCoro::Task<void> _editMessage(QVariantMap record);
-    QCoro::Task<void> _forwardMessage(QVariantMap record);
-    QCoro::Task<void> _sendForwardedMessage(QString comment, QString origin, QVariantMap record, QStringList recipients);
-    // Whether the edit entry may be offered and run for the record.
-    bool canEditMessage(const QVariantMap &record) const;
 
     // --- encryption and trust panels (chat_screen_security.cpp) -------------------------------
     QCoro::Task<void> _openTrustActions(ShieldAssessment assessment);
@@ -485,6 +477,9 @@ Q_SIGNALS:
 
 private:
     friend class ChatScreenStateTestAccess;
+    friend class PrivatePins;
+    friend class PrivateForwarding;
+    friend class PrivateMessageActions;
 
     void _removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed);
     int _insertSorted(QVariantMap record);
@@ -579,7 +574,6 @@ private:
     bool m_showScrollToLatest = false;
     bool m_scrollToLatestHovered = false;
     int m_unseenIncomingCount = 0;
-    std::optional<QString> m_highlightedMessageId;
     // The trimmed ids of the listed records with how often each occurs, how many records have
     // none, and the length of the list they were counted for (-1: count again).
     mutable QHash<QString, int> m_listedIds;
@@ -608,7 +602,6 @@ private:
     bool m_e2eeActionInProgress = false;
     QTimer m_typingStopTimer;
     QTimer m_contactTypingTimer;
-    QTimer m_highlightTimer;
     QTimer m_recordingTimer;
     // Shared with a pending start, which must be able to undo itself after the screen is gone.
     std::shared_ptr<VoiceRecorder> m_audioRecorder;
@@ -625,9 +618,14 @@ private:
     QPointer<AssistantSheetModel> m_assistantSheet;
     QPointer<TranslationSheetModel> m_translationSheet;
     QPointer<AutoReplySheetModel> m_autoReplySheet;
-    // Counts jumps, so that a jump's highlight expiry knows whether a later jump replaced it.
-    quint64 m_jumpGeneration = 0;
     int m_layoutWidth = 1000;
+    // After the fields they use (m_timings above all).
+    PrivatePins m_pinPolicy{*this};
+    PinController m_pins{m_pinPolicy, *this, m_host, m_timings.highlight};
+    PrivateForwarding m_forwardPolicy{*this};
+    ForwardController m_forwarding{m_forwardPolicy, *this, m_host};
+    PrivateMessageActions m_actionPolicy{*this};
+    MessageActionsController m_actions{m_actionPolicy, *this, m_host};
 };
 
 }  // namespace quelto

@@ -39,14 +39,6 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
     connect(&m_typingSweep, &QTimer::timeout, this, &GroupChatScreenState::_sweepTyping);
     connect(this, &GroupChatScreenState::messageRemoved, this, &GroupChatScreenState::_pruneInlineVideos);
     connect(this, &GroupChatScreenState::messagesReset, this, &GroupChatScreenState::_pruneInlineVideos);
-    m_highlightTimer.setSingleShot(true);
-    m_highlightTimer.setInterval(m_timings.highlight);
-    connect(&m_highlightTimer, &QTimer::timeout, this, [this] {
-        if (isShown() && m_highlightedMessageId == m_highlightTarget) {
-            m_highlightedMessageId.reset();
-            _stateChanged();
-        }
-    });
 }
 
 GroupChatScreenState::~GroupChatScreenState()
@@ -117,7 +109,7 @@ void GroupChatScreenState::open()
             _stateChanged();
     });
     m_env.calls.requestState(id);
-    _loadPinnedMessageIds();
+    m_pinPolicy.load();
     m_env.socket.addMessageHandler(this, &GroupChatScreenState::_handleMessage);
     if (_isGroupMaintenance())
         m_countdownTimer.start();
@@ -153,7 +145,7 @@ void GroupChatScreenState::dispose()
     m_typingUntil.clear();
     m_env.socket.removeMessageHandler(this, &GroupChatScreenState::_handleMessage);
     disconnect(m_callsConnection);
-    m_highlightTimer.stop();
+    m_pins.stop();
     if (m_audioPlayer) {
         disconnect(m_audioPlayer.get(), nullptr, this, nullptr);
         m_audioPlayer->stop();

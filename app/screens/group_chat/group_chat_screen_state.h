@@ -22,6 +22,7 @@
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/conversation/conversation_state.h"
 #include "screens/group_chat/group_chat_environment.h"
+#include "screens/group_chat/group_chat_policies.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "services/connection/frame_envelope.h"
 
@@ -67,8 +68,6 @@ public:
 
     static constexpr int kPageSize = 60;
     static constexpr double kPagingDistance = 180;
-    static constexpr int kMaxPins = 10;
-    static inline const QString kPinsKeyPrefix = QStringLiteral("velmora_group_pins_");
 
     GroupChatScreenState(QVariantMap group, GroupChatEnvironment environment, ScreenHost &host, Timings timings = {},
                          QObject *parent = nullptr);
@@ -102,14 +101,13 @@ public:
     void setReplyToMessage(std::optional<QVariantMap> message);
     const QSet<QString> &typingUsers() const { return m_typingUsers; }
     bool typingTimerActive(const QString &user) const;
-    const QStringList &pinnedMessageIds() const { return m_pinnedMessageIds; }
+    const QStringList &pinnedMessageIds() const { return m_pinPolicy.ids(); }
     bool searchOpen() const { return m_searchOpen; }
     const QString &searchQuery() const { return m_searchQuery; }
     const QStringList &searchMatchIds() const { return m_searchMatchIds; }
     int searchIndex() const { return m_searchIndex; }
     // "2/3" while a query is set, else empty.
     QString searchCounterText() const;
-    const std::optional<QString> &highlightedMessageId() const { return m_highlightedMessageId; }
 
     // --- pure helpers over the state's zone and clock -------------------------------------------
     QDateTime _messageDateTime(const QVariantMap &message) const;
@@ -122,21 +120,19 @@ public:
     // The list reports every change of its position.
     void _handleHistoryScroll();
     void _scrollToBottom(bool animated = true);
-    // Sends the user's reaction; the row changes when the server's update arrives.
-    void _sendReaction(const QVariantMap &message, const QString &emoji);
 
     // --- typing (group_chat_typing.cpp) -------------------------------------------------------
     void _setGroupUserTyping(const QString &user, bool isTyping);
     QString _groupSubtitleText(int memberCount) const;
     QString subtitleText() const { return _groupSubtitleText(int(_members().size())); }
 
-    // --- pins and the jump (group_chat_pins.cpp) ------------------------------------------------
-    QString _pinsPrefsKey() const;
-    void _loadPinnedMessageIds();
-    void _savePinnedMessageIds();
-    QCoro::Task<void> _togglePinnedMessage(QVariantMap message);
-    QList<QVariantMap> _pinnedMessages() const;
-    QCoro::Task<void> _jumpToMessage(QVariantMap message);
+    // --- pins and the jump (group_chat_pins.cpp), editing and forwarding, saving, copying and
+    // reactions (group_chat_actions.cpp): the shared controllers with this group's policies.
+    PinController &pins() { return m_pins; }
+    const PinController &pins() const { return m_pins; }
+    ForwardController &forwarding() { return m_forwarding; }
+    const ForwardController &forwarding() const { return m_forwarding; }
+    MessageActionsController &actions() { return m_actions; }
 
     // --- search (group_chat_search.cpp) -------------------------------------------------------
     void _openSearch(const QString &fieldText = QString());
@@ -195,13 +191,7 @@ public:
 
     // --- message actions (group_chat_actions.cpp) -----------------------------------------------
     QCoro::Task<void> _showMessageActions(QVariantMap message);
-    QCoro::Task<void> _showReactionPicker(QVariantMap message);
-    QCoro::Task<void> _editMessage(QVariantMap message);
     QCoro::Task<void> _deleteMessage(QVariantMap message);
-    QCoro::Task<void> _forwardMessage(QVariantMap message);
-    QCoro::Task<void> _sendForwardedGroupMessage(QString forwardedFrom, QVariantMap message, QStringList recipients);
-    QCoro::Task<void> _saveToSaved(QVariantMap message);
-    QStringList forwardCandidates() const;
 
     // --- the group's call and the maintenance gate (group_chat_calls.cpp) ------------------------
     // Whether the banner shows, its text, and whether it waits for the host.
@@ -243,6 +233,9 @@ Q_SIGNALS:
 
 private:
     friend class GroupChatScreenStateTestAccess;
+    friend class GroupPins;
+    friend class GroupForwarding;
+    friend class GroupMessageActions;
 
     void _handleHistoryPage(const QVariantMap &data);
     void _handleGroupMessage(const QVariantMap &data);
@@ -266,7 +259,6 @@ private:
     void _afterReceivedMessages();
     void _removeAt(int index);
     void _afterNextFrame(std::function<void()> step);
-    void _setPins(QStringList ids);
     // Fetches the pictures of listed image messages into the media cache, each once; a fetched
     // record takes the local file in place. Looks at every listed message, or only at `messages`.
     void _prefetchPictures();
@@ -288,7 +280,6 @@ private:
     mutable QSet<QString> m_listedIds;
     mutable qsizetype m_listedCount = -1;  // the list's length the set was counted for; -1: count again
     OncePerTurn *m_receivedTurn = nullptr;
-    QStringList m_pinnedMessageIds;
     std::optional<QVariantMap> m_replyToMessage;
     bool m_loading = true;
     bool m_sending = false;
@@ -305,9 +296,6 @@ private:
     QString m_searchQuery;
     QStringList m_searchMatchIds;
     int m_searchIndex = -1;
-    std::optional<QString> m_highlightedMessageId;
-    QTimer m_highlightTimer;
-    QString m_highlightTarget;  // the jump whose outline the running timer ends
 
     ChatComposerController m_messageController;
     bool m_hasText = false;
@@ -324,6 +312,13 @@ private:
     QTimer m_countdownTimer;
     QSet<QString> m_fetchingPictures;
     QHash<QString, GroupInlineVideo *> m_inlineVideos;  // owned
+    // After the fields they use (m_timings above all).
+    GroupPins m_pinPolicy{*this};
+    PinController m_pins{m_pinPolicy, *this, m_host, m_timings.highlight};
+    GroupForwarding m_forwardPolicy{*this};
+    ForwardController m_forwarding{m_forwardPolicy, *this, m_host};
+    GroupMessageActions m_actionPolicy{*this};
+    MessageActionsController m_actions{m_actionPolicy, *this, m_host};
 };
 
 }  // namespace quelto

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QStringList>
+
+#include "screens/conversation/forward_controller_state.h"
+#include "screens/conversation/message_actions_state.h"
+#include "screens/conversation/pin_controller_state.h"
+
+namespace quelto {
+
+class GroupChatScreenState;
+
+// Pins of a group are kept on this device only, as the group's list of pinned ids in the
+// preferences; the server knows nothing of them.
+class GroupPins final : public PinPolicy {
+public:
+    static inline const QString kKeyPrefix = QStringLiteral("velmora_group_pins_");
+
+    explicit GroupPins(GroupChatScreenState &state) : m_state(state) {}
+
+    const QStringList &ids() const { return m_ids; }
+    // The preferences key of the group's pins.
+    QString prefsKey() const;
+    // Reads the stored pins (once the page opens) and writes them back.
+    void load();
+    void save();
+    // The message is gone: so is its pin (stored at once).
+    void forget(const QString &id);
+    // Keeps the first of each id, trimmed, up to the limit.
+    void set(const QStringList &ids);
+
+    QString messageId(const QVariantMap &message) const override;
+    bool mayToggle(const QVariantMap &message) const override;
+    bool isPinned(const QVariantMap &message) const override;
+    int pinnedCount() const override { return int(m_ids.size()); }
+    bool makeRoom() override;
+    void setPinned(const QVariantMap &message, bool pinned) override;
+    QList<QVariantMap> pinnedMessages(int limit) const override;
+    bool pinNoticeMarked() const override { return false; }
+    bool prepareJump(const QString &id) override;
+    QCoro::Task<bool> scrollToMessage(QString id) override;
+    bool onlyLatestJumpEndsHighlight() const override { return false; }
+
+private:
+    GroupChatScreenState &m_state;
+    QStringList m_ids;
+};
+
+// A group's copies are forwarded without a comment, labelled with the group; an edit goes to the
+// group through the server.
+class GroupForwarding final : public ForwardPolicy {
+public:
+    explicit GroupForwarding(GroupChatScreenState &state) : m_state(state) {}
+
+    QString me() const override;
+    QString messageType(const QVariantMap &message) const override;
+    bool canEdit(const QVariantMap &message) const override;
+    bool readyToEdit() override { return true; }
+    InputRequest editRequest(const QString &oldText) const override;
+    void sendEdit(const QVariantMap &message, const QString &text) override;
+    QString forwardPreviewText(const QVariantMap &message) const override;
+    QStringList forwardCandidates(const QString &user) const override;
+    QString noCandidatesText() const override { return QStringLiteral("Нет доступных чатов для пересылки"); }
+    QString forwardOrigin(const QVariantMap &message, const QString &user) const override;
+    SheetRequest forwardSheet(const QStringList &candidates, const QString &origin, const QString &preview) const override;
+    ForwardChoice readForwardChoice(const QVariant &answer) const override;
+    bool isAttachmentType(const QString &) const override { return true; }
+    conversation::ForwardServices forwardServices() const override;
+    conversation::ForwardAttachment describeAttachment(const QVariantMap &cached, const QString &type) const override;
+    void setForwarding(bool busy) override;
+    QString forwardFailureLog() const override { return QStringLiteral("↪️ Group forward failed: "); }
+    SnackBarRequest forwardFailure(const QString &text) const override { return SnackBarRequest::error(text); }
+    std::optional<SnackBarRequest> nothingForwarded() const override;
+
+private:
+    GroupChatScreenState &m_state;
+};
+
+// A group's reactions go to the server only (the row changes with its update); the saved copy
+// names the group.
+class GroupMessageActions final : public MessageActionsPolicy {
+public:
+    explicit GroupMessageActions(GroupChatScreenState &state) : m_state(state) {}
+
+    QString me() const override;
+    QString messageType(const QVariantMap &message) const override;
+    SavedMessagesService &savedMessages() const override;
+    QString savedOrigin() const override;
+    QString saveFailureLog() const override { return QStringLiteral("🔖 Group save failed: "); }
+    SnackBarRequest savedNotice(bool saved) const override;
+    bool copiesEmptyText() const override { return true; }
+    std::optional<SnackBarRequest> copiedNotice() const override { return std::nullopt; }
+    void sendReaction(const QVariantMap &message, const QString &emoji) override;
+    QString currentReaction(const QVariantMap &message, const QString &user) const override;
+    SheetRequest reactionPicker(const QString &current) const override;
+    void reactionPicked(const QVariantMap &message, const QString &emoji) override;
+
+private:
+    GroupChatScreenState &m_state;
+};
+
+}  // namespace quelto
