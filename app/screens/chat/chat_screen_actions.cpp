@@ -132,7 +132,7 @@ void ChatScreenState::_runMessageAction(const QString &value, const QVariantMap 
     else if (value == QLatin1String("pin"))
         m_pins.togglePinnedMessage(record);
     else if (value == QLatin1String("delete_everyone"))
-        (void)_deleteMessageForEveryone(record);
+        (void)m_actions.deleteMessageForEveryone(record);
     else if (value == QLatin1String("delete_me"))
         (void)_deleteMessageForMe(record);
 }
@@ -185,30 +185,26 @@ QCoro::Task<void> ChatScreenState::_showMessageActionMenu(QVariantMap record)
     }
 }
 
-QString PrivateMessageActions::me() const { return m_state.me(); }
+SavedMessagesService &PrivateChatPolicy::savedMessages() const { return m_state.m_env.savedMessages(); }
 
-QString PrivateMessageActions::messageType(const QVariantMap &message) const { return privateMessageType(message); }
+QString PrivateChatPolicy::savedOrigin() const { return m_state.m_username; }
 
-SavedMessagesService &PrivateMessageActions::savedMessages() const { return m_state.m_env.savedMessages(); }
-
-QString PrivateMessageActions::savedOrigin() const { return m_state.m_username; }
-
-SnackBarRequest PrivateMessageActions::savedNotice(bool saved) const
+SnackBarRequest PrivateChatPolicy::savedNotice(bool saved) const
 {
     return SnackBarRequest::plain(m_state._chatText(saved ? QStringLiteral("addedToSaved") : QStringLiteral("saveMessageError")));
 }
 
-QString PrivateMessageActions::currentReaction(const QVariantMap &message, const QString &user) const
+QString PrivateChatPolicy::currentReaction(const QVariantMap &message, const QString &user) const
 {
     return chat::messageReactions(message).value(user);
 }
 
-SheetRequest PrivateMessageActions::reactionPicker(const QString &current) const
+SheetRequest PrivateChatPolicy::reactionPicker(const QString &current) const
 {
     return chat_panels::reactionPicker(chat::reactionEmojis(), current);
 }
 
-void PrivateMessageActions::reactionPicked(const QVariantMap &message, const QString &emoji)
+void PrivateChatPolicy::reactionPicked(const QVariantMap &message, const QString &emoji)
 {
     ChatScreenState &s = m_state;
     s._runLater(s.m_timings.reactionPickerAction, true, [&s, emoji, message] { s.m_actions.sendReaction(message, emoji); });

@@ -85,11 +85,11 @@ QString forwardPreviewText(const QVariantMap &record)
 
 }  // namespace chat
 
-QString PrivateForwarding::me() const { return m_state.me(); }
+QString PrivateChatPolicy::me() const { return m_state.me(); }
 
-QString PrivateForwarding::messageType(const QVariantMap &message) const { return privateMessageType(message); }
+QString PrivateChatPolicy::messageType(const QVariantMap &message) const { return privateMessageType(message); }
 
-bool PrivateForwarding::canEdit(const QVariantMap &record) const
+bool PrivateChatPolicy::canEdit(const QVariantMap &record) const
 {
     const QString user = m_state.me();
     return !isVoiceMessage(record) && !user.isEmpty() && trimmed(record.value(MessageKey::from)) == user
@@ -99,7 +99,7 @@ bool PrivateForwarding::canEdit(const QVariantMap &record) const
            && !m_state.m_env.socket.isE2eeActiveWith(m_state.m_username);
 }
 
-bool PrivateForwarding::readyToEdit()
+bool PrivateChatPolicy::readyToEdit()
 {
     if (m_state.m_env.socket.isConnected())
         return true;
@@ -108,7 +108,7 @@ bool PrivateForwarding::readyToEdit()
     return false;
 }
 
-InputRequest PrivateForwarding::editRequest(const QString &oldText) const
+InputRequest PrivateChatPolicy::editRequest(const QString &oldText) const
 {
     return InputRequest{.title = QStringLiteral("Изменить сообщение"),
                         .hint = QStringLiteral("Текст сообщения"),
@@ -126,15 +126,15 @@ InputRequest PrivateForwarding::editRequest(const QString &oldText) const
                         .wideConfirm = true};
 }
 
-void PrivateForwarding::sendEdit(const QVariantMap &message, const QString &text)
+void PrivateChatPolicy::sendEdit(const QVariantMap &message, const QString &text)
 {
     // The list changes when the server confirms with "message_edited".
     m_state.m_env.socket.editMessage(chat::messageId(message), text, m_state.m_username);
 }
 
-QString PrivateForwarding::forwardPreviewText(const QVariantMap &message) const { return chat::forwardPreviewText(message); }
+QString PrivateChatPolicy::forwardPreviewText(const QVariantMap &message) const { return chat::forwardPreviewText(message); }
 
-QStringList PrivateForwarding::forwardCandidates(const QString &user) const
+QStringList PrivateChatPolicy::forwardCandidates(const QString &user) const
 {
     QStringList candidates;
     for (const QString &name : m_state.m_env.store.getChatUsers(user)) {
@@ -147,7 +147,7 @@ QStringList PrivateForwarding::forwardCandidates(const QString &user) const
     return candidates;
 }
 
-QString PrivateForwarding::forwardOrigin(const QVariantMap &record, const QString &user) const
+QString PrivateChatPolicy::forwardOrigin(const QVariantMap &record, const QString &user) const
 {
     QString origin = trimmed(record.value(MessageKey::forwardedFrom));
     if (origin.isEmpty())
@@ -157,7 +157,7 @@ QString PrivateForwarding::forwardOrigin(const QVariantMap &record, const QStrin
     return origin;
 }
 
-SheetRequest PrivateForwarding::forwardSheet(const QStringList &candidates, const QString &origin,
+SheetRequest PrivateChatPolicy::forwardSheet(const QStringList &candidates, const QString &origin,
                                              const QString &preview) const
 {
     QHash<QString, QString> avatars;
@@ -168,21 +168,21 @@ SheetRequest PrivateForwarding::forwardSheet(const QStringList &candidates, cons
     return chat_panels::forwardSheet(candidates, avatars, origin, preview);
 }
 
-ForwardChoice PrivateForwarding::readForwardChoice(const QVariant &answer) const
+ForwardChoice PrivateChatPolicy::readForwardChoice(const QVariant &answer) const
 {
     const QVariantMap choice = answer.toMap();
     return ForwardChoice{.recipients = choice.value(QStringLiteral("recipients")).toStringList(),
                          .comment = choice.value(QStringLiteral("comment")).toString().trimmed()};
 }
 
-bool PrivateForwarding::isAttachmentType(const QString &type) const { return isMediaType(type); }
+bool PrivateChatPolicy::isAttachmentType(const QString &type) const { return isMediaType(type); }
 
-conversation::ForwardServices PrivateForwarding::forwardServices() const
+conversation::ForwardServices PrivateChatPolicy::forwardServices() const
 {
     return conversation::ForwardServices{m_state.m_env.socket, m_state.m_env.transfer(), m_state.m_env.cache()};
 }
 
-conversation::ForwardAttachment PrivateForwarding::describeAttachment(const QVariantMap &source, const QString &type) const
+conversation::ForwardAttachment PrivateChatPolicy::describeAttachment(const QVariantMap &source, const QString &type) const
 {
     const QString fileName = chat::safeFileName(chat::attachmentName(source));
     const std::optional<qint64> storedDuration = asInteger(source.value(MessageKey::voiceDurationMs));
@@ -192,6 +192,6 @@ conversation::ForwardAttachment PrivateForwarding::describeAttachment(const QVar
                                                                                                : kVoiceFallbackMs};
 }
 
-void PrivateForwarding::setForwarding(bool busy) { m_state.setIsSendingMedia(busy); }
+void PrivateChatPolicy::setForwarding(bool busy) { m_state.setIsSendingMedia(busy); }
 
 }  // namespace quelto

@@ -25,47 +25,49 @@ constexpr int kMaxJumpSteps = 24;
 
 }  // namespace
 
-QCoro::Task<void> ChatScreenState::_deleteMessageForEveryone(QVariantMap record)
+bool PrivateChatPolicy::mayDeleteForEveryone(const QVariantMap &record) const
 {
-    const QString user = me();
-    const QString id = chat::messageId(record);
-    const QString from = trimmed(record.value(MessageKey::from));
     // Only the author can delete for everyone.
-    if (user.isEmpty() || from != user || !isShown())
-        co_return;
-    QPointer<ChatScreenState> self(this);
-    SheetRequest sheet = chat_panels::deleteForEveryoneSheet(m_username);
-    ScreenHost &host = m_host;
-    const QVariant answer = co_await host.showSheet(std::move(sheet));
-    if (!self || !self->isShown() || !isTrue(answer))
-        co_return;
-    if (!m_env.socket.deleteMessageForEveryone(id, m_username)) {
-        // The request never left: say so instead of leaving the message silently in place.
-        m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Нет подключения к серверу")));
-        co_return;
-    }
-    _focusMessageComposer();
+    const QString user = m_state.me();
+    return !user.isEmpty() && trimmed(record.value(MessageKey::from)) == user;
 }
 
-QString PrivatePins::messageId(const QVariantMap &message) const { return chat::messageId(message); }
+QCoro::Task<bool> PrivateChatPolicy::confirmDeleteForEveryone()
+{
+    ScreenHost &host = m_state.m_host;
+    const QVariant answer = co_await host.showSheet(chat_panels::deleteForEveryoneSheet(m_state.m_username));
+    co_return isTrue(answer);
+}
 
-bool PrivatePins::isPinned(const QVariantMap &message) const { return ChatScreenState::_isMessagePinned(message); }
+void PrivateChatPolicy::deleteForEveryone(const QVariantMap &record)
+{
+    if (!m_state.m_env.socket.deleteMessageForEveryone(chat::messageId(record), m_state.m_username)) {
+        // The request never left: say so instead of leaving the message silently in place.
+        m_state.m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Нет подключения к серверу")));
+        return;
+    }
+    m_state._focusMessageComposer();
+}
 
-int PrivatePins::pinnedCount() const
+QString PrivateChatPolicy::messageId(const QVariantMap &message) const { return chat::messageId(message); }
+
+bool PrivateChatPolicy::isPinned(const QVariantMap &message) const { return ChatScreenState::_isMessagePinned(message); }
+
+int PrivateChatPolicy::pinnedCount() const
 {
     // Those from further back than the list reaches count too.
     return int(std::count_if(m_state.m_messages.cbegin(), m_state.m_messages.cend(), &ChatScreenState::_isMessagePinned)
                + m_state.m_olderPinned.size());
 }
 
-bool PrivatePins::makeRoom()
+bool PrivateChatPolicy::makeRoom()
 {
     if (m_state.isShown())
         m_state.m_host.showSnackBar(SnackBarRequest::plain(m_state._chatText(QStringLiteral("pinLimit"))));
     return false;
 }
 
-void PrivatePins::setPinned(const QVariantMap &message, bool pinned)
+void PrivateChatPolicy::setPinned(const QVariantMap &message, bool pinned)
 {
     ChatScreenState &s = m_state;
     const QString id = chat::messageId(message);
@@ -90,7 +92,7 @@ void PrivatePins::setPinned(const QVariantMap &message, bool pinned)
     s.m_env.socket.setPinnedMessage(asText(message.value(MessageKey::from)), id, pinned, s.m_username);
 }
 
-QList<QVariantMap> PrivatePins::pinnedMessages(int limit) const
+QList<QVariantMap> PrivateChatPolicy::pinnedMessages(int limit) const
 {
     // Those from further back than the list reaches come first, as in the whole conversation.
     QList<QVariantMap> pinned = m_state.m_olderPinned.mid(0, limit);
@@ -103,7 +105,7 @@ QList<QVariantMap> PrivatePins::pinnedMessages(int limit) const
     return pinned;
 }
 
-bool PrivatePins::prepareJump(const QString &id)
+bool PrivateChatPolicy::prepareJump(const QString &id)
 {
     // A message further back than the list reaches is loaded first, with what lies between.
     if (m_state._loadMessagesUpTo(id) && m_state.indexOfMessage(id) >= 0)
@@ -113,7 +115,7 @@ bool PrivatePins::prepareJump(const QString &id)
     return false;
 }
 
-QCoro::Task<bool> PrivatePins::scrollToMessage(QString id)
+QCoro::Task<bool> PrivateChatPolicy::scrollToMessage(QString id)
 {
     ChatScreenState &s = m_state;
     QPointer<ChatScreenState> self(&s);

@@ -16,7 +16,7 @@ chat::ReactionRow ChatScreenState::reactionRow(const QVariantMap &record) const
     return chat::reactionRow(record, me());
 }
 
-void PrivateMessageActions::sendReaction(const QVariantMap &record, const QString &emoji)
+void PrivateChatPolicy::sendReaction(const QVariantMap &record, const QString &emoji)
 {
     ChatScreenState &s = m_state;
     const QString user = s.me();

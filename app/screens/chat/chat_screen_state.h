@@ -22,7 +22,7 @@
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
-#include "screens/chat/private_chat_policies.h"
+#include "screens/chat/private_chat_policy.h"
 #include "screens/chat/private_inline_video.h"
 #include "screens/chat/chat_tool_sheets.h"
 #include "screens/conversation/chat_messages.h"
@@ -324,13 +324,10 @@ public:
     QString scrollToLatestTooltip() const;
     QString scrollToLatestBadge() const;
 
-    // --- pins and the jump (chat_screen_pins.cpp), editing and forwarding
-    // (chat_screen_forward.cpp), saving, copying and reactions (chat_screen_actions.cpp,
-    // chat_screen_reactions.cpp): the shared controllers with this chat's policies.
+    // --- pins and the jump, editing and forwarding, saving, copying, reactions and deletion for
+    // everyone: the shared controllers as this chat's policy configures them.
     PinController &pins() { return m_pins; }
-    const PinController &pins() const { return m_pins; }
     ForwardController &forwarding() { return m_forwarding; }
-    const ForwardController &forwarding() const { return m_forwarding; }
     MessageActionsController &actions() { return m_actions; }
 
     // --- reactions and deletion for me (chat_screen_reactions.cpp) ---------------------------
@@ -349,9 +346,6 @@ public:
     QCoro::Task<void> _showChatGptSheet(QVariantMap record);
     // The action menu's width on a screen of this width.
     static int actionMenuWidth(int screenWidth);
-
-    // --- deletion for everyone (chat_screen_pins.cpp) -----------------------------------------
-    QCoro::Task<void> _deleteMessageForEveryone(QVariantMap record);
 
     // --- encryption and trust panels (chat_screen_security.cpp) -------------------------------
     QCoro::Task<void> _openTrustActions(ShieldAssessment assessment);
@@ -477,9 +471,7 @@ Q_SIGNALS:
 
 private:
     friend class ChatScreenStateTestAccess;
-    friend class PrivatePins;
-    friend class PrivateForwarding;
-    friend class PrivateMessageActions;
+    friend class PrivateChatPolicy;
 
     void _removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed);
     int _insertSorted(QVariantMap record);
@@ -620,12 +612,10 @@ private:
     QPointer<AutoReplySheetModel> m_autoReplySheet;
     int m_layoutWidth = 1000;
     // After the fields they use (m_timings above all).
-    PrivatePins m_pinPolicy{*this};
-    PinController m_pins{m_pinPolicy, *this, m_host, m_timings.highlight};
-    PrivateForwarding m_forwardPolicy{*this};
-    ForwardController m_forwarding{m_forwardPolicy, *this, m_host};
-    PrivateMessageActions m_actionPolicy{*this};
-    MessageActionsController m_actions{m_actionPolicy, *this, m_host};
+    PrivateChatPolicy m_policy{*this};
+    PinController m_pins{m_policy, *this, m_host, m_timings.highlight};
+    ForwardController m_forwarding{m_policy, *this, m_host};
+    MessageActionsController m_actions{m_policy, *this, m_host};
 };
 
 }  // namespace quelto

@@ -70,4 +70,15 @@ QCoro::Task<void> MessageActionsController::showReactionPicker(QVariantMap messa
     m_policy.reactionPicked(message, emoji);
 }
 
+QCoro::Task<void> MessageActionsController::deleteMessageForEveryone(QVariantMap message)
+{
+    if (!m_policy.mayDeleteForEveryone(message) || !m_owner.isShown())
+        co_return;
+    QPointer<ConversationState> owner(&m_owner);
+    const bool confirmed = co_await m_policy.confirmDeleteForEveryone();
+    if (!owner || !owner->isShown() || !confirmed)
+        co_return;
+    m_policy.deleteForEveryone(message);
+}
+
 }  // namespace quelto

@@ -44,10 +44,17 @@ public:
     virtual SheetRequest reactionPicker(const QString &current) const = 0;
     // The picker closed with an emoji: sends it once the picker is gone.
     virtual void reactionPicked(const QVariantMap &message, const QString &emoji) = 0;
+
+    // --- deleting one's own message for everyone
+    virtual bool mayDeleteForEveryone(const QVariantMap &message) const = 0;
+    // Asks the user; true once confirmed.
+    virtual QCoro::Task<bool> confirmDeleteForEveryone() = 0;
+    // Asks the server; the list loses the message when its deletion arrives.
+    virtual void deleteForEveryone(const QVariantMap &message) = 0;
 };
 
 // The message actions both kinds of conversation share: saving on this device, copying the
-// text, reacting and the reaction picker.
+// text, reacting, the reaction picker and deleting one's own message for everyone.
 class MessageActionsController {
 public:
     MessageActionsController(MessageActionsPolicy &policy, ConversationState &owner, ScreenHost &host);
@@ -58,6 +65,8 @@ public:
     void copyMessageText(const QVariantMap &message);
     void sendReaction(const QVariantMap &message, const QString &emoji) { m_policy.sendReaction(message, emoji); }
     QCoro::Task<void> showReactionPicker(QVariantMap message);
+    // Only the author's own message, after the user confirmed.
+    QCoro::Task<void> deleteMessageForEveryone(QVariantMap message);
 
 private:
     MessageActionsPolicy &m_policy;

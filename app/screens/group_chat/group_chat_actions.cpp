@@ -33,7 +33,7 @@ QCoro::Task<void> GroupChatScreenState::_showMessageActions(QVariantMap message)
         co_return;
     const QString id = group::messageIdOf(message);
     ActionSheetRequest sheet;
-    for (const group::MessageActionRow &row : group::messageActionRows(message, me(), m_pinPolicy.ids().contains(id)))
+    for (const group::MessageActionRow &row : group::messageActionRows(message, me(), m_policy.pinnedIds().contains(id)))
         sheet.actions.append(SheetAction{.id = row.id, .icon = row.icon, .title = row.label, .destructive = row.destructive});
     QPointer<GroupChatScreenState> self(this);
     ScreenHost &host = m_host;
@@ -59,18 +59,14 @@ QCoro::Task<void> GroupChatScreenState::_showMessageActions(QVariantMap message)
             else if (action == QLatin1String("edit"))
                 [[maybe_unused]] QCoro::Task<void> step = m_forwarding.editMessage(message);
             else if (action == QLatin1String("delete"))
-                [[maybe_unused]] QCoro::Task<void> step = _deleteMessage(message);
+                [[maybe_unused]] QCoro::Task<void> step = m_actions.deleteMessageForEveryone(message);
         });
     }
 }
 
-QString GroupMessageActions::me() const { return m_state.me(); }
+SavedMessagesService &GroupChatPolicy::savedMessages() const { return m_state.m_env.savedMessages(); }
 
-QString GroupMessageActions::messageType(const QVariantMap &message) const { return group::groupMessageType(message); }
-
-SavedMessagesService &GroupMessageActions::savedMessages() const { return m_state.m_env.savedMessages(); }
-
-QString GroupMessageActions::savedOrigin() const
+QString GroupChatPolicy::savedOrigin() const
 {
     const QVariantMap &group = m_state.m_group;
     const QString name = asText(group.value(QStringLiteral("name")));
@@ -79,13 +75,13 @@ QString GroupMessageActions::savedOrigin() const
                                              : asText(group.value(QStringLiteral("id"))));
 }
 
-SnackBarRequest GroupMessageActions::savedNotice(bool saved) const
+SnackBarRequest GroupChatPolicy::savedNotice(bool saved) const
 {
     return saved ? SnackBarRequest::accent(QStringLiteral("Добавлено в «Сохранённое» на этом устройстве"), 4000)
                  : SnackBarRequest::error(QStringLiteral("Не удалось сохранить сообщение"), 4000);
 }
 
-void GroupMessageActions::sendReaction(const QVariantMap &message, const QString &emoji)
+void GroupChatPolicy::sendReaction(const QVariantMap &message, const QString &emoji)
 {
     // The row changes when the server's update arrives.
     const QString id = group::messageIdOf(message);
@@ -93,17 +89,17 @@ void GroupMessageActions::sendReaction(const QVariantMap &message, const QString
         m_state.m_env.socket.sendGroupReaction(m_state._groupId(), id, emoji.trimmed());
 }
 
-QString GroupMessageActions::currentReaction(const QVariantMap &message, const QString &user) const
+QString GroupChatPolicy::currentReaction(const QVariantMap &message, const QString &user) const
 {
     return group::reactionOf(message, user);
 }
 
-SheetRequest GroupMessageActions::reactionPicker(const QString &current) const
+SheetRequest GroupChatPolicy::reactionPicker(const QString &current) const
 {
     return group_sheets::reactionPicker(group::groupReactionEmojis(), current);
 }
 
-void GroupMessageActions::reactionPicked(const QVariantMap &message, const QString &emoji)
+void GroupChatPolicy::reactionPicked(const QVariantMap &message, const QString &emoji)
 {
     if (!m_state.isShown())
         return;
@@ -112,18 +108,18 @@ void GroupMessageActions::reactionPicked(const QVariantMap &message, const QStri
     s._afterDelay(s.m_timings.afterPicker, [&s, message, emoji] { s.m_actions.sendReaction(message, emoji); });
 }
 
-QString GroupForwarding::me() const { return m_state.me(); }
+QString GroupChatPolicy::me() const { return m_state.me(); }
 
-QString GroupForwarding::messageType(const QVariantMap &message) const { return group::groupMessageType(message); }
+QString GroupChatPolicy::messageType(const QVariantMap &message) const { return group::groupMessageType(message); }
 
-bool GroupForwarding::canEdit(const QVariantMap &message) const
+bool GroupChatPolicy::canEdit(const QVariantMap &message) const
 {
     const QString user = m_state.me();
     return !group::messageIdOf(message).isEmpty() && !user.isEmpty() && trimmed(message.value(MessageKey::from)) == user
            && !trimmed(message.value(MessageKey::text)).isEmpty() && m_state.isShown();
 }
 
-InputRequest GroupForwarding::editRequest(const QString &oldText) const
+InputRequest GroupChatPolicy::editRequest(const QString &oldText) const
 {
     return InputRequest{.title = QStringLiteral("Редактировать сообщение"),
                         .hint = QStringLiteral("Сообщение..."),
@@ -136,52 +132,55 @@ InputRequest GroupForwarding::editRequest(const QString &oldText) const
                         .selectInitialText = true};
 }
 
-void GroupForwarding::sendEdit(const QVariantMap &message, const QString &text)
+void GroupChatPolicy::sendEdit(const QVariantMap &message, const QString &text)
 {
     // Only while the page is still shown once the editor closed.
     if (m_state.isShown())
         m_state.m_env.socket.editGroupMessage(m_state._groupId(), group::messageIdOf(message), text);
 }
 
-QCoro::Task<void> GroupChatScreenState::_deleteMessage(QVariantMap message)
+bool GroupChatPolicy::mayDeleteForEveryone(const QVariantMap &message) const
 {
-    const QString id = group::messageIdOf(message);
-    const QString user = me();
-    if (id.isEmpty() || user.isEmpty() || trimmed(message.value(MessageKey::from)) != user || !isShown())
-        co_return;
+    const QString user = m_state.me();
+    return !group::messageIdOf(message).isEmpty() && !user.isEmpty() && trimmed(message.value(MessageKey::from)) == user;
+}
+
+QCoro::Task<bool> GroupChatPolicy::confirmDeleteForEveryone()
+{
     ConfirmRequest request{.title = QStringLiteral("Удалить сообщение?"),
                            .text = QStringLiteral("Сообщение исчезнет у всех участников группы."),
                            .cancelLabel = QStringLiteral("Отмена"),
                            .confirmLabel = QStringLiteral("Удалить у всех"),
                            .destructive = true};
-    QPointer<GroupChatScreenState> self(this);
-    ScreenHost &host = m_host;
-    const bool confirmed = co_await host.confirm(std::move(request));
-    if (!self || !self->isShown() || !confirmed)
-        co_return;
-    // The list loses it when the server's deletion arrives.
-    m_env.socket.deleteGroupMessage(_groupId(), id);
+    ScreenHost &host = m_state.m_host;
+    co_return co_await host.confirm(std::move(request));
 }
 
-QStringList GroupForwarding::forwardCandidates(const QString &user) const
+void GroupChatPolicy::deleteForEveryone(const QVariantMap &message)
+{
+    // The list loses it when the server's deletion arrives.
+    m_state.m_env.socket.deleteGroupMessage(m_state._groupId(), group::messageIdOf(message));
+}
+
+QStringList GroupChatPolicy::forwardCandidates(const QString &user) const
 {
     return group::forwardCandidates(user.isEmpty() ? QStringList() : m_state.m_env.storedChatUsers(user), m_state._members(),
                                     user);
 }
 
-QString GroupForwarding::forwardPreviewText(const QVariantMap &message) const { return group::forwardPreviewText(message); }
+QString GroupChatPolicy::forwardPreviewText(const QVariantMap &message) const { return group::forwardPreviewText(message); }
 
-QString GroupForwarding::forwardOrigin(const QVariantMap &message, const QString &) const
+QString GroupChatPolicy::forwardOrigin(const QVariantMap &message, const QString &) const
 {
     return group::forwardLabel(m_state._groupName(), message);
 }
 
-SheetRequest GroupForwarding::forwardSheet(const QStringList &candidates, const QString &origin, const QString &preview) const
+SheetRequest GroupChatPolicy::forwardSheet(const QStringList &candidates, const QString &origin, const QString &preview) const
 {
     return group_sheets::forwardSheet(candidates, origin, preview);
 }
 
-ForwardChoice GroupForwarding::readForwardChoice(const QVariant &answer) const
+ForwardChoice GroupChatPolicy::readForwardChoice(const QVariant &answer) const
 {
     // Nothing is sent once the page is gone from view.
     if (!m_state.isShown())
@@ -189,12 +188,12 @@ ForwardChoice GroupForwarding::readForwardChoice(const QVariant &answer) const
     return ForwardChoice{.recipients = answer.toStringList(), .comment = {}};
 }
 
-conversation::ForwardServices GroupForwarding::forwardServices() const
+conversation::ForwardServices GroupChatPolicy::forwardServices() const
 {
     return conversation::ForwardServices{m_state.m_env.socket, m_state.m_env.transfer(), m_state.m_env.cache()};
 }
 
-conversation::ForwardAttachment GroupForwarding::describeAttachment(const QVariantMap &source, const QString &type) const
+conversation::ForwardAttachment GroupChatPolicy::describeAttachment(const QVariantMap &source, const QString &type) const
 {
     const QString fileName = group::safeFileName(group::attachmentName(source), m_state.m_env.clock.nowMillis());
     const qint64 storedDuration = group::integerOf(source.value(MessageKey::voiceDurationMs));
@@ -203,13 +202,13 @@ conversation::ForwardAttachment GroupForwarding::describeAttachment(const QVaria
                                            .durationMs = storedDuration > 0 ? storedDuration : kVoiceFallbackMs};
 }
 
-void GroupForwarding::setForwarding(bool busy)
+void GroupChatPolicy::setForwarding(bool busy)
 {
     if (m_state.isShown())
         m_state.setSending(busy);
 }
 
-std::optional<SnackBarRequest> GroupForwarding::nothingForwarded() const
+std::optional<SnackBarRequest> GroupChatPolicy::nothingForwarded() const
 {
     return SnackBarRequest::error(QStringLiteral("Не удалось переслать: ")
                                   + (m_state.m_env.socket.isConnected() ? QStringLiteral("сообщение не принято к отправке")

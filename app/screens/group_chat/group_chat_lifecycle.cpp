@@ -109,7 +109,7 @@ void GroupChatScreenState::open()
             _stateChanged();
     });
     m_env.calls.requestState(id);
-    m_pinPolicy.load();
+    m_policy.loadPinnedIds();
     m_env.socket.addMessageHandler(this, &GroupChatScreenState::_handleMessage);
     if (_isGroupMaintenance())
         m_countdownTimer.start();

@@ -14,9 +14,9 @@
 
 namespace quelto {
 
-QString GroupPins::prefsKey() const { return kKeyPrefix + m_state._groupId(); }
+QString GroupChatPolicy::pinsPrefsKey() const { return kPinsKeyPrefix + m_state._groupId(); }
 
-void GroupPins::set(const QStringList &ids)
+void GroupChatPolicy::setPinnedIds(const QStringList &ids)
 {
     QStringList kept;
     for (const QString &entry : ids) {
@@ -26,81 +26,79 @@ void GroupPins::set(const QStringList &ids)
         if (kept.size() == PinController::kLimit)
             break;
     }
-    m_ids = std::move(kept);
+    m_pinnedIds = std::move(kept);
 }
 
-void GroupPins::load()
+void GroupChatPolicy::loadPinnedIds()
 {
     if (m_state._groupId().isEmpty())
         return;
-    const QStringList stored = m_state.m_env.preferences.getStringList(prefsKey()).value_or(QStringList());
+    const QStringList stored = m_state.m_env.preferences.getStringList(pinsPrefsKey()).value_or(QStringList());
     if (!m_state.isShown())
         return;
-    set(stored);
+    setPinnedIds(stored);
     m_state._stateChanged();
 }
 
-void GroupPins::save()
+void GroupChatPolicy::savePinnedIds()
 {
     if (m_state._groupId().isEmpty())
         return;
-    m_state.m_env.preferences.setStringList(prefsKey(), m_ids.mid(0, PinController::kLimit));
+    m_state.m_env.preferences.setStringList(pinsPrefsKey(), m_pinnedIds.mid(0, PinController::kLimit));
 }
 
-void GroupPins::forget(const QString &id) { m_ids.removeAll(id); }
+QString GroupChatPolicy::messageId(const QVariantMap &message) const { return group::messageIdOf(message); }
 
-QString GroupPins::messageId(const QVariantMap &message) const { return group::messageIdOf(message); }
-
-bool GroupPins::mayToggle(const QVariantMap &message) const
+bool GroupChatPolicy::mayToggle(const QVariantMap &message) const
 {
     return !group::messageIdOf(message).isEmpty() && m_state.isShown();
 }
 
-bool GroupPins::isPinned(const QVariantMap &message) const { return m_ids.contains(group::messageIdOf(message)); }
+bool GroupChatPolicy::isPinned(const QVariantMap &message) const { return m_pinnedIds.contains(group::messageIdOf(message)); }
 
-bool GroupPins::makeRoom()
+bool GroupChatPolicy::makeRoom()
 {
     // A pin stays stored while its message is not loaded; with the limit reached, the oldest such
     // pin makes room. Only ten loaded pins refuse a new one.
-    const auto unloaded = std::find_if(m_ids.cbegin(), m_ids.cend(),
+    const auto unloaded = std::find_if(m_pinnedIds.cbegin(), m_pinnedIds.cend(),
                                        [this](const QString &pinned) { return m_state.indexOfMessage(pinned) < 0; });
-    if (unloaded == m_ids.cend()) {
+    if (unloaded == m_pinnedIds.cend()) {
         m_state.m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("В группе можно закрепить до 10 сообщений")));
         return false;
     }
-    m_ids.removeAt(int(unloaded - m_ids.cbegin()));
+    m_pinnedIds.removeAt(int(unloaded - m_pinnedIds.cbegin()));
     return true;
 }
 
-void GroupPins::setPinned(const QVariantMap &message, bool pinned)
+void GroupChatPolicy::setPinned(const QVariantMap &message, bool pinned)
 {
     const QString id = group::messageIdOf(message);
     if (pinned)
-        m_ids.append(id);
+        m_pinnedIds.append(id);
     else
-        m_ids.removeAll(id);
+        m_pinnedIds.removeAll(id);
     m_state._stateChanged();
-    save();
+    savePinnedIds();
 }
 
-QList<QVariantMap> GroupPins::pinnedMessages(int) const
+QList<QVariantMap> GroupChatPolicy::pinnedMessages(int) const
 {
     QList<QVariantMap> pinned;
-    if (m_ids.isEmpty())
+    if (m_pinnedIds.isEmpty())
         return pinned;
     // The list is kept in time order, so the strip follows message time, not pinning order.
     for (const QVariantMap &message : m_state.m_messages)
-        if (m_ids.contains(group::messageIdOf(message)))
+        if (m_pinnedIds.contains(group::messageIdOf(message)))
             pinned.append(message);
     return pinned;
 }
 
-bool GroupPins::prepareJump(const QString &)
+bool GroupChatPolicy::prepareJump(const QString &)
 {
     return m_state.m_viewport && m_state.m_viewport->hasPosition() && m_state.isShown();
 }
 
-QCoro::Task<bool> GroupPins::scrollToMessage(QString id)
+QCoro::Task<bool> GroupChatPolicy::scrollToMessage(QString id)
 {
     GroupChatScreenState &s = m_state;
     QPointer<GroupChatScreenState> self(&s);

@@ -22,7 +22,7 @@
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/conversation/conversation_state.h"
 #include "screens/group_chat/group_chat_environment.h"
-#include "screens/group_chat/group_chat_policies.h"
+#include "screens/group_chat/group_chat_policy.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "services/connection/frame_envelope.h"
 
@@ -101,7 +101,7 @@ public:
     void setReplyToMessage(std::optional<QVariantMap> message);
     const QSet<QString> &typingUsers() const { return m_typingUsers; }
     bool typingTimerActive(const QString &user) const;
-    const QStringList &pinnedMessageIds() const { return m_pinPolicy.ids(); }
+    const QStringList &pinnedMessageIds() const { return m_policy.pinnedIds(); }
     bool searchOpen() const { return m_searchOpen; }
     const QString &searchQuery() const { return m_searchQuery; }
     const QStringList &searchMatchIds() const { return m_searchMatchIds; }
@@ -126,12 +126,10 @@ public:
     QString _groupSubtitleText(int memberCount) const;
     QString subtitleText() const { return _groupSubtitleText(int(_members().size())); }
 
-    // --- pins and the jump (group_chat_pins.cpp), editing and forwarding, saving, copying and
-    // reactions (group_chat_actions.cpp): the shared controllers with this group's policies.
+    // --- pins and the jump, editing and forwarding, saving, copying, reactions and deletion for
+    // everyone: the shared controllers as this group's policy configures them.
     PinController &pins() { return m_pins; }
-    const PinController &pins() const { return m_pins; }
     ForwardController &forwarding() { return m_forwarding; }
-    const ForwardController &forwarding() const { return m_forwarding; }
     MessageActionsController &actions() { return m_actions; }
 
     // --- search (group_chat_search.cpp) -------------------------------------------------------
@@ -191,7 +189,6 @@ public:
 
     // --- message actions (group_chat_actions.cpp) -----------------------------------------------
     QCoro::Task<void> _showMessageActions(QVariantMap message);
-    QCoro::Task<void> _deleteMessage(QVariantMap message);
 
     // --- the group's call and the maintenance gate (group_chat_calls.cpp) ------------------------
     // Whether the banner shows, its text, and whether it waits for the host.
@@ -233,9 +230,7 @@ Q_SIGNALS:
 
 private:
     friend class GroupChatScreenStateTestAccess;
-    friend class GroupPins;
-    friend class GroupForwarding;
-    friend class GroupMessageActions;
+    friend class GroupChatPolicy;
 
     void _handleHistoryPage(const QVariantMap &data);
     void _handleGroupMessage(const QVariantMap &data);
@@ -313,12 +308,10 @@ private:
     QSet<QString> m_fetchingPictures;
     QHash<QString, GroupInlineVideo *> m_inlineVideos;  // owned
     // After the fields they use (m_timings above all).
-    GroupPins m_pinPolicy{*this};
-    PinController m_pins{m_pinPolicy, *this, m_host, m_timings.highlight};
-    GroupForwarding m_forwardPolicy{*this};
-    ForwardController m_forwarding{m_forwardPolicy, *this, m_host};
-    GroupMessageActions m_actionPolicy{*this};
-    MessageActionsController m_actions{m_actionPolicy, *this, m_host};
+    GroupChatPolicy m_policy{*this};
+    PinController m_pins{m_policy, *this, m_host, m_timings.highlight};
+    ForwardController m_forwarding{m_policy, *this, m_host};
+    MessageActionsController m_actions{m_policy, *this, m_host};
 };
 
 }  // namespace quelto

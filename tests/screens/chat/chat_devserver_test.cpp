@@ -209,11 +209,11 @@ TEST_F(LiveChat, PinsDeletionsAndEditsFromTheMenusReachBothSides)
     const QString mine = anna.send("Удалю для всех");
     ASSERT_TRUE(waitUntil([&] { return !bob.shown(mine).isEmpty(); }, 20000));
     // Only the author is offered the deletion.
-    (void)bob.chat->_deleteMessageForEveryone(bob.shown(mine));
+    (void)bob.chat->actions().deleteMessageForEveryone(bob.shown(mine));
     spinFor(100);
     EXPECT_TRUE(bob.host.sheets.isEmpty());
     anna.host.sheetAnswers.script(true);
-    (void)anna.chat->_deleteMessageForEveryone(anna.shown(mine));
+    (void)anna.chat->actions().deleteMessageForEveryone(anna.shown(mine));
     ASSERT_TRUE(waitUntil([&] { return bob.shown(mine).isEmpty() && anna.shown(mine).isEmpty(); }, 20000));
 
     const QString edited = anna.send("Было");

@@ -122,7 +122,7 @@ TEST_F(ChatPinsTest, OnlyTheAuthorDeletesForEveryoneAndOnlyAfterConfirming)
     mine.insert("isMe", true);
     openWith({message("b1", "bob", "alice", "theirs"), mine});
 
-    (void)state->_deleteMessageForEveryone(shown("b1"));
+    (void)state->actions().deleteMessageForEveryone(shown("b1"));
     spinFor(20);
     EXPECT_TRUE(host.sheets.isEmpty());
 
@@ -136,7 +136,7 @@ TEST_F(ChatPinsTest, OnlyTheAuthorDeletesForEveryoneAndOnlyAfterConfirming)
         SCOPED_TRACE(c.name);
         host.sheetAnswers.script(c.answer);
         const int sheets = int(host.sheets.size());
-        (void)state->_deleteMessageForEveryone(shown("a1"));
+        (void)state->actions().deleteMessageForEveryone(shown("a1"));
         ASSERT_TRUE(waitUntil([&] { return host.sheets.size() == sheets + 1; }));
         spinFor(20);
         EXPECT_EQ(host.sheets.last().name, "deleteForEveryone");
@@ -151,7 +151,7 @@ TEST_F(ChatPinsTest, OnlyTheAuthorDeletesForEveryoneAndOnlyAfterConfirming)
     harness.channel()->end();
     ASSERT_TRUE(waitUntil([&] { return !harness.service().isConnected(); }));
     host.sheetAnswers.script(true);
-    (void)state->_deleteMessageForEveryone(shown("a1"));
+    (void)state->actions().deleteMessageForEveryone(shown("a1"));
     ASSERT_TRUE(waitUntil([&] { return host.lastSnackBarText() == "Нет подключения к серверу"; }));
     EXPECT_EQ(host.snackBars.last().background, SnackBarRequest::error("x").background);
 }

@@ -99,7 +99,7 @@ TEST_F(GroupActions, AnEditSendsOnlyAChangedNonBlankText)
     EXPECT_EQ(asText(state->messages().at(0).value("text")), " old ") << "the echo changes the list";
 
     host.confirmAnswers.script(true);
-    runTask(state->_deleteMessage(state->messages().at(0)));
+    runTask(state->actions().deleteMessageForEveryone(state->messages().at(0)));
     EXPECT_EQ(sentCount("group_delete_message"), 1);
     EXPECT_EQ(state->messages().size(), 1);
 }

@@ -8,12 +8,20 @@ namespace quelto {
 
 class ChatScreenState;
 
-// Pins of a private chat live in the message records (and the store's pinned entries) and are
-// sent to the peer; a jump may first load older records of the conversation.
-class PrivatePins final : public PinPolicy {
+// What the private chat decides for the shared controllers.
+//
+// Pins live in the message records (and the store's pinned entries) and are sent to the peer; a
+// jump may first load older records of the conversation. Edits need the connection and never
+// travel while the chat encrypts; copies carry the comment the forward sheet asks for. Reactions
+// change the record here at once and go to the peer; the saved copy names the peer.
+class PrivateChatPolicy final : public PinPolicy, public ForwardPolicy, public MessageActionsPolicy {
 public:
-    explicit PrivatePins(ChatScreenState &state) : m_state(state) {}
+    explicit PrivateChatPolicy(ChatScreenState &state) : m_state(state) {}
 
+    QString me() const override;
+    QString messageType(const QVariantMap &message) const override;
+
+    // --- pins and the jump (chat_screen_pins.cpp)
     QString messageId(const QVariantMap &message) const override;
     bool mayToggle(const QVariantMap &) const override { return true; }
     bool isPinned(const QVariantMap &message) const override;
@@ -26,18 +34,7 @@ public:
     QCoro::Task<bool> scrollToMessage(QString id) override;
     bool onlyLatestJumpEndsHighlight() const override { return true; }
 
-private:
-    ChatScreenState &m_state;
-};
-
-// Edits of a private chat need the connection and never travel while the chat encrypts; copies
-// carry the comment the forward sheet asks for.
-class PrivateForwarding final : public ForwardPolicy {
-public:
-    explicit PrivateForwarding(ChatScreenState &state) : m_state(state) {}
-
-    QString me() const override;
-    QString messageType(const QVariantMap &message) const override;
+    // --- editing and forwarding (chat_screen_forward.cpp)
     bool canEdit(const QVariantMap &message) const override;
     bool readyToEdit() override;
     InputRequest editRequest(const QString &oldText) const override;
@@ -56,18 +53,8 @@ public:
     SnackBarRequest forwardFailure(const QString &text) const override { return SnackBarRequest::plain(text); }
     std::optional<SnackBarRequest> nothingForwarded() const override { return std::nullopt; }
 
-private:
-    ChatScreenState &m_state;
-};
-
-// A private chat's reactions change the record here at once and go to the peer; the saved copy
-// names the peer.
-class PrivateMessageActions final : public MessageActionsPolicy {
-public:
-    explicit PrivateMessageActions(ChatScreenState &state) : m_state(state) {}
-
-    QString me() const override;
-    QString messageType(const QVariantMap &message) const override;
+    // --- saving, copying, reactions (chat_screen_actions.cpp, chat_screen_reactions.cpp) and
+    // deleting for everyone (chat_screen_pins.cpp)
     SavedMessagesService &savedMessages() const override;
     QString savedOrigin() const override;
     QString saveFailureLog() const override { return QStringLiteral("💬 Saving a message failed: "); }
@@ -81,6 +68,9 @@ public:
     QString currentReaction(const QVariantMap &message, const QString &user) const override;
     SheetRequest reactionPicker(const QString &current) const override;
     void reactionPicked(const QVariantMap &message, const QString &emoji) override;
+    bool mayDeleteForEveryone(const QVariantMap &message) const override;
+    QCoro::Task<bool> confirmDeleteForEveryone() override;
+    void deleteForEveryone(const QVariantMap &message) override;
 
 private:
     ChatScreenState &m_state;

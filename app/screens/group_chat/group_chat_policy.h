@@ -10,29 +10,38 @@ namespace quelto {
 
 class GroupChatScreenState;
 
-// Pins of a group are kept on this device only, as the group's list of pinned ids in the
-// preferences; the server knows nothing of them.
-class GroupPins final : public PinPolicy {
+// What the group chat decides for the shared controllers.
+//
+// Pins are kept on this device only, as the group's list of pinned ids in the preferences; the
+// server knows nothing of them. Copies are forwarded without a comment, labelled with the group;
+// edits, reactions and deletions go to the group through the server and change the list when it
+// answers. The saved copy names the group.
+class GroupChatPolicy final : public PinPolicy, public ForwardPolicy, public MessageActionsPolicy {
 public:
-    static inline const QString kKeyPrefix = QStringLiteral("velmora_group_pins_");
+    static inline const QString kPinsKeyPrefix = QStringLiteral("velmora_group_pins_");
 
-    explicit GroupPins(GroupChatScreenState &state) : m_state(state) {}
+    explicit GroupChatPolicy(GroupChatScreenState &state) : m_state(state) {}
 
-    const QStringList &ids() const { return m_ids; }
+    QString me() const override;
+    QString messageType(const QVariantMap &message) const override;
+
+    // --- the pins kept on this device (group_chat_pins.cpp)
+    const QStringList &pinnedIds() const { return m_pinnedIds; }
     // The preferences key of the group's pins.
-    QString prefsKey() const;
+    QString pinsPrefsKey() const;
     // Reads the stored pins (once the page opens) and writes them back.
-    void load();
-    void save();
-    // The message is gone: so is its pin (stored at once).
-    void forget(const QString &id);
+    void loadPinnedIds();
+    void savePinnedIds();
+    // The message is gone: so is its pin (stored with the next save).
+    void forgetPin(const QString &id) { m_pinnedIds.removeAll(id); }
     // Keeps the first of each id, trimmed, up to the limit.
-    void set(const QStringList &ids);
+    void setPinnedIds(const QStringList &ids);
 
+    // --- pins and the jump (group_chat_pins.cpp)
     QString messageId(const QVariantMap &message) const override;
     bool mayToggle(const QVariantMap &message) const override;
     bool isPinned(const QVariantMap &message) const override;
-    int pinnedCount() const override { return int(m_ids.size()); }
+    int pinnedCount() const override { return int(m_pinnedIds.size()); }
     bool makeRoom() override;
     void setPinned(const QVariantMap &message, bool pinned) override;
     QList<QVariantMap> pinnedMessages(int limit) const override;
@@ -41,19 +50,7 @@ public:
     QCoro::Task<bool> scrollToMessage(QString id) override;
     bool onlyLatestJumpEndsHighlight() const override { return false; }
 
-private:
-    GroupChatScreenState &m_state;
-    QStringList m_ids;
-};
-
-// A group's copies are forwarded without a comment, labelled with the group; an edit goes to the
-// group through the server.
-class GroupForwarding final : public ForwardPolicy {
-public:
-    explicit GroupForwarding(GroupChatScreenState &state) : m_state(state) {}
-
-    QString me() const override;
-    QString messageType(const QVariantMap &message) const override;
+    // --- editing and forwarding (group_chat_actions.cpp)
     bool canEdit(const QVariantMap &message) const override;
     bool readyToEdit() override { return true; }
     InputRequest editRequest(const QString &oldText) const override;
@@ -72,18 +69,7 @@ public:
     SnackBarRequest forwardFailure(const QString &text) const override { return SnackBarRequest::error(text); }
     std::optional<SnackBarRequest> nothingForwarded() const override;
 
-private:
-    GroupChatScreenState &m_state;
-};
-
-// A group's reactions go to the server only (the row changes with its update); the saved copy
-// names the group.
-class GroupMessageActions final : public MessageActionsPolicy {
-public:
-    explicit GroupMessageActions(GroupChatScreenState &state) : m_state(state) {}
-
-    QString me() const override;
-    QString messageType(const QVariantMap &message) const override;
+    // --- saving, copying, reactions and deleting for everyone (group_chat_actions.cpp)
     SavedMessagesService &savedMessages() const override;
     QString savedOrigin() const override;
     QString saveFailureLog() const override { return QStringLiteral("🔖 Group save failed: "); }
@@ -94,9 +80,13 @@ public:
     QString currentReaction(const QVariantMap &message, const QString &user) const override;
     SheetRequest reactionPicker(const QString &current) const override;
     void reactionPicked(const QVariantMap &message, const QString &emoji) override;
+    bool mayDeleteForEveryone(const QVariantMap &message) const override;
+    QCoro::Task<bool> confirmDeleteForEveryone() override;
+    void deleteForEveryone(const QVariantMap &message) override;
 
 private:
     GroupChatScreenState &m_state;
+    QStringList m_pinnedIds;
 };
 
 }  // namespace quelto
