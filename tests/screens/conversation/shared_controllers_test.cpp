@@ -25,6 +25,16 @@ protected:
     MessageActionsController &actions() { return state->actions(); }
     QVariantMap listed(int i) { return shown(id(i)); }
     QString reactionFrame() const { return QStringLiteral("message_reaction"); }
+    // "m0" from bob, "m1" the user's own.
+    void openWithTheirsAndMine()
+    {
+        QVariantMap mine = message("m1", "alice", "bob", "mine");
+        mine.insert("isMe", true);
+        openWith({message("m0", "bob", "alice", "theirs"), mine});
+    }
+    void answerDeletion(bool confirmed) { host.sheetAnswers.script(confirmed); }
+    int deletionQuestions() const { return int(host.sheets.size()); }
+    QString deletionFrame() const { return QStringLiteral("delete_message_for_everyone"); }
 };
 
 // The group "Team", as the table drives it.
@@ -45,6 +55,10 @@ protected:
     MessageActionsController &actions() { return state->actions(); }
     QVariantMap listed(int i) { return state->messages().at(state->indexOfMessage(id(i))); }
     QString reactionFrame() const { return QStringLiteral("group_reaction"); }
+    void openWithTheirsAndMine() { openWith({message("m0", "bob", "theirs"), message("m1", "alice", "mine")}, false); }
+    void answerDeletion(bool confirmed) { host.confirmAnswers.script(confirmed); }
+    int deletionQuestions() const { return int(host.confirms.size()); }
+    QString deletionFrame() const { return QStringLiteral("group_delete_message"); }
 };
 
 template<typename Kind>
@@ -133,6 +147,34 @@ TYPED_TEST(SharedControllers, CopyingAndReactingFromThePicker)
     const QJsonObject sent = this->lastSent(this->reactionFrame());
     EXPECT_EQ(sent.value("messageId").toString(), this->id(1));
     EXPECT_EQ(sent.value("reaction").toString(), "🔥");
+}
+
+TYPED_TEST(SharedControllers, OnlyTheAuthorDeletesForEveryoneAndOnlyOnceConfirmed)
+{
+    this->openWithTheirsAndMine();
+    struct Case {
+        const char *name;
+        int message;
+        std::optional<bool> answer;  // none: nothing is asked
+        int sent;
+    };
+    const QList<Case> cases{
+        {"another's message", 0, std::nullopt, 0},
+        {"cancelled", 1, false, 0},
+        {"confirmed", 1, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int asked = this->deletionQuestions();
+        if (c.answer)
+            this->answerDeletion(*c.answer);
+        runTask(this->actions().deleteMessageForEveryone(this->listed(c.message)));
+        EXPECT_EQ(this->deletionQuestions(), asked + (c.answer ? 1 : 0));
+        EXPECT_EQ(this->sentCount(this->deletionFrame()), c.sent);
+    }
+    EXPECT_EQ(this->lastSent(this->deletionFrame()).value("messageId").toString(), "m1");
+    // The list changes only with the server's answer.
+    EXPECT_GE(this->conversation().messages().size(), 2);
 }
 
 }  // namespace
