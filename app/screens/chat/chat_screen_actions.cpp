@@ -114,25 +114,25 @@ void ChatScreenState::_runLater(std::chrono::milliseconds delay, bool whileShown
 void ChatScreenState::_runMessageAction(const QString &value, const QVariantMap &record)
 {
     if (value == QLatin1String("save"))
-        (void)m_actions.saveToSaved(record);
+        (void)m_shared.actions.saveToSaved(record);
     else if (value == QLatin1String("reply"))
         _startReply(record);
     else if (value == QLatin1String("copy"))
-        m_actions.copyMessageText(record);
+        m_shared.actions.copyMessageText(record);
     else if (value == QLatin1String("forward"))
-        (void)m_forwarding.forwardMessage(record);
+        (void)m_shared.forwarding.forwardMessage(record);
     else if (value == QLatin1String("edit"))
-        (void)m_forwarding.editMessage(record);
+        (void)m_shared.forwarding.editMessage(record);
     else if (value == QLatin1String("heart"))
-        m_actions.sendReaction(record, kHeart);
+        m_shared.actions.sendReaction(record, kHeart);
     else if (value == QLatin1String("translate"))
         (void)_translateMessage(record);
     else if (value == QLatin1String("chatgpt"))
         (void)_showChatGptSheet(record);
     else if (value == QLatin1String("pin"))
-        m_pins.togglePinnedMessage(record);
+        m_shared.pins.togglePinnedMessage(record);
     else if (value == QLatin1String("delete_everyone"))
-        (void)m_actions.deleteMessageForEveryone(record);
+        (void)m_shared.actions.deleteMessageForEveryone(record);
     else if (value == QLatin1String("delete_me"))
         (void)_deleteMessageForMe(record);
 }
@@ -172,14 +172,14 @@ QCoro::Task<void> ChatScreenState::_showMessageActionMenu(QVariantMap record)
     if (choice.isEmpty())
         co_return;
     if (choice == QLatin1String("copy")) {
-        m_actions.copyMessageText(record);
+        m_shared.actions.copyMessageText(record);
     } else if (choice == QLatin1String("translate") || choice == QLatin1String("chatgpt")) {
         _runLater(m_timings.menuAssistantAction, true, [this, choice, record] { _runMessageAction(choice, record); });
     } else if (choice.startsWith(kReactPrefix)) {
         const QString emoji = choice.mid(kReactPrefix.size());
-        _runLater(m_timings.menuAction, false, [this, emoji, record] { m_actions.sendReaction(record, emoji); });
+        _runLater(m_timings.menuAction, false, [this, emoji, record] { m_shared.actions.sendReaction(record, emoji); });
     } else if (choice == kPicker) {
-        _runLater(m_timings.menuAction, false, [this, record] { (void)m_actions.showReactionPicker(record); });
+        _runLater(m_timings.menuAction, false, [this, record] { (void)m_shared.actions.showReactionPicker(record); });
     } else {
         _runLater(m_timings.menuAction, false, [this, choice, record] { _runMessageAction(choice, record); });
     }
@@ -207,7 +207,7 @@ SheetRequest PrivateChatPolicy::reactionPicker(const QString &current) const
 void PrivateChatPolicy::reactionPicked(const QVariantMap &message, const QString &emoji)
 {
     ChatScreenState &s = m_state;
-    s._runLater(s.m_timings.reactionPickerAction, true, [&s, emoji, message] { s.m_actions.sendReaction(message, emoji); });
+    s._runLater(s.m_timings.reactionPickerAction, true, [&s, emoji, message] { s.m_shared.actions.sendReaction(message, emoji); });
 }
 
 }  // namespace quelto

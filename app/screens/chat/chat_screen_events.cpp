@@ -458,7 +458,7 @@ void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
         const QVariantMap record = m_messages.at(index);
         Q_EMIT reactionBurstRequested(reaction);
         if (!changedBy.isEmpty() && changedBy != me())
-            m_pins.jumpToMessage(record);
+            m_shared.pins.jumpToMessage(record);
     }
 }
 

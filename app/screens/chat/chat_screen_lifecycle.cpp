@@ -154,7 +154,7 @@ void ChatScreenState::dispose()
     }
     m_typingStopTimer.stop();
     m_contactTypingTimer.stop();
-    m_pins.stop();
+    m_shared.pins.stop();
     _failPendingRequests(kChatClosed);
     m_env.socket.removeMessageHandler(this, &ChatScreenState::_handleMessage);
     _drafts().insert(m_draftKey, m_composerController.text());

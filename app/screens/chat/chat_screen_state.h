@@ -23,6 +23,7 @@
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
 #include "screens/chat/private_chat_policy.h"
+#include "screens/conversation/conversation_controllers_state.h"
 #include "screens/chat/private_inline_video.h"
 #include "screens/chat/chat_tool_sheets.h"
 #include "screens/conversation/chat_messages.h"
@@ -326,9 +327,9 @@ public:
 
     // --- pins and the jump, editing and forwarding, saving, copying, reactions and deletion for
     // everyone: the shared controllers as this chat's policy configures them.
-    PinController &pins() { return m_pins; }
-    ForwardController &forwarding() { return m_forwarding; }
-    MessageActionsController &actions() { return m_actions; }
+    PinController &pins() { return m_shared.pins; }
+    ForwardController &forwarding() { return m_shared.forwarding; }
+    MessageActionsController &actions() { return m_shared.actions; }
 
     // --- reactions and deletion for me (chat_screen_reactions.cpp) ---------------------------
     QCoro::Task<void> _deleteMessageForMe(QVariantMap record);
@@ -612,10 +613,7 @@ private:
     QPointer<AutoReplySheetModel> m_autoReplySheet;
     int m_layoutWidth = 1000;
     // After the fields they use (m_timings above all).
-    PrivateChatPolicy m_policy{*this};
-    PinController m_pins{m_policy, *this, m_host, m_timings.highlight};
-    ForwardController m_forwarding{m_policy, *this, m_host};
-    MessageActionsController m_actions{m_policy, *this, m_host};
+    ConversationControllers<PrivateChatPolicy> m_shared{*this, m_host, m_timings.highlight};
 };
 
 }  // namespace quelto

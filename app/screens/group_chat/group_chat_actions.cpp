@@ -33,7 +33,7 @@ QCoro::Task<void> GroupChatScreenState::_showMessageActions(QVariantMap message)
         co_return;
     const QString id = group::messageIdOf(message);
     ActionSheetRequest sheet;
-    for (const group::MessageActionRow &row : group::messageActionRows(message, me(), m_policy.pinnedIds().contains(id)))
+    for (const group::MessageActionRow &row : group::messageActionRows(message, me(), m_shared.policy.pinnedIds().contains(id)))
         sheet.actions.append(SheetAction{.id = row.id, .icon = row.icon, .title = row.label, .destructive = row.destructive});
     QPointer<GroupChatScreenState> self(this);
     ScreenHost &host = m_host;
@@ -42,24 +42,24 @@ QCoro::Task<void> GroupChatScreenState::_showMessageActions(QVariantMap message)
         co_return;
     const QString action = *choice;
     if (action == QLatin1String("save")) {
-        co_await m_actions.saveToSaved(message);
+        co_await m_shared.actions.saveToSaved(message);
     } else if (action == QLatin1String("reply")) {
         _startReply(message);
     } else if (action == QLatin1String("copy")) {
-        m_actions.copyMessageText(message);
+        m_shared.actions.copyMessageText(message);
     } else {
         // The sheet is gone before the next one opens.
         _afterDelay(m_timings.afterSheet, [this, action, message] {
             if (action == QLatin1String("react"))
-                [[maybe_unused]] QCoro::Task<void> step = m_actions.showReactionPicker(message);
+                [[maybe_unused]] QCoro::Task<void> step = m_shared.actions.showReactionPicker(message);
             else if (action == QLatin1String("forward"))
-                [[maybe_unused]] QCoro::Task<void> step = m_forwarding.forwardMessage(message);
+                [[maybe_unused]] QCoro::Task<void> step = m_shared.forwarding.forwardMessage(message);
             else if (action == QLatin1String("pin"))
-                m_pins.togglePinnedMessage(message);
+                m_shared.pins.togglePinnedMessage(message);
             else if (action == QLatin1String("edit"))
-                [[maybe_unused]] QCoro::Task<void> step = m_forwarding.editMessage(message);
+                [[maybe_unused]] QCoro::Task<void> step = m_shared.forwarding.editMessage(message);
             else if (action == QLatin1String("delete"))
-                [[maybe_unused]] QCoro::Task<void> step = m_actions.deleteMessageForEveryone(message);
+                [[maybe_unused]] QCoro::Task<void> step = m_shared.actions.deleteMessageForEveryone(message);
         });
     }
 }
@@ -105,7 +105,7 @@ void GroupChatPolicy::reactionPicked(const QVariantMap &message, const QString &
         return;
     // Sent as chosen, also when it is the reaction already given: the server decides.
     GroupChatScreenState &s = m_state;
-    s._afterDelay(s.m_timings.afterPicker, [&s, message, emoji] { s.m_actions.sendReaction(message, emoji); });
+    s._afterDelay(s.m_timings.afterPicker, [&s, message, emoji] { s.m_shared.actions.sendReaction(message, emoji); });
 }
 
 QString GroupChatPolicy::me() const { return m_state.me(); }

@@ -264,12 +264,12 @@ void GroupChatScreenState::_handleDeleted(const QVariantMap &data)
     for (int i = int(m_messages.size()) - 1; i >= 0; --i)
         if (group::messageIdOf(m_messages.at(i)) == id)
             _removeAt(i);
-    m_policy.forgetPin(id);
+    m_shared.policy.forgetPin(id);
     if (m_replyToMessage && group::messageIdOf(*m_replyToMessage) == id)
         m_replyToMessage.reset();
     _recalculateSearchMatches();
     _stateChanged();
-    m_policy.savePinnedIds();
+    m_shared.policy.savePinnedIds();
 }
 
 void GroupChatScreenState::_handleReactionUpdate(const QVariantMap &data)

@@ -109,7 +109,7 @@ void GroupChatScreenState::open()
             _stateChanged();
     });
     m_env.calls.requestState(id);
-    m_policy.loadPinnedIds();
+    m_shared.policy.loadPinnedIds();
     m_env.socket.addMessageHandler(this, &GroupChatScreenState::_handleMessage);
     if (_isGroupMaintenance())
         m_countdownTimer.start();
@@ -145,7 +145,7 @@ void GroupChatScreenState::dispose()
     m_typingUntil.clear();
     m_env.socket.removeMessageHandler(this, &GroupChatScreenState::_handleMessage);
     disconnect(m_callsConnection);
-    m_pins.stop();
+    m_shared.pins.stop();
     if (m_audioPlayer) {
         disconnect(m_audioPlayer.get(), nullptr, this, nullptr);
         m_audioPlayer->stop();

@@ -23,6 +23,7 @@
 #include "screens/conversation/conversation_state.h"
 #include "screens/group_chat/group_chat_environment.h"
 #include "screens/group_chat/group_chat_policy.h"
+#include "screens/conversation/conversation_controllers_state.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "services/connection/frame_envelope.h"
 
@@ -101,7 +102,7 @@ public:
     void setReplyToMessage(std::optional<QVariantMap> message);
     const QSet<QString> &typingUsers() const { return m_typingUsers; }
     bool typingTimerActive(const QString &user) const;
-    const QStringList &pinnedMessageIds() const { return m_policy.pinnedIds(); }
+    const QStringList &pinnedMessageIds() const { return m_shared.policy.pinnedIds(); }
     bool searchOpen() const { return m_searchOpen; }
     const QString &searchQuery() const { return m_searchQuery; }
     const QStringList &searchMatchIds() const { return m_searchMatchIds; }
@@ -128,9 +129,9 @@ public:
 
     // --- pins and the jump, editing and forwarding, saving, copying, reactions and deletion for
     // everyone: the shared controllers as this group's policy configures them.
-    PinController &pins() { return m_pins; }
-    ForwardController &forwarding() { return m_forwarding; }
-    MessageActionsController &actions() { return m_actions; }
+    PinController &pins() { return m_shared.pins; }
+    ForwardController &forwarding() { return m_shared.forwarding; }
+    MessageActionsController &actions() { return m_shared.actions; }
 
     // --- search (group_chat_search.cpp) -------------------------------------------------------
     void _openSearch(const QString &fieldText = QString());
@@ -308,10 +309,7 @@ private:
     QSet<QString> m_fetchingPictures;
     QHash<QString, GroupInlineVideo *> m_inlineVideos;  // owned
     // After the fields they use (m_timings above all).
-    GroupChatPolicy m_policy{*this};
-    PinController m_pins{m_policy, *this, m_host, m_timings.highlight};
-    ForwardController m_forwarding{m_policy, *this, m_host};
-    MessageActionsController m_actions{m_policy, *this, m_host};
+    ConversationControllers<GroupChatPolicy> m_shared{*this, m_host, m_timings.highlight};
 };
 
 }  // namespace quelto

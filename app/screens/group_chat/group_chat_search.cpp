@@ -94,7 +94,7 @@ QCoro::Task<void> GroupChatScreenState::_jumpToCurrentSearchMatch()
         co_return;
     const int index = indexOfMessage(m_searchMatchIds.at(m_searchIndex));
     if (index >= 0)
-        co_await m_pins.jumpToMessage(m_messages.at(index));
+        co_await m_shared.pins.jumpToMessage(m_messages.at(index));
 }
 
 }  // namespace quelto
