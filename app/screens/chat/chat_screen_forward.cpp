@@ -182,14 +182,16 @@ conversation::ForwardServices PrivateChatPolicy::forwardServices() const
     return conversation::ForwardServices{m_state.m_env.socket, m_state.m_env.transfer(), m_state.m_env.cache()};
 }
 
-conversation::ForwardAttachment PrivateChatPolicy::describeAttachment(const QVariantMap &source, const QString &type) const
+conversation::DescribeForwardAttachment PrivateChatPolicy::describeAttachment(const QString &type) const
 {
-    const QString fileName = chat::safeFileName(chat::attachmentName(source));
-    const std::optional<qint64> storedDuration = asInteger(source.value(MessageKey::voiceDurationMs));
-    return conversation::ForwardAttachment{.fileName = fileName,
-                                           .mimeType = chat::mediaMimeType(source, fileName, type),
-                                           .durationMs = storedDuration && *storedDuration > 0 ? *storedDuration
-                                                                                               : kVoiceFallbackMs};
+    return [type](const QVariantMap &source) {
+        const QString fileName = chat::safeFileName(chat::attachmentName(source));
+        const std::optional<qint64> storedDuration = asInteger(source.value(MessageKey::voiceDurationMs));
+        return conversation::ForwardAttachment{.fileName = fileName,
+                                               .mimeType = chat::mediaMimeType(source, fileName, type),
+                                               .durationMs = storedDuration && *storedDuration > 0 ? *storedDuration
+                                                                                                   : kVoiceFallbackMs};
+    };
 }
 
 void PrivateChatPolicy::setForwarding(bool busy) { m_state.setIsSendingMedia(busy); }

@@ -47,7 +47,7 @@ public:
     ForwardChoice readForwardChoice(const QVariant &answer) const override;
     bool isAttachmentType(const QString &type) const override;
     conversation::ForwardServices forwardServices() const override;
-    conversation::ForwardAttachment describeAttachment(const QVariantMap &cached, const QString &type) const override;
+    conversation::DescribeForwardAttachment describeAttachment(const QString &type) const override;
     void setForwarding(bool busy) override;
     QString forwardFailureLog() const override { return QStringLiteral("💬 Forwarding failed: "); }
     SnackBarRequest forwardFailure(const QString &text) const override { return SnackBarRequest::plain(text); }

@@ -75,7 +75,7 @@ QCoro::Task<void> ForwardController::sendForwardedMessage(QString comment, QStri
     // Only recipients whose copy went out or waits in the outbox count for the notice.
     int delivered = 0;
     const conversation::ForwardServices services = policy.forwardServices();
-    auto describe = [&policy, type](const QVariantMap &source) { return policy.describeAttachment(source, type); };
+    const conversation::DescribeForwardAttachment describe = policy.describeAttachment(type);
     if (type == QLatin1String("text")) {
         delivered = co_await conversation::sendForwardedCopies(services, message, type, recipients, options, describe);
     } else if (policy.isAttachmentType(type)) {

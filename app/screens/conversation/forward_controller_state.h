@@ -54,7 +54,9 @@ public:
     // Whether a message of this type goes as an attachment (the others that are not text: not at all).
     virtual bool isAttachmentType(const QString &type) const = 0;
     virtual conversation::ForwardServices forwardServices() const = 0;
-    virtual conversation::ForwardAttachment describeAttachment(const QVariantMap &cached, const QString &type) const = 0;
+    // How an attachment of this type is described once its file is cached; it may run after the
+    // page is gone, so it holds nothing of the page.
+    virtual conversation::DescribeForwardAttachment describeAttachment(const QString &type) const = 0;
     // The page's sending flag while attachments are uploaded.
     virtual void setForwarding(bool busy) = 0;
     virtual QString forwardFailureLog() const = 0;

@@ -193,13 +193,16 @@ conversation::ForwardServices GroupChatPolicy::forwardServices() const
     return conversation::ForwardServices{m_state.m_env.socket, m_state.m_env.transfer(), m_state.m_env.cache()};
 }
 
-conversation::ForwardAttachment GroupChatPolicy::describeAttachment(const QVariantMap &source, const QString &type) const
+conversation::DescribeForwardAttachment GroupChatPolicy::describeAttachment(const QString &type) const
 {
-    const QString fileName = group::safeFileName(group::attachmentName(source), m_state.m_env.clock.nowMillis());
-    const qint64 storedDuration = group::integerOf(source.value(MessageKey::voiceDurationMs));
-    return conversation::ForwardAttachment{.fileName = fileName,
-                                           .mimeType = group::forwardMimeType(source, fileName, type),
-                                           .durationMs = storedDuration > 0 ? storedDuration : kVoiceFallbackMs};
+    // The clock belongs to the application, not to the page.
+    return [type, time = &m_state.m_env.clock](const QVariantMap &source) {
+        const QString fileName = group::safeFileName(group::attachmentName(source), time->nowMillis());
+        const qint64 storedDuration = group::integerOf(source.value(MessageKey::voiceDurationMs));
+        return conversation::ForwardAttachment{.fileName = fileName,
+                                               .mimeType = group::forwardMimeType(source, fileName, type),
+                                               .durationMs = storedDuration > 0 ? storedDuration : kVoiceFallbackMs};
+    };
 }
 
 void GroupChatPolicy::setForwarding(bool busy)

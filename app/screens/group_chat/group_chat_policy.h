@@ -63,7 +63,7 @@ public:
     ForwardChoice readForwardChoice(const QVariant &answer) const override;
     bool isAttachmentType(const QString &) const override { return true; }
     conversation::ForwardServices forwardServices() const override;
-    conversation::ForwardAttachment describeAttachment(const QVariantMap &cached, const QString &type) const override;
+    conversation::DescribeForwardAttachment describeAttachment(const QString &type) const override;
     void setForwarding(bool busy) override;
     QString forwardFailureLog() const override { return QStringLiteral("↪️ Group forward failed: "); }
     SnackBarRequest forwardFailure(const QString &text) const override { return SnackBarRequest::error(text); }
