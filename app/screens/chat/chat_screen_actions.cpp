@@ -1,5 +1,5 @@
-// The two message menus, the reaction picker, and the small actions that need nothing else:
-// copying the text, starting a reply and saving to the saved messages.
+// The two message menus and the actions they run, and what the private chat decides for saving a
+// message on this device and for the reaction picker.
 
 #include "screens/chat/chat_screen_state.h"
 

@@ -1,4 +1,5 @@
-// Changing the text of an own message, and forwarding any message to other private chats.
+// What the private chat decides for changing the text of an own message and for forwarding any
+// message to other private chats, and the media details a forwarded copy needs.
 
 #include "screens/chat/chat_screen_state.h"
 

@@ -1,4 +1,5 @@
-// Reactions of this user and the deletion of a message on this device only.
+// Reactions of this user (changed here at once and sent to the peer) and the deletion of a message
+// on this device only.
 
 #include "screens/chat/chat_screen_state.h"
 

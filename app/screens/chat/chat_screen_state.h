@@ -532,6 +532,8 @@ private:
     QString m_username;
     ChatEnvironment m_env;
     Timings m_timings;
+    // Pins and the jump, forwarding and the shared message actions (after m_timings, which they use).
+    ConversationControllers<PrivateChatPolicy> m_shared{*this, m_host, m_timings.highlight};
     ChatMessageViewport *m_viewport = nullptr;
     QMetaObject::Connection m_languageConnection;
     QMetaObject::Connection m_callLogConnection;
@@ -612,8 +614,6 @@ private:
     QPointer<TranslationSheetModel> m_translationSheet;
     QPointer<AutoReplySheetModel> m_autoReplySheet;
     int m_layoutWidth = 1000;
-    // After the fields they use (m_timings above all).
-    ConversationControllers<PrivateChatPolicy> m_shared{*this, m_host, m_timings.highlight};
 };
 
 }  // namespace quelto

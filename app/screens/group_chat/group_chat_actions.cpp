@@ -1,5 +1,6 @@
-// The message action sheet and its actions: saving on this device, the reaction picker, copying,
-// forwarding into private chats, editing and deleting one's own messages.
+// The message action sheet, and what the group decides for the actions it runs: saving on this
+// device, the reaction picker, forwarding into private chats, editing and deleting one's own
+// messages.
 
 #include "screens/group_chat/group_chat_screen_state.h"
 

@@ -269,6 +269,8 @@ private:
     QVariantMap m_group;
     GroupChatEnvironment m_env;
     Timings m_timings;
+    // Pins and the jump, forwarding and the shared message actions (after m_timings, which they use).
+    ConversationControllers<GroupChatPolicy> m_shared{*this, m_host, m_timings.highlight};
     GroupMessageViewport *m_viewport = nullptr;
     QMetaObject::Connection m_callsConnection;
 
@@ -308,8 +310,6 @@ private:
     QTimer m_countdownTimer;
     QSet<QString> m_fetchingPictures;
     QHash<QString, GroupInlineVideo *> m_inlineVideos;  // owned
-    // After the fields they use (m_timings above all).
-    ConversationControllers<GroupChatPolicy> m_shared{*this, m_host, m_timings.highlight};
 };
 
 }  // namespace quelto
