@@ -7,8 +7,6 @@
 #include <QPointer>
 
 #include "base/clock.h"
-#include "base/debug_log.h"
-#include "base/errors.h"
 #include "base/values.h"
 #include "screens/conversation/forward_copies.h"
 #include "screens/group_chat/group_chat_media_rules.h"
