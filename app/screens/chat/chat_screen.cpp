@@ -201,15 +201,17 @@ void ChatScreen::build()
     m_pinnedBanner = new PinnedMessageBanner(m_view);
     m_view->bannerSlot()->addWidget(m_pinnedBanner);
     connect(m_pinnedBanner, &PinnedMessageBanner::jumpRequested, m_state,
-            [this](const QVariantMap &record) { (void)m_state->_jumpToPinnedMessage(record); });
-    connect(m_pinnedBanner, &PinnedMessageBanner::unpinRequested, m_state, &ChatScreenState::_togglePinnedMessage);
+            [this](const QVariantMap &record) { (void)m_state->pins().jumpToMessage(record); });
+    connect(m_pinnedBanner, &PinnedMessageBanner::unpinRequested, m_state,
+            [this](const QVariantMap &record) { m_state->pins().togglePinnedMessage(record); });
 
     MessageListView *list = m_view->list();
     connect(list, &MessageListView::offsetChanged, m_state, &ChatScreenState::_handleMessageScroll);
     connect(list, &MessageListView::hoverEntered, m_state, [this](const QString &id) { m_state->setHoveredMessageId(id); });
     connect(list, &MessageListView::hoverLeft, m_state, &ChatScreenState::clearHoveredMessageId);
     connect(list, &MessageListView::actionTriggered, this, &ChatScreen::onMessageAction);
-    connect(list, &MessageListView::reactionClicked, m_state, &ChatScreenState::_sendReaction);
+    connect(list, &MessageListView::reactionClicked, m_state,
+            [this](const QVariantMap &record, const QString &emoji) { m_state->actions().sendReaction(record, emoji); });
     connect(list, &MessageListView::doubleClicked, m_state, &ChatScreenState::_startReply);
     // A right click opens the menu at the pointer, a long press the centred action menu.
     connect(list, &MessageListView::contextMenuRequested, this, [this](const QVariantMap &record, const QPoint &globalPos) {
@@ -394,7 +396,7 @@ void ChatScreen::render()
         m_shieldBanner->setWarning(finding->assessment.message);
     m_shieldBanner->setVisible(finding.has_value());
     s.setLayoutWidth(width());
-    m_pinnedBanner->setMessages(s._getPinnedMessages(), s._chatText(QStringLiteral("message")), s._chatText(QStringLiteral("unpin")));
+    m_pinnedBanner->setMessages(s.pins().pinnedMessages(), s._chatText(QStringLiteral("message")), s._chatText(QStringLiteral("unpin")));
 
     ChatComposer *composer = m_view->composer();
     composer->setReplyTarget(s.replyingTo(), me);
@@ -404,7 +406,7 @@ void ChatScreen::render()
 
     MessageListView *list = m_view->list();
     list->setHoveredMessageId(s.hoveredMessageId().value_or(QString()));
-    list->setHighlightedMessageId(s.highlightedMessageId().value_or(QString()));
+    list->setHighlightedMessageId(s.pins().highlightedMessageId().value_or(QString()));
     // The voice players follow the state's position, rate and playing message.
     list->viewport()->update();
 
@@ -464,7 +466,7 @@ void ChatScreen::onMessageAction(BubbleAction action, const QVariantMap &record)
         m_state->_startReply(record);
         return;
     case BubbleAction::heart:
-        m_state->_sendReaction(record, QStringLiteral("❤️"));
+        m_state->actions().sendReaction(record, QStringLiteral("❤️"));
         return;
     case BubbleAction::copy:
         m_host->setClipboardText(asText(record.value(MessageKey::text)));
@@ -474,10 +476,10 @@ void ChatScreen::onMessageAction(BubbleAction action, const QVariantMap &record)
         break;
     case BubbleAction::forward:
     case BubbleAction::forwardMedia:
-        (void)m_state->_forwardMessage(record);
+        (void)m_state->forwarding().forwardMessage(record);
         return;
     case BubbleAction::edit:
-        (void)m_state->_editMessage(record);
+        (void)m_state->forwarding().editMessage(record);
         return;
     case BubbleAction::openMedia:
     case BubbleAction::saveMedia:

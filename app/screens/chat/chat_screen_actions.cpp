@@ -1,10 +1,8 @@
-// The two message menus, the reaction picker, and the small actions that need nothing else:
-// copying the text, starting a reply and saving to the saved messages.
+// The two message menus and the actions they run, and what the private chat decides for saving a
+// message on this device and for the reaction picker.
 
 #include "screens/chat/chat_screen_state.h"
 
-#include "base/errors.h"
-#include "base/debug_log.h"
 #include "base/values.h"
 #include "screens/chat/chat_screen_panels.h"
 #include "screens/conversation/message_decorations.h"
@@ -116,25 +114,25 @@ void ChatScreenState::_runLater(std::chrono::milliseconds delay, bool whileShown
 void ChatScreenState::_runMessageAction(const QString &value, const QVariantMap &record)
 {
     if (value == QLatin1String("save"))
-        (void)_saveToSaved(record);
+        (void)m_shared.actions.saveToSaved(record);
     else if (value == QLatin1String("reply"))
         _startReply(record);
     else if (value == QLatin1String("copy"))
-        _copyMessageText(record);
+        m_shared.actions.copyMessageText(record);
     else if (value == QLatin1String("forward"))
-        (void)_forwardMessage(record);
+        (void)m_shared.forwarding.forwardMessage(record);
     else if (value == QLatin1String("edit"))
-        (void)_editMessage(record);
+        (void)m_shared.forwarding.editMessage(record);
     else if (value == QLatin1String("heart"))
-        _sendReaction(record, kHeart);
+        m_shared.actions.sendReaction(record, kHeart);
     else if (value == QLatin1String("translate"))
         (void)m_assistant.translateMessage(record);
     else if (value == QLatin1String("chatgpt"))
         (void)m_assistant.showChatGptSheet(record);
     else if (value == QLatin1String("pin"))
-        _togglePinnedMessage(record);
+        m_shared.pins.togglePinnedMessage(record);
     else if (value == QLatin1String("delete_everyone"))
-        (void)_deleteMessageForEveryone(record);
+        (void)m_shared.actions.deleteMessageForEveryone(record);
     else if (value == QLatin1String("delete_me"))
         (void)_deleteMessageForMe(record);
 }
@@ -174,64 +172,42 @@ QCoro::Task<void> ChatScreenState::_showMessageActionMenu(QVariantMap record)
     if (choice.isEmpty())
         co_return;
     if (choice == QLatin1String("copy")) {
-        _copyMessageText(record);
+        m_shared.actions.copyMessageText(record);
     } else if (choice == QLatin1String("translate") || choice == QLatin1String("chatgpt")) {
         _runLater(m_timings.menuAssistantAction, true, [this, choice, record] { _runMessageAction(choice, record); });
     } else if (choice.startsWith(kReactPrefix)) {
         const QString emoji = choice.mid(kReactPrefix.size());
-        _runLater(m_timings.menuAction, false, [this, emoji, record] { _sendReaction(record, emoji); });
+        _runLater(m_timings.menuAction, false, [this, emoji, record] { m_shared.actions.sendReaction(record, emoji); });
     } else if (choice == kPicker) {
-        _runLater(m_timings.menuAction, false, [this, record] { (void)_showReactionPicker(record); });
+        _runLater(m_timings.menuAction, false, [this, record] { (void)m_shared.actions.showReactionPicker(record); });
     } else {
         _runLater(m_timings.menuAction, false, [this, choice, record] { _runMessageAction(choice, record); });
     }
 }
 
-QCoro::Task<void> ChatScreenState::_showReactionPicker(QVariantMap record)
+SavedMessagesService &PrivateChatPolicy::savedMessages() const { return m_state.m_env.savedMessages(); }
+
+QString PrivateChatPolicy::savedOrigin() const { return m_state.m_username; }
+
+SnackBarRequest PrivateChatPolicy::savedNotice(bool saved) const
 {
-    if (!isShown())
-        co_return;
-    QPointer<ChatScreenState> self(this);
-    const QString user = me();
-    const QString current = user.isEmpty() ? QString() : chat::messageReactions(record).value(user);
-    SheetRequest request = chat_panels::reactionPicker(chat::reactionEmojis(), current);
-    ScreenHost &host = m_host;
-    const QVariant answer = co_await host.showSheet(std::move(request));
-    if (!self)
-        co_return;
-    const QString emoji = answer.toString();
-    if (emoji.isEmpty())
-        co_return;
-    _runLater(m_timings.reactionPickerAction, true, [this, emoji, record] { _sendReaction(record, emoji); });
+    return SnackBarRequest::plain(m_state._chatText(saved ? QStringLiteral("addedToSaved") : QStringLiteral("saveMessageError")));
 }
 
-void ChatScreenState::_copyMessageText(const QVariantMap &record)
+QString PrivateChatPolicy::currentReaction(const QVariantMap &message, const QString &user) const
 {
-    const QString value = asText(record.value(MessageKey::text));
-    if (value.isEmpty())
-        return;
-    m_host.setClipboardText(value);
-    if (isShown())
-        m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сообщение скопировано"), 1000));
+    return chat::messageReactions(message).value(user);
 }
 
-QCoro::Task<void> ChatScreenState::_saveToSaved(QVariantMap record)
+SheetRequest PrivateChatPolicy::reactionPicker(const QString &current) const
 {
-    QPointer<ChatScreenState> self(this);
-    QVariantMap copy = record;
-    copy.insert(MessageKey::messageType, privateMessageType(record));
-    const QString owner = me();
-    const QString origin = m_username;
-    bool saved = false;
-    try {
-        co_await m_env.savedMessages().save(owner, copy, origin);
-        saved = true;
-    } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("💬 Saving a message failed: ") + errorText(error));
-    }
-    if (!self || !self->isShown())
-        co_return;
-    m_host.showSnackBar(SnackBarRequest::plain(_chatText(saved ? QStringLiteral("addedToSaved") : QStringLiteral("saveMessageError"))));
+    return chat_panels::reactionPicker(chat::reactionEmojis(), current);
+}
+
+void PrivateChatPolicy::reactionPicked(const QVariantMap &message, const QString &emoji)
+{
+    ChatScreenState &s = m_state;
+    s._runLater(s.m_timings.reactionPickerAction, true, [&s, emoji, message] { s.m_shared.actions.sendReaction(message, emoji); });
 }
 
 }  // namespace quelto

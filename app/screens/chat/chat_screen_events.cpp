@@ -438,7 +438,7 @@ void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
         const QVariantMap record = m_messages.at(index);
         Q_EMIT reactionBurstRequested(reaction);
         if (!changedBy.isEmpty() && changedBy != me())
-            _jumpToPinnedMessage(record);
+            m_shared.pins.jumpToMessage(record);
     }
 }
 

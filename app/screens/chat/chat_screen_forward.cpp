@@ -1,4 +1,5 @@
-// Changing the text of an own message, and forwarding any message to other private chats.
+// What the private chat decides for changing the text of an own message and for forwarding any
+// message to other private chats, and the media details a forwarded copy needs.
 
 #include "screens/chat/chat_screen_state.h"
 
@@ -19,7 +20,6 @@
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
 #include "services/media/media_cache_service.h"
-#include "services/media/media_transfer_service.h"
 #include "ui/screen_host.h"
 
 namespace quelto {
@@ -75,115 +75,107 @@ QString forwardPreviewText(const QVariantMap &record)
 
 }  // namespace chat
 
-bool ChatScreenState::canEditMessage(const QVariantMap &record) const
+QString PrivateChatPolicy::me() const { return m_state.me(); }
+
+QString PrivateChatPolicy::messageType(const QVariantMap &message) const { return privateMessageType(message); }
+
+bool PrivateChatPolicy::canEdit(const QVariantMap &record) const
 {
-    const QString user = me();
+    const QString user = m_state.me();
     return !isVoiceMessage(record) && !user.isEmpty() && trimmed(record.value(MessageKey::from)) == user
            && !trimmed(record.value(MessageKey::text)).isEmpty() && trimmed(record.value(MessageKey::forwardedFrom)).isEmpty()
            && !isTrue(record.value(MessageKey::e2ee))
            // Edits travel in the clear: never while this chat encrypts, whatever the message.
-           && !m_env.socket.isE2eeActiveWith(m_username);
+           && !m_state.m_env.socket.isE2eeActiveWith(m_state.m_username);
 }
 
-QCoro::Task<void> ChatScreenState::_editMessage(QVariantMap record)
+bool PrivateChatPolicy::readyToEdit()
 {
-    if (!canEditMessage(record))
-        co_return;
-    if (!m_env.socket.isConnected()) {
-        if (isShown())
-            m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Для редактирования нужен интернет"), 4000));
-        co_return;
-    }
-    if (!isShown())
-        co_return;
-    QPointer<ChatScreenState> self(this);
-    const QString oldText = trimmed(record.value(MessageKey::text));
-    const QString id = chat::messageId(record);
-    InputRequest request{.title = QStringLiteral("Изменить сообщение"),
-                         .hint = QStringLiteral("Текст сообщения"),
-                         .initialText = oldText,
-                         .confirmLabel = QStringLiteral("Сохранить"),
-                         .maxLength = kEditMaxLength,
-                         .multiline = true,
-                         .minLines = 1,
-                         .maxLines = 5,
-                         .selectInitialText = true,
-                         .requireChange = true,
-                         .presentation = InputRequest::Presentation::Sheet,
-                         .titleIcon = QStringLiteral("edit"),
-                         .confirmIcon = QStringLiteral("check"),
-                         .wideConfirm = true};
-    ScreenHost &host = m_host;
-    const std::optional<QString> result = co_await host.askText(std::move(request));
-    if (!self || !result)
-        co_return;
-    const QString newText = result->trimmed();
-    if (newText.isEmpty() || newText == oldText)
-        co_return;
+    if (m_state.m_env.socket.isConnected())
+        return true;
+    if (m_state.isShown())
+        m_state.m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Для редактирования нужен интернет"), 4000));
+    return false;
+}
+
+InputRequest PrivateChatPolicy::editRequest(const QString &oldText) const
+{
+    return InputRequest{.title = QStringLiteral("Изменить сообщение"),
+                        .hint = QStringLiteral("Текст сообщения"),
+                        .initialText = oldText,
+                        .confirmLabel = QStringLiteral("Сохранить"),
+                        .maxLength = kEditMaxLength,
+                        .multiline = true,
+                        .minLines = 1,
+                        .maxLines = 5,
+                        .selectInitialText = true,
+                        .requireChange = true,
+                        .presentation = InputRequest::Presentation::Sheet,
+                        .titleIcon = QStringLiteral("edit"),
+                        .confirmIcon = QStringLiteral("check"),
+                        .wideConfirm = true};
+}
+
+void PrivateChatPolicy::sendEdit(const QVariantMap &message, const QString &text)
+{
     // The list changes when the server confirms with "message_edited".
-    m_env.socket.editMessage(id, newText, m_username);
+    m_state.m_env.socket.editMessage(chat::messageId(message), text, m_state.m_username);
 }
 
-QCoro::Task<void> ChatScreenState::_forwardMessage(QVariantMap record)
-{
-    const QString user = me();
-    const QString type = privateMessageType(record);
-    const QString preview = chat::forwardPreviewText(record);
-    if (user.isEmpty() || (type == QLatin1String("text") && preview.isEmpty()) || !isShown())
-        co_return;
+QString PrivateChatPolicy::forwardPreviewText(const QVariantMap &message) const { return chat::forwardPreviewText(message); }
 
+QStringList PrivateChatPolicy::forwardCandidates(const QString &user) const
+{
     QStringList candidates;
-    for (const QString &name : m_env.store.getChatUsers(user)) {
+    for (const QString &name : m_state.m_env.store.getChatUsers(user)) {
         const QString peer = name.trimmed();
         if (!peer.isEmpty() && peer != user && !candidates.contains(peer))
             candidates.append(peer);
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
-    if (candidates.isEmpty()) {
-        m_host.showSnackBar(SnackBarRequest::dark(QStringLiteral("Нет других чатов для пересылки"), 4000));
-        co_return;
-    }
+    return candidates;
+}
+
+QString PrivateChatPolicy::forwardOrigin(const QVariantMap &record, const QString &user) const
+{
     QString origin = trimmed(record.value(MessageKey::forwardedFrom));
     if (origin.isEmpty())
         origin = trimmed(record.value(MessageKey::from));
     if (origin.isEmpty())
         origin = user;
-
-    QHash<QString, QString> avatars;
-    for (const QString &peer : candidates) {
-        if (const std::optional<QString> avatar = m_env.store.getAvatar(peer))
-            avatars.insert(peer, *avatar);
-    }
-    QPointer<ChatScreenState> self(this);
-    SheetRequest sheet = chat_panels::forwardSheet(candidates, avatars, origin, preview);
-    ScreenHost &host = m_host;
-    const QVariant answer = co_await host.showSheet(std::move(sheet));
-    if (!self)
-        co_return;
-    const QVariantMap choice = answer.toMap();
-    const QStringList recipients = choice.value(QStringLiteral("recipients")).toStringList();
-    if (recipients.isEmpty())
-        co_return;
-    co_await _sendForwardedMessage(choice.value(QStringLiteral("comment")).toString().trimmed(), origin, record, recipients);
+    return origin;
 }
 
-QCoro::Task<void> ChatScreenState::_sendForwardedMessage(QString comment, QString origin, QVariantMap record,
-                                                        QStringList recipients)
+SheetRequest PrivateChatPolicy::forwardSheet(const QStringList &candidates, const QString &origin,
+                                             const QString &preview) const
 {
-    QPointer<ChatScreenState> self(this);
-    SocketService &socket = m_env.socket;
-    const QString type = privateMessageType(record);
-    const QString body = trimmed(record.value(MessageKey::text));
-    const MessageSendOptions options{.forwardedFrom = origin, .forwardComment = comment};
-    auto notify = [&](const SnackBarRequest &notice) {
-        if (self && self->isShown())
-            self->m_host.showSnackBar(notice);
-    };
-    // Only recipients whose message went out or waits in the outbox count for the notice.
-    int delivered = 0;
-    const conversation::ForwardServices services{socket, m_env.transfer(), m_env.cache()};
-    auto describe = [type, clock = &m_env.clock](const QVariantMap &source) {
+    QHash<QString, QString> avatars;
+    for (const QString &peer : candidates) {
+        if (const std::optional<QString> avatar = m_state.m_env.store.getAvatar(peer))
+            avatars.insert(peer, *avatar);
+    }
+    return chat_panels::forwardSheet(candidates, avatars, origin, preview);
+}
+
+ForwardChoice PrivateChatPolicy::readForwardChoice(const QVariant &answer) const
+{
+    const QVariantMap choice = answer.toMap();
+    return ForwardChoice{.recipients = choice.value(QStringLiteral("recipients")).toStringList(),
+                         .comment = choice.value(QStringLiteral("comment")).toString().trimmed()};
+}
+
+bool PrivateChatPolicy::isAttachmentType(const QString &type) const { return isMediaType(type); }
+
+conversation::ForwardServices PrivateChatPolicy::forwardServices() const
+{
+    return conversation::ForwardServices{m_state.m_env.socket, m_state.m_env.transfer(), m_state.m_env.cache()};
+}
+
+conversation::DescribeForwardAttachment PrivateChatPolicy::describeAttachment(const QString &type) const
+{
+    // The clock belongs to the application, not to the page.
+    return [type, clock = &m_state.m_env.clock](const QVariantMap &source) {
         const QString fileName = conversation::safeFileName(chat::attachmentName(source), clock->nowMillis());
         const std::optional<qint64> storedDuration = asInteger(source.value(MessageKey::voiceDurationMs));
         return conversation::ForwardAttachment{.fileName = fileName,
@@ -191,30 +183,8 @@ QCoro::Task<void> ChatScreenState::_sendForwardedMessage(QString comment, QStrin
                                                .durationMs = storedDuration && *storedDuration > 0 ? *storedDuration
                                                                                                    : kVoiceFallbackMs};
     };
-    if (type == QLatin1String("text")) {
-        delivered = co_await conversation::sendForwardedCopies(services, record, type, recipients, options, describe);
-    } else if (isMediaType(type)) {
-        if (!services.transfer.isReady()) {
-            notify(SnackBarRequest::plain(QStringLiteral("Медиа-сервер не готов. Перезайдите в аккаунт.")));
-            co_return;
-        }
-        setIsSendingMedia(true);
-        try {
-            delivered = co_await conversation::sendForwardedCopies(services, record, type, recipients, options, describe);
-        } catch (const std::exception &error) {
-            QUELTO_LOG(QStringLiteral("💬 Forwarding failed: ") + errorText(error));
-            notify(SnackBarRequest::plain(QStringLiteral("Не удалось переслать: ") + errorText(error)));
-            if (self)
-                self->setIsSendingMedia(false);
-            co_return;
-        }
-        if (self)
-            self->setIsSendingMedia(false);
-    }
-    if (delivered == 0)
-        co_return;
-    notify(SnackBarRequest::dark(delivered == 1 ? QStringLiteral("Сообщение переслано")
-                                                : QStringLiteral("Отправлено получателям: ") + QString::number(delivered)));
 }
+
+void PrivateChatPolicy::setForwarding(bool busy) { m_state.setIsSendingMedia(busy); }
 
 }  // namespace quelto

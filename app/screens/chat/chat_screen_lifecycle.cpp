@@ -106,9 +106,6 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
         }
     });
 
-    m_highlightTimer.setSingleShot(true);
-    m_highlightTimer.setInterval(m_timings.highlight);
-
     m_storeTurn = new OncePerTurn([this] { _storeReceived(); }, this);
     m_olderTurn = new OncePerTurn([this] { _loadOlderWhenNearTop(); }, this);
     // A video row's player goes with its message.
@@ -209,7 +206,7 @@ void ChatScreenState::dispose()
     if (m_typing->release())
         m_env.socket.sendTyping(m_username, false);
     m_contactTypingTimer.stop();
-    m_highlightTimer.stop();
+    m_shared.pins.stop();
     m_assistant.failPendingRequests(kChatClosed);
     m_env.socket.removeMessageHandler(this, &ChatScreenState::_handleMessage);
     _drafts().insert(m_draftKey, m_composerController.text());

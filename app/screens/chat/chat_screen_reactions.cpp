@@ -1,4 +1,5 @@
-// Reactions of this user and the deletion of a message on this device only.
+// Reactions of this user (changed here at once and sent to the peer) and the deletion of a message
+// on this device only.
 
 #include "screens/chat/chat_screen_state.h"
 
@@ -16,14 +17,15 @@ chat::ReactionRow ChatScreenState::reactionRow(const QVariantMap &record) const
     return chat::reactionRow(record, me());
 }
 
-void ChatScreenState::_sendReaction(const QVariantMap &record, const QString &emoji)
+void PrivateChatPolicy::sendReaction(const QVariantMap &record, const QString &emoji)
 {
-    const QString user = me();
+    ChatScreenState &s = m_state;
+    const QString user = s.me();
     if (user.isEmpty() || !chat::isReactionEmoji(emoji))
         return;
-    if (!m_env.socket.isConnected()) {
-        if (isShown())
-            m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Нет подключения к серверу")));
+    if (!s.m_env.socket.isConnected()) {
+        if (s.isShown())
+            s.m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Нет подключения к серверу")));
         return;
     }
     const QString from = trimmed(record.value(MessageKey::from));
@@ -38,17 +40,17 @@ void ChatScreenState::_sendReaction(const QVariantMap &record, const QString &em
     else
         reactions.insert(user, emoji);
 
-    const int index = indexOfMessage(id);
+    const int index = s.indexOfMessage(id);
     if (index >= 0) {
-        chat::setReactions(m_messages[index], reactions);
-        Q_EMIT messageUpdated(index);
-        _stateChanged();
-        _storeMessages({index});
+        chat::setReactions(s.m_messages[index], reactions);
+        Q_EMIT s.messageUpdated(index);
+        s._stateChanged();
+        s._storeMessages({index});
     } else {
         // A pinned message from further back than the list reaches.
-        _changeUnlisted(id, [&](QVariantMap &record) { chat::setReactions(record, reactions); });
+        s._changeUnlisted(id, [&](QVariantMap &record) { chat::setReactions(record, reactions); });
     }
-    m_env.socket.sendMessageReaction(from, id, emoji, to);
+    s.m_env.socket.sendMessageReaction(from, id, emoji, to);
 }
 
 QCoro::Task<void> ChatScreenState::_deleteMessageForMe(QVariantMap record)

@@ -23,6 +23,8 @@
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
 #include "screens/chat/chat_assistant_controller.h"
+#include "screens/chat/private_chat_policy.h"
+#include "screens/conversation/conversation_controllers_state.h"
 #include "screens/conversation/chat_messages.h"
 #include "screens/conversation/conversation_state.h"
 #include "screens/conversation/attachments_state.h"
@@ -85,7 +87,7 @@ struct ChatKeyPress {
 //
 // Its code is split by concern: chat_screen_lifecycle.cpp (opening, closing, loading, saving,
 // inserting, statuses), chat_screen_events.cpp (server frames), chat_screen_typing.cpp (typing,
-// receipts, type-to-chat, scrolling, the jump), chat_screen_reactions.cpp (reactions, deletion
+// receipts, type-to-chat, scrolling), chat_screen_reactions.cpp (reactions, deletion
 // for me), chat_screen_header.cpp (the header menu) and chat_screen_composer.cpp (sending, the
 // reply target, drafts). The tools (assistant()) and the encryption and trust (security()) are
 // controllers of their own; the state hands them their frames and their changed() is its own.
@@ -140,7 +142,6 @@ public:
     bool showScrollToLatest() const { return m_showScrollToLatest; }
     bool scrollToLatestHovered() const { return m_scrollToLatestHovered; }
     int unseenIncomingCount() const { return m_unseenIncomingCount; }
-    const std::optional<QString> &highlightedMessageId() const { return m_highlightedMessageId; }
     // The assistant, ChatGPT, translation and auto-reply tools; the encryption, trust and shield.
     ChatAssistantController &assistant() { return m_assistant; }
     const ChatAssistantController &assistant() const { return m_assistant; }
@@ -148,7 +149,6 @@ public:
     const ChatSecurityController &security() const { return m_security; }
     // Whether the timers run (for the widgets and tests).
     bool contactTypingTimerActive() const { return m_contactTypingTimer.isActive(); }
-    bool highlightTimerActive() const { return m_highlightTimer.isActive(); }
 
     // The in-memory drafts of this run of the application, by draft key.
     static QHash<QString, QString> &_drafts();
@@ -212,7 +212,7 @@ public:
     // Removes the peer's messages from the list and the store (blocking the peer).
     void removePeerMessages();
 
-    // --- typing, receipts, scrolling, jump (chat_screen_typing.cpp) --------------------------
+    // --- typing, receipts, scrolling (chat_screen_typing.cpp) --------------------------------
     void _handleTextChanged(const QString &text);
     void _setContactTyping(bool isTyping);
     void _markIncomingMessagesRead();
@@ -221,41 +221,28 @@ public:
     // The list reports its offset on every scroll change.
     void _handleMessageScroll(double offset);
     void _scrollToLatestMessage();
-    QCoro::Task<void> _jumpToPinnedMessage(QVariantMap record);
     // The scroll-to-latest button's tooltip and badge text ("" without a badge).
     QString scrollToLatestTooltip() const;
     QString scrollToLatestBadge() const;
 
+    // --- pins and the jump, editing and forwarding, saving, copying, reactions and deletion for
+    // everyone: the shared controllers as this chat's policy configures them.
+    PinController &pins() { return m_shared.pins; }
+    ForwardController &forwarding() { return m_shared.forwarding; }
+    MessageActionsController &actions() { return m_shared.actions; }
+
     // --- reactions and deletion for me (chat_screen_reactions.cpp) ---------------------------
-    void _sendReaction(const QVariantMap &record, const QString &emoji);
     QCoro::Task<void> _deleteMessageForMe(QVariantMap record);
     chat::ReactionRow reactionRow(const QVariantMap &record) const;
 
-    // --- message menus, picker, copy, save (chat_screen_actions.cpp) -------------------------
+    // --- message menus (chat_screen_actions.cpp) ---------------------------------------------
     QList<ChatMessageMenuEntry> messageMenu(const QVariantMap &record, ChatMessageMenu menu) const;
     QCoro::Task<void> _showDesktopMessageContextMenu(QVariantMap record, QPoint globalPosition);
     QCoro::Task<void> _showMessageActionMenu(QVariantMap record);
-    QCoro::Task<void> _showReactionPicker(QVariantMap record);
     // Runs the menu entry's action with the record at once.
     void _runMessageAction(const QString &value, const QVariantMap &record);
-    void _copyMessageText(const QVariantMap &record);
-    QCoro::Task<void> _saveToSaved(QVariantMap record);
     // The action menu's width on a screen of this width.
     static int actionMenuWidth(int screenWidth);
-
-    // --- deletion for everyone and pins (chat_screen_pins.cpp) --------------------------------
-    QCoro::Task<void> _deleteMessageForEveryone(QVariantMap record);
-    void _togglePinnedMessage(const QVariantMap &record);
-    // The pinned messages in list order, at most 10.
-    QList<QVariantMap> _getPinnedMessages() const;
-    static constexpr int kPinLimit = 10;
-
-    // --- editing and forwarding (chat_screen_forward.cpp) -------------------------------------
-    QCoro::Task<void> _editMessage(QVariantMap record);
-    QCoro::Task<void> _forwardMessage(QVariantMap record);
-    QCoro::Task<void> _sendForwardedMessage(QString comment, QString origin, QVariantMap record, QStringList recipients);
-    // Whether the edit entry may be offered and run for the record.
-    bool canEditMessage(const QVariantMap &record) const;
 
     // --- the header menu (chat_screen_header.cpp) ---------------------------------------------
     // The security controller's entries, then "ai" and "auto" of the assistant; running one.
@@ -290,6 +277,7 @@ Q_SIGNALS:
 
 private:
     friend class ChatScreenStateTestAccess;
+    friend class PrivateChatPolicy;
 
     void _removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed);
     int _insertSorted(QVariantMap record);
@@ -338,6 +326,8 @@ private:
     ChatEnvironment m_env;
     Timings m_timings;
     AttachmentController m_attachments{m_host, _attachmentPolicy()};
+    // Pins and the jump, forwarding and the shared message actions (after m_timings, which they use).
+    ConversationControllers<PrivateChatPolicy> m_shared{*this, m_host, m_timings.highlight};
     ChatMessageViewport *m_viewport = nullptr;
     QMetaObject::Connection m_languageConnection;
     QMetaObject::Connection m_callLogConnection;
@@ -361,7 +351,6 @@ private:
     bool m_showScrollToLatest = false;
     bool m_scrollToLatestHovered = false;
     int m_unseenIncomingCount = 0;
-    std::optional<QString> m_highlightedMessageId;
     // The trimmed ids of the listed records with how often each occurs, how many records have
     // none, and the length of the list they were counted for (-1: count again).
     mutable QHash<QString, int> m_listedIds;
@@ -380,10 +369,7 @@ private:
     ChatSecurityController m_security;
     TypingAnnouncer *m_typing = nullptr;  // a child
     QTimer m_contactTypingTimer;
-    QTimer m_highlightTimer;
     MediaViewController m_media;
-    // Counts jumps, so that a jump's highlight expiry knows whether a later jump replaced it.
-    quint64 m_jumpGeneration = 0;
     int m_layoutWidth = 1000;
 };
 

@@ -1,5 +1,5 @@
-// Typing in both directions, read receipts, typing into the composer from anywhere, the
-// scroll-to-latest counter and the jump to a message.
+// Typing in both directions, read receipts, typing into the composer from anywhere and the
+// scroll-to-latest counter.
 
 #include "screens/chat/chat_screen_state.h"
 
@@ -8,19 +8,13 @@
 #include "services/connection/socket_service.h"
 #include "ui/screen_host.h"
 
-#include <QCoro/QCoroTimer>
-
 #include <algorithm>
-#include <cmath>
 
 namespace quelto {
 
 namespace {
 
 constexpr double kAwayThreshold = 180.0;
-constexpr double kMinJumpStep = 220.0;
-constexpr double kJumpStepFraction = 0.78;
-constexpr int kMaxJumpSteps = 24;
 
 }  // namespace
 
@@ -129,92 +123,6 @@ QString ChatScreenState::scrollToLatestBadge() const
     if (m_unseenIncomingCount <= 0)
         return QString();
     return m_unseenIncomingCount >= 100 ? QStringLiteral("99+") : QString::number(m_unseenIncomingCount);
-}
-
-QCoro::Task<void> ChatScreenState::_jumpToPinnedMessage(QVariantMap record)
-{
-    QPointer<ChatScreenState> self(this);
-    const QString id = chat::messageId(record);
-    if (id.isEmpty())
-        co_return;
-    // A message further back than the list reaches is loaded first, with what lies between.
-    const int index = _loadMessagesUpTo(id) ? indexOfMessage(id) : -1;
-    if (index < 0) {
-        if (isShown())
-            m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сообщение больше недоступно")));
-        co_return;
-    }
-    m_highlightTimer.stop();
-    const quint64 jump = ++m_jumpGeneration;
-    if (isShown()) {
-        m_highlightedMessageId = id;
-        _stateChanged();
-    }
-    const Timings timings = m_timings;
-    co_await QCoro::sleepFor(timings.jumpWait);
-    if (!self)
-        co_return;
-
-    auto alive = [&] { return self && self->isShown() && self->m_viewport && self->m_viewport->hasPosition(); };
-    if (alive()) {
-        const int count = int(m_messages.size());
-        const int reverse = count - 1 - index;
-        ChatMessageViewport *viewport = m_viewport;
-        const double estimate = count > 1 ? viewport->maxScrollExtent() * reverse / double(count - 1) : 0.0;
-        co_await viewport->animateTo(std::clamp(estimate, viewport->minScrollExtent(), viewport->maxScrollExtent()),
-                                     timings.jumpFirstScroll);
-        for (int step = 0; step < kMaxJumpSteps;) {
-            if (!alive())
-                break;
-            co_await QCoro::sleepFor(timings.jumpWait);
-            if (!alive())
-                break;
-            viewport = m_viewport;
-            if (viewport->isRowBuilt(id)) {
-                co_await viewport->revealCentred(id, timings.jumpRevealInLoop);
-                break;
-            }
-            // The rows that are laid out, by their distance from the newest message.
-            std::optional<int> lowest;
-            std::optional<int> highest;
-            const int total = int(m_messages.size());
-            for (int i = 0; i < total; ++i) {
-                const QString rowId = trimmed(m_messages.at(i).value(MessageKey::id));
-                if (rowId.isEmpty() || !viewport->isRowBuilt(rowId))
-                    continue;
-                const int r = total - 1 - i;
-                lowest = lowest ? std::min(*lowest, r) : r;
-                highest = highest ? std::max(*highest, r) : r;
-            }
-            const double extent = viewport->viewportExtent();
-            const double stepLength = extent > kMinJumpStep ? kJumpStepFraction * extent : kMinJumpStep;
-            double target = estimate;
-            if (highest && *highest < reverse)
-                target = viewport->offset() + stepLength;
-            else if (lowest && reverse < *lowest)
-                target = viewport->offset() - stepLength;
-            target = std::clamp(target, viewport->minScrollExtent(), viewport->maxScrollExtent());
-            if (std::abs(target - viewport->offset()) < 1.0)
-                break;
-            co_await viewport->animateTo(target, timings.jumpStepScroll);
-            ++step;
-        }
-        if (alive() && m_viewport->isRowBuilt(id))
-            co_await m_viewport->revealCentred(id, timings.jumpRevealAfterLoop);
-    }
-    if (!self)
-        co_return;
-    // This jump's highlight ends after its time unless a later jump replaced it.
-    if (jump != m_jumpGeneration)
-        co_return;
-    m_highlightTimer.disconnect(this);
-    connect(&m_highlightTimer, &QTimer::timeout, this, [this, id] {
-        if (isShown() && m_highlightedMessageId == id) {
-            m_highlightedMessageId.reset();
-            _stateChanged();
-        }
-    });
-    m_highlightTimer.start();
 }
 
 }  // namespace quelto

@@ -1,13 +1,12 @@
-// The message action sheet and its actions: saving on this device, the reaction picker, copying,
-// forwarding into private chats, editing and deleting one's own messages.
+// The message action sheet, and what the group decides for the actions it runs: saving on this
+// device, the reaction picker, forwarding into private chats, editing and deleting one's own
+// messages.
 
 #include "screens/group_chat/group_chat_screen_state.h"
 
 #include <QPointer>
 
 #include "base/clock.h"
-#include "base/debug_log.h"
-#include "base/errors.h"
 #include "base/values.h"
 #include "screens/conversation/forward_copies.h"
 #include "screens/group_chat/group_chat_media_rules.h"
@@ -33,7 +32,7 @@ QCoro::Task<void> GroupChatScreenState::_showMessageActions(QVariantMap message)
         co_return;
     const QString id = group::messageIdOf(message);
     ActionSheetRequest sheet;
-    for (const group::MessageActionRow &row : group::messageActionRows(message, me(), m_pinnedMessageIds.contains(id)))
+    for (const group::MessageActionRow &row : group::messageActionRows(message, me(), m_shared.policy.pinnedIds().contains(id)))
         sheet.actions.append(SheetAction{.id = row.id, .icon = row.icon, .title = row.label, .destructive = row.destructive});
     QPointer<GroupChatScreenState> self(this);
     ScreenHost &host = m_host;
@@ -42,138 +41,161 @@ QCoro::Task<void> GroupChatScreenState::_showMessageActions(QVariantMap message)
         co_return;
     const QString action = *choice;
     if (action == QLatin1String("save")) {
-        co_await _saveToSaved(message);
+        co_await m_shared.actions.saveToSaved(message);
     } else if (action == QLatin1String("reply")) {
         _startReply(message);
     } else if (action == QLatin1String("copy")) {
-        m_host.setClipboardText(asText(message.value(MessageKey::text)));
+        m_shared.actions.copyMessageText(message);
     } else {
         // The sheet is gone before the next one opens.
         _afterDelay(m_timings.afterSheet, [this, action, message] {
             if (action == QLatin1String("react"))
-                [[maybe_unused]] QCoro::Task<void> step = _showReactionPicker(message);
+                [[maybe_unused]] QCoro::Task<void> step = m_shared.actions.showReactionPicker(message);
             else if (action == QLatin1String("forward"))
-                [[maybe_unused]] QCoro::Task<void> step = _forwardMessage(message);
+                [[maybe_unused]] QCoro::Task<void> step = m_shared.forwarding.forwardMessage(message);
             else if (action == QLatin1String("pin"))
-                [[maybe_unused]] QCoro::Task<void> step = _togglePinnedMessage(message);
+                m_shared.pins.togglePinnedMessage(message);
             else if (action == QLatin1String("edit"))
-                [[maybe_unused]] QCoro::Task<void> step = _editMessage(message);
+                [[maybe_unused]] QCoro::Task<void> step = m_shared.forwarding.editMessage(message);
             else if (action == QLatin1String("delete"))
-                [[maybe_unused]] QCoro::Task<void> step = _deleteMessage(message);
+                [[maybe_unused]] QCoro::Task<void> step = m_shared.actions.deleteMessageForEveryone(message);
         });
     }
 }
 
-QCoro::Task<void> GroupChatScreenState::_showReactionPicker(QVariantMap message)
+SavedMessagesService &GroupChatPolicy::savedMessages() const { return m_state.m_env.savedMessages(); }
+
+QString GroupChatPolicy::savedOrigin() const
 {
-    if (!isShown())
-        co_return;
-    const QString current = group::reactionOf(message, me());
-    QPointer<GroupChatScreenState> self(this);
-    ScreenHost &host = m_host;
-    const QVariant answer = co_await host.showSheet(group_sheets::reactionPicker(group::groupReactionEmojis(), current));
-    if (!self || !self->isShown())
-        co_return;
-    const QString emoji = answer.toString();
-    if (emoji.isEmpty())
-        co_return;
+    const QVariantMap &group = m_state.m_group;
+    const QString name = asText(group.value(QStringLiteral("name")));
+    return QStringLiteral("Группа: ") + (group.contains(QStringLiteral("name")) && !group.value(QStringLiteral("name")).isNull()
+                                             ? name
+                                             : asText(group.value(QStringLiteral("id"))));
+}
+
+SnackBarRequest GroupChatPolicy::savedNotice(bool saved) const
+{
+    return saved ? SnackBarRequest::accent(QStringLiteral("Добавлено в «Сохранённое» на этом устройстве"), 4000)
+                 : SnackBarRequest::error(QStringLiteral("Не удалось сохранить сообщение"), 4000);
+}
+
+void GroupChatPolicy::sendReaction(const QVariantMap &message, const QString &emoji)
+{
+    // The row changes when the server's update arrives.
+    const QString id = group::messageIdOf(message);
+    if (!id.isEmpty() && !emoji.trimmed().isEmpty())
+        m_state.m_env.socket.sendGroupReaction(m_state._groupId(), id, emoji.trimmed());
+}
+
+QString GroupChatPolicy::currentReaction(const QVariantMap &message, const QString &user) const
+{
+    return group::reactionOf(message, user);
+}
+
+SheetRequest GroupChatPolicy::reactionPicker(const QString &current) const
+{
+    return group_sheets::reactionPicker(group::groupReactionEmojis(), current);
+}
+
+void GroupChatPolicy::reactionPicked(const QVariantMap &message, const QString &emoji)
+{
+    if (!m_state.isShown())
+        return;
     // Sent as chosen, also when it is the reaction already given: the server decides.
-    _afterDelay(m_timings.afterPicker, [this, message, emoji] { _sendReaction(message, emoji); });
+    GroupChatScreenState &s = m_state;
+    s._afterDelay(s.m_timings.afterPicker, [&s, message, emoji] { s.m_shared.actions.sendReaction(message, emoji); });
 }
 
-QCoro::Task<void> GroupChatScreenState::_editMessage(QVariantMap message)
+QString GroupChatPolicy::me() const { return m_state.me(); }
+
+QString GroupChatPolicy::messageType(const QVariantMap &message) const { return group::groupMessageType(message); }
+
+bool GroupChatPolicy::canEdit(const QVariantMap &message) const
 {
-    const QString id = group::messageIdOf(message);
-    const QString user = me();
-    const QString oldText = trimmed(message.value(MessageKey::text));
-    if (id.isEmpty() || user.isEmpty() || trimmed(message.value(MessageKey::from)) != user || oldText.isEmpty() || !isShown())
-        co_return;
-    InputRequest request{.title = QStringLiteral("Редактировать сообщение"),
-                         .hint = QStringLiteral("Сообщение..."),
-                         .initialText = oldText,
-                         .confirmLabel = QStringLiteral("Сохранить"),
-                         .cancelLabel = QStringLiteral("Отмена"),
-                         .multiline = true,
-                         .minLines = 1,
-                         .maxLines = 6,
-                         .selectInitialText = true};
-    QPointer<GroupChatScreenState> self(this);
-    ScreenHost &host = m_host;
-    const std::optional<QString> result = co_await host.askText(std::move(request));
-    if (!self || !self->isShown() || !result)
-        co_return;
-    const QString text = result->trimmed();
-    if (text.isEmpty() || text == oldText)
-        co_return;
-    m_env.socket.editGroupMessage(_groupId(), id, text);
+    const QString user = m_state.me();
+    return !group::messageIdOf(message).isEmpty() && !user.isEmpty() && trimmed(message.value(MessageKey::from)) == user
+           && !trimmed(message.value(MessageKey::text)).isEmpty() && m_state.isShown();
 }
 
-QCoro::Task<void> GroupChatScreenState::_deleteMessage(QVariantMap message)
+InputRequest GroupChatPolicy::editRequest(const QString &oldText) const
 {
-    const QString id = group::messageIdOf(message);
-    const QString user = me();
-    if (id.isEmpty() || user.isEmpty() || trimmed(message.value(MessageKey::from)) != user || !isShown())
-        co_return;
+    return InputRequest{.title = QStringLiteral("Редактировать сообщение"),
+                        .hint = QStringLiteral("Сообщение..."),
+                        .initialText = oldText,
+                        .confirmLabel = QStringLiteral("Сохранить"),
+                        .cancelLabel = QStringLiteral("Отмена"),
+                        .multiline = true,
+                        .minLines = 1,
+                        .maxLines = 6,
+                        .selectInitialText = true};
+}
+
+void GroupChatPolicy::sendEdit(const QVariantMap &message, const QString &text)
+{
+    // Only while the page is still shown once the editor closed.
+    if (m_state.isShown())
+        m_state.m_env.socket.editGroupMessage(m_state._groupId(), group::messageIdOf(message), text);
+}
+
+bool GroupChatPolicy::mayDeleteForEveryone(const QVariantMap &message) const
+{
+    const QString user = m_state.me();
+    return !group::messageIdOf(message).isEmpty() && !user.isEmpty() && trimmed(message.value(MessageKey::from)) == user;
+}
+
+QCoro::Task<bool> GroupChatPolicy::confirmDeleteForEveryone()
+{
     ConfirmRequest request{.title = QStringLiteral("Удалить сообщение?"),
                            .text = QStringLiteral("Сообщение исчезнет у всех участников группы."),
                            .cancelLabel = QStringLiteral("Отмена"),
                            .confirmLabel = QStringLiteral("Удалить у всех"),
                            .destructive = true};
-    QPointer<GroupChatScreenState> self(this);
-    ScreenHost &host = m_host;
-    const bool confirmed = co_await host.confirm(std::move(request));
-    if (!self || !self->isShown() || !confirmed)
-        co_return;
+    ScreenHost &host = m_state.m_host;
+    co_return co_await host.confirm(std::move(request));
+}
+
+void GroupChatPolicy::deleteForEveryone(const QVariantMap &message)
+{
     // The list loses it when the server's deletion arrives.
-    m_env.socket.deleteGroupMessage(_groupId(), id);
+    m_state.m_env.socket.deleteGroupMessage(m_state._groupId(), group::messageIdOf(message));
 }
 
-QStringList GroupChatScreenState::forwardCandidates() const
+QStringList GroupChatPolicy::forwardCandidates(const QString &user) const
 {
-    const QString user = me();
-    return group::forwardCandidates(user.isEmpty() ? QStringList() : m_env.storedChatUsers(user), _members(), user);
+    return group::forwardCandidates(user.isEmpty() ? QStringList() : m_state.m_env.storedChatUsers(user), m_state._members(),
+                                    user);
 }
 
-QCoro::Task<void> GroupChatScreenState::_forwardMessage(QVariantMap message)
+QString GroupChatPolicy::forwardPreviewText(const QVariantMap &message) const { return group::forwardPreviewText(message); }
+
+QString GroupChatPolicy::forwardOrigin(const QVariantMap &message, const QString &) const
 {
-    const QString user = me();
-    const QString preview = group::forwardPreviewText(message);
-    if (user.isEmpty() || (group::groupMessageType(message) == QLatin1String("text") && preview.isEmpty()) || !isShown())
-        co_return;
-    const QStringList candidates = forwardCandidates();
-    if (candidates.isEmpty()) {
-        m_host.showSnackBar(SnackBarRequest::dark(QStringLiteral("Нет доступных чатов для пересылки"), 4000));
-        co_return;
-    }
-    const QString label = group::forwardLabel(_groupName(), message);
-    QPointer<GroupChatScreenState> self(this);
-    ScreenHost &host = m_host;
-    const QVariant answer = co_await host.showSheet(group_sheets::forwardSheet(candidates, label, preview));
-    if (!self || !self->isShown())
-        co_return;
-    const QStringList recipients = answer.toStringList();
-    if (recipients.isEmpty())
-        co_return;
-    co_await _sendForwardedGroupMessage(label, message, recipients);
+    return group::forwardLabel(m_state._groupName(), message);
 }
 
-QCoro::Task<void> GroupChatScreenState::_sendForwardedGroupMessage(QString forwardedFrom, QVariantMap message,
-                                                                  QStringList recipients)
+SheetRequest GroupChatPolicy::forwardSheet(const QStringList &candidates, const QString &origin, const QString &preview) const
 {
-    QPointer<GroupChatScreenState> self(this);
-    SocketService &socket = m_env.socket;
-    const Clock &clock = m_env.clock;
-    ScreenHost &host = m_host;
-    const QString type = group::groupMessageType(message);
-    const MessageSendOptions options{.forwardedFrom = forwardedFrom};
-    auto notify = [&](const SnackBarRequest &notice) {
-        if (self && self->isShown())
-            host.showSnackBar(notice);
-    };
-    // Only the copies the private senders took (sent, or queued for later) count.
-    int delivered = 0;
-    const conversation::ForwardServices services{socket, m_env.transfer(), m_env.cache()};
-    auto describe = [type, time = &clock](const QVariantMap &source) {
+    return group_sheets::forwardSheet(candidates, origin, preview);
+}
+
+ForwardChoice GroupChatPolicy::readForwardChoice(const QVariant &answer) const
+{
+    // Nothing is sent once the page is gone from view.
+    if (!m_state.isShown())
+        return {};
+    return ForwardChoice{.recipients = answer.toStringList(), .comment = {}};
+}
+
+conversation::ForwardServices GroupChatPolicy::forwardServices() const
+{
+    return conversation::ForwardServices{m_state.m_env.socket, m_state.m_env.transfer(), m_state.m_env.cache()};
+}
+
+conversation::DescribeForwardAttachment GroupChatPolicy::describeAttachment(const QString &type) const
+{
+    // The clock belongs to the application, not to the page.
+    return [type, time = &m_state.m_env.clock](const QVariantMap &source) {
         const QString fileName = conversation::safeFileName(
             conversation::attachmentName(source, conversation::ChatKind::group), time->nowMillis());
         const qint64 storedDuration = group::integerOf(source.value(MessageKey::voiceDurationMs));
@@ -181,56 +203,19 @@ QCoro::Task<void> GroupChatScreenState::_sendForwardedGroupMessage(QString forwa
                                                .mimeType = group::forwardMimeType(source, fileName, type),
                                                .durationMs = storedDuration > 0 ? storedDuration : kVoiceFallbackMs};
     };
-    if (type == QLatin1String("text")) {
-        delivered = co_await conversation::sendForwardedCopies(services, message, type, recipients, options, describe);
-    } else {
-        if (!services.transfer.isReady()) {
-            notify(SnackBarRequest::plain(QStringLiteral("Медиа-сервер не готов. Перезайдите в аккаунт.")));
-            co_return;
-        }
-        if (isShown())
-            setSending(true);
-        try {
-            delivered = co_await conversation::sendForwardedCopies(services, message, type, recipients, options, describe);
-        } catch (const std::exception &error) {
-            QUELTO_LOG(QStringLiteral("↪️ Group forward failed: ") + errorText(error));
-            notify(SnackBarRequest::error(QStringLiteral("Не удалось переслать: ") + errorText(error)));
-            if (self && self->isShown())
-                self->setSending(false);
-            co_return;
-        }
-        if (self && self->isShown())
-            self->setSending(false);
-    }
-    if (delivered == 0) {
-        notify(SnackBarRequest::error(QStringLiteral("Не удалось переслать: ")
-                                      + (socket.isConnected() ? QStringLiteral("сообщение не принято к отправке")
-                                                              : QStringLiteral("Нет соединения с сервером"))));
-        co_return;
-    }
-    notify(SnackBarRequest::dark(delivered == 1 ? QStringLiteral("Сообщение переслано")
-                                                : QStringLiteral("Отправлено получателям: ") + QString::number(delivered)));
 }
 
-QCoro::Task<void> GroupChatScreenState::_saveToSaved(QVariantMap message)
+void GroupChatPolicy::setForwarding(bool busy)
 {
-    QVariantMap copy = message;
-    copy.insert(MessageKey::messageType, group::groupMessageType(message));
-    const QString name = asText(m_group.value(QStringLiteral("name")));
-    const QString origin = QStringLiteral("Группа: ") + (m_group.contains(QStringLiteral("name")) && !m_group.value(QStringLiteral("name")).isNull()
-                                                             ? name
-                                                             : asText(m_group.value(QStringLiteral("id"))));
-    QPointer<GroupChatScreenState> self(this);
-    ScreenHost &host = m_host;
-    try {
-        co_await m_env.savedMessages().save(me(), copy, origin);
-        if (self && self->isShown())
-            host.showSnackBar(SnackBarRequest::accent(QStringLiteral("Добавлено в «Сохранённое» на этом устройстве"), 4000));
-    } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("🔖 Group save failed: ") + errorText(error));
-        if (self && self->isShown())
-            host.showSnackBar(SnackBarRequest::error(QStringLiteral("Не удалось сохранить сообщение"), 4000));
-    }
+    if (m_state.isShown())
+        m_state.setSending(busy);
+}
+
+std::optional<SnackBarRequest> GroupChatPolicy::nothingForwarded() const
+{
+    return SnackBarRequest::error(QStringLiteral("Не удалось переслать: ")
+                                  + (m_state.m_env.socket.isConnected() ? QStringLiteral("сообщение не принято к отправке")
+                                                                        : QStringLiteral("Нет соединения с сервером")));
 }
 
 }  // namespace quelto

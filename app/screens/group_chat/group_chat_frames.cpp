@@ -261,12 +261,12 @@ void GroupChatScreenState::_handleDeleted(const QVariantMap &data)
     for (int i = int(m_messages.size()) - 1; i >= 0; --i)
         if (group::messageIdOf(m_messages.at(i)) == id)
             _removeAt(i);
-    m_pinnedMessageIds.removeAll(id);
+    m_shared.policy.forgetPin(id);
     if (m_replyToMessage && group::messageIdOf(*m_replyToMessage) == id)
         m_replyToMessage.reset();
     m_search.recalculate();
     _stateChanged();
-    _savePinnedMessageIds();
+    m_shared.policy.savePinnedIds();
 }
 
 void GroupChatScreenState::_handleReactionUpdate(const QVariantMap &data)
@@ -313,13 +313,6 @@ void GroupChatScreenState::_scrollToBottom(bool animated)
         else
             m_viewport->jumpTo(m_viewport->maxOffset());
     });
-}
-
-void GroupChatScreenState::_sendReaction(const QVariantMap &message, const QString &emoji)
-{
-    const QString id = group::messageIdOf(message);
-    if (!id.isEmpty() && !emoji.trimmed().isEmpty())
-        m_env.socket.sendGroupReaction(_groupId(), id, emoji.trimmed());
 }
 
 }  // namespace quelto

@@ -46,7 +46,7 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
           .jumpTo = [this](QString id) -> QCoro::Task<void> {
               const int index = indexOfMessage(id);
               if (index >= 0)
-                  co_await _jumpToMessage(m_messages.at(index));
+                  co_await m_shared.pins.jumpToMessage(m_messages.at(index));
           },
           .changed = [this] { _stateChanged(); },
           .afterNextFrame = [this](std::function<void()> step) { _afterNextFrame(std::move(step)); },
@@ -100,14 +100,6 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
     connect(this, &GroupChatScreenState::messagesReset, &m_media, &MediaViewController::pruneInlineVideos);
     connect(&m_media, &MediaViewController::repaintRequested, this, &GroupChatScreenState::mediaRepaintRequested);
     connect(&m_media, &MediaViewController::resized, this, &GroupChatScreenState::mediaResized);
-    m_highlightTimer.setSingleShot(true);
-    m_highlightTimer.setInterval(m_timings.highlight);
-    connect(&m_highlightTimer, &QTimer::timeout, this, [this] {
-        if (isShown() && m_highlightedMessageId == m_highlightTarget) {
-            m_highlightedMessageId.reset();
-            _stateChanged();
-        }
-    });
 }
 
 GroupChatScreenState::~GroupChatScreenState()
@@ -174,7 +166,7 @@ void GroupChatScreenState::open()
     const QString id = _groupId();
     m_env.socket.setActiveGroupId(id);
     m_callDoor->start();
-    _loadPinnedMessageIds();
+    m_shared.policy.loadPinnedIds();
     m_env.socket.addMessageHandler(this, &GroupChatScreenState::_handleMessage);
     // After the first frame, as the list is being laid out.
     _afterNextFrame([this] {
@@ -199,7 +191,7 @@ void GroupChatScreenState::dispose()
     m_typingSweep.stop();
     m_typingUntil.clear();
     m_env.socket.removeMessageHandler(this, &GroupChatScreenState::_handleMessage);
-    m_highlightTimer.stop();
+    m_shared.pins.stop();
     m_voice.release();
     // Players stop and temporary copies go with the page.
     m_media.releaseInlineVideos();

@@ -1,4 +1,5 @@
-// Pins of the group kept on this device, the strip's entries and the jump to a message.
+// Where a group keeps its pins (on this device, in the preferences), and how its list is scrolled
+// to a message.
 
 #include "screens/group_chat/group_chat_screen_state.h"
 
@@ -13,111 +14,114 @@
 
 namespace quelto {
 
-QString GroupChatScreenState::_pinsPrefsKey() const { return kPinsKeyPrefix + _groupId(); }
+QString GroupChatPolicy::pinsPrefsKey() const { return kPinsKeyPrefix + m_state._groupId(); }
 
-void GroupChatScreenState::_setPins(QStringList ids)
+void GroupChatPolicy::setPinnedIds(const QStringList &ids)
 {
     QStringList kept;
-    for (const QString &entry : std::as_const(ids)) {
+    for (const QString &entry : ids) {
         const QString id = entry.trimmed();
         if (!id.isEmpty() && !kept.contains(id))
             kept.append(id);
-        if (kept.size() == kMaxPins)
+        if (kept.size() == PinController::kLimit)
             break;
     }
-    m_pinnedMessageIds = std::move(kept);
+    m_pinnedIds = std::move(kept);
 }
 
-void GroupChatScreenState::_loadPinnedMessageIds()
+void GroupChatPolicy::loadPinnedIds()
 {
-    if (_groupId().isEmpty())
+    if (m_state._groupId().isEmpty())
         return;
-    const QStringList stored = m_env.preferences.getStringList(_pinsPrefsKey()).value_or(QStringList());
-    if (!isShown())
+    const QStringList stored = m_state.m_env.preferences.getStringList(pinsPrefsKey()).value_or(QStringList());
+    if (!m_state.isShown())
         return;
-    _setPins(stored);
-    _stateChanged();
+    setPinnedIds(stored);
+    m_state._stateChanged();
 }
 
-void GroupChatScreenState::_savePinnedMessageIds()
+void GroupChatPolicy::savePinnedIds()
 {
-    if (_groupId().isEmpty())
+    if (m_state._groupId().isEmpty())
         return;
-    m_env.preferences.setStringList(_pinsPrefsKey(), m_pinnedMessageIds.mid(0, kMaxPins));
+    m_state.m_env.preferences.setStringList(pinsPrefsKey(), m_pinnedIds.mid(0, PinController::kLimit));
 }
 
-QCoro::Task<void> GroupChatScreenState::_togglePinnedMessage(QVariantMap message)
+QString GroupChatPolicy::messageId(const QVariantMap &message) const { return group::messageIdOf(message); }
+
+bool GroupChatPolicy::mayToggle(const QVariantMap &message) const
+{
+    return !group::messageIdOf(message).isEmpty() && m_state.isShown();
+}
+
+bool GroupChatPolicy::isPinned(const QVariantMap &message) const { return m_pinnedIds.contains(group::messageIdOf(message)); }
+
+bool GroupChatPolicy::makeRoom()
+{
+    // A pin stays stored while its message is not loaded; with the limit reached, the oldest such
+    // pin makes room. Only ten loaded pins refuse a new one.
+    const auto unloaded = std::find_if(m_pinnedIds.cbegin(), m_pinnedIds.cend(),
+                                       [this](const QString &pinned) { return m_state.indexOfMessage(pinned) < 0; });
+    if (unloaded == m_pinnedIds.cend()) {
+        m_state.m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("В группе можно закрепить до 10 сообщений")));
+        return false;
+    }
+    m_pinnedIds.removeAt(int(unloaded - m_pinnedIds.cbegin()));
+    return true;
+}
+
+void GroupChatPolicy::setPinned(const QVariantMap &message, bool pinned)
 {
     const QString id = group::messageIdOf(message);
-    if (id.isEmpty() || !isShown())
-        co_return;
-    const bool wasPinned = m_pinnedMessageIds.contains(id);
-    if (wasPinned) {
-        m_pinnedMessageIds.removeAll(id);
-    } else if (m_pinnedMessageIds.size() >= kMaxPins) {
-        // A pin stays stored while its message is not loaded; with the limit reached, the oldest
-        // such pin makes room. Only ten loaded pins refuse a new one.
-        const auto unloaded = std::find_if(m_pinnedMessageIds.cbegin(), m_pinnedMessageIds.cend(),
-                                           [this](const QString &pinned) { return indexOfMessage(pinned) < 0; });
-        if (unloaded == m_pinnedMessageIds.cend()) {
-            m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("В группе можно закрепить до 10 сообщений")));
-            co_return;
-        }
-        m_pinnedMessageIds.removeAt(int(unloaded - m_pinnedMessageIds.cbegin()));
-        m_pinnedMessageIds.append(id);
-    } else {
-        m_pinnedMessageIds.append(id);
-    }
-    _stateChanged();
-    _savePinnedMessageIds();
-    if (isShown())
-        m_host.showSnackBar(SnackBarRequest::plain(
-            wasPinned ? QStringLiteral("Сообщение откреплено") : QStringLiteral("Сообщение закреплено"), 1100));
+    if (pinned)
+        m_pinnedIds.append(id);
+    else
+        m_pinnedIds.removeAll(id);
+    m_state._stateChanged();
+    savePinnedIds();
 }
 
-QList<QVariantMap> GroupChatScreenState::_pinnedMessages() const
+QList<QVariantMap> GroupChatPolicy::pinnedMessages(int) const
 {
     QList<QVariantMap> pinned;
-    if (m_pinnedMessageIds.isEmpty())
+    if (m_pinnedIds.isEmpty())
         return pinned;
     // The list is kept in time order, so the strip follows message time, not pinning order.
-    for (const QVariantMap &message : m_messages)
-        if (m_pinnedMessageIds.contains(group::messageIdOf(message)))
+    for (const QVariantMap &message : m_state.m_messages)
+        if (m_pinnedIds.contains(group::messageIdOf(message)))
             pinned.append(message);
     return pinned;
 }
 
-QCoro::Task<void> GroupChatScreenState::_jumpToMessage(QVariantMap message)
+bool GroupChatPolicy::prepareJump(const QString &)
 {
-    const QString id = group::messageIdOf(message);
-    if (id.isEmpty() || !m_viewport || !m_viewport->hasPosition() || !isShown())
-        co_return;
-    QPointer<GroupChatScreenState> self(this);
-    m_highlightTimer.stop();
-    m_highlightedMessageId = id;
-    _stateChanged();
-    if (m_viewport->isRowBuilt(id)) {
-        co_await m_viewport->reveal(id, 0.45, m_timings.jumpScroll);
+    return m_state.m_viewport && m_state.m_viewport->hasPosition() && m_state.isShown();
+}
+
+QCoro::Task<bool> GroupChatPolicy::scrollToMessage(QString id)
+{
+    GroupChatScreenState &s = m_state;
+    QPointer<GroupChatScreenState> self(&s);
+    const GroupChatTimings timings = s.m_timings;
+    if (s.m_viewport->isRowBuilt(id)) {
+        co_await s.m_viewport->reveal(id, 0.45, timings.jumpScroll);
     } else {
-        const int index = indexOfMessage(id);
-        const int count = int(m_messages.size());
+        const int index = s.indexOfMessage(id);
+        const int count = int(s.m_messages.size());
         if (index >= 0) {
-            const double max = m_viewport->maxOffset();
+            const double max = s.m_viewport->maxOffset();
             const double target = count <= 1 ? 0.0 : max * index / (count - 1);
-            co_await m_viewport->animateTo(std::clamp(target, 0.0, max), m_timings.jumpScroll);
-            if (!self || !isShown() || !m_viewport)
-                co_return;
-            co_await QCoro::sleepFor(m_timings.jumpSettle);
-            if (!self || !isShown() || !m_viewport)
-                co_return;
-            if (m_viewport->isRowBuilt(id))
-                co_await m_viewport->reveal(id, 0.45, m_timings.jumpReveal);
+            co_await s.m_viewport->animateTo(std::clamp(target, 0.0, max), timings.jumpScroll);
+            if (!self || !s.isShown() || !s.m_viewport)
+                co_return false;
+            co_await QCoro::sleepFor(timings.jumpSettle);
+            if (!self || !s.isShown() || !s.m_viewport)
+                co_return false;
+            if (s.m_viewport->isRowBuilt(id))
+                co_await s.m_viewport->reveal(id, 0.45, timings.jumpReveal);
         }
     }
-    if (!self || !isShown())
-        co_return;
-    m_highlightTarget = id;
-    m_highlightTimer.start();
+    co_return self && s.isShown();
 }
 
 }  // namespace quelto

@@ -238,14 +238,15 @@ void GroupChatScreen::build()
             m_searchBar->field()->setFocus(Qt::OtherFocusReason);
     });
     connect(m_pinned, &GroupPinnedStrip::jumpRequested, this, [this](const QVariantMap &message) {
-        [[maybe_unused]] QCoro::Task<void> jumping = m_state->_jumpToMessage(message);
+        [[maybe_unused]] QCoro::Task<void> jumping = m_state->pins().jumpToMessage(message);
     });
     connect(m_pinned, &GroupPinnedStrip::unpinRequested, this, [this](const QVariantMap &message) {
-        [[maybe_unused]] QCoro::Task<void> toggling = m_state->_togglePinnedMessage(message);
+        m_state->pins().togglePinnedMessage(message);
     });
 
     connect(m_list, &MessageListView::offsetChanged, m_state, [this] { m_state->_handleHistoryScroll(); });
-    connect(m_list, &MessageListView::reactionClicked, m_state, &GroupChatScreenState::_sendReaction);
+    connect(m_list, &MessageListView::reactionClicked, m_state,
+            [this](const QVariantMap &message, const QString &emoji) { m_state->actions().sendReaction(message, emoji); });
     connect(m_list, &MessageListView::longPressed, this, &GroupChatScreen::messageLongPressed);
     connect(m_list, &MessageListView::contextMenuRequested, this, &GroupChatScreen::messageMenuRequested);
     connect(m_list, &MessageListView::doubleClicked, this, [this](const QVariantMap &record) {
@@ -355,8 +356,8 @@ void GroupChatScreen::render()
     m_header->setCanAddMembers(s.canAddMembers());
     m_searchBar->setVisible(s.search().isOpen());
     m_searchBar->setCounter(s.search().counterText(), !s.search().matchIds().isEmpty());
-    m_pinned->setPinned(s._pinnedMessages());
-    m_list->setHighlightedMessageId(s.highlightedMessageId().value_or(QString()));
+    m_pinned->setPinned(s.pins().pinnedMessages());
+    m_list->setHighlightedMessageId(s.pins().highlightedMessageId().value_or(QString()));
     // The voice button of the playing message shows stop.
     m_list->viewport()->update();
     m_listArea->setCurrentIndex(s.loading() ? 0 : s.messages().isEmpty() ? 1 : 2);

@@ -27,6 +27,8 @@
 #include "screens/conversation/voice_note_controller_state.h"
 #include "screens/group_chat/group_call_door_state.h"
 #include "screens/group_chat/group_chat_environment.h"
+#include "screens/group_chat/group_chat_policy.h"
+#include "screens/conversation/conversation_controllers_state.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "screens/group_chat/group_search_state.h"
 #include "services/connection/frame_envelope.h"
@@ -72,8 +74,6 @@ public:
 
     static constexpr int kPageSize = 60;
     static constexpr double kPagingDistance = 180;
-    static constexpr int kMaxPins = 10;
-    static inline const QString kPinsKeyPrefix = QStringLiteral("velmora_group_pins_");
 
     GroupChatScreenState(QVariantMap group, GroupChatEnvironment environment, ScreenHost &host, Timings timings = {},
                          QObject *parent = nullptr);
@@ -107,11 +107,10 @@ public:
     void setReplyToMessage(std::optional<QVariantMap> message);
     const QSet<QString> &typingUsers() const { return m_typingUsers; }
     bool typingTimerActive(const QString &user) const;
-    const QStringList &pinnedMessageIds() const { return m_pinnedMessageIds; }
+    const QStringList &pinnedMessageIds() const { return m_shared.policy.pinnedIds(); }
     // The search over the loaded messages.
     GroupSearch &search() { return m_search; }
     const GroupSearch &search() const { return m_search; }
-    const std::optional<QString> &highlightedMessageId() const { return m_highlightedMessageId; }
 
     // --- pure helpers over the state's zone and clock -------------------------------------------
     QDateTime _messageDateTime(const QVariantMap &message) const;
@@ -124,21 +123,17 @@ public:
     // The list reports every change of its position.
     void _handleHistoryScroll();
     void _scrollToBottom(bool animated = true);
-    // Sends the user's reaction; the row changes when the server's update arrives.
-    void _sendReaction(const QVariantMap &message, const QString &emoji);
 
     // --- typing (group_chat_typing.cpp) -------------------------------------------------------
     void _setGroupUserTyping(const QString &user, bool isTyping);
     QString _groupSubtitleText(int memberCount) const;
     QString subtitleText() const { return _groupSubtitleText(int(_members().size())); }
 
-    // --- pins and the jump (group_chat_pins.cpp) ------------------------------------------------
-    QString _pinsPrefsKey() const;
-    void _loadPinnedMessageIds();
-    void _savePinnedMessageIds();
-    QCoro::Task<void> _togglePinnedMessage(QVariantMap message);
-    QList<QVariantMap> _pinnedMessages() const;
-    QCoro::Task<void> _jumpToMessage(QVariantMap message);
+    // --- pins and the jump, editing and forwarding, saving, copying, reactions and deletion for
+    // everyone: the shared controllers as this group's policy configures them.
+    PinController &pins() { return m_shared.pins; }
+    ForwardController &forwarding() { return m_shared.forwarding; }
+    MessageActionsController &actions() { return m_shared.actions; }
 
     // --- composer, media send and voice (group_chat_composer.cpp) --------------------------------
     // The composer's text and selection; the widgets mirror it.
@@ -180,13 +175,6 @@ public:
 
     // --- message actions (group_chat_actions.cpp) -----------------------------------------------
     QCoro::Task<void> _showMessageActions(QVariantMap message);
-    QCoro::Task<void> _showReactionPicker(QVariantMap message);
-    QCoro::Task<void> _editMessage(QVariantMap message);
-    QCoro::Task<void> _deleteMessage(QVariantMap message);
-    QCoro::Task<void> _forwardMessage(QVariantMap message);
-    QCoro::Task<void> _sendForwardedGroupMessage(QString forwardedFrom, QVariantMap message, QStringList recipients);
-    QCoro::Task<void> _saveToSaved(QVariantMap message);
-    QStringList forwardCandidates() const;
 
     // --- the group's call and the maintenance gate ---------------------------------------------
     GroupChatCallDoor &callDoor() { return *m_callDoor; }
@@ -204,6 +192,7 @@ Q_SIGNALS:
 
 private:
     friend class GroupChatScreenStateTestAccess;
+    friend class GroupChatPolicy;
 
     void _handleHistoryPage(const QVariantMap &data);
     void _handleGroupMessage(const QVariantMap &data);
@@ -227,7 +216,6 @@ private:
     void _afterReceivedMessages();
     void _removeAt(int index);
     void _afterNextFrame(std::function<void()> step);
-    void _setPins(QStringList ids);
     // How voice notes record, send and play in this group (group_chat_composer.cpp).
     VoiceNoteServices _voiceServices();
     VoiceNotePolicy _voicePolicy();
@@ -239,13 +227,14 @@ private:
     GroupChatEnvironment m_env;
     Timings m_timings;
     AttachmentController m_attachments{m_host, _attachmentPolicy()};
+    // Pins and the jump, forwarding and the shared message actions (after m_timings, which they use).
+    ConversationControllers<GroupChatPolicy> m_shared{*this, m_host, m_timings.highlight};
     GroupMessageViewport *m_viewport = nullptr;
 
     QList<qint64> m_times;  // messageDateTime of each entry of m_messages, in milliseconds
     mutable QSet<QString> m_listedIds;
     mutable qsizetype m_listedCount = -1;  // the list's length the set was counted for; -1: count again
     OncePerTurn *m_receivedTurn = nullptr;
-    QStringList m_pinnedMessageIds;
     std::optional<QVariantMap> m_replyToMessage;
     bool m_loading = true;
     bool m_sending = false;
@@ -258,9 +247,6 @@ private:
     QTimer m_typingSweep;
     void _sweepTyping();
     GroupSearch m_search;
-    std::optional<QString> m_highlightedMessageId;
-    QTimer m_highlightTimer;
-    QString m_highlightTarget;  // the jump whose outline the running timer ends
 
     ChatComposerController m_messageController;
     bool m_hasText = false;

@@ -146,19 +146,19 @@ TEST_F(LiveChat, ReactionsFlowBothWays)
     ASSERT_TRUE(waitUntil([&] { return !bob.shown(id).isEmpty(); }, 20000));
 
     QSignalSpy annaBursts(anna.chat.get(), &ChatScreenState::reactionBurstRequested);
-    bob.chat->_sendReaction(bob.shown(id), "👍");
+    bob.chat->actions().sendReaction(bob.shown(id), "👍");
     ASSERT_TRUE(waitUntil([&] { return anna.shown(id).value("reactions").toMap() == QVariantMap{{"bob", "👍"}}; }, 20000));
     EXPECT_EQ(annaBursts.count(), 1);
     // The peer reacted: Anna's list jumps to the message and highlights it.
-    EXPECT_EQ(anna.chat->highlightedMessageId(), std::optional<QString>(id));
+    EXPECT_EQ(anna.chat->pins().highlightedMessageId(), std::optional<QString>(id));
 
-    anna.chat->_sendReaction(anna.shown(id), "🔥");
+    anna.chat->actions().sendReaction(anna.shown(id), "🔥");
     const QVariantMap both{{"bob", "👍"}, {"anna", "🔥"}};
     ASSERT_TRUE(waitUntil([&] { return bob.shown(id).value("reactions").toMap() == both; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return anna.shown(id).value("reactions").toMap() == both; }, 20000));
 
     // The same emoji again takes Bob's reaction away on both sides.
-    bob.chat->_sendReaction(bob.shown(id), "👍");
+    bob.chat->actions().sendReaction(bob.shown(id), "👍");
     const QVariantMap annaOnly{{"anna", "🔥"}};
     ASSERT_TRUE(waitUntil([&] { return anna.shown(id).value("reactions").toMap() == annaOnly; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return bob.shown(id).value("reactions").toMap() == annaOnly; }, 20000));
@@ -202,24 +202,24 @@ TEST_F(LiveChat, PinsDeletionsAndEditsFromTheMenusReachBothSides)
 {
     const QString theirs = bob.send("Закрепи меня");
     ASSERT_TRUE(waitUntil([&] { return !anna.shown(theirs).isEmpty(); }, 20000));
-    anna.chat->_togglePinnedMessage(anna.shown(theirs));
+    anna.chat->pins().togglePinnedMessage(anna.shown(theirs));
     ASSERT_TRUE(waitUntil([&] { return ChatScreenState::_isMessagePinned(bob.shown(theirs)); }, 20000));
-    EXPECT_EQ(bob.chat->_getPinnedMessages().size(), 1);
+    EXPECT_EQ(bob.chat->pins().pinnedMessages().size(), 1);
 
     const QString mine = anna.send("Удалю для всех");
     ASSERT_TRUE(waitUntil([&] { return !bob.shown(mine).isEmpty(); }, 20000));
     // Only the author is offered the deletion.
-    (void)bob.chat->_deleteMessageForEveryone(bob.shown(mine));
+    (void)bob.chat->actions().deleteMessageForEveryone(bob.shown(mine));
     spinFor(100);
     EXPECT_TRUE(bob.host.sheets.isEmpty());
     anna.host.sheetAnswers.script(true);
-    (void)anna.chat->_deleteMessageForEveryone(anna.shown(mine));
+    (void)anna.chat->actions().deleteMessageForEveryone(anna.shown(mine));
     ASSERT_TRUE(waitUntil([&] { return bob.shown(mine).isEmpty() && anna.shown(mine).isEmpty(); }, 20000));
 
     const QString edited = anna.send("Было");
     ASSERT_TRUE(waitUntil([&] { return !bob.shown(edited).isEmpty(); }, 20000));
     anna.host.textAnswers.script(QStringLiteral("Стало"));
-    (void)anna.chat->_editMessage(anna.shown(edited));
+    (void)anna.chat->forwarding().editMessage(anna.shown(edited));
     ASSERT_TRUE(waitUntil([&] { return bob.shown(edited).value("isEdited").toBool() && anna.shown(edited).value("isEdited").toBool(); },
                           20000));
     EXPECT_EQ(bob.shown(edited).value("text").toString(), "Стало");
@@ -319,7 +319,7 @@ TEST_F(LiveSecureChat, APictureForwardedToAnEncryptedAndAPlainPeerArrivesWholeOn
                              {"time", "2026-12-01T10:00:00.000"}};
     anna.store.extraChatUsers = {"carol"};
     anna.host.sheetAnswers.script(QVariantMap{{"recipients", QStringList{"bob", "carol"}}, {"comment", "Смотри"}});
-    (void)anna.chat->_forwardMessage(record);
+    (void)anna.chat->forwarding().forwardMessage(record);
     ASSERT_TRUE(waitUntil([&] { return anna.host.lastSnackBarText() == "Отправлено получателям: 2"; }, 30000))
         << anna.host.lastSnackBarText().toStdString();
 

@@ -30,8 +30,8 @@ TEST_F(ChatEditForwardTest, OnlyTheAuthorsPlainTextMessagesAreEditedAndOnlyWhenC
     openWith({mine("m1", " old text ")});
     for (const auto &[name, record] : refused) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(state->canEditMessage(record));
-        (void)state->_editMessage(record);
+        EXPECT_FALSE(state->forwarding().canEditMessage(record));
+        (void)state->forwarding().editMessage(record);
     }
     spinFor(20);
     EXPECT_TRUE(host.textRequests.isEmpty());
@@ -41,7 +41,7 @@ TEST_F(ChatEditForwardTest, OnlyTheAuthorsPlainTextMessagesAreEditedAndOnlyWhenC
         host.textAnswers.script(answer);
     host.textAnswers.script(QStringLiteral("  new text "));
     for (int i = 0; i < 3; ++i)
-        (void)state->_editMessage(shown("m1"));
+        (void)state->forwarding().editMessage(shown("m1"));
     ASSERT_TRUE(waitUntil([&] { return sentCount("edit_message") == 1; }));
     spinFor(20);
     EXPECT_EQ(sentCount("edit_message"), 1);
@@ -58,7 +58,7 @@ TEST_F(ChatEditForwardTest, OnlyTheAuthorsPlainTextMessagesAreEditedAndOnlyWhenC
 
     harness.channel()->end();
     ASSERT_TRUE(waitUntil([&] { return !harness.service().isConnected(); }));
-    (void)state->_editMessage(shown("m1"));
+    (void)state->forwarding().editMessage(shown("m1"));
     EXPECT_EQ(host.lastSnackBarText(), "Для редактирования нужен интернет");
 }
 
@@ -82,7 +82,7 @@ TEST_F(ChatEditForwardTest, AForwardedTextKeepsItsFirstAuthorAndLeavesABlankComm
         SCOPED_TRACE(c.name);
         host.sheetAnswers.script(QVariantMap{{"recipients", QStringList{"carol", "Dora"}}, {"comment", c.comment}});
         const int before = sentCount("message");
-        (void)state->_forwardMessage(c.record);
+        (void)state->forwarding().forwardMessage(c.record);
         ASSERT_TRUE(waitUntil([&] { return sentCount("message") == before + 2; }));
         const QJsonObject sent = lastSent("message");
         EXPECT_EQ(sent.value("to").toString(), "Dora");
@@ -103,7 +103,7 @@ TEST_F(ChatEditForwardTest, MediaForwardsNeedAServerAndNameTheirFilesSafely)
     image.insert("messageType", "image");
     image.insert("mediaId", "abc");
     openWith({image});
-    (void)state->_sendForwardedMessage("", "bob", shown("i1"), {"carol"});
+    (void)state->forwarding().sendForwardedMessage("", "bob", shown("i1"), {"carol"});
     ASSERT_TRUE(waitUntil([&] { return !host.snackBars.isEmpty(); }));
     EXPECT_EQ(host.lastSnackBarText(), "Медиа-сервер не готов. Перезайдите в аккаунт.");
     EXPECT_FALSE(state->isSendingMedia());

@@ -349,7 +349,7 @@ TEST_F(ChatEventsTest, AReactionAddedByThePeerBurstsAndJumpsToTheMessage)
                               {"reactionAdded", true}, {"changedBy", "bob"}});
     ASSERT_EQ(bursts.count(), 1);
     EXPECT_EQ(bursts.first().first().toString(), "🎉");
-    EXPECT_EQ(state->highlightedMessageId(), std::optional<QString>("m1"));
+    EXPECT_EQ(state->pins().highlightedMessageId(), std::optional<QString>("m1"));
 
     // This user's own change bursts but does not jump; a removal does neither.
     frame("reaction_update", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"},
@@ -358,7 +358,7 @@ TEST_F(ChatEventsTest, AReactionAddedByThePeerBurstsAndJumpsToTheMessage)
     frame("reaction_update", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"}, {"reaction", "👍"},
                               {"reactionAdded", false}, {"changedBy", "bob"}});
     EXPECT_EQ(bursts.count(), 2);
-    EXPECT_EQ(state->highlightedMessageId(), std::optional<QString>("m1"));
+    EXPECT_EQ(state->pins().highlightedMessageId(), std::optional<QString>("m1"));
 }
 
 TEST_F(ChatEventsTest, ReactionUpdatesForUnknownMessagesOrOtherChatsChangeNothing)

@@ -125,12 +125,12 @@ TEST_F(ChatMessageMenusTest, ChoicesRunAfterTheirDelaysAndOnlyWhileShownWhereAsk
     // Pin from the context menu at once; dismissing does nothing.
     host.popupAnswers.script(QStringLiteral("pin"));
     (void)state->_showDesktopMessageContextMenu(shown("m1"), QPoint(30, 40));
-    ASSERT_TRUE(waitUntil([&] { return state->_getPinnedMessages().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return state->pins().pinnedMessages().size() == 1; }));
     EXPECT_EQ(host.popupMenus.last().globalPosition, QPoint(30, 40));
     host.popupAnswers.script(std::nullopt);
     (void)state->_showDesktopMessageContextMenu(shown("m1"), QPoint(1, 1));
     spinFor(60);
-    EXPECT_EQ(state->_getPinnedMessages().size(), 1);
+    EXPECT_EQ(state->pins().pinnedMessages().size(), 1);
 }
 
 TEST_F(ChatMessageMenusTest, TheActionMenuIsNarrowerOnNarrowScreens)
@@ -152,7 +152,7 @@ TEST_F(ChatMessageMenusTest, ThePickerHighlightsTheCurrentReactionAndChoosingItT
     QVariantMap peer = record(false, false, false, false);
     peer.insert("reactions", QVariantMap{{"alice", "😂"}});
     openWith({peer});
-    (void)state->_showReactionPicker(state->messages().first());
+    (void)state->actions().showReactionPicker(state->messages().first());
     ASSERT_TRUE(waitUntil([&] { return host.sheets.size() == 1; }));
     // The picker sheet as built: 24 cells in list order, the current one highlighted.
     QWidget holder;
@@ -182,21 +182,21 @@ TEST_F(ChatMessageMenusTest, CopyingAnEmptyTextDoesNothing)
 {
     openWith({});
     for (const QVariantMap &m : {QVariantMap{{"id", "x"}}, QVariantMap{{"id", "y"}, {"text", ""}}}) {
-        state->_copyMessageText(m);
+        state->actions().copyMessageText(m);
         EXPECT_TRUE(host.clipboard.isEmpty());
         EXPECT_TRUE(host.snackBars.isEmpty());
     }
-    state->_copyMessageText(QVariantMap{{"text", "  spaced  "}});
+    state->actions().copyMessageText(QVariantMap{{"text", "  spaced  "}});
     EXPECT_EQ(host.clipboard, "  spaced  ");
 }
 
 TEST_F(ChatMessageMenusTest, SavingStoresOneCopyAndReportsFailures)
 {
     openWith({record(false, false, false, false)});
-    (void)state->_saveToSaved(state->messages().first());
+    (void)state->actions().saveToSaved(state->messages().first());
     ASSERT_TRUE(waitUntil([&] { return host.snackBars.size() == 1; }));
     EXPECT_EQ(host.lastSnackBarText(), "Добавлено в «Сохранённое»");
-    (void)state->_saveToSaved(state->messages().first());
+    (void)state->actions().saveToSaved(state->messages().first());
     ASSERT_TRUE(waitUntil([&] { return host.snackBars.size() == 2; }));
     EXPECT_EQ(host.lastSnackBarText(), "Добавлено в «Сохранённое»");
     EXPECT_EQ(saved->items("alice").size(), 1);
@@ -205,7 +205,7 @@ TEST_F(ChatMessageMenusTest, SavingStoresOneCopyAndReportsFailures)
     QVariantMap image = message("i1", "bob", "alice", "");
     image.insert("messageType", "image");
     image.insert("mediaId", "missing");
-    (void)state->_saveToSaved(image);
+    (void)state->actions().saveToSaved(image);
     ASSERT_TRUE(waitUntil([&] { return host.snackBars.size() == 3; }));
     EXPECT_EQ(host.lastSnackBarText(), "Не удалось сохранить. Проверьте, что вложение загружено.");
 }

@@ -77,7 +77,7 @@ TEST_F(ChatMessageRowsTest, EachChangeOfTheConversationReachesTheModelAsItsRow)
          }, 0, {}, {}, {2}},
         {"pinned", [](T &t) { t.frame("pinned_message_updated", {{"messageId", "m2"}, {"peer", "bob"}, {"pinned", true}}); },
          0, {}, {}, {1}},
-        {"own reaction", [](T &t) { t.state->_sendReaction(t.shown("m1"), "👍"); }, 0, {}, {}, {0}},
+        {"own reaction", [](T &t) { t.state->actions().sendReaction(t.shown("m1"), "👍"); }, 0, {}, {}, {0}},
         {"deletion for me", [](T &t) {
              t.host.confirmAnswers.script(true);
              runTask(t.state->_deleteMessageForMe(t.shown("m3")));

@@ -38,12 +38,12 @@ TEST_F(ChatPinsTest, TenPinsAtMostAndAnUnpinMakesRoomAgain)
 {
     openWith(conversation(12, 10));
     clearSent();
-    state->_togglePinnedMessage(shown("m10"));
+    state->pins().togglePinnedMessage(shown("m10"));
     EXPECT_EQ(host.lastSnackBarText(), "В личном чате можно закрепить до 10 сообщений");
     EXPECT_FALSE(ChatScreenState::_isMessagePinned(shown("m10")));
     EXPECT_EQ(sentCount("pin_message"), 0);
 
-    state->_togglePinnedMessage(shown("m3"));
+    state->pins().togglePinnedMessage(shown("m3"));
     EXPECT_FALSE(ChatScreenState::_isMessagePinned(shown("m3")));
     EXPECT_EQ(host.lastSnackBarText(), "Сообщение откреплено");
     const QJsonObject unpin = lastSent("unpin_message");
@@ -51,8 +51,8 @@ TEST_F(ChatPinsTest, TenPinsAtMostAndAnUnpinMakesRoomAgain)
     EXPECT_EQ(unpin.value("messageFrom").toString(), "alice");
     EXPECT_EQ(unpin.value("to").toString(), "bob");
 
-    state->_togglePinnedMessage(shown("m10"));
-    state->_togglePinnedMessage(shown("m11"));
+    state->pins().togglePinnedMessage(shown("m10"));
+    state->pins().togglePinnedMessage(shown("m11"));
     EXPECT_TRUE(ChatScreenState::_isMessagePinned(shown("m10")));
     EXPECT_FALSE(ChatScreenState::_isMessagePinned(shown("m11")));
     EXPECT_EQ(host.snackBarTexts().mid(host.snackBars.size() - 2),
@@ -60,7 +60,7 @@ TEST_F(ChatPinsTest, TenPinsAtMostAndAnUnpinMakesRoomAgain)
     EXPECT_TRUE(ChatScreenState::_isMessagePinned(storedConversation().at(10)));
     // The shown order is the list's; at most ten.
     QStringList pinnedIds;
-    for (const QVariantMap &m : state->_getPinnedMessages())
+    for (const QVariantMap &m : state->pins().pinnedMessages())
         pinnedIds.append(m.value("id").toString());
     EXPECT_EQ(pinnedIds, (QStringList{"m0", "m1", "m2", "m4", "m5", "m6", "m7", "m8", "m9", "m10"}));
 }
@@ -69,16 +69,16 @@ TEST_F(ChatPinsTest, TheStoredPinListHoldsTheNewestFirst)
 {
     openWith(conversation(3, 0));
     for (const char *id : {"m0", "m2", "m1"})
-        state->_togglePinnedMessage(shown(id));
+        state->pins().togglePinnedMessage(shown(id));
     EXPECT_EQ(storedPinIds(), (QStringList{"m1", "m2", "m0"}));
-    state->_togglePinnedMessage(shown("m2"));
-    state->_togglePinnedMessage(shown("m2"));
+    state->pins().togglePinnedMessage(shown("m2"));
+    state->pins().togglePinnedMessage(shown("m2"));
     EXPECT_EQ(storedPinIds(), (QStringList{"m2", "m1", "m0"}));
     EXPECT_FALSE(store.pinned.value(InMemoryChatStore::pairKey(kMe, kPeer)).first().value("updatedAt").toString().isEmpty());
     // Sent even while the connection is down; the pin holds here.
     harness.channel()->end();
     ASSERT_TRUE(waitUntil([&] { return !harness.service().isConnected(); }));
-    state->_togglePinnedMessage(shown("m2"));
+    state->pins().togglePinnedMessage(shown("m2"));
     EXPECT_FALSE(ChatScreenState::_isMessagePinned(shown("m2")));
     EXPECT_EQ(storedPinIds(), (QStringList{"m1", "m0"}));
 }
@@ -122,7 +122,7 @@ TEST_F(ChatPinsTest, OnlyTheAuthorDeletesForEveryoneAndOnlyAfterConfirming)
     mine.insert("isMe", true);
     openWith({message("b1", "bob", "alice", "theirs"), mine});
 
-    (void)state->_deleteMessageForEveryone(shown("b1"));
+    (void)state->actions().deleteMessageForEveryone(shown("b1"));
     spinFor(20);
     EXPECT_TRUE(host.sheets.isEmpty());
 
@@ -136,7 +136,7 @@ TEST_F(ChatPinsTest, OnlyTheAuthorDeletesForEveryoneAndOnlyAfterConfirming)
         SCOPED_TRACE(c.name);
         host.sheetAnswers.script(c.answer);
         const int sheets = int(host.sheets.size());
-        (void)state->_deleteMessageForEveryone(shown("a1"));
+        (void)state->actions().deleteMessageForEveryone(shown("a1"));
         ASSERT_TRUE(waitUntil([&] { return host.sheets.size() == sheets + 1; }));
         spinFor(20);
         EXPECT_EQ(host.sheets.last().name, "deleteForEveryone");
@@ -151,7 +151,7 @@ TEST_F(ChatPinsTest, OnlyTheAuthorDeletesForEveryoneAndOnlyAfterConfirming)
     harness.channel()->end();
     ASSERT_TRUE(waitUntil([&] { return !harness.service().isConnected(); }));
     host.sheetAnswers.script(true);
-    (void)state->_deleteMessageForEveryone(shown("a1"));
+    (void)state->actions().deleteMessageForEveryone(shown("a1"));
     ASSERT_TRUE(waitUntil([&] { return host.lastSnackBarText() == "Нет подключения к серверу"; }));
     EXPECT_EQ(host.snackBars.last().background, SnackBarRequest::error("x").background);
 }

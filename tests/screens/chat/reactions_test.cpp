@@ -37,7 +37,7 @@ TEST_F(ChatReactionsTest, ReactingTogglesReplacesAndTellsTheServer)
         }
         openWith({record});
         clearSent();
-        state->_sendReaction(shown("p1"), c.emoji);
+        state->actions().sendReaction(shown("p1"), c.emoji);
         EXPECT_EQ(shown("p1").value("reactions").toMap(), c.after);
         EXPECT_FALSE(storedConversation().first().contains("reactionUsers"));
         EXPECT_EQ(storedConversation().first().value("reactions").toMap(), c.after);
@@ -56,7 +56,7 @@ TEST_F(ChatReactionsTest, AMessageWithoutIdIsReactedToByItsLegacyId)
     openWith({message("", "bob", "alice", "old", "2026-12-01T09:00:00")});
     const QString legacyId = chat::messageId(state->messages().first());
     ASSERT_TRUE(legacyId.startsWith("legacy:"));
-    state->_sendReaction(state->messages().first(), "😮");
+    state->actions().sendReaction(state->messages().first(), "😮");
     EXPECT_EQ(state->messages().first().value("reactions").toMap(), (QVariantMap{{"alice", "😮"}}));
     EXPECT_EQ(lastSent("message_reaction").value("messageId").toString(), legacyId);
 }
@@ -66,16 +66,16 @@ TEST_F(ChatReactionsTest, ReactionsThatCannotBeSentChangeNothing)
     QVariantMap callRow = message("c1", "bob", "", "");
     openWith({message("p1", "bob", "alice", "x"), callRow});
     clearSent();
-    state->_sendReaction(shown("p1"), "🦄");
-    state->_sendReaction(shown("p1"), QString::fromUtf8("\u2764"));  // the heart without its selector
-    state->_sendReaction(shown("c1"), "👍");
+    state->actions().sendReaction(shown("p1"), "🦄");
+    state->actions().sendReaction(shown("p1"), QString::fromUtf8("\u2764"));  // the heart without its selector
+    state->actions().sendReaction(shown("c1"), "👍");
     EXPECT_EQ(sentCount("message_reaction"), 0);
     EXPECT_TRUE(shown("p1").value("reactions").toMap().isEmpty());
     EXPECT_TRUE(host.snackBars.isEmpty());
 
     runTask(harness.service().disconnect());
     harness.service().setCurrentUser(kMe);
-    state->_sendReaction(shown("p1"), "👍");
+    state->actions().sendReaction(shown("p1"), "👍");
     EXPECT_EQ(host.lastSnackBarText(), "Нет подключения к серверу");
     EXPECT_TRUE(shown("p1").value("reactions").toMap().isEmpty());
 }

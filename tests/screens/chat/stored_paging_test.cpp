@@ -97,7 +97,7 @@ TEST_F(StoredChatPagingTest, OpensWithItsNewestPageAndThePinnedRecordsFromFurthe
     EXPECT_EQ(chat.olderStoredCount(), kStored - ChatScreenState::kPageSize);
     // The page and the two pinned records, not the history between them.
     EXPECT_LE(box::codec::decodedElements() - decodedBefore, quint64(ChatScreenState::kPageSize + 20));
-    EXPECT_EQ(idsOf(chat._getPinnedMessages()), QStringList({idOf(10), idOf(20)}));
+    EXPECT_EQ(idsOf(chat.pins().pinnedMessages()), QStringList({idOf(10), idOf(20)}));
 
     // Scrolling up reads the next page before the list runs out, as one change of the list.
     QSignalSpy inserted(&chat, &ChatScreenState::messagesInserted);
@@ -110,11 +110,11 @@ TEST_F(StoredChatPagingTest, OpensWithItsNewestPageAndThePinnedRecordsFromFurthe
     // A jump to a pinned record further back reads down to it, and the banner still shows it once.
     EXPECT_TRUE(chat._loadMessagesUpTo(idOf(20)));
     EXPECT_EQ(chat.messages().first().value("id").toString(), idOf(20));
-    EXPECT_EQ(idsOf(chat._getPinnedMessages()), QStringList({idOf(10), idOf(20)}));
+    EXPECT_EQ(idsOf(chat.pins().pinnedMessages()), QStringList({idOf(10), idOf(20)}));
     EXPECT_TRUE(chat._loadMessagesUpTo(idOf(0)));
     EXPECT_EQ(chat.olderStoredCount(), 0);
     EXPECT_EQ(chat.messages().size(), kStored);
-    EXPECT_EQ(idsOf(chat._getPinnedMessages()), QStringList({idOf(10), idOf(20)}));
+    EXPECT_EQ(idsOf(chat.pins().pinnedMessages()), QStringList({idOf(10), idOf(20)}));
 }
 
 TEST_F(StoredChatPagingTest, ChangesMadeWithOnlyAPageLoadedKeepEveryStoredMessage)
@@ -164,8 +164,8 @@ TEST_F(StoredChatPagingTest, ChangesMadeWithOnlyAPageLoadedKeepEveryStoredMessag
          [&] { removeId(100); }},
         {"an unpin from the banner of a pinned message further back",
          [this] {
-             QVariantMap pinned = state->_getPinnedMessages().first();
-             state->_togglePinnedMessage(pinned);
+             QVariantMap pinned = state->pins().pinnedMessages().first();
+             state->pins().togglePinnedMessage(pinned);
          },
          [&] { at(10).insert("isPinned", false); }},
         {"a failed send of a listed own message",

@@ -183,8 +183,8 @@ TEST_F(ChatTypingTest, AJumpCorrectsItsEstimateStepByStepThenCentresAndHighlight
         state->setViewport(&viewport);
 
         bool done = false;
-        auto jump = state->_jumpToPinnedMessage(shown(c.target)).then([&] { done = true; });
-        EXPECT_EQ(state->highlightedMessageId(), std::optional<QString>(c.target));
+        auto jump = state->pins().jumpToMessage(shown(c.target)).then([&] { done = true; });
+        EXPECT_EQ(state->pins().highlightedMessageId(), std::optional<QString>(c.target));
         ASSERT_TRUE(waitUntil([&] { return done; }));
 
         const int reverse = 99 - state->indexOfMessage(c.target);
@@ -200,8 +200,8 @@ TEST_F(ChatTypingTest, AJumpCorrectsItsEstimateStepByStepThenCentresAndHighlight
         EXPECT_EQ(viewport.reveals[1], std::make_pair(c.target, 260ms));
 
         // The highlight ends after its time.
-        EXPECT_TRUE(state->highlightTimerActive());
-        ASSERT_TRUE(waitUntil([&] { return !state->highlightedMessageId(); }));
+        EXPECT_TRUE(state->pins().highlightTimerActive());
+        ASSERT_TRUE(waitUntil([&] { return !state->pins().highlightedMessageId(); }));
         state->setViewport(nullptr);
         state.reset();
     }
@@ -210,13 +210,13 @@ TEST_F(ChatTypingTest, AJumpCorrectsItsEstimateStepByStepThenCentresAndHighlight
 TEST_F(ChatTypingTest, ALaterJumpReplacesTheEarlierHighlight)
 {
     openWith(manyMessages(5));
-    auto first = state->_jumpToPinnedMessage(shown("m001"));
+    auto first = state->pins().jumpToMessage(shown("m001"));
     bool done = false;
-    auto second = state->_jumpToPinnedMessage(shown("m003")).then([&] { done = true; });
-    EXPECT_EQ(state->highlightedMessageId(), std::optional<QString>("m003"));
+    auto second = state->pins().jumpToMessage(shown("m003")).then([&] { done = true; });
+    EXPECT_EQ(state->pins().highlightedMessageId(), std::optional<QString>("m003"));
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_EQ(state->highlightedMessageId(), std::optional<QString>("m003"));
-    ASSERT_TRUE(waitUntil([&] { return !state->highlightedMessageId(); }));
+    EXPECT_EQ(state->pins().highlightedMessageId(), std::optional<QString>("m003"));
+    ASSERT_TRUE(waitUntil([&] { return !state->pins().highlightedMessageId(); }));
 }
 
 TEST_F(ChatTypingTest, JumpingToAMissingMessageSaysSoAndChangesNothing)
@@ -224,9 +224,9 @@ TEST_F(ChatTypingTest, JumpingToAMissingMessageSaysSoAndChangesNothing)
     open();
     FakeViewport viewport(*state);
     state->setViewport(&viewport);
-    auto jump = state->_jumpToPinnedMessage(message("gone", "bob", "alice", "x"));
+    auto jump = state->pins().jumpToMessage(message("gone", "bob", "alice", "x"));
     EXPECT_EQ(host.lastSnackBarText(), "Сообщение больше недоступно");
-    EXPECT_FALSE(state->highlightedMessageId());
+    EXPECT_FALSE(state->pins().highlightedMessageId());
     EXPECT_TRUE(viewport.animations.isEmpty());
     state->setViewport(nullptr);
 }

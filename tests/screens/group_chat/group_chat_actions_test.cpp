@@ -69,7 +69,7 @@ TEST_F(GroupActions, TheSameReactionIsSentAgainAfterThePickerCloses)
     mine.insert("reactions", QVariantMap{{kMe, "🔥"}});
     openMedia({mine});
     host.sheetAnswers.script(QStringLiteral("🔥"));
-    runTask(state->_showReactionPicker(state->messages().at(0)));
+    runTask(state->actions().showReactionPicker(state->messages().at(0)));
     ASSERT_EQ(host.sheets.size(), 1);
     EXPECT_EQ(host.sheets.at(0).name, "groupReactionPicker");
     ASSERT_TRUE(waitUntil([&] { return sentCount("group_reaction") == 1; }));
@@ -84,22 +84,22 @@ TEST_F(GroupActions, AnEditSendsOnlyAChangedNonBlankText)
     openMedia({message("m1", kMe, " old ")});
     for (const QString &answer : {QStringLiteral("old"), QStringLiteral("   ")}) {
         host.textAnswers.script(answer);
-        runTask(state->_editMessage(state->messages().at(0)));
+        runTask(state->forwarding().editMessage(state->messages().at(0)));
     }
     host.textAnswers.script(std::nullopt);
-    runTask(state->_editMessage(state->messages().at(0)));
+    runTask(state->forwarding().editMessage(state->messages().at(0)));
     EXPECT_EQ(sentCount("group_edit_message"), 0);
     EXPECT_EQ(host.textRequests.at(0).initialText, "old");
     EXPECT_TRUE(host.textRequests.at(0).selectInitialText);
 
     host.textAnswers.script(QStringLiteral(" new "));
-    runTask(state->_editMessage(state->messages().at(0)));
+    runTask(state->forwarding().editMessage(state->messages().at(0)));
     ASSERT_EQ(sentCount("group_edit_message"), 1);
     EXPECT_EQ(lastSent("group_edit_message").value("text").toString(), "new");
     EXPECT_EQ(asText(state->messages().at(0).value("text")), " old ") << "the echo changes the list";
 
     host.confirmAnswers.script(true);
-    runTask(state->_deleteMessage(state->messages().at(0)));
+    runTask(state->actions().deleteMessageForEveryone(state->messages().at(0)));
     EXPECT_EQ(sentCount("group_delete_message"), 1);
     EXPECT_EQ(state->messages().size(), 1);
 }
@@ -108,9 +108,9 @@ TEST_F(GroupActions, TextForwardsGoToEachRecipientAndTheNoticeCountsThem)
 {
     storedPeers = {"dave", "bob"};
     openMedia({message("m1", "bob", "news")});
-    EXPECT_EQ(state->forwardCandidates(), (QStringList{"bob", "carol", "dave"}));
+    EXPECT_EQ(state->forwarding().forwardCandidates(), (QStringList{"bob", "carol", "dave"}));
     host.sheetAnswers.script(QStringList{"dave", "carol"});
-    runTask(state->_forwardMessage(state->messages().at(0)));
+    runTask(state->forwarding().forwardMessage(state->messages().at(0)));
     EXPECT_EQ(host.sheets.last().name, "groupForward");
     ASSERT_EQ(sentCount("message"), 2);
     EXPECT_EQ(lastSent("message").value("to").toString(), "carol");
@@ -123,7 +123,7 @@ TEST_F(GroupActions, MediaForwardsUploadPerRecipientWithPrivateLimitsAndDefaults
     const QString voiceId = putOnServer("voice", "v.m4a", "bob");
     openMedia({media("v1", "bob", "voice", voiceId)});
     const int before = uploads();
-    runTask(state->_sendForwardedGroupMessage("Team • bob", state->messages().at(0), {"carol"}));
+    runTask(state->forwarding().sendForwardedMessage(QString(), "Team • bob", state->messages().at(0), {"carol"}));
     EXPECT_EQ(uploads(), before + 1);
     const QJsonObject data = lastSent("message");
     EXPECT_EQ(data.value("messageType").toString(), "voice");
@@ -135,7 +135,7 @@ TEST_F(GroupActions, MediaForwardsUploadPerRecipientWithPrivateLimitsAndDefaults
     const QString big = putOnServer(QByteArray(50 * 1024 * 1024, 'p'), "big.jpg", "bob");
     QVariantMap photo = media("p1", "bob", "image", big);
     photo["fileSize"] = 50 * 1024 * 1024;  // a download never brings more than its message announced
-    runTask(state->_sendForwardedGroupMessage("Team • bob", photo, {"carol", "dave"}), 30000);
+    runTask(state->forwarding().sendForwardedMessage(QString(), "Team • bob", photo, {"carol", "dave"}), 30000);
     EXPECT_EQ(host.lastSnackBarText(), "Не удалось переслать: Файл слишком большой. Максимум 20 МБ");
     EXPECT_FALSE(state->sending());
 }
@@ -144,12 +144,12 @@ TEST_F(GroupActions, NothingToForwardToAndNothingDeliveredAreSaid)
 {
     openMedia({message("m1", "bob", "news")});
     frame("group_updated", {{"group", groupRecord(kGroupId, {"alice"})}});
-    runTask(state->_forwardMessage(state->messages().at(0)));
+    runTask(state->forwarding().forwardMessage(state->messages().at(0)));
     EXPECT_EQ(host.lastSnackBarText(), "Нет доступных чатов для пересылки");
 
     // The private sender takes no copy for a blank name: no success notice counts it.
     QVariantMap image = media("p1", "bob", "image", putOnServer("pic", "pic.jpg", "bob"));
-    runTask(state->_sendForwardedGroupMessage("Team • bob", image, {" "}));
+    runTask(state->forwarding().sendForwardedMessage(QString(), "Team • bob", image, {" "}));
     EXPECT_TRUE(host.lastSnackBarText().startsWith("Не удалось переслать: ")) << host.lastSnackBarText().toStdString();
     EXPECT_EQ(sentCount("media_message"), 0);
 }
@@ -157,7 +157,7 @@ TEST_F(GroupActions, NothingToForwardToAndNothingDeliveredAreSaid)
 TEST_F(GroupActions, SavingKeepsACopyWithItsTypeAndTheGroupAsOrigin)
 {
     openMedia({message("m1", "bob", "keep me")});
-    runTask(state->_saveToSaved(state->messages().at(0)));
+    runTask(state->actions().saveToSaved(state->messages().at(0)));
     EXPECT_EQ(host.lastSnackBarText(), "Добавлено в «Сохранённое» на этом устройстве");
     const QList<QVariantMap> items = saved->items(kMe);
     ASSERT_EQ(items.size(), 1);
@@ -165,6 +165,6 @@ TEST_F(GroupActions, SavingKeepsACopyWithItsTypeAndTheGroupAsOrigin)
     EXPECT_EQ(asText(items.at(0).value("messageType")), "text");
 
     harness.service().setCurrentUser(std::nullopt);
-    runTask(state->_saveToSaved(state->messages().at(0)));
+    runTask(state->actions().saveToSaved(state->messages().at(0)));
     EXPECT_EQ(host.lastSnackBarText(), "Не удалось сохранить сообщение");
 }

@@ -282,7 +282,7 @@ TEST_F(GroupChatState, PinsStayStoredWhileUnloadedAndMakeRoomOnlyFromUnloadedOne
     EXPECT_EQ(state->pinnedMessageIds(), stored);
     // The strip shows the loaded ones, by message time.
     QStringList strip;
-    for (const QVariantMap &m : state->_pinnedMessages())
+    for (const QVariantMap &m : state->pins().pinnedMessages())
         strip.append(group::messageIdOf(m));
     EXPECT_EQ(strip, (QStringList{"m5", "m6", "m7", "m8", "m9"}));
     // Another page without them removes nothing.
@@ -292,13 +292,13 @@ TEST_F(GroupChatState, PinsStayStoredWhileUnloadedAndMakeRoomOnlyFromUnloadedOne
 
     frame("group_messages", page(messages(5, 10)));
     // An eleventh pin drops the oldest pin whose message is not loaded (m0).
-    [[maybe_unused]] auto pinning = state->_togglePinnedMessage(messages(12, 1).first());
+    state->pins().togglePinnedMessage(messages(12, 1).first());
     EXPECT_EQ(state->pinnedMessageIds(), (QStringList{"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "m12"}));
     EXPECT_EQ(harness.preferences->getStringList(key), state->pinnedMessageIds());
     EXPECT_EQ(host.lastSnackBarText(), "Сообщение закреплено");
     EXPECT_EQ(host.snackBars.last().durationMs, 1100);
     // Unpinning works whatever the count.
-    [[maybe_unused]] auto unpinning = state->_togglePinnedMessage(messages(5, 1).first());
+    state->pins().togglePinnedMessage(messages(5, 1).first());
     EXPECT_EQ(host.lastSnackBarText(), "Сообщение откреплено");
     EXPECT_FALSE(state->pinnedMessageIds().contains("m5"));
     // A deletion takes its pin along.
@@ -311,20 +311,20 @@ TEST_F(GroupChatState, TheLimitNoticeNeedsTenLoadedPinsAndTheStripFollowsMessage
     openWith(messages(0, 12));
     // Pinned newest first: the strip still lists them oldest first.
     for (int i = 9; i >= 0; --i)
-        [[maybe_unused]] auto pinning = state->_togglePinnedMessage(messages(i, 1).first());
+        state->pins().togglePinnedMessage(messages(i, 1).first());
     QStringList strip;
-    for (const QVariantMap &m : state->_pinnedMessages())
+    for (const QVariantMap &m : state->pins().pinnedMessages())
         strip.append(group::messageIdOf(m));
     EXPECT_EQ(strip.first(), "m0");
     EXPECT_EQ(strip.last(), "m9");
     EXPECT_EQ(state->pinnedMessageIds().first(), "m9");
-    [[maybe_unused]] auto eleventh = state->_togglePinnedMessage(messages(11, 1).first());
+    state->pins().togglePinnedMessage(messages(11, 1).first());
     EXPECT_EQ(host.lastSnackBarText(), "В группе можно закрепить до 10 сообщений");
     EXPECT_EQ(host.snackBars.last().durationMs, 4000);
     EXPECT_FALSE(state->pinnedMessageIds().contains("m11"));
     // A message without an id is never pinned.
     const int notices = int(host.snackBars.size());
-    [[maybe_unused]] auto none = state->_togglePinnedMessage(message(" ", "bob", "x"));
+    state->pins().togglePinnedMessage(message(" ", "bob", "x"));
     EXPECT_EQ(host.snackBars.size(), notices);
 }
 
@@ -332,17 +332,17 @@ TEST_F(GroupChatState, AJumpRevealsABuiltRowOrScrollsTowardsItThenOutlinesItForA
 {
     openWith(messages(0, 21));  // max offset 650
     viewport->built = {"m20"};
-    [[maybe_unused]] auto built = state->_jumpToMessage(messages(20, 1).first());
+    [[maybe_unused]] auto built = state->pins().jumpToMessage(messages(20, 1).first());
     ASSERT_EQ(viewport->reveals.size(), 1);
     EXPECT_EQ(viewport->reveals.first(), (std::pair<QString, double>{"m20", 0.45}));
-    EXPECT_EQ(state->highlightedMessageId(), QString("m20"));
+    EXPECT_EQ(state->pins().highlightedMessageId(), QString("m20"));
 
     viewport->animations.clear();
-    [[maybe_unused]] auto far = state->_jumpToMessage(messages(10, 1).first());
+    [[maybe_unused]] auto far = state->pins().jumpToMessage(messages(10, 1).first());
     ASSERT_TRUE(waitUntil([&] { return !viewport->animations.isEmpty(); }));
     EXPECT_EQ(viewport->animations.first(), 650.0 * 10 / 20);
-    EXPECT_EQ(state->highlightedMessageId(), QString("m10"));
-    EXPECT_TRUE(waitUntil([&] { return !state->highlightedMessageId(); }));
+    EXPECT_EQ(state->pins().highlightedMessageId(), QString("m10"));
+    EXPECT_TRUE(waitUntil([&] { return !state->pins().highlightedMessageId(); }));
 }
 
 // --- search ---

@@ -66,7 +66,7 @@ TEST_F(GroupChatWidgets, ThePageShowsTheGroupItsMessagesPinsAndChipsNarrowAndWid
         frame("group_messages", page(sample(), false));
         frame("group_typing", {{"groupId", kGroupId}, {"from", "bob"}, {"isTyping", true}});
         EXPECT_EQ(s.header()->subtitle()->text(), "bob печатает...");
-        [[maybe_unused]] auto pinning = state->_togglePinnedMessage(sample().at(2));
+        state->pins().togglePinnedMessage(sample().at(2));
         ASSERT_TRUE(waitUntil([&] { return s.list()->isRowBuilt("m2") && s.list()->offset() == s.list()->maxOffset(); }));
 
         EXPECT_EQ(s.listAreaMode(), "list");

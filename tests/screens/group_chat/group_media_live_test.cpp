@@ -198,7 +198,7 @@ TEST_F(LiveGroupMedia, AGroupPictureForwardedToAnEncryptedPeerArrivesEncrypted)
     ASSERT_TRUE(waitUntil([&] { return !bob.shown("image").isEmpty(); }, 20000));
 
     const int uploads = dev.server().state<devserver::MediaStore>().uploadsReceived;
-    runTask(bob.state->_sendForwardedGroupMessage("Team • alice", bob.shown("image"), {"carol"}), 30000);
+    runTask(bob.state->forwarding().sendForwardedMessage(QString(), "Team • alice", bob.shown("image"), {"carol"}), 30000);
     EXPECT_EQ(bob.host.lastSnackBarText(), "Сообщение переслано");
     EXPECT_EQ(dev.server().state<devserver::MediaStore>().uploadsReceived, uploads + 1);
 
