@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "base/values.h"
+#include "base/detach.h"
 #include "screens/chat_list/calls_pane.h"
 #include "screens/chat_list/chat_list_pane.h"
 #include "screens/chat_list/pulse_dock.h"
@@ -186,7 +187,7 @@ void ChatListScreen::build()
                                  .arg(VelmoraPalette::css(VelmoraPalette::kAccent))
                                  .arg(ChatStyle::kCommandButtonSize / 2));
     connect(m_command, &QPushButton::clicked, this, [this] {
-        [[maybe_unused]] QCoro::Task<void> asking = m_state->_showCommandActions();
+        detach(m_state->_showCommandActions());
     });
     bar->addWidget(m_deckButtons[0], 1);
     bar->addWidget(m_command, 0, Qt::AlignCenter);
@@ -354,7 +355,7 @@ QWidget *ChatListScreen::buildSectionPage(int section)
         QPointer<ChatListScreenState> list(m_state.get());
         return pages.settings(state.currentUser(), [list] {
             if (list) {
-                [[maybe_unused]] QCoro::Task<void> leaving = list->_logout();
+                detach(list->_logout());
             }
         });
     }
