@@ -1,6 +1,7 @@
 // The host-facing half of the window channel: the host program sees only app_entry.h, so it
 // reaches the channel through these two functions.
 #include "app_entry.h"
+#include "base/detach.h"
 
 #include "services/notify/window_channel.h"
 
@@ -21,8 +22,7 @@ void installHostHandler(HostCallHandler handler)
 void reportWindowVisibility(bool visible)
 {
     // Not awaited: the channel delivers the call on a later turn and the task ends by itself.
-    [[maybe_unused]] QCoro::Task<WindowMethodResult> sent =
-        WindowChannel::instance().callApplication(QStringLiteral("visibilityChanged"), visible);
+    detach(WindowChannel::instance().callApplication(QStringLiteral("visibilityChanged"), visible));
 }
 
 }  // namespace quelto

@@ -1,4 +1,5 @@
 #include "app_entry.h"
+#include "base/detach.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -10,6 +11,7 @@
 #include "screens/group_call/group_call_screen.h"
 #include "screens/group_call/group_call_service_engine.h"
 #include "screens/splash/splash_screen.h"
+#include "platform/pipeline_teardowns.h"
 #include "platform/sound/sound_player.h"
 #include "services/calls/call_history_service.h"
 #include "services/calls/call_service.h"
@@ -108,13 +110,16 @@ void appMain(QMainWindow &window, const QStringList &arguments)
     waiting->setObjectName(QStringLiteral("startupPage"));
     VelmoraPalette::apply(waiting, VelmoraPalette::blueGoldTheme());
     window.setCentralWidget(waiting);
+    // Media pipelines stop on threads of their own; the last ones get a bounded time to finish
+    // before the process unwinds.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &window,
+                     [] { waitForPipelineTeardowns(); });
     // The sequence runs inside the event loop, so a failure can end it with a status.
     QTimer::singleShot(0, &window, [&window] {
         QPointer<QMainWindow> guard(&window);
-        [[maybe_unused]] QCoro::Task<void> running =
-            startApplication(standardStartupSteps(window), [guard](const StartupFailure &failure) {
+        detach(startApplication(standardStartupSteps(window), [guard](const StartupFailure &failure) {
                 showStartupFailure(guard, failure);
-            });
+            }));
     });
 }
 

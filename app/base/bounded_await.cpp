@@ -1,5 +1,6 @@
 #include "base/bounded_await.h"
 
+#include "base/detach.h"
 #include "base/pending_reply.h"
 
 #include <exception>
@@ -26,7 +27,7 @@ QCoro::Task<void> runDetached(QCoro::Task<void> step, std::shared_ptr<PendingRep
 QCoro::Task<BoundedOutcome> awaitWithin(QCoro::Task<void> step, std::chrono::milliseconds limit)
 {
     auto done = std::make_shared<PendingReply>();
-    [[maybe_unused]] QCoro::Task<void> running = runDetached(std::move(step), done);
+    detach(runDetached(std::move(step), done));
     const bool inTime = co_await done->wait(limit);
     BoundedOutcome outcome;
     if (!inTime) {

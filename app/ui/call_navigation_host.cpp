@@ -1,5 +1,6 @@
 #include "ui/call_navigation_host.h"
 
+#include "base/detach.h"
 #include "base/pending_reply.h"
 #include "services/calls/call_service.h"
 #include "services/calls/group_call_route.h"
@@ -121,7 +122,7 @@ void CallNavigationHost::_syncCallRoute()
                     return;
                 self->m_groupCallPage.clear();
                 if (route && !route->isIdle()) {
-                    [[maybe_unused]] QCoro::Task<void> leaving = route->leave();
+                    detach(route->leave());
                 }
             });
         } else if (group->isIdle() && m_groupCallPage) {
@@ -152,7 +153,7 @@ void CallNavigationHost::_syncCallRoute()
                 return;
             self->m_callPage.clear();
             if (engine && engine->shouldShowCallScreen()) {
-                [[maybe_unused]] QCoro::Task<void> hanging = engine->hangUp();
+                detach(engine->hangUp());
             }
         });
         return;

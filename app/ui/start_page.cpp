@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "ui/start_page.h"
 
 #include <QComboBox>
@@ -43,7 +44,7 @@ StartPage::StartPage(AppLanguageService &language, QWidget *parent)
 
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
         const QString code = m_picker->itemData(index).toString();
-        [[maybe_unused]] QCoro::Task<bool> selecting = m_language.select(code);
+        detach(m_language.select(code));
     });
     render();
 }

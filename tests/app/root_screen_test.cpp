@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "ui/velmora_chat_app.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ bool select(AppLanguageService &language, const QString &code)
     auto waiter = [](AppLanguageService &l, QString c, std::optional<bool> &into) -> QCoro::Task<void> {
         into = co_await l.select(c);
     };
-    [[maybe_unused]] QCoro::Task<void> running = waiter(language, code, done);
+    detach(waiter(language, code, done));
     EXPECT_TRUE(waitUntil([&] { return done.has_value(); }));
     return done.value_or(false);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/detach.h"
 #include "base/pending_reply.h"
 #include "services/calls/group_call_service.h"
 #include "services/calls/incoming_call_alert_service.h"
@@ -73,7 +74,7 @@ public:
     // Queues one frame without waiting.
     void queue(const QString &type, const QVariantMap &data = {})
     {
-        [[maybe_unused]] QCoro::Task<void> handled = engine->handlePacket(FrameEnvelope::localEvent(type, data));
+        detach(engine->handlePacket(FrameEnvelope::localEvent(type, data)));
     }
 
     static QVariantMap member(const QString &user, const QString &session, const QString &role = QStringLiteral("guest"))

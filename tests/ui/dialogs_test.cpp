@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "ui/dialogs.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ protected:
         auto waiter = [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> into) -> QCoro::Task<void> {
             *into = co_await std::move(t);
         };
-        [[maybe_unused]] QCoro::Task<void> running = waiter(std::move(task), out);
+        detach(waiter(std::move(task), out));
         return out;
     }
 

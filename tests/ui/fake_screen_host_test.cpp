@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "support/fake_screen_host.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST(FakeScreenHost, ScriptedAnswersArriveOnALaterTurnLikeRealOnes)
     FakeScreenHost host;
     DeleteChatState state{host, {}};
     host.confirmAnswers.script(true);
-    [[maybe_unused]] auto running = state.deleteChat("bob");
+    detach(state.deleteChat("bob"));
     EXPECT_EQ(host.confirms.size(), 1);
     EXPECT_TRUE(state.deleted.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !state.deleted.isEmpty(); }));
@@ -43,7 +44,7 @@ TEST(FakeScreenHost, AnUnscriptedRequestWaitsForTheTestAndTheScreenMayCloseMeanw
 {
     FakeScreenHost host;
     DeleteChatState state{host, {}};
-    [[maybe_unused]] auto running = state.deleteChat("alice");
+    detach(state.deleteChat("alice"));
     EXPECT_EQ(host.confirmAnswers.pendingCount(), 1);
     host.shown = false;  // the user left the screen while the dialog was open
     EXPECT_TRUE(host.confirmAnswers.answer(true));

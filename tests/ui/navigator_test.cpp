@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "ui/navigator.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST_F(NavigatorTest, PushAndWaitGivesTheResultOnALaterTurnOfTheEventLoop)
     pushNamed("root");
     std::optional<QVariant> result;
     auto waiter = [&]() -> QCoro::Task<void> { result = co_await navigator->pushAndWait(page("form"), "form"); };
-    [[maybe_unused]] QCoro::Task<void> running = waiter();
+    detach(waiter());
     EXPECT_EQ(navigator->depth(), 2);
     navigator->pop(42);
     EXPECT_FALSE(result.has_value()) << "resumed inside pop()";
@@ -116,7 +117,7 @@ TEST_F(NavigatorTest, PushAndWaitEndsWithoutAResultWhenThePageIsRemoved)
     pushNamed("root");
     std::optional<QVariant> result;
     auto waiter = [&]() -> QCoro::Task<void> { result = co_await navigator->pushAndWait(page("call"), "call"); };
-    [[maybe_unused]] QCoro::Task<void> running = waiter();
+    detach(waiter());
     EXPECT_TRUE(navigator->remove(navigator->findPage("call")));
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(result->isValid());

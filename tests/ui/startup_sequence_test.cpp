@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "ui/startup_sequence.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ std::optional<StartupFailure> runToEnd(QList<StartupStep> steps)
     auto waiter = [](QList<StartupStep> s, std::optional<std::optional<StartupFailure>> &into) -> QCoro::Task<void> {
         into = co_await runStartupSteps(std::move(s));
     };
-    [[maybe_unused]] QCoro::Task<void> running = waiter(std::move(steps), out);
+    detach(waiter(std::move(steps), out));
     EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
     return out.value_or(std::nullopt);
 }
@@ -109,9 +110,8 @@ TEST(StartupSequence, StartApplicationHandsTheFailureOver)
 {
     Recorder r;
     std::optional<StartupFailure> handled;
-    [[maybe_unused]] QCoro::Task<void> running =
-        startApplication({r.step("storage", true, true, "disk full"), r.step("root")},
-                         [&](const StartupFailure &failure) { handled = failure; });
+    detach(startApplication({r.step("storage", true, true, "disk full"), r.step("root")},
+                         [&](const StartupFailure &failure) { handled = failure; }));
     ASSERT_TRUE(waitUntil([&] { return handled.has_value(); }));
     EXPECT_EQ(handled->reason, "disk full");
     EXPECT_FALSE(r.log.contains("root start"));

@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "ui/widget_screen_host.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ protected:
         auto waiter = [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> into) -> QCoro::Task<void> {
             *into = co_await std::move(t);
         };
-        [[maybe_unused]] QCoro::Task<void> running = waiter(std::move(task), out);
+        detach(waiter(std::move(task), out));
         return out;
     }
 

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/errors.h"
 #include "base/values.h"
 #include "platform/preferences_store.h"
@@ -48,7 +49,7 @@ void AuthScreenState::open()
         if (self)
             self->_handleMessage(frame);
     });
-    [[maybe_unused]] QCoro::Task<void> loading = _loadSavedUser();
+    detach(_loadSavedUser());
 }
 
 bool AuthScreenState::_isShown() const
@@ -110,7 +111,7 @@ void AuthScreenState::selectLanguage(const QString &code)
 {
     if (m_isLoading)
         return;
-    [[maybe_unused]] QCoro::Task<bool> selecting = m_environment.language.select(code);
+    detach(m_environment.language.select(code));
 }
 
 void AuthScreenState::showNotice(const QString &notice)
@@ -144,7 +145,7 @@ void AuthScreenState::_login()
     if (m_isLoading)
         return;
     _setState(true, false, QString());
-    [[maybe_unused]] QCoro::Task<void> running = _connectAndLogin();
+    detach(_connectAndLogin());
 }
 
 void AuthScreenState::submit()
@@ -237,7 +238,7 @@ void AuthScreenState::_register()
         return;
     }
     _setState(true, false, QString());
-    [[maybe_unused]] QCoro::Task<void> running = _registerSteps();
+    detach(_registerSteps());
 }
 
 QCoro::Task<void> AuthScreenState::_registerSteps()
@@ -291,7 +292,7 @@ void AuthScreenState::_handleMessage(const FrameEnvelope &frame)
         else
             _signedIn = _lastLogin;
         _setState(false, false, QString());
-        [[maybe_unused]] QCoro::Task<void> saving = _saveUserAndOpenChat();
+        detach(_saveUserAndOpenChat());
     } else if (type == QLatin1String("register_success")) {
         _onRegisterSuccess();
     } else if (type == QLatin1String("login_error")) {

@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "screens/call/call_screen.h"
 
 #include "screens/call/caller_portrait.h"
@@ -465,7 +466,7 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
 
     m_controls->onToggleMicrophone = [this] { m_calls.toggleMicrophone(); };
     m_controls->onToggleCamera = [this] { m_calls.toggleCamera(); };
-    m_controls->onHangUp = [this] { [[maybe_unused]] QCoro::Task<void> t = m_calls.hangUp(); };
+    m_controls->onHangUp = [this] { detach(m_calls.hangUp()); };
 
     // Double taps anywhere but on a button or the preview.
     m_scroll->viewport()->installEventFilter(this);
@@ -494,7 +495,7 @@ bool CallScreen::interceptBackRequest()
     // call host removes it when the call has ended.
     if (!m_calls.shouldShowCallScreen())
         return false;
-    [[maybe_unused]] QCoro::Task<void> hanging = m_calls.hangUp();
+    detach(m_calls.hangUp());
     return true;
 }
 
@@ -572,13 +573,13 @@ void CallScreen::_render()
         m_decline->setSpec({QStringLiteral("call-decline-action"), QStringLiteral("call_end"), QStringLiteral("Отклонить"),
                             QStringLiteral("Отклонить звонок"), std::nullopt, std::nullopt, false,
                             QColor(CallStyle::kHangUpRed), [this] {
-                                [[maybe_unused]] QCoro::Task<void> t = m_calls.declineIncoming();
+                                detach(m_calls.declineIncoming());
                             }});
         m_accept->setSpec({QStringLiteral("call-accept-action"), video ? QStringLiteral("videocam") : QStringLiteral("call"),
                            QStringLiteral("Принять"),
                            video ? QStringLiteral("Принять видеозвонок") : QStringLiteral("Принять аудиозвонок"), std::nullopt,
                            std::nullopt, false, QColor(CallStyle::kAcceptGreen), [this] {
-                               [[maybe_unused]] QCoro::Task<void> t = m_calls.acceptIncoming();
+                               detach(m_calls.acceptIncoming());
                            }});
     } else {
         m_controls->setState(m_calls.microphoneEnabled(), m_calls.cameraEnabled(), m_calls.isVideo());

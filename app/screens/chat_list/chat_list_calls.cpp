@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "screens/chat_list/chat_list_screen_state.h"
 
 #include "screens/chat_list/chat_list_pulse.h"
@@ -35,7 +36,7 @@ void ChatListScreenState::_dial(const QString &peer, bool video)
     }
     // The call page is opened by the call host once the engine's phase changes.
     if (m_environment.startCall) {
-        [[maybe_unused]] QCoro::Task<void> calling = m_environment.startCall(peer, video);
+        detach(m_environment.startCall(peer, video));
     }
 }
 

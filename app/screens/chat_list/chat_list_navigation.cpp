@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/values.h"
 #include "screens/chat_list/chat_list_dialogs.h"
 #include "screens/chat_list/chat_list_store.h"
@@ -338,7 +339,7 @@ void ChatListScreenState::_openGroup(const QVariantMap &group)
     }
     const auto factory = m_environment.pages.groupChat;
     PageRequest page{Routes::groupChat, [factory, group] { return factory(group, true); }};
-    [[maybe_unused]] QCoro::Task<QVariant> shown = m_host.pushPage(std::move(page));
+    detach(m_host.pushPage(std::move(page)));
 }
 
 QCoro::Task<void> ChatListScreenState::_openCreateGroup()

@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "screens/chat_list/chat_list_pane.h"
 
 #include "screens/chat_list/pulse_dock.h"
@@ -158,11 +159,11 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     header->addStretch(1);
     m_refresh = iconButton(QStringLiteral("refresh"), QStringLiteral("refreshContacts"), this);
     connect(m_refresh, &QPushButton::clicked, this, [this] {
-        [[maybe_unused]] QCoro::Task<void> refreshing = m_state._refreshChats();
+        detach(m_state._refreshChats());
     });
     header->addWidget(m_refresh);
     // The teams filter offers a new group at every width (the command sheet only on narrow ones).
-    const auto createGroup = [this] { [[maybe_unused]] QCoro::Task<void> creating = m_state._openCreateGroup(); };
+    const auto createGroup = [this] { detach(m_state._openCreateGroup()); };
     m_createGroup = iconButton(QStringLiteral("group_add"), QStringLiteral("createGroup"), this);
     connect(m_createGroup, &QPushButton::clicked, this, createGroup);
     header->addWidget(m_createGroup);
@@ -248,7 +249,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     ChatListScreenState *list = &m_state;
     m_pulseDock = new PulseDock(
         m_state.pulseService(), [list] { return list->currentUser(); },
-        [list] { [[maybe_unused]] QCoro::Task<void> showing = list->_showPulseRequests(); }, this);
+        [list] { detach(list->_showPulseRequests()); }, this);
     column->addWidget(m_pulseDock);
     column->addSpacing(8);
 
@@ -413,13 +414,13 @@ ChatListTile *ChatListPane::makeTile(const ChatListRow &row)
     switch (row.kind) {
     case ChatListRow::Kind::Private:
         connect(tile, &ChatListTile::tapped, this, [this, key] {
-            [[maybe_unused]] QCoro::Task<void> opening = m_state._openChat(key);
+            detach(m_state._openChat(key));
         });
         connect(tile, &ChatListTile::longPressed, this, [this, key] {
-            [[maybe_unused]] QCoro::Task<void> asking = m_state._showChatOptions(key);
+            detach(m_state._showChatOptions(key));
         });
         connect(tile, &ChatListTile::avatarLongPressed, this, [this, key] {
-            [[maybe_unused]] QCoro::Task<void> showing = m_state._showAvatarPreview(key);
+            detach(m_state._showAvatarPreview(key));
         });
         break;
     case ChatListRow::Kind::Group:
@@ -427,7 +428,7 @@ ChatListTile *ChatListPane::makeTile(const ChatListRow &row)
         break;
     case ChatListRow::Kind::Saved:
         connect(tile, &ChatListTile::tapped, this, [this] {
-            [[maybe_unused]] QCoro::Task<void> opening = m_state._openSaved();
+            detach(m_state._openSaved());
         });
         break;
     }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "base/values.h"
+#include "base/detach.h"
 #include "screens/chat_list/calls_pane.h"
 #include "screens/chat_list/chat_list_pane.h"
 #include "screens/chat_list/pulse_dock.h"
@@ -185,7 +186,7 @@ void ChatListScreen::build()
     m_command->setFixedSize(ChatStyle::kCommandButtonSize, ChatStyle::kCommandButtonSize);
     m_command->setStyleSheet(ChatListStyle::commandButton());
     connect(m_command, &QPushButton::clicked, this, [this] {
-        [[maybe_unused]] QCoro::Task<void> asking = m_state->_showCommandActions();
+        detach(m_state->_showCommandActions());
     });
     bar->addWidget(m_deckButtons[0], 1);
     bar->addWidget(m_command, 0, Qt::AlignCenter);
@@ -349,7 +350,7 @@ QWidget *ChatListScreen::buildSectionPage(int section)
         QPointer<ChatListScreenState> list(m_state.get());
         return pages.settings(state.currentUser(), [list] {
             if (list) {
-                [[maybe_unused]] QCoro::Task<void> leaving = list->_logout();
+                detach(list->_logout());
             }
         });
     }

@@ -12,6 +12,7 @@
 
 #include "base/debug_log.h"
 #include "base/values.h"
+#include "base/detach.h"
 #include "platform/preferences_store.h"
 #include "screens/auth/auth_screen_state.h"
 #include "screens/auth/sign_in_connection.h"
@@ -311,7 +312,7 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
             QString reason = trimmed(data.value(QStringLiteral("reason")));
             if (reason.isEmpty())
                 reason = AuthScreenState::Texts::loginFailed;
-            [[maybe_unused]] QCoro::Task<void> ending = _endSession(reason);
+            detach(_endSession(reason));
         } else if (type == QLatin1String("message_edited")) {
             _applyEdit(data);
         } else if (type == QLatin1String("message_deleted")) {
@@ -555,7 +556,7 @@ void ChatListScreenState::_queueCommunicationRequests(const QList<chat_list_dial
         return;
     m_contactRequests->add(requests);
     if (!m_contactRequests->isEmpty() && !m_contactSheetOpen)
-        [[maybe_unused]] QCoro::Task<void> showing = _showContactRequests();
+        detach(_showContactRequests());
 }
 
 QCoro::Task<void> ChatListScreenState::_showContactRequests()
@@ -582,7 +583,7 @@ void ChatListScreenState::_showNextE2eeInvite()
 {
     // One invitation's dialog at a time, never a stack of them.
     while (!m_openInvite && !m_waitingInvites.isEmpty())
-        [[maybe_unused]] QCoro::Task<void> asking = _showIncomingE2eeInvite(m_waitingInvites.takeFirst());
+        detach(_showIncomingE2eeInvite(m_waitingInvites.takeFirst()));
 }
 
 QCoro::Task<void> ChatListScreenState::_showIncomingE2eeInvite(QString from)
@@ -638,8 +639,8 @@ void ChatListScreenState::_handleNotificationPayload(const QString &payload)
     if (user.isEmpty() || me.isEmpty() || user == me)
         return;
     QUELTO_LOG(QStringLiteral("🔔 Открываем чат из уведомления: ") + user);
-    [[maybe_unused]] QCoro::Task<void> cancelling = m_environment.notifications.cancelAll();
-    [[maybe_unused]] QCoro::Task<void> opening = _openChat(user);
+    detach(m_environment.notifications.cancelAll());
+    detach(_openChat(user));
 }
 
 QCoro::Task<void> ChatListScreenState::_refreshChats()

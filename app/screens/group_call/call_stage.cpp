@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "screens/group_call/call_stage.h"
 
 #include "screens/group_call/group_call_moderation.h"
@@ -72,11 +73,11 @@ VideoTile *CallStage::_makeTile(const GroupCallMember &member, bool featured, QW
             engine.feature(user);
     });
     connect(tile, &VideoTile::longPressed, this, [this, member] {
-        [[maybe_unused]] QCoro::Task<void> t = m_state._showModeration(member);
+        detach(m_state._showModeration(member));
     });
     if (tileMenuShown(active, engine.controlsVisible(), m_state.roles(), member))
         connect(tile->addMenu(), &TileMenu::menuRequested, this, [this, member](QPoint at) {
-            [[maybe_unused]] QCoro::Task<void> t = m_state.showTileMenu(member, at);
+            detach(m_state.showTileMenu(member, at));
         });
     tile->show();
     return tile;
@@ -105,7 +106,7 @@ void CallStage::render()
         if (!m_hostGrace) {
             m_hostGrace = new HostGraceStage(m_env.clock, this);
             connect(m_hostGrace, &HostGraceStage::cardRequested, this, [this](const QString &user) {
-                [[maybe_unused]] QCoro::Task<void> t = m_state._showCallUserCard(user);
+                detach(m_state._showCallUserCard(user));
             });
             connect(m_hostGrace, &HostGraceStage::returnRequested, &m_state, &GroupCallScreenState::returnToBroadcast);
         }
@@ -142,7 +143,7 @@ void CallStage::render()
                          FeaturedUserChip::firstLetter(featured->user));
     m_featuredChip->move(14, 58);
     connect(m_featuredChip, &FeaturedUserChip::tapped, this, [this](const QString &user) {
-        [[maybe_unused]] QCoro::Task<void> t = m_state._showCallUserCard(user);
+        detach(m_state._showCallUserCard(user));
     });
     int top = 86;
     for (const GroupCallMember &member : stage) {

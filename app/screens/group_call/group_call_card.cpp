@@ -1,5 +1,6 @@
 #include "screens/group_call/group_call_screen_state.h"
 
+#include "base/detach.h"
 #include "base/values.h"
 #include "screens/group_call/group_call_panels.h"
 #include "screens/group_call/group_call_rules.h"
@@ -76,7 +77,7 @@ QCoro::Task<void> GroupCallScreenState::_showCallUserCard(QString user)
     };
     content.requestContact = [self, name] {
         if (self) {
-            [[maybe_unused]] QCoro::Task<void> asking = self->_sendCommunicationRequest(name);
+            detach(self->_sendCommunicationRequest(name));
         }
     };
 

@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "screens/group_call/group_call_screen_state.h"
 
 #include "screens/group_call/group_call_panels.h"
@@ -138,7 +139,7 @@ void GroupCallScreenState::returnToBroadcast()
         engine.takeHostRole();
         return;
     }
-    [[maybe_unused]] QCoro::Task<void> returning = engine.returnToStage();
+    detach(engine.returnToStage());
 }
 
 }  // namespace quelto

@@ -1,5 +1,6 @@
 #include "screens/group_call/group_call_screen_state.h"
 
+#include "base/detach.h"
 #include "base/values.h"
 #include "platform/screen_wake_lock.h"
 #include "screens/group_call/group_call_panels.h"
@@ -106,7 +107,7 @@ void GroupCallScreenState::leaveAction()
         if (self && leave)
             self->_leaveToGroupChat();
     };
-    [[maybe_unused]] QCoro::Task<void> asking = ask(self);
+    detach(ask(self));
 }
 
 QCoro::Task<bool> GroupCallScreenState::_confirmLeave(bool isOwner)
@@ -131,7 +132,7 @@ void GroupCallScreenState::_leaveToGroupChat()
     const QString name = engine.callName();
     const bool owner = engine.isOwner();
     m_closing = true;
-    [[maybe_unused]] QCoro::Task<void> leaving = engine.leave(owner);
+    detach(engine.leave(owner));
     if (!isShown())
         return;
     if (hasPageBeneath()) {
@@ -211,7 +212,7 @@ void GroupCallScreenState::_handleJoinRequestMessage(const FrameEnvelope &frame)
         if (m_openDialogKeys.contains(key))
             return;
         m_openDialogKeys.insert(key);
-        [[maybe_unused]] QCoro::Task<void> answering = answerJoinRequest(QPointer(this), user, key);
+        detach(answerJoinRequest(QPointer(this), user, key));
     } else if (frame.type() == QLatin1String("group_call_stage_invite")) {
         const QString inviter = data.contains(QStringLiteral("by")) ? asText(data.value(QStringLiteral("by"))).trimmed()
                                                                      : QStringLiteral("Ведущий");
@@ -222,8 +223,7 @@ void GroupCallScreenState::_handleJoinRequestMessage(const FrameEnvelope &frame)
         if (m_openDialogKeys.contains(key))
             return;
         m_openDialogKeys.insert(key);
-        [[maybe_unused]] QCoro::Task<void> answering =
-            answerStageInvite(QPointer(this), QPointer<GroupCallEngine>(&engine), inviter, key);
+        detach(answerStageInvite(QPointer(this), QPointer<GroupCallEngine>(&engine), inviter, key));
     }
 }
 

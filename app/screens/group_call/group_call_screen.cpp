@@ -1,6 +1,7 @@
 #include "screens/group_call/group_call_screen.h"
 
 #include "base/values.h"
+#include "base/detach.h"
 #include "screens/group_call/avatar_view.h"
 #include "screens/group_call/call_stage.h"
 #include "screens/group_call/group_call_moderation.h"
@@ -325,8 +326,8 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
 
     GroupCallEngine &engine = m_env.engine;
     GroupCallScreenState &state = *m_state;
-    auto leave = [&engine] { [[maybe_unused]] QCoro::Task<void> t = engine.leave(); };
-    auto chooseJoin = [&state] { [[maybe_unused]] QCoro::Task<void> t = state._chooseJoinMode(); };
+    auto leave = [&engine] { detach(engine.leave()); };
+    auto chooseJoin = [&state] { detach(state._chooseJoinMode()); };
     connect(m_chrome, &TopAndBottomChrome::declineRequested, this, leave);
     connect(m_invite, &InviteOverlay::declineRequested, this, leave);
     connect(m_chrome, &TopAndBottomChrome::joinRequested, this, chooseJoin);
@@ -334,10 +335,10 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     connect(m_chrome, &TopAndBottomChrome::leaveRequested, this, [&state] { state.leaveAction(); });
     connect(m_chrome, &TopAndBottomChrome::participantsRequested, this, [&state, &engine] {
         const std::optional<GroupCallState> call = engine.currentCall();
-        [[maybe_unused]] QCoro::Task<void> t = state._showParticipants(call ? call->participants() : QList<GroupCallMember>());
+        detach(state._showParticipants(call ? call->participants() : QList<GroupCallMember>()));
     });
-    connect(m_chrome, &TopAndBottomChrome::layoutRequested, this, [&state] { [[maybe_unused]] QCoro::Task<void> t = state._showLayoutSheet(); });
-    connect(m_chrome, &TopAndBottomChrome::moreRequested, this, [&state] { [[maybe_unused]] QCoro::Task<void> t = state._showActions(); });
+    connect(m_chrome, &TopAndBottomChrome::layoutRequested, this, [&state] { detach(state._showLayoutSheet()); });
+    connect(m_chrome, &TopAndBottomChrome::moreRequested, this, [&state] { detach(state._showActions()); });
     connect(m_unpin, &QToolButton::clicked, this, [&engine] { engine.pinMessage(std::nullopt); });
     connect(emoji, &QToolButton::clicked, this, [this] {
         m_field->clearFocus();
@@ -345,12 +346,12 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     });
     connect(attach, &QToolButton::clicked, this, [this] {
         m_field->clearFocus();
-        [[maybe_unused]] QCoro::Task<void> t = m_state->showAttachmentChooser();
+        detach(m_state->showAttachmentChooser());
     });
     connect(m_send, &QToolButton::clicked, this, [&state] { state._sendChatMessage(); });
     connect(m_field, &QLineEdit::returnPressed, this, [&state] { state._sendChatMessage(); });
     connect(m_voice, &QToolButton::clicked, this, [&state] {
-        [[maybe_unused]] QCoro::Task<void> t = state.recording() ? state._finishVoiceRecording() : state._startVoiceRecording();
+        detach(state.recording() ? state._finishVoiceRecording() : state._startVoiceRecording());
     });
     connect(m_field, &QLineEdit::textEdited, this, [this] {
         m_state->setComposer(m_field->text(), m_field->cursorPosition(), m_field->cursorPosition());
@@ -364,7 +365,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     connect(m_placeRequest, &QPushButton::clicked, this, [&engine] {
         const std::optional<GroupCallState> call = engine.currentCall();
         if (call) {
-            [[maybe_unused]] QCoro::Task<void> t = engine.requestJoin(engine.trimmedGroupId(), call->name(), call->id(), true);
+            detach(engine.requestJoin(engine.trimmedGroupId(), call->name(), call->id(), true));
         }
     });
     connect(m_state.get(), &GroupCallScreenState::composerFocusRequested, this, [this] {
@@ -462,7 +463,7 @@ void GroupCallScreen::_renderChat()
         const QString sender = text.sender;
         connect(avatar, &QToolButton::clicked, this, [this, sender] {
             if (!sender.isEmpty()) {
-                [[maybe_unused]] QCoro::Task<void> t = m_state->_showCallUserCard(sender);
+                detach(m_state->_showCallUserCard(sender));
             }
         });
         layout->addWidget(avatar, 0, Qt::AlignTop);
@@ -552,9 +553,9 @@ bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
         if (!groupId.isEmpty() && m_env.groupChatPage) {
             const auto build = m_env.groupChatPage;
             const QString name = m_env.engine.callName();
-            [[maybe_unused]] QCoro::Task<QVariant> t = m_host->pushPage(PageRequest{QStringLiteral("groupChat"), [build, groupId, name] {
+            detach(m_host->pushPage(PageRequest{QStringLiteral("groupChat"), [build, groupId, name] {
                 return build(QVariantMap{{QStringLiteral("id"), groupId}, {QStringLiteral("name"), name}});
-            }});
+            }}));
         }
         return true;  // the overlay took the tap
     }
@@ -562,7 +563,7 @@ bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::ContextMenu && watched->parent() == m_overlay
         && watched->objectName() == QLatin1String("callChatRow")) {
         // A long press (the context menu on the desktop) offers the pin to the host and moderators.
-        [[maybe_unused]] QCoro::Task<void> t = m_state->showPinSheet(watched->property("message").toMap());
+        detach(m_state->showPinSheet(watched->property("message").toMap()));
         return true;
     }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {

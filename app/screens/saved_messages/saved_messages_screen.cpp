@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "base/values.h"
+#include "base/detach.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_list_view.h"
 #include "screens/saved_messages/saved_card_media.h"
@@ -223,14 +224,14 @@ void SavedMessagesScreen::mediaClicked(const QVariantMap &item, int part)
     SavedAttachmentState *attachment = _attachmentFor(item);
     switch (MediaPart(part)) {
     case MediaPart::picture:
-        (void)attachment->_viewPicture();
+        detach(attachment->_viewPicture());
         break;
     case MediaPart::voicePlay:
     case MediaPart::videoPlay:
-        (void)attachment->_play();
+        detach(attachment->_play());
         break;
     case MediaPart::fileCard:
-        (void)attachment->_download();
+        detach(attachment->_download());
         break;
     default:
         break;

@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "screens/saved_messages/saved_note_composer.h"
 
 #include <QEvent>
@@ -57,7 +58,7 @@ SavedNoteComposer::SavedNoteComposer(SavedMessagesScreenState &state, QWidget *p
             m_field->setPlainText(text);
     });
     connect(m_save, &QToolButton::clicked, this, [this] {
-        [[maybe_unused]] auto saving = m_state._saveNote();
+        detach(m_state._saveNote());
     });
     connect(m_emoji, &QToolButton::clicked, this, [this] {
         m_field->clearFocus();

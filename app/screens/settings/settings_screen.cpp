@@ -1,5 +1,7 @@
 #include "screens/settings/settings_screen.h"
 
+#include "base/detach.h"
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -45,12 +47,6 @@ QLabel *captionLabel(const QString &objectName, QWidget *parent, int pixelSize =
     label->setWordWrap(true);
     label->setStyleSheet(KitStyle::text(VelmoraPalette::kSecondaryText, pixelSize));
     return label;
-}
-
-template <typename Task>
-void launch(Task task)
-{
-    [[maybe_unused]] Task running = std::move(task);
 }
 
 }  // namespace
@@ -120,7 +116,7 @@ void SettingsScreen::build()
     m_avatarBadge->setGeometry(SettingsStyle::kAvatarDiameter - badge, SettingsStyle::kAvatarDiameter - badge, badge, badge);
     m_avatarBadge->setIcon(materialIcon(QStringLiteral("photo_camera"), 16, QColor(VelmoraPalette::kOnAccent)));
     m_avatarBadge->setStyleSheet(SettingsStyle::avatarBadge());
-    connect(m_avatarBadge, &QToolButton::clicked, this, [this] { launch(m_state->_showAvatarActions()); });
+    connect(m_avatarBadge, &QToolButton::clicked, this, [this] { detach(m_state->_showAvatarActions()); });
     column->addWidget(avatarBox, 0, Qt::AlignHCenter);
     m_uploading = captionLabel(QStringLiteral("settingsUploading"), content);
     m_uploading->setAlignment(Qt::AlignCenter);
@@ -143,22 +139,22 @@ void SettingsScreen::build()
 
     heading(QStringLiteral("profile"));
     m_profile = new SettingsEntry(QStringLiteral("settingsProfile"), QStringLiteral("badge"), content);
-    connect(m_profile, &SettingsEntry::clicked, this, [this] { launch(m_state->_editProfile()); });
+    connect(m_profile, &SettingsEntry::clicked, this, [this] { detach(m_state->_editProfile()); });
     column->addWidget(m_profile);
 
     heading(QStringLiteral("supportSection"));
     m_support = new VelmoraSupportTile(content);
-    connect(m_support, &VelmoraSupportTile::clicked, this, [this] { launch(m_state->_showSupportDialog()); });
+    connect(m_support, &VelmoraSupportTile::clicked, this, [this] { detach(m_state->_showSupportDialog()); });
     column->addWidget(m_support);
 
     heading(QStringLiteral("languageSection"));
     m_language = new SettingsEntry(QStringLiteral("settingsLanguage"), QStringLiteral("language"), content);
-    connect(m_language, &SettingsEntry::clicked, this, [this] { launch(m_state->_showLanguagePicker()); });
+    connect(m_language, &SettingsEntry::clicked, this, [this] { detach(m_state->_showLanguagePicker()); });
     column->addWidget(m_language);
 
     heading(QStringLiteral("securitySection"));
     m_e2ee = new SettingsEntry(QStringLiteral("settingsE2ee"), QStringLiteral("lock"), content, true);
-    connect(m_e2ee->toggle(), &QCheckBox::clicked, this, [this](bool checked) { launch(m_state->_changeE2ee(checked)); });
+    connect(m_e2ee->toggle(), &QCheckBox::clicked, this, [this](bool checked) { detach(m_state->_changeE2ee(checked)); });
     column->addWidget(m_e2ee);
     m_e2eeProgress = new QProgressBar(content);
     m_e2eeProgress->setObjectName(QStringLiteral("settingsE2eeProgress"));
@@ -197,7 +193,7 @@ void SettingsScreen::build()
     connect(m_state.get(), &SettingsScreenState::changed, this, &SettingsScreen::render);
     connect(&m_state->environment().language, &AppLanguageService::languageChanged, this, &SettingsScreen::render);
     render();
-    launch(m_state->start());
+    detach(m_state->start());
 }
 
 void SettingsScreen::buildAppearance(QWidget *content, QVBoxLayout *column)
@@ -209,7 +205,7 @@ void SettingsScreen::buildAppearance(QWidget *content, QVBoxLayout *column)
     connect(m_wallpaper->toggle(), &QCheckBox::toggled, this, [this](bool on) { m_state->_setLightWallpaperEnabled(on); });
     column->addWidget(m_wallpaper);
     m_background = new SettingsEntry(QStringLiteral("settingsBackground"), QStringLiteral("wallpaper"), content);
-    connect(m_background, &SettingsEntry::clicked, this, [this] { launch(m_state->_pickBackground()); });
+    connect(m_background, &SettingsEntry::clicked, this, [this] { detach(m_state->_pickBackground()); });
     column->addWidget(m_background);
     m_preview = new BackgroundPreview(content);
     column->addWidget(m_preview);
@@ -250,7 +246,7 @@ void SettingsScreen::buildAppearance(QWidget *content, QVBoxLayout *column)
     connect(m_reset, &SettingsEntry::clicked, this, [this] { m_state->_removeBackground(); });
     column->addWidget(m_reset);
     m_textColor = new SettingsEntry(QStringLiteral("settingsTextColor"), QStringLiteral("format_color_text"), content);
-    connect(m_textColor, &SettingsEntry::clicked, this, [this] { launch(m_state->_showTextColorPicker()); });
+    connect(m_textColor, &SettingsEntry::clicked, this, [this] { detach(m_state->_showTextColorPicker()); });
     column->addWidget(m_textColor);
 }
 
@@ -323,7 +319,7 @@ void SettingsScreen::render()
 bool SettingsScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_avatar && event->type() == QEvent::MouseButtonRelease) {
-        launch(m_state->_showAvatarActions());
+        detach(m_state->_showAvatarActions());
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "screens/settings/support_card.h"
 
 #include <QHBoxLayout>
@@ -375,7 +376,7 @@ void SupportPaymentCard::_showQr(const CryptoNetwork &network)
     sheet.build = [host, language, network](QWidget *parent, const CloseWith &) {
         return buildQrSheet(parent, *host, *language, network);
     };
-    [[maybe_unused]] QCoro::Task<QVariant> shown = m_host.showSheet(std::move(sheet));
+    detach(m_host.showSheet(std::move(sheet)));
 }
 
 QWidget *SupportPaymentCard::buildQrSheet(QWidget *parent, ScreenHost &host, AppLanguageService &language,

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/errors.h"
 #include "base/values.h"
 #include "screens/auth/saved_sign_in.h"
@@ -47,7 +48,7 @@ void SplashScreenState::open()
         if (self)
             self->_handleSocketMessage(frame);
     });
-    [[maybe_unused]] QCoro::Task<void> starting = _initialize();
+    detach(_initialize());
 }
 
 bool SplashScreenState::_isShown() const

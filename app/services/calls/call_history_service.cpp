@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/pending_reply.h"
 #include "base/values.h"
 #include "platform/box/box.h"
@@ -119,7 +120,7 @@ void CallHistoryService::_persist(QVariantMap entry, QString owner)
     std::shared_ptr<PendingReply> previous = m_writes;
     auto mine = std::make_shared<PendingReply>();
     m_writes = mine;
-    [[maybe_unused]] QCoro::Task<void> writing = _write(std::move(entry), std::move(owner), previous, mine);
+    detach(_write(std::move(entry), std::move(owner), previous, mine));
 }
 
 QCoro::Task<void> CallHistoryService::_write(QVariantMap entry, QString owner, std::shared_ptr<PendingReply> previous,

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/pending_reply.h"
 #include "base/values.h"
 #include "services/calls/incoming_call_alert_service.h"
@@ -113,9 +114,9 @@ void CallService::_handleFrame(const FrameEnvelope &frame)
     if (type == QLatin1String("call_offer")) {
         _handleOffer(data);
     } else if (type == QLatin1String("call_answer")) {
-        [[maybe_unused]] QCoro::Task<void> running = _handleAnswer(data);
+        detach(_handleAnswer(data));
     } else if (type == QLatin1String("call_ice_candidate")) {
-        [[maybe_unused]] QCoro::Task<void> running = _handleIceCandidate(data);
+        detach(_handleIceCandidate(data));
     } else if (type == QLatin1String("call_reject")) {
         _handleRemoteEnd(data, trimmed(data.value(kReason)) == QLatin1String("busy") ? QStringLiteral("Пользователь занят")
                                                                                       : QStringLiteral("Вызов отклонён"));
@@ -126,15 +127,14 @@ void CallService::_handleFrame(const FrameEnvelope &frame)
     } else if (type == QLatin1String("call_error")) {
         if (m_callId && _isCurrent(trimmed(data.value(kCallId)))) {
             const QString reason = trimmed(data.value(kReason));
-            [[maybe_unused]] QCoro::Task<void> running =
-                _finishWithMessage(reason.isEmpty() ? QStringLiteral("Ошибка звонка") : reason);
+            detach(_finishWithMessage(reason.isEmpty() ? QStringLiteral("Ошибка звонка") : reason));
         }
     } else if (type == QLatin1String("pending_call_empty")) {
         if (m_phase == CallPhase::idle) {
-            [[maybe_unused]] QCoro::Task<void> told = m_deps.system.noPendingCall();
+            detach(m_deps.system.noPendingCall());
         }
     } else if (type == QLatin1String("login_success")) {
-        [[maybe_unused]] QCoro::Task<void> told = m_deps.system.signedIn();
+        detach(m_deps.system.signedIn());
         m_deps.socket.requestPendingCall(QString());
     } else if (type == QLatin1String("avatar_data") || type == QLatin1String("avatar_updated")) {
         if (m_peer) {
@@ -143,7 +143,7 @@ void CallService::_handleFrame(const FrameEnvelope &frame)
         }
     } else if (type == QLatin1String("disconnected") && frame.isLocalEvent()) {
         if (m_phase != CallPhase::idle) {
-            [[maybe_unused]] QCoro::Task<void> running = _finishWithMessage(kServerConnectionLostText);
+            detach(_finishWithMessage(kServerConnectionLostText));
         }
     }
 }
@@ -210,7 +210,7 @@ QCoro::Task<void> CallService::startCall(QString peerName, bool video)
         _flushLocalCandidates(id);
         m_statusText = QStringLiteral("Ожидание ответа…");
         _notify();
-        [[maybe_unused]] QCoro::Task<void> ringback = _startRingback(id);
+        detach(_startRingback(id));
     } catch (const std::exception &error) {
         failed = true;
         failure = QString::fromUtf8(error.what());
@@ -262,15 +262,15 @@ void CallService::_handleOffer(const QVariantMap &data)
             remaining = *expiresAt - m_deps.clock.nowMillis();
         if (remaining < 1) {
             // Rang out before it arrived: no sound, no outcome, nothing sent.
-            [[maybe_unused]] QCoro::Task<void> cleaning = _cleanup();
+            detach(_cleanup());
             return;
         }
         _armTimeout(id, std::min(std::chrono::milliseconds(remaining), m_deps.timings.ring),
                     QStringLiteral("Пропущенный звонок"));
         if (m_deps.system.pendingAcceptCallId == id && m_deps.visibility.isForeground()) {
-            [[maybe_unused]] QCoro::Task<void> accepting = acceptIncoming();
+            detach(acceptIncoming());
         } else {
-            [[maybe_unused]] QCoro::Task<void> alerting = _alertIncoming(id);
+            detach(_alertIncoming(id));
         }
         _notify();
         return;
@@ -278,7 +278,7 @@ void CallService::_handleOffer(const QVariantMap &data)
     if (m_callId == id && m_peer == from) {
         // The server replays a call that already rings here.
         if (m_phase == CallPhase::incoming && m_deps.system.pendingAcceptCallId == id && m_deps.visibility.isForeground()) {
-            [[maybe_unused]] QCoro::Task<void> accepting = acceptIncoming();
+            detach(acceptIncoming());
         }
         return;
     }
@@ -289,7 +289,7 @@ void CallService::_onForegroundChanged(bool foreground)
 {
     if (foreground && m_phase == CallPhase::incoming && m_callId && m_deps.system.pendingAcceptCallId == m_callId
         && m_deps.visibility.isForeground()) {
-        [[maybe_unused]] QCoro::Task<void> accepting = acceptIncoming();
+        detach(acceptIncoming());
     }
 }
 
@@ -444,7 +444,7 @@ QCoro::Task<void> CallService::_handleAnswer(QVariantMap data)
     const QString id = *m_callId;
     const QString peer = *m_peer;
     const webrtc::PeerConnectionPtr connection = m_peerConnection;
-    [[maybe_unused]] QCoro::Task<void> stopping = _stopRingback();
+    detach(_stopRingback());
     m_applyingAnswer = true;
     m_phase = CallPhase::connecting;
     m_statusText = QStringLiteral("Соединение…");
@@ -491,8 +491,7 @@ void CallService::_handleRemoteEnd(const QVariantMap &data, const QString &text)
     const CallOutcome outcome = m_clock.connected()          ? CallOutcome::completed
         : (!m_isIncoming || m_accepted)                       ? CallOutcome::failed
                                                               : CallOutcome::missed;
-    [[maybe_unused]] QCoro::Task<void> finishing =
-        _finishWithMessage(outcome == CallOutcome::missed ? QStringLiteral("Пропущенный звонок") : text, outcome);
+    detach(_finishWithMessage(outcome == CallOutcome::missed ? QStringLiteral("Пропущенный звонок") : text, outcome));
 }
 
 void CallService::_armTimeout(const QString &id, std::chrono::milliseconds duration, const QString &text)
@@ -511,7 +510,7 @@ void CallService::_onTimeout(const QString &id, const QString &text)
     if (m_peer)
         m_deps.socket.sendCallEnd(id, *m_peer);
     const CallOutcome outcome = (m_isIncoming && !m_accepted) ? CallOutcome::missed : CallOutcome::failed;
-    [[maybe_unused]] QCoro::Task<void> finishing = _finishWithMessage(text, outcome);
+    detach(_finishWithMessage(text, outcome));
 }
 
 }  // namespace quelto

@@ -4,6 +4,7 @@
 
 #include "base/bounded_await.h"
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "services/calls/incoming_call_alert_service.h"
 #include "services/calls/system_call_service.h"
 
@@ -33,8 +34,7 @@ void CallService::_recordFinished(CallOutcome outcome, const QString &text)
     m_quality = CallConnectionQuality::unknown;
     _notify();
     if (outcome == CallOutcome::missed) {
-        [[maybe_unused]] QCoro::Task<void> notice =
-            SystemCallService::showMissedCall(m_deps.notifications, *m_peer, *m_callId, m_isVideo);
+        detach(SystemCallService::showMissedCall(m_deps.notifications, *m_peer, *m_callId, m_isVideo));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/bounded_await.h"
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/pending_reply.h"
 #include "base/values.h"
 #include "services/calls/system_call_service.h"
@@ -191,7 +192,7 @@ void CallService::_installHandlers(const QString &id, const webrtc::PeerConnecti
     };
     handlers.onTrack = [self, id](const webrtc::TrackEvent &event) {
         if (self) {
-            [[maybe_unused]] QCoro::Task<void> attaching = self->_attachRemoteTrack(id, event);
+            detach(self->_attachRemoteTrack(id, event));
         }
     };
     handlers.onConnectionState = [self, id](webrtc::PeerConnectionState state) {
@@ -209,7 +210,7 @@ void CallService::_onLocalCandidate(const QString &id, const webrtc::IceCandidat
                     {kSdpMid, candidate.sdpMid ? QVariant(*candidate.sdpMid) : QVariant()},
                     {kSdpMLineIndex, candidate.sdpMLineIndex ? QVariant(*candidate.sdpMLineIndex) : QVariant()}};
     if (m_localCandidatesLive) {
-        [[maybe_unused]] QCoro::Task<bool> sending = m_deps.socket.sendCallIceCandidate(id, map, m_peer.value_or(QString()));
+        detach(m_deps.socket.sendCallIceCandidate(id, map, m_peer.value_or(QString())));
         return;
     }
     if (m_pendingLocalCandidates.size() < kMaxQueuedCandidates)
@@ -223,8 +224,7 @@ void CallService::_flushLocalCandidates(const QString &id)
     m_localCandidatesLive = true;
     const QList<QVariantMap> queued = std::exchange(m_pendingLocalCandidates, {});
     for (const QVariantMap &candidate : queued) {
-        [[maybe_unused]] QCoro::Task<bool> sending =
-            m_deps.socket.sendCallIceCandidate(id, candidate, m_peer.value_or(QString()));
+        detach(m_deps.socket.sendCallIceCandidate(id, candidate, m_peer.value_or(QString())));
     }
 }
 
@@ -342,7 +342,7 @@ void CallService::_onConnectionState(const QString &id, webrtc::PeerConnectionSt
         if (m_peer)
             m_deps.socket.sendCallEnd(id, *m_peer);
         {
-            [[maybe_unused]] QCoro::Task<void> finishing = _finishWithMessage(QStringLiteral("Соединение завершено"));
+            detach(_finishWithMessage(QStringLiteral("Соединение завершено")));
         }
         return;
     case State::disconnected:
@@ -356,7 +356,7 @@ void CallService::_onConnectionState(const QString &id, webrtc::PeerConnectionSt
                 return;
             if (m_peer)
                 m_deps.socket.sendCallEnd(id, *m_peer);
-            [[maybe_unused]] QCoro::Task<void> finishing = _finishWithMessage(kPeerConnectionLostText);
+            detach(_finishWithMessage(kPeerConnectionLostText));
         });
         m_disconnectTimer.start(m_deps.timings.disconnectGrace);
         _notify();
@@ -367,7 +367,7 @@ void CallService::_onConnectionState(const QString &id, webrtc::PeerConnectionSt
     case State::connected:
         break;
     }
-    [[maybe_unused]] QCoro::Task<void> stopping = _stopRingback();
+    detach(_stopRingback());
     m_timeoutTimer.stop();
     m_disconnectTimer.stop();
     m_phase = CallPhase::active;
@@ -383,7 +383,7 @@ void CallService::_onConnectionState(const QString &id, webrtc::PeerConnectionSt
         m_tickTimer.start(m_deps.timings.tick);
         if (m_peer)
             m_deps.socket.sendCallConnected(id, *m_peer);
-        [[maybe_unused]] QCoro::Task<void> told = m_deps.system.connected(id);
+        detach(m_deps.system.connected(id));
         _startQualityMonitoring(id);
     }
     _notify();

@@ -3,6 +3,7 @@
 #include "services/calls/call_service.h"
 
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/values.h"
 
 #include <QPointer>
@@ -48,7 +49,7 @@ void CallService::_startQualityMonitoring(const QString &id)
     m_qualityTimer.disconnect();
     m_inboundSamples.clear();
     connect(&m_qualityTimer, &QTimer::timeout, this, [this, id] {
-        [[maybe_unused]] QCoro::Task<void> sampling = _sampleQuality(id);
+        detach(_sampleQuality(id));
     });
     m_qualityTimer.start(m_deps.timings.quality);
 }

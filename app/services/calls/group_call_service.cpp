@@ -4,6 +4,7 @@
 
 #include "base/bounded_await.h"
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/pending_reply.h"
 #include "services/calls/call_service.h"
 #include "services/calls/incoming_call_alert_service.h"
@@ -295,7 +296,7 @@ QCoro::Task<void> GroupCallService::begin(QString groupId, QString name, bool vi
 
     _arm(m_phaseTimer, m_deps.timings.mediaDeadline, [this, g] {
         if (m_generation == g && m_phase == GroupCallPhase::joining)
-            [[maybe_unused]] QCoro::Task<void> left = leave(false, QStringLiteral("Не удалось подключить камеру или микрофон."));
+            detach(leave(false, QStringLiteral("Не удалось подключить камеру или микрофон.")));
     });
     {
         auto stop = _bounded(m_deps.ringtone.stop(), m_deps.timings.cleanupStep, QStringLiteral("ringtone stop"));
@@ -367,7 +368,7 @@ QCoro::Task<void> GroupCallService::begin(QString groupId, QString name, bool vi
         _notify();
         _arm(m_phaseTimer, m_deps.timings.serverAnswer, [this, g] {
             if (m_generation == g && m_phase == GroupCallPhase::joining)
-                [[maybe_unused]] QCoro::Task<void> left = leave(false, QStringLiteral("Сервер не ответил. Проверьте, что он обновлён."));
+                detach(leave(false, QStringLiteral("Сервер не ответил. Проверьте, что он обновлён.")));
         });
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("Group call media failed: ") + QString::fromStdString(error.what()));
@@ -400,7 +401,7 @@ QCoro::Task<void> GroupCallService::watch(QString groupId, QString name, QString
     _send(QStringLiteral("group_call_watch"), {{kGroupId, groupId}, {kCallId, callId}, {kRequestId, *m_requestId}});
     _arm(m_phaseTimer, m_deps.timings.serverAnswer, [this, g] {
         if (m_generation == g && m_phase == GroupCallPhase::joining)
-            [[maybe_unused]] QCoro::Task<void> left = leave(false, QStringLiteral("Не удалось открыть трансляцию"));
+            detach(leave(false, QStringLiteral("Не удалось открыть трансляцию")));
     });
     co_return;
 }

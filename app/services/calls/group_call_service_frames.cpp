@@ -4,6 +4,7 @@
 
 #include "base/bounded_await.h"
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/values.h"
 #include "services/calls/incoming_call_alert_service.h"
 #include "services/connection/frame_envelope.h"
@@ -38,7 +39,7 @@ std::optional<QString> reasonOf(const QVariantMap &data)
 
 void GroupCallService::_onMessage(const FrameEnvelope &frame)
 {
-    [[maybe_unused]] QCoro::Task<void> handled = handlePacket(frame);
+    detach(handlePacket(frame));
 }
 
 QCoro::Task<void> GroupCallService::handlePacket(FrameEnvelope frame)
@@ -61,8 +62,7 @@ QCoro::Task<void> GroupCallService::handlePacket(FrameEnvelope frame)
     if (!failure.isEmpty()) {
         QUELTO_LOG(QStringLiteral("GROUP_CALL_PACKET_ERROR: ") + failure);
         if (m_phase != GroupCallPhase::idle)
-            [[maybe_unused]] QCoro::Task<void> left =
-                leave(false, QStringLiteral("Не удалось установить групповой звонок. Попробуйте войти снова."));
+            detach(leave(false, QStringLiteral("Не удалось установить групповой звонок. Попробуйте войти снова.")));
     }
 }
 
@@ -256,7 +256,7 @@ QCoro::Task<void> GroupCallService::_handleInvite(QVariantMap data)
     const QString id = call->id();
     _arm(m_phaseTimer, m_deps.timings.invitation, [this, id] {
         if (m_phase == GroupCallPhase::invited && m_currentCall && m_currentCall->id() == id)
-            [[maybe_unused]] QCoro::Task<void> left = leave(false, std::nullopt);
+            detach(leave(false, std::nullopt));
     });
 }
 

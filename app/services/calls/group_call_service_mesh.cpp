@@ -8,6 +8,7 @@
 
 #include "base/bounded_await.h"
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/values.h"
 
 #include <QPointer>
@@ -310,12 +311,12 @@ void GroupCallService::_installPeerHandlers(const GroupPeerPtr &peer, int genera
     handlers.onAddStream = [self, weak, generation](const webrtc::StreamPtr &stream) {
         const GroupPeerPtr held = weak.lock();
         if (self && self->_holds(held, generation) && stream)
-            [[maybe_unused]] QCoro::Task<void> attached = self->_attachRemoteVideo(held->member.user, stream);
+            detach(self->_attachRemoteVideo(held->member.user, stream));
     };
     handlers.onTrack = [self, weak, generation](const webrtc::TrackEvent &event) {
         const GroupPeerPtr held = weak.lock();
         if (self && self->_holds(held, generation) && event.track)
-            [[maybe_unused]] QCoro::Task<void> attached = self->_onRemoteTrack(held, generation, event);
+            detach(self->_onRemoteTrack(held, generation, event));
     };
     handlers.onConnectionState = [self, weak, generation](webrtc::PeerConnectionState state) {
         if (!self)
@@ -369,7 +370,7 @@ void GroupCallService::_schedulePeerReconnect(const GroupPeerPtr &peer, bool imm
     connect(peer->timer.get(), &QTimer::timeout, this, [this, weak, user] {
         const GroupPeerPtr held = weak.lock();
         if (held && m_peers.value(user) == held)
-            [[maybe_unused]] QCoro::Task<void> restarted = _restartPeer(held);
+            detach(_restartPeer(held));
     });
     peer->timer->start(immediate ? std::chrono::milliseconds(0) : m_deps.timings.peerRestart);
 }

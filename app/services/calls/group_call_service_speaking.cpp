@@ -2,6 +2,7 @@
 // names the speaker, who stays the speaker for a short hold after falling silent.
 #include "services/calls/group_call_service.h"
 
+#include "base/detach.h"
 #include "base/values.h"
 
 #include <QPointer>
@@ -31,7 +32,7 @@ void GroupCallService::_startSpeakingMonitor(int generation)
     disconnect(&m_speakingTimer, &QTimer::timeout, this, nullptr);
     connect(&m_speakingTimer, &QTimer::timeout, this, [this, generation] {
         if (m_generation == generation && m_phase == GroupCallPhase::active)
-            [[maybe_unused]] QCoro::Task<void> polled = _pollSpeaking(generation);
+            detach(_pollSpeaking(generation));
     });
     m_speakingTimer.start(m_deps.timings.speakingPoll);
 }

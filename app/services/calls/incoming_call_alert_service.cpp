@@ -1,6 +1,7 @@
 #include "services/calls/incoming_call_alert_service.h"
 
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/pending_reply.h"
 
 #include <QPointer>
@@ -52,7 +53,7 @@ QCoro::Task<void> IncomingCallAlertService::start(QString callId)
     QPointer<IncomingCallAlertService> self(this);
     connect(&m_stopTimer, &QTimer::timeout, this, [this, callId] {
         if (m_callId == callId) {
-            [[maybe_unused]] QCoro::Task<void> stopping = stop();
+            detach(stop());
         }
     });
     m_stopTimer.start(m_limit);

@@ -6,6 +6,7 @@
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
+#include "base/detach.h"
 #include "services/notify/app_visibility.h"
 #include "services/trust/e2ee_settings_service.h"
 #include "services/media/media_transfer_service.h"
@@ -47,7 +48,7 @@ SocketService::SocketService(Dependencies dependencies, QObject *parent)
       _messageIds(dependencies.clock)
 {
     _reconnectTimer.setSingleShot(true);
-    QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] { (void)_reconnectNow(); });
+    QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] { detach(_reconnectNow()); });
     QObject::connect(&_pingTimer, &QTimer::timeout, this, &SocketService::_onPingTick);
     _installExtensions();
 }

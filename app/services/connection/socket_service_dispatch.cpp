@@ -2,6 +2,7 @@
 #include "services/connection/socket_service.h"
 
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/errors.h"
 
 namespace quelto {
@@ -24,7 +25,7 @@ void SocketService::_handleRawMessage(const QString &text)
         if (steps != _frameSteps.constEnd()) {
             if (steps->asyncStep) {
                 // Runs on its own; later frames may overtake it while it waits.
-                (void)_runAsyncStep(std::move(frame), steps->asyncStep);
+                detach(_runAsyncStep(std::move(frame), steps->asyncStep));
                 return;
             }
             if (!(this->*(steps->step))(frame))

@@ -10,6 +10,7 @@
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
+#include "base/detach.h"
 #include "services/crypto/signal_e2ee_service.h"
 #include "services/crypto/signal_errors.h"
 #include "services/trust/e2ee_settings_service.h"
@@ -252,7 +253,7 @@ bool SocketService::_onBundlePublished(FrameEnvelope &frame)
             wait->complete(QVariantMap{{kOk, isTrue(frame.dataValue(kOk))}});
     }
     if (isTrue(frame.dataValue(kRefill)))
-        (void)_renewPreKeys();
+        detach(_renewPreKeys());
     return false;
 }
 
@@ -291,7 +292,7 @@ void SocketService::_republishAfterPreKeyMessage()
 {
     // The peer used one of the published one-time keys: publish a topped-up stock. Not awaited;
     // the publication catches its own failures.
-    (void)_prepareE2ee(currentUserName());
+    detach(_prepareE2ee(currentUserName()));
 }
 
 // --- bundle requests ---

@@ -7,6 +7,7 @@
 #include "base/debug_log.h"
 #include "base/errors.h"
 #include "base/values.h"
+#include "base/detach.h"
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
 #include "services/connection/socket_local_store.h"
@@ -70,7 +71,7 @@ bool SocketService::_onIncomingMessage(FrameEnvelope &frame)
     // that must be rewritten (keys that only this device sets, or an envelope to open) becomes a
     // map, on its own (later frames may overtake it while an envelope is opened).
     if (hasLocalOnlyKeys(frame) || isTrue(frame.dataValue(MessageKey::e2ee))) {
-        (void)_runAsyncStep(std::move(frame), &SocketService::_rewriteIncomingMessage);
+        detach(_runAsyncStep(std::move(frame), &SocketService::_rewriteIncomingMessage));
         return false;
     }
     _afterIncomingMessage(frame);
@@ -172,7 +173,7 @@ void SocketService::_notifyMessage(const QString &sender, const QString &text)
                 QUELTO_LOG(QStringLiteral("Уведомление о сообщении недоступно: ") + errorText(error));
         }
     };
-    (void)show(self, &_notifications(), sender, text);
+    detach(show(self, &_notifications(), sender, text));
 }
 
 // --- group messages and reactions ---
@@ -210,7 +211,7 @@ void SocketService::_notifyGroupMessage(const QString &sender, const QString &gr
                 QUELTO_LOG(QStringLiteral("Уведомление группы недоступно: ") + errorText(error));
         }
     };
-    (void)show(self, &_notifications(), sender, groupId, text);
+    detach(show(self, &_notifications(), sender, groupId, text));
 }
 
 bool SocketService::_onReactionUpdate(FrameEnvelope &frame)
@@ -236,7 +237,7 @@ void SocketService::_notifyReaction(const QString &user)
                 QUELTO_LOG(QStringLiteral("Уведомление о реакции недоступно: ") + errorText(error));
         }
     };
-    (void)show(self, &_notifications(), user);
+    detach(show(self, &_notifications(), user));
 }
 
 // --- receipts and offline sync ---
@@ -287,7 +288,7 @@ bool SocketService::_onAvatarData(FrameEnvelope &frame)
         m_localStore.saveAvatar(user, avatar);
         QUELTO_LOG(QStringLiteral("🖼️ Аватарка получена и сохранена: ") + user);
     } else {
-        (void)m_localStore.removeAvatar(user);
+        detach(m_localStore.removeAvatar(user));
         QUELTO_LOG(QStringLiteral("🗑️ У пользователя нет аватарки: ") + user);
     }
     return true;

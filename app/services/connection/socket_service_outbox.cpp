@@ -5,6 +5,7 @@
 #include "services/connection/socket_service.h"
 
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/errors.h"
 #include "base/values.h"
 #include "services/connection/socket_local_store.h"
@@ -128,7 +129,7 @@ QString SocketService::sendMessage(const QString &to, const QString &text, const
         }
     } else if (connected) {
         // Not awaited; the entry waits, "queued", for the next flush when not connected.
-        (void)_sendE2eeMessage(record);
+        detach(_sendE2eeMessage(record));
     }
     return id;
 }
@@ -223,7 +224,7 @@ bool SocketService::_sendMediaRecord(QVariantMap record, const QString &frameTyp
     record.insert(MessageKey::isMe, true);
     m_localStore.saveOutboxMessage(me, record);
     _dispatchOutboxEvent(QStringLiteral("outbox_sending"), record);
-    (void)_sendE2eeMessage(record);
+    detach(_sendE2eeMessage(record));
     return true;
 }
 
@@ -251,7 +252,7 @@ QCoro::Task<void> SocketService::_flushOutbox()
             m_localStore.setOutboxStatus(me, id, DeliveryStatus::sending);
             _dispatchOutboxEvent(QStringLiteral("outbox_sending"), entry);
             if (isTrue(entry.value(MessageKey::requiresE2ee))) {
-                (void)_sendE2eeMessage(entry);
+                detach(_sendE2eeMessage(entry));
                 continue;
             }
             const QVariantMap wire = withoutKeys(entry, {&MessageKey::from, &MessageKey::isMe, &MessageKey::status});

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/errors.h"
+#include "base/detach.h"
 #include "platform/freedesktop_toast_backend.h"
 #include "services/notify/app_visibility.h"
 #include "services/media/media_async.h"
@@ -66,7 +67,7 @@ QCoro::Task<void> NotificationService::initialize()
     if (!m_initializing) {
         m_initializing = std::make_shared<SharedOutcome>();
         const std::shared_ptr<SharedOutcome> outcome = m_initializing;
-        (void)_runInitialization(outcome);
+        detach(_runInitialization(outcome));
         // The attempt may already have ended (and, after a failure, been forgotten): wait for this one.
         co_await outcome->wait();
         co_return;
@@ -186,7 +187,7 @@ void NotificationService::_onActivated(const QString &payload)
         return;
     QUELTO_LOG(QStringLiteral("👆 Нажатие на уведомление: ") + text);
     Q_EMIT notificationTapped(text);
-    (void)m_visibility.show();
+    detach(m_visibility.show());
 }
 
 }  // namespace quelto

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/values.h"
 #include "services/calls/call_service.h"
 #include "services/calls/group_call_service.h"
@@ -99,7 +100,7 @@ PulseService::PulseService(Dependencies dependencies, QObject *parent)
     m_startTimer.setSingleShot(true);
     connect(&m_startTimer, &QTimer::timeout, this, [this] {
         if (m_currentPulse && m_phase == VelmoraPulsePhase::matched)
-            [[maybe_unused]] QCoro::Task<void> running = _startMatchedCall(m_currentPulse->id);
+            detach(_startMatchedCall(m_currentPulse->id));
     });
     connect(&m_ticker, &QTimer::timeout, this, [this] {
         const bool countdown = m_ticker.intervalAsDuration() == m_deps.timings.matchTick &&

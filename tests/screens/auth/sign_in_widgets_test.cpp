@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "screens/auth/auth_screen.h"
+#include "base/detach.h"
 #include "screens/auth/sign_in_widgets.h"
 #include "screens/splash/splash_screen.h"
 #include "support/sign_in_fakes.h"
@@ -63,7 +64,7 @@ protected:
         auto run = [](AppLanguageService &language, QString c, std::optional<bool> &into) -> QCoro::Task<void> {
             into = co_await language.select(c);
         };
-        [[maybe_unused]] QCoro::Task<void> running = run(f.language, code, result);
+        detach(run(f.language, code, result));
         return waitUntil([&] { return result.has_value(); }) && *result;
     }
 

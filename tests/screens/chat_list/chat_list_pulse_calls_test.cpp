@@ -1,5 +1,6 @@
 // The conversation list's calls section, pulse strip, badge, requests sheet and command sheet, on
 // the list's fakes and a pulse service over a recording send.
+#include "base/detach.h"
 #include "screens/chat_list/calls_pane.h"
 #include "screens/chat_list/chat_list_pulse.h"
 #include "screens/chat_list/pulse_dock.h"
@@ -222,7 +223,7 @@ TEST(ChatListPulse, TheRequestsSheetMarksSeenListsCardsAndOpensTheTappedChat)
     ASSERT_EQ(f.pulses.unreadCount(), 1);
 
     bool done = false;
-    [[maybe_unused]] QCoro::Task<void> showing = showRequests(&state, &done);
+    detach(showRequests(&state, &done));
     ASSERT_EQ(f.host.sheets.size(), 1);
     EXPECT_EQ(f.pulses.unreadCount(), 0) << "opening the sheet marks the requests seen";
     const SheetRequest &sheet = f.host.sheets[0];

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "chat_list_fixture.h"
 
 using namespace quelto;
@@ -161,7 +162,7 @@ TEST_F(ChatListRowsTest, OpeningAChatOnANarrowWindowPushesItAndReloadsWhenItClos
     ASSERT_EQ(unread("bob"), 1);
     state->setLayoutWidth(899);
     clearSent();
-    [[maybe_unused]] QCoro::Task<void> opening = state->_openChat("bob");
+    detach(state->_openChat("bob"));
     EXPECT_EQ(unread("bob"), 0);
     ASSERT_EQ(host.pushedPageNames(), QStringList{"chat"});
     delete host.pushedPages[0].build();
@@ -179,16 +180,16 @@ TEST_F(ChatListRowsTest, OnAWideWindowTheChatOpensInTheRightPaneAndDeletingItEmp
     incoming("bob", "hi", "1");
     state->setLayoutWidth(900);
     state->_selectSection(2);
-    [[maybe_unused]] QCoro::Task<void> opening = state->_openChat("bob");
+    detach(state->_openChat("bob"));
     EXPECT_TRUE(host.pushedPages.isEmpty());
     EXPECT_EQ(state->selectedPeer(), QString("bob"));
     EXPECT_EQ(state->section(), 0);
     EXPECT_TRUE(state->rows().value(0).selected);
 
-    [[maybe_unused]] QCoro::Task<void> saved = state->_openSaved();
+    detach(state->_openSaved());
     EXPECT_TRUE(state->savedSelected());
     EXPECT_FALSE(state->selectedPeer());
-    [[maybe_unused]] QCoro::Task<void> again = state->_openChat("bob");
+    detach(state->_openChat("bob"));
     EXPECT_FALSE(state->savedSelected());
 
     bool done = false;
@@ -196,7 +197,7 @@ TEST_F(ChatListRowsTest, OnAWideWindowTheChatOpensInTheRightPaneAndDeletingItEmp
         co_await state->_deleteChat("bob");
         done = true;
     };
-    [[maybe_unused]] QCoro::Task<void> removing = remove();
+    detach(remove());
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_FALSE(state->selectedPeer());
     EXPECT_TRUE(stored("bob").isEmpty());
@@ -212,14 +213,14 @@ TEST_F(ChatListRowsTest, TheOptionsSheetPinsAndDeletesAfterConfirmation)
     store("bob", {at("bob", "2026-01-01T10:00:00")});
     create();
     host.actionAnswers.script(QString("pin"));
-    [[maybe_unused]] QCoro::Task<void> pinning = state->_showChatOptions("bob");
+    detach(state->_showChatOptions("bob"));
     ASSERT_TRUE(waitUntil([&] { return StorageService::getPinnedChats("alice") == QStringList{"bob"}; }));
     EXPECT_EQ(host.actionSheets[0].actions[0].title, "Закрепить чат");
     EXPECT_EQ(host.actionSheets[0].actions[1].title, "Удалить локальную историю");
 
     host.actionAnswers.script(QString("delete"));
     host.confirmAnswers.script(false);
-    [[maybe_unused]] QCoro::Task<void> refusing = state->_showChatOptions("bob");
+    detach(state->_showChatOptions("bob"));
     ASSERT_TRUE(waitUntil([&] { return host.confirms.size() == 1; }));
     spinFor(20);
     EXPECT_EQ(host.actionSheets[1].actions[0].title, "Открепить чат");
@@ -229,7 +230,7 @@ TEST_F(ChatListRowsTest, TheOptionsSheetPinsAndDeletesAfterConfirmation)
 
     host.actionAnswers.script(QString("delete"));
     host.confirmAnswers.script(true);
-    [[maybe_unused]] QCoro::Task<void> deleting = state->_showChatOptions("bob");
+    detach(state->_showChatOptions("bob"));
     // The history goes first and the pin after it, so wait for both.
     EXPECT_TRUE(waitUntil([&] { return stored("bob").isEmpty() && StorageService::getPinnedChats("alice").isEmpty(); }));
 }
@@ -270,10 +271,10 @@ TEST_F(ChatListRowsTest, AvatarsAreDecodedOnceBoundedAndRedrawnOnlyAfterNewData)
     EXPECT_EQ(state->avatarImage("bob").size(), QSize(24, 24));
 
     // The enlarged avatar opens only for a picture that decodes.
-    [[maybe_unused]] QCoro::Task<void> broken = state->_showAvatarPreview("eve");
+    detach(state->_showAvatarPreview("eve"));
     EXPECT_TRUE(host.dialogs.isEmpty());
     EXPECT_EQ(log.count("❌ Ошибка увеличения аватарки eve"), 1);
-    [[maybe_unused]] QCoro::Task<void> shown = state->_showAvatarPreview("bob");
+    detach(state->_showAvatarPreview("bob"));
     ASSERT_EQ(host.dialogs.size(), 1);
     EXPECT_EQ(host.dialogs[0].name, ChatListScreenState::Dialogs::avatarPreview);
 }

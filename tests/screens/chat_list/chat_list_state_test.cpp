@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "chat_list_fixture.h"
 #include "screens/auth/auth_screen.h"
 #include "screens/auth/sign_in_pages.h"
@@ -667,7 +668,7 @@ TEST_F(ChatListStateTest, RefreshingReloadsAsksForUsersAndAvatarsAndLastsItsHold
     };
     QElapsedTimer clock;
     clock.start();
-    [[maybe_unused]] QCoro::Task<void> running = run();
+    detach(run());
     EXPECT_EQ(sentTypes(), (QStringList{"get_avatar", "get_users"}));
     EXPECT_FALSE(done);
     ASSERT_TRUE(waitUntil([&] { return done; }));
@@ -683,7 +684,7 @@ TEST_F(ChatListStateTest, SigningOutClearsOnlyTheFlagDisconnectsAndShowsTheSignI
         co_await state->_logout();
         done = true;
     };
-    [[maybe_unused]] QCoro::Task<void> running = run();
+    detach(run());
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(signIn.connection.disconnects, 1);
     EXPECT_EQ(signIn.preferences.getBool(SignInKeys::loggedIn), false);
@@ -739,7 +740,7 @@ TEST_F(ChatListStateTest, AListClosedWhileSigningOutOpensNothing)
 {
     create();
     host.shown = false;
-    [[maybe_unused]] QCoro::Task<void> running = state->_logout();
+    detach(state->_logout());
     ASSERT_TRUE(waitUntil([&] { return signIn.connection.disconnects == 1; }));
     spinFor(20);  // and then no page is reset
     EXPECT_TRUE(host.resets.isEmpty());

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "chat_list_fixture.h"
+#include "base/detach.h"
 #include "screens/auth/auth_screen.h"
 #include "screens/chat_list/chat_list_pane.h"
 #include "screens/chat_list/chat_list_screen.h"
@@ -78,7 +79,7 @@ protected:
         auto run = [](AppLanguageService &language, QString c, std::optional<bool> &into) -> QCoro::Task<void> {
             into = co_await language.select(c);
         };
-        [[maybe_unused]] QCoro::Task<void> running = run(signIn.language, code, result);
+        detach(run(signIn.language, code, result));
         const bool done = waitUntil([&] { return result.has_value(); }) && *result;
         settle();
         return done;

@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include "base/clock.h"
+#include "base/detach.h"
 #include "chat_list_fixture.h"
 #include "screens/group_chat/group_chat_rules.h"
 
@@ -35,7 +36,7 @@ const qint64 kOpening = group::groupChatsOpenAt().toMSecsSinceEpoch();
 TEST_F(GroupCreationEntry, BeforeTheOpeningACountdownDialogOpensAndNothingElse)
 {
     createAt(kOpening - 1000);
-    [[maybe_unused]] QCoro::Task<void> opening = state->_openCreateGroup();
+    detach(state->_openCreateGroup());
     ASSERT_EQ(host.dialogs.size(), 1);
     EXPECT_EQ(host.dialogs.first().name, ChatListScreenState::Dialogs::groupMaintenance);
     EXPECT_EQ(host.dialogs.first().title, "Групповые чаты обновляются");
@@ -71,7 +72,7 @@ TEST_F(GroupCreationEntry, FromTheOpeningTheCreatedGroupGoesFirstAndGroupsAreAsk
         clearSent();
         host.pushedPages.clear();
         host.pageResults.script(c.result);
-        [[maybe_unused]] QCoro::Task<void> opening = state->_openCreateGroup();
+        detach(state->_openCreateGroup());
         ASSERT_EQ(host.pushedPageNames(), QStringList{ChatListScreenState::Routes::groupCreate});
         ASSERT_TRUE(waitUntil([&] { return sentCount("get_groups") == 1; }));
         EXPECT_EQ(groupIdOf(state->groups().first()), c.firstGroup);

@@ -1,6 +1,7 @@
 // The chrome's sheets and the moderation the tiles open, headless over the fake engine and a fake
 // host: what each role is offered, what a choice asks of the engine, the question before a
 // promotion, and the host-away stage's return action.
+#include "base/detach.h"
 #include "screens/group_call/group_call_screen_state.h"
 
 #include "group_call_fixture.h"
@@ -78,7 +79,7 @@ TEST(GroupCallControls, TheTileMenuOffersWhatTheRoleMayDoAndRunsTheChoice)
         f.engine.moderator = c.moderator;
         GroupCallScreenState &state = f.open();
         f.engine.operations.clear();
-        [[maybe_unused]] QCoro::Task<void> t = state.showTileMenu(memberOf(f.engine, c.member), QPoint(300, 200));
+        detach(state.showTileMenu(memberOf(f.engine, c.member), QPoint(300, 200)));
         ASSERT_EQ(f.host.popupMenus.size(), 1);
         EXPECT_EQ(f.host.popupMenus[0].name, group_call_panels::kTileMenu);
         EXPECT_EQ(f.host.popupMenus[0].globalPosition, QPoint(300, 200));
@@ -107,7 +108,7 @@ TEST(GroupCallControls, APromotionAsksFirstAndOnlyNamedConsentSends)
         seat(f);
         GroupCallScreenState &state = f.open();
         f.engine.operations.clear();
-        [[maybe_unused]] QCoro::Task<void> t = state.showTileMenu(memberOf(f.engine, "bob"), {});
+        detach(state.showTileMenu(memberOf(f.engine, "bob"), {}));
         f.host.popupAnswers.answer(QString("promote"));
         ASSERT_TRUE(waitUntil([&] { return f.host.dialogs.size() == 1; }));
         const DialogRequest &dialog = f.host.dialogs[0];
@@ -148,14 +149,14 @@ TEST(GroupCallControls, TheModerationSheetOpensOnlyForAMemberIMayModerate)
     f.engine.operations.clear();
     // No sheet on another moderator, on myself, or outside an active call.
     for (const QString &user : {QStringLiteral("mia"), QStringLiteral("alice")}) {
-        [[maybe_unused]] QCoro::Task<void> t = state._showModeration(memberOf(f.engine, user));
+        detach(state._showModeration(memberOf(f.engine, user)));
     }
     f.engine.currentPhase = GroupCallPhase::joining;
-    [[maybe_unused]] QCoro::Task<void> joining = state._showModeration(memberOf(f.engine, "bob"));
+    detach(state._showModeration(memberOf(f.engine, "bob")));
     EXPECT_TRUE(f.host.sheets.isEmpty());
 
     f.engine.currentPhase = GroupCallPhase::active;
-    [[maybe_unused]] QCoro::Task<void> t = state._showModeration(memberOf(f.engine, "bob"));
+    detach(state._showModeration(memberOf(f.engine, "bob")));
     ASSERT_EQ(f.host.sheets.size(), 1);
     EXPECT_EQ(f.host.sheets[0].name, group_call_panels::kModeration);
     QWidget parent;
@@ -184,7 +185,7 @@ TEST(GroupCallControls, TheActionsSheetFollowsTheMediaAndEachRowActs)
             out.append(action.icon + " " + action.title);
         return out;
     };
-    [[maybe_unused]] QCoro::Task<void> first = state._showActions();
+    detach(state._showActions());
     ASSERT_EQ(f.host.actionSheets.size(), 1);
     EXPECT_EQ(f.host.actionSheets[0].title, "Действия звонка");
     EXPECT_EQ(rows(0), (QStringList{"mic Выключить микрофон", "videocam Выключить камеру", "grid_view Раскладка участников",
@@ -194,7 +195,7 @@ TEST(GroupCallControls, TheActionsSheetFollowsTheMediaAndEachRowActs)
 
     // Opened again after the microphone went off, and the camera off too.
     f.engine.video = false;
-    [[maybe_unused]] QCoro::Task<void> second = state._showActions();
+    detach(state._showActions());
     ASSERT_EQ(f.host.actionSheets.size(), 2);
     EXPECT_EQ(rows(1).mid(0, 2), (QStringList{"mic_off Включить микрофон", "videocam_off Включить камеру"}));
 
@@ -210,7 +211,7 @@ TEST(GroupCallControls, TheActionsSheetFollowsTheMediaAndEachRowActs)
     ASSERT_TRUE(waitUntil([&] { return f.engine.currentLayout == GroupCallLayout::spotlight; }));
 
     // Leaving from the sheet asks first in an active call, with the owner's words.
-    [[maybe_unused]] QCoro::Task<void> third = state._showActions();
+    detach(state._showActions());
     f.host.actionAnswers.answer(QString("leave"));
     ASSERT_TRUE(waitUntil([&] { return f.host.confirms.size() == 1; }));
     EXPECT_EQ(f.host.confirms[0].title, "Завершить звонок?");

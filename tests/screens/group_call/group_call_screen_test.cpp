@@ -1,6 +1,7 @@
 // The group call page offscreen over the fake engine, frames fed in: what each phase shows, the
 // grid and the featured layout, the host-away stage, the chat layers, type-to-chat through the
 // keyboard, and screenshots of the main states.
+#include "base/detach.h"
 #include "screens/group_call/group_call_screen.h"
 
 #include "group_call_fixture.h"
@@ -413,19 +414,19 @@ TEST(GroupCallScreen, SheetsAndDialogsOverThePageAtBothSizes)
         const char *content;  // an object whose box must hold ink
     };
     const QList<Shot> shots{
-        {"actions_sheet", [](GroupCallScreenState &s, const GroupCallMember &) { [[maybe_unused]] QCoro::Task<void> t = s._showActions(); },
+        {"actions_sheet", [](GroupCallScreenState &s, const GroupCallMember &) { detach(s._showActions()); },
          VelmoraPalette::kSurface, "sheetAction_microphone"},
         {"participants_sheet",
          [](GroupCallScreenState &s, const GroupCallMember &) {
-             [[maybe_unused]] QCoro::Task<void> t = s._showParticipants(s.engine().currentCall()->participants());
+             detach(s._showParticipants(s.engine().currentCall()->participants()));
          },
          CallStyle::kPortraitDisc, "participant:vic"},
-        {"card", [](GroupCallScreenState &s, const GroupCallMember &) { [[maybe_unused]] QCoro::Task<void> t = s._showCallUserCard("bob"); },
+        {"card", [](GroupCallScreenState &s, const GroupCallMember &) { detach(s._showCallUserCard("bob")); },
          CallStyle::kPortraitDisc, "cardName"},
-        {"moderation_sheet", [](GroupCallScreenState &s, const GroupCallMember &bob) { [[maybe_unused]] QCoro::Task<void> t = s._showModeration(bob); },
+        {"moderation_sheet", [](GroupCallScreenState &s, const GroupCallMember &bob) { detach(s._showModeration(bob)); },
          VelmoraPalette::kSurface, "moderation:kick"},
         {"promote_dialog",
-         [](GroupCallScreenState &s, const GroupCallMember &bob) { [[maybe_unused]] QCoro::Task<void> t = s._runModerationAction(bob, "promote"); },
+         [](GroupCallScreenState &s, const GroupCallMember &bob) { detach(s._runModerationAction(bob, "promote")); },
          VelmoraPalette::kSurface, "promoteNote"},
     };
     for (const QSize size : {QSize(1280, 720), QSize(500, 700)}) {
@@ -437,12 +438,12 @@ TEST(GroupCallScreen, SheetsAndDialogsOverThePageAtBothSizes)
             shot.ask(screen.state(), *f.engine.currentCall()->member("bob"));
             ModalLayer *layer = nullptr;
             if (!f.host.actionSheets.isEmpty()) {
-                [[maybe_unused]] QCoro::Task<std::optional<QString>> t = showActionSheet(&screen, f.host.actionSheets.last(), &layer);
+                detach(showActionSheet(&screen, f.host.actionSheets.last(), &layer));
             } else if (!f.host.sheets.isEmpty()) {
-                [[maybe_unused]] QCoro::Task<QVariant> t = showSheet(&screen, f.host.sheets.last(), &layer);
+                detach(showSheet(&screen, f.host.sheets.last(), &layer));
             } else {
                 ASSERT_FALSE(f.host.dialogs.isEmpty());
-                [[maybe_unused]] QCoro::Task<QVariant> t = showDialog(&screen, f.host.dialogs.last(), &layer);
+                detach(showDialog(&screen, f.host.dialogs.last(), &layer));
             }
             ASSERT_NE(layer, nullptr);
             ASSERT_TRUE(waitUntil([&] { return !layer->isPoppingIn() && layer->panel()->isVisible(); }));

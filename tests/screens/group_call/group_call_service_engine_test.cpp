@@ -2,6 +2,7 @@
 // the engine's sends recorded and frames fed in: the navigation host opens the page on an
 // invitation, the call's state reaches the page, the page's join and leave reach the engine, the
 // group page's request brings the page forward, and the end of the call removes it once.
+#include "base/detach.h"
 #include "screens/group_call/group_call_service_engine.h"
 
 #include "group_call_fixture.h"
@@ -163,7 +164,7 @@ TEST(GroupCallServiceEngine, FollowsTheCallFromTheRingToItsEnd)
 
     // A page pushed over the call page gives way when the group page asks for the call.
     f.navigator->push(new QLabel("profile"), "profile");
-    [[maybe_unused]] QCoro::Task<void> shownPage = f.host->showGroupCallPage();
+    detach(f.host->showGroupCallPage());
     EXPECT_EQ(f.navigator->top(), page);
 
     // The call ends for everyone: the page goes and the notice shows once.

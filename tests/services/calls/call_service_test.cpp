@@ -1,4 +1,5 @@
 // The one-to-one call engine on fakes: its outcomes, time-outs, guards, media steps and quality.
+#include "base/detach.h"
 #include "support/call_fixture.h"
 
 #include <gtest/gtest.h>
@@ -382,9 +383,9 @@ TEST(CallService, CaptureFailuresAndTimeOuts)
         f.backend.capture = c.capture;
         if (c.incoming) {
             f.offer("c1", "bob", {{"video", true}});
-            [[maybe_unused]] QCoro::Task<void> accepting = f.calls->acceptIncoming();
+            detach(f.calls->acceptIncoming());
         } else {
-            [[maybe_unused]] QCoro::Task<void> starting = f.calls->startCall("bob", true);
+            detach(f.calls->startCall("bob", true));
         }
         ASSERT_TRUE(waitUntil([&] { return f.calls->lastResult().has_value(); }));
         EXPECT_EQ(f.calls->lastResult()->message, QString::fromUtf8(c.message));
@@ -425,7 +426,7 @@ TEST(CallService, AnOfferThatDescribesNoMediaIsRejectedBeforeTheCameraOpens)
         CallFixture f;
         f.offer("c1", "bob", {{"sdp", QVariantMap{{"type", "offer"}, {"sdp", c.sdp}}}});
         ASSERT_EQ(f.calls->phase(), CallPhase::incoming);
-        [[maybe_unused]] QCoro::Task<void> accepting = f.calls->acceptIncoming();
+        detach(f.calls->acceptIncoming());
         if (c.accepted) {
             ASSERT_TRUE(waitUntil([&] { return f.server().sentCount("call_answer") == 1; }));
             EXPECT_EQ(f.server().sentCount("call_reject"), 0);
@@ -446,7 +447,7 @@ TEST(CallService, CandidateQueues)
     CallFixture f;
     // Local candidates before the offer went out are queued, then sent in order; empty ones never.
     f.backend.capture = FakeWebRtcBackend::Capture::stream;
-    [[maybe_unused]] QCoro::Task<void> starting = f.calls->startCall("bob", false);
+    detach(f.calls->startCall("bob", false));
     ASSERT_TRUE(waitUntil([&] { return f.connection() != nullptr; }));
     ASSERT_TRUE(waitUntil([&] { return f.server().sentCount("call_offer") == 1; }));
     // Already live after the offer: a new candidate goes at once.
@@ -610,7 +611,7 @@ TEST(CallService, AHangingReleaseStillReturnsToIdle)
     f.placeCall();
     auto connection = f.connection();
     auto local = f.backend.streams.last();
-    [[maybe_unused]] QCoro::Task<void> hanging = f.calls->hangUp();
+    detach(f.calls->hangUp());
     ASSERT_TRUE(f.waitIdle(3000));
     EXPECT_FALSE(connection->closed);
     EXPECT_TRUE(connection->handlers().onConnectionState == nullptr);

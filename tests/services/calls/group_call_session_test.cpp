@@ -1,6 +1,7 @@
 // The group call engine's session control on the fake backend: refusals, capture and its
 // fallback, the attempt's deadlines, leaving and its bounded clean-up, and the operations of a
 // joined call.
+#include "base/detach.h"
 #include "support/group_call_fixture.h"
 
 #include <gtest/gtest.h>
@@ -185,7 +186,7 @@ TEST(GroupCallSession, AnAttemptEndsAfterTheServersOrTheMediasDeadline)
         HeldCapture held;
         f.capture = [&held](bool video) { return held(video); };
         f.sync();
-        [[maybe_unused]] QCoro::Task<void> beginning = f.engine->begin("g1", "Team", true);
+        detach(f.engine->begin("g1", "Team", true));
         EXPECT_TRUE(f.waitIdle());
         EXPECT_EQ(f.notice(), "Не удалось подключить камеру или микрофон.");
         // The stream that arrives afterwards is released, not kept.
@@ -202,7 +203,7 @@ TEST(GroupCallSession, TwoLeavesSendOneFrameAndEndIdle)
     f.joinAs("s-a", {GroupCallFixture::member("alice", "s-a", "host"), GroupCallFixture::member("bob", "s-b")});
     ASSERT_EQ(f.engine->phase(), GroupCallPhase::active);
     f.backend.closeHangs = true;  // the first leave is still releasing bob when the second comes
-    [[maybe_unused]] QCoro::Task<void> first = f.engine->leave(true);
+    detach(f.engine->leave(true));
     ASSERT_EQ(f.engine->phase(), GroupCallPhase::leaving);
     runTask(f.engine->leave(false, QStringLiteral("second")));
     EXPECT_EQ(f.engine->phase(), GroupCallPhase::idle);

@@ -2,6 +2,7 @@
 // ring ends by itself.
 #include "services/calls/incoming_call_alert_service.h"
 
+#include "base/detach.h"
 #include "base/pending_reply.h"
 #include "support/fake_webrtc_backend.h"
 #include "support/socket_service_harness.h"
@@ -74,7 +75,7 @@ TEST(IncomingCallAlert, AStopDuringASlowStartWins)
     auto log = std::make_shared<FakeSoundLog>();
     auto gate = std::make_shared<PendingReply>();
     IncomingCallAlertService alert([log, gate] { return std::unique_ptr<SoundPlayer>(new GatedPlayer(log, gate)); }, 75s);
-    [[maybe_unused]] QCoro::Task<void> starting = alert.start("c1");
+    detach(alert.start("c1"));
     bool stopped = false;
     auto stopping = alert.stop().then([&] { stopped = true; });
     spinFor(30);

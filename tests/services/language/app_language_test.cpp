@@ -1,3 +1,4 @@
+#include "base/detach.h"
 #include "services/language/app_language.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ T finish(QCoro::Task<T> task)
 {
     std::optional<T> out;
     auto waiter = [](QCoro::Task<T> t, std::optional<T> &into) -> QCoro::Task<void> { into = co_await std::move(t); };
-    [[maybe_unused]] QCoro::Task<void> running = waiter(std::move(task), out);
+    detach(waiter(std::move(task), out));
     EXPECT_TRUE(quelto::test::waitUntil([&] { return out.has_value(); }));
     return out.value_or(T{});
 }
@@ -33,7 +34,7 @@ void finish(QCoro::Task<void> task)
         co_await std::move(t);
         flag = true;
     };
-    [[maybe_unused]] QCoro::Task<void> running = waiter(std::move(task), done);
+    detach(waiter(std::move(task), done));
     EXPECT_TRUE(quelto::test::waitUntil([&] { return done; }));
 }
 

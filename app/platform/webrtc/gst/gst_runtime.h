@@ -33,7 +33,8 @@ bool ensureGst(QString *error);
 // A pipeline was built; teardownPipeline counts it gone (see gstLivePipelineCount).
 void countLivePipeline();
 // Stops a pipeline and drops it on a thread of its own: an element that does not let go never
-// holds up the caller. `done` runs on the UI thread afterwards.
+// holds up the caller. `done` runs on the UI thread afterwards. Quitting waits a bounded time for
+// the thread (waitForPipelineTeardowns).
 void teardownPipeline(GstElement *pipeline, std::function<void()> done = {});
 
 // The newest frame of one video branch, shared by the appsink callback (GStreamer thread) and

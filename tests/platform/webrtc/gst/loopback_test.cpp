@@ -2,6 +2,8 @@
 #include "platform/webrtc/gst/frame_renderer.h"
 
 #include "base/debug_log.h"
+#include "base/detach.h"
+#include "platform/pipeline_teardowns.h"
 #include "support/await_task.h"
 #include "support/turn_server.h"
 #include "support/wait_until.h"
@@ -122,7 +124,7 @@ protected:
                 sent.sdpMLineIndex.reset();
             }
             if (other.remoteDescribed)
-                (void)other.connection->addCandidate(sent);
+                detach(other.connection->addCandidate(sent));
             else
                 side.gathered.append(sent);
         };
@@ -451,7 +453,14 @@ TEST_F(Loopback, CloseIsBoundedWithAStuckElement)
     for (const TrackPtr &track : a.local->tracks())
         runTask(track->stop());
     EXPECT_TRUE(waitUntil([] { return gstLivePipelineCount() == 1; }, 3000)) << gstLivePipelineCount();
-    // TearDown: the pipeline is still dropped once the element lets go.
+    // Quitting now waits for the stuck teardown no longer than it is told, and once the element
+    // lets go the pipeline is dropped.
+    QElapsedTimer quitting;
+    quitting.start();
+    EXPECT_FALSE(waitForPipelineTeardowns(std::chrono::milliseconds(300)));
+    EXPECT_LT(quitting.elapsed(), kPipelineTeardownLimit.count());
+    EXPECT_TRUE(waitForPipelineTeardowns(std::chrono::seconds(30)));
+    EXPECT_EQ(gstLivePipelineCount(), 0);
 }
 
 TEST_F(Loopback, ASlowViewingSideShowsFewerPicturesNotOlderOnes)
