@@ -1,4 +1,5 @@
 #include "screens/chat/chat_screen.h"
+#include "base/detach.h"
 
 #include "services/pulse/pulse_service.h"
 
@@ -163,7 +164,7 @@ void ChatScreen::build()
     connect(header, &ChatHeader::audioCallRequested, this, [this] { Q_EMIT callRequested(false); });
     connect(header, &ChatHeader::videoCallRequested, this, [this] { Q_EMIT callRequested(true); });
     connect(this, &ChatScreen::callRequested, m_state, &ChatScreenState::_startPrivateCall);
-    connect(header, &ChatHeader::pulseRequested, m_state, [this] { (void)m_state->_showPulseSheet(); });
+    connect(header, &ChatHeader::pulseRequested, m_state, [this] { detach(m_state->_showPulseSheet()); });
     if (PulseService *pulses = m_env.pulses) {
         // The bolt turns gold while a pulse with this peer runs.
         const auto showPulse = [this, pulses] {
@@ -174,7 +175,7 @@ void ChatScreen::build()
     }
     connect(header, &ChatHeader::moreRequested, this, [this] {
         QToolButton *more = m_view->header()->moreButton();
-        (void)m_state->showHeaderMenu(more->mapToGlobal(QPoint(0, more->height())));
+        detach(m_state->showHeaderMenu(more->mapToGlobal(QPoint(0, more->height()))));
         Q_EMIT overflowMenuRequested();
     });
 
@@ -185,13 +186,13 @@ void ChatScreen::build()
     m_blockedBanner->setVisible(false);
     m_view->bannerSlot()->addWidget(m_blockedBanner);
     connect(m_blockedBanner, &BlockedBanner::editRequested, m_state,
-            [this] { (void)m_state->security().openTrustActions(m_state->security().manageAssessment()); });
+            [this] { detach(m_state->security().openTrustActions(m_state->security().manageAssessment())); });
     m_shieldBanner = new ShieldBanner(m_view);
     m_shieldBanner->setVisible(false);
     m_view->bannerSlot()->addWidget(m_shieldBanner);
     connect(m_shieldBanner, &ShieldBanner::checkRequested, m_state, [this] {
         if (const std::optional<ShieldFinding> finding = m_state->security().shownShieldFinding())
-            (void)m_state->security().openTrustActions(finding->assessment);
+            detach(m_state->security().openTrustActions(finding->assessment));
     });
     connect(m_shieldBanner, &ShieldBanner::dismissRequested, m_state, [this] {
         if (const std::optional<ShieldFinding> finding = m_state->security().shownShieldFinding())
@@ -201,7 +202,7 @@ void ChatScreen::build()
     m_pinnedBanner = new PinnedMessageBanner(m_view);
     m_view->bannerSlot()->addWidget(m_pinnedBanner);
     connect(m_pinnedBanner, &PinnedMessageBanner::jumpRequested, m_state,
-            [this](const QVariantMap &record) { (void)m_state->pins().jumpToMessage(record); });
+            [this](const QVariantMap &record) { detach(m_state->pins().jumpToMessage(record)); });
     connect(m_pinnedBanner, &PinnedMessageBanner::unpinRequested, m_state,
             [this](const QVariantMap &record) { m_state->pins().togglePinnedMessage(record); });
 
@@ -215,11 +216,11 @@ void ChatScreen::build()
     connect(list, &MessageListView::doubleClicked, m_state, &ChatScreenState::_startReply);
     // A right click opens the menu at the pointer, a long press the centred action menu.
     connect(list, &MessageListView::contextMenuRequested, this, [this](const QVariantMap &record, const QPoint &globalPos) {
-        (void)m_state->_showDesktopMessageContextMenu(record, globalPos);
+        detach(m_state->_showDesktopMessageContextMenu(record, globalPos));
         Q_EMIT messageMenuRequested(record, globalPos);
     });
     connect(list, &MessageListView::longPressed, this, [this](const QVariantMap &record) {
-        (void)m_state->_showMessageActionMenu(record);
+        detach(m_state->_showMessageActionMenu(record));
         Q_EMIT messageMenuRequested(record, QCursor::pos());
     });
     connect(list, &MessageListView::callRowClicked, this, [this](const QVariantMap &record) {
@@ -244,12 +245,12 @@ void ChatScreen::build()
             m_state->setShowComposerEmoji(false);
     });
     connect(composer, &ChatComposer::attachRequested, this, &ChatScreen::attachRequested);
-    connect(composer, &ChatComposer::attachRequested, m_state, [this] { (void)m_state->attachments().showAttachmentMenu(); });
+    connect(composer, &ChatComposer::attachRequested, m_state, [this] { detach(m_state->attachments().showAttachmentMenu()); });
     connect(composer, &ChatComposer::recordRequested, this, &ChatScreen::voiceRecordRequested);
-    connect(composer, &ChatComposer::recordRequested, m_state, [this] { (void)m_state->voice().toggleRecording(); });
+    connect(composer, &ChatComposer::recordRequested, m_state, [this] { detach(m_state->voice().toggleRecording()); });
     connect(composer, &ChatComposer::recordLongPressed, m_state, [this] { m_state->voice().startFromLongPress(); });
-    connect(composer, &ChatComposer::recordingCancelRequested, m_state, [this] { (void)m_state->voice().finishRecording(false); });
-    connect(composer, &ChatComposer::recordingSendRequested, m_state, [this] { (void)m_state->voice().finishRecording(true); });
+    connect(composer, &ChatComposer::recordingCancelRequested, m_state, [this] { detach(m_state->voice().finishRecording(false)); });
+    connect(composer, &ChatComposer::recordingSendRequested, m_state, [this] { detach(m_state->voice().finishRecording(true)); });
 
     // Media bodies in the bubbles, and the full-screen views they open.
     m_media = std::make_shared<PrivateChatMedia>(*m_state);
@@ -476,10 +477,10 @@ void ChatScreen::onMessageAction(BubbleAction action, const QVariantMap &record)
         break;
     case BubbleAction::forward:
     case BubbleAction::forwardMedia:
-        (void)m_state->forwarding().forwardMessage(record);
+        detach(m_state->forwarding().forwardMessage(record));
         return;
     case BubbleAction::edit:
-        (void)m_state->forwarding().editMessage(record);
+        detach(m_state->forwarding().editMessage(record));
         return;
     case BubbleAction::openMedia:
     case BubbleAction::saveMedia:

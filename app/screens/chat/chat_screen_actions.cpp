@@ -2,6 +2,7 @@
 // message on this device and for the reaction picker.
 
 #include "screens/chat/chat_screen_state.h"
+#include "base/detach.h"
 
 #include "base/values.h"
 #include "screens/chat/chat_screen_panels.h"
@@ -114,27 +115,27 @@ void ChatScreenState::_runLater(std::chrono::milliseconds delay, bool whileShown
 void ChatScreenState::_runMessageAction(const QString &value, const QVariantMap &record)
 {
     if (value == QLatin1String("save"))
-        (void)m_shared.actions.saveToSaved(record);
+        detach(m_shared.actions.saveToSaved(record));
     else if (value == QLatin1String("reply"))
         _startReply(record);
     else if (value == QLatin1String("copy"))
         m_shared.actions.copyMessageText(record);
     else if (value == QLatin1String("forward"))
-        (void)m_shared.forwarding.forwardMessage(record);
+        detach(m_shared.forwarding.forwardMessage(record));
     else if (value == QLatin1String("edit"))
-        (void)m_shared.forwarding.editMessage(record);
+        detach(m_shared.forwarding.editMessage(record));
     else if (value == QLatin1String("heart"))
         m_shared.actions.sendReaction(record, kHeart);
     else if (value == QLatin1String("translate"))
-        (void)m_assistant.translateMessage(record);
+        detach(m_assistant.translateMessage(record));
     else if (value == QLatin1String("chatgpt"))
-        (void)m_assistant.showChatGptSheet(record);
+        detach(m_assistant.showChatGptSheet(record));
     else if (value == QLatin1String("pin"))
         m_shared.pins.togglePinnedMessage(record);
     else if (value == QLatin1String("delete_everyone"))
-        (void)m_shared.actions.deleteMessageForEveryone(record);
+        detach(m_shared.actions.deleteMessageForEveryone(record));
     else if (value == QLatin1String("delete_me"))
-        (void)_deleteMessageForMe(record);
+        detach(_deleteMessageForMe(record));
 }
 
 QCoro::Task<void> ChatScreenState::_showDesktopMessageContextMenu(QVariantMap record, QPoint globalPosition)
@@ -179,7 +180,7 @@ QCoro::Task<void> ChatScreenState::_showMessageActionMenu(QVariantMap record)
         const QString emoji = choice.mid(kReactPrefix.size());
         _runLater(m_timings.menuAction, false, [this, emoji, record] { m_shared.actions.sendReaction(record, emoji); });
     } else if (choice == kPicker) {
-        _runLater(m_timings.menuAction, false, [this, record] { (void)m_shared.actions.showReactionPicker(record); });
+        _runLater(m_timings.menuAction, false, [this, record] { detach(m_shared.actions.showReactionPicker(record)); });
     } else {
         _runLater(m_timings.menuAction, false, [this, choice, record] { _runMessageAction(choice, record); });
     }

@@ -1,5 +1,6 @@
 // Starting one-to-one calls from the private chat.
 #include "screens/chat/chat_screen_state.h"
+#include "base/detach.h"
 
 #include "base/debug_log.h"
 #include "base/values.h"
@@ -27,7 +28,7 @@ void ChatScreenState::_startPrivateCall(bool video)
         m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("anotherCallActive"))));
         return;
     }
-    [[maybe_unused]] QCoro::Task<void> starting = calls->startCall(m_username, video);
+    detach(calls->startCall(m_username, video));
 }
 
 void ChatScreenState::_callBack(const QVariantMap &callRow)

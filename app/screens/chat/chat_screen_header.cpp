@@ -1,6 +1,7 @@
 // The header's overflow menu: the security controller's entries, then the assistant's.
 
 #include "screens/chat/chat_screen_state.h"
+#include "base/detach.h"
 
 #include "ui/screen_host.h"
 
@@ -34,15 +35,15 @@ QCoro::Task<void> ChatScreenState::showHeaderMenu(QPoint globalPosition)
 void ChatScreenState::runHeaderMenuEntry(const QString &value)
 {
     if (value == QLatin1String("e2ee"))
-        (void)m_security.toggleChatE2ee();
+        detach(m_security.toggleChatE2ee());
     else if (value == QLatin1String("e2ee_verify"))
-        (void)m_security.showE2eeSafetyNumber();
+        detach(m_security.showE2eeSafetyNumber());
     else if (value == QLatin1String("trust"))
-        (void)m_security.openTrustActions(m_security.manageAssessment());
+        detach(m_security.openTrustActions(m_security.manageAssessment()));
     else if (value == QLatin1String("ai"))
-        (void)m_assistant.showVelmoraAiSheet();
+        detach(m_assistant.showVelmoraAiSheet());
     else if (value == QLatin1String("auto"))
-        (void)m_assistant.showAutoReplySettings();
+        detach(m_assistant.showAutoReplySettings());
 }
 
 }  // namespace quelto

@@ -3,6 +3,7 @@
 // report), the encryption and trust frames, and the shield finding.
 
 #include "screens/chat/chat_screen_state.h"
+#include "base/detach.h"
 
 #include "screens/chat/chat_security_controller.h"
 
@@ -165,7 +166,7 @@ QCoro::Task<void> ChatSecurityController::openTrustActions(ShieldAssessment asse
     SheetRequest sheet = chat_panels::trustSheet(m_chat.username(), assessment.message, texts, m_contactTrusted, m_contactBlocked,
                                                  m_contactReported, [self] {
                                                      if (self)
-                                                         (void)self->showTrustExplanation(false);
+                                                         detach(self->showTrustExplanation(false));
                                                  });
     const QString choice = (co_await host.showSheet(std::move(sheet))).toString();
     if (!self || !self->m_chat.isShown() || choice.isEmpty())
@@ -415,7 +416,7 @@ bool ChatSecurityController::handleFrame(const QString &type, const QVariantMap 
     const QString peer = m_chat.username();
     if (type == MessageType::e2eeInvite) {
         if (text(data, MessageKey::from) == peer)
-            (void)showIncomingE2eeInvite(peer);
+            detach(showIncomingE2eeInvite(peer));
     } else if (type == MessageType::e2eeInviteResponse) {
         if (text(data, MessageKey::from) == peer)
             _handleE2eeInviteResponse(data);
@@ -446,7 +447,7 @@ void ChatSecurityController::_handleE2eeInviteResponse(const QVariantMap &data)
         Q_EMIT changed();
     }
     if (accepted)
-        (void)refreshE2eeVerification();
+        detach(refreshE2eeVerification());
     showE2eeNotice(_chatText(accepted ? QStringLiteral("e2eeInviteAccepted") : QStringLiteral("e2eeInviteDeclined")));
 }
 

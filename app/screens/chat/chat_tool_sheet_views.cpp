@@ -1,4 +1,5 @@
 #include "screens/chat/chat_tool_sheet_views.h"
+#include "base/detach.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -222,7 +223,7 @@ SheetRequest chatGptSheet(std::shared_ptr<ChatGptSheetModel> model)
         }
         column->addLayout(actions);
         ResultBlock block = resultBlock(body, column, QStringLiteral("chatGpt"), QStringLiteral("РЕЗУЛЬТАТ"),
-                                        QStringLiteral("Копировать"), [model] { (void)model->run(); },
+                                        QStringLiteral("Копировать"), [model] { detach(model->run()); },
                                         [model] { model->copyResult(); });
         QPushButton *run = block.run;
         QLabel *error = block.error;
@@ -342,7 +343,7 @@ SheetRequest assistantSheet(std::shared_ptr<AssistantSheetModel> model, TextLook
         clear->setAutoRaise(true);
         clear->setToolTip(text(QStringLiteral("clearHistory"), {}));
         clear->setIcon(materialIcon(QStringLiteral("delete_outline"), 22, QColor::fromRgba(P::kSecondaryText)));
-        QObject::connect(clear, &QToolButton::clicked, clear, [model] { (void)model->clear(); });
+        QObject::connect(clear, &QToolButton::clicked, clear, [model] { detach(model->clear()); });
         auto *closeButton = new QToolButton(body);
         closeButton->setObjectName(QStringLiteral("assistantClose"));
         closeButton->setAutoRaise(true);
@@ -369,7 +370,7 @@ SheetRequest assistantSheet(std::shared_ptr<AssistantSheetModel> model, TextLook
         send->setIcon(materialIcon(QStringLiteral("arrow_upward"), 22, QColor::fromRgba(P::kOnAccent)));
         send->setStyleSheet(ChatSheetStyle::sendSheet());
         QObject::connect(field, &QPlainTextEdit::textChanged, field, [model, field] { model->setQuestion(field->toPlainText()); });
-        QObject::connect(send, &QToolButton::clicked, send, [model] { (void)model->send(); });
+        QObject::connect(send, &QToolButton::clicked, send, [model] { detach(model->send()); });
         ask->addWidget(field, 1);
         ask->addWidget(send, 0, Qt::AlignBottom);
         column->addLayout(ask);
@@ -461,7 +462,7 @@ SheetRequest translationSheet(std::shared_ptr<TranslationSheetModel> model)
             chips.append(b);
         }
         ResultBlock block = resultBlock(body, column, QStringLiteral("translation"), QStringLiteral("ПЕРЕВОД"),
-                                        QStringLiteral("Скопировать перевод"), [model] { (void)model->run(); },
+                                        QStringLiteral("Скопировать перевод"), [model] { detach(model->run()); },
                                         [model] { model->copyTranslation(); });
         QPushButton *run = block.run;
         QLabel *error = block.error;

@@ -1,4 +1,5 @@
 #include "screens/chat/private_chat_media.h"
+#include "base/detach.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -378,7 +379,7 @@ void PrivateChatMedia::pressed(const QVariantMap &record, MediaPart part, const 
     if (part == MediaPart::voiceWave) {
         const QRect wave = waveRect(body);
         if (wave.width() > 0)
-            (void)m_state->voice().seek(record, std::clamp(double(point.x() - wave.left()) / wave.width(), 0.0, 1.0));
+            detach(m_state->voice().seek(record, std::clamp(double(point.x() - wave.left()) / wave.width(), 0.0, 1.0)));
     } else if (part == MediaPart::videoSeek) {
         InlineVideoState *video = m_state->media().inlineVideo(record);
         if (video && video->isPrepared())
@@ -393,18 +394,18 @@ void PrivateChatMedia::clicked(const QVariantMap &record, MediaPart part)
     ChatScreenState &s = *m_state;
     switch (part) {
     case MediaPart::voicePlay:
-        (void)s.voice().togglePlayback(record);
+        detach(s.voice().togglePlayback(record));
         break;
     case MediaPart::voiceRate:
         s.voice().cyclePlaybackRate(record);
         break;
     case MediaPart::picture:
-        (void)s.media().openPicture(record);
+        detach(s.media().openPicture(record));
         break;
     case MediaPart::pictureDownload:
     case MediaPart::fileCard:
     case MediaPart::videoDownload:
-        (void)s.attachments().saveAttachment(record);
+        detach(s.attachments().saveAttachment(record));
         break;
     case MediaPart::videoSurface:
     case MediaPart::videoPlay:
@@ -412,11 +413,11 @@ void PrivateChatMedia::clicked(const QVariantMap &record, MediaPart part)
             video->toggle();
         break;
     case MediaPart::videoFullScreen:
-        (void)s.media().openVideoFullScreen(ChatScreenState::_getMessageId(record));
+        detach(s.media().openVideoFullScreen(ChatScreenState::_getMessageId(record)));
         break;
     case MediaPart::videoTile:
         if (InlineVideoState *video = s.media().inlineVideo(record))
-            (void)video->prepare();
+            detach(video->prepare());
         break;
     case MediaPart::voiceWave:
     case MediaPart::videoSeek:

@@ -1,4 +1,5 @@
 #include "screens/conversation/attachments_state.h"
+#include "base/detach.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -38,7 +39,7 @@ QCoro::Task<void> AttachmentController::showAttachmentMenu()
         const FilePickRequest::Kind picker = row.picker;
         QTimer::singleShot(m_policy.afterSheet, this, [this, picker] {
             if (m_policy.isShown())
-                (void)pick(picker);
+                detach(pick(picker));
         });
         co_return;
     }

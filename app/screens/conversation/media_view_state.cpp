@@ -1,4 +1,5 @@
 #include "screens/conversation/media_view_state.h"
+#include "base/detach.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -65,7 +66,7 @@ MediaPicture MediaViewController::picture(const QVariantMap &record)
     const auto fetched = m_fetchedPictures.constFind(key);
     if (fetched == m_fetchedPictures.constEnd()) {
         m_fetchedPictures.insert(key, std::nullopt);
-        (void)_fetchPicture(key, record);
+        detach(_fetchPicture(key, record));
         picture.status = MediaPicture::Status::loading;
         return picture;
     }
@@ -125,7 +126,7 @@ void MediaViewController::prefetchPictures(const QList<QVariantMap> &messages)
                 QUELTO_LOG(QStringLiteral("📷 ") + logName + QStringLiteral(" picture fetch failed: ") + errorText(error));
             }
         };
-        [[maybe_unused]] QCoro::Task<void> fetching = fetch(this, m_services.cache(), id, message);
+        detach(fetch(this, m_services.cache(), id, message));
     }
 }
 
@@ -155,7 +156,7 @@ InlineVideoState *MediaViewController::inlineVideo(const QVariantMap &record)
     QPointer<InlineVideoState> guard(video);
     QTimer::singleShot(0, video, [guard] {
         if (guard)
-            (void)guard->prepare();
+            detach(guard->prepare());
     });
     return video;
 }

@@ -3,6 +3,7 @@
 // the shared rate, the waveform's bars).
 
 #include "screens/conversation/voice_note_controller_state.h"
+#include "base/detach.h"
 
 #include "base/clock.h"
 #include "base/debug_log.h"
@@ -76,7 +77,7 @@ void VoiceNoteController::release()
     m_stopping = false;
     m_counter.stop();
     if (m_recording && m_recorder)
-        (void)stopAndDiscard(m_recorder, m_path.value_or(QString()));
+        detach(stopAndDiscard(m_recorder, m_path.value_or(QString())));
     _resetRecording();
     // A start still under way holds the recorder itself and undoes itself when it resumes.
     m_recorder.reset();
@@ -92,7 +93,7 @@ void VoiceNoteController::release()
 void VoiceNoteController::startFromLongPress()
 {
     if (!m_starting && !m_recording)
-        (void)toggleRecording();
+        detach(toggleRecording());
 }
 
 QCoro::Task<void> VoiceNoteController::toggleRecording()
@@ -150,12 +151,12 @@ QCoro::Task<void> VoiceNoteController::startRecording()
         QCoro::Task<void> starting = recorder->start(planned);
         co_await std::move(starting);
         if (!self) {
-            (void)stopAndDiscard(recorder, planned);
+            detach(stopAndDiscard(recorder, planned));
             co_return;
         }
         if (!_shown() || !m_startRequested) {
             // Nobody wants this recording any more.
-            (void)stopAndDiscard(recorder, planned);
+            detach(stopAndDiscard(recorder, planned));
             m_starting = false;
             Q_EMIT changed();
             co_return;
@@ -193,7 +194,7 @@ void VoiceNoteController::_startCounter()
         m_duration += kCounterStep;
         Q_EMIT changed();
         if (m_duration >= m_policy.longest)
-            (void)finishRecording(true);
+            detach(finishRecording(true));
     });
     m_counter.start();
 }
@@ -306,7 +307,7 @@ QCoro::Task<void> VoiceNoteController::_sendRecording(QString path, qint64 durat
     retry.actionLabel = QStringLiteral("Повторить");
     retry.onAction = [self, path, durationMs] {
         if (self && self->_shown() && QFileInfo::exists(path))
-            [[maybe_unused]] QCoro::Task<void> again = self->_sendRecording(path, durationMs);
+            detach(self->_sendRecording(path, durationMs));
     };
     m_host.showSnackBar(retry);
 }

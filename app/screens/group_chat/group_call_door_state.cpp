@@ -1,4 +1,5 @@
 #include "screens/group_chat/group_call_door_state.h"
+#include "base/detach.h"
 
 #include <QPointer>
 
@@ -64,7 +65,7 @@ void GroupChatCallDoor::tapBanner()
 {
     if (bannerPending())
         return;
-    [[maybe_unused]] QCoro::Task<void> starting = startCall(true);
+    detach(startCall(true));
 }
 
 QCoro::Task<void> GroupChatCallDoor::startCall(bool video)

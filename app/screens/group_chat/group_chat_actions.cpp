@@ -3,6 +3,7 @@
 // messages.
 
 #include "screens/group_chat/group_chat_screen_state.h"
+#include "base/detach.h"
 
 #include <QPointer>
 
@@ -50,15 +51,15 @@ QCoro::Task<void> GroupChatScreenState::_showMessageActions(QVariantMap message)
         // The sheet is gone before the next one opens.
         _afterDelay(m_timings.afterSheet, [this, action, message] {
             if (action == QLatin1String("react"))
-                [[maybe_unused]] QCoro::Task<void> step = m_shared.actions.showReactionPicker(message);
+                detach(m_shared.actions.showReactionPicker(message));
             else if (action == QLatin1String("forward"))
-                [[maybe_unused]] QCoro::Task<void> step = m_shared.forwarding.forwardMessage(message);
+                detach(m_shared.forwarding.forwardMessage(message));
             else if (action == QLatin1String("pin"))
                 m_shared.pins.togglePinnedMessage(message);
             else if (action == QLatin1String("edit"))
-                [[maybe_unused]] QCoro::Task<void> step = m_shared.forwarding.editMessage(message);
+                detach(m_shared.forwarding.editMessage(message));
             else if (action == QLatin1String("delete"))
-                [[maybe_unused]] QCoro::Task<void> step = m_shared.actions.deleteMessageForEveryone(message);
+                detach(m_shared.actions.deleteMessageForEveryone(message));
         });
     }
 }

@@ -3,6 +3,7 @@
 // play here (the controller does the rest).
 
 #include "screens/group_chat/group_chat_screen_state.h"
+#include "base/detach.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,7 +124,7 @@ void GroupChatScreenState::pressMainButton()
         return;
     case GroupMainButton::stopRecording:
     case GroupMainButton::record:
-        [[maybe_unused]] QCoro::Task<void> recording = m_voice.toggleRecording();
+        detach(m_voice.toggleRecording());
         return;
     }
 }

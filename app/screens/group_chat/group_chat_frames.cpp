@@ -1,6 +1,7 @@
 // The group page's server frames, the history pages and paging towards older messages.
 
 #include "screens/group_chat/group_chat_screen_state.h"
+#include "base/detach.h"
 
 #include <algorithm>
 
@@ -309,7 +310,7 @@ void GroupChatScreenState::_scrollToBottom(bool animated)
         if (!m_viewport || !m_viewport->hasPosition())
             return;
         if (animated)
-            [[maybe_unused]] QCoro::Task<void> scrolling = m_viewport->animateTo(m_viewport->maxOffset(), m_timings.scrollToBottom);
+            detach(m_viewport->animateTo(m_viewport->maxOffset(), m_timings.scrollToBottom));
         else
             m_viewport->jumpTo(m_viewport->maxOffset());
     });

@@ -1,6 +1,7 @@
 // Opening and closing the group page, the group it shows and the readings of its messages.
 
 #include "screens/group_chat/group_chat_screen_state.h"
+#include "base/detach.h"
 
 #include "screens/conversation/attachment_rules.h"
 
@@ -63,7 +64,7 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
                              .saveAttachment =
                                  [this](const QVariantMap &message) {
                                      if (isShown())
-                                         [[maybe_unused]] QCoro::Task<void> saving = attachments().saveAttachment(message);
+                                         detach(attachments().saveAttachment(message));
                                  },
                              .notify =
                                  [this](MediaNotice, const QString &) {

@@ -1,4 +1,5 @@
 #include "screens/group_chat/group_chat_screen.h"
+#include "base/detach.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -222,10 +223,10 @@ void GroupChatScreen::build()
     });
     connect(m_searchBar, &GroupSearchBar::textChanged, &m_state->search(), &GroupSearch::setQuery);
     connect(m_searchBar, &GroupSearchBar::previousRequested, this, [this] {
-        [[maybe_unused]] QCoro::Task<void> moving = m_state->search().next(false);
+        detach(m_state->search().next(false));
     });
     connect(m_searchBar, &GroupSearchBar::nextRequested, this, [this] {
-        [[maybe_unused]] QCoro::Task<void> moving = m_state->search().next(true);
+        detach(m_state->search().next(true));
     });
     connect(m_searchBar, &GroupSearchBar::closeRequested, &m_state->search(), &GroupSearch::close);
     connect(&m_state->search(), &GroupSearch::fieldCleared, this, [this] {
@@ -238,7 +239,7 @@ void GroupChatScreen::build()
             m_searchBar->field()->setFocus(Qt::OtherFocusReason);
     });
     connect(m_pinned, &GroupPinnedStrip::jumpRequested, this, [this](const QVariantMap &message) {
-        [[maybe_unused]] QCoro::Task<void> jumping = m_state->pins().jumpToMessage(message);
+        detach(m_state->pins().jumpToMessage(message));
     });
     connect(m_pinned, &GroupPinnedStrip::unpinRequested, this, [this](const QVariantMap &message) {
         m_state->pins().togglePinnedMessage(message);
@@ -257,16 +258,16 @@ void GroupChatScreen::build()
     m_painter->setPlayingVoice([state] { return state ? state->voice().playingId() : std::optional<QString>(); });
     connect(m_list, &MessageListView::actionTriggered, m_state, [this](BubbleAction action, const QVariantMap &record) {
         if (action == BubbleAction::saveMedia) {
-            [[maybe_unused]] QCoro::Task<void> saving = m_state->attachments().saveAttachment(record);
+            detach(m_state->attachments().saveAttachment(record));
             return;
         }
         if (action != BubbleAction::openMedia)
             return;
         const QString type = group::groupMessageType(record);
         if (type == QLatin1String("image")) {
-            [[maybe_unused]] QCoro::Task<void> opening = m_state->media().openPicture(record);
+            detach(m_state->media().openPicture(record));
         } else if (type == QLatin1String("voice")) {
-            [[maybe_unused]] QCoro::Task<void> playing = m_state->voice().togglePlayback(record);
+            detach(m_state->voice().togglePlayback(record));
         }
     });
     // Videos play inside their bubbles.
@@ -284,30 +285,30 @@ void GroupChatScreen::build()
     connect(m_list, &MessageListView::mediaDragged, this, seekVideo);
     connect(m_list, &MessageListView::mediaClicked, this, [this](const QVariantMap &record, MediaPart part) {
         if (part == MediaPart::videoDownload) {
-            [[maybe_unused]] QCoro::Task<void> saving = m_state->attachments().saveAttachment(record);
+            detach(m_state->attachments().saveAttachment(record));
         } else if (part == MediaPart::videoSurface || part == MediaPart::videoPlay) {
             if (InlineVideoState *video = m_state->media().inlineVideo(record))
                 video->toggle();
         }
     });
     connect(m_list, &MessageListView::longPressed, m_state, [this](const QVariantMap &record) {
-        [[maybe_unused]] QCoro::Task<void> sheet = m_state->_showMessageActions(record);
+        detach(m_state->_showMessageActions(record));
     });
     connect(m_list, &MessageListView::contextMenuRequested, m_state, [this](const QVariantMap &record, const QPoint &) {
-        [[maybe_unused]] QCoro::Task<void> sheet = m_state->_showMessageActions(record);
+        detach(m_state->_showMessageActions(record));
     });
     connect(m_header, &GroupChatHeader::audioCallRequested, m_state, [this] {
-        [[maybe_unused]] QCoro::Task<void> starting = m_state->callDoor().startCall(false);
+        detach(m_state->callDoor().startCall(false));
     });
     connect(m_header, &GroupChatHeader::videoCallRequested, m_state, [this] {
-        [[maybe_unused]] QCoro::Task<void> options = m_state->callDoor().showOptions();
+        detach(m_state->callDoor().showOptions());
     });
     connect(m_banner, &GroupCallBanner::tapped, &m_state->callDoor(), &GroupChatCallDoor::tapBanner);
     connect(m_miniWindow, &GroupCallMiniWindow::dragged, this, [this](const QPointF &delta) {
         m_state->callDoor().dragMiniWindow(delta, QSizeF(size()));
     });
     connect(m_miniWindow, &GroupCallMiniWindow::tapped, m_state, [this] {
-        [[maybe_unused]] QCoro::Task<void> page = m_env.calls.showCallPage();
+        detach(m_env.calls.showCallPage());
     });
     connect(m_maintenance, &GroupMaintenancePage::backRequested, this, [this] {
         if (m_asPage)
@@ -414,7 +415,7 @@ void GroupChatScreen::wireComposer()
     connect(m_composer, &ChatComposer::sendRequested, m_state, [this] { m_state->_sendMessage(); });
     connect(m_composer, &ChatComposer::recordRequested, m_state, [this] { m_state->pressMainButton(); });
     connect(m_composer, &ChatComposer::attachRequested, m_state, [this] {
-        [[maybe_unused]] QCoro::Task<void> menu = m_state->attachments().showAttachmentMenu();
+        detach(m_state->attachments().showAttachmentMenu());
     });
     connect(m_composer, &ChatComposer::cancelReplyRequested, m_state, &GroupChatScreenState::_cancelReply);
     connect(m_composer, &ChatComposer::emojiToggleRequested, this, [this] {
@@ -428,7 +429,7 @@ void GroupChatScreen::wireComposer()
             if (state && emoji)
                 state->_insertEmoji(*emoji);
         };
-        [[maybe_unused]] QCoro::Task<void> picking = choosing(state, m_host->popupMenu(std::move(menu)));
+        detach(choosing(state, m_host->popupMenu(std::move(menu))));
     });
     connect(field, &QPlainTextEdit::textChanged, this, [this] {
         if (m_syncingComposer)
@@ -489,7 +490,7 @@ void GroupChatScreen::showMembers()
     sheet.build = [name, members, creator](QWidget *parent, const CloseWith &) {
         return buildGroupMembersSheet(parent, name, members, creator);
     };
-    [[maybe_unused]] QCoro::Task<QVariant> shown = m_host->showSheet(std::move(sheet));
+    detach(m_host->showSheet(std::move(sheet)));
 }
 
 void GroupChatScreen::openAddMembers()
@@ -504,7 +505,7 @@ void GroupChatScreen::openAddMembers()
         if (state && value.typeId() == QMetaType::QVariantMap)
             state->adoptGroup(value.toMap());
     };
-    [[maybe_unused]] QCoro::Task<void> adopting = waiting(state, m_host->pushPage(std::move(page)));
+    detach(waiting(state, m_host->pushPage(std::move(page))));
 }
 
 void GroupChatScreen::showEvent(QShowEvent *event)

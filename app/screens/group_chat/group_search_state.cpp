@@ -1,4 +1,5 @@
 #include "screens/group_chat/group_search_state.h"
+#include "base/detach.h"
 
 #include "base/values.h"
 #include "screens/group_chat/group_chat_rules.h"
@@ -40,7 +41,7 @@ void GroupSearch::setQuery(const QString &text)
     recalculate();
     m_hooks.changed();
     if (m_index >= 0)
-        [[maybe_unused]] QCoro::Task<void> jumping = jumpToCurrent();
+        detach(jumpToCurrent());
 }
 
 void GroupSearch::recalculate()
