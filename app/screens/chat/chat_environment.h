@@ -132,7 +132,7 @@ public:
     using QObject::QObject;
     virtual QList<QVariantMap> items(const QString &me) const = 0;
 
-    // An empty log.
+    // The device's call history.
     static ChatCallLog &instance();
 
 Q_SIGNALS:

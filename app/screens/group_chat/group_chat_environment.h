@@ -53,9 +53,9 @@ struct GroupChatCallVideo {
 };
 
 // The group page's only view of the group call engine: the calls the server reported, the user's
-// own call, starting, watching and the call page. The standard one has no engine behind it
-// (available() is false: no banner, no call buttons); the call engine brings its own and fires
-// changed() on every notification of its state.
+// own call, starting, watching and the call page. The standard one is the process' group call
+// engine and fires changed() on every notification of its state; a page without an engine (tests,
+// available() false) shows no banner and no call buttons.
 class GroupChatCalls : public QObject {
     Q_OBJECT
 public:

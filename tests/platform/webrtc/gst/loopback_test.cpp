@@ -217,8 +217,9 @@ TEST_F(Loopback, ConnectsWithMediaBothWays)
             // picture returns.
             a.local->videoTracks().first()->setEnabled(false);
             EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) < 40; }, 30000));
-            EXPECT_TRUE(waitUntil([&] { return !b.remoteView().showsPicture(); }, 30000));
-            EXPECT_TRUE(b.remoteView().latestFrame().blank);
+            // A null frame (the stream settling after the switch) also hides the picture: the wait is
+            // for the black frames themselves.
+            EXPECT_TRUE(waitUntil([&] { return !b.remoteView().showsPicture() && b.remoteView().latestFrame().blank; }, 30000));
             a.local->videoTracks().first()->setEnabled(true);
             EXPECT_TRUE(waitUntil([&] { return brightest(b.remoteView().latestFrame()) > 128; }, 30000))
                 << b.remoteView().frameCount() << " frames, brightest " << brightest(b.remoteView().latestFrame())
