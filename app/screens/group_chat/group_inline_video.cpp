@@ -97,7 +97,7 @@ QCoro::Task<void> GroupInlineVideo::_prepare()
                                          + temporaryExtension(m_fileName));
             QSaveFile file(path);
             if (!file.open(QIODevice::WriteOnly) || file.write(m_embeddedBytes) != m_embeddedBytes.size() || !file.commit())
-                throw FileError(file.errorString());
+                throw QueltoError(ErrorKind::file, file.errorString());
             written = path;
         } else {
             throw QueltoError(QStringLiteral("Видео недоступно"));
