@@ -22,8 +22,7 @@ TEST(ServerConfig, RejectsOtherSchemesAndMissingHosts)
             ServerConfig::parseWebsocketUri(QString::fromLatin1(text));
             ADD_FAILURE() << "accepted " << text;
         } catch (const QueltoError &error) {
-            if (error.kind() != ErrorKind::format)
-                throw;
+            EXPECT_EQ(error.kind(), ErrorKind::format);
             EXPECT_EQ(error.message(), QStringLiteral("VELMORA_SERVER_URL должен быть корректным адресом ws:// или wss://"));
         }
     }

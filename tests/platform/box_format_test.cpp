@@ -180,8 +180,7 @@ TEST(BoxFormat, AFrameThatPassesItsChecksumButCannotBeReadFailsTheOpen)
             folder.open();
             ADD_FAILURE() << "the box opened";
         } catch (const QueltoError &error) {
-            if (error.kind() != ErrorKind::box)
-                throw;
+            EXPECT_EQ(error.kind(), ErrorKind::box);
             if (c.message)
                 EXPECT_EQ(error.message(), QString::fromLatin1(c.message));
             else

@@ -132,8 +132,7 @@ TEST(BoxLazyValues, AFrameThatPassesItsChecksumButDoesNotParseStillFailsTheOpen)
         folder.open();
         FAIL() << "opened";
     } catch (const QueltoError &error) {
-        if (error.kind() != ErrorKind::box)
-            throw;
+        EXPECT_EQ(error.kind(), ErrorKind::box);
         EXPECT_EQ(error.message(), "Cannot read, unknown typeId: 12. Did you forget to register an adapter?");
     }
 }

@@ -476,8 +476,7 @@ TEST(Box, ACompactionThatMeetsTheEndEarlyLeavesTheBoxFileAlone)
         box.compact();
         ADD_FAILURE() << "compaction succeeded";
     } catch (const QueltoError &error) {
-        if (error.kind() != ErrorKind::box)
-            throw;
+        EXPECT_EQ(error.kind(), ErrorKind::box);
         EXPECT_EQ(error.message(), QString("Could not compact box: Unexpected EOF."));
     }
     EXPECT_EQ(folder.bytes(), shortened);

@@ -142,8 +142,7 @@ TEST(KeychainSecretStoreChild, DISABLED_WriteWithoutAKeychain)
         write(store, "key", "secret");
         std::printf("result: written\n");
     } catch (const QueltoError &error) {
-        if (error.kind() != ErrorKind::secretStore)
-            throw;
+        EXPECT_EQ(error.kind(), ErrorKind::secretStore);
         std::printf("result: failed %s\n", error.what());
     }
     std::fflush(stdout);

@@ -376,8 +376,7 @@ TEST(Kyber1024, MalformedInputsAreRefusedWithAClearError)
             c.call();
             ADD_FAILURE() << "accepted";
         } catch (const QueltoError &error) {
-            if (error.kind() != ErrorKind::crypto)
-                throw;
+            EXPECT_EQ(error.kind(), ErrorKind::crypto);
             EXPECT_THAT(error.what(), ::testing::HasSubstr(c.message));
         }
     }

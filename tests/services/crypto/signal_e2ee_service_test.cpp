@@ -266,8 +266,7 @@ TEST_F(SignalE2eeServiceTest, OutOfOrderAndDuplicateDelivery)
         again.result();
         ADD_FAILURE() << "a duplicate was decrypted";
     } catch (const QueltoError &error) {
-        if (error.kind() != ErrorKind::protocol)
-            throw;
+        EXPECT_EQ(error.kind(), ErrorKind::protocol);
         EXPECT_EQ(error.code(), SG_ERR_DUPLICATE_MESSAGE);
     }
     EXPECT_EQ(receive(bob, alice, send(alice, bob, QStringLiteral("still fine"))), QStringLiteral("still fine"));

@@ -68,8 +68,7 @@ TEST(SignalProtobuf, MalformedMessagesAreRefused)
             protobuf::Reader reader(bytes);
             ADD_FAILURE() << "parsed";
         } catch (const QueltoError &error) {
-            if (error.kind() != ErrorKind::protocol)
-                throw;
+            EXPECT_EQ(error.kind(), ErrorKind::protocol);
             EXPECT_EQ(error.code(), SG_ERR_INVALID_PROTO_BUF);
         }
     }

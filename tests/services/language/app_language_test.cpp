@@ -206,8 +206,7 @@ TEST_F(AppLanguageTest, APreferencesFileThatCannotBeOpenedStopsInitialisationAnd
         try {
             co_await language->initialize();
         } catch (const QueltoError &error) {
-            if (error.kind() != ErrorKind::storage)
-                throw;
+            EXPECT_EQ(error.kind(), ErrorKind::storage);
             reason = QString::fromUtf8(error.what());
         }
     };
