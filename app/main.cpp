@@ -117,9 +117,8 @@ void appMain(QMainWindow &window, const QStringList &arguments)
     // The sequence runs inside the event loop, so a failure can end it with a status.
     QTimer::singleShot(0, &window, [&window] {
         QPointer<QMainWindow> guard(&window);
-        detach(startApplication(standardStartupSteps(window), [guard](const StartupFailure &failure) {
-                showStartupFailure(guard, failure);
-            }));
+        detach(startApplication(standardStartupSteps(window),
+                                [guard](const StartupFailure &failure) { showStartupFailure(guard, failure); }));
     });
 }
 

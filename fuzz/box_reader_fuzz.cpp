@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+using quelto::ErrorKind;
+using quelto::QueltoError;
+
 using namespace quelto::box;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -28,13 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     std::abort();
             }
         }
-    } catch (const BoxError &) {
+    } catch (const QueltoError &caught) {
+        if (caught.kind() != ErrorKind::box)
+            throw;
         // A frame that passed its checksum but cannot be read: a clear error is the right answer.
     }
     // The value reader on its own, without the frame checksum in the way.
     try {
         codec::decodeValue(bytes);
-    } catch (const BoxError &) {
+    } catch (const QueltoError &caught) {
+        if (caught.kind() != ErrorKind::box)
+            throw;
     }
     return 0;
 }

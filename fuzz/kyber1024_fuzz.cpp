@@ -1,5 +1,5 @@
 // Outside bytes into Kyber-1024 key parsing and decapsulation. The first byte picks what the rest
-// is; malformed input must end in kyber1024::Error and nothing else, and any ciphertext of the
+// is; malformed input must end in a crypto QueltoError and nothing else, and any ciphertext of the
 // right length must decapsulate.
 #include "services/crypto/kyber1024.h"
 
@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+using quelto::ErrorKind;
+using quelto::QueltoError;
 
 namespace kyber = quelto::kyber1024;
 
@@ -69,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         }
-    } catch (const kyber::Error &) {
+    } catch (const QueltoError &caught) {
+        if (caught.kind() != ErrorKind::crypto)
+            throw;
         // refused with a clear error: the expected outcome for malformed input
     }
     return 0;

@@ -3,7 +3,7 @@
 // it may crash, and every name must stay a single plain name.
 #include "services/crypto/e2ee_media_cipher.h"
 #include "services/media/media_cache_service.h"
-#include "services/media/media_errors.h"
+#include "base/errors.h"
 #include "services/media/velmora_download_service.h"
 
 #include <QJsonDocument>
@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(parameters.key.size() == E2eeMediaCipher::keyLength);
         require(parameters.nonce.size() == E2eeMediaCipher::nonceLength);
         require(parameters.plaintextSize >= 1);
-    } catch (const MediaError &) {
+    } catch (const QueltoError &) {
     }
     try {
         require(E2eeMediaCipher::_decodeExact(text, 12, QStringLiteral("nonce")).size() == 12);
-    } catch (const MediaError &) {
+    } catch (const QueltoError &) {
     }
 
     const QString cacheName = MediaCacheService::cacheFileName(record, 1);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     stream.update(bytes.constData(), bytes.size(), out.data());
     try {
         stream.finish(out.data());
-    } catch (const MediaError &) {
+    } catch (const QueltoError &) {
     }
     return 0;
 }

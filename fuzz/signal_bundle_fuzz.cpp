@@ -1,5 +1,5 @@
 // A peer's key bundle, as outside JSON, into bundle parsing and session building. Any input must
-// end in a clean success or a SignalE2eeError, never a crash, and a refused bundle stores nothing.
+// end in a clean success or a QueltoError, never a crash, and a refused bundle stores nothing.
 //
 // Input: a JSON object. When it holds "overlay": true, its other keys are laid over a genuine
 // bundle (nested objects key by key), so that small inputs reach the session builder with real keys.
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     try {
         RemoteKeyBundle::fromMap(bundle);
-    } catch (const SignalE2eeError &) {
+    } catch (const QueltoError &) {
     }
 
     const ProtocolAddress peer{QStringLiteral("bob"), 1};
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         fuzz::awaitTask(w.alice.resetPeerSession(QStringLiteral("bob")));
         fuzz::awaitTask(w.alice.processRemoteBundle(QStringLiteral("bob"), bundle));
-    } catch (const SignalE2eeError &) {
+    } catch (const QueltoError &) {
         refused = true;
     }
     const int deviceId = bundle.value(QStringLiteral("deviceId")).toInt();

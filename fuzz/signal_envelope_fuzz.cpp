@@ -1,5 +1,5 @@
 // Outside envelopes into decryption, in real sessions. Any input must end in a payload map or a
-// SignalE2eeError, never a crash.
+// QueltoError, never a crash.
 //
 // The first byte picks what the rest is:
 //   'J'  a JSON envelope map, decrypted as from alice
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     try {
         fuzz::awaitTask(w.bob.decrypt(from, envelope));
-    } catch (const SignalE2eeError &) {
+    } catch (const QueltoError &) {
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 // Outside bytes into the Signal message and session record parsers. Any input must parse or end in
-// a SignalE2eeError, never a crash; what parses as a pre-key message must come back unchanged from
+// a QueltoError, never a crash; what parses as a pre-key message must come back unchanged from
 // its own serialisation, and a parsed session record must serialise to something that parses into
 // the same record again.
 //
@@ -22,7 +22,7 @@ void normalMessage(QByteArrayView bytes)
         const SignalMessage message = SignalMessage::parse(bytes);
         if (message.macInput.size() + message.mac.size() != bytes.size() || message.ratchetKey.size() != 33)
             std::abort();
-    } catch (const SignalE2eeError &) {
+    } catch (const QueltoError &) {
     }
 }
 
@@ -37,7 +37,7 @@ void preKeyMessage(QByteArrayView bytes)
             || again.kyberPreKeyId != message.kyberPreKeyId || again.kyberCiphertext != message.kyberCiphertext)
             std::abort();
         normalMessage(message.message);
-    } catch (const SignalE2eeError &) {
+    } catch (const QueltoError &) {
     }
 }
 
@@ -49,7 +49,7 @@ void sessionRecord(QByteArrayView bytes)
         const WipedBytes again = SessionRecord::parse(serialized.bytes()).serialize();
         if (serialized.bytes() != again.bytes())
             std::abort();
-    } catch (const SignalE2eeError &) {
+    } catch (const QueltoError &) {
     }
 }
 

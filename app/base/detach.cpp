@@ -17,11 +17,11 @@ QString detachedFailureText(std::exception_ptr failure)
     }
 }
 
-void logDetachedFailure(const QString &text, const std::source_location &where)
+void logDetachedFailure(const QString &text, const char *file, int line)
 {
     // Only the file's name: the folder is the build machine's.
-    const QString file = QString::fromUtf8(where.file_name()).section(QLatin1Char('/'), -1);
-    QUELTO_LOG(QStringLiteral("⚠️ Detached task failed (%1:%2): %3").arg(file, QString::number(where.line()), text));
+    const QString name = QString::fromUtf8(file).section(QLatin1Char('/'), -1);
+    QUELTO_LOG(QStringLiteral("⚠️ Detached task failed (%1:%2): %3").arg(name, QString::number(line), text));
 }
 
 }  // namespace quelto::detail

@@ -23,7 +23,7 @@ QUrl ServerConfig::parseWebsocketUri(const QString &text)
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
-        throw FormatError(QStringLiteral("VELMORA_SERVER_URL должен быть корректным адресом ws:// или wss://"));
+        throw QueltoError(ErrorKind::format, QStringLiteral("VELMORA_SERVER_URL должен быть корректным адресом ws:// или wss://"));
     return url;
 }
 

@@ -10,7 +10,7 @@ QString configuredServerUrl();
 
 class ServerConfig {
 public:
-    // The built-in address as a URI. Throws FormatError "VELMORA_SERVER_URL должен быть корректным
+    // The built-in address as a URI. Throws QueltoError (format) "VELMORA_SERVER_URL должен быть корректным
     // адресом ws:// или wss://" unless its scheme is ws or wss and it names a host.
     static QUrl websocketUri();
 

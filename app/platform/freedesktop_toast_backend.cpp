@@ -27,7 +27,7 @@ QCoro::Task<QDBusMessage> awaitReply(QDBusPendingCall call)
     }
     const QDBusMessage reply = call.reply();
     if (reply.type() == QDBusMessage::ErrorMessage)
-        throw StateError(reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
+        throw QueltoError(ErrorKind::state, reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
     co_return reply;
 }
 
@@ -60,7 +60,7 @@ QString FreedesktopToastBackend::soundNameFor(const QString &sound)
 QCoro::Task<void> FreedesktopToastBackend::initialize(ToastIdentity identity, ActivationHandler onActivated)
 {
     if (!m_connection.isConnected())
-        throw StateError(QStringLiteral("Нет подключения к сеансовой шине D-Bus"));
+        throw QueltoError(ErrorKind::state, QStringLiteral("Нет подключения к сеансовой шине D-Bus"));
     QPointer<FreedesktopToastBackend> self(this);
     const QDBusMessage call =
         QDBusMessage::createMethodCall(m_service, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
@@ -79,7 +79,7 @@ QCoro::Task<void> FreedesktopToastBackend::initialize(ToastIdentity identity, Ac
                                                  QStringLiteral("NotificationClosed"), this,
                                                  SLOT(onNotificationClosed(uint, uint)));
         if (!actions || !closed)
-            throw StateError(QStringLiteral("Не удалось подписаться на события уведомлений"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("Не удалось подписаться на события уведомлений"));
         m_signalsConnected = true;
     }
 }
@@ -107,7 +107,7 @@ QCoro::Task<void> FreedesktopToastBackend::show(Toast toast)
         co_return;
     const uint shown = reply.arguments().value(0).toUInt();
     if (shown == 0)
-        throw StateError(QStringLiteral("Служба уведомлений не показала уведомление"));
+        throw QueltoError(ErrorKind::state, QStringLiteral("Служба уведомлений не показала уведомление"));
     const uint previous = m_shownByToastId.value(toast.id, 0u);
     if (previous != 0 && previous != shown)
         forget(previous);

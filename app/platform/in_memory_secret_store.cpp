@@ -6,7 +6,7 @@ void InMemorySecretStore::maybeFail()
 {
     if (failNext > 0) {
         --failNext;
-        throw SecretStoreError("protected store unavailable");
+        throw QueltoError(ErrorKind::secretStore, "protected store unavailable");
     }
 }
 

@@ -32,9 +32,9 @@ QCoro::Task<void> run(QKeychain::Job *job)
     QObject::disconnect(connection);
 }
 
-SecretStoreError failure(const char *operation, const QKeychain::Job &job)
+QueltoError failure(const char *operation, const QKeychain::Job &job)
 {
-    return SecretStoreError(QStringLiteral("The protected store could not %1 a value: %2")
+    return QueltoError(ErrorKind::secretStore, QStringLiteral("The protected store could not %1 a value: %2")
                                 .arg(QLatin1String(operation), job.errorString())
                                 .toStdString());
 }
@@ -107,7 +107,7 @@ std::optional<KeychainSecretStore::Header> KeychainSecretStore::parseHeader(cons
         header.chunks = parts[1].toInt(&countOk);
     }
     if (!generationOk || !countOk || header.chunks < 1 || header.chunks > kMaxChunks)
-        throw SecretStoreError("The protected store holds a damaged value header.");
+        throw QueltoError(ErrorKind::secretStore, "The protected store holds a damaged value header.");
     return header;
 }
 
@@ -126,12 +126,12 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
         co_return QString::fromUtf8(entry->mid(1));
     const std::optional<Header> header = parseHeader(*entry);
     if (!header)
-        throw SecretStoreError("The protected store holds a value in an unknown format.");
+        throw QueltoError(ErrorKind::secretStore, "The protected store holds a value in an unknown format.");
     QByteArray value;
     for (int i = 0; i < header->chunks; ++i) {
         const std::optional<QByteArray> chunk = co_await readEntry(chunkKey(key, header->generation, i), true);
         if (!chunk)
-            throw SecretStoreError("The protected store holds an incomplete value: a chunk is missing.");
+            throw QueltoError(ErrorKind::secretStore, "The protected store holds an incomplete value: a chunk is missing.");
         value += *chunk;
     }
     co_return QString::fromUtf8(value);
@@ -148,7 +148,9 @@ QCoro::Task<void> KeychainSecretStore::write(QString key, QString value)
     try {
         if (oldEntry)
             old = parseHeader(*oldEntry);
-    } catch (const SecretStoreError &) {
+    } catch (const QueltoError &caught) {
+        if (caught.kind() != ErrorKind::secretStore)
+            throw;
         // A damaged old header is simply replaced; its chunks (if any) cannot be found anyway.
     }
     const QByteArray utf8 = value.toUtf8();
@@ -159,7 +161,7 @@ QCoro::Task<void> KeychainSecretStore::write(QString key, QString value)
         header.generation = old ? old->generation + 1 : 1;
         header.chunks = int((utf8.size() + m_chunkSize - 1) / m_chunkSize);
         if (header.chunks > kMaxChunks)
-            throw SecretStoreError("The value is too large for the protected store.");
+            throw QueltoError(ErrorKind::secretStore, "The value is too large for the protected store.");
         for (int i = 0; i < header.chunks; ++i)
             co_await writeEntry(chunkKey(key, header.generation, i), utf8.mid(qsizetype(i) * m_chunkSize, m_chunkSize),
                                 true);
@@ -182,7 +184,9 @@ QCoro::Task<void> KeychainSecretStore::remove(QString key)
     try {
         if (entry)
             header = parseHeader(*entry);
-    } catch (const SecretStoreError &) {
+    } catch (const QueltoError &caught) {
+        if (caught.kind() != ErrorKind::secretStore)
+            throw;
     }
     // The value is gone once its header is; the chunks are tidied afterwards.
     co_await removeEntry(key);
@@ -195,7 +199,9 @@ QCoro::Task<void> KeychainSecretStore::removeChunks(QString key, Header header)
     for (int i = 0; i < header.chunks; ++i) {
         try {
             co_await removeEntry(chunkKey(key, header.generation, i));
-        } catch (const SecretStoreError &error) {
+        } catch (const QueltoError &error) {
+            if (error.kind() != ErrorKind::secretStore)
+                throw;
             // The value itself is already replaced or removed; a leftover chunk holds nothing
             // that a read would return.
             qCWarning(lcKeychain).noquote() << "A leftover chunk of a protected value could not be removed:" << error.what();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/errors.h"
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
@@ -9,14 +11,8 @@
 
 namespace quelto {
 
-// A read, write or delete of the protected store that failed (locked keyring, no service, …).
-class SecretStoreError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // The operating system's protected per-user store of text values by text key. Every operation is
-// asynchronous; a failure is a SecretStoreError thrown out of the awaited task.
+// asynchronous; a failure is a QueltoError (secretStore) thrown out of the awaited task.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;

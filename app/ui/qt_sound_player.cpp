@@ -1,5 +1,7 @@
 #include "ui/qt_sound_player.h"
 
+#include "base/errors.h"
+
 #include <QSoundEffect>
 
 #include <algorithm>
@@ -28,7 +30,7 @@ public:
         if (m_effect.source() != source)
             m_effect.setSource(source);
         if (m_effect.status() == QSoundEffect::Error)
-            throw std::runtime_error("the sound could not be loaded");
+            throw QueltoError(ErrorKind::file, "the sound could not be loaded");
         m_effect.play();
         co_return;
     }

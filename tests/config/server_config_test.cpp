@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-using quelto::FormatError;
+using quelto::ErrorKind;
+using quelto::QueltoError;
 using quelto::ServerConfig;
 
 TEST(ServerConfig, AcceptsWsAndWssAddressesWithAHost)
@@ -20,7 +21,8 @@ TEST(ServerConfig, RejectsOtherSchemesAndMissingHosts)
         try {
             ServerConfig::parseWebsocketUri(QString::fromLatin1(text));
             ADD_FAILURE() << "accepted " << text;
-        } catch (const FormatError &error) {
+        } catch (const QueltoError &error) {
+            EXPECT_EQ(error.kind(), ErrorKind::format);
             EXPECT_EQ(error.message(), QStringLiteral("VELMORA_SERVER_URL должен быть корректным адресом ws:// или wss://"));
         }
     }

@@ -8,6 +8,9 @@
 
 #include <map>
 
+using quelto::ErrorKind;
+using quelto::QueltoError;
+
 using namespace quelto::box;
 using namespace quelto::box::test;
 
@@ -163,7 +166,9 @@ TEST(BoxDamage, RandomDamageNeverCrashesTheOpen)
             EXPECT_EQ(folder.bytes().left(undamaged), history.bytes.left(undamaged));
             if (box.fileLength() <= first)
                 expectState(box, history.stateAt(box.fileLength()));
-        } catch (const BoxError &) {
+        } catch (const QueltoError &caught) {
+            if (caught.kind() != ErrorKind::box)
+                throw;
             // A damaged frame whose checksum still matched: a clear error, the file untouched.
             EXPECT_EQ(folder.bytes(), damaged);
         }

@@ -1,6 +1,7 @@
 // The exact bytes of box files: frames pinned by hand, every value tag, and frames the reader refuses.
 #include "platform/box/box_codec.h"
 #include "box_test_support.h"
+#include "support/error_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 
 #include <cmath>
 #include <limits>
+
+using quelto::ErrorKind;
+using quelto::QueltoError;
 
 using namespace quelto::box;
 using namespace quelto::box::test;
@@ -175,7 +179,8 @@ TEST(BoxFormat, AFrameThatPassesItsChecksumButCannotBeReadFailsTheOpen)
         try {
             folder.open();
             ADD_FAILURE() << "the box opened";
-        } catch (const BoxError &error) {
+        } catch (const QueltoError &error) {
+            EXPECT_EQ(error.kind(), ErrorKind::box);
             if (c.message)
                 EXPECT_EQ(error.message(), QString::fromLatin1(c.message));
             else
@@ -194,12 +199,12 @@ TEST(BoxFormat, KeysTheFormatCannotHoldAreRefusedNotCut)
     box.put(longest, 1);
     const QByteArray before = folder.bytes();
     for (const QString &key : {QString(256, u'k'), QString(128, QChar(0xE9)) /* 256 UTF-8 bytes */}) {
-        EXPECT_THROW(box.put(key, 1), BoxError);
-        EXPECT_THROW(box.putAll({{"fine", 1}, {key, 2}}), BoxError);
+        EXPECT_THROW_KIND(box.put(key, 1), ErrorKind::box);
+        EXPECT_THROW_KIND(box.putAll({{"fine", 1}, {key, 2}}), ErrorKind::box);
         EXPECT_FALSE(box.contains(key));
         EXPECT_FALSE(box.contains("fine"));  // nothing of a refused call is applied
     }
-    EXPECT_THROW(box.put("when", QDateTime::currentDateTime()), BoxError);
+    EXPECT_THROW_KIND(box.put("when", QDateTime::currentDateTime()), ErrorKind::box);
     EXPECT_FALSE(box.contains("when"));
     EXPECT_EQ(folder.bytes(), before);
     EXPECT_EQ(folder.reopen().keys(), QList<BoxKey>({longest}));

@@ -9,6 +9,9 @@
 
 #include "platform/box/box_codec.h"
 
+using quelto::ErrorKind;
+using quelto::QueltoError;
+
 using namespace quelto::box;
 using namespace quelto::box::test;
 
@@ -128,7 +131,8 @@ TEST(BoxLazyValues, AFrameThatPassesItsChecksumButDoesNotParseStillFailsTheOpen)
     try {
         folder.open();
         FAIL() << "opened";
-    } catch (const BoxError &error) {
+    } catch (const QueltoError &error) {
+        EXPECT_EQ(error.kind(), ErrorKind::box);
         EXPECT_EQ(error.message(), "Cannot read, unknown typeId: 12. Did you forget to register an adapter?");
     }
 }

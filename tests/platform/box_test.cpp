@@ -1,6 +1,7 @@
 // The box store's behaviour: replay, writes, recovery of a damaged tail, compaction, locking and
 // failed writes.
 #include "box_test_support.h"
+#include "support/error_kind.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include <csignal>
 #include <optional>
 #include <sys/resource.h>
+
+using quelto::ErrorKind;
+using quelto::QueltoError;
 
 using namespace quelto::box;
 using namespace quelto::box::test;
@@ -471,7 +475,8 @@ TEST(Box, ACompactionThatMeetsTheEndEarlyLeavesTheBoxFileAlone)
     try {
         box.compact();
         ADD_FAILURE() << "compaction succeeded";
-    } catch (const BoxError &error) {
+    } catch (const QueltoError &error) {
+        EXPECT_EQ(error.kind(), ErrorKind::box);
         EXPECT_EQ(error.message(), QString("Could not compact box: Unexpected EOF."));
     }
     EXPECT_EQ(folder.bytes(), shortened);
@@ -544,7 +549,7 @@ TEST(Box, ACompactionFileThatCannotBeMovedAsideIsNeverOverwritten)
     Box &box = folder.reopen();
     EXPECT_EQ(box.get("k"), QVariant("current"));
     box.put("k", "later");  // the box file itself can still be written
-    EXPECT_THROW(box.compact(), BoxError);
+    EXPECT_THROW_KIND(box.compact(), ErrorKind::box);
     EXPECT_EQ(readFile(folder.path("test.boxc")), newer);
 
     readOnly.reset();
@@ -580,7 +585,7 @@ TEST(Box, ADamagedEndThatCannotBeKeptAsideIsLeftInPlaceUntilItCanBe)
         QCoro::Task<void> refused = box.put("c", "3");
         EXPECT_TRUE(failsWithBoxError(refused));
         EXPECT_FALSE(box.contains("c"));
-        EXPECT_THROW(box.compact(), BoxError);
+        EXPECT_THROW_KIND(box.compact(), ErrorKind::box);
         EXPECT_EQ(folder.bytes(), damaged);
         EXPECT_TRUE(damagedCopies(folder).isEmpty());
 
@@ -601,7 +606,7 @@ TEST(Box, ASecondOpenerCannotTakeTheLock)
     Box &box = folder.open();
     box.put("k", 1);
     BoxStore other(folder.dir.path());
-    EXPECT_THROW(other.open("test"), BoxError);
+    EXPECT_THROW_KIND(other.open("test"), ErrorKind::box);
     EXPECT_EQ(&folder.open(), &box);  // the same store hands out the open box
     folder.store->close("test");
     EXPECT_EQ(other.open("test").get("k"), QVariant(qlonglong(1)));
@@ -612,7 +617,7 @@ TEST(Box, BoxNamesArePlainFileNames)
     BoxFolder folder;
     for (const QString &name : {QString(), QString("../escape"), QString("a/b"), QString("a\\b"), QString(".hidden"),
                                 QString::fromLatin1("nul\0x", 5), QString(101, u'a')})
-        EXPECT_THROW(folder.open(name), BoxError) << name.toStdString();
+        EXPECT_THROW_KIND(folder.open(name), ErrorKind::box) << name.toStdString();
     EXPECT_EQ(BoxStore::boxFileName("Chat_Messages"), QString("chat_messages.box"));
 }
 

@@ -113,13 +113,15 @@ private:
     QtMessageHandler m_previous;
 };
 
-// Whether a write's task failed with BoxError.
+// Whether a write's task failed with QueltoError (box).
 inline bool failsWithBoxError(QCoro::Task<void> &task)
 {
     return QCoro::waitFor([](QCoro::Task<void> &task) -> QCoro::Task<bool> {
         try {
             co_await task;
-        } catch (const BoxError &) {
+        } catch (const QueltoError &caught) {
+            if (caught.kind() != ErrorKind::box)
+                throw;
             co_return true;
         }
         co_return false;

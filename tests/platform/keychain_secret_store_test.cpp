@@ -3,6 +3,7 @@
 #include "platform/keychain_secret_store.h"
 
 #include "support/await_task.h"
+#include "support/error_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+using quelto::ErrorKind;
+using quelto::QueltoError;
 using quelto::KeychainSecretStore;
-using quelto::SecretStoreError;
 
 namespace {
 
@@ -125,7 +127,7 @@ TEST(KeychainSecretStore, AMissingChunkIsAnErrorNotAShortValue)
     KeychainSecretStore raw(service, 0);
     write(store, "key", textOfBytes(40));
     remove(raw, KeychainSecretStore::chunkKey("key", 1, 1));
-    EXPECT_THROW(read(store, "key"), SecretStoreError);
+    EXPECT_THROW_KIND(read(store, "key"), ErrorKind::secretStore);
     // A new value still replaces the damaged one.
     write(store, "key", textOfBytes(50));
     EXPECT_EQ(read(store, "key"), textOfBytes(50));
@@ -139,7 +141,8 @@ TEST(KeychainSecretStoreChild, DISABLED_WriteWithoutAKeychain)
     try {
         write(store, "key", "secret");
         std::printf("result: written\n");
-    } catch (const SecretStoreError &error) {
+    } catch (const QueltoError &error) {
+        EXPECT_EQ(error.kind(), ErrorKind::secretStore);
         std::printf("result: failed %s\n", error.what());
     }
     std::fflush(stdout);

@@ -21,12 +21,12 @@ QCoro::Task<void> FakeVoiceRecorder::start(QString path)
         co_await held->wait(std::chrono::minutes(5));
     }
     if (!startError.isEmpty())
-        throw StateError(startError);
+        throw QueltoError(ErrorKind::state, startError);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw FileError(QStringLiteral("cannot create ") + path);
+        throw QueltoError(ErrorKind::file, QStringLiteral("cannot create ") + path);
     if (!startErrorAfterFile.isEmpty())
-        throw StateError(startErrorAfterFile);
+        throw QueltoError(ErrorKind::state, startErrorAfterFile);
     m_recording = true;
     m_path = path;
 }
@@ -43,7 +43,7 @@ QCoro::Task<QString> FakeVoiceRecorder::stop()
     const bool wasRecording = m_recording;
     m_recording = false;
     if (!stopError.isEmpty())
-        throw StateError(stopError);
+        throw QueltoError(ErrorKind::state, stopError);
     if (!wasRecording)
         co_return QString();
     QFile file(m_path);
@@ -79,7 +79,7 @@ QCoro::Task<void> FakeAudioPlayer::play(QString path)
     if (serial != m_playSerial)
         co_return;
     if (unplayable.contains(path))
-        throw FileError(QStringLiteral("unplayable"));
+        throw QueltoError(ErrorKind::file, QStringLiteral("unplayable"));
     m_loaded = path;
     m_position = 0;
     _setState(State::Playing);
@@ -131,7 +131,7 @@ QCoro::Task<void> FakeVideoPlayer::open(QUrl source)
 {
     opened.append(source);
     if (!openError.isEmpty())
-        throw FileError(openError);
+        throw QueltoError(ErrorKind::file, openError);
     m_open = true;
     Q_EMIT changed();
     co_return;

@@ -10,7 +10,7 @@
 namespace quelto::test {
 
 // Safety numbers the test sets: without a number the peer's key counts as unknown
-// (E2eeSessionMissing); `failure` makes every call throw another error. Confirmed values are kept
+// (QueltoError (sessionMissing)); `failure` makes every call throw another error. Confirmed values are kept
 // per "me|peer".
 class FakeSafetyNumbers final : public ChatSafetyNumbers {
 public:
@@ -26,7 +26,7 @@ public:
         ++safetyNumberCalls;
         check();
         if (!number)
-            throw E2eeSessionMissing();
+            throw e2eeSessionMissing();
         // A named copy: g++ 12 moves from the operand of co_return, which would empty the member.
         const E2eeSafetyNumber copy = *number;
         co_return copy;

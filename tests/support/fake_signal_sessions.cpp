@@ -31,9 +31,9 @@ QVariantMap FakeSignalSessions::seal(const QString &from, const QString &to, con
 QCoro::Task<void> FakeSignalSessions::initializeForUser(QString name)
 {
     if (initializeFailure)
-        throw SignalStateError(initializeFailure->toStdString());
+        throw QueltoError(ErrorKind::state, initializeFailure->toStdString());
     if (name.trimmed().isEmpty())
-        throw SignalArgumentError("Username is empty");
+        throw QueltoError(ErrorKind::argument, "Username is empty");
     user = name.trimmed();
     co_return;
 }
@@ -41,7 +41,7 @@ QCoro::Task<void> FakeSignalSessions::initializeForUser(QString name)
 QCoro::Task<QVariantMap> FakeSignalSessions::createPublicBundle()
 {
     if (user.isEmpty())
-        throw SignalStateError("Signal E2EE is not initialized");
+        throw QueltoError(ErrorKind::state, "Signal E2EE is not initialized");
     ++bundlesCreated;
     co_return QVariantMap{{"protocol", "fake"},
                           {"version", 2},
@@ -54,7 +54,7 @@ QCoro::Task<QVariantMap> FakeSignalSessions::createPublicBundle()
 QCoro::Task<void> FakeSignalSessions::renewPreKeys()
 {
     if (user.isEmpty())
-        throw SignalStateError("Signal E2EE is not initialized");
+        throw QueltoError(ErrorKind::state, "Signal E2EE is not initialized");
     ++renewals;
     co_return;
 }
@@ -62,7 +62,7 @@ QCoro::Task<void> FakeSignalSessions::renewPreKeys()
 QCoro::Task<void> FakeSignalSessions::processRemoteBundle(QString peer, QVariantMap bundle)
 {
     if (bundleFailure)
-        throw SignalFormatError(bundleFailure->toStdString());
+        throw QueltoError(ErrorKind::format, bundleFailure->toStdString());
     processedBundles.insert(peer, bundle);
     sessions.insert(peer);
     co_return;
@@ -72,9 +72,9 @@ QCoro::Task<QVariantMap> FakeSignalSessions::encrypt(QString peer, QVariantMap p
 {
     ++encryptCalls;
     if (encryptFailure)
-        throw SignalProtocolError(-1000, encryptFailure->toStdString());
+        throw signalProtocolError(-1000, encryptFailure->toStdString());
     if (!sessions.contains(peer))
-        throw E2eeSessionMissing();
+        throw e2eeSessionMissing();
     const bool first = !preKeySent.contains(peer);
     preKeySent.insert(peer);
     co_return seal(user, peer, payload, first ? 3 : 1);
@@ -88,7 +88,7 @@ QCoro::Task<QVariantMap> FakeSignalSessions::decrypt(QString peer, QVariantMap e
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     const QJsonObject sealed = document.object();
     if (!document.isObject() || sealed.value("sealedBy").toString() != peer || sealed.value("sealedFor").toString() != user)
-        throw SignalProtocolError(-1001, "invalid message");
+        throw signalProtocolError(-1001, "invalid message");
     sessions.insert(peer);
     co_return sealed.value("payload").toObject().toVariantMap();
 }

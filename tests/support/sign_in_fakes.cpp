@@ -10,7 +10,7 @@ QCoro::Task<bool> FakeSignInConnection::connect(QString address)
 {
     connectAddresses.append(address);
     if (connectThrows)
-        throw StateError(*connectThrows);
+        throw QueltoError(ErrorKind::state, *connectThrows);
     if (connectResult) {
         Completion<bool> done;
         const bool result = *connectResult;
@@ -80,7 +80,7 @@ SignInEnvironment SignInFixture::environment()
 {
     return SignInEnvironment{connection, preferences, credentials, language, [this] {
                                  if (addressThrows)
-                                     throw FormatError(*addressThrows);
+                                     throw QueltoError(ErrorKind::format, *addressThrows);
                                  return address;
                              }};
 }

@@ -111,7 +111,7 @@ TEST(StartupSequence, StartApplicationHandsTheFailureOver)
     Recorder r;
     std::optional<StartupFailure> handled;
     detach(startApplication({r.step("storage", true, true, "disk full"), r.step("root")},
-                         [&](const StartupFailure &failure) { handled = failure; }));
+                            [&](const StartupFailure &failure) { handled = failure; }));
     ASSERT_TRUE(waitUntil([&] { return handled.has_value(); }));
     EXPECT_EQ(handled->reason, "disk full");
     EXPECT_FALSE(r.log.contains("root start"));

@@ -75,7 +75,7 @@ void Box::load()
     const QString compactPath = pathWithSuffix(BoxStore::kCompactionExtension);
     QString error;
     const auto fail = [&](const QString &what) {
-        throw BoxError(QStringLiteral("Cannot open box %1: %2").arg(m_name, what));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Cannot open box %1: %2").arg(m_name, what));
     };
 
     // The lock comes first, so that a second process never touches the files of a box in use
@@ -256,7 +256,9 @@ void Box::checkReplacedFrames(qint64 budget)
     qCWarning(lcBox).noquote() << "Box" << m_name << ": a replaced frame fails its checksum; compacting the file";
     try {
         compact();
-    } catch (const BoxError &failure) {
+    } catch (const QueltoError &failure) {
+        if (failure.kind() != ErrorKind::box)
+            throw;
         qCWarning(lcBox).noquote() << failure.message();
     }
 }
@@ -573,7 +575,7 @@ Box::Bytes Box::encodeList(const BoxKey &key, const QVariantList &list, Decoded 
         if (!reused)
             codec::appendListElement(out, element);
         if (quint64(out.size()) + 4 > quint64(std::numeric_limits<quint32>::max()))
-            throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
+            throw QueltoError(ErrorKind::box, QStringLiteral("A box value may be at most 4 GiB long."));
     }
     decoded.starts.push_back(quint32(out.size()));
     decoded.elementsCrc = codec::finishListFrame(out, decoded.starts.front());
@@ -644,7 +646,7 @@ QCoro::Task<void> Box::scheduled()
 QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
 {
     if (!m_file)
-        throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
 
     // Everything is encoded before anything changes, so a value the format cannot hold leaves the
     // box as it was.
@@ -770,7 +772,7 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
     const auto failed = [&](const QString &message) {
         rollBack();
         qCWarning(lcBox).noquote() << message;
-        return std::make_exception_ptr(BoxError(message));
+        return std::make_exception_ptr(QueltoError(ErrorKind::box, message));
     };
     if (!m_file)
         return failed(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
@@ -809,7 +811,9 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
                 liveBytes += written - frameStart;
             }
         }
-    } catch (const BoxError &error) {
+    } catch (const QueltoError &error) {
+        if (error.kind() != ErrorKind::box)
+            throw;
         return failed(QStringLiteral("Could not write to box %1: %2").arg(m_name, error.message()));
     }
     if (pieces.empty())

@@ -42,11 +42,11 @@ struct WriteBatch;
 // gathered write. A key written several times in one turn gets one frame, with its last value.
 // The returned task finishes when that write is done: await it to learn whether it reached the
 // file. When the append fails, the file is cut back to its last good frame, the turn's changes in
-// memory are undone and each task throws BoxError (the failure is also logged, for callers that do
+// memory are undone and each task throws QueltoError (box) (the failure is also logged, for callers that do
 // not await). flush() writes the turn's changes at once; closing the box and compacting do too.
 // Without a QCoreApplication there are no turns and every change is written before it returns. A
 // key or value the format cannot hold (a text key over 255 UTF-8 bytes, a value type with no tag)
-// is refused by a BoxError thrown from the call itself, before anything changes.
+// is refused by a QueltoError (box) thrown from the call itself, before anything changes.
 //
 // Values read back after a restart have the stored kinds: integers as qlonglong (carried as a
 // 64-bit real, so beyond 2^53 they lose precision), reals as double, maps as QVariantMap, lists of
@@ -150,7 +150,7 @@ public:
     // than 60 frames are stale and they are more than 0.15 of the live keys, or when stale frames
     // take more than 16 MiB and more than twice the bytes of the live ones: then a copy of more
     // than a few MiB goes on in slices between events, the frames written meanwhile following it,
-    // and the file is replaced at its end. Public for maintenance and tests. Throws BoxError; the
+    // and the file is replaced at its end. Public for maintenance and tests. Throws QueltoError (box); the
     // box file then stays as it was.
     void compact();
     // A compaction is copying live frames between events.
@@ -158,7 +158,7 @@ public:
 
 private:
     friend class BoxStore;
-    // Opens (creating when missing) the box `name` in `folder`; throws BoxError.
+    // Opens (creating when missing) the box `name` in `folder`; throws QueltoError (box).
     static std::unique_ptr<Box> open(const QString &folder, const QString &name);
     Box(QString folder, QString name);
 
@@ -246,7 +246,7 @@ private:
     QCoro::Task<void> commit(const std::vector<Change> &changes);
     void compactIfDue();
     // A compaction in steps: the live frames as they stood at its start are copied a slice at a
-    // time, then the frames written since, and the copy replaces the file. Each throws BoxError,
+    // time, then the frames written since, and the copy replaces the file. Each throws QueltoError (box),
     // after which abortCompaction drops the copy.
     struct CopiedFrame {
         qint64 offset = 0;

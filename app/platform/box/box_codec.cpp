@@ -52,7 +52,7 @@ public:
     void value(const QVariant &v, int depth)
     {
         if (depth > kMaxNesting)
-            throw BoxError(QStringLiteral("Cannot store a value nested deeper than %1 levels in a box.").arg(kMaxNesting));
+            throw QueltoError(ErrorKind::box, QStringLiteral("Cannot store a value nested deeper than %1 levels in a box.").arg(kMaxNesting));
         const int type = v.metaType().id();
         switch (type) {
         case QMetaType::UnknownType:
@@ -138,7 +138,7 @@ public:
             return;
         }
         default:
-            throw BoxError(QStringLiteral("Cannot store a value of type %1 in a box.")
+            throw QueltoError(ErrorKind::box, QStringLiteral("Cannot store a value of type %1 in a box.")
                                .arg(QString::fromLatin1(v.metaType().name() ? v.metaType().name() : "?")));
         }
     }
@@ -146,7 +146,7 @@ public:
     static quint32 checkedCount(qsizetype n)
     {
         if (n < 0 || quint64(n) > std::numeric_limits<quint32>::max())
-            throw BoxError(QStringLiteral("A value is too large for a box frame."));
+            throw QueltoError(ErrorKind::box, QStringLiteral("A value is too large for a box frame."));
         return quint32(n);
     }
 
@@ -249,7 +249,7 @@ public:
             const quint8 n = u8();
             return BoxKey(text(n));
         }
-        throw BoxError(QStringLiteral("Unsupported key type. Frame might be corrupted."));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Unsupported key type. Frame might be corrupted."));
     }
 
     QVariant value(int depth)
@@ -328,7 +328,7 @@ public:
             return QVariant(QVariantMap(std::move(map)));
         }
         default:
-            throw BoxError(QStringLiteral("Cannot read, unknown typeId: %1. Did you forget to register an adapter?").arg(tag));
+            throw QueltoError(ErrorKind::box, QStringLiteral("Cannot read, unknown typeId: %1. Did you forget to register an adapter?").arg(tag));
         }
     }
 
@@ -381,7 +381,7 @@ public:
             return;
         }
         default:
-            throw BoxError(QStringLiteral("Cannot read, unknown typeId: %1. Did you forget to register an adapter?").arg(tag));
+            throw QueltoError(ErrorKind::box, QStringLiteral("Cannot read, unknown typeId: %1. Did you forget to register an adapter?").arg(tag));
         }
     }
 
@@ -449,9 +449,9 @@ quint32 crcOf(const uchar *data, qsizetype size)
     return quint32(crc32_z(0, data, size_t(size)));
 }
 
-BoxError malformedAt(qsizetype offset, const QString &reason)
+QueltoError malformedAt(qsizetype offset, const QString &reason)
 {
-    return BoxError(QStringLiteral("The box frame at byte %1 passed its checksum but does not parse: %2.").arg(offset).arg(reason));
+    return QueltoError(ErrorKind::box, QStringLiteral("The box frame at byte %1 passed its checksum but does not parse: %2.").arg(offset).arg(reason));
 }
 
 }  // namespace
@@ -479,7 +479,7 @@ void writeKey(Writer &writer, QByteArray &out, const BoxKey &key)
     } else {
         const QByteArray utf8 = key.text().toUtf8();
         if (utf8.size() > kMaxTextKeyBytes)
-            throw BoxError(QStringLiteral("A box key may be at most %1 UTF-8 bytes long; this one has %2.")
+            throw QueltoError(ErrorKind::box, QStringLiteral("A box key may be at most %1 UTF-8 bytes long; this one has %2.")
                                .arg(kMaxTextKeyBytes)
                                .arg(utf8.size()));
         writer.u8(TextKey);
@@ -586,7 +586,9 @@ std::optional<FrameHeader> readFrameHead(QByteArrayView head, qint64 available)
         header.hasValue = 4 + reader.consumed() < qsizetype(length) - 4;
     } catch (const Malformed &) {
         return std::nullopt;
-    } catch (const BoxError &) {  // an unknown key type
+    } catch (const QueltoError &caught) {
+        if (caught.kind() != ErrorKind::box)
+            throw;  // an unknown key type
         return std::nullopt;
     }
     return header;
@@ -601,7 +603,9 @@ bool hasValue(QByteArrayView frame)
         return !reader.atEnd();
     } catch (const Malformed &) {
         return false;
-    } catch (const BoxError &) {
+    } catch (const QueltoError &caught) {
+        if (caught.kind() != ErrorKind::box)
+            throw;
         return false;
     }
 }
@@ -619,7 +623,7 @@ QVariant decodeFrameValue(QByteArrayView frame, qsizetype offset)
     TextCache *cache = &textCache();
     const auto *data = reinterpret_cast<const uchar *>(frame.data());
     if (frame.size() < qsizetype(kMinFrameLength))
-        throw BoxError(QStringLiteral("A box frame is shorter than its fixed fields."));
+        throw QueltoError(ErrorKind::box, QStringLiteral("A box frame is shorter than its fixed fields."));
     decodedValueCount.fetch_add(1, std::memory_order_relaxed);
     try {
         Reader reader(data + 4, data + frame.size() - 4, cache);
@@ -657,7 +661,7 @@ qsizetype valueStart(const uchar *data, qsizetype size)
 bool checkFrameValue(QByteArrayView frame, qsizetype offset, std::vector<quint32> *listStarts)
 {
     if (frame.size() < qsizetype(kMinFrameLength))
-        throw BoxError(QStringLiteral("A box frame is shorter than its fixed fields."));
+        throw QueltoError(ErrorKind::box, QStringLiteral("A box frame is shorter than its fixed fields."));
     const auto *data = reinterpret_cast<const uchar *>(frame.data());
     bool isList = false;
     try {
@@ -735,7 +739,7 @@ QVariant decodeListElement(QByteArrayView element)
             throw Malformed{QStringLiteral("bytes are left over after the value")};
         return value;
     } catch (const Malformed &malformed) {
-        throw BoxError(QStringLiteral("A list element does not parse: %1.").arg(malformed.reason));
+        throw QueltoError(ErrorKind::box, QStringLiteral("A list element does not parse: %1.").arg(malformed.reason));
     }
 }
 
@@ -794,7 +798,7 @@ QVariant decodeValue(QByteArrayView bytes)
             throw Malformed{QStringLiteral("bytes are left over after the value")};
         return value;
     } catch (const Malformed &malformed) {
-        throw BoxError(QStringLiteral("The value does not parse: %1.").arg(malformed.reason));
+        throw QueltoError(ErrorKind::box, QStringLiteral("The value does not parse: %1.").arg(malformed.reason));
     }
 }
 

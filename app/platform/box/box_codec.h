@@ -41,13 +41,13 @@ enum Tag : quint8 {
 };
 
 // Appends one frame for `key`: a value frame, or a deletion frame when `value` is null. Throws
-// BoxError for a key or value the format cannot hold (text key over 255 UTF-8 bytes, a value type
+// QueltoError (box) for a key or value the format cannot hold (text key over 255 UTF-8 bytes, a value type
 // with no tag, nesting beyond kMaxNesting); `out` is then left as it was.
 void appendFrame(QByteArray &out, const BoxKey &key, const QVariant *value);
 
 // The CRC-32 of what `crc` covered followed by `bytes` (0 for nothing yet).
 quint32 crc32Append(quint32 crc, QByteArrayView bytes);
-// Throws BoxError for a key the format cannot hold, as appendFrame would.
+// Throws QueltoError (box) for a key the format cannot hold, as appendFrame would.
 void checkKey(const BoxKey &key);
 
 // How a value of the Qt types maps to tags (reading gives):
@@ -75,7 +75,7 @@ struct ScanResult {
 // Reads the frames of a box file from the start. Stops at the first frame that cannot be used
 // (fewer than 4 bytes left, a length below 8 or beyond the end, a checksum mismatch): that frame
 // and everything after it are the damaged tail. A frame whose checksum matches but whose contents
-// do not fit its own bounds, or that uses an unknown key type or tag, throws BoxError.
+// do not fit its own bounds, or that uses an unknown key type or tag, throws QueltoError (box).
 ScanResult scanFrames(QByteArrayView bytes);
 // The same, handing each frame to `visit` as it is read (which may move from it); returns the
 // length of the usable frames.
@@ -91,7 +91,7 @@ struct FrameHeader {
 
 // Like scanFrames, but checks each frame's bounds and checksum and reads only its key, so a
 // reader can decode just the frames it keeps (decodeFrameValue). A key that cannot be read throws
-// BoxError.
+// QueltoError (box).
 qsizetype scanFrameHeaders(QByteArrayView bytes, const std::function<void(FrameHeader &)> &visit);
 // The most bytes a frame's length field and key take.
 constexpr int kMaxFrameHeadBytes = 4 + 2 + kMaxTextKeyBytes;
@@ -104,7 +104,7 @@ bool hasValue(QByteArrayView frame);
 // Whether one whole frame's stored checksum matches its bytes.
 bool checksumMatches(QByteArrayView frame);
 // Decodes the value of one whole frame (as found by scanFrameHeaders); an invalid QVariant for a
-// deletion frame. Throws BoxError, naming `offset`, when the contents do not fit the frame.
+// deletion frame. Throws QueltoError (box), naming `offset`, when the contents do not fit the frame.
 QVariant decodeFrameValue(QByteArrayView frame, qsizetype offset = 0);
 // Checks the value of one whole frame as decodeFrameValue would read it, without building it: the
 // same frames fail, with the same errors. With `listStarts`, a list of any values (tag 10) also
@@ -116,7 +116,7 @@ bool checkFrameValue(QByteArrayView frame, qsizetype offset = 0, std::vector<qui
 bool listLayout(QByteArrayView frame, std::vector<quint32> &starts);
 // Where the element count of such a frame's list is, or -1 when its value is not that kind of list.
 qsizetype listCountOffset(QByteArrayView frame);
-// Decodes one element of a list as it stands inside the list's frame. Throws BoxError.
+// Decodes one element of a list as it stands inside the list's frame. Throws QueltoError (box).
 QVariant decodeListElement(QByteArrayView element);
 // How many list elements decodeListElement has decoded in this process (for tests).
 quint64 decodedElements();
@@ -134,9 +134,9 @@ quint32 finishListFrame(QByteArray &out, qsizetype elementsStart, std::optional<
 // How many values the codec has decoded in this process (for tests that check reads stay linear).
 quint64 decodedValues();
 
-// Decodes exactly one tagged value filling `bytes` (for tests and tools). Throws BoxError.
+// Decodes exactly one tagged value filling `bytes` (for tests and tools). Throws QueltoError (box).
 QVariant decodeValue(QByteArrayView bytes);
-// Encodes one tagged value. Throws BoxError.
+// Encodes one tagged value. Throws QueltoError (box).
 QByteArray encodeValue(const QVariant &value);
 
 // Reads an integer as the format stores it (a 64-bit real), truncating towards zero; NaN gives 0

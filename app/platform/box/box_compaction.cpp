@@ -75,7 +75,9 @@ void Box::stepCompaction()
                 if (m_compaction)  // not dropped meanwhile
                     stepCompaction();
             });
-    } catch (const BoxError &error) {
+    } catch (const QueltoError &error) {
+        if (error.kind() != ErrorKind::box)
+            throw;
         // The write itself succeeded and the box file is intact; compaction is tried again later.
         abortCompaction();
         qCWarning(lcBox).noquote() << error.message();
@@ -90,7 +92,9 @@ void Box::compact()
         beginCompaction();
         copyCompactionSlice(std::numeric_limits<qint64>::max());
         finishCompaction();
-    } catch (const BoxError &) {
+    } catch (const QueltoError &caught) {
+        if (caught.kind() != ErrorKind::box)
+            throw;
         abortCompaction();
         throw;
     }
@@ -99,14 +103,14 @@ void Box::compact()
 void Box::beginCompaction()
 {
     if (!m_file)
-        throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
     QString error;
     // Neither the damaged end of the file nor a compaction file that may hold the only copy of
     // some frames is given up for a compaction.
     if (m_damagedTail && !cutDamagedTail(&error))
-        throw BoxError(QStringLiteral("Could not compact box %1: its damaged end could not be kept aside (%2)").arg(m_name, error));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: its damaged end could not be kept aside (%2)").arg(m_name, error));
     if (m_compactionLeftover && !setLeftoverCompactionAside(&error))
-        throw BoxError(
+        throw QueltoError(ErrorKind::box, 
             QStringLiteral("Could not compact box %1: its earlier compaction file could not be moved aside (%2)").arg(m_name, error));
 
     auto run = std::make_unique<CompactionRun>();
@@ -119,7 +123,7 @@ void Box::beginCompaction()
     run->target = BoxFile::open(pathWithSuffix(BoxStore::kCompactionExtension), true, &error);
     m_compaction = std::move(run);
     if (!m_compaction->target || !m_compaction->target->truncate(0, &error))
-        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
 }
 
 void Box::copyToCompaction(qint64 from, qint64 length)
@@ -129,11 +133,11 @@ void Box::copyToCompaction(qint64 from, qint64 length)
     run.buffer.resize(qsizetype(length));
     const qint64 got = m_file ? m_file->readAt(from, run.buffer.data(), length, &error) : -1;
     if (got < 0)
-        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
     if (got < length)
-        throw BoxError(QStringLiteral("Could not compact box: Unexpected EOF."));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box: Unexpected EOF."));
     if (!run.target->writeAt(run.written, run.buffer.constData(), length, &error))
-        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
     run.written += length;
 }
 
@@ -160,7 +164,7 @@ bool Box::copyCompactionSlice(qint64 budget)
     // little left to flush (and the last one is flushed there).
     const bool done = run.next == run.frames.size();
     if (copied > 0 && !done && !run.target->sync(&error))
-        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
     return done;
 }
 
@@ -188,7 +192,7 @@ void Box::finishCompaction()
     const auto move = [&](qint64 &offset) {
         const qint64 to = newOffset(offset);
         if (to < 0)
-            throw BoxError(QStringLiteral("Could not compact box %1: a live frame was not copied").arg(m_name));
+            throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: a live frame was not copied").arg(m_name));
         moved.emplace_back(&offset, to);
     };
     qint64 liveFrames = 0;  // frames of the new file that still hold their key's value on disk
@@ -209,7 +213,7 @@ void Box::finishCompaction()
     // The new file must be on disk before it replaces the old one, or a crash could leave
     // neither complete.
     if (!run.target->sync(&error))
-        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
     run.target.reset();
 
     const QString boxPath = filePath();
@@ -225,7 +229,7 @@ void Box::finishCompaction()
             replaced = BoxFile::open(boxPath, false, &reopenError);
         }
         m_file = std::move(replaced);
-        throw BoxError(QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
     }
     const qint64 valueFrames = qint64(run.frames.size()) + run.tailValueFrames;
     const qint64 written = run.written;
@@ -245,7 +249,7 @@ void Box::finishCompaction()
     m_unchecked.clear();  // the replaced frames are gone; the kept ones were checked at open
     m_file = BoxFile::open(boxPath, false, &error);
     if (!m_file)
-        throw BoxError(QStringLiteral("Box %1 could not be reopened after compaction: %2").arg(m_name, error));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Box %1 could not be reopened after compaction: %2").arg(m_name, error));
 }
 
 void Box::abortCompaction()

@@ -1,19 +1,13 @@
 #pragma once
 
+#include "base/errors.h"
+
 #include <QString>
 #include <QtGlobal>
 
 #include <stdexcept>
 
 namespace quelto::box {
-
-// A box that cannot be opened, a value or key the format cannot hold, or a file write that failed.
-class BoxError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-    explicit BoxError(const QString &message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
-};
 
 // A key of a box: an unsigned 32-bit integer or a text of at most 255 UTF-8 bytes. Integer keys
 // sort before text keys; integers ascend numerically, texts by their UTF-16 code units.

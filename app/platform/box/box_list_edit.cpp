@@ -63,7 +63,7 @@ qsizetype Box::lastListElementContaining(const BoxKey &key, QByteArrayView bytes
 QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
 {
     if (!m_file)
-        throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
     codec::checkKey(key);
     const auto existing = m_entries.find(key);
     const bool hadList = existing != m_entries.end() && layoutOf(existing->second).isList;
@@ -114,7 +114,7 @@ QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
     const qsizetype elementsEnd = qsizetype(starts.back());
     if (quint64(newSize) > quint64(std::numeric_limits<quint32>::max()) ||
         quint64(elementsEnd) + quint64(added) + 4 > quint64(std::numeric_limits<quint32>::max()))
-        throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
+        throw QueltoError(ErrorKind::box, QStringLiteral("A box value may be at most 4 GiB long."));
 
     // Where the first edit lies: what comes before it stays as it is.
     const qsizetype firstIndex = positions.front().index;
@@ -228,7 +228,7 @@ QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
 QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
 {
     if (!m_file)
-        throw BoxError(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
     const auto it = m_entries.find(key);
     if (it == m_entries.end() || !layoutOf(it->second).isList)
         return put(key, QVariantList{element});
@@ -244,7 +244,7 @@ QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
     const qsizetype count = qsizetype(layout.starts.size()) - 1;
     if (quint64(frame.size()) + quint64(encoded.size()) > quint64(std::numeric_limits<quint32>::max()) ||
         quint64(count) + 1 > quint64(std::numeric_limits<quint32>::max()))
-        throw BoxError(QStringLiteral("A box value may be at most 4 GiB long."));
+        throw QueltoError(ErrorKind::box, QStringLiteral("A box value may be at most 4 GiB long."));
     if (!layout.elementsCrc)
         layout.elementsCrc = codec::crc32Append(0, frame.sliced(elementsStart, elementsEnd - elementsStart));
 

@@ -28,7 +28,7 @@ QString BoxStore::normalizedName(const QString &name)
     for (const QChar c : lower)
         plain = plain && ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-');
     if (!plain)
-        throw BoxError(QStringLiteral("Not a valid box name: \"%1\"").arg(name.left(100)));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Not a valid box name: \"%1\"").arg(name.left(100)));
     return lower;
 }
 
@@ -49,9 +49,9 @@ Box &BoxStore::open(const QString &name)
     if (it != m_boxes.end())
         return *it->second;
     if (m_folder.isEmpty())
-        throw BoxError(QStringLiteral("Cannot open box %1: the box store has no folder.").arg(key));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Cannot open box %1: the box store has no folder.").arg(key));
     if (!QDir().mkpath(m_folder))
-        throw BoxError(QStringLiteral("Cannot open box %1: cannot create the folder %2.").arg(key, m_folder));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Cannot open box %1: cannot create the folder %2.").arg(key, m_folder));
     std::unique_ptr<Box> box = Box::open(m_folder, key);
     Box &ref = *box;
     m_boxes.emplace(key, std::move(box));

@@ -32,7 +32,7 @@ public:
     QString folder() const { return m_folder; }
 
     // Opens the box (creating its file when missing), or returns it when already open. Throws
-    // BoxError when the name is not a plain file name, the box is locked by another process or its
+    // QueltoError (box) when the name is not a plain file name, the box is locked by another process or its
     // file cannot be read. Names may hold letters, digits, "_" and "-".
     Box &open(const QString &name);
     // The open box of that name, or null.
@@ -45,7 +45,7 @@ public:
     static QString boxFileName(const QString &name);
     // The file name of its compaction file, which may hold the box's newest frames.
     static QString compactionFileName(const QString &name);
-    static QString normalizedName(const QString &name);  // throws BoxError for a bad name
+    static QString normalizedName(const QString &name);  // throws QueltoError (box) for a bad name
 
 private:
     QString m_folder;

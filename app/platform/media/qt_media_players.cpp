@@ -51,11 +51,11 @@ QCoro::Task<void> loadSource(QMediaPlayer *player, QUrl source)
     QPointer<QMediaPlayer> alive(player);
     const bool done = co_await gate->wait(openLimit);
     if (!done)
-        throw FileError(QStringLiteral("Файл не открылся вовремя"));
+        throw QueltoError(ErrorKind::file, QStringLiteral("Файл не открылся вовремя"));
     if (gate->failed())
-        throw FileError(gate->error());
+        throw QueltoError(ErrorKind::file, gate->error());
     if (!alive)
-        throw StateError(QStringLiteral("Проигрыватель закрыт"));
+        throw QueltoError(ErrorKind::state, QStringLiteral("Проигрыватель закрыт"));
 }
 
 class QtAudioPlayer final : public AudioPlayer {

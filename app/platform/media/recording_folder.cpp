@@ -13,12 +13,12 @@ QString privateRecordingFolder(const KnownFolders &folders)
 {
     const QString cache = folders.cache();
     if (cache.isEmpty())
-        throw FileError(QStringLiteral("Нет папки для записи"));
+        throw QueltoError(ErrorKind::file, QStringLiteral("Нет папки для записи"));
     const QString folder = QDir(cache).filePath(QStringLiteral("voice"));
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        throw FileError(QStringLiteral("Папка для записи не создаётся"));
+        throw QueltoError(ErrorKind::file, QStringLiteral("Папка для записи не создаётся"));
     if (!QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-        throw FileError(QStringLiteral("Папка для записи не закрывается от других"));
+        throw QueltoError(ErrorKind::file, QStringLiteral("Папка для записи не закрывается от других"));
     return folder;
 }
 

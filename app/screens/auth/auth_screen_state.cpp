@@ -347,12 +347,12 @@ QCoro::Task<void> AuthScreenState::_saveUserAndOpenChat()
         try {
             PreferencesStore &preferences = environment.preferences;
             if (!preferences.setString(SignInKeys::username, credentials->userName))
-                throw StorageError(QStringLiteral("имя пользователя не записано в настройки"));
+                throw QueltoError(ErrorKind::storage, QStringLiteral("имя пользователя не записано в настройки"));
             co_await environment.credentials.savePassword(credentials->password, preferences);
             if (!preferences.remove(SignInKeys::legacyIp) || !preferences.remove(SignInKeys::legacyPort))
-                throw StorageError(QStringLiteral("старый адрес сервера не удалён из настроек"));
+                throw QueltoError(ErrorKind::storage, QStringLiteral("старый адрес сервера не удалён из настроек"));
             if (!preferences.setBool(SignInKeys::loggedIn, true))
-                throw StorageError(QStringLiteral("признак входа не записан в настройки"));
+                throw QueltoError(ErrorKind::storage, QStringLiteral("признак входа не записан в настройки"));
             QUELTO_LOG(QStringLiteral("💾 Пользователь сохранён"));
         } catch (const std::exception &error) {
             QUELTO_LOG(QStringLiteral("⚠️ Ошибка сохранения пользователя: ") + quelto::errorText(error));

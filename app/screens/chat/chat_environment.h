@@ -144,7 +144,7 @@ Q_SIGNALS:
 class ChatSafetyNumbers {
 public:
     virtual ~ChatSafetyNumbers() = default;
-    // Throws E2eeSessionMissing while the peer's key is not known, other errors as they come.
+    // Throws QueltoError of kind sessionMissing while the peer's key is not known, other errors as they come.
     virtual QCoro::Task<E2eeSafetyNumber> safetyNumber(QString peer) = 0;
     virtual QCoro::Task<std::optional<QString>> verifiedFingerprint(QString me, QString peer) = 0;
     virtual QCoro::Task<bool> isFingerprintVerified(QString me, QString peer, QString display) = 0;

@@ -337,11 +337,12 @@ QCoro::Task<void> ChatSecurityController::showE2eeSafetyNumber()
     try {
         number = co_await numbers.safetyNumber(peer);
         alreadyVerified = co_await numbers.isFingerprintVerified(user, peer, number.display);
-    } catch (const E2eeSessionMissing &) {
-        if (self)
-            self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyNeedsMessage")));
-        co_return;
     } catch (const std::exception &error) {
+        if (isError(error, ErrorKind::sessionMissing)) {
+            if (self)
+                self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyNeedsMessage")));
+            co_return;
+        }
         QUELTO_LOG(QStringLiteral("💬 Safety number failed: ") + errorText(error));
         if (self)
             self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyError")));

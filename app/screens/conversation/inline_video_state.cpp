@@ -208,7 +208,7 @@ QCoro::Task<std::shared_ptr<VideoSession>> InlineVideoState::_open(QPointer<Inli
         QSaveFile file(written);
         if (!file.open(QIODevice::WriteOnly) || file.write(source.embeddedBytes) != source.embeddedBytes.size()
             || !file.commit())
-            throw FileError(file.errorString());
+            throw QueltoError(ErrorKind::file, file.errorString());
     }
     if (!written.isEmpty())
         url = QUrl::fromLocalFile(written);

@@ -3,6 +3,7 @@
 #include "screens/conversation/attachment_rules.h"
 
 #include "base/clock.h"
+#include "base/errors.h"
 #include "base/values.h"
 #include "screens/group_call/group_call_rules.h"
 #include "services/connection/frame_envelope.h"
@@ -22,20 +23,6 @@ namespace quelto {
 namespace {
 
 using conversation::ChatKind;
-
-QString errorText(const std::exception &error)
-{
-    return QString::fromUtf8(error.what());
-}
-
-class ChatError : public std::exception {
-public:
-    explicit ChatError(const QString &text) : m_text(text.toUtf8()) {}
-    const char *what() const noexcept override { return m_text.constData(); }
-
-private:
-    QByteArray m_text;
-};
 
 }  // namespace
 
@@ -161,7 +148,7 @@ QCoro::Task<void> GroupCallScreenState::_startVoiceRecording()
     try {
         const QString folder = m_env.temporaryFolder ? m_env.temporaryFolder() : QDir::tempPath();
         if (folder.isEmpty())
-            throw ChatError(QStringLiteral("Нет временной папки"));
+            throw QueltoError(QStringLiteral("Нет временной папки"));
         const QString path = QDir(folder).filePath(QStringLiteral("velmora_group_call_voice_")
                                                    + QString::number(m_env.clock.nowMicros()) + QStringLiteral(".m4a"));
         co_await recorder.start(path);
@@ -213,9 +200,9 @@ QCoro::Task<void> GroupCallScreenState::_finishVoiceRecording()
     }
     try {
         if (!m_env.socket.isConnected())
-            throw ChatError(QStringLiteral("Нет соединения с сервером"));
+            throw QueltoError(QStringLiteral("Нет соединения с сервером"));
         if (!m_env.mediaReady || !m_env.mediaReady())
-            throw ChatError(QStringLiteral("Медиа-сервер не готов. Перезайдите в аккаунт."));
+            throw QueltoError(QStringLiteral("Медиа-сервер не готов. Перезайдите в аккаунт."));
         const QString callId = _callId();
         VelmoraMediaUpload uploaded = co_await m_env.upload(QFileInfo(path).fileName(), kVoiceLimitBytes,
                                                             QStringLiteral("voice"), QStringLiteral("audio/mp4"), path);

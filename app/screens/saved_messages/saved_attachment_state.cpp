@@ -1,6 +1,7 @@
 #include "screens/saved_messages/saved_attachment_state.h"
 
 #include "base/debug_log.h"
+#include "base/errors.h"
 #include "base/values.h"
 #include "screens/conversation/image_viewer_dialog.h"
 #include "services/media/velmora_download_service.h"
@@ -24,7 +25,7 @@ QByteArray readWholeFile(const QString &path)
 {
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("the saved file cannot be read");
+        throw QueltoError(ErrorKind::file, "the saved file cannot be read");
     return file.readAll();
 }
 
@@ -134,7 +135,7 @@ QCoro::Task<void> SavedAttachmentState::_playVoice()
     } else {
         const QString file = path();
         if (file.isEmpty() || !QFileInfo(file).isReadable())
-            throw std::runtime_error("the saved voice note is not on the device");
+            throw QueltoError(ErrorKind::file, "the saved voice note is not on the device");
         co_await player->play(file);
     }
     if (self && _shown())
@@ -147,7 +148,7 @@ QCoro::Task<void> SavedAttachmentState::_playVideo()
     if (!_videoController) {
         const QString file = path();
         if (file.isEmpty() || !QFileInfo(file).isReadable())
-            throw std::runtime_error("the saved video is not on the device");
+            throw QueltoError(ErrorKind::file, "the saved video is not on the device");
         // Held here while it opens: the card may go meanwhile and take only what it owns.
         std::unique_ptr<VideoPlayer> controller = m_env.videoPlayers();
         const QUrl source = QUrl::fromLocalFile(file);

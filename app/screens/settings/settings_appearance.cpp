@@ -46,17 +46,17 @@ void writeBackgroundCopy(const QString &source, const QString &target)
         reader.setScaledSize(size.scaled(limit, limit, Qt::KeepAspectRatio));
         const QImage image = reader.read();
         if (image.isNull())
-            throw FileError(QStringLiteral("не удалось прочитать изображение: ") + reader.errorString());
+            throw QueltoError(ErrorKind::file, QStringLiteral("не удалось прочитать изображение: ") + reader.errorString());
         QImageWriter writer(target, format);
         writer.setQuality(SettingsScreenState::kBackgroundQuality);
         if (!writer.write(image))
-            throw FileError(QStringLiteral("не удалось записать изображение: ") + writer.errorString());
+            throw QueltoError(ErrorKind::file, QStringLiteral("не удалось записать изображение: ") + writer.errorString());
         return;
     }
     QFile::remove(target);
     QFile file(source);
     if (!file.copy(target))
-        throw FileError(QStringLiteral("не удалось скопировать файл: ") + file.errorString());
+        throw QueltoError(ErrorKind::file, QStringLiteral("не удалось скопировать файл: ") + file.errorString());
 }
 
 }  // namespace
@@ -132,10 +132,10 @@ QString SettingsScreenState::_copyBackgroundToAppStorage(const QString &sourcePa
 {
     const QString folderPath = backgroundFolder();
     if (folderPath.isEmpty())
-        throw FileError(QStringLiteral("папка документов недоступна"));
+        throw QueltoError(ErrorKind::file, QStringLiteral("папка документов недоступна"));
     QDir folder(folderPath);
     if (!folder.exists() && !folder.mkpath(QStringLiteral(".")))
-        throw FileError(QStringLiteral("не удалось создать папку ") + folderPath);
+        throw QueltoError(ErrorKind::file, QStringLiteral("не удалось создать папку ") + folderPath);
 
     // The stored picture picked again: it is already in place.
     const QFileInfo source(sourcePath);
@@ -161,7 +161,7 @@ QString SettingsScreenState::_copyBackgroundToAppStorage(const QString &sourcePa
             QFile::remove(file.absoluteFilePath());  // a failure is ignored: the copy goes ahead
     if (!QFile::rename(pending, target)) {
         QFile::remove(pending);
-        throw FileError(QStringLiteral("не удалось сохранить файл ") + target);
+        throw QueltoError(ErrorKind::file, QStringLiteral("не удалось сохранить файл ") + target);
     }
     return target;
 }

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/detach.h"
+#include "base/errors.h"
 #include "base/pending_reply.h"
 #include "base/values.h"
 #include "services/calls/incoming_call_alert_service.h"
@@ -70,7 +71,7 @@ QString CallService::newCallId()
 {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1)
-        throw std::runtime_error("secure random generator unavailable");
+        throw QueltoError(ErrorKind::crypto, "secure random generator unavailable");
     bytes[6] = (bytes[6] & 0x0F) | 0x40;
     bytes[8] = (bytes[8] & 0x3F) | 0x80;
     const QString hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(bytes), 16).toHex());
@@ -206,7 +207,7 @@ QCoro::Task<void> CallService::startCall(QString peerName, bool video)
         if (!self || !_isCurrent(id))
             co_return;
         if (!sent)
-            throw std::runtime_error("Не удалось защитить данные звонка");
+            throw QueltoError(ErrorKind::crypto, "Не удалось защитить данные звонка");
         _flushLocalCandidates(id);
         m_statusText = QStringLiteral("Ожидание ответа…");
         _notify();
@@ -351,7 +352,7 @@ QCoro::Task<void> CallService::acceptIncoming()
     try {
         // An offer that describes no media is refused before the camera or microphone opens.
         if (!webrtc::describesMedia(asText(offer.value(kSdp))))
-            throw std::runtime_error("Входящий звонок не содержит описания медиа");
+            throw QueltoError(ErrorKind::format, "Входящий звонок не содержит описания медиа");
         co_await m_deps.ringtone.stop();
         if (!self || !_isCurrent(id))
             co_return;
@@ -391,7 +392,7 @@ QCoro::Task<void> CallService::acceptIncoming()
         if (!self || !_isCurrent(id))
             co_return;
         if (!sent)
-            throw std::runtime_error("Не удалось защитить ответ звонка");
+            throw QueltoError(ErrorKind::crypto, "Не удалось защитить ответ звонка");
         _flushLocalCandidates(id);
         m_pendingOffer.reset();
         if (m_phase != CallPhase::active)

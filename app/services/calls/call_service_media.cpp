@@ -6,6 +6,7 @@
 #include "base/bounded_await.h"
 #include "base/debug_log.h"
 #include "base/detach.h"
+#include "base/errors.h"
 #include "base/pending_reply.h"
 #include "base/values.h"
 #include "services/calls/system_call_service.h"
@@ -95,10 +96,10 @@ QCoro::Task<webrtc::StreamPtr> CallService::_capture(QVariantMap constraints)
                                                         m_deps.timings.capture);
     if (outcome.timedOut) {
         slot->abandoned = true;
-        throw std::runtime_error("Камера или микрофон не ответили за 20 секунд");
+        throw QueltoError(ErrorKind::general, "Камера или микрофон не ответили за 20 секунд");
     }
     if (!outcome.finished)
-        throw std::runtime_error(outcome.error.toStdString());
+        throw QueltoError(outcome.error);
     co_return slot->stream;
 }
 

@@ -5,6 +5,7 @@
 #include "base/bounded_await.h"
 #include "base/debug_log.h"
 #include "base/detach.h"
+#include "base/errors.h"
 #include "base/pending_reply.h"
 #include "services/calls/call_service.h"
 #include "services/calls/incoming_call_alert_service.h"
@@ -179,7 +180,7 @@ QString GroupCallService::_newRequestId() const
 {
     quint32 random = 0;
     if (RAND_bytes(reinterpret_cast<unsigned char *>(&random), sizeof random) != 1)
-        throw std::runtime_error("secure random generator unavailable");
+        throw QueltoError(ErrorKind::crypto, "secure random generator unavailable");
     const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
     return QString::number(micros) + QLatin1Char('-') + QString::number(random);
 }
@@ -257,7 +258,7 @@ QCoro::Task<webrtc::StreamPtr> GroupCallService::_captureWithin(bool video)
     const BoundedOutcome outcome = co_await std::move(bounded);
     if (!outcome.finished || !slot->stream) {
         slot->abandoned = true;
-        throw std::runtime_error(outcome.error.isEmpty() ? std::string("no stream") : outcome.error.toStdString());
+        throw QueltoError(outcome.error.isEmpty() ? QStringLiteral("no stream") : outcome.error);
     }
     co_return slot->stream;
 }

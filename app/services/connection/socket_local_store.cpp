@@ -1,5 +1,6 @@
 #include "services/connection/socket_local_store.h"
 
+#include "base/errors.h"
 #include "base/values.h"
 #include "services/storage/storage_service.h"
 
@@ -100,7 +101,7 @@ void InMemorySocketLocalStore::setOutboxStatus(const QString &user, const QStrin
     if (key.isEmpty() || wanted.isEmpty())
         return;
     if (brokenIds.contains(wanted))
-        throw std::runtime_error("damaged outbox entry");
+        throw QueltoError(ErrorKind::format, "damaged outbox entry");
     auto it = outbox.find(key);
     if (it == outbox.end())
         return;

@@ -28,7 +28,7 @@ QUrl channelUrl(const QString &address)
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
-        throw FormatError(QStringLiteral("некорректный адрес WebSocket: ") + address);
+        throw QueltoError(ErrorKind::format, QStringLiteral("некорректный адрес WebSocket: ") + address);
     return url;
 }
 
@@ -324,7 +324,7 @@ bool SocketService::_sendEncoded(const QString &type, const QByteArray &frame)
     try {
         QUELTO_LOG(QStringLiteral("📤 Отправлено: ") + type);
         if (!_channel->sendText(QString::fromUtf8(frame)))
-            throw StateError(QStringLiteral("соединение не приняло кадр"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("соединение не приняло кадр"));
         return true;
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("❌ Ошибка отправки: ") + errorText(error));

@@ -216,7 +216,7 @@ QCoro::Task<bool> SocketService::_publishBundle(QString user)
         if (!_send(QStringLiteral("e2ee_publish_bundle"), bundle)) {
             if (_bundlePublishWait == wait)
                 _bundlePublishWait.reset();
-            throw StateError(QStringLiteral("E2EE server unavailable"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("E2EE server unavailable"));
         }
         const bool answered = co_await wait->wait(m_timings.e2eeReply);
         if (!self)
@@ -224,12 +224,12 @@ QCoro::Task<bool> SocketService::_publishBundle(QString user)
         if (!answered) {
             if (_bundlePublishWait == wait)
                 _bundlePublishWait.reset();
-            throw StateError(QStringLiteral("E2EE bundle rejected: no answer"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("E2EE bundle rejected: no answer"));
         }
         if (wait->failed())
-            throw StateError(wait->error());
+            throw QueltoError(ErrorKind::state, wait->error());
         if (!isTrue(wait->value().value(kOk)))
-            throw StateError(QStringLiteral("E2EE bundle rejected"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("E2EE bundle rejected"));
         QUELTO_LOG(QStringLiteral("🔐 Signal E2EE готов"));
         co_return true;
     } catch (const std::exception &error) {
@@ -305,9 +305,9 @@ QCoro::Task<void> SocketService::_requestE2eeBundle(QString peer)
         const std::shared_ptr<PendingReply> shared = *it;
         const bool answered = co_await shared->wait(m_timings.e2eeReply);
         if (!answered)
-            throw StateError(kRequestTimedOut);
+            throw QueltoError(ErrorKind::state, kRequestTimedOut);
         if (shared->failed())
-            throw StateError(shared->error());
+            throw QueltoError(ErrorKind::state, shared->error());
         co_return;
     }
 
@@ -316,17 +316,17 @@ QCoro::Task<void> SocketService::_requestE2eeBundle(QString peer)
     if (!_send(QStringLiteral("e2ee_get_bundle"), QVariantMap{{kUsername, peer}})) {
         if (_pendingBundleRequests.value(peer) == request)
             _pendingBundleRequests.remove(peer);
-        throw StateError(kNoConnection);
+        throw QueltoError(ErrorKind::state, kNoConnection);
     }
     const bool answered = co_await request->wait(m_timings.e2eeReply);
     if (!answered) {
         if (self && _pendingBundleRequests.value(peer) == request)
             _pendingBundleRequests.remove(peer);
         request->fail(kRequestTimedOut);
-        throw StateError(kRequestTimedOut);
+        throw QueltoError(ErrorKind::state, kRequestTimedOut);
     }
     if (request->failed())
-        throw StateError(request->error());
+        throw QueltoError(ErrorKind::state, request->error());
 }
 
 QCoro::Task<bool> SocketService::_onPrekeyBundle(FrameEnvelope &frame)
@@ -359,7 +359,7 @@ QCoro::Task<QJsonObject> SocketService::_encryptFor(QString me, QString peer, QV
     QPointer<SocketService> self(this);
     const auto requireService = [&self] {
         if (!self)
-            throw StateError(QStringLiteral("connection service closed"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("connection service closed"));
     };
     co_await _signal().initializeForUser(me);
     requireService();
@@ -367,7 +367,9 @@ QCoro::Task<QJsonObject> SocketService::_encryptFor(QString me, QString peer, QV
     try {
         QJsonObject envelope = co_await _signal().encryptObject(peer, payload);
         co_return envelope;
-    } catch (const E2eeSessionMissing &) {
+    } catch (const QueltoError &caught) {
+        if (caught.kind() != ErrorKind::sessionMissing)
+            throw;
         sessionMissing = true;
     }
     requireService();
@@ -405,7 +407,7 @@ QCoro::Task<void> SocketService::_sendE2eeMessage(QVariantMap message)
         for (auto it = envelope.constBegin(); it != envelope.constEnd(); ++it)
             wire.insert(it.key(), it.value());
         if (!_send(QStringLiteral("e2ee_message"), wire))
-            throw StateError(kNoConnection);
+            throw QueltoError(ErrorKind::state, kNoConnection);
         // The id stays in _sendingE2eeIds until the server's answer or a connection loss.
         co_return;
     } catch (const std::exception &error) {
@@ -433,7 +435,7 @@ QCoro::Task<QVariantMap> SocketService::_decryptPrivateMessage(QString user, QSt
     QPointer<SocketService> self(this);
     co_await _signal().initializeForUser(user);
     if (!self)
-        throw StateError(QStringLiteral("connection service closed"));
+        throw QueltoError(ErrorKind::state, QStringLiteral("connection service closed"));
     const QJsonObject inner = co_await _signal().decryptObject(sender, envelope);
     co_return inner.toVariantMap();
 }
@@ -538,7 +540,7 @@ QCoro::Task<bool> SocketService::_unwrapProtectedCallSignal(FrameEnvelope &frame
         QVariantMap inner = opened.toVariantMap();
         if (asText(inner.value(kKind)) != type || asText(inner.value(MessageKey::callId)) != call
             || asText(inner.value(MessageKey::from)) != sender || asText(inner.value(MessageKey::to)) != to)
-            throw StateError(QStringLiteral("E2EE call envelope mismatch"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("E2EE call envelope mismatch"));
         removeLocalOnlyKeys(inner);
         writeOverMap(data, inner);
         data.remove(kE2eeCall);

@@ -134,14 +134,14 @@ QCoro::Task<QVariantMap> SocketService::_decryptIncomingMessage(QVariantMap data
                 co_return data;
         }
         if (!m_isE2eeEnabled || me.isEmpty() || !m_activeE2eePeers.contains(sender))
-            throw StateError(QStringLiteral("E2EE is disabled on this device"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("E2EE is disabled on this device"));
         QVariantMap inner = co_await _decryptPrivateMessage(me, sender, std::move(envelope));
         if (!self)
             co_return data;
         if (asText(inner.value(MessageKey::id)) != asText(data.value(MessageKey::id))
             || asText(inner.value(MessageKey::from)) != sender
             || asText(inner.value(MessageKey::to)) != asText(data.value(MessageKey::to)))
-            throw StateError(QStringLiteral("E2EE envelope mismatch"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("E2EE envelope mismatch"));
         removeLocalOnlyKeys(inner);
         writeOverMap(data, inner);
         data.insert(MessageKey::e2ee, true);

@@ -434,10 +434,10 @@ QCoro::Task<SocketService::AvatarUpload> SocketService::setAvatarFromPath(QStrin
             co_return refused(QStringLiteral("нет подключения к серверу"));
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            throw FileError(QStringLiteral("не удалось прочитать файл: ") + file.errorString());
+            throw QueltoError(ErrorKind::file, QStringLiteral("не удалось прочитать файл: ") + file.errorString());
         const QByteArray bytes = file.read(kMaxAvatarBytes + 1);
         if (file.error() != QFileDevice::NoError)
-            throw FileError(QStringLiteral("не удалось прочитать файл: ") + file.errorString());
+            throw QueltoError(ErrorKind::file, QStringLiteral("не удалось прочитать файл: ") + file.errorString());
         if (bytes.size() > kMaxAvatarBytes)  // grew after it was measured
             co_return refused(QStringLiteral("файл больше 4 МБ"));
         const QString base64 = QString::fromLatin1(bytes.toBase64());

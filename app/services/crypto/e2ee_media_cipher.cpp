@@ -1,7 +1,7 @@
 #include "services/crypto/e2ee_media_cipher.h"
 
 #include "services/crypto/wiped_bytes.h"
-#include "services/media/media_errors.h"
+#include "base/errors.h"
 #include "base/values.h"
 
 #include <QDir>
@@ -22,8 +22,6 @@
 namespace quelto {
 namespace {
 
-using Kind = MediaError::Kind;
-
 // Bytes read from the file system per step; each step needs one output buffer of this size + 32.
 constexpr qint64 chunkBytes = 256 * 1024;
 // A long file gives the event loop a turn after this many bytes, so that the interface stays
@@ -34,19 +32,19 @@ const QString algorithmName = QStringLiteral("AES-256-GCM");
 
 [[noreturn]] void failCipher()
 {
-    throw MediaError(Kind::Format, QStringLiteral("Ошибка шифра E2EE-медиа"));
+    throw QueltoError(ErrorKind::format, QStringLiteral("Ошибка шифра E2EE-медиа"));
 }
 
 [[noreturn]] void failAuthentication()
 {
-    throw MediaError(Kind::Authentication, QStringLiteral("Проверка подлинности E2EE-медиа не пройдена"));
+    throw QueltoError(ErrorKind::authentication, QStringLiteral("Проверка подлинности E2EE-медиа не пройдена"));
 }
 
 QByteArray randomBytes(int count)
 {
     QByteArray bytes(count, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1)
-        throw MediaError(Kind::State, QStringLiteral("Нет источника случайных чисел для E2EE-медиа"));
+        throw QueltoError(ErrorKind::state, QStringLiteral("Нет источника случайных чисел для E2EE-медиа"));
     return bytes;
 }
 
@@ -68,17 +66,17 @@ void createParentFolder(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
-        throw MediaError(Kind::FileSystem, QStringLiteral("Не удалось создать папку"), folder);
+        throw QueltoError(ErrorKind::file, QStringLiteral("Не удалось создать папку"), folder);
 }
 
 [[noreturn]] void failRead(const QIODevice &device, const QString &path)
 {
-    throw MediaError(Kind::FileSystem, device.errorString(), path);
+    throw QueltoError(ErrorKind::file, device.errorString(), path);
 }
 
 [[noreturn]] void failWrite(const QIODevice &device, const QString &path)
 {
-    throw MediaError(Kind::FileSystem, device.errorString(), path);
+    throw QueltoError(ErrorKind::file, device.errorString(), path);
 }
 
 // Runs one streamed pass from a file into a temporary file beside `outputPath`; the temporary
@@ -140,7 +138,7 @@ MediaCipherStream::MediaCipherStream(bool forEncryption, const QByteArray &key, 
     : m_context(std::make_unique<Context>()), m_encrypt(forEncryption)
 {
     if (key.size() != E2eeMediaCipher::keyLength || nonce.size() != E2eeMediaCipher::nonceLength)
-        throw MediaError(Kind::Argument, QStringLiteral("Некорректный ключ E2EE-медиа"));
+        throw QueltoError(ErrorKind::argument, QStringLiteral("Некорректный ключ E2EE-медиа"));
     EVP_CIPHER_CTX *ctx = m_context->ctx;
     const int enc = forEncryption ? 1 : 0;
     if (!ctx || EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
@@ -247,7 +245,7 @@ QVariantMap E2eeMediaCipher::buildMetadata(const QByteArray &key, const QByteArr
 QByteArray E2eeMediaCipher::_decodeExact(const QVariant &value, int length, const QString &label)
 {
     const auto fail = [&label]() -> QByteArray {
-        throw MediaError(Kind::Format, QStringLiteral("Некорректный ") + label + QStringLiteral(" E2EE-медиа"));
+        throw QueltoError(ErrorKind::format, QStringLiteral("Некорректный ") + label + QStringLiteral(" E2EE-медиа"));
     };
     // The text is the key in Base64: wiped on every way out, as the decoded key is by the caller.
     QByteArray text = asText(value).toUtf8();
@@ -281,13 +279,13 @@ E2eeMediaCipher::Parameters E2eeMediaCipher::parseMetadata(const QVariantMap &me
 {
     const auto version = asInteger(metadata.value(QStringLiteral("version")));
     if (!version || *version != 1 || asText(metadata.value(QStringLiteral("algorithm"))) != algorithmName)
-        throw MediaError(Kind::Format, QStringLiteral("Неподдерживаемый формат E2EE-медиа"));
+        throw QueltoError(ErrorKind::format, QStringLiteral("Неподдерживаемый формат E2EE-медиа"));
     Parameters parameters;
     parameters.key = _decodeExact(metadata.value(QStringLiteral("key")), keyLength, QStringLiteral("ключ"));
     parameters.nonce = _decodeExact(metadata.value(QStringLiteral("nonce")), nonceLength, QStringLiteral("nonce"));
     const auto size = asInteger(metadata.value(QStringLiteral("plaintextSize")));
     if (!size || *size < 1)
-        throw MediaError(Kind::Format, QStringLiteral("Некорректный размер E2EE-медиа"));
+        throw QueltoError(ErrorKind::format, QStringLiteral("Некорректный размер E2EE-медиа"));
     parameters.plaintextSize = *size;
     return parameters;
 }
@@ -321,9 +319,9 @@ QCoro::Task<E2eeMediaEncryptionResult> E2eeMediaCipher::encryptFile(QString inpu
 {
     const QFileInfo info(inputPath);
     if (!info.isFile())
-        throw MediaError(Kind::FileSystem, QStringLiteral("Файл для шифрования не найден"), inputPath);
+        throw QueltoError(ErrorKind::file, QStringLiteral("Файл для шифрования не найден"), inputPath);
     if (info.size() <= 0)
-        throw MediaError(Kind::FileSystem, QStringLiteral("Файл для шифрования пустой"), inputPath);
+        throw QueltoError(ErrorKind::file, QStringLiteral("Файл для шифрования пустой"), inputPath);
     // Wiped when the pass is over, whichever way; the metadata carries them on only as Base64.
     const WipedBytes key(randomBytes(keyLength));
     const WipedBytes nonce(randomBytes(nonceLength));
@@ -337,7 +335,7 @@ QCoro::Task<E2eeMediaEncryptionResult> E2eeMediaCipher::encryptFile(QString inpu
     const auto accept = [&plaintextSize, &inputPath](qint64 written) {
         plaintextSize = written - tagLength;
         if (plaintextSize <= 0)
-            throw MediaError(Kind::FileSystem, QStringLiteral("Файл для шифрования пустой"), inputPath);
+            throw QueltoError(ErrorKind::file, QStringLiteral("Файл для шифрования пустой"), inputPath);
     };
     co_await runFilePass(true, key.bytes(), nonce.bytes(), inputPath, outputPath, accept);
     co_return E2eeMediaEncryptionResult{outputPath, buildMetadata(key.bytes(), nonce.bytes(), plaintextSize)};
@@ -349,12 +347,12 @@ QCoro::Task<> E2eeMediaCipher::decryptFile(QVariantMap metadata, QString encrypt
     const WipedBytes key(std::move(parameters.key));
     const WipedBytes nonce(std::move(parameters.nonce));
     if (!QFileInfo(encryptedPath).isFile())
-        throw MediaError(Kind::FileSystem, QStringLiteral("Зашифрованный файл не найден"), encryptedPath);
+        throw QueltoError(ErrorKind::file, QStringLiteral("Зашифрованный файл не найден"), encryptedPath);
     createParentFolder(outputPath);
     const qint64 expected = parameters.plaintextSize;
     const auto accept = [expected](qint64 written) {
         if (written != expected)
-            throw MediaError(Kind::Format, QStringLiteral("Размер расшифрованного файла не совпадает"));
+            throw QueltoError(ErrorKind::format, QStringLiteral("Размер расшифрованного файла не совпадает"));
     };
     co_await runFilePass(false, key.bytes(), nonce.bytes(), encryptedPath, outputPath, accept);
 }

@@ -269,7 +269,7 @@ const EVP_MD *fetched(const char *name)
 {
     EVP_MD *md = EVP_MD_fetch(nullptr, name, nullptr);
     if (md == nullptr)
-        throw Error(std::string("Kyber-1024: OpenSSL has no ") + name);
+        throw QueltoError(ErrorKind::crypto, std::string("Kyber-1024: OpenSSL has no ") + name);
     return md;  // kept for the life of the process
 }
 
@@ -288,7 +288,7 @@ public:
     DigestContext() : m_ctx(EVP_MD_CTX_new())
     {
         if (m_ctx == nullptr)
-            throw Error("Kyber-1024: out of memory for a hash context");
+            throw QueltoError(ErrorKind::crypto, "Kyber-1024: out of memory for a hash context");
     }
     ~DigestContext() { EVP_MD_CTX_free(m_ctx); }  // EVP_MD_CTX_free cleanses the state
     DigestContext(const DigestContext &) = delete;
@@ -305,7 +305,7 @@ public:
         else
             ok = ok && std::size_t(EVP_MD_get_size(md)) == size && EVP_DigestFinal_ex(m_ctx, out, nullptr) == 1;
         if (!ok)
-            throw Error("Kyber-1024: OpenSSL hash failed");
+            throw QueltoError(ErrorKind::crypto, "Kyber-1024: OpenSSL hash failed");
     }
 
 private:
@@ -315,7 +315,7 @@ private:
 void randomBytes(std::uint8_t *out, std::size_t size)
 {
     if (RAND_bytes(out, int(size)) != 1)
-        throw Error("Kyber-1024: the random generator failed");
+        throw QueltoError(ErrorKind::crypto, "Kyber-1024: the random generator failed");
 }
 
 // Parse(XOF(rho || x || y)): uniform polynomial by rejection sampling of 12-bit values. Depends on
@@ -499,17 +499,17 @@ std::string lengthMessage(const char *what, std::size_t expected, std::size_t ac
 void requireLength(const char *what, std::span<const std::uint8_t> bytes, std::size_t expected)
 {
     if (bytes.size() != expected)
-        throw Error(lengthMessage(what, expected, bytes.size()));
+        throw QueltoError(ErrorKind::crypto, lengthMessage(what, expected, bytes.size()));
 }
 
 void requireKeyType(const char *what, std::span<const std::uint8_t> serialized)
 {
     if (serialized.empty())
-        throw Error(std::string("Kyber-1024: ") + what + " is empty");
+        throw QueltoError(ErrorKind::crypto, std::string("Kyber-1024: ") + what + " is empty");
     if (serialized[0] != kKeyType) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02x", serialized[0]);
-        throw Error(std::string("Kyber-1024: ") + what + " has key type " + hex + ", expected 0x08");
+        throw QueltoError(ErrorKind::crypto, std::string("Kyber-1024: ") + what + " has key type " + hex + ", expected 0x08");
     }
 }
 
@@ -574,7 +574,7 @@ SecretKey SecretKey::fromRawBytes(std::span<const std::uint8_t> raw)
     std::array<std::uint8_t, kSymBytes> hash;
     DigestContext().run(sha3_256(), {{raw.data() + kSkPublicKeyOffset, kPublicKeyBytes}}, hash.data(), hash.size());
     if (CRYPTO_memcmp(hash.data(), raw.data() + kSkHashOffset, kSymBytes) != 0)
-        throw Error("Kyber-1024: a secret key is corrupted (its public-key hash does not match)");
+        throw QueltoError(ErrorKind::crypto, "Kyber-1024: a secret key is corrupted (its public-key hash does not match)");
     SecretKey key;
     std::copy(raw.begin(), raw.end(), key.m_bytes.data());
     return key;

@@ -16,7 +16,7 @@
 //     // secret == sent.sharedSecret
 //
 // Every function that takes outside bytes checks their length (and, for serialised keys, the key
-// type byte) and throws Error with a message naming the expected and the received size. Error is
+// type byte) and throws QueltoError (crypto) naming the expected and the received size. The same kind is
 // also what a failure inside OpenSSL throws (besides std::bad_alloc, nothing else is thrown). A
 // ciphertext of the right length never throws: a tampered or foreign one decapsulates to the
 // implicit-rejection secret, which looks random and matches nothing the sender holds.
@@ -24,6 +24,8 @@
 // Secrets (secret keys, shared secrets, seeds and every intermediate) are wiped with
 // OPENSSL_cleanse when they go out of scope; the work on them has no secret-dependent branches or
 // table indexes. Randomness comes from OpenSSL's RAND_bytes. All functions are thread-safe.
+
+#include "base/errors.h"
 
 #include <QByteArray>
 
@@ -51,13 +53,6 @@ inline constexpr std::size_t kEncapsulationSeedBytes = 32;
 inline constexpr std::uint8_t kKeyType = 0x08;
 inline constexpr std::size_t kSerializedPublicKeyBytes = 1 + kPublicKeyBytes;
 inline constexpr std::size_t kSerializedSecretKeyBytes = 1 + kSecretKeyBytes;
-
-// Malformed input (wrong length, wrong type byte, inconsistent secret key) or an OpenSSL failure.
-// The message never contains key material.
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Fixed-size secret bytes that are wiped when destroyed or overwritten. Comparison runs in
 // constant time.
@@ -108,7 +103,7 @@ private:
 // rejection secret z (3168 bytes). Wiped on destruction.
 class SecretKey {
 public:
-    // The 3168 raw key bytes (no type byte). Throws Error when the length is wrong or the embedded
+    // The 3168 raw key bytes (no type byte). Throws QueltoError (crypto) when the length is wrong or the embedded
     // public-key hash does not match the embedded public key (a corrupted key).
     static SecretKey fromRawBytes(std::span<const std::uint8_t> raw);
     // The serialised form: kKeyType followed by the 3168 key bytes; checked as fromRawBytes.
@@ -148,7 +143,7 @@ Encapsulation encapsulate(const PublicKey &publicKey);
 // The same with its randomness given: a kEncapsulationSeedBytes seed. For tests only.
 Encapsulation encapsulateFromSeed(const PublicKey &publicKey, std::span<const std::uint8_t> seed);
 
-// The shared secret carried by `ciphertext`. Throws Error only when the ciphertext is not
+// The shared secret carried by `ciphertext`. Throws QueltoError (crypto) only when the ciphertext is not
 // kCiphertextBytes long; any ciphertext of that length yields a secret (the implicit-rejection one
 // when it was not made for this key).
 SharedSecret decapsulate(const SecretKey &secretKey, std::span<const std::uint8_t> ciphertext);

@@ -24,7 +24,7 @@ QVariantMap objectAt(const QVariantMap &bundle, const QString &name)
         return map;
     }
     case QMetaType::QJsonObject: return value.toJsonObject().toVariantMap();
-    default: throw SignalFormatError("Invalid E2EE key bundle: " + name.toStdString() + " is not an object");
+    default: throw QueltoError(ErrorKind::format, "Invalid E2EE key bundle: " + name.toStdString() + " is not an object");
     }
 }
 
@@ -33,7 +33,7 @@ QByteArray base64Field(const QVariantMap &object, const QString &name)
     const QString text = object.value(name).toString();
     auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        throw SignalFormatError("Invalid E2EE key bundle: " + name.toStdString() + " is not Base64");
+        throw QueltoError(ErrorKind::format, "Invalid E2EE key bundle: " + name.toStdString() + " is not Base64");
     return std::move(decoded.decoded);
 }
 
@@ -45,7 +45,7 @@ uint32_t signalPositiveInt(const QVariant &value, uint32_t maximum)
     const qlonglong number = value.toString().toLongLong(&ok);
     // Numbers beyond the library's field widths would be cut silently, so they are refused too.
     if (!ok || number <= 0 || qulonglong(number) > maximum)
-        throw SignalFormatError("Invalid E2EE key id");
+        throw QueltoError(ErrorKind::format, "Invalid E2EE key id");
     return uint32_t(number);
 }
 

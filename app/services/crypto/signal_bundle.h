@@ -26,14 +26,14 @@ struct RemoteKeyBundle {
     // Reads "registrationId", "deviceId", "identityKey", "signedPreKey" {id, publicKey, signature},
     // "preKey" {id, publicKey} (may be absent or null) and "kyberPreKey" {id, publicKey, signature};
     // other keys are ignored.
-    // The nested values must be objects (SignalFormatError), every number a whole number above 0
-    // in its text form (SignalFormatError "Invalid E2EE key id"), every key field Base64 text
-    // (SignalFormatError). Whether the keys themselves are usable is the session builder's check.
+    // The nested values must be objects (QueltoError (format)), every number a whole number above 0
+    // in its text form (QueltoError (format) "Invalid E2EE key id"), every key field Base64 text
+    // (QueltoError (format)). Whether the keys themselves are usable is the session builder's check.
     static RemoteKeyBundle fromMap(const QVariantMap &bundle);
 };
 
 // A whole number above 0 from the text form of `value` ("7" and 7 alike), at most `maximum`;
-// otherwise SignalFormatError "Invalid E2EE key id".
+// otherwise QueltoError (format) "Invalid E2EE key id".
 uint32_t signalPositiveInt(const QVariant &value, uint32_t maximum = UINT32_MAX);
 
 }  // namespace quelto

@@ -35,7 +35,7 @@ QString base64(const QByteArray &bytes)
 void checkIdRoom(qint64 id)
 {
     if (id > kMaxPreKeyId)
-        throw SignalStateError("Pre-key ids are used up");
+        throw QueltoError(ErrorKind::state, "Pre-key ids are used up");
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ SignalE2eeService &SignalE2eeService::instance()
 std::shared_ptr<SignalSecureStore> SignalE2eeService::_requireStore() const
 {
     if (!m_store)
-        throw SignalStateError("Signal E2EE is not initialized");
+        throw QueltoError(ErrorKind::state, "Signal E2EE is not initialized");
     return m_store;
 }
 
@@ -73,7 +73,7 @@ QCoro::Task<void> SignalE2eeService::initializeForUser(QString user)
 {
     const QString name = user.trimmed();
     if (name.isEmpty())
-        throw SignalArgumentError("Username is empty");
+        throw QueltoError(ErrorKind::argument, "Username is empty");
     if (!m_libraryInitialized) {
         SignalLibrary::instance();
         m_libraryInitialized = true;
@@ -198,7 +198,7 @@ QCoro::Task<QVariantMap> SignalE2eeService::createPublicBundle()
     if (!signedIds.isEmpty())
         signedBytes = co_await store->loadSignedPreKey(signedIds.last());
     if (!signedBytes)
-        throw SignalStateError("Signed pre-key missing");
+        throw QueltoError(ErrorKind::state, "Signed pre-key missing");
     WipedBytes signedRecordBytes(std::move(*signedBytes));
     const SignedPreKeyRecord signedPreKey = SignedPreKeyRecord::deserialize(signedRecordBytes.bytes());
 
@@ -270,7 +270,7 @@ QCoro::Task<void> SignalE2eeService::processRemoteBundle(QString peer, QVariantM
 {
     const QString name = peer.trimmed();
     if (name.isEmpty())
-        throw SignalFormatError("Missing remote user");
+        throw QueltoError(ErrorKind::format, "Missing remote user");
 
     AsyncLock::Guard guard = co_await _lockFor(name).lock();
     std::shared_ptr<SignalSecureStore> store = _requireStore();
@@ -315,10 +315,10 @@ QCoro::Task<SignalEnvelope> SignalE2eeService::_seal(QString peer, QByteArray pa
         // reset would take it, and the caller builds a new one from a fresh bundle.
         co_await store->deleteSession(address);
         co_await store->deleteRemoteIdentity(address);
-        throw E2eeSessionMissing();
+        throw e2eeSessionMissing();
     }
     if (!store->hasLoadedSession(address))
-        throw E2eeSessionMissing();
+        throw e2eeSessionMissing();
 
     WipedBytes plaintext(std::move(payloadJson));
     SignalSecureStore::Transaction transaction(*store);
@@ -385,7 +385,7 @@ QCoro::Task<QJsonObject> SignalE2eeService::_open(QString peer, EnvelopeForm env
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.bytes(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        throw SignalFormatError("Invalid E2EE payload");
+        throw QueltoError(ErrorKind::format, "Invalid E2EE payload");
 
     // Only a pre-key message uses up a pre-key; the stock is also checked at sign-in and when the
     // server reports it low, so an ordinary message costs no store round trip for it.
@@ -411,13 +411,13 @@ QCoro::Task<E2eeSafetyNumber> SignalE2eeService::safetyNumber(QString peer)
     const QString name = peer.trimmed();
     const QString me = m_currentUser.trimmed();
     if (name.isEmpty() || me.isEmpty())
-        throw SignalStateError("E2EE identity is unavailable");
+        throw QueltoError(ErrorKind::state, "E2EE identity is unavailable");
     std::shared_ptr<SignalSecureStore> store = _requireStore();
     const IdentityKeyPair identity = co_await store->ensureIdentity();
     const ProtocolAddress address{name, kDeviceId};
     const std::optional<QByteArray> remote = co_await store->getIdentity(address);
     if (!remote)
-        throw E2eeSessionMissing();
+        throw e2eeSessionMissing();
     co_return computeSafetyNumber(me, identity.publicKey(), name, PublicKey::deserialize(*remote));
 }
 

@@ -9,7 +9,9 @@
 //     try {
 //         QVariantMap envelope = co_await signal.encrypt(peer, payload);
 //         // send the envelope's keys
-//     } catch (const E2eeSessionMissing &) {
+//     } catch (const QueltoError &error) {
+//         if (error.kind() != ErrorKind::sessionMissing)
+//             throw;
 //         // fetch the peer's bundle ("e2ee_get_bundle"), then:
 //         co_await signal.processRemoteBundle(peer, bundleData);
 //         // and encrypt once more
@@ -18,15 +20,15 @@
 //     QVariantMap payload = co_await signal.decrypt(peer, envelope);  // of an incoming frame
 //     E2eeSafetyNumber number = co_await signal.safetyNumber(peer);
 //
-// Every operation is a coroutine on the UI thread and reports failures by throwing: SignalE2eeError
-// subclasses (see signal_errors.h), SecretStoreError from the protected store, E2eeSessionMissing.
+// Every operation is a coroutine on the UI thread and reports failures by throwing QueltoError: the
+// Signal layer's kinds (see signal_errors.h), secretStore from the protected store, sessionMissing.
 // An operation returns only after everything it changed is stored in the protected store; when
 // storing fails the operation fails (an encryption whose session could not be saved must not be
 // sent: its message key would be used again).
 //
 // Sessions are PQXDH (the peer's Kyber pre-key included) plus the Double Ratchet, in the official
 // Signal library's version-4 messages. A session stored by the earlier form (version 3) is not
-// used again: the first encryption for that peer resets it and reports E2eeSessionMissing, so the
+// used again: the first encryption for that peer resets it and reports QueltoError (sessionMissing), so the
 // caller builds a new one from a fresh bundle.
 
 #include "base/async_lock.h"
@@ -66,7 +68,7 @@ public:
     static SignalE2eeService &instance();
 
     // Initialises the library once, opens the user's key store and makes sure the identity key
-    // pair, the registration id and the pre-key stock exist. Throws SignalArgumentError
+    // pair, the registration id and the pre-key stock exist. Throws QueltoError (argument)
     // "Username is empty". When it fails, no user is open afterwards and the next call starts over.
     QCoro::Task<void> initializeForUser(QString user) override;
 
@@ -84,7 +86,7 @@ public:
     QCoro::Task<void> processRemoteBundle(QString peer, QVariantMap bundle) override;
 
     // The SignalEnvelope map of the payload's JSON, in the session with (peer, 1). Throws
-    // E2eeSessionMissing when there is none.
+    // QueltoError (sessionMissing) when there is none.
     QCoro::Task<QVariantMap> encrypt(QString peer, QVariantMap payload) override;
 
     // The payload map inside an envelope from (peer, 1). After a pre-key message the caller
@@ -97,7 +99,7 @@ public:
     // Forgets the session with (peer, 1) and the peer's stored identity key.
     QCoro::Task<void> resetPeerSession(QString peer) override;
 
-    // The pair's safety number; E2eeSessionMissing when the peer's identity key is not stored.
+    // The pair's safety number; QueltoError (sessionMissing) when the peer's identity key is not stored.
     QCoro::Task<E2eeSafetyNumber> safetyNumber(QString peer);
 
     bool libraryInitialized() const { return m_libraryInitialized; }

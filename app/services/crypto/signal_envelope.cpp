@@ -74,13 +74,13 @@ SignalEnvelope SignalEnvelope::fromParts(std::optional<double> cipherType, const
     const bool typeParses = cipherType && *cipherType == std::trunc(*cipherType)
                             && std::abs(*cipherType) <= double(std::numeric_limits<int>::max());
     if (!typeParses || text.isEmpty())
-        throw SignalFormatError("Incomplete Signal envelope");
+        throw QueltoError(ErrorKind::format, "Incomplete Signal envelope");
     const int type = int(*cipherType);
     if (type != kPreKeyMessage && type != kNormalMessage)
-        throw SignalProtocolError(SG_ERR_INVALID_MESSAGE, "unsupported message type");
+        throw signalProtocolError(SG_ERR_INVALID_MESSAGE, "unsupported message type");
     std::optional<QByteArray> decoded = decodeBase64Text(text);
     if (!decoded)
-        throw SignalFormatError("Invalid Base64 in Signal envelope");
+        throw QueltoError(ErrorKind::format, "Invalid Base64 in Signal envelope");
     return {type, std::move(*decoded)};
 }
 

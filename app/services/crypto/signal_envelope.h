@@ -28,8 +28,8 @@ struct SignalEnvelope {
     // The same keys as a JSON object, ready to go into a frame.
     QJsonObject toJson() const;
     // Reads only "cipherType" (its text form, as an integer) and "ciphertext" (its text form).
-    // Throws SignalFormatError "Incomplete Signal envelope" when the type does not parse or the
-    // text is empty, SignalFormatError for bad Base64 and SignalProtocolError for a message type
+    // Throws QueltoError (format) "Incomplete Signal envelope" when the type does not parse or the
+    // text is empty, QueltoError (format) for bad Base64 and QueltoError (protocol) for a message type
     // other than 2 and 3.
     static SignalEnvelope fromMap(const QVariantMap &envelope);
     // The same from an envelope as a frame carries it.

@@ -39,11 +39,9 @@ std::string message(int code, const std::string &detail)
 
 }  // namespace
 
-SignalProtocolError::SignalProtocolError(int code) : SignalE2eeError(message(code, {})), m_code(code) {}
-
-SignalProtocolError::SignalProtocolError(int code, const std::string &detail)
-    : SignalE2eeError(message(code, detail)), m_code(code)
+QueltoError signalProtocolError(int code, const std::string &detail)
 {
+    return QueltoError(ErrorKind::protocol, QString::fromStdString(message(code, detail)), {}, code);
 }
 
 }  // namespace quelto

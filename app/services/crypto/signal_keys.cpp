@@ -30,7 +30,7 @@ SignalBuffer SignalBuffer::copyOf(QByteArrayView bytes)
 {
     signal_buffer *buffer = signal_buffer_create(reinterpret_cast<const uint8_t *>(bytes.data()), size_t(bytes.size()));
     if (!buffer)
-        throw SignalProtocolError(SG_ERR_NOMEM);
+        throw signalProtocolError(SG_ERR_NOMEM);
     return SignalBuffer(buffer);
 }
 
@@ -127,7 +127,7 @@ WipedBytes PrivateKey::agree(const PublicKey &other) const
     const int size = curve_calculate_agreement(&shared, other.raw(), m_key.get());
     if (size < 0) {
         free(shared);
-        throw SignalProtocolError(size);
+        throw signalProtocolError(size);
     }
     WipedBytes result(shared, size_t(size));
     OPENSSL_cleanse(shared, size_t(size));

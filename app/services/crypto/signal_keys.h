@@ -103,7 +103,7 @@ private:
 
 class PublicKey {
 public:
-    // Throws SignalProtocolError for bytes that are not a serialised public key.
+    // Throws QueltoError (protocol) for bytes that are not a serialised public key.
     static PublicKey deserialize(const QByteArray &bytes);
     static PublicKey fromLibrary(ec_public_key *key) { return PublicKey(SignalRef<ec_public_key>::share(key)); }
 
@@ -124,7 +124,7 @@ public:
     static PrivateKey generate();
     static PrivateKey fromLibrary(ec_private_key *key) { return PrivateKey(SignalRef<ec_private_key>::share(key)); }
 
-    // The key's 32 bytes as the library serialises them; throws SignalProtocolError for bytes
+    // The key's 32 bytes as the library serialises them; throws QueltoError (protocol) for bytes
     // that are not such a key.
     static PrivateKey deserialize(QByteArrayView bytes);
     WipedBytes serialize() const;
@@ -144,7 +144,7 @@ private:
 class IdentityKeyPair {
 public:
     static IdentityKeyPair generate();
-    // Throws SignalProtocolError for bytes that are not a serialised pair.
+    // Throws QueltoError (protocol) for bytes that are not a serialised pair.
     static IdentityKeyPair deserialize(const QByteArray &bytes);
 
     WipedBytes serialize() const;

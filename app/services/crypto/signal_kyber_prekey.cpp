@@ -62,7 +62,7 @@ private:
         if (size < 0 || m_bytes.size() - m_offset < size)
             fail();
     }
-    [[noreturn]] static void fail() { throw SignalFormatError("Invalid Kyber pre-key record"); }
+    [[noreturn]] static void fail() { throw QueltoError(ErrorKind::format, "Invalid Kyber pre-key record"); }
 
     const QByteArray &m_bytes;
     qsizetype m_offset = 1;
@@ -86,7 +86,7 @@ KyberPreKeyRecord KyberPreKeyRecord::create(uint32_t id, kyber1024::KeyPair pair
 KyberPreKeyRecord KyberPreKeyRecord::deserialize(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || bytes.at(0) != kRecordFormat)
-        throw SignalFormatError("Invalid Kyber pre-key record");
+        throw QueltoError(ErrorKind::format, "Invalid Kyber pre-key record");
     Reader reader(bytes);
     const uint32_t id = reader.u32();
     const uint64_t timestamp = reader.u64();
@@ -98,10 +98,12 @@ KyberPreKeyRecord KyberPreKeyRecord::deserialize(const QByteArray &bytes)
         kyber1024::PublicKey publicKey = kyber1024::PublicKey::deserialize(publicBytes);
         kyber1024::SecretKey secretKey = kyber1024::SecretKey::deserialize(secretBytes.bytes());
         if (!(secretKey.publicKey() == publicKey))
-            throw SignalFormatError("Invalid Kyber pre-key record");
+            throw QueltoError(ErrorKind::format, "Invalid Kyber pre-key record");
         return KyberPreKeyRecord(id, kyber1024::KeyPair{publicKey, secretKey}, std::move(signature), timestamp);
-    } catch (const kyber1024::Error &) {
-        throw SignalFormatError("Invalid Kyber pre-key record");
+    } catch (const QueltoError &caught) {
+        if (caught.kind() != ErrorKind::crypto)
+            throw;
+        throw QueltoError(ErrorKind::format, "Invalid Kyber pre-key record");
     }
 }
 
@@ -128,11 +130,13 @@ void KyberPreKeyRecord::verifyRemote(const PublicKey &identityKey, const QByteAr
 {
     try {
         kyber1024::PublicKey::deserialize(publicKey);
-    } catch (const kyber1024::Error &) {
-        throw SignalProtocolError(SG_ERR_INVALID_KEY, "invalid Kyber pre-key");
+    } catch (const QueltoError &caught) {
+        if (caught.kind() != ErrorKind::crypto)
+            throw;
+        throw signalProtocolError(SG_ERR_INVALID_KEY, "invalid Kyber pre-key");
     }
     if (!identityKey.verify(publicKey, signature))
-        throw SignalProtocolError(SG_ERR_INVALID_KEY, "invalid Kyber pre-key signature");
+        throw signalProtocolError(SG_ERR_INVALID_KEY, "invalid Kyber pre-key signature");
 }
 
 }  // namespace quelto

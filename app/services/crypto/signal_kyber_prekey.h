@@ -20,7 +20,7 @@ public:
     // A new record with a fresh key pair, signed with `identity`.
     static KyberPreKeyRecord generate(uint32_t id, const IdentityKeyPair &identity, uint64_t timestampMs);
     static KyberPreKeyRecord create(uint32_t id, kyber1024::KeyPair pair, QByteArray signature, uint64_t timestampMs);
-    // Throws SignalFormatError for bytes that are not a record.
+    // Throws QueltoError (format) for bytes that are not a record.
     static KyberPreKeyRecord deserialize(const QByteArray &bytes);
 
     WipedBytes serialize() const;
@@ -32,7 +32,7 @@ public:
     const kyber1024::KeyPair &keyPair() const { return m_pair; }
 
     // Checks a peer's Kyber pre-key: a well-formed serialised public key signed by the peer's
-    // identity key. Throws SignalProtocolError (invalid key) otherwise.
+    // identity key. Throws QueltoError (protocol) (invalid key) otherwise.
     static void verifyRemote(const PublicKey &identityKey, const QByteArray &publicKey, const QByteArray &signature);
 
 private:

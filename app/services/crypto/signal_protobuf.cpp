@@ -15,7 +15,7 @@ constexpr uint32_t kFixed32 = 5;
 
 [[noreturn]] void refuse()
 {
-    throw SignalProtocolError(SG_ERR_INVALID_PROTO_BUF);
+    throw signalProtocolError(SG_ERR_INVALID_PROTO_BUF);
 }
 
 uint64_t readVarint(QByteArrayView data, qsizetype &at)

@@ -30,7 +30,7 @@ private:
 // One parsed message: views into the bytes it was read from, valid while those live.
 class Reader {
 public:
-    // Throws SignalProtocolError (invalid protocol buffer) for bytes that do not parse: a varint
+    // Throws QueltoError (protocol) (invalid protocol buffer) for bytes that do not parse: a varint
     // of more than ten bytes or past the end, a length past the end, field number 0, a group or
     // an unknown wire type.
     explicit Reader(QByteArrayView message);

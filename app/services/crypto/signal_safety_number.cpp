@@ -53,7 +53,7 @@ E2eeSafetyNumber computeSafetyNumber(const QString &localName, const PublicKey &
     const displayable_fingerprint *displayable = fingerprint_get_displayable(result.get());
     const scannable_fingerprint *scannable = fingerprint_get_scannable(result.get());
     if (!displayable || !scannable)
-        throw SignalProtocolError(SG_ERR_UNKNOWN, "fingerprint incomplete");
+        throw signalProtocolError(SG_ERR_UNKNOWN, "fingerprint incomplete");
 
     SignalRef<scannable_fingerprint> versioned;
     checkSignal(scannable_fingerprint_create(versioned.out(), kScannableFingerprintVersion, nullptr,

@@ -188,7 +188,7 @@ QCoro::Task<void> SignalSecureStore::prefetch(QStringList keys)
     }
     for (const QString &storeKey : std::as_const(keys)) {
         if (!m_cache.contains(storeKey))
-            throw SignalStateError("Signal key store value could not be loaded");
+            throw QueltoError(ErrorKind::state, "Signal key store value could not be loaded");
     }
 }
 

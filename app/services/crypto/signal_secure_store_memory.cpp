@@ -29,7 +29,7 @@ uint32_t secureRandomBelow(uint32_t bound)
     for (;;) {
         uint32_t value = 0;
         if (RAND_bytes(reinterpret_cast<unsigned char *>(&value), sizeof value) != 1)
-            throw SignalStateError("Secure random numbers are unavailable");
+            throw QueltoError(ErrorKind::state, "Secure random numbers are unavailable");
         if (value < limit)
             return value % bound;
     }
@@ -41,7 +41,7 @@ WipedBytes decodeStoredBase64(const QString &text)
 {
     std::optional<QByteArray> decoded = decodeBase64Text(text);
     if (!decoded)
-        throw SignalFormatError("Invalid Base64 in the Signal key store");
+        throw QueltoError(ErrorKind::format, "Invalid Base64 in the Signal key store");
     return WipedBytes(std::move(*decoded));
 }
 
@@ -71,7 +71,7 @@ std::optional<QString> SignalSecureStore::_readKey(const QString &storeKey) cons
     }
     const auto cached = m_cache.constFind(storeKey);
     if (cached == m_cache.constEnd())
-        throw SignalStateError("Signal key store value was not loaded");
+        throw QueltoError(ErrorKind::state, "Signal key store value was not loaded");
     return *cached;
 }
 
@@ -173,7 +173,7 @@ QList<qint64> SignalSecureStore::_readIds(const QString &kind) const
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
-        throw SignalFormatError("Invalid E2EE key index");
+        throw QueltoError(ErrorKind::format, "Invalid E2EE key index");
     QList<qint64> ids;
     if (document.isArray()) {
         for (const QJsonValue &element : document.array()) {
@@ -222,7 +222,7 @@ QStringList SignalSecureStore::_readSessionNames() const
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
-        throw SignalFormatError("Invalid E2EE session list");
+        throw QueltoError(ErrorKind::format, "Invalid E2EE session list");
     QStringList names;
     if (document.isArray()) {
         for (const QJsonValue &element : document.array())

@@ -30,8 +30,8 @@ constexpr qsizetype kPublicKeyBytes = 33;
 [[noreturn]] void fail(int code, const char *detail = nullptr)
 {
     if (detail)
-        throw SignalProtocolError(code, detail);
-    throw SignalProtocolError(code);
+        throw signalProtocolError(code, detail);
+    throw signalProtocolError(code);
 }
 
 template <std::size_t N>
@@ -301,14 +301,14 @@ WipedBytes decryptWithRecord(SessionRecord &record, const SignalMessage &message
 {
     if (!record.current && record.previous.empty())
         fail(SG_ERR_NO_SESSION);
-    std::optional<SignalProtocolError> firstError;
+    std::optional<QueltoError> firstError;
     const auto attempt = [&](const SessionState &state) -> std::optional<std::pair<SessionState, WipedBytes>> {
         SessionState trial = state;
         try {
             WipedBytes plaintext = decryptWithState(trial, message);
             return std::make_pair(std::move(trial), std::move(plaintext));
-        } catch (const SignalProtocolError &error) {
-            if (error.code() == SG_ERR_DUPLICATE_MESSAGE)
+        } catch (const QueltoError &error) {
+            if (error.kind() != ErrorKind::protocol || error.code() == SG_ERR_DUPLICATE_MESSAGE)
                 throw;
             if (!firstError)
                 firstError = error;

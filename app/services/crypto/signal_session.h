@@ -28,7 +28,7 @@
 // refused as a duplicate. Earlier session states stay in the record (at most kMaxPreviousStates)
 // for messages still on their way.
 //
-// Every function runs synchronously against a SignalProtocolStore and throws SignalProtocolError
+// Every function runs synchronously against a SignalProtocolStore and throws QueltoError (protocol)
 // (SG_ERR_* codes) or the store's own errors; the store's changes are the caller's to commit.
 
 #include "services/crypto/kyber1024.h"
@@ -135,7 +135,7 @@ struct SessionRecord {
     // The new state becomes current; the current one goes to the front of the earlier ones.
     void promote(SessionState state);
     WipedBytes serialize() const;
-    // Throws SignalProtocolError (invalid protocol buffer / invalid message) for bytes that are
+    // Throws QueltoError (protocol) (invalid protocol buffer / invalid message) for bytes that are
     // not a record.
     static SessionRecord parse(QByteArrayView bytes);
 };
@@ -150,7 +150,7 @@ struct SignalMessage {
     QByteArrayView macInput;  // version byte and protobuf, a view into the parsed bytes
     QByteArrayView mac;
 
-    // Throws SignalProtocolError: SG_ERR_LEGACY_MESSAGE for an earlier version, else
+    // Throws QueltoError (protocol): SG_ERR_LEGACY_MESSAGE for an earlier version, else
     // SG_ERR_INVALID_MESSAGE / SG_ERR_INVALID_PROTO_BUF for bytes of another form.
     static SignalMessage parse(QByteArrayView bytes);
 };

@@ -33,10 +33,10 @@ bool StoredSession::isEarlierForm(QByteArrayView bytes)
 QByteArrayView StoredSession::record(QByteArrayView bytes)
 {
     if (bytes.size() < 5 || bytes.at(0) != kSessionFormat)
-        throw SignalFormatError("Invalid stored Signal session");
+        throw QueltoError(ErrorKind::format, "Invalid stored Signal session");
     const uint32_t recordSize = qFromBigEndian<uint32_t>(bytes.data() + 1);
     if (recordSize > uint32_t(bytes.size() - 5))
-        throw SignalFormatError("Invalid stored Signal session");
+        throw QueltoError(ErrorKind::format, "Invalid stored Signal session");
     return bytes.sliced(5, qsizetype(recordSize));
 }
 

@@ -18,7 +18,7 @@ struct StoredSession {
     // Whether the bytes are a session of the earlier form.
     static bool isEarlierForm(QByteArrayView bytes);
     // The record inside stored bytes, a view valid while those bytes live. Throws
-    // SignalFormatError for bytes that are not a stored session of the current form.
+    // QueltoError (format) for bytes that are not a stored session of the current form.
     static QByteArrayView record(QByteArrayView bytes);
 };
 

@@ -12,7 +12,7 @@ namespace quelto {
 // The part of the Signal session service that the connection service needs: open the signed-in
 // user's keys, publish them, build sessions from peers' bundles, seal and open envelopes, forget a
 // peer. SignalE2eeService is the implementation; tests put a fake in its place. Failures are thrown
-// (E2eeSessionMissing when encrypting without a session); messages never carry keys or plaintext.
+// (QueltoError (sessionMissing) when encrypting without a session); messages never carry keys or plaintext.
 class SignalSessions {
 public:
     virtual ~SignalSessions() = default;

@@ -140,9 +140,9 @@ AppLanguageService &AppLanguageService::instance()
 QCoro::Task<void> AppLanguageService::initialize()
 {
     if (m_table.isEmpty() || !m_table.hasLanguage(QStringLiteral("en")))
-        throw LanguageInitError(QStringLiteral("the built-in text table could not be loaded"));
+        throw QueltoError(ErrorKind::storage, QStringLiteral("the built-in text table could not be loaded"));
     if (!m_preferences.loadError().isEmpty())
-        throw LanguageInitError(QStringLiteral("the preferences file %1 could not be read (%2)")
+        throw QueltoError(ErrorKind::storage, QStringLiteral("the preferences file %1 could not be read (%2)")
                                     .arg(m_preferences.filePath(), m_preferences.loadError()));
     const QString stored = m_preferences.getString(kPreferenceKey).value_or(kSystem);
     const QString code = AppLanguage::find(stored) ? stored : kSystem;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/errors.h"
+
 #include <QHash>
 #include <QList>
 #include <QLocale>
@@ -56,12 +58,6 @@ private:
     QStringList m_order;
 };
 
-// Raised by initialize() when the stored choice cannot be read.
-class LanguageInitError : public std::runtime_error {
-public:
-    explicit LanguageInitError(const QString &reason) : std::runtime_error(reason.toStdString()) {}
-};
-
 // The interface language the user chose ("system" follows the platform), kept in the preferences
 // under "app_language_code", and the text lookup of the built-in table.
 class AppLanguageService : public QObject {
@@ -78,7 +74,7 @@ public:
     // The process-wide service over the preferences store and the built-in table.
     static AppLanguageService &instance();
 
-    // Loads the stored choice. A missing or unknown code gives "system". Throws LanguageInitError
+    // Loads the stored choice. A missing or unknown code gives "system". Throws QueltoError (storage)
     // when the text table is missing or the preferences file could not be read, so that start-up
     // stops before anything writes over that file.
     QCoro::Task<void> initialize();

@@ -3,7 +3,7 @@
 #include "base/clock.h"
 #include "platform/known_folders.h"
 #include "services/crypto/e2ee_media_cipher.h"
-#include "services/media/media_errors.h"
+#include "base/errors.h"
 #include "services/media/media_transfer_service.h"
 #include "base/values.h"
 
@@ -16,8 +16,6 @@
 
 namespace quelto {
 namespace {
-
-using Kind = MediaError::Kind;
 
 const QString clearMarker = QStringLiteral(".e2ee-clear");
 const QString serviceClosedText = QStringLiteral("Медиа-сервер не готов. Перезайдите в аккаунт.");
@@ -53,7 +51,7 @@ void writeWholeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw MediaError(Kind::FileSystem, file.errorString(), path);
+        throw QueltoError(ErrorKind::file, file.errorString(), path);
 }
 
 // Decodes on a worker thread; the bytes come back to the calling (UI) thread.
@@ -248,7 +246,7 @@ QString MediaCacheService::cacheFolder() const
 {
     const QString folder = QDir(m_folders.applicationSupport()).filePath(QStringLiteral("velmora_media_cache"));
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        throw MediaError(Kind::FileSystem, QStringLiteral("Не удалось создать папку кэша медиа"), folder);
+        throw QueltoError(ErrorKind::file, QStringLiteral("Не удалось создать папку кэша медиа"), folder);
     return folder;
 }
 
@@ -260,7 +258,7 @@ QString MediaCacheService::cacheFilePath(const QVariantMap &message) const
     // The name rules keep a peer's id inside the folder; this holds whatever those rules become.
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String(".") ||
         name == QLatin1String("..") || QFileInfo(path).absolutePath() != QFileInfo(folder).absoluteFilePath())
-        throw MediaError(Kind::Argument, QStringLiteral("Некорректное имя файла медиа"), name);
+        throw QueltoError(ErrorKind::argument, QStringLiteral("Некорректное имя файла медиа"), name);
     return path;
 }
 
@@ -284,7 +282,7 @@ std::optional<QString> MediaCacheService::_downloadedCachePath(const QVariantMap
         const QString path = cacheFilePath(message);
         if (isNonEmptyFile(path))
             return path;
-    } catch (const MediaError &) {
+    } catch (const QueltoError &) {
     }
     return std::nullopt;
 }
@@ -308,7 +306,7 @@ QCoro::Task<QVariantMap> MediaCacheService::cacheEmbeddedMedia(QVariantMap messa
         if (!isNonEmptyFile(target)) {
             const std::optional<QByteArray> bytes = co_await decodeInBackground(embedded);
             if (!bytes)
-                throw MediaError(Kind::Format, QStringLiteral("Некорректные данные Base64 во вложении"));
+                throw QueltoError(ErrorKind::format, QStringLiteral("Некорректные данные Base64 во вложении"));
             if (bytes->isEmpty())
                 co_return copy;
             writeWholeFile(target, *bytes);
@@ -336,7 +334,7 @@ QCoro::Task<QVariantMap> MediaCacheService::cacheRemoteMedia(QVariantMap message
         const SharedOutcome shared = *running;
         co_await shared.wait();  // passes the first caller's failure on
         if (underWay->serviceGone)
-            throw MediaError(Kind::State, serviceClosedText);
+            throw QueltoError(ErrorKind::state, serviceClosedText);
         // The file is there now; this caller's own record gets it.
         co_return co_await _cachingSteps(message);
     }

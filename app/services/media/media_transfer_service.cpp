@@ -3,7 +3,7 @@
 #include "base/clock.h"
 #include "platform/known_folders.h"
 #include "services/crypto/e2ee_media_cipher.h"
-#include "services/media/media_errors.h"
+#include "base/errors.h"
 #include "base/values.h"
 
 #include <QDir>
@@ -26,8 +26,6 @@
 
 namespace quelto {
 namespace {
-
-using Kind = MediaError::Kind;
 
 const QString notReadyText = QStringLiteral("Медиа-сервер не готов. Перезайдите в аккаунт.");
 constexpr qint64 bytesPerMebibyte = 1024 * 1024;
@@ -87,7 +85,7 @@ private:
 
 [[noreturn]] void failTimedOut(const QUrl &url)
 {
-    throw MediaError(Kind::Network, QStringLiteral("Connection to the media server timed out"),
+    throw QueltoError(ErrorKind::network, QStringLiteral("Connection to the media server timed out"),
                      url.toString(QUrl::FullyEncoded));
 }
 
@@ -287,9 +285,9 @@ private:
 void replaceTarget(const QString &partPath, const QString &targetPath)
 {
     if (QFileInfo::exists(targetPath) && !QFile::remove(targetPath))
-        throw MediaError(Kind::FileSystem, QStringLiteral("Не удалось заменить файл"), targetPath);
+        throw QueltoError(ErrorKind::file, QStringLiteral("Не удалось заменить файл"), targetPath);
     if (!QFile::rename(partPath, targetPath))
-        throw MediaError(Kind::FileSystem, QStringLiteral("Не удалось сохранить файл"), targetPath);
+        throw QueltoError(ErrorKind::file, QStringLiteral("Не удалось сохранить файл"), targetPath);
 }
 
 }  // namespace
@@ -385,16 +383,16 @@ QCoro::Task<VelmoraMediaUpload> MediaTransferService::uploadFile(QString fileNam
                                                                  QString filePath, bool encryptForE2ee)
 {
     if (!isReady())
-        throw MediaError(Kind::State, notReadyText);
+        throw QueltoError(ErrorKind::state, notReadyText);
     const QFileInfo info(filePath);
     if (!info.isFile())
-        throw MediaError(Kind::FileSystem, QStringLiteral("Файл не найден"), filePath);
+        throw QueltoError(ErrorKind::file, QStringLiteral("Файл не найден"), filePath);
     const qint64 size = info.size();
     if (size <= 0)
-        throw MediaError(Kind::FileSystem, QStringLiteral("Файл пустой"), filePath);
+        throw QueltoError(ErrorKind::file, QStringLiteral("Файл пустой"), filePath);
     if (size > maxBytes) {
         const qint64 megabytes = std::llround(static_cast<double>(maxBytes) / bytesPerMebibyte);
-        throw MediaError(Kind::FileSystem,
+        throw QueltoError(ErrorKind::file,
                          QStringLiteral("Файл слишком большой. Максимум ") + QString::number(megabytes) +
                              QStringLiteral(" МБ"),
                          filePath);
@@ -419,7 +417,7 @@ QCoro::Task<VelmoraMediaUpload> MediaTransferService::uploadFile(QString fileNam
         QDir().mkpath(temporary);
         privateFolder = std::make_unique<QTemporaryDir>(QDir(temporary).filePath(QStringLiteral("velmora_e2ee_XXXXXX")));
         if (!privateFolder->isValid())
-            throw MediaError(Kind::FileSystem, privateFolder->errorString(), temporary);
+            throw QueltoError(ErrorKind::file, privateFolder->errorString(), temporary);
         sendPath = privateFolder->filePath(QStringLiteral("velmora_e2ee_%1.bin").arg(m_clock.nowMicros()));
         const E2eeMediaEncryptionResult encrypted = co_await E2eeMediaCipher::encryptFile(filePath, sendPath);
         metadata = encrypted.metadata;
@@ -439,7 +437,7 @@ QCoro::Task<VelmoraMediaUpload> MediaTransferService::uploadFile(QString fileNam
     // The body belongs to the reply, which may outlive this frame by one turn of the event loop.
     auto body = std::make_unique<QFile>(sendPath);
     if (!body->open(QIODevice::ReadOnly))
-        throw MediaError(Kind::FileSystem, body->errorString(), sendPath);
+        throw QueltoError(ErrorKind::file, body->errorString(), sendPath);
     const QString contentType = queryMime.trimmed().isEmpty() ? QStringLiteral("application/octet-stream")
                                                               : queryMime.trimmed();
     QNetworkRequest request = authorisedRequest(url, token);
@@ -457,12 +455,12 @@ QCoro::Task<VelmoraMediaUpload> MediaTransferService::uploadFile(QString fileNam
     if (watch.timedOut)
         failTimedOut(url);
     if (isTransportError(reply->error()))
-        throw MediaError(Kind::Network, reply->errorString(), address);
+        throw QueltoError(ErrorKind::network, reply->errorString(), address);
 
     const int status = statusOf(reply);
     const QByteArray answer = reply->readAll();
     if (endedBeforeItsLength(reply, answer.size()))
-        throw MediaError(Kind::Network, connectionClosedText, address);
+        throw QueltoError(ErrorKind::network, connectionClosedText, address);
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(answer, &parseError);
     if (status < 200 || status > 299) {
@@ -473,24 +471,24 @@ QCoro::Task<VelmoraMediaUpload> MediaTransferService::uploadFile(QString fileNam
                 message = asText(jsonToVariant(error));
             }
         }
-        throw MediaError(Kind::Http, message, address, status);
+        throw QueltoError(ErrorKind::http, message, address, status);
     }
     if (parseError.error != QJsonParseError::NoError)
-        throw MediaError(Kind::Format, parseError.errorString(), address);
+        throw QueltoError(ErrorKind::format, parseError.errorString(), address);
     if (!document.isObject())
-        throw MediaError(Kind::Format, QStringLiteral("Некорректный ответ медиа-сервера"), address);
+        throw QueltoError(ErrorKind::format, QStringLiteral("Некорректный ответ медиа-сервера"), address);
     const QString mediaId = trimmed(jsonToVariant(document.object().value(QLatin1String("mediaId"))));
     if (mediaId.isEmpty())
-        throw MediaError(Kind::Format, QStringLiteral("Медиа-сервер не вернул mediaId"), address);
+        throw QueltoError(ErrorKind::format, QStringLiteral("Медиа-сервер не вернул mediaId"), address);
     co_return VelmoraMediaUpload{mediaId, fileName, size, mimeType, metadata};
 }
 
 QCoro::Task<> MediaTransferService::downloadToFile(QString mediaId, QString targetPath, qint64 maxBytes)
 {
     if (!isReady())
-        throw MediaError(Kind::State, notReadyText);
+        throw QueltoError(ErrorKind::state, notReadyText);
     if (!mediaUri(mediaId))
-        throw MediaError(Kind::Argument, QStringLiteral("Некорректный mediaId"));
+        throw QueltoError(ErrorKind::argument, QStringLiteral("Некорректный mediaId"));
 
     // Two downloads into one ".part" file would interleave their bytes: a second caller for the
     // same target waits for the first and shares its outcome.
@@ -523,7 +521,7 @@ QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPat
     const QString token = m_accessToken;
     const QString folder = QFileInfo(targetPath).absolutePath();
     if (!QDir().mkpath(folder))
-        throw MediaError(Kind::FileSystem, QStringLiteral("Не удалось создать папку"), folder);
+        throw QueltoError(ErrorKind::file, QStringLiteral("Не удалось создать папку"), folder);
     const QString partPath = targetPath + QStringLiteral(".part");
     const auto connectTimeout = m_timings.connectTimeout;
 
@@ -554,16 +552,16 @@ QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPat
         if (watch.timedOut)
             failTimedOut(url);
         if (sink->mode == Mode::Failed)
-            throw MediaError(Kind::FileSystem, sink->diskError, partPath);
+            throw QueltoError(ErrorKind::file, sink->diskError, partPath);
         if (sink->mode == Mode::TooLarge) {
             // Nothing of an answer longer than the file may be is kept, nor resumed later.
             QFile::remove(partPath);
-            throw MediaError(Kind::Format, tooLargeText, address);
+            throw QueltoError(ErrorKind::format, tooLargeText, address);
         }
         if (sink->mode == Mode::Restart) {
             if (round == 0 && QFile::remove(partPath))
                 continue;
-            throw MediaError(Kind::Http, QStringLiteral("Ошибка скачивания (") + QString::number(sink->status) +
+            throw QueltoError(ErrorKind::http, QStringLiteral("Ошибка скачивания (") + QString::number(sink->status) +
                                              QLatin1Char(')'),
                              address, sink->status);
         }
@@ -575,13 +573,13 @@ QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPat
             QString message = QString::fromUtf8(sink->errorBody);
             if (message.trimmed().isEmpty())
                 message = QStringLiteral("Ошибка скачивания (") + QString::number(sink->status) + QLatin1Char(')');
-            throw MediaError(Kind::Http, message, address, sink->status);
+            throw QueltoError(ErrorKind::http, message, address, sink->status);
         }
         if (isTransportError(reply->error()))
-            throw MediaError(Kind::Network, reply->errorString(), address);
+            throw QueltoError(ErrorKind::network, reply->errorString(), address);
         // What arrived stays in the partial file, and the next download continues after it.
         if (endedBeforeItsLength(reply, sink->bodyBytes))
-            throw MediaError(Kind::Network, connectionClosedText, address);
+            throw QueltoError(ErrorKind::network, connectionClosedText, address);
 
         // The answer ended complete; the file must still be as long as the server said, or it
         // stays a partial file.
@@ -589,7 +587,7 @@ QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPat
         if (sink->expectedTotal >= 0 && received != sink->expectedTotal) {
             if (received > sink->expectedTotal)
                 QFile::remove(partPath);
-            throw MediaError(Kind::Format, QStringLiteral("Размер скачанного файла не совпадает"), address);
+            throw QueltoError(ErrorKind::format, QStringLiteral("Размер скачанного файла не совпадает"), address);
         }
         replaceTarget(partPath, targetPath);
         co_return;

@@ -2,7 +2,7 @@
 
 #include "base/clock.h"
 #include "platform/known_folders.h"
-#include "services/media/media_errors.h"
+#include "base/errors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,8 +10,6 @@
 
 namespace quelto {
 namespace {
-
-using Kind = MediaError::Kind;
 
 const QString productFolder = QStringLiteral("Quelto");
 
@@ -60,10 +58,10 @@ QString VelmoraDownloadService::downloadsFolder() const
     if (base.isEmpty())
         base = m_folders.documents();
     if (base.isEmpty())
-        throw MediaError(Kind::FileSystem, QStringLiteral("Папка документов недоступна"));
+        throw QueltoError(ErrorKind::file, QStringLiteral("Папка документов недоступна"));
     const QString folder = QDir(base).filePath(productFolder);
     if (!QDir().mkpath(folder))
-        throw MediaError(Kind::FileSystem, QStringLiteral("Не удалось создать папку"), folder);
+        throw QueltoError(ErrorKind::file, QStringLiteral("Не удалось создать папку"), folder);
     return folder;
 }
 
@@ -76,11 +74,11 @@ QCoro::Task<QString> VelmoraDownloadService::saveBytes(QByteArray bytes, QString
         path = QDir(folder).filePath(withTimeSuffix(name, m_clock.nowMillis()));
     // Whatever the name was, the file lands in this folder and nowhere else.
     if (QFileInfo(path).absolutePath() != QFileInfo(folder).absoluteFilePath())
-        throw MediaError(Kind::Argument, QStringLiteral("Некорректное имя файла"), name);
+        throw QueltoError(ErrorKind::argument, QStringLiteral("Некорректное имя файла"), name);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw MediaError(Kind::FileSystem, file.errorString(), path);
+        throw QueltoError(ErrorKind::file, file.errorString(), path);
     co_return path;
 }
 

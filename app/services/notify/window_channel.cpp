@@ -39,20 +39,20 @@ QCoro::Task<QVariant> WindowChannel::invokeMethod(QString method, QVariant argum
     QPointer<WindowChannel> self(this);
     co_await nextTurn();
     if (!self)
-        throw WindowChannelError(QStringLiteral("The window channel is closed"));
+        throw QueltoError(ErrorKind::channel, QStringLiteral("The window channel is closed"));
     if (!m_hostHandler)
-        throw WindowChannelError(QStringLiteral("No handler for method ") + method + QStringLiteral(" on channel ")
+        throw QueltoError(ErrorKind::channel, QStringLiteral("No handler for method ") + method + QStringLiteral(" on channel ")
                                  + channelName);
     const WindowMethodResult result = m_hostHandler(WindowMethodCall{method, arguments});
     switch (result.kind) {
     case WindowMethodResult::Kind::success:
         co_return result.value;
     case WindowMethodResult::Kind::notImplemented:
-        throw WindowChannelError(QStringLiteral("Method not implemented: ") + method);
+        throw QueltoError(ErrorKind::channel, QStringLiteral("Method not implemented: ") + method);
     case WindowMethodResult::Kind::error:
         break;
     }
-    throw WindowChannelError(result.errorCode
+    throw QueltoError(ErrorKind::channel, result.errorCode
                              + (result.errorMessage.isEmpty() ? QString() : QStringLiteral(": ") + result.errorMessage));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/errors.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -33,13 +35,6 @@ struct WindowMethodResult {
     static WindowMethodResult notImplemented() { return {Kind::notImplemented, {}, {}, {}}; }
 };
 
-// A call that the other side answered with an error, did not implement, or could not receive
-// because nobody listens there.
-class WindowChannelError : public std::runtime_error {
-public:
-    explicit WindowChannelError(const QString &message) : std::runtime_error(message.toStdString()) {}
-};
-
 // The channel "velmora_chat/window" between the desktop host and the application, inside one
 // process. The host reports "visibilityChanged"; the application asks the host to "show" the
 // window or to "flash" its taskbar button. Each side installs the handler of the calls it
@@ -61,7 +56,7 @@ public:
     // Handles the host's calls ("visibilityChanged"); replaces an earlier handler.
     void setMethodCallHandler(Handler handler);
     bool hasMethodCallHandler() const { return static_cast<bool>(m_applicationHandler); }
-    // Calls the host. Returns the host's success value; throws WindowChannelError when the host has
+    // Calls the host. Returns the host's success value; throws QueltoError (channel) when the host has
     // no handler, answers with an error or does not implement the method.
     QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments = {});
 

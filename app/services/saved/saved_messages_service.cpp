@@ -7,7 +7,7 @@
 #include "platform/known_folders.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/media_async.h"
-#include "services/media/media_errors.h"
+#include "base/errors.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -192,7 +192,7 @@ void SavedMessagesService::_countChange()
 QCoro::Task<void> SavedMessagesService::_save(QString owner, QVariantMap message, QString origin)
 {
     if (owner.trimmed().isEmpty())
-        throw SavedMessagesError(QStringLiteral("Сначала войдите в аккаунт"));
+        throw QueltoError(ErrorKind::state, QStringLiteral("Сначала войдите в аккаунт"));
 
     const QString messageId = textOf(message, kId);
     QList<QVariantMap> list = items(owner);
@@ -215,10 +215,10 @@ QCoro::Task<void> SavedMessagesService::_save(QString owner, QVariantMap message
         const QVariantMap cached = co_await m_mediaCache.cacheRemoteMedia(copy);
         const std::optional<QString> local = MediaCacheService::existingLocalPath(cached);
         if (!local)
-            throw SavedMessagesError(QStringLiteral("Вложение недоступно. Загрузите его и повторите сохранение."));
+            throw QueltoError(ErrorKind::state, QStringLiteral("Вложение недоступно. Загрузите его и повторите сохранение."));
         const QString folder = mediaFolder(owner);
         if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-            throw MediaError(MediaError::Kind::FileSystem, QStringLiteral("Не удалось создать папку сохранённых медиа"),
+            throw QueltoError(ErrorKind::file, QStringLiteral("Не удалось создать папку сохранённых медиа"),
                              folder);
         mediaCopy = QDir(folder).filePath(itemId + mediaExtension(*local));
         // A file of this name can only be left over from an item that was removed.
@@ -226,7 +226,7 @@ QCoro::Task<void> SavedMessagesService::_save(QString owner, QVariantMap message
             QFile::remove(mediaCopy);
         QFile source(*local);
         if (!source.copy(mediaCopy))
-            throw MediaError(MediaError::Kind::FileSystem,
+            throw QueltoError(ErrorKind::file,
                              QStringLiteral("Не удалось скопировать вложение: ") + source.errorString(), mediaCopy);
     }
 
@@ -275,7 +275,7 @@ QCoro::Task<void> SavedMessagesService::_save(QString owner, QVariantMap message
 QCoro::Task<void> SavedMessagesService::_remove(QString owner, QString itemId)
 {
     if (owner.trimmed().isEmpty())
-        throw SavedMessagesError(QStringLiteral("Сначала войдите в аккаунт"));
+        throw QueltoError(ErrorKind::state, QStringLiteral("Сначала войдите в аккаунт"));
     QVariantList kept;
     for (const QVariantMap &item : items(owner)) {
         if (textOf(item, kId) != itemId)

@@ -24,13 +24,6 @@ class Box;
 class BoxStore;
 }  // namespace box
 
-// Why a save or removal of a saved message could not run (no signed-in user, media that is not
-// on the device); `message()` is the text the screens show after their own prefix.
-class SavedMessagesError : public StateError {
-public:
-    using StateError::StateError;
-};
-
 // The user's saved messages, kept only on this device: copies of private and group messages and
 // the user's own notes, per signed-in user, newest first, in the box "velmora_saved_messages".
 // Media of saved media messages is copied into a folder of its own so that it outlives the media
@@ -59,11 +52,11 @@ public:
     // A message with an id that was already saved from the same origin is not stored again (and no
     // change is counted). Media messages ("voice", "image", "video", "file") get a copy of their
     // media file, fetched through the media cache first when needed.
-    // Throws SavedMessagesError for a blank owner or media that cannot be made local, and passes
+    // Throws QueltoError (state) for a blank owner or media that cannot be made local, and passes
     // on the media cache's and the file system's errors; nothing is stored then.
     QCoro::Task<void> save(QString owner, QVariantMap message, QString origin = {});
     // Drops every item of the owner whose "id" is `itemId` and counts a change, also when there was
-    // none. The saved media file stays on disk. Throws SavedMessagesError for a blank owner.
+    // none. The saved media file stays on disk. Throws QueltoError (state) for a blank owner.
     QCoro::Task<void> remove(QString owner, QString itemId);
     // The owner's items, newest first (copies). Not serialised with the writes.
     QList<QVariantMap> items(const QString &owner) const;

@@ -66,7 +66,7 @@ QCoro::Task<void> CredentialStorageService::savePassword(QString password, Prefe
     if (failure)
         std::rethrow_exception(failure);
     if (!removed)
-        throw StorageError(QStringLiteral("Не удалось удалить старую копию пароля из настроек"));
+        throw QueltoError(ErrorKind::storage, QStringLiteral("Не удалось удалить старую копию пароля из настроек"));
 }
 
 }  // namespace quelto

@@ -43,7 +43,7 @@ PreferencesStore &preferences()
 Box &openedBox(Box *box)
 {
     if (!box)
-        throw StorageError(QStringLiteral("The local store is not initialised."));
+        throw QueltoError(ErrorKind::storage, QStringLiteral("The local store is not initialised."));
     return *box;
 }
 
@@ -65,7 +65,7 @@ QString pinnedMessagesKey(const QString &me, const QString &peer)
 void setOrThrow(bool written)
 {
     if (!written)
-        throw StorageError(QStringLiteral("Не удалось сохранить настройку оформления"));
+        throw QueltoError(ErrorKind::storage, QStringLiteral("Не удалось сохранить настройку оформления"));
 }
 
 }  // namespace
@@ -95,9 +95,9 @@ QCoro::Task<void> StorageService::init(Setup setup)
     // 1. The application-support folder, private to the user.
     const QString folder = folders.applicationSupport();
     if (folder.isEmpty())
-        throw StorageError(QStringLiteral("The application-support folder is unknown."));
+        throw QueltoError(ErrorKind::storage, QStringLiteral("The application-support folder is unknown."));
     if (!QDir().mkpath(folder))
-        throw StorageError(QStringLiteral("Cannot create the folder %1.").arg(folder));
+        throw QueltoError(ErrorKind::storage, QStringLiteral("Cannot create the folder %1.").arg(folder));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // Copies of damaged files from earlier starts, beyond those worth a look.
     removeOldKeptAsideFiles(folder);
@@ -642,7 +642,7 @@ double StorageService::getBackgroundOpacity()
 void StorageService::saveBackgroundOpacity(double value)
 {
     if (std::isnan(value))
-        throw StorageError(QStringLiteral("Прозрачность фона должна быть числом"));
+        throw QueltoError(ErrorKind::storage, QStringLiteral("Прозрачность фона должна быть числом"));
     const double clamped = std::clamp(value, 0.0, 1.0);
     setOrThrow(preferences().setDouble(backgroundOpacityKey, clamped));
     qCDebug(lcStorage).noquote() << "🌗 Прозрачность фона: " + QString::number(std::lround(clamped * 100)) + "%";

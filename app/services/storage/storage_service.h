@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/errors.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -21,13 +23,6 @@ namespace box {
 class Box;
 }
 
-// A local-store operation that could not be carried out (no folder, a preference not written).
-class StorageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-    explicit StorageError(const QString &message) : std::runtime_error(message.toStdString()) {}
-};
-
 // The device-local store of the messenger: private conversation histories, avatars, pinned
 // conversations and messages, unread counters and the outgoing queue, in boxes of the box store in
 // the application-support folder; and the chat appearance preferences. Group messages are never
@@ -38,7 +33,7 @@ public:
 // undone in memory and logged by the box store. Operations returning a task complete after their
 // file writes and pass write failures on. Every list read from a box is a fresh copy: map elements
 // are copied, other elements skipped. A user name or key that the box format cannot hold (over
-// 255 UTF-8 bytes) makes the call throw box::BoxError.
+// 255 UTF-8 bytes) makes the call throw QueltoError (box).
 class StorageService {
 public:
     // Moves the Base64 media embedded in one message record into a file: returns the record with
@@ -185,7 +180,7 @@ public:
     static void removeOutboxMessage(const QString &user, const QString &id);
 
     // --- chat appearance (the preferences store is synchronous, so these are too; a setter
-    // throws StorageError when the preferences file cannot be written) ---
+    // throws QueltoError (storage) when the preferences file cannot be written) ---
     static std::optional<QString> getBackground();
     static void saveBackground(const QString &path);
     static void removeBackground();

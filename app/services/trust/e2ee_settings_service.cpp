@@ -36,7 +36,7 @@ QString E2eeSettingsService::_pendingInvitesKey(const QString &me)
 void E2eeSettingsService::check(bool written)
 {
     if (!written)
-        throw StateError(QStringLiteral("Не удалось сохранить настройки шифрования"));
+        throw QueltoError(ErrorKind::state, QStringLiteral("Не удалось сохранить настройки шифрования"));
 }
 
 QCoro::Task<bool> E2eeSettingsService::isEnabled()

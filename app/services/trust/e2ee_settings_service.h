@@ -24,7 +24,7 @@ public:
 
     static inline const QString enabledKey = QStringLiteral("signal_e2ee_enabled_v2");
 
-    // Every operation reads or writes the store; a write that fails throws StateError.
+    // Every operation reads or writes the store; a write that fails throws QueltoError (state).
     QCoro::Task<bool> isEnabled();
     QCoro::Task<void> setEnabled(bool enabled);
 

@@ -15,7 +15,7 @@ QString reasonKey(const QString &contact)
 
 [[noreturn]] void failToStore()
 {
-    throw TrustStoreError(QStringLiteral("Не удалось сохранить настройки доверия"));
+    throw QueltoError(ErrorKind::storage, QStringLiteral("Не удалось сохранить настройки доверия"));
 }
 
 }  // namespace

@@ -21,12 +21,6 @@ struct TrustState {
     friend bool operator==(const TrustState &, const TrustState &) = default;
 };
 
-// The trust flags could not be stored (the preferences file could not be written).
-class TrustStoreError : public QueltoError {
-public:
-    using QueltoError::QueltoError;
-};
-
 // Per contact, whether the user trusts, blocked or reported them (with a reason), kept in the
 // preferences store on this device (for every signed-in user alike) and kept in step with the
 // server: every change the user makes is followed by sync(), which sends the contact's whole state;
@@ -34,7 +28,7 @@ public:
 // with applyRemote() without sending it back.
 //
 // Contacts are keyed by their trimmed, lower-cased name, so "Bob " and "bob" share their flags.
-// Every call reads or writes the store; nothing is cached. Writers throw TrustStoreError when the
+// Every call reads or writes the store; nothing is cached. Writers throw QueltoError (storage) when the
 // store cannot be written.
 class VelmoraTrustService {
 public:

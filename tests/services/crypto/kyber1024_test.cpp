@@ -21,6 +21,8 @@
 #include <vector>
 
 namespace kyber = quelto::kyber1024;
+using quelto::ErrorKind;
+using quelto::QueltoError;
 using quelto::testing::fromHex;
 using quelto::testing::runKyberJs;
 using quelto::testing::toHex;
@@ -373,7 +375,8 @@ TEST(Kyber1024, MalformedInputsAreRefusedWithAClearError)
         try {
             c.call();
             ADD_FAILURE() << "accepted";
-        } catch (const kyber::Error &error) {
+        } catch (const QueltoError &error) {
+            EXPECT_EQ(error.kind(), ErrorKind::crypto);
             EXPECT_THAT(error.what(), ::testing::HasSubstr(c.message));
         }
     }

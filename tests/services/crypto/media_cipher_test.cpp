@@ -2,7 +2,8 @@
 
 #include "services/crypto/e2ee_media_cipher.h"
 #include "services/media/media_await.h"
-#include "services/media/media_errors.h"
+#include "base/errors.h"
+#include "support/error_kind.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -13,10 +14,11 @@
 
 #include <openssl/evp.h>
 
+using quelto::ErrorKind;
+using quelto::QueltoError;
 using quelto::E2eeMediaCipher;
 using quelto::E2eeMediaEncryptionResult;
 using quelto::MediaCipherStream;
-using quelto::MediaError;
 using quelto::test::awaitTask;
 
 namespace {
@@ -160,7 +162,7 @@ TEST_F(MediaCipherTest, MissingOrEmptyInputFailsBeforeAnyOutputExists)
     const QString output = path(QStringLiteral("out/enc.bin"));
     auto outcome = awaitTask(E2eeMediaCipher::encryptFile(path(QStringLiteral("nope")), output));
     ASSERT_TRUE(outcome.mediaError());
-    EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::FileSystem);
+    EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::file);
     EXPECT_EQ(outcome.errorText(), QStringLiteral("Файл для шифрования не найден"));
     EXPECT_EQ(outcome.mediaError()->detail(), path(QStringLiteral("nope")));
 
@@ -209,7 +211,7 @@ TEST_F(MediaCipherTest, TamperingAnywhereFailsAndLeavesNoOutput)
         const QStringList before = entries();
         const auto outcome = decrypt(result.metadata, path(QStringLiteral("tampered.enc")), target);
         ASSERT_TRUE(outcome.mediaError()) << outcome.errorText().toStdString();
-        EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Authentication);
+        EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::authentication);
         EXPECT_FALSE(QFileInfo::exists(target));
         EXPECT_EQ(entries(), before);
     }
@@ -230,7 +232,7 @@ TEST_F(MediaCipherTest, WrongKeyOrNonceFailsAuthentication)
         metadata[field] = QString::fromLatin1(base64Url(raw));
         const auto outcome = decrypt(metadata, result.path, target);
         ASSERT_TRUE(outcome.mediaError());
-        EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Authentication);
+        EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::authentication);
         EXPECT_FALSE(QFileInfo::exists(target));
     }
 }
@@ -243,7 +245,7 @@ TEST_F(MediaCipherTest, AnotherLabelFailsAuthentication)
     MediaCipherStream stream(false, key, nonce, E2eeMediaCipher::associatedData());
     QByteArray out(sealed.size() + 32, Qt::Uninitialized);
     stream.update(sealed.constData(), sealed.size(), out.data());
-    EXPECT_THROW(stream.finish(out.data()), MediaError);
+    EXPECT_THROW_KIND(stream.finish(out.data()), ErrorKind::authentication);
 }
 
 // The tag is held back correctly however the stream is cut into chunks.
@@ -341,9 +343,9 @@ TEST_F(MediaCipherTest, MetadataIsCheckedFieldByField)
             EXPECT_TRUE(c.error.isEmpty()) << "accepted";
             EXPECT_EQ(parameters.key, key);
             EXPECT_EQ(parameters.nonce, nonce);
-        } catch (const MediaError &e) {
+        } catch (const QueltoError &e) {
             EXPECT_EQ(e.message(), c.error);
-            EXPECT_EQ(e.kind(), MediaError::Kind::Format);
+            EXPECT_EQ(e.kind(), ErrorKind::format);
         }
     }
 }

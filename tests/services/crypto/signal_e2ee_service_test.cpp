@@ -9,6 +9,7 @@
 #include "services/crypto/signal_envelope.h"
 #include "services/crypto/signal_kyber_prekey.h"
 #include "services/crypto/signal_session.h"
+#include "support/error_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -264,7 +265,8 @@ TEST_F(SignalE2eeServiceTest, OutOfOrderAndDuplicateDelivery)
     try {
         again.result();
         ADD_FAILURE() << "a duplicate was decrypted";
-    } catch (const SignalProtocolError &error) {
+    } catch (const QueltoError &error) {
+        EXPECT_EQ(error.kind(), ErrorKind::protocol);
         EXPECT_EQ(error.code(), SG_ERR_DUPLICATE_MESSAGE);
     }
     EXPECT_EQ(receive(bob, alice, send(alice, bob, QStringLiteral("still fine"))), QStringLiteral("still fine"));
@@ -411,7 +413,7 @@ TEST_F(SignalE2eeServiceTest, EncryptWithoutSessionRaisesSessionMissingAndStores
 {
     const QHash<QString, QString> before = alice.secrets.values;
     Started<QVariantMap> encrypting(alice.service->encrypt(kBob, textMessage(kAlice, kBob, QStringLiteral("x"))));
-    EXPECT_THROW(encrypting.result(), E2eeSessionMissing);
+    EXPECT_THROW_KIND(encrypting.result(), ErrorKind::sessionMissing);
     EXPECT_EQ(alice.secrets.values, before);
 }
 
@@ -422,7 +424,7 @@ TEST_F(SignalE2eeServiceTest, ABundleOfDeviceTwoBuildsThatSessionButEncryptionAd
     run(alice.service->processRemoteBundle(kBob, bundle));
     EXPECT_TRUE(run(alice.service->store()->containsSession({kBob, 2})));
     EXPECT_TRUE(alice.secrets.values.contains(alice.key(SignalSecureStore::kSession, QStringLiteral("Ym9i.2"))));
-    EXPECT_THROW(Started<QVariantMap>(alice.service->encrypt(kBob, {})).result(), E2eeSessionMissing);
+    EXPECT_THROW_KIND(Started<QVariantMap>(alice.service->encrypt(kBob, {})).result(), ErrorKind::sessionMissing);
 }
 
 TEST_F(SignalE2eeServiceTest, BothSidesComputeTheSameSafetyNumber)
@@ -447,9 +449,9 @@ TEST_F(SignalE2eeServiceTest, BothSidesComputeTheSameSafetyNumber)
     EXPECT_EQ(mine.mid(42, 32), theirs.mid(6, 32));
 
     run(alice.service->resetPeerSession(kBob));
-    EXPECT_THROW(Started<E2eeSafetyNumber>(alice.service->safetyNumber(kBob)).result(), E2eeSessionMissing);
+    EXPECT_THROW_KIND(Started<E2eeSafetyNumber>(alice.service->safetyNumber(kBob)).result(), ErrorKind::sessionMissing);
     EXPECT_FALSE(run(alice.service->store()->containsSession({kBob, 1})));
-    EXPECT_THROW(Started<QVariantMap>(alice.service->encrypt(kBob, {})).result(), E2eeSessionMissing);
+    EXPECT_THROW_KIND(Started<QVariantMap>(alice.service->encrypt(kBob, {})).result(), ErrorKind::sessionMissing);
 }
 
 TEST_F(SignalE2eeServiceTest, EncryptionsStartedTogetherChainInCallOrder)
@@ -679,7 +681,7 @@ TEST_F(SignalE2eeServiceTest, SessionsAndMessagesOfTheEarlierFormAreNotUsed)
     bob.restart();
 
     Started<QVariantMap> first(alice.service->encrypt(kBob, textMessage(kAlice, kBob, QStringLiteral("x"))));
-    EXPECT_THROW(first.result(), E2eeSessionMissing);
+    EXPECT_THROW_KIND(first.result(), ErrorKind::sessionMissing);
     EXPECT_FALSE(alice.secrets.values.contains(bobAtAlice));
     EXPECT_FALSE(alice.secrets.values.contains(bobsIdentityAtAlice));
 

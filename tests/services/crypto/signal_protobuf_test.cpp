@@ -1,6 +1,7 @@
 // The protocol-buffer subset under the Signal messages and session records.
 #include "services/crypto/signal_errors.h"
 #include "services/crypto/signal_protobuf.h"
+#include "support/error_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -66,19 +67,20 @@ TEST(SignalProtobuf, MalformedMessagesAreRefused)
         try {
             protobuf::Reader reader(bytes);
             ADD_FAILURE() << "parsed";
-        } catch (const SignalProtocolError &error) {
+        } catch (const QueltoError &error) {
+            EXPECT_EQ(error.kind(), ErrorKind::protocol);
             EXPECT_EQ(error.code(), SG_ERR_INVALID_PROTO_BUF);
         }
     }
 
     // A field read with another wire type than it has, or a 32-bit field beyond 32 bits.
     const QByteArray varintField = QByteArrayLiteral("\x08\x01");
-    EXPECT_THROW(protobuf::Reader(varintField).bytes(1), SignalProtocolError);
+    EXPECT_THROW_KIND(protobuf::Reader(varintField).bytes(1), ErrorKind::protocol);
     const QByteArray bytesField = QByteArrayLiteral("\x0a\x00");
-    EXPECT_THROW(protobuf::Reader(bytesField).varint(1), SignalProtocolError);
+    EXPECT_THROW_KIND(protobuf::Reader(bytesField).varint(1), ErrorKind::protocol);
     const QByteArray wide = QByteArrayLiteral("\x08\x80\x80\x80\x80\x10");
     EXPECT_EQ(protobuf::Reader(wide).varint(1), uint64_t(1) << 32);
-    EXPECT_THROW(protobuf::Reader(wide).uint32(1), SignalProtocolError);
+    EXPECT_THROW_KIND(protobuf::Reader(wide).uint32(1), ErrorKind::protocol);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ QCoro::Task<void> ScriptedSecretStore::settle(const QString &operation, const QS
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     ++finished;
     if (failWhen && failWhen(operation, key))
-        throw SecretStoreError("protected store unavailable");
+        throw QueltoError(ErrorKind::secretStore, "protected store unavailable");
     log.append(operation + u' ' + key);
 }
 

@@ -107,7 +107,7 @@ public:
     QStringList log;
     // Completes operations at once instead of on a later turn.
     bool immediate = false;
-    // Makes an operation ("read", "write" or "remove" on a key) throw SecretStoreError.
+    // Makes an operation ("read", "write" or "remove" on a key) throw QueltoError (secretStore).
     std::function<bool(const QString &operation, const QString &key)> failWhen;
     int started = 0;
     int finished = 0;

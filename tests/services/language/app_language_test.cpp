@@ -205,7 +205,8 @@ TEST_F(AppLanguageTest, APreferencesFileThatCannotBeOpenedStopsInitialisationAnd
     auto attempt = [&]() -> QCoro::Task<void> {
         try {
             co_await language->initialize();
-        } catch (const LanguageInitError &error) {
+        } catch (const QueltoError &error) {
+            EXPECT_EQ(error.kind(), ErrorKind::storage);
             reason = QString::fromUtf8(error.what());
         }
     };
@@ -222,7 +223,9 @@ TEST_F(AppLanguageTest, AMissingTextTableStopsInitialisation)
     auto attempt = [&]() -> QCoro::Task<void> {
         try {
             co_await language.initialize();
-        } catch (const LanguageInitError &) {
+        } catch (const QueltoError &caught) {
+            if (caught.kind() != ErrorKind::storage)
+                throw;
             failed = true;
         }
     };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/media/media_errors.h"
+#include "base/errors.h"
 #include "support/wait_until.h"
 
 #include <QString>
@@ -22,28 +22,27 @@ struct Outcome {
     std::exception_ptr error;
 
     bool ok() const { return done && !error; }
-    // The message of a MediaError, the what() of another exception, or empty.
+    // The message of the exception, or empty.
     QString errorText() const
     {
         if (!error)
             return {};
         try {
             std::rethrow_exception(error);
-        } catch (const MediaError &e) {
-            return e.message();
         } catch (const std::exception &e) {
             return QString::fromUtf8(e.what());
         } catch (...) {
             return QStringLiteral("unknown exception");
         }
     }
-    std::optional<MediaError> mediaError() const
+    // The QueltoError the task ended with, or nullopt.
+    std::optional<QueltoError> mediaError() const
     {
         if (!error)
             return std::nullopt;
         try {
             std::rethrow_exception(error);
-        } catch (const MediaError &e) {
+        } catch (const QueltoError &e) {
             return e;
         } catch (...) {
             return std::nullopt;

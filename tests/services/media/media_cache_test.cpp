@@ -6,7 +6,7 @@
 #include "platform/known_folders.h"
 #include "services/media/media_await.h"
 #include "services/media/media_cache_service.h"
-#include "services/media/media_errors.h"
+#include "base/errors.h"
 #include "services/media/media_transfer_service.h"
 #include "support/devserver_fixture.h"
 
@@ -21,10 +21,10 @@
 
 #include <memory>
 
+using quelto::ErrorKind;
 using quelto::FixedKnownFolders;
 using quelto::ManualClock;
 using quelto::MediaCacheService;
-using quelto::MediaError;
 using quelto::MediaTransferService;
 using quelto::test::awaitTask;
 using quelto::test::Running;
@@ -257,7 +257,7 @@ TEST_F(MediaCacheTest, EmbeddedMediaThatIsNothingOrBrokenIsNotCached)
         SCOPED_TRACE(broken);
         const auto outcome = awaitTask(cache.cacheEmbeddedMedia({{"id", "n3"}, {"mediaData", broken}}));
         ASSERT_TRUE(outcome.mediaError());
-        EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Format);
+        EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::format);
     }
     EXPECT_TRUE(cacheEntries().isEmpty());
 }
@@ -310,7 +310,7 @@ TEST_F(MediaCacheTest, MediaLongerThanItsMessageAnnouncedIsNotCached)
                                 {"fileSize", 100}};
     const auto outcome = awaitTask(cache.cacheRemoteMedia(announced));
     ASSERT_TRUE(outcome.mediaError());
-    EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Format);
+    EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::format);
     EXPECT_TRUE(cacheEntries().isEmpty()) << cacheEntries().join(", ").toStdString();
 
     // The same media announced at its real size arrives whole.
@@ -402,7 +402,7 @@ TEST_F(MediaCacheTest, ATamperedEncryptedDownloadLeavesNothingBehind)
                              {"e2eeMedia", *sent.value->e2eeMedia}};
     const auto outcome = awaitTask(cache.cacheRemoteMedia(record));
     ASSERT_TRUE(outcome.mediaError());
-    EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Authentication);
+    EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::authentication);
     EXPECT_TRUE(cacheEntries().isEmpty());
     // Reading the bytes gives none rather than unauthenticated content.
     const auto bytes = awaitTask(cache.readBytes(record));
@@ -499,7 +499,7 @@ TEST(MediaCacheLifetime, ADownloadThatEndsAfterItsServicesAreGoneTouchesNeitherO
     EXPECT_EQ(downloading.outcome().value->value("localMediaPath").toString(), target);
     EXPECT_EQ(readFile(target), QByteArray("hello"));
     ASSERT_TRUE(waiting.wait().mediaError());
-    EXPECT_EQ(waiting.outcome().mediaError()->kind(), MediaError::Kind::State);
+    EXPECT_EQ(waiting.outcome().mediaError()->kind(), ErrorKind::state);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "base/clock.h"
 #include "platform/known_folders.h"
 #include "services/media/media_await.h"
-#include "services/media/media_errors.h"
+#include "base/errors.h"
 #include "services/media/velmora_download_service.h"
 
 #include <QDir>
@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+using quelto::ErrorKind;
 using quelto::FixedKnownFolders;
 using quelto::ManualClock;
 using quelto::VelmoraDownloadService;
@@ -110,7 +111,7 @@ TEST_F(DownloadsTest, FallsBackToDocumentsAndFailsWithoutEither)
     folders.setDocuments(QString());
     const auto outcome = awaitTask(downloads.saveBytes("x", QStringLiteral("n.txt")));
     ASSERT_TRUE(outcome.mediaError());
-    EXPECT_EQ(outcome.mediaError()->kind(), quelto::MediaError::Kind::FileSystem);
+    EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::file);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "platform/known_folders.h"
 #include "services/crypto/e2ee_media_cipher.h"
 #include "services/media/media_await.h"
-#include "services/media/media_errors.h"
+#include "base/errors.h"
 #include "services/media/media_http_fakes.h"
 #include "services/media/media_transfer_service.h"
 #include "support/devserver_fixture.h"
@@ -21,9 +21,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+using quelto::ErrorKind;
 using quelto::FixedKnownFolders;
 using quelto::ManualClock;
-using quelto::MediaError;
 using quelto::MediaTransferService;
 using quelto::VelmoraMediaUpload;
 using quelto::test::awaitTask;
@@ -209,7 +209,7 @@ TEST_F(MediaTransferTest, RefusesFilesBeforeSendingAnything)
             EXPECT_EQ(store().uploadsReceived, before + 1);
         } else {
             EXPECT_EQ(outcome.errorText(), c.error);
-            EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::FileSystem);
+            EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::file);
             EXPECT_EQ(outcome.mediaError()->detail(), path);
             EXPECT_EQ(store().uploadsReceived, before);
         }
@@ -252,7 +252,7 @@ TEST_F(MediaTransferTest, FailedUploadStillRemovesTheEncryptedCopy)
 {
     transfer.configure(dev.server().mediaPort(), QStringLiteral("wrong"), dev.url());
     const auto outcome = upload(writeInput(QStringLiteral("x"), "data"), 1000, true);
-    EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Http);
+    EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::http);
     EXPECT_TRUE(QDir(folders.temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
@@ -263,7 +263,7 @@ TEST_F(MediaTransferTest, WrongTokenIsRefusedBothWays)
 
     const auto up = upload(writeInput(QStringLiteral("y"), "data"));
     ASSERT_TRUE(up.mediaError());
-    EXPECT_EQ(up.mediaError()->kind(), MediaError::Kind::Http);
+    EXPECT_EQ(up.mediaError()->kind(), ErrorKind::http);
     EXPECT_EQ(up.mediaError()->httpStatus(), 401);
     EXPECT_EQ(up.errorText(), QStringLiteral("unauthorized"));
 
@@ -293,13 +293,13 @@ TEST_F(MediaTransferTest, NotConfiguredRefusesEverything)
     EXPECT_EQ(upload(writeInput(QStringLiteral("z"), "d")).errorText(), notReady);
     const auto down = download(QStringLiteral("id"), target(QStringLiteral("z")));
     EXPECT_EQ(down.errorText(), notReady);
-    EXPECT_EQ(down.mediaError()->kind(), MediaError::Kind::State);
+    EXPECT_EQ(down.mediaError()->kind(), ErrorKind::state);
     EXPECT_EQ(store().uploadsReceived, 0);
 
     transfer.configure(dev.server().mediaPort(), token, dev.url());
     const auto blank = download(QStringLiteral("  "), target(QStringLiteral("z")));
     EXPECT_EQ(blank.errorText(), QStringLiteral("Некорректный mediaId"));
-    EXPECT_EQ(blank.mediaError()->kind(), MediaError::Kind::Argument);
+    EXPECT_EQ(blank.mediaError()->kind(), ErrorKind::argument);
 }
 
 TEST_F(MediaTransferTest, ResumesAfterACutConnection)
@@ -311,7 +311,7 @@ TEST_F(MediaTransferTest, ResumesAfterACutConnection)
     store().cutNextDownloadAfter = 1000;
     const auto first = download(id, path);
     ASSERT_FALSE(first.ok());
-    EXPECT_EQ(first.mediaError()->kind(), MediaError::Kind::Network);
+    EXPECT_EQ(first.mediaError()->kind(), ErrorKind::network);
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(readFile(path + QStringLiteral(".part")), bytes.left(1000));
 
@@ -490,7 +490,7 @@ TEST_F(MediaTransferOddServerTest, UploadAnswersAreReadAsSpecified)
             EXPECT_EQ(outcome.value->mediaId, QStringLiteral("m-1"));
         } else if (c.error == QStringLiteral("*")) {
             ASSERT_TRUE(outcome.mediaError());
-            EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Format);
+            EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::format);
         } else {
             EXPECT_EQ(outcome.errorText(), c.error);
         }
@@ -624,7 +624,7 @@ TEST_F(MediaTransferOddServerTest, ACutConnectionIsANetworkErrorAndKeepsWhatArri
             EXPECT_FALSE(QFileInfo::exists(part));
         } else {
             ASSERT_TRUE(outcome.mediaError());
-            EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Network) << outcome.errorText().toStdString();
+            EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::network) << outcome.errorText().toStdString();
             EXPECT_FALSE(QFileInfo::exists(target()));
             EXPECT_EQ(readFile(part), bytes.left(c.partBefore + qMax<qsizetype>(c.sent, 0)));
         }
@@ -642,7 +642,7 @@ TEST_F(MediaTransferOddServerTest, ACutConnectionIsANetworkErrorAndKeepsWhatArri
     };
     const auto up = awaitTask(transfer.uploadFile(QStringLiteral("n"), 100, QStringLiteral("file"), QString(), input("x")));
     ASSERT_TRUE(up.mediaError());
-    EXPECT_EQ(up.mediaError()->kind(), MediaError::Kind::Network) << up.errorText().toStdString();
+    EXPECT_EQ(up.mediaError()->kind(), ErrorKind::network) << up.errorText().toStdString();
 }
 
 // A file may not grow past the bound its caller gives, whatever the server announces or sends:
@@ -712,7 +712,7 @@ TEST_F(MediaTransferOddServerTest, ADownloadStopsAtItsBoundAndLeavesNoPartialFil
             EXPECT_FALSE(server.requests.last().hasHeader("range"));
         } else {
             ASSERT_TRUE(outcome.mediaError());
-            EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Format);
+            EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::format);
             EXPECT_EQ(outcome.errorText(), QStringLiteral("Файл больше заявленного размера"));
             EXPECT_FALSE(QFileInfo::exists(target()));
         }
@@ -775,10 +775,10 @@ TEST_F(MediaTransferOddServerTest, ARefusedConnectionIsANetworkError)
     transfer.configure(closedPort, QStringLiteral("tok"), QStringLiteral("ws://127.0.0.1:9/ws"));
     const auto down = awaitTask(transfer.downloadToFile(QStringLiteral("m"), target()));
     ASSERT_TRUE(down.mediaError());
-    EXPECT_EQ(down.mediaError()->kind(), MediaError::Kind::Network);
+    EXPECT_EQ(down.mediaError()->kind(), ErrorKind::network);
     const auto up = awaitTask(transfer.uploadFile(QStringLiteral("n"), 100, QStringLiteral("file"), QString(), input("x")));
     ASSERT_TRUE(up.mediaError());
-    EXPECT_EQ(up.mediaError()->kind(), MediaError::Kind::Network);
+    EXPECT_EQ(up.mediaError()->kind(), ErrorKind::network);
 }
 
 }  // namespace

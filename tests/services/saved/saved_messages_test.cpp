@@ -8,10 +8,11 @@
 #include "platform/known_folders.h"
 #include "services/media/media_await.h"
 #include "services/media/media_cache_service.h"
-#include "services/media/media_errors.h"
+#include "base/errors.h"
 #include "services/media/media_transfer_service.h"
 #include "services/saved/saved_messages_service.h"
 #include "support/devserver_fixture.h"
+#include "support/error_kind.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,12 +26,11 @@
 
 #include <memory>
 
+using quelto::ErrorKind;
 using quelto::FixedKnownFolders;
 using quelto::ManualClock;
 using quelto::MediaCacheService;
-using quelto::MediaError;
 using quelto::MediaTransferService;
-using quelto::SavedMessagesError;
 using quelto::SavedMessagesService;
 using quelto::box::BoxStore;
 using quelto::test::awaitTask;
@@ -286,7 +286,7 @@ TEST_F(SavedMessagesTest, AFailureEndsOnlyItsOwnOperation)
     // The state errors are of their own kind, for callers that tell them apart.
     const auto outcome = awaitTask(service->save("", {{"text", "x"}}));
     ASSERT_TRUE(outcome.error);
-    EXPECT_THROW(std::rethrow_exception(outcome.error), SavedMessagesError);
+    EXPECT_THROW_KIND(std::rethrow_exception(outcome.error), ErrorKind::state);
 }
 
 TEST_F(SavedMessagesTest, MediaThatCannotBeMadeLocalIsNotSaved)
@@ -317,7 +317,7 @@ TEST_F(SavedMessagesTest, DownloadFailuresArePassedOn)
     const QVariantMap missing{{"id", "m1"}, {"mediaId", "no-such-media"}, {"messageType", "image"}};
     const auto outcome = awaitTask(service->save("anna", missing, "boris"));
     ASSERT_TRUE(outcome.mediaError().has_value()) << outcome.errorText().toStdString();
-    EXPECT_EQ(outcome.mediaError()->kind(), MediaError::Kind::Http);
+    EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::http);
 
     transfer.clear();
     putOnServer("photo-1", "jpeg");

@@ -3,13 +3,14 @@
 
 #include "platform/keychain_secret_store.h"
 #include "platform/secret_store.h"
+#include "support/error_kind.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 
+using quelto::ErrorKind;
 using quelto::CredentialStorageService;
 using quelto::InMemorySecretStore;
-using quelto::SecretStoreError;
 using quelto::test::runTask;
 
 namespace {
@@ -86,7 +87,7 @@ TEST_F(CredentialStorageTest, SavingStoresProtectedAndDropsThePlainCopy)
 
     preferences->setString("password", "old");
     secrets.failNext = 1;
-    EXPECT_THROW(runTask(service.savePassword("newer", *preferences)), SecretStoreError);
+    EXPECT_THROW_KIND(runTask(service.savePassword("newer", *preferences)), ErrorKind::secretStore);
     EXPECT_FALSE(preferences->contains("password"));
     EXPECT_EQ(secrets.values.value("velmora.login_password.v1"), QString("new secret"));
 }

@@ -6,6 +6,7 @@
 #include "platform/box/box_store.h"
 #include "platform/box_test_support.h"
 #include "services/connection/message_record.h"
+#include "support/error_kind.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,9 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using quelto::ErrorKind;
 using quelto::StorageService;
 using quelto::storedMessageId;
-using quelto::box::BoxError;
 using quelto::box::BoxStore;
 using quelto::test::runTask;
 using quelto::test::StorageFixture;
@@ -395,7 +396,7 @@ TEST_F(StorageServiceTest, AvatarsNeverOverwritePinLists)
 
     // A name the box format cannot hold is refused, not cut.
     const QStringList keys = StorageService::avatarsBox().textKeys();
-    EXPECT_THROW(StorageService::saveAvatar(QString(300, u'a'), "AAAA"), BoxError);
+    EXPECT_THROW_KIND(StorageService::saveAvatar(QString(300, u'a'), "AAAA"), ErrorKind::box);
     EXPECT_EQ(StorageService::avatarsBox().textKeys(), keys);
 }
 
@@ -555,7 +556,7 @@ TEST_F(StorageServiceTest, AppearancePreferences)
     StorageService::saveBackground("/pictures/sea.jpg");
     StorageService::removeBackground();
     EXPECT_FALSE(preferences->contains("chat_background"));
-    EXPECT_THROW(StorageService::saveBackgroundOpacity(std::nan("")), quelto::StorageError);
+    EXPECT_THROW_KIND(StorageService::saveBackgroundOpacity(std::nan("")), ErrorKind::storage);
 }
 
 TEST_F(StorageServiceTest, StartUpRemovesOldKeptAsideCopiesButNeverTheNewest)

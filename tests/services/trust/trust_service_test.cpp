@@ -2,6 +2,7 @@
 
 #include "platform/preferences_store.h"
 #include "services/trust/velmora_trust_service.h"
+#include "support/error_kind.h"
 #include "support/socket_service_harness.h"
 
 #include <QDir>
@@ -9,9 +10,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+using quelto::ErrorKind;
 using quelto::PreferencesStore;
 using quelto::TrustState;
-using quelto::TrustStoreError;
 using quelto::VelmoraTrustService;
 using quelto::test::SocketServiceHarness;
 
@@ -187,12 +188,12 @@ TEST(TrustServiceStore, FailuresToStoreReachTheCaller)
     SocketServiceHarness harness;
     VelmoraTrustService trust(prefs, harness.service());
 
-    EXPECT_THROW(trust.setTrusted("bob", true), TrustStoreError);
-    EXPECT_THROW(trust.setBlocked("bob", true), TrustStoreError);
-    EXPECT_THROW(trust.report("bob", "Спам"), TrustStoreError);
+    EXPECT_THROW_KIND(trust.setTrusted("bob", true), ErrorKind::storage);
+    EXPECT_THROW_KIND(trust.setBlocked("bob", true), ErrorKind::storage);
+    EXPECT_THROW_KIND(trust.report("bob", "Спам"), ErrorKind::storage);
     const TrustState trusted{.trusted = true, .blocked = false, .reported = false, .reportReason = {}};
-    EXPECT_THROW(trust.applyRemote("bob", trusted), TrustStoreError);
-    EXPECT_THROW(trust.markExplanationSeen(), TrustStoreError);
+    EXPECT_THROW_KIND(trust.applyRemote("bob", trusted), ErrorKind::storage);
+    EXPECT_THROW_KIND(trust.markExplanationSeen(), ErrorKind::storage);
     EXPECT_FALSE(trust.isTrusted("bob"));
     EXPECT_TRUE(trust.shouldShowExplanation());
 }

@@ -23,7 +23,7 @@ void ensureGstStarted()
         }
     });
     if (!failure.isEmpty())
-        throw StateError(failure);
+        throw QueltoError(ErrorKind::state, failure);
 }
 
 bool gstDevicePresent(const char *deviceClass)

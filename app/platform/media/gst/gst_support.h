@@ -4,7 +4,7 @@ namespace quelto {
 
 // What the media pipelines of ours share.
 
-// Starts GStreamer once for the process; throws StateError with a readable text when it cannot.
+// Starts GStreamer once for the process; throws QueltoError (state) with a readable text when it cannot.
 void ensureGstStarted();
 
 // Whether GStreamer's device providers list a device of `deviceClass` ("Audio/Source",

@@ -69,11 +69,11 @@ public:
         QPointer<GstVideoPlayer> self(this);
         const bool done = co_await loaded->wait(openLimit);
         if (!self)
-            throw StateError(QStringLiteral("Проигрыватель закрыт"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("Проигрыватель закрыт"));
         if (!done || loaded->failed()) {
             const QString error = done ? loaded->error() : QStringLiteral("Файл не открылся вовремя");
             _release();
-            throw FileError(error.isEmpty() ? QStringLiteral("Файл не воспроизводится") : error);
+            throw QueltoError(ErrorKind::file, error.isEmpty() ? QStringLiteral("Файл не воспроизводится") : error);
         }
         _readDuration();
         m_open = true;
@@ -154,7 +154,7 @@ private:
             for (GstElement *element : {playbin, convert, filter, sink})
                 if (element)
                     gst_object_unref(element);
-            throw StateError(QStringLiteral("Нет элементов GStreamer для видео"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("Нет элементов GStreamer для видео"));
         }
         // The picture in the layout the views paint, converted once, here.
         GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBx", nullptr);

@@ -116,7 +116,7 @@ GstElement *makeElement(const char *factory)
 {
     GstElement *element = gst_element_factory_make(factory, nullptr);
     if (!element)
-        throw StateError(QStringLiteral("Нет элемента GStreamer: %1").arg(QString::fromLatin1(factory)));
+        throw QueltoError(ErrorKind::state, QStringLiteral("Нет элемента GStreamer: %1").arg(QString::fromLatin1(factory)));
     return element;
 }
 
@@ -137,7 +137,7 @@ public:
     QCoro::Task<void> start(QString path) override
     {
         if (m_pipeline)
-            throw StateError(QStringLiteral("Запись уже идёт"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("Запись уже идёт"));
         ensureGstStarted();
         m_lastDurationMs = 0;
         _build(path);
@@ -148,24 +148,24 @@ public:
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !file.setPermissions(ownerOnly)) {
                 const QString error = file.errorString();
                 _release();
-                throw FileError(QStringLiteral("Файл записи не создаётся: %1").arg(error));
+                throw QueltoError(ErrorKind::file, QStringLiteral("Файл записи не создаётся: %1").arg(error));
             }
         }
         auto state = m_bus;
         if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             _release();
             removeQuietly(path);
-            throw StateError(QStringLiteral("Запись не запускается"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("Запись не запускается"));
         }
         const bool settled = co_await state->playing->wait(startLimit);
         if (state != m_bus)
-            throw StateError(QStringLiteral("Запись остановлена"));
+            throw QueltoError(ErrorKind::state, QStringLiteral("Запись остановлена"));
         if (!settled || state->playing->failed()) {
             const QString error = state->playing->failed() ? state->playing->error()
                                                            : QStringLiteral("Запись не запустилась вовремя");
             _release();
             removeQuietly(path);
-            throw StateError(error);
+            throw QueltoError(ErrorKind::state, error);
         }
         m_path = path;
     }
@@ -194,7 +194,7 @@ public:
         if (!failure.isEmpty()) {
             removeQuietly(path);
             m_lastDurationMs = 0;
-            throw StateError(failure);
+            throw QueltoError(ErrorKind::state, failure);
         }
         co_return path;
     }
@@ -251,7 +251,7 @@ private:
             // The path is a property, never part of a pipeline description: nothing in it is parsed.
             g_object_set(sink, "location", path.toUtf8().constData(), nullptr);
             if (!gst_element_link_many(source, convert, resample, filter, encoderInput, encoder, mux, sink, nullptr))
-                throw StateError(QStringLiteral("Запись не собирается"));
+                throw QueltoError(ErrorKind::state, QStringLiteral("Запись не собирается"));
             samples = std::make_shared<SampleCount>(m_settings.sampleRate, 2 * m_settings.channels);
             GstPad *raw = gst_element_get_static_pad(filter, "src");
             gst_pad_add_probe(raw, GST_PAD_PROBE_TYPE_BUFFER, stampFromSamples, new std::shared_ptr<SampleCount>(samples),

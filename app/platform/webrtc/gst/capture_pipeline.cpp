@@ -1,5 +1,7 @@
 #include "platform/webrtc/gst/capture_pipeline.h"
 
+#include "base/errors.h"
+
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "platform/webrtc/gst/stats_mapping.h"
 
@@ -250,7 +252,7 @@ std::shared_ptr<CapturePipeline> CapturePipeline::start(const CaptureSettings &s
             gst_object_unref(pipeline);
         if (probe)
             gst_object_unref(probe);
-        throw std::runtime_error(QStringLiteral("Источник не собирается: %1").arg(text).toStdString());
+        throw QueltoError(QStringLiteral("Источник не собирается: %1").arg(text));
     }
     std::shared_ptr<CapturePipeline> capture(new CapturePipeline);
     capture->m_pipeline = pipeline;
@@ -289,10 +291,8 @@ std::shared_ptr<CapturePipeline> CapturePipeline::start(const CaptureSettings &s
         }
         capture->stop();
         // The device's own words say what went wrong (busy, absent, refused).
-        throw std::runtime_error((settings.video ? QStringLiteral("Камера недоступна: %1")
-                                                 : QStringLiteral("Микрофон недоступен: %1"))
-                                     .arg(text.isEmpty() ? QStringLiteral("устройство не запускается") : text)
-                                     .toStdString());
+        throw QueltoError((settings.video ? QStringLiteral("Камера недоступна: %1") : QStringLiteral("Микрофон недоступен: %1"))
+                              .arg(text.isEmpty() ? QStringLiteral("устройство не запускается") : text));
     }
     return capture;
 }

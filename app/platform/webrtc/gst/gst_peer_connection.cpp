@@ -1,6 +1,8 @@
 // A connection's pipeline: webrtcbin with its ICE servers, the tracks it sends, the media it
 // receives and decodes, and its teardown.
 #include "platform/webrtc/gst/gst_peer_connection.h"
+
+#include "base/errors.h"
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/gst_tracks.h"
 #include "platform/webrtc/gst/sdp_text.h"
@@ -16,7 +18,7 @@ namespace quelto::webrtc {
 
 void fail(const QString &text)
 {
-    throw std::runtime_error(text.toStdString());
+    throw QueltoError(text);
 }
 
 namespace {

@@ -120,7 +120,9 @@ bool ensureGst(QString *error)
     try {
         ensureGstStarted();
         return true;
-    } catch (const StateError &failure) {
+    } catch (const QueltoError &failure) {
+        if (failure.kind() != ErrorKind::state)
+            throw;
         if (error)
             *error = failure.message();
         return false;
