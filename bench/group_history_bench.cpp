@@ -88,7 +88,7 @@ void pageIntoOpenGroup(benchmark::State &state)
         state.ResumeTiming();
         for (const QByteArray &text : frames()) {
             const std::optional<FrameEnvelope> frame = FrameEnvelope::decode(text);
-            screen->state()._handleMessage(*frame);
+            screen->state().handleMessage(*frame);
         }
         if (screen->state().messages().size() != kMessages)
             state.SkipWithError("the page did not list every message");

@@ -81,7 +81,7 @@ void scroll(benchmark::State &state, bool pictures)
         auto screen = std::make_unique<GroupChatScreen>(group, environment, true);
         screen->resize(600, 800);
         screen->show();
-        screen->state()._handleMessage(frame);
+        screen->state().handleMessage(frame);
         MessageListView *list = screen->list();
         list->ensureLayout();
         QImage target(list->viewport()->size(), QImage::Format_ARGB32_Premultiplied);

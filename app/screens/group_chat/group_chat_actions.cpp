@@ -27,7 +27,7 @@ constexpr qint64 kVoiceFallbackMs = 1000;
 
 }  // namespace
 
-QCoro::Task<void> GroupChatScreenState::_showMessageActions(QVariantMap message)
+QCoro::Task<void> GroupChatScreenState::showMessageActions(QVariantMap message)
 {
     if (!isShown())
         co_return;
@@ -44,7 +44,7 @@ QCoro::Task<void> GroupChatScreenState::_showMessageActions(QVariantMap message)
     if (action == QLatin1String("save")) {
         co_await m_shared.actions.saveToSaved(message);
     } else if (action == QLatin1String("reply")) {
-        _startReply(message);
+        startReply(message);
     } else if (action == QLatin1String("copy")) {
         m_shared.actions.copyMessageText(message);
     } else {
@@ -86,7 +86,7 @@ void GroupChatPolicy::sendReaction(const QVariantMap &message, const QString &em
     // The row changes when the server's update arrives.
     const QString id = group::messageIdOf(message);
     if (!id.isEmpty() && !emoji.trimmed().isEmpty())
-        m_state.m_env.socket.sendGroupReaction(m_state._groupId(), id, emoji.trimmed());
+        m_state.m_env.socket.sendGroupReaction(m_state.groupId(), id, emoji.trimmed());
 }
 
 QString GroupChatPolicy::currentReaction(const QVariantMap &message, const QString &user) const
@@ -136,7 +136,7 @@ void GroupChatPolicy::sendEdit(const QVariantMap &message, const QString &text)
 {
     // Only while the page is still shown once the editor closed.
     if (m_state.isShown())
-        m_state.m_env.socket.editGroupMessage(m_state._groupId(), group::messageIdOf(message), text);
+        m_state.m_env.socket.editGroupMessage(m_state.groupId(), group::messageIdOf(message), text);
 }
 
 bool GroupChatPolicy::mayDeleteForEveryone(const QVariantMap &message) const
@@ -159,12 +159,12 @@ QCoro::Task<bool> GroupChatPolicy::confirmDeleteForEveryone()
 void GroupChatPolicy::deleteForEveryone(const QVariantMap &message)
 {
     // The list loses it when the server's deletion arrives.
-    m_state.m_env.socket.deleteGroupMessage(m_state._groupId(), group::messageIdOf(message));
+    m_state.m_env.socket.deleteGroupMessage(m_state.groupId(), group::messageIdOf(message));
 }
 
 QStringList GroupChatPolicy::forwardCandidates(const QString &user) const
 {
-    return group::forwardCandidates(user.isEmpty() ? QStringList() : m_state.m_env.storedChatUsers(user), m_state._members(),
+    return group::forwardCandidates(user.isEmpty() ? QStringList() : m_state.m_env.storedChatUsers(user), m_state.members(),
                                     user);
 }
 
@@ -172,7 +172,7 @@ QString GroupChatPolicy::forwardPreviewText(const QVariantMap &message) const { 
 
 QString GroupChatPolicy::forwardOrigin(const QVariantMap &message, const QString &) const
 {
-    return group::forwardLabel(m_state._groupName(), message);
+    return group::forwardLabel(m_state.groupName(), message);
 }
 
 SheetRequest GroupChatPolicy::forwardSheet(const QStringList &candidates, const QString &origin, const QString &preview) const

@@ -74,7 +74,7 @@ AttachmentPolicy GroupChatScreenState::_attachmentPolicy()
     policy.takesOutcomes = [this] { return isShown(); };
     policy.send = [this](AttachmentPick pick, QString path) {
         return sendingAttachment(
-            _sendGroupMediaFile(pick.fileName, pick.maxBytes, pick.messageType, pick.mimeType, path, pick.text));
+            sendGroupMediaFile(pick.fileName, pick.maxBytes, pick.messageType, pick.mimeType, path, pick.text));
     };
     policy.cache = [this]() -> MediaCacheService & { return m_env.cache(); };
     policy.downloads = [this]() -> VelmoraDownloadService & { return m_env.downloadService(); };

@@ -69,7 +69,7 @@ VoiceNotePolicy GroupChatScreenState::_voicePolicy()
         return true;
     };
     policy.send = [this](QString path, qint64 durationMs) {
-        return _sendGroupMediaFile(group::lastPathSegment(path), m_voice.policy().maxBytes, QStringLiteral("voice"),
+        return sendGroupMediaFile(group::lastPathSegment(path), m_voice.policy().maxBytes, QStringLiteral("voice"),
                                    kVoiceMime, path, kVoiceText, durationMs);
     };
     policy.retriesUnsent = true;
@@ -120,7 +120,7 @@ void GroupChatScreenState::pressMainButton()
     case GroupMainButton::sending:
         return;
     case GroupMainButton::send:
-        _sendMessage();
+        sendMessage();
         return;
     case GroupMainButton::stopRecording:
     case GroupMainButton::record:
@@ -129,16 +129,16 @@ void GroupChatScreenState::pressMainButton()
     }
 }
 
-void GroupChatScreenState::_onComposerEnter() { _sendMessage(); }
+void GroupChatScreenState::onComposerEnter() { sendMessage(); }
 
-void GroupChatScreenState::_startReply(const QVariantMap &message)
+void GroupChatScreenState::startReply(const QVariantMap &message)
 {
     m_replyToMessage = message;
     _stateChanged();
     Q_EMIT composerFocusRequested();
 }
 
-void GroupChatScreenState::_cancelReply()
+void GroupChatScreenState::cancelReply()
 {
     if (!m_replyToMessage)
         return;
@@ -146,7 +146,7 @@ void GroupChatScreenState::_cancelReply()
     _stateChanged();
 }
 
-std::optional<QVariantMap> GroupChatScreenState::_replySnapshot() const
+std::optional<QVariantMap> GroupChatScreenState::replySnapshot() const
 {
     if (!m_replyToMessage)
         return std::nullopt;
@@ -158,7 +158,7 @@ std::optional<QVariantMap> GroupChatScreenState::_replySnapshot() const
     return QVariantMap{{MessageKey::id, id}, {MessageKey::from, from}, {MessageKey::text, text}};
 }
 
-void GroupChatScreenState::_handleGroupTextChanged(const QString &text)
+void GroupChatScreenState::handleGroupTextChanged(const QString &text)
 {
     const bool value = !text.trimmed().isEmpty();
     if (value != m_hasText && isShown()) {
@@ -168,19 +168,19 @@ void GroupChatScreenState::_handleGroupTextChanged(const QString &text)
     m_typing->textChanged(text);
 }
 
-void GroupChatScreenState::_sendMessage()
+void GroupChatScreenState::sendMessage()
 {
     if (m_sending)
         return;
     const QString text = m_messageController.text().trimmed();
-    const QString id = _groupId();
+    const QString id = groupId();
     if (text.isEmpty() || id.isEmpty())
         return;
     if (!m_env.socket.isConnected() || !m_env.socket.isAuthenticated()) {
         m_host.showSnackBar(SnackBarRequest::error(kNoConnection, 4000));
         return;
     }
-    const std::optional<QVariantMap> snapshot = _replySnapshot();
+    const std::optional<QVariantMap> snapshot = replySnapshot();
     m_sending = true;
     m_replyToMessage.reset();
     m_hasText = false;
@@ -191,7 +191,7 @@ void GroupChatScreenState::_sendMessage()
     Q_EMIT composerFocusRequested();
 }
 
-void GroupChatScreenState::_insertEmoji(const QString &emoji)
+void GroupChatScreenState::insertEmoji(const QString &emoji)
 {
     const QString text = m_messageController.text();
     const int base = m_messageController.selectionStart();
@@ -201,16 +201,16 @@ void GroupChatScreenState::_insertEmoji(const QString &emoji)
     m_messageController.setText(next);
     const int caret = at + int(emoji.size());
     m_messageController.setSelection(caret, caret);
-    _handleGroupTextChanged(next);
+    handleGroupTextChanged(next);
     Q_EMIT composerFocusRequested();
 }
 
-QCoro::Task<bool> GroupChatScreenState::_sendGroupMediaFile(QString fileName, qint64 maxBytes, QString messageType,
+QCoro::Task<bool> GroupChatScreenState::sendGroupMediaFile(QString fileName, qint64 maxBytes, QString messageType,
                                                             QString mimeType, QString path, QString text,
                                                             std::optional<qint64> voiceDurationMs)
 {
-    const QString groupId = _groupId();
-    if (groupId.isEmpty() || m_sending)
+    const QString id = groupId();
+    if (id.isEmpty() || m_sending)
         co_return false;
     ScreenHost &host = m_host;
     if (!m_env.socket.isConnected() || !m_env.socket.isAuthenticated()) {
@@ -222,7 +222,7 @@ QCoro::Task<bool> GroupChatScreenState::_sendGroupMediaFile(QString fileName, qi
         host.showSnackBar(SnackBarRequest::plain(kMediaNotReady));
         co_return false;
     }
-    const std::optional<QVariantMap> snapshot = _replySnapshot();
+    const std::optional<QVariantMap> snapshot = replySnapshot();
     m_sending = true;
     m_replyToMessage.reset();
     m_hasText = false;
@@ -243,7 +243,7 @@ QCoro::Task<bool> GroupChatScreenState::_sendGroupMediaFile(QString fileName, qi
                                 .replyTo = snapshot};
         if (voiceDurationMs && *voiceDurationMs > 0)
             media.voiceDurationMs = voiceDurationMs;
-        socket.sendGroupMediaMessage(groupId, media);
+        socket.sendGroupMediaMessage(id, media);
         co_return true;
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("📎 Group media send failed: ") + errorText(error));

@@ -27,7 +27,7 @@ bool isExactlyTrue(const QVariant &value) { return value.typeId() == QMetaType::
 
 }  // namespace
 
-void GroupChatScreenState::_handleMessage(const FrameEnvelope &frame)
+void GroupChatScreenState::handleMessage(const FrameEnvelope &frame)
 {
     if (!isShown())
         return;
@@ -42,7 +42,7 @@ void GroupChatScreenState::_handleMessage(const FrameEnvelope &frame)
         }
     } else if (type == QLatin1String("group_typing")) {
         if (_matches(data.value(MessageKey::groupId)))
-            _setGroupUserTyping(trimmed(data.value(MessageKey::from)), isExactlyTrue(data.value(QStringLiteral("isTyping"))));
+            setGroupUserTyping(trimmed(data.value(MessageKey::from)), isExactlyTrue(data.value(QStringLiteral("isTyping"))));
     } else if (type == QLatin1String("group_messages")) {
         // A page of the group call's chat answers another list: taking it would replace this one.
         if (_matches(data.value(MessageKey::groupId)) && trimmed(data.value(MessageKey::callId)).isEmpty())
@@ -66,8 +66,8 @@ void GroupChatScreenState::_handleMessage(const FrameEnvelope &frame)
             _stateChanged();
         }
     } else if (type == QLatin1String("group_error")) {
-        const QString groupId = trimmed(data.value(MessageKey::groupId));
-        if (groupId.isEmpty() || groupId == _groupId())
+        const QString named = trimmed(data.value(MessageKey::groupId));
+        if (named.isEmpty() || named == groupId())
             _handleGroupError(data);
     }
 }
@@ -209,7 +209,7 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
                 m_viewport->jumpTo(std::clamp(previousOffset + growth, 0.0, max));
         });
     } else {
-        _scrollToBottom(false);
+        scrollToBottom(false);
     }
 }
 
@@ -232,7 +232,7 @@ void GroupChatScreenState::_afterReceivedMessages()
     if (m_search.refresh())
         _stateChanged();
     m_media.prefetchPictures(m_messages);
-    _scrollToBottom(true);
+    scrollToBottom(true);
 }
 
 void GroupChatScreenState::_handleEdited(const QVariantMap &data)
@@ -291,7 +291,7 @@ void GroupChatScreenState::_handleGroupError(const QVariantMap &data)
     m_host.showSnackBar(SnackBarRequest::plain(reason.isEmpty() ? QStringLiteral("Ошибка группового чата") : reason));
 }
 
-void GroupChatScreenState::_handleHistoryScroll()
+void GroupChatScreenState::handleHistoryScroll()
 {
     if (!m_viewport || !m_viewport->hasPosition() || m_loadingOlder || !m_hasMore || m_messages.isEmpty() || m_loading)
         return;
@@ -301,10 +301,10 @@ void GroupChatScreenState::_handleHistoryScroll()
     if (before.isEmpty())
         return;
     m_loadingOlder = true;
-    m_env.socket.getGroupMessages(_groupId(), GroupMessagesQuery{.limit = kPageSize, .before = before});
+    m_env.socket.getGroupMessages(groupId(), GroupMessagesQuery{.limit = kPageSize, .before = before});
 }
 
-void GroupChatScreenState::_scrollToBottom(bool animated)
+void GroupChatScreenState::scrollToBottom(bool animated)
 {
     _afterNextFrame([this, animated] {
         if (!m_viewport || !m_viewport->hasPosition())

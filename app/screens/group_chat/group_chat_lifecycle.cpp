@@ -86,15 +86,15 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
     m_receivedTurn = new OncePerTurn([this] { _afterReceivedMessages(); }, this);
     m_callDoor = new GroupChatCallDoor(m_env, m_host, m_timings.countdownTick,
                                    GroupChatCallDoor::Hooks{
-                                       .groupId = [this] { return _groupId(); },
-                                       .groupName = [this] { return _groupName(); },
+                                       .groupId = [this] { return groupId(); },
+                                       .groupName = [this] { return groupName(); },
                                        .isRecording = [this] { return m_voice.isRecording(); },
                                        .isShown = [this] { return isShown(); },
                                        .changed = [this] { _stateChanged(); },
                                    },
                                    this);
     m_typing = new TypingAnnouncer(m_timings.typingStop,
-                                   [this](bool typing) { m_env.socket.sendGroupTyping(_groupId(), typing); }, this);
+                                   [this](bool typing) { m_env.socket.sendGroupTyping(groupId(), typing); }, this);
     m_typingSweep.setSingleShot(true);
     connect(&m_typingSweep, &QTimer::timeout, this, &GroupChatScreenState::_sweepTyping);
     connect(this, &GroupChatScreenState::messageRemoved, &m_media, &MediaViewController::pruneInlineVideos);
@@ -111,9 +111,9 @@ GroupChatScreenState::~GroupChatScreenState()
 
 QString GroupChatScreenState::me() const { return m_env.socket.currentUserName(); }
 
-QString GroupChatScreenState::_groupId() const { return groupIdOf(m_group); }
-QString GroupChatScreenState::_groupName() const { return group::groupNameOf(m_group); }
-QStringList GroupChatScreenState::_members() const { return group::groupMembersOf(m_group); }
+QString GroupChatScreenState::groupId() const { return groupIdOf(m_group); }
+QString GroupChatScreenState::groupName() const { return group::groupNameOf(m_group); }
+QStringList GroupChatScreenState::members() const { return group::groupMembersOf(m_group); }
 
 bool GroupChatScreenState::canAddMembers() const
 {
@@ -145,35 +145,35 @@ void GroupChatScreenState::setReplyToMessage(std::optional<QVariantMap> message)
     _stateChanged();
 }
 
-QDateTime GroupChatScreenState::_messageDateTime(const QVariantMap &message) const
+QDateTime GroupChatScreenState::messageDateTime(const QVariantMap &message) const
 {
     return group::messageDateTime(message, QTimeZone::systemTimeZone());
 }
 
-QString GroupChatScreenState::_formatDate(const QDateTime &time) const
+QString GroupChatScreenState::formatDate(const QDateTime &time) const
 {
     return group::formatDate(time, m_env.clock.nowLocal().date());
 }
 
-QString GroupChatScreenState::_formatTime(const QVariant &value) const { return formatMessageTime(value); }
+QString GroupChatScreenState::formatTime(const QVariant &value) const { return formatMessageTime(value); }
 
-bool GroupChatScreenState::_needsDateSeparator(int index) const { return group::needsDateSeparator(m_messages, index); }
+bool GroupChatScreenState::needsDateSeparator(int index) const { return group::needsDateSeparator(m_messages, index); }
 
 void GroupChatScreenState::open()
 {
     if (m_opened)
         return;
     m_opened = true;
-    const QString id = _groupId();
+    const QString id = groupId();
     m_env.socket.setActiveGroupId(id);
     m_callDoor->start();
     m_shared.policy.loadPinnedIds();
-    m_env.socket.addMessageHandler(this, &GroupChatScreenState::_handleMessage);
+    m_env.socket.addMessageHandler(this, &GroupChatScreenState::handleMessage);
     // After the first frame, as the list is being laid out.
     _afterNextFrame([this] {
-        const QString groupId = _groupId();
-        if (!groupId.isEmpty())
-            m_env.socket.getGroupMessages(groupId, GroupMessagesQuery{.limit = kPageSize});
+        const QString id = groupId();
+        if (!id.isEmpty())
+            m_env.socket.getGroupMessages(id, GroupMessagesQuery{.limit = kPageSize});
     });
 }
 
@@ -182,7 +182,7 @@ void GroupChatScreenState::dispose()
     if (!m_opened || m_disposed)
         return;
     m_disposed = true;
-    const QString id = _groupId();
+    const QString id = groupId();
     if (m_typing->release() && !id.isEmpty())
         m_env.socket.sendGroupTyping(id, false);
     // In the wide window the next group's page starts before this one ends: leave its value.
@@ -191,7 +191,7 @@ void GroupChatScreenState::dispose()
     m_callDoor->stop();
     m_typingSweep.stop();
     m_typingUntil.clear();
-    m_env.socket.removeMessageHandler(this, &GroupChatScreenState::_handleMessage);
+    m_env.socket.removeMessageHandler(this, &GroupChatScreenState::handleMessage);
     m_shared.pins.stop();
     m_voice.release();
     // Players stop and temporary copies go with the page.
@@ -222,6 +222,6 @@ void GroupChatScreenState::_afterDelay(std::chrono::milliseconds delay, std::fun
     });
 }
 
-bool GroupChatScreenState::_matches(const QVariant &value) const { return trimmed(value) == _groupId(); }
+bool GroupChatScreenState::_matches(const QVariant &value) const { return trimmed(value) == groupId(); }
 
 }  // namespace quelto

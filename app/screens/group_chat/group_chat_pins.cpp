@@ -14,7 +14,7 @@
 
 namespace quelto {
 
-QString GroupChatPolicy::pinsPrefsKey() const { return kPinsKeyPrefix + m_state._groupId(); }
+QString GroupChatPolicy::pinsPrefsKey() const { return kPinsKeyPrefix + m_state.groupId(); }
 
 void GroupChatPolicy::setPinnedIds(const QStringList &ids)
 {
@@ -31,7 +31,7 @@ void GroupChatPolicy::setPinnedIds(const QStringList &ids)
 
 void GroupChatPolicy::loadPinnedIds()
 {
-    if (m_state._groupId().isEmpty())
+    if (m_state.groupId().isEmpty())
         return;
     const QStringList stored = m_state.m_env.preferences.getStringList(pinsPrefsKey()).value_or(QStringList());
     if (!m_state.isShown())
@@ -42,7 +42,7 @@ void GroupChatPolicy::loadPinnedIds()
 
 void GroupChatPolicy::savePinnedIds()
 {
-    if (m_state._groupId().isEmpty())
+    if (m_state.groupId().isEmpty())
         return;
     m_state.m_env.preferences.setStringList(pinsPrefsKey(), m_pinnedIds.mid(0, PinController::kLimit));
 }

@@ -185,7 +185,7 @@ void GroupChatScreen::build()
     m_list->setObjectName(QStringLiteral("group-message-list"));
     QPointer<GroupChatScreenState> state = m_state;
     m_painter = std::make_shared<GroupBubblePainter>([state](const QVariantMap &record) {
-        return state ? state->_formatDate(state->_messageDateTime(record)) : QString();
+        return state ? state->formatDate(state->messageDateTime(record)) : QString();
     });
     m_list->setRowPainter(m_painter);
     m_rows = std::make_unique<StateMessageRows<GroupChatScreenState>>(*m_state, *m_model, MessageRowSource::Order::oldestFirst,
@@ -245,13 +245,13 @@ void GroupChatScreen::build()
         m_state->pins().togglePinnedMessage(message);
     });
 
-    connect(m_list, &MessageListView::offsetChanged, m_state, [this] { m_state->_handleHistoryScroll(); });
+    connect(m_list, &MessageListView::offsetChanged, m_state, [this] { m_state->handleHistoryScroll(); });
     connect(m_list, &MessageListView::reactionClicked, m_state,
             [this](const QVariantMap &message, const QString &emoji) { m_state->actions().sendReaction(message, emoji); });
     connect(m_list, &MessageListView::longPressed, this, &GroupChatScreen::messageLongPressed);
     connect(m_list, &MessageListView::contextMenuRequested, this, &GroupChatScreen::messageMenuRequested);
     connect(m_list, &MessageListView::doubleClicked, this, [this](const QVariantMap &record) {
-        m_state->_startReply(record);
+        m_state->startReply(record);
         Q_EMIT replyRequested(record);
     });
     wireComposer();
@@ -292,10 +292,10 @@ void GroupChatScreen::build()
         }
     });
     connect(m_list, &MessageListView::longPressed, m_state, [this](const QVariantMap &record) {
-        detach(m_state->_showMessageActions(record));
+        detach(m_state->showMessageActions(record));
     });
     connect(m_list, &MessageListView::contextMenuRequested, m_state, [this](const QVariantMap &record, const QPoint &) {
-        detach(m_state->_showMessageActions(record));
+        detach(m_state->showMessageActions(record));
     });
     connect(m_header, &GroupChatHeader::audioCallRequested, m_state, [this] {
         detach(m_state->callDoor().startCall(false));
@@ -351,7 +351,7 @@ void GroupChatScreen::render()
         context.text = [](const QString &key) { return key; };
         m_list->setBubbleContext(context);
     }
-    m_header->setTitle(s._groupName());
+    m_header->setTitle(s.groupName());
     m_header->setSubtitle(s.subtitleText(), !s.typingUsers().isEmpty());
     m_header->setSearchOpen(s.search().isOpen());
     m_header->setCanAddMembers(s.canAddMembers());
@@ -412,12 +412,12 @@ void GroupChatScreen::placeOverlays()
 void GroupChatScreen::wireComposer()
 {
     ComposerTextEdit *field = m_composer->field();
-    connect(m_composer, &ChatComposer::sendRequested, m_state, [this] { m_state->_sendMessage(); });
+    connect(m_composer, &ChatComposer::sendRequested, m_state, [this] { m_state->sendMessage(); });
     connect(m_composer, &ChatComposer::recordRequested, m_state, [this] { m_state->pressMainButton(); });
     connect(m_composer, &ChatComposer::attachRequested, m_state, [this] {
         detach(m_state->attachments().showAttachmentMenu());
     });
-    connect(m_composer, &ChatComposer::cancelReplyRequested, m_state, &GroupChatScreenState::_cancelReply);
+    connect(m_composer, &ChatComposer::cancelReplyRequested, m_state, &GroupChatScreenState::cancelReply);
     connect(m_composer, &ChatComposer::emojiToggleRequested, this, [this] {
         PopupMenuRequest menu;
         for (const QString &emoji : group::composerEmoji())
@@ -427,7 +427,7 @@ void GroupChatScreen::wireComposer()
         auto choosing = [](QPointer<GroupChatScreenState> state, QCoro::Task<std::optional<QString>> chosen) -> QCoro::Task<void> {
             const std::optional<QString> emoji = co_await std::move(chosen);
             if (state && emoji)
-                state->_insertEmoji(*emoji);
+                state->insertEmoji(*emoji);
         };
         detach(choosing(state, m_host->popupMenu(std::move(menu))));
     });
@@ -440,7 +440,7 @@ void GroupChatScreen::wireComposer()
         m_state->messageController().setText(text);
         m_state->messageController().setSelection(f->textCursor().selectionStart(), f->textCursor().selectionEnd());
         m_syncingComposer = false;
-        m_state->_handleGroupTextChanged(text);
+        m_state->handleGroupTextChanged(text);
     });
     connect(field, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (m_syncingComposer)
@@ -482,8 +482,8 @@ void GroupChatScreen::syncComposerFromController()
 
 void GroupChatScreen::showMembers()
 {
-    const QString name = m_state->_groupName();
-    const QStringList members = m_state->_members();
+    const QString name = m_state->groupName();
+    const QStringList members = m_state->members();
     const QString creator = group::groupCreatorOf(m_state->group());
     SheetRequest sheet;
     sheet.name = QStringLiteral("groupMembers");
@@ -521,7 +521,7 @@ void GroupChatScreen::showEvent(QShowEvent *event)
 void GroupChatScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_header->setTitle(m_state->_groupName());
+    m_header->setTitle(m_state->groupName());
     placeOverlays();
 }
 

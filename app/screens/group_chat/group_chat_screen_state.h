@@ -90,9 +90,9 @@ public:
 
     // --- fields and derived values ------------------------------------------------------------
     const QVariantMap &group() const { return m_group; }
-    QString _groupId() const;
-    QString _groupName() const;
-    QStringList _members() const;
+    QString groupId() const;
+    QString groupName() const;
+    QStringList members() const;
     // Whether the signed-in user created the group (the add-members button shows).
     bool canAddMembers() const;
     // The signed-in user, read afresh (empty when none).
@@ -113,21 +113,21 @@ public:
     const GroupSearch &search() const { return m_search; }
 
     // --- pure helpers over the state's zone and clock -------------------------------------------
-    QDateTime _messageDateTime(const QVariantMap &message) const;
-    QString _formatDate(const QDateTime &time) const;
-    QString _formatTime(const QVariant &value) const;
-    bool _needsDateSeparator(int index) const;
+    QDateTime messageDateTime(const QVariantMap &message) const;
+    QString formatDate(const QDateTime &time) const;
+    QString formatTime(const QVariant &value) const;
+    bool needsDateSeparator(int index) const;
 
     // --- frames and paging (group_chat_frames.cpp) ---------------------------------------------
-    void _handleMessage(const FrameEnvelope &frame);
+    void handleMessage(const FrameEnvelope &frame);
     // The list reports every change of its position.
-    void _handleHistoryScroll();
-    void _scrollToBottom(bool animated = true);
+    void handleHistoryScroll();
+    void scrollToBottom(bool animated = true);
 
     // --- typing (group_chat_typing.cpp) -------------------------------------------------------
-    void _setGroupUserTyping(const QString &user, bool isTyping);
-    QString _groupSubtitleText(int memberCount) const;
-    QString subtitleText() const { return _groupSubtitleText(int(_members().size())); }
+    void setGroupUserTyping(const QString &user, bool isTyping);
+    QString groupSubtitleText(int memberCount) const;
+    QString subtitleText() const { return groupSubtitleText(int(members().size())); }
 
     // --- pins and the jump, editing and forwarding, saving, copying, reactions and deletion for
     // everyone: the shared controllers as this group's policy configures them.
@@ -149,19 +149,19 @@ public:
     // Presses the main button: stop and send, send the text or start a recording.
     void pressMainButton();
     // Enter in the composer (without modifiers).
-    void _onComposerEnter();
+    void onComposerEnter();
 
-    void _startReply(const QVariantMap &message);
-    void _cancelReply();
+    void startReply(const QVariantMap &message);
+    void cancelReply();
     // {"id", "from", "text"} of the pending reply when all three are non-empty.
-    std::optional<QVariantMap> _replySnapshot() const;
-    void _handleGroupTextChanged(const QString &text);
+    std::optional<QVariantMap> replySnapshot() const;
+    void handleGroupTextChanged(const QString &text);
     // Sends the composer's text (needs a connection; the list shows it when the server echoes it).
-    void _sendMessage();
+    void sendMessage();
     // Inserts at the selection's base (the end without one), caret after it.
-    void _insertEmoji(const QString &emoji);
+    void insertEmoji(const QString &emoji);
     // Uploads one local file unencrypted and sends it as a group media message; true once sent.
-    QCoro::Task<bool> _sendGroupMediaFile(QString fileName, qint64 maxBytes, QString messageType, QString mimeType,
+    QCoro::Task<bool> sendGroupMediaFile(QString fileName, qint64 maxBytes, QString messageType, QString mimeType,
                                           QString path, QString text, std::optional<qint64> voiceDurationMs = {});
 
     // --- attachments (group_chat_attachments.cpp) ----------------------------------------------
@@ -174,7 +174,7 @@ public:
     const MediaViewController &media() const { return m_media; }
 
     // --- message actions (group_chat_actions.cpp) -----------------------------------------------
-    QCoro::Task<void> _showMessageActions(QVariantMap message);
+    QCoro::Task<void> showMessageActions(QVariantMap message);
 
     // --- the group's call and the maintenance gate ---------------------------------------------
     GroupChatCallDoor &callDoor() { return *m_callDoor; }

@@ -25,7 +25,7 @@ bool GroupChatScreenState::typingTimerActive(const QString &user) const
     return m_typingUntil.contains(user) && m_typingSweep.isActive();
 }
 
-void GroupChatScreenState::_setGroupUserTyping(const QString &user, bool isTyping)
+void GroupChatScreenState::setGroupUserTyping(const QString &user, bool isTyping)
 {
     const QString name = user.trimmed();
     if (name.isEmpty() || name == me())
@@ -70,7 +70,7 @@ void GroupChatScreenState::_sweepTyping()
         _stateChanged();
 }
 
-QString GroupChatScreenState::_groupSubtitleText(int memberCount) const
+QString GroupChatScreenState::groupSubtitleText(int memberCount) const
 {
     return group::subtitleText(m_typingUsers, me(), memberCount);
 }

@@ -26,7 +26,7 @@ void GroupMemberPickState::open()
     if (m_opened)
         return;
     m_opened = true;
-    m_socket.addMessageHandler(this, &GroupMemberPickState::_handleMessage);
+    m_socket.addMessageHandler(this, &GroupMemberPickState::handleMessage);
     m_phaseConnection = connect(&m_socket, &SocketService::connectionPhaseChanged, this, [this](VelmoraConnectionPhase phase) {
         if (m_busy && phase != VelmoraConnectionPhase::connected && isShown()) {
             endRequest();
@@ -41,7 +41,7 @@ void GroupMemberPickState::dispose()
     if (!m_opened || m_disposed)
         return;
     m_disposed = true;
-    m_socket.removeMessageHandler(this, &GroupMemberPickState::_handleMessage);
+    m_socket.removeMessageHandler(this, &GroupMemberPickState::handleMessage);
     disconnect(m_phaseConnection);
 }
 
@@ -63,7 +63,7 @@ QString GroupMemberPickState::selectionCountText() const
     return QStringLiteral("Выбрано: ") + QString::number(m_selectedUsers.size());
 }
 
-void GroupMemberPickState::_handleMessage(const FrameEnvelope &frame)
+void GroupMemberPickState::handleMessage(const FrameEnvelope &frame)
 {
     if (!isShown())
         return;

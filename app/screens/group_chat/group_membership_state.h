@@ -40,7 +40,7 @@ public:
     // "Выбрано: N".
     QString selectionCountText() const;
 
-    void _handleMessage(const FrameEnvelope &frame);
+    void handleMessage(const FrameEnvelope &frame);
 
 Q_SIGNALS:
     void changed();

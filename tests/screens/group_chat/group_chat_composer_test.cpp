@@ -41,7 +41,7 @@ TEST_F(GroupComposer, MainButtonFollowsTheFirstStateThatHolds)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         state->messageController().setText(c.text);
-        state->_handleGroupTextChanged(c.text);
+        state->handleGroupTextChanged(c.text);
         state->setSending(c.sending);
         EXPECT_EQ(state->mainButton(), c.role);
         EXPECT_EQ(state->mainButtonTooltip(), c.tooltip);
@@ -52,12 +52,12 @@ TEST_F(GroupComposer, EnterSendsTheTrimmedTextOnceAndNothingWhileSendingOrBlank)
 {
     openMedia();
     state->messageController().setText("   ");
-    state->_onComposerEnter();
+    state->onComposerEnter();
     EXPECT_EQ(sentCount("group_message"), 0);
 
     state->messageController().setText("  hello  ");
-    state->_handleGroupTextChanged("  hello  ");
-    state->_onComposerEnter();
+    state->handleGroupTextChanged("  hello  ");
+    state->onComposerEnter();
     ASSERT_EQ(sentCount("group_message"), 1);
     EXPECT_EQ(lastSent("group_message").value("text").toString(), "hello");
     EXPECT_TRUE(state->messageController().text().isEmpty());
@@ -65,7 +65,7 @@ TEST_F(GroupComposer, EnterSendsTheTrimmedTextOnceAndNothingWhileSendingOrBlank)
     EXPECT_FALSE(state->hasText());
 
     state->messageController().setText("second");
-    state->_onComposerEnter();
+    state->onComposerEnter();
     EXPECT_EQ(sentCount("group_message"), 1) << "a send is in flight";
     EXPECT_EQ(state->messageController().text(), "second");
 }
@@ -73,8 +73,8 @@ TEST_F(GroupComposer, EnterSendsTheTrimmedTextOnceAndNothingWhileSendingOrBlank)
 TEST_F(GroupComposer, TypingIsAnnouncedOncePerBurstAndRevoked1600msAfterTheLastEdit)
 {
     openMedia();
-    state->_handleGroupTextChanged("a");
-    state->_handleGroupTextChanged("ab");
+    state->handleGroupTextChanged("a");
+    state->handleGroupTextChanged("ab");
     EXPECT_EQ(sentCount("group_typing"), 1);
     EXPECT_TRUE(lastSent("group_typing").value("isTyping").toBool());
     ASSERT_TRUE(waitUntil([&] { return sentCount("group_typing") == 2; }, 4000));
@@ -82,21 +82,21 @@ TEST_F(GroupComposer, TypingIsAnnouncedOncePerBurstAndRevoked1600msAfterTheLastE
     EXPECT_FALSE(state->typing().isTyping());
 
     // Blank text revokes at once; blanks never announce.
-    state->_handleGroupTextChanged("x");
-    state->_handleGroupTextChanged(" ");
+    state->handleGroupTextChanged("x");
+    state->handleGroupTextChanged(" ");
     EXPECT_EQ(sentCount("group_typing"), 4);
-    state->_handleGroupTextChanged("  ");
+    state->handleGroupTextChanged("  ");
     EXPECT_EQ(sentCount("group_typing"), 4);
 }
 
 TEST_F(GroupComposer, OfflineKeepsTextAndReplyAndADropUnblocksTheComposer)
 {
     openMedia({message("m1", "bob", "question")});
-    state->_startReply(state->messages().at(0));
+    state->startReply(state->messages().at(0));
     state->messageController().setText("answer");
     harness.channel()->end();
     ASSERT_TRUE(waitUntil([&] { return !harness.service().isConnected(); }));
-    state->_sendMessage();
+    state->sendMessage();
     EXPECT_EQ(host.lastSnackBarText(), "Нет соединения с сервером");
     EXPECT_EQ(state->messageController().text(), "answer");
     ASSERT_TRUE(state->replyToMessage());
@@ -112,9 +112,9 @@ TEST_F(GroupComposer, AReplyCarriesItsSnapshotUnlessTheQuotedTextIsEmpty)
 {
     QVariantMap silent = message("m2", "bob", "  ");
     openMedia({message("m1", "bob", " question "), silent});
-    state->_startReply(state->messages().at(0));
+    state->startReply(state->messages().at(0));
     state->messageController().setText("yes");
-    state->_sendMessage();
+    state->sendMessage();
     const QJsonObject quoted = lastSent("group_message").value("replyTo").toObject();
     EXPECT_EQ(quoted.value("id").toString(), "m1");
     EXPECT_EQ(quoted.value("from").toString(), "bob");
@@ -123,9 +123,9 @@ TEST_F(GroupComposer, AReplyCarriesItsSnapshotUnlessTheQuotedTextIsEmpty)
 
     frame("group_message", message("m3", kMe, "yes", "2026-12-01T11:00:00.000"));
     ASSERT_FALSE(state->sending());
-    state->_startReply(state->messages().at(1));
+    state->startReply(state->messages().at(1));
     state->messageController().setText("to silence");
-    state->_sendMessage();
+    state->sendMessage();
     EXPECT_FALSE(lastSent("group_message").contains("replyTo"));
     EXPECT_FALSE(state->replyToMessage()) << "the reply bar goes all the same";
 }
@@ -151,7 +151,7 @@ TEST_F(GroupComposer, EmojiGoesAtTheSelectionsBaseWithTheCaretAfterIt)
         state->messageController().setSelection(-1, -1);
         state->messageController().setText(c.text);
         state->messageController().setSelection(c.start, c.end);
-        state->_insertEmoji(QStringLiteral("😀"));
+        state->insertEmoji(QStringLiteral("😀"));
         EXPECT_EQ(state->messageController().text(), c.expected);
         EXPECT_EQ(state->messageController().selectionStart(), c.caret);
         EXPECT_EQ(state->messageController().selectionEnd(), c.caret);
@@ -165,9 +165,9 @@ TEST_F(GroupComposer, MediaSendUploadsUnencryptedUnderASafeNameAndWaitsForTheEch
 {
     openMedia();
     state->messageController().setText("kept");
-    state->_handleGroupTextChanged("kept");
+    state->handleGroupTextChanged("kept");
     const QString path = writeFile("a.png", "png bytes");
-    const bool sent = runTask(state->_sendGroupMediaFile("a:b?.png", group::kImageLimit, "image", "image/png", path, "📷 Фото"));
+    const bool sent = runTask(state->sendGroupMediaFile("a:b?.png", group::kImageLimit, "image", "image/png", path, "📷 Фото"));
     ASSERT_TRUE(sent);
     const QJsonObject data = lastSent("group_message");
     EXPECT_EQ(data.value("messageType").toString(), "image");
@@ -183,7 +183,7 @@ TEST_F(GroupComposer, MediaSendUploadsUnencryptedUnderASafeNameAndWaitsForTheEch
     // A refused upload ends the send at once with the service's reason.
     state->setSending(false);
     const QString big = writeFile("big.bin", QByteArray(2048, 'x'));
-    EXPECT_FALSE(runTask(state->_sendGroupMediaFile("big.bin", 1024, "file", "application/octet-stream", big, "📎 big.bin")));
+    EXPECT_FALSE(runTask(state->sendGroupMediaFile("big.bin", 1024, "file", "application/octet-stream", big, "📎 big.bin")));
     EXPECT_FALSE(state->sending());
     EXPECT_TRUE(host.lastSnackBarText().startsWith("Не удалось отправить файл: Файл слишком большой"));
 }

@@ -134,7 +134,7 @@ public:
     void frame(const QString &type, const QVariantMap &data)
     {
         QJsonObject object{{QStringLiteral("type"), type}, {QStringLiteral("data"), mapToJson(data)}};
-        state->_handleMessage(FrameEnvelope(object));
+        state->handleMessage(FrameEnvelope(object));
         // The turn of the event loop that handled it ends: what frames change is drawn then.
         QCoreApplication::sendPostedEvents();
         expectListFollowsState();

@@ -43,9 +43,9 @@ TEST_F(GroupChatState, EachFrameChangesOnlyWhatItNames)
     QVariantMap forgedEdit = message("m1", "mallory", "forged");
     const QList<Case> cases{
         {"group_updated for the group", "group_updated", {{"group", groupRecord(kGroupId, {"alice", "bob"})}},
-         [](GroupChatFixture &f) { EXPECT_EQ(f.state->_members(), (QStringList{"alice", "bob"})); }},
+         [](GroupChatFixture &f) { EXPECT_EQ(f.state->members(), (QStringList{"alice", "bob"})); }},
         {"group_updated of another group", "group_updated", {{"group", groupRecord("g2", {"alice"})}},
-         [](GroupChatFixture &f) { EXPECT_EQ(f.state->_members().size(), 3); }},
+         [](GroupChatFixture &f) { EXPECT_EQ(f.state->members().size(), 3); }},
         {"a new message", "group_message", message("m9", "carol", "new", "2026-12-01T11:00:00.000"),
          [](GroupChatFixture &f) { EXPECT_EQ(f.ids(), (QStringList{"m1", "m2", "m3", "m9"})); }},
         {"an older message sorts in", "group_message", message("m0", "carol", "early", "2026-11-30T11:00:00.000"),
@@ -129,7 +129,7 @@ TEST_F(GroupChatState, AnOlderPageInsertsOnlyNewMessagesAndKeepsTheView)
     ASSERT_TRUE(waitUntil([&] { return viewport->jumps.size() == 1; }));
     EXPECT_EQ(viewport->jumps.last(), 1100);  // a first page shows the newest message
     viewport->position = 120;
-    state->_handleHistoryScroll();
+    state->handleHistoryScroll();
     const QJsonObject request = lastSent("get_group_messages");
     EXPECT_EQ(request.value("before").toString(), asText(messages(100, 1).first().value("time")));
 
@@ -167,15 +167,15 @@ TEST_F(GroupChatState, PagingStartsWithin180PixelsOfTheTopOneRequestAtATime)
         ASSERT_TRUE(waitUntil([&] { return sentCount("get_group_messages") > 0 && !viewport->jumps.isEmpty(); }));
         harness.channel()->sent.clear();
         viewport->position = c.offset;
-        state->_handleHistoryScroll();
-        state->_handleHistoryScroll();
+        state->handleHistoryScroll();
+        state->handleHistoryScroll();
         EXPECT_EQ(sentCount("get_group_messages"), c.requests);
         EXPECT_EQ(state->loadingOlder(), c.requests == 1);
     }
     // An error ends the wait, so the next scroll asks again.
     frame("group_error", {{"groupId", kGroupId}});
     EXPECT_FALSE(state->loadingOlder());
-    state->_handleHistoryScroll();
+    state->handleHistoryScroll();
     EXPECT_EQ(sentCount("get_group_messages"), 2);
 }
 

@@ -21,7 +21,7 @@ protected:
 
     void frame(GroupMemberPickState &state, const QString &type, const QVariantMap &data)
     {
-        state._handleMessage(FrameEnvelope(QJsonObject{{"type", type}, {"data", QJsonObject::fromVariantMap(data)}}));
+        state.handleMessage(FrameEnvelope(QJsonObject{{"type", type}, {"data", QJsonObject::fromVariantMap(data)}}));
     }
     int sentCount(const QString &type) const { return harness.channel()->sentCount(type); }
 
