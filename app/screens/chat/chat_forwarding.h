@@ -13,8 +13,6 @@ qint64 forwardUploadLimit(const QString &type);
 QString defaultMimeType(const QString &type);
 // "fileName" when not blank, else the local file's name, else "attachment" with the type's extension.
 QString attachmentName(const QVariantMap &record);
-// "mimeType", else "voiceMimeType", else the type the file name's extension implies, else the default.
-QString mediaMimeType(const QVariantMap &record, const QString &fileName, const QString &type);
 // The text, or a label by type for a message without one.
 QString forwardPreviewText(const QVariantMap &record);
 

@@ -4,7 +4,6 @@
 #include "screens/chat/chat_screen_state.h"
 
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -52,20 +51,6 @@ QString attachmentName(const QVariantMap &record)
     if (!local.isEmpty())
         return local;
     return QStringLiteral("attachment") + MediaCacheService::extensionFor(record);
-}
-
-QString mediaMimeType(const QVariantMap &record, const QString &fileName, const QString &type)
-{
-    const QString own = trimmed(record.value(MessageKey::mimeType));
-    if (!own.isEmpty())
-        return own;
-    const QString voice = trimmed(record.value(MessageKey::voiceMimeType));
-    if (!voice.isEmpty())
-        return voice;
-    const QMimeType guessed = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
-    if (guessed.isValid() && !guessed.isDefault())
-        return guessed.name();
-    return defaultMimeType(type);
 }
 
 QString forwardPreviewText(const QVariantMap &record)
@@ -179,7 +164,7 @@ conversation::DescribeForwardAttachment PrivateChatPolicy::describeAttachment(co
         const QString fileName = conversation::safeFileName(chat::attachmentName(source), clock->nowMillis());
         const std::optional<qint64> storedDuration = asInteger(source.value(MessageKey::voiceDurationMs));
         return conversation::ForwardAttachment{.fileName = fileName,
-                                               .mimeType = chat::mediaMimeType(source, fileName, type),
+                                               .mimeType = conversation::forwardMimeType(source, fileName, type, conversation::ChatKind::privateChat),
                                                .durationMs = storedDuration && *storedDuration > 0 ? *storedDuration
                                                                                                    : kVoiceFallbackMs};
     };

@@ -4,6 +4,7 @@
 #include "screens/chat/chat_screen_state.h"
 
 #include "screens/conversation/attachment_rules.h"
+#include "screens/conversation/conversation_services.h"
 
 #include "base/clock.h"
 #include "base/debug_log.h"
@@ -67,10 +68,7 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
       m_assistant(*this, m_env, host, m_timings.chatGptTimeout, m_timings.assistantTimeout),
       m_security(*this, m_env, host),
       m_media(host, privateMediaPolicy(),
-              InlineVideoState::Services{.cache = [env = m_env]() -> MediaCacheService & { return env.cache(); },
-                                         .folders = [env = m_env]() -> KnownFolders & { return env.knownFolders(); },
-                                         .clock = m_env.clock,
-                                         .players = [env = m_env] { return env.makeVideoPlayer(); }},
+              inlineVideoServices(m_env),
               MediaViewHooks{.messages = [this]() -> const QList<QVariantMap> & { return m_messages; },
                              .isShown = [this] { return isShown(); },
                              .isDisposed = [this] { return m_disposed; },

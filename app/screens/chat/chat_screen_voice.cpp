@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "screens/conversation/conversation_services.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
 #include "services/media/media_transfer_service.h"
@@ -14,16 +15,7 @@
 
 namespace quelto {
 
-VoiceNoteServices ChatScreenState::_voiceServices()
-{
-    return VoiceNoteServices{
-        .makeRecorder = [this](VoiceRecorderSettings settings) { return m_env.makeVoiceRecorder(settings); },
-        .makePlayer = [this] { return m_env.makeAudioPlayer(); },
-        .cache = [this]() -> MediaCacheService & { return m_env.cache(); },
-        .folders = [this]() -> KnownFolders & { return m_env.knownFolders(); },
-        .clock = m_env.clock,
-    };
-}
+VoiceNoteServices ChatScreenState::_voiceServices() { return voiceNoteServices(m_env); }
 
 VoiceNotePolicy ChatScreenState::_voicePolicy()
 {

@@ -28,6 +28,17 @@ QString forwardDefaultMimeType(const QString &type)
     return QStringLiteral("application/octet-stream");
 }
 
+QString forwardMimeType(const QVariantMap &record, const QString &fileName, const QString &type, ChatKind kind)
+{
+    const QString own = trimmed(record.value(MessageKey::mimeType));
+    if (!own.isEmpty())
+        return own;
+    const QString voice = trimmed(record.value(MessageKey::voiceMimeType));
+    if (!voice.isEmpty())
+        return voice;
+    return mimeTypeFromName(fileName, forwardDefaultMimeType(type), kind);
+}
+
 QString forwardPreviewText(const QVariantMap &record, const QString &type, const QString &attachmentName)
 {
     const QString body = trimmed(record.value(MessageKey::text));

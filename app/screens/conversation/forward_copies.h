@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "screens/conversation/attachment_rules.h"
 #include "services/connection/socket_service.h"
 
 namespace quelto {
@@ -23,6 +24,9 @@ namespace conversation {
 qint64 forwardUploadLimit(const QString &type);
 // The MIME type a copy of that type gets when nothing else names one.
 QString forwardDefaultMimeType(const QString &type);
+// The MIME type a copy of `record` is uploaded with: the record's own, else its voice type, else
+// the one its file name's ending names in the table of the chat it comes from, else the default.
+QString forwardMimeType(const QVariantMap &record, const QString &fileName, const QString &type, ChatKind kind);
 // The forward sheet's preview of a message of `type`: its text, else a label by type ("📎 " and
 // `attachmentName` for a file); empty for a text-less message of any other type.
 QString forwardPreviewText(const QVariantMap &record, const QString &type, const QString &attachmentName);

@@ -201,7 +201,7 @@ conversation::DescribeForwardAttachment GroupChatPolicy::describeAttachment(cons
             conversation::attachmentName(source, conversation::ChatKind::group), time->nowMillis());
         const qint64 storedDuration = group::integerOf(source.value(MessageKey::voiceDurationMs));
         return conversation::ForwardAttachment{.fileName = fileName,
-                                               .mimeType = group::forwardMimeType(source, fileName, type),
+                                               .mimeType = conversation::forwardMimeType(source, fileName, type, conversation::ChatKind::group),
                                                .durationMs = storedDuration > 0 ? storedDuration : kVoiceFallbackMs};
     };
 }

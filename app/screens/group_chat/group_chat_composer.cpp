@@ -4,6 +4,7 @@
 
 #include "screens/group_chat/group_chat_screen_state.h"
 #include "base/detach.h"
+#include "screens/conversation/conversation_services.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,16 +35,7 @@ const QString kVoiceMime = QStringLiteral("audio/mp4");
 
 }  // namespace
 
-VoiceNoteServices GroupChatScreenState::_voiceServices()
-{
-    return VoiceNoteServices{
-        .makeRecorder = [this](VoiceRecorderSettings settings) { return m_env.makeRecorder(settings); },
-        .makePlayer = [this] { return m_env.makeAudioPlayer(); },
-        .cache = [this]() -> MediaCacheService & { return m_env.cache(); },
-        .folders = [this]() -> KnownFolders & { return m_env.knownFolders(); },
-        .clock = m_env.clock,
-    };
-}
+VoiceNoteServices GroupChatScreenState::_voiceServices() { return voiceNoteServices(m_env); }
 
 VoiceNotePolicy GroupChatScreenState::_voicePolicy()
 {

@@ -57,9 +57,9 @@ QStringList GroupChatEnvironment::storedChatUsers(const QString &me) const
 {
     return chatUsers ? chatUsers(me) : StorageService::getChatUsers(me);
 }
-std::unique_ptr<VoiceRecorder> GroupChatEnvironment::makeRecorder(VoiceRecorderSettings settings) const
+std::unique_ptr<VoiceRecorder> GroupChatEnvironment::makeVoiceRecorder(VoiceRecorderSettings settings) const
 {
-    return (recorders ? recorders : standardVoiceRecorderFactory())(settings);
+    return (voiceRecorders ? voiceRecorders : standardVoiceRecorderFactory())(settings);
 }
 std::unique_ptr<AudioPlayer> GroupChatEnvironment::makeAudioPlayer() const
 {

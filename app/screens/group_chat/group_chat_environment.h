@@ -113,7 +113,7 @@ struct GroupChatEnvironment {
     // The peers of the user's stored private chats; unset: StorageService's.
     std::function<QStringList(const QString &me)> chatUsers{};
     // Unset: the platform's recorders and players.
-    VoiceRecorderFactory recorders{};
+    VoiceRecorderFactory voiceRecorders{};
     AudioPlayerFactory audioPlayers{};
     VideoPlayerFactory videoPlayers{};
 
@@ -123,7 +123,7 @@ struct GroupChatEnvironment {
     SavedMessagesService &savedMessages() const;
     KnownFolders &knownFolders() const;
     QStringList storedChatUsers(const QString &me) const;
-    std::unique_ptr<VoiceRecorder> makeRecorder(VoiceRecorderSettings settings) const;
+    std::unique_ptr<VoiceRecorder> makeVoiceRecorder(VoiceRecorderSettings settings) const;
     std::unique_ptr<AudioPlayer> makeAudioPlayer() const;
     std::unique_ptr<VideoPlayer> makeVideoPlayer() const;
 

@@ -4,6 +4,7 @@
 #include "base/detach.h"
 
 #include "screens/conversation/attachment_rules.h"
+#include "screens/conversation/conversation_services.h"
 
 #include "base/clock.h"
 #include "base/values.h"
@@ -54,10 +55,7 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
       })
 ,
       m_media(host, groupMediaPolicy(),
-              InlineVideoState::Services{.cache = [env = m_env]() -> MediaCacheService & { return env.cache(); },
-                                         .folders = [env = m_env]() -> KnownFolders & { return env.knownFolders(); },
-                                         .clock = m_env.clock,
-                                         .players = [env = m_env] { return env.makeVideoPlayer(); }},
+              inlineVideoServices(m_env),
               MediaViewHooks{.messages = [this]() -> const QList<QVariantMap> & { return m_messages; },
                              .isShown = [this] { return isShown(); },
                              .isDisposed = [this] { return m_disposed; },

@@ -130,18 +130,6 @@ QString forwardPreviewText(const QVariantMap &message)
 
 qint64 forwardLimit(const QString &messageType) { return conversation::forwardUploadLimit(messageType); }
 
-QString forwardMimeType(const QVariantMap &message, const QString &fileName, const QString &messageType)
-{
-    const QString own = trimmed(message.value(MessageKey::mimeType));
-    if (!own.isEmpty())
-        return own;
-    const QString voice = trimmed(message.value(MessageKey::voiceMimeType));
-    if (!voice.isEmpty())
-        return voice;
-    return conversation::mimeTypeFromName(fileName, conversation::forwardDefaultMimeType(messageType),
-                                          conversation::ChatKind::group);
-}
-
 QString callBannerText(int stageCount, bool inCall, bool pending)
 {
     const QString head = QStringLiteral("Групповой видеозвонок · ") + QString::number(stageCount);

@@ -52,7 +52,6 @@ QString forwardLabel(const QString &groupName, const QVariantMap &message);
 QString forwardPreviewText(const QVariantMap &message);
 // Forwarded copies go to private chats and take their limits and MIME defaults.
 qint64 forwardLimit(const QString &messageType);
-QString forwardMimeType(const QVariantMap &message, const QString &fileName, const QString &messageType);
 
 // The call banner's two lines.
 QString callBannerText(int stageCount, bool inCall, bool pending);

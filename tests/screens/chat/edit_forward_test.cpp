@@ -1,5 +1,6 @@
 #include "screens/chat/chat_fixture.h"
 #include "screens/chat/chat_forwarding.h"
+#include "screens/conversation/forward_copies.h"
 
 namespace quelto::test {
 namespace {
@@ -128,7 +129,8 @@ TEST_F(ChatEditForwardTest, MediaForwardsNeedAServerAndNameTheirFilesSafely)
         {"default file", {}, "blob", "file", "application/octet-stream"},
     };
     for (const Mime &m : mimes)
-        EXPECT_EQ(chat::mediaMimeType(m.record, m.fileName, m.type), m.expected) << m.name;
+        for (const conversation::ChatKind kind : {conversation::ChatKind::privateChat, conversation::ChatKind::group})
+            EXPECT_EQ(conversation::forwardMimeType(m.record, m.fileName, m.type, kind), m.expected) << m.name;
 
     EXPECT_EQ(chat::forwardPreviewText(QVariantMap{{"messageType", "file"}, {"fileName", "doc.pdf"}}), "📎 doc.pdf");
     EXPECT_EQ(chat::forwardPreviewText(QVariantMap{{"messageType", "voice"}}), "🎤 Голосовое сообщение");

@@ -43,7 +43,7 @@ public:
         env.saved = saved.get();
         env.folders = harness.knownFolders.get();
         env.chatUsers = [this](const QString &) { return storedPeers; };
-        env.recorders = recorders.factory();
+        env.voiceRecorders = recorders.factory();
         env.audioPlayers = [this] {
             auto player = std::make_unique<FakeAudioPlayer>();
             audioPlayer = player.get();

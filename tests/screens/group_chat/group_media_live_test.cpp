@@ -51,7 +51,7 @@ struct GroupMember {
         env.saved = &saved;
         env.folders = &live.folders;
         env.chatUsers = [](const QString &) { return QStringList(); };
-        env.recorders = standardVoiceRecorderFactory();
+        env.voiceRecorders = standardVoiceRecorderFactory();
         env.audioPlayers = [this] {
             auto made = std::make_unique<FakeAudioPlayer>();
             player = made.get();
