@@ -78,7 +78,7 @@ public:
     TranslationSheetModel *translationSheet() const { return m_translationSheet; }
     AutoReplySheetModel *autoReplySheet() const { return m_autoReplySheet; }
 
-    // --- requests (chat_assistant_controller.cpp) -------------------------------------------------
+    // --- requests -------------------------------------------------
     // The answer text; throws QueltoError with the failure's text.
     QCoro::Task<QString> requestChatGpt(QString action, QString text);
     QString velmoraAiRequestId(const QString &tag) const;
@@ -91,7 +91,7 @@ public:
     // Ends every waiting request with this failure.
     void failPendingRequests(const QString &reason);
 
-    // --- the tool sheets (chat_assistant_sheets.cpp) ------------------------------------------
+    // --- the tool sheets ------------------------------------------
     // The translation and ChatGPT sheets of a message. Neither opens for an encrypted message: its
     // text must not leave the device in the clear.
     QCoro::Task<void> translateMessage(QVariantMap record);

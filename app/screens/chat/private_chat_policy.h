@@ -21,7 +21,7 @@ public:
     QString me() const override;
     QString messageType(const QVariantMap &message) const override;
 
-    // --- pins and the jump (chat_screen_pins.cpp)
+    // --- pins and the jump
     QString messageId(const QVariantMap &message) const override;
     bool mayToggle(const QVariantMap &) const override { return true; }
     bool isPinned(const QVariantMap &message) const override;
@@ -34,7 +34,7 @@ public:
     QCoro::Task<bool> scrollToMessage(QString id) override;
     bool onlyLatestJumpEndsHighlight() const override { return true; }
 
-    // --- editing and forwarding (chat_screen_forward.cpp)
+    // --- editing and forwarding
     bool canEdit(const QVariantMap &message) const override;
     bool readyToEdit() override;
     InputRequest editRequest(const QString &oldText) const override;
@@ -53,8 +53,8 @@ public:
     SnackBarRequest forwardFailure(const QString &text) const override { return SnackBarRequest::plain(text); }
     std::optional<SnackBarRequest> nothingForwarded() const override { return std::nullopt; }
 
-    // --- saving, copying, reactions (chat_screen_actions.cpp, chat_screen_reactions.cpp) and
-    // deleting for everyone (chat_screen_pins.cpp)
+    // --- saving, copying, reactions and
+    // deleting for everyone
     SavedMessagesService &savedMessages() const override;
     QString savedOrigin() const override;
     QString saveFailureLog() const override { return QStringLiteral("💬 Saving a message failed: "); }

@@ -55,7 +55,7 @@ struct CardContent {
 // Closes with "stage-invite", "chat", "audio" or "video".
 SheetRequest userCard(CardContent content);
 
-// The moderation sheet of a member (group_call_moderation.cpp): a header with the name and the
+// The moderation sheet of a member: a header with the name and the
 // role, then the entries; closes with the chosen entry's value.
 SheetRequest moderationSheet(const GroupCallMember &member, const QList<CallMenuEntry> &entries);
 // "Назначить <user> модератором?" with what a moderator may do: true for "Назначить", false for

@@ -105,7 +105,6 @@ public:
     // Whether the call page is the top page now (type-to-chat takes keys only then).
     std::function<bool()> isTopPage = [] { return true; };
 
-    // group_call_lifecycle.cpp
     void _handleCallLifecycle();
     void _handleJoinRequestMessage(const FrameEnvelope &frame);
     void _closeDialogKey(const QString &key);
@@ -121,7 +120,6 @@ public:
     void engageChat();
     void insertEmoji(const QString &emoji);
 
-    // group_call_chat.cpp
     void _handleCallChatMessage(const FrameEnvelope &frame);
     void _ensureCallChatHistory();
     // The keyboard router: true when the key went into the composer.
@@ -140,7 +138,6 @@ public:
     QCoro::Task<void> showPinSheet(QVariantMap message);
     std::optional<QImage> _callAvatarFor(const QString &user);
 
-    // group_call_controls.cpp
     // My roles in the current call, for the moderation rules.
     CallRoles roles() const;
     // The tile's menu at a point: "Показать крупно" features, the rest moderate.
@@ -155,7 +152,6 @@ public:
     // watching moderator comes back on stage.
     void returnToBroadcast();
 
-    // group_call_card.cpp
     QCoro::Task<void> _showCallUserCard(QString user);
     QCoro::Task<void> _sendCommunicationRequest(QString user);
     void _handleProfileMessage(const FrameEnvelope &frame);

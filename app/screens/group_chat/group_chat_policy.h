@@ -25,7 +25,7 @@ public:
     QString me() const override;
     QString messageType(const QVariantMap &message) const override;
 
-    // --- the pins kept on this device (group_chat_pins.cpp)
+    // --- the pins kept on this device
     const QStringList &pinnedIds() const { return m_pinnedIds; }
     // The preferences key of the group's pins.
     QString pinsPrefsKey() const;
@@ -37,7 +37,7 @@ public:
     // Keeps the first of each id, trimmed, up to the limit.
     void setPinnedIds(const QStringList &ids);
 
-    // --- pins and the jump (group_chat_pins.cpp)
+    // --- pins and the jump
     QString messageId(const QVariantMap &message) const override;
     bool mayToggle(const QVariantMap &message) const override;
     bool isPinned(const QVariantMap &message) const override;
@@ -50,7 +50,7 @@ public:
     QCoro::Task<bool> scrollToMessage(QString id) override;
     bool onlyLatestJumpEndsHighlight() const override { return false; }
 
-    // --- editing and forwarding (group_chat_actions.cpp)
+    // --- editing and forwarding
     bool canEdit(const QVariantMap &message) const override;
     bool readyToEdit() override { return true; }
     InputRequest editRequest(const QString &oldText) const override;
@@ -69,7 +69,7 @@ public:
     SnackBarRequest forwardFailure(const QString &text) const override { return SnackBarRequest::error(text); }
     std::optional<SnackBarRequest> nothingForwarded() const override;
 
-    // --- saving, copying, reactions and deleting for everyone (group_chat_actions.cpp)
+    // --- saving, copying, reactions and deleting for everyone
     SavedMessagesService &savedMessages() const override;
     QString savedOrigin() const override;
     QString saveFailureLog() const override { return QStringLiteral("🔖 Group save failed: "); }

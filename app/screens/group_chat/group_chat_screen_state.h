@@ -63,10 +63,6 @@ enum class GroupMainButton { sending, stopRecording, send, record };
 // The widgets call open() once the page is shown and destroy the state (or call dispose()) when it
 // closes; they follow changed() for any field and the message signals to update the list model
 // row by row.
-//
-// Its code is split by concern: group_chat_lifecycle.cpp (opening, closing, the group, helpers),
-// group_chat_frames.cpp (server frames and history paging), group_chat_typing.cpp (typing and the
-// subtitle), group_chat_pins.cpp (pins and the jump) and group_chat_search.cpp (search).
 class GroupChatScreenState : public ConversationState {
     Q_OBJECT
 public:
@@ -118,13 +114,13 @@ public:
     QString formatTime(const QVariant &value) const;
     bool needsDateSeparator(int index) const;
 
-    // --- frames and paging (group_chat_frames.cpp) ---------------------------------------------
+    // --- frames and paging ---------------------------------------------
     void handleMessage(const FrameEnvelope &frame);
     // The list reports every change of its position.
     void handleHistoryScroll();
     void scrollToBottom(bool animated = true);
 
-    // --- typing (group_chat_typing.cpp) -------------------------------------------------------
+    // --- typing -------------------------------------------------------
     void setGroupUserTyping(const QString &user, bool isTyping);
     QString groupSubtitleText(int memberCount) const;
     QString subtitleText() const { return groupSubtitleText(int(members().size())); }
@@ -135,11 +131,11 @@ public:
     ForwardController &forwarding() { return m_shared.forwarding; }
     MessageActionsController &actions() { return m_shared.actions; }
 
-    // --- composer, media send and voice (group_chat_composer.cpp) --------------------------------
+    // --- composer, media send and voice --------------------------------
     // The composer's text and selection; the widgets mirror it.
     ChatComposerController &messageController() { return m_messageController; }
     bool hasText() const { return m_hasText; }
-    // Recording and playing voice notes (group_chat_composer.cpp says how they work here).
+    // Recording and playing voice notes.
     VoiceNoteController &voice() { return m_voice; }
     const VoiceNoteController &voice() const { return m_voice; }
     // The own typing as the other members see it.
@@ -164,7 +160,7 @@ public:
     QCoro::Task<bool> sendGroupMediaFile(QString fileName, qint64 maxBytes, QString messageType, QString mimeType,
                                           QString path, QString text, std::optional<qint64> voiceDurationMs = {});
 
-    // --- attachments (group_chat_attachments.cpp) ----------------------------------------------
+    // --- attachments ----------------------------------------------
     // The attachment sheet, its pickers and saving into the downloads folder.
     AttachmentController &attachments() { return m_attachments; }
 
@@ -173,7 +169,7 @@ public:
     MediaViewController &media() { return m_media; }
     const MediaViewController &media() const { return m_media; }
 
-    // --- message actions (group_chat_actions.cpp) -----------------------------------------------
+    // --- message actions -----------------------------------------------
     QCoro::Task<void> showMessageActions(QVariantMap message);
 
     // --- the group's call and the maintenance gate ---------------------------------------------
@@ -216,7 +212,7 @@ private:
     void _afterReceivedMessages();
     void _removeAt(int index);
     void _afterNextFrame(std::function<void()> step);
-    // How voice notes record, send and play in this group (group_chat_composer.cpp).
+    // How voice notes record, send and play in this group.
     VoiceNoteServices _voiceServices();
     VoiceNotePolicy _voicePolicy();
     // Runs `step` after `delay` when the page is still shown.

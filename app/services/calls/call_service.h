@@ -45,10 +45,6 @@ struct CallTimings {
 // The one engine of one-to-one voice and video calls: at most one call at a time, moved through
 // CallPhase, its signalling exchanged through the connection service, its media through the
 // WebRTC backend. Every change of what it publishes emits changed().
-//
-// Its sources are split by concern: call_service.cpp (state machine and frames),
-// call_service_media.cpp (capture, peer connection, candidates, remote media, toggles, ringback),
-// call_service_quality.cpp (link quality) and call_service_cleanup.cpp (finishing and clean-up).
 class CallService : public QObject {
     Q_OBJECT
 public:
@@ -136,7 +132,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    // call_service.cpp
     void _handleFrame(const FrameEnvelope &frame);
     bool _isCurrent(const QString &id) const;
     bool _isCurrentFrame(const QVariantMap &data) const;
@@ -151,7 +146,6 @@ private:
     void _setPhase(CallPhase phase) { m_phase = phase; }
     void _notify() { Q_EMIT changed(); }
 
-    // call_service_media.cpp
     QCoro::Task<webrtc::PeerConnectionPtr> _prepareConnection(QString id, bool video);
     QCoro::Task<webrtc::StreamPtr> _capture(QVariantMap constraints);
     void _installHandlers(const QString &id, const webrtc::PeerConnectionPtr &connection);
@@ -167,11 +161,9 @@ private:
     QCoro::Task<void> _stopRingback();
     QCoro::Task<void> _releaseMedia();
 
-    // call_service_quality.cpp
     void _startQualityMonitoring(const QString &id);
     QCoro::Task<void> _sampleQuality(QString id);
 
-    // call_service_cleanup.cpp
     QCoro::Task<void> _finishWithMessage(QString text, CallOutcome result = CallOutcome::failed);
     void _recordFinished(CallOutcome outcome, const QString &text);
     QCoro::Task<void> _cleanup();

@@ -67,10 +67,6 @@ using GroupPeerPtr = std::shared_ptr<GroupPeer>;
 // The engine of the user's one group call: session control, the server's frames in order, the
 // peer mesh of the stage and its viewers, and speaking detection. Every change of what it
 // publishes emits changed().
-//
-// Sources by concern: group_call_service.cpp (operations and clean-ups),
-// group_call_service_frames.cpp (the frame queue and reconnection), group_call_service_mesh.cpp
-// (state application, signalling, repair) and group_call_service_speaking.cpp.
 class GroupCallService : public GroupCallRoute {
     Q_OBJECT
 public:
@@ -182,7 +178,6 @@ public:
     bool speakingRunning() const { return m_speakingTimer.isActive(); }
 
 private:
-    // group_call_service.cpp
     QVariantMap _lease(QVariantMap extra = {}) const;
     void _send(const QString &type, const QVariantMap &data) { m_deps.send(type, data); }
     void _notify() { Q_EMIT changed(); }
@@ -221,7 +216,6 @@ private:
     static QCoro::Task<void> _disposeRenderer(std::shared_ptr<webrtc::VideoRenderer> renderer);
     void _stopCallTimers();
 
-    // group_call_service_frames.cpp
     void _onMessage(const FrameEnvelope &frame);
     QCoro::Task<void> _handle(FrameEnvelope frame);
     void _handleSync(const QVariantMap &data);
@@ -237,7 +231,6 @@ private:
     QCoro::Task<void> _resume();
     void _cancelReconnect(const QString &text);
 
-    // group_call_service_mesh.cpp
     QCoro::Task<void> _applyState(GroupCallState state);
     QCoro::Task<void> _drainPendingSignals(QString user, GroupPeerPtr peer, int generation);
     bool _offersTo(const GroupCallMember &member) const;
@@ -256,7 +249,6 @@ private:
     QCoro::Task<void> _onRemoteTrack(GroupPeerPtr peer, int generation, webrtc::TrackEvent event);
     QCoro::Task<void> _attachRemoteVideo(QString user, webrtc::StreamPtr stream);
 
-    // group_call_service_speaking.cpp
     void _startSpeakingMonitor(int generation);
     void _stopSpeakingMonitor();
     QCoro::Task<void> _pollSpeaking(int generation);

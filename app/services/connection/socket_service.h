@@ -132,13 +132,6 @@ struct GroupMediaMessage {
 // registering, the connection phase, the keep-alive ping, the reconnection after a loss, sign-out,
 // the registry of frame handlers and the dispatch of every frame to them, the raw send, and one
 // small method per request type. Everything runs on the UI thread; nothing of it is persisted.
-//
-// Its sources are split by concern: socket_service.cpp (lifecycle and raw send),
-// socket_service_dispatch.cpp (decoding, per-type steps, handlers), socket_service_requests.cpp
-// (request methods), socket_service_login.cpp (the sign-in answers) and
-// socket_service_outbox.cpp (outgoing private messages and the outbox), socket_service_incoming.cpp
-// (the side effects of received frames), socket_service_e2ee.cpp (where the encryption glue
-// plugs in) and socket_service_extensions.cpp, which installs the per-type steps of every concern.
 class SocketService : public QObject {
     Q_OBJECT
 public:
@@ -369,7 +362,7 @@ private:
         QPointer<const QObject> context;
     };
 
-    // Lifecycle (socket_service.cpp).
+    // Lifecycle.
     void _setPhase(VelmoraConnectionPhase phase);
     void _scheduleReconnect();
     QCoro::Task<void> _reconnectNow();
@@ -380,7 +373,7 @@ private:
     bool _sendEncoded(const QString &type, const QByteArray &frame);
     bool _hasOpenChannel() const;
 
-    // Decoding and dispatch (socket_service_dispatch.cpp).
+    // Decoding and dispatch.
     void _handleRawMessage(const QString &text);
     QCoro::Task<void> _runAsyncStep(FrameEnvelope frame, AsyncFrameStep step);
     void _notifyHandlers(const FrameEnvelope &frame);
@@ -391,10 +384,10 @@ private:
     // cleared, before the phase changes): the concerns that keep waits on the connection end them.
     void _addConnectionLossStep(std::function<void()> step);
 
-    // Installs every concern's per-type steps (socket_service_extensions.cpp).
+    // Installs every concern's per-type steps.
     void _installExtensions();
 
-    // Sign-in answers (socket_service_login.cpp).
+    // Sign-in answers.
     void _installLoginSteps();
     QCoro::Task<bool> _onLoginSuccess(FrameEnvelope &frame);
     bool _onLoginError(FrameEnvelope &frame);
@@ -402,7 +395,7 @@ private:
     void _runLoginStep(const QString &name, const std::function<void()> &step);
     QCoro::Task<void> _loginE2eeStep(QString user);
 
-    // Outgoing private messages and the outbox (socket_service_outbox.cpp).
+    // Outgoing private messages and the outbox.
     void _installOutboxSteps();
     bool _onMessageSent(FrameEnvelope &frame);
     bool _onE2eeMessageError(FrameEnvelope &frame);
@@ -413,7 +406,7 @@ private:
     // The first outbox entry of `user` whose "id" as text is `id`.
     std::optional<QVariantMap> _outboxEntry(const QString &user, const QString &id) const;
 
-    // Side effects of received frames (socket_service_incoming.cpp).
+    // Side effects of received frames.
     void _installIncomingSteps();
     bool _onIncomingMessage(FrameEnvelope &frame);
     // A message that must be rewritten first (keys only this device sets, an envelope to open).
@@ -436,7 +429,7 @@ private:
     void _notifyGroupMessage(const QString &sender, const QString &groupId, const QString &text);
     void _notifyReaction(const QString &user);
 
-    // The encryption glue (socket_service_e2ee.cpp).
+    // The encryption glue.
     void _installE2eeSteps();
     SignalSessions &_signal();
     // Publishes the own key bundle; false when encryption could not be prepared. A publication

@@ -1,8 +1,7 @@
 #pragma once
 
-// One webrtcbin connection, shared by the files that implement it: its pipeline and media
-// (gst_peer_connection.cpp), its descriptions, candidates and state (gst_peer_signalling.cpp),
-// and its statistics (gst_peer_stats.cpp).
+// One webrtcbin connection, shared by the files that implement it: its pipeline and media, its
+// descriptions, candidates and state, and its statistics.
 #include "platform/webrtc/gst/capture_pipeline.h"
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 
