@@ -18,12 +18,12 @@
 #include <memory>
 #include <optional>
 
-#include "base/once_per_turn.h"
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
 #include "screens/chat/chat_assistant_controller.h"
 #include "screens/chat/private_chat_policy.h"
+#include "screens/chat/private_history.h"
 #include "screens/conversation/conversation_controllers_state.h"
 #include "screens/conversation/chat_messages.h"
 #include "screens/conversation/conversation_state.h"
@@ -174,33 +174,10 @@ public:
     int layoutWidth() const { return m_layoutWidth; }
 
     // --- conversation (chat_screen_lifecycle.cpp) -------------------------------------------
-    // Loads the newest page of the stored conversation (further back while its oldest page still
-    // holds incoming messages not marked read) and the pinned records the banner needs; older
-    // records are loaded as the list scrolls up (loadOlderMessages).
-    void _loadMessages();
-    // Stores the listed records at these indices where they are stored (call-log rows are never
-    // stored): the store changes those records only, never the whole conversation.
-    void _storeMessages(const QList<int> &indices);
-    // Stored records older than those listed, not loaded yet.
-    qsizetype olderStoredCount() const { return m_olderStored; }
-    // Loads up to `count` stored records older than those listed (fewer where they are already
-    // listed); the number added. One list change.
-    int loadOlderMessages(qsizetype count = kPageSize);
-    // Loads the older records down to the stored message with this id; whether it is listed then.
-    bool _loadMessagesUpTo(const QString &id);
-    // Records read from the store at a time.
-    static constexpr qsizetype kPageSize = 200;
-    static void _normalizeReactionUsers(QVariantMap &record);
-    static QMap<QString, QString> _getMessageReactions(const QVariantMap &record) { return chat::messageReactions(record); }
-    static QString _getMessageId(const QVariantMap &record) { return chat::messageId(record); }
-    void _sortMessagesChronologically();
-    QList<QVariantMap> _callHistoryMessages(const QString &me) const;
-    void _refreshCallHistory();
-    // False when it was already shown (or the screen is closed).
-    bool _addMessageIfNotExists(QVariantMap record);
-    void _updateMessageStatus(const QString &id, const QString &status);
-    static int _messageStatusRank(const QString &status) { return chat::statusRank(status); }
-    static bool _isMessagePinned(const QVariantMap &record);
+    // The stored conversation: loading it a page at a time with the call-log rows, inserting,
+    // statuses, storing, and the records the list does not reach (private_history.cpp).
+    PrivateHistory &history() { return m_history; }
+    const PrivateHistory &history() const { return m_history; }
     void _clearUnread();
     void _loadContactAvatar();
     QCoro::Task<void> _loadBackgroundSettings();
@@ -278,30 +255,8 @@ Q_SIGNALS:
 private:
     friend class ChatScreenStateTestAccess;
     friend class PrivateChatPolicy;
+    friend class PrivateHistory;
 
-    void _removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed);
-    int _insertSorted(QVariantMap record);
-    // Whether a listed record is the same message (chat::sameMessage), found through the index of
-    // listed ids rather than a pass over the conversation.
-    bool _isListed(const QVariantMap &record) const;
-    // The listed records changed other than by _insertSorted: the index is built again when asked.
-    void _forgetListedIds() { m_listedCount = -1; }
-    // A stored record as the chat shows it (pinned by the entries, reactions, own, status).
-    void _normalizeStored(QVariantMap &record, const QString &user) const;
-    // Whether a listed record is an incoming message this device has not marked read.
-    bool _isUnreadIncoming(const QVariantMap &record, const QString &user) const;
-    // Applies `change` to the stored records that name `id` (its own, a quote); for records that
-    // are not listed, whose change the list cannot store. The number changed or removed.
-    int _changeStored(const QString &id, const std::function<ChatStore::RecordChange(QVariantMap &)> &change);
-    // The loaded pinned records that are not listed change with `change` (false: removed).
-    void _changeOlderPinned(const QString &id, const std::function<bool(QVariantMap &)> &change);
-    // The message `id` where the list does not reach changes with `change`: the pinned copy
-    // loaded from further back and its own stored record.
-    void _changeUnlisted(const QString &id, const std::function<void(QVariantMap &)> &change);
-    // Loads older records when the list is scrolled near its oldest listed one.
-    void _loadOlderWhenNearTop();
-    // Appends the received records that wait for the end of the turn to the store.
-    void _storeReceived();
     void _handleIncomingMessage(const QVariantMap &data);
     void _handleMessageSent(const QVariantMap &data);
     void _handleOutboxEvent(const QString &type, const QVariantMap &data);
@@ -309,8 +264,6 @@ private:
     void _handleMessageDeleted(const QVariantMap &data);
     void _handleReactionUpdate(const QVariantMap &data);
     void _handlePinnedUpdate(const QVariantMap &data);
-    // Removes the peer's messages from the store (and the pinned ones not listed).
-    void _removeStoredPeerMessages();
     // Runs `step` after `delay` unless the state is gone (and, with `whileShown`, not shown).
     void _runLater(std::chrono::milliseconds delay, bool whileShown, std::function<void()> step);
     bool _isConversation(const QString &from, const QString &to) const;
@@ -325,6 +278,7 @@ private:
     QString m_username;
     ChatEnvironment m_env;
     Timings m_timings;
+    PrivateHistory m_history{*this, m_messages, m_env, m_username};
     AttachmentController m_attachments{m_host, _attachmentPolicy()};
     // Pins and the jump, forwarding and the shared message actions (after m_timings, which they use).
     ConversationControllers<PrivateChatPolicy> m_shared{*this, m_host, m_timings.highlight};
@@ -351,20 +305,6 @@ private:
     bool m_showScrollToLatest = false;
     bool m_scrollToLatestHovered = false;
     int m_unseenIncomingCount = 0;
-    // The trimmed ids of the listed records with how often each occurs, how many records have
-    // none, and the length of the list they were counted for (-1: count again).
-    mutable QHash<QString, int> m_listedIds;
-    mutable int m_idlessListed = 0;
-    mutable qsizetype m_listedCount = -1;
-    // The stored records before the listed ones (not loaded), and those of them the pinned banner
-    // shows (oldest first), with the ids the pinned entries name.
-    qsizetype m_olderStored = 0;
-    QList<QVariantMap> m_olderPinned;
-    QSet<QString> m_pinnedEntryIds;
-    OncePerTurn *m_olderTurn = nullptr;
-    // Records added at the end of the conversation in this turn, not stored yet.
-    QList<QVariantMap> m_unstored;
-    OncePerTurn *m_storeTurn = nullptr;
     ChatAssistantController m_assistant;
     ChatSecurityController m_security;
     TypingAnnouncer *m_typing = nullptr;  // a child

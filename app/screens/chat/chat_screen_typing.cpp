@@ -46,7 +46,7 @@ void ChatScreenState::_markIncomingMessagesRead()
     QList<int> changed;
     for (int i = 0; i < m_messages.size(); ++i) {
         QVariantMap &record = m_messages[i];
-        if (!_isUnreadIncoming(record, user))
+        if (!m_history.isUnreadIncoming(record, user))
             continue;
         m_env.socket.sendMessageRead(trimmed(record.value(MessageKey::from)), trimmed(record.value(MessageKey::id)),
                                      trimmed(record.value(MessageKey::to)));
@@ -54,7 +54,7 @@ void ChatScreenState::_markIncomingMessagesRead()
         Q_EMIT messageUpdated(i);
         changed.append(i);
     }
-    _storeMessages(changed);
+    m_history.storeMessages(changed);
 }
 
 bool ChatScreenState::_handleWindowsTypeToPrivateChat(const ChatKeyPress &key)
@@ -88,8 +88,7 @@ void ChatScreenState::_handleMessageScroll(double offset)
 {
     if (!isShown())
         return;
-    if (m_olderStored > 0)
-        m_olderTurn->request();
+    m_history.requestOlderWhenNearTop();
     const bool away = offset > kAwayThreshold;
     const bool reset = !away && m_unseenIncomingCount > 0;
     if (away != m_showScrollToLatest || reset) {

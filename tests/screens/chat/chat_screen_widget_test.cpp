@@ -87,18 +87,18 @@ TEST_F(ChatScreenWidgetTest, ShowsTheStoredConversationAndThePeer)
 TEST_F(ChatScreenWidgetTest, ScrollingUpALongConversationReadsItsOlderMessagesAPageAtATime)
 {
     ASSERT_TRUE(signIn());
-    const int stored = 2 * int(ChatScreenState::kPageSize) + 50;
+    const int stored = 2 * int(PrivateHistory::kPageSize) + 50;
     ChatScreen &s = show(stored, true, true);
-    EXPECT_EQ(s.view()->model()->rowCount(), ChatScreenState::kPageSize);
+    EXPECT_EQ(s.view()->model()->rowCount(), PrivateHistory::kPageSize);
     MessageListView *list = s.view()->list();
     // Each scroll to the oldest row shown brings the next page in above it, the view staying put.
-    for (int expected : {2 * int(ChatScreenState::kPageSize), stored}) {
+    for (int expected : {2 * int(PrivateHistory::kPageSize), stored}) {
         list->setOffset(list->maxOffset());
         const QString oldest = s.view()->model()->idAt(0);
         ASSERT_TRUE(waitUntil([&] { return s.view()->model()->rowCount() == expected; }));
         EXPECT_GT(s.view()->model()->rowOfId(oldest), 0);
     }
-    EXPECT_EQ(state->olderStoredCount(), 0);
+    EXPECT_EQ(state->history().olderStoredCount(), 0);
     EXPECT_EQ(s.view()->model()->idAt(0), "1000");
 }
 
