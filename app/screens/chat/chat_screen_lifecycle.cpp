@@ -1,5 +1,5 @@
-// Opening and closing the private chat, the stored conversation (loading, normalising, the
-// call-log rows, saving), inserting messages and raising their delivery status.
+// Opening and closing the private chat and its own fields: the drafts, the field writers, the
+// unread counter, the peer's avatar and the chat background.
 
 #include "screens/chat/chat_screen_state.h"
 
@@ -18,7 +18,6 @@
 #include "ui/screen_host.h"
 
 #include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
 
@@ -223,43 +222,13 @@ void ChatScreenState::setShowComposerEmoji(bool show)
     _stateChanged();
 }
 
-void ChatScreenState::setHoveredMessageId(const std::optional<QString> &id)
-{
-    if (m_hoveredMessageId == id)
-        return;
-    m_hoveredMessageId = id;
-    _stateChanged();
-}
-
-void ChatScreenState::clearHoveredMessageId(const QString &id)
-{
-    if (m_hoveredMessageId == id)
-        setHoveredMessageId(std::nullopt);
-}
-
-void ChatScreenState::setAvatarHovered(bool hovered)
-{
-    if (m_avatarHovered == hovered)
-        return;
-    m_avatarHovered = hovered;
-    _stateChanged();
-}
-
-void ChatScreenState::setScrollToLatestHovered(bool hovered)
-{
-    if (m_scrollToLatestHovered == hovered)
-        return;
-    m_scrollToLatestHovered = hovered;
-    _stateChanged();
-}
-
 void ChatScreenState::setIsSendingMedia(bool sending)
 {
     m_isSendingMedia = sending;
     _stateChanged();
 }
 
-// --- the conversation ------------------------------------------------------------------------
+// --- the unread counter, the avatar and the background ----------------------------------------
 
 void ChatScreenState::_clearUnread()
 {

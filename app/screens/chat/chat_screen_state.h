@@ -24,6 +24,7 @@
 #include "screens/chat/chat_assistant_controller.h"
 #include "screens/chat/private_chat_policy.h"
 #include "screens/chat/private_history.h"
+#include "screens/chat/private_list_indicators.h"
 #include "screens/conversation/conversation_controllers_state.h"
 #include "screens/conversation/chat_messages.h"
 #include "screens/conversation/conversation_state.h"
@@ -76,20 +77,21 @@ struct ChatKeyPress {
 };
 
 // The state of one open private conversation, without widgets: the fields of the chat, the
-// opening and closing steps, the stored conversation (normalised, sorted, merged with the call
-// log, saved), every server frame of the peer, typing, read receipts, the scroll-to-latest
-// counter, the jump to a message, reactions and deletion on this device. Its messages() hold the
-// call-log rows too; a reload of them, like loading, resets the list.
+// opening and closing steps, every server frame of the peer, typing, read receipts, the jump to a
+// message, reactions and deletion on this device. The stored conversation (loaded a page at a
+// time, normalised, sorted, merged with the call log, saved) is history(); the hovered bubble and
+// the scroll-to-latest button are indicators(). Its messages() hold the call-log rows too; a
+// reload of them, like loading, resets the list.
 //
 // The widgets call open() once the page is shown and destroy the state (or call dispose()) when it
 // closes. They render the fields through the accessors and follow the signals: changed() for any
 // field, and the message signals to update a list model row by row.
 //
-// Its code is split by concern: chat_screen_lifecycle.cpp (opening, closing, loading, saving,
-// inserting, statuses), chat_screen_events.cpp (server frames), chat_screen_typing.cpp (typing,
-// receipts, type-to-chat, scrolling), chat_screen_reactions.cpp (reactions, deletion
-// for me), chat_screen_header.cpp (the header menu) and chat_screen_composer.cpp (sending, the
-// reply target, drafts). The tools (assistant()) and the encryption and trust (security()) are
+// Its code is split by concern: chat_screen_lifecycle.cpp (opening, closing, the chat's own
+// fields), private_history.cpp (loading, saving, inserting, statuses), chat_screen_events.cpp
+// (server frames), chat_screen_typing.cpp (typing, receipts, type-to-chat, scrolling),
+// chat_screen_reactions.cpp (reactions, deletion for me), chat_screen_header.cpp (the header
+// menu) and chat_screen_composer.cpp (sending, the reply target, drafts). The tools (assistant()) and the encryption and trust (security()) are
 // controllers of their own; the state hands them their frames and their changed() is its own.
 class ChatScreenState : public ConversationState {
     Q_OBJECT
@@ -137,11 +139,9 @@ public:
     // Recording and playing voice notes (chat_screen_voice.cpp says how they work here).
     VoiceNoteController &voice() { return m_voice; }
     const VoiceNoteController &voice() const { return m_voice; }
-    const std::optional<QString> &hoveredMessageId() const { return m_hoveredMessageId; }
-    bool avatarHovered() const { return m_avatarHovered; }
-    bool showScrollToLatest() const { return m_showScrollToLatest; }
-    bool scrollToLatestHovered() const { return m_scrollToLatestHovered; }
-    int unseenIncomingCount() const { return m_unseenIncomingCount; }
+    // The hovered bubble and avatar, and the scroll-to-latest button with its count.
+    PrivateListIndicators &indicators() { return m_indicators; }
+    const PrivateListIndicators &indicators() const { return m_indicators; }
     // The assistant, ChatGPT, translation and auto-reply tools; the encryption, trust and shield.
     ChatAssistantController &assistant() { return m_assistant; }
     const ChatAssistantController &assistant() const { return m_assistant; }
@@ -155,11 +155,6 @@ public:
 
     // Small writers the widgets use for pointer and panel state; each is one state change.
     void setShowComposerEmoji(bool show);
-    void setHoveredMessageId(const std::optional<QString> &id);
-    // Clears the hovered id only when it still holds `id` (the pointer left that bubble).
-    void clearHoveredMessageId(const QString &id);
-    void setAvatarHovered(bool hovered);
-    void setScrollToLatestHovered(bool hovered);
     // Calls (chat_screen_calls.cpp): the header's audio and video buttons, and a tapped call row,
     // which calls back with that entry's video flag. Notices instead when the connection is down
     // or a call already runs.
@@ -173,9 +168,9 @@ public:
     void setLayoutWidth(int width) { m_layoutWidth = width; }
     int layoutWidth() const { return m_layoutWidth; }
 
-    // --- conversation (chat_screen_lifecycle.cpp) -------------------------------------------
+    // --- conversation (private_history.cpp, chat_screen_lifecycle.cpp) -----------------------
     // The stored conversation: loading it a page at a time with the call-log rows, inserting,
-    // statuses, storing, and the records the list does not reach (private_history.cpp).
+    // statuses, storing, and the records the list does not reach.
     PrivateHistory &history() { return m_history; }
     const PrivateHistory &history() const { return m_history; }
     void _clearUnread();
@@ -198,9 +193,6 @@ public:
     // The list reports its offset on every scroll change.
     void _handleMessageScroll(double offset);
     void _scrollToLatestMessage();
-    // The scroll-to-latest button's tooltip and badge text ("" without a badge).
-    QString scrollToLatestTooltip() const;
-    QString scrollToLatestBadge() const;
 
     // --- pins and the jump, editing and forwarding, saving, copying, reactions and deletion for
     // everyone: the shared controllers as this chat's policy configures them.
@@ -255,7 +247,6 @@ Q_SIGNALS:
 private:
     friend class ChatScreenStateTestAccess;
     friend class PrivateChatPolicy;
-    friend class PrivateHistory;
 
     void _handleIncomingMessage(const QVariantMap &data);
     void _handleMessageSent(const QVariantMap &data);
@@ -300,11 +291,7 @@ private:
     bool m_contactTyping = false;
     bool m_isSendingMedia = false;
     VoiceNoteController m_voice{*this, m_host, _voiceServices(), _voicePolicy()};
-    std::optional<QString> m_hoveredMessageId;
-    bool m_avatarHovered = false;
-    bool m_showScrollToLatest = false;
-    bool m_scrollToLatestHovered = false;
-    int m_unseenIncomingCount = 0;
+    PrivateListIndicators m_indicators{[this] { _stateChanged(); }};
     ChatAssistantController m_assistant;
     ChatSecurityController m_security;
     TypingAnnouncer *m_typing = nullptr;  // a child

@@ -1,5 +1,5 @@
 // Typing in both directions, read receipts, typing into the composer from anywhere and the
-// scroll-to-latest counter.
+// scroll changes of the list (older pages, the scroll-to-latest button).
 
 #include "screens/chat/chat_screen_state.h"
 
@@ -11,12 +11,6 @@
 #include <algorithm>
 
 namespace quelto {
-
-namespace {
-
-constexpr double kAwayThreshold = 180.0;
-
-}  // namespace
 
 void ChatScreenState::_handleTextChanged(const QString &text)
 {
@@ -89,39 +83,16 @@ void ChatScreenState::_handleMessageScroll(double offset)
     if (!isShown())
         return;
     m_history.requestOlderWhenNearTop();
-    const bool away = offset > kAwayThreshold;
-    const bool reset = !away && m_unseenIncomingCount > 0;
-    if (away != m_showScrollToLatest || reset) {
-        m_showScrollToLatest = away;
-        if (reset)
-            m_unseenIncomingCount = 0;
-        _stateChanged();
-    }
+    m_indicators.scrolledTo(offset);
 }
 
 void ChatScreenState::_scrollToLatestMessage()
 {
     if (!m_viewport || !m_viewport->hasPosition())
         return;
-    if (m_unseenIncomingCount > 0 && isShown()) {
-        m_unseenIncomingCount = 0;
-        _stateChanged();
-    }
+    if (isShown())
+        m_indicators.clearUnseen();
     m_viewport->animateTo(0.0, m_timings.scrollToLatest);
-}
-
-QString ChatScreenState::scrollToLatestTooltip() const
-{
-    if (m_unseenIncomingCount < 1)
-        return QStringLiteral("К последним сообщениям");
-    return QStringLiteral("Новых сообщений: ") + QString::number(m_unseenIncomingCount);
-}
-
-QString ChatScreenState::scrollToLatestBadge() const
-{
-    if (m_unseenIncomingCount <= 0)
-        return QString();
-    return m_unseenIncomingCount >= 100 ? QStringLiteral("99+") : QString::number(m_unseenIncomingCount);
 }
 
 }  // namespace quelto

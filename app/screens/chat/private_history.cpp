@@ -392,10 +392,10 @@ bool PrivateHistory::addMessageIfNotExists(QVariantMap record)
     chat::normalizeReactions(record);
     if (!m_state.isShown() || isListed(record))
         return false;
-    const bool unseen = !isTrue(record.value(MessageKey::isMe)) && m_state.m_showScrollToLatest;
+    const bool incoming = !isTrue(record.value(MessageKey::isMe));
     const int index = insertSorted(std::move(record));
-    if (unseen)
-        ++m_state.m_unseenIncomingCount;
+    if (incoming)
+        m_state.indicators().countIncoming();
     Q_EMIT m_state.messageInserted(index);
     emitChanged();
     // After every stored record (call entries are not stored), the store appends it instead of
