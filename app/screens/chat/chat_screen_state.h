@@ -269,7 +269,7 @@ private:
     QString m_username;
     ChatEnvironment m_env;
     Timings m_timings;
-    PrivateHistory m_history{*this, m_messages, m_env, m_username};
+    PrivateHistory m_history{*this, m_messages, m_env.store, m_env.callLog, m_username};
     AttachmentController m_attachments{m_host, _attachmentPolicy()};
     // Pins and the jump, forwarding and the shared message actions (after m_timings, which they use).
     ConversationControllers<PrivateChatPolicy> m_shared{*this, m_host, m_timings.highlight};

@@ -31,11 +31,12 @@ void guarded(const char *what, F &&step)
 
 }  // namespace
 
-PrivateHistory::PrivateHistory(ChatScreenState &state, QList<QVariantMap> &messages, ChatEnvironment environment,
-                               QString peer)
+PrivateHistory::PrivateHistory(ChatScreenState &state, QList<QVariantMap> &messages, ChatStore &store,
+                               ChatCallLog &callLog, QString peer)
     : m_state(state),
       m_messages(messages),
-      m_env(environment),
+      m_store(store),
+      m_callLog(callLog),
       m_peer(std::move(peer)),
       m_olderTurn([this] { loadOlderWhenNearTop(); }),
       m_storeTurn([this] { storeReceived(); })
@@ -76,8 +77,8 @@ void PrivateHistory::loadMessages()
     qsizetype count = 0;
     QList<QVariantMap> pinnedEntries;
     guarded("load", [&] {
-        count = m_env.store.messageCount(user, m_peer);
-        pinnedEntries = m_env.store.getPinnedMessages(user, m_peer);
+        count = m_store.messageCount(user, m_peer);
+        pinnedEntries = m_store.getPinnedMessages(user, m_peer);
     });
     m_pinnedEntryIds.clear();
     for (const QVariantMap &entry : std::as_const(pinnedEntries))
@@ -93,7 +94,7 @@ void PrivateHistory::loadMessages()
     while (m_olderStored > 0 && unread) {
         const qsizetype from = std::max<qsizetype>(m_olderStored - kPageSize, 0);
         QVariantList page;
-        guarded("load", [&] { page = m_env.store.messageRange(user, m_peer, from, m_olderStored - from); });
+        guarded("load", [&] { page = m_store.messageRange(user, m_peer, from, m_olderStored - from); });
         m_olderStored = from;
         unread = false;
         // Of a history written twice under one id (an older version, two devices) the older
@@ -119,7 +120,7 @@ void PrivateHistory::loadMessages()
             if (!seen.contains(id))
                 wanted.insert(id);
         QList<std::pair<qsizetype, QVariantMap>> pinned;
-        guarded("load", [&] { pinned = m_env.store.findPinnedMessages(user, m_peer, wanted); });
+        guarded("load", [&] { pinned = m_store.findPinnedMessages(user, m_peer, wanted); });
         for (auto &[position, record] : pinned) {
             const QString id = chat::messageId(record);
             if (position >= m_olderStored || seen.contains(id))
@@ -155,7 +156,7 @@ int PrivateHistory::loadOlderMessages(qsizetype count)
     while (m_olderStored > 0 && added.size() < count) {
         const qsizetype from = std::max<qsizetype>(m_olderStored - (count - added.size()), 0);
         QVariantList page;
-        guarded("load", [&] { page = m_env.store.messageRange(user, m_peer, from, m_olderStored - from); });
+        guarded("load", [&] { page = m_store.messageRange(user, m_peer, from, m_olderStored - from); });
         m_olderStored = from;
         for (auto it = page.rbegin(); it != page.rend(); ++it) {
             if (it->typeId() != QMetaType::QVariantMap)
@@ -207,7 +208,7 @@ bool PrivateHistory::loadMessagesUpTo(const QString &id)
     if (id.isEmpty() || user.isEmpty() || m_olderStored <= 0)
         return false;
     qsizetype position = -1;
-    guarded("load", [&] { position = m_env.store.findMessage(user, m_peer, id, m_olderStored); });
+    guarded("load", [&] { position = m_store.findMessage(user, m_peer, id, m_olderStored); });
     if (position < 0)
         return false;
     loadOlderMessages(m_olderStored - position);
@@ -241,7 +242,7 @@ void PrivateHistory::storeMessages(const QList<int> &indices)
             records.append(record);
     }
     if (!records.isEmpty())
-        guarded("save", [&] { m_env.store.replaceMessages(user, m_peer, records); });
+        guarded("save", [&] { m_store.replaceMessages(user, m_peer, records); });
 }
 
 int PrivateHistory::changeStored(const QString &id, const std::function<ChatStore::RecordChange(QVariantMap &)> &change)
@@ -251,7 +252,7 @@ int PrivateHistory::changeStored(const QString &id, const std::function<ChatStor
         return 0;
     storeReceived();
     int changed = 0;
-    guarded("save", [&] { changed = m_env.store.changeMessages(user, m_peer, id, change); });
+    guarded("save", [&] { changed = m_store.changeMessages(user, m_peer, id, change); });
     return changed;
 }
 
@@ -265,7 +266,7 @@ void PrivateHistory::removeStoredPeerMessages()
     // The whole stored conversation, also what the list has not loaded: a rare step, read a part
     // at a time.
     guarded("save", [&] {
-        m_env.store.removeMessagesWhere(user, m_peer, [&](const QVariantMap &record) {
+        m_store.removeMessagesWhere(user, m_peer, [&](const QVariantMap &record) {
             return !isTrue(record.value(MessageKey::isMe)) && asText(record.value(MessageKey::from)) != user;
         });
     });
@@ -358,7 +359,7 @@ bool PrivateHistory::isListed(const QVariantMap &record) const
 QList<QVariantMap> PrivateHistory::callHistoryMessages(const QString &user) const
 {
     QList<QVariantMap> rows;
-    for (const QVariantMap &entry : m_env.callLog.items(user)) {
+    for (const QVariantMap &entry : m_callLog.items(user)) {
         if (asText(entry.value(QStringLiteral("peer"))) != m_peer)
             continue;
         const bool incoming = isTrue(entry.value(QStringLiteral("incoming")));
@@ -412,7 +413,7 @@ bool PrivateHistory::addMessageIfNotExists(QVariantMap record)
                 beforeId = chat::messageId(m_messages.at(i));
         if (!user.isEmpty()) {
             storeReceived();
-            guarded("save", [&] { m_env.store.insertMessage(user, m_peer, m_messages.at(index), beforeId); });
+            guarded("save", [&] { m_store.insertMessage(user, m_peer, m_messages.at(index), beforeId); });
         }
     } else if (!user.isEmpty()) {
         // What the frames of one turn of the event loop brought is stored in one write at its end.
@@ -432,7 +433,7 @@ void PrivateHistory::storeReceived()
     const QList<QVariantMap> records = std::exchange(m_unstored, {});
     const QString user = m_state.me();
     if (!records.isEmpty() && !user.isEmpty())
-        guarded("save", [&] { m_env.store.appendMessages(user, m_peer, records); });
+        guarded("save", [&] { m_store.appendMessages(user, m_peer, records); });
 }
 
 void PrivateHistory::updateMessageStatus(const QString &rawId, const QString &status)

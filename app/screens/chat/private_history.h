@@ -27,7 +27,8 @@ class ChatScreenState;
 class PrivateHistory {
 public:
     // `peer`: the other side of the conversation.
-    PrivateHistory(ChatScreenState &state, QList<QVariantMap> &messages, ChatEnvironment environment, QString peer);
+    PrivateHistory(ChatScreenState &state, QList<QVariantMap> &messages, ChatStore &store, ChatCallLog &callLog,
+                   QString peer);
     PrivateHistory(const PrivateHistory &) = delete;
     PrivateHistory &operator=(const PrivateHistory &) = delete;
 
@@ -102,7 +103,8 @@ private:
 
     ChatScreenState &m_state;
     QList<QVariantMap> &m_messages;
-    ChatEnvironment m_env;
+    ChatStore &m_store;
+    ChatCallLog &m_callLog;
     QString m_peer;
     // The trimmed ids of the listed records with how often each occurs, how many records have
     // none, and the length of the list they were counted for (-1: count again).
