@@ -91,8 +91,9 @@ struct ChatKeyPress {
 // fields), private_history.cpp (loading, saving, inserting, statuses), chat_screen_events.cpp
 // (server frames), chat_screen_typing.cpp (typing, receipts, type-to-chat, scrolling),
 // chat_screen_reactions.cpp (reactions, deletion for me), chat_screen_header.cpp (the header
-// menu) and chat_screen_composer.cpp (sending, the reply target, drafts). The tools (assistant()) and the encryption and trust (security()) are
-// controllers of their own; the state hands them their frames and their changed() is its own.
+// menu) and chat_screen_composer.cpp (sending, the reply target, drafts). The tools (assistant())
+// and the encryption and trust (security()) are controllers of their own; the state hands them
+// their frames and their changed() is its own.
 class ChatScreenState : public ConversationState {
     Q_OBJECT
 public:
@@ -153,7 +154,7 @@ public:
     // The in-memory drafts of this run of the application, by draft key.
     static QHash<QString, QString> &_drafts();
 
-    // Small writers the widgets use for pointer and panel state; each is one state change.
+    // Small writers the widgets use for panel state; each is one state change.
     void setShowComposerEmoji(bool show);
     // Calls (chat_screen_calls.cpp): the header's audio and video buttons, and a tapped call row,
     // which calls back with that entry's video flag. Notices instead when the connection is down
@@ -269,6 +270,7 @@ private:
     QString m_username;
     ChatEnvironment m_env;
     Timings m_timings;
+    // The stored conversation (after m_env and m_username, which it takes).
     PrivateHistory m_history{*this, m_messages, m_env.store, m_env.callLog, m_username};
     AttachmentController m_attachments{m_host, _attachmentPolicy()};
     // Pins and the jump, forwarding and the shared message actions (after m_timings, which they use).
