@@ -50,8 +50,7 @@ public:
     // The list scrolled: older records are loaded at the end of the turn when it is near its
     // oldest listed one.
     void requestOlderWhenNearTop();
-    // The call-log rows of this peer as list records, and the list with them read afresh.
-    QList<QVariantMap> callHistoryMessages(const QString &me) const;
+    // The call-log changed: the list is read afresh with its rows.
     void refreshCallHistory();
 
     // --- the pinned records from further back than the list reaches (oldest first)
@@ -67,7 +66,6 @@ public:
     // Raises the status of an own message, listed or stored.
     void updateMessageStatus(const QString &id, const QString &status);
     void removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed);
-    void sortMessagesChronologically();
     // Whether a listed record is an incoming message this device has not marked read.
     bool isUnreadIncoming(const QVariantMap &record, const QString &user) const;
 
@@ -75,8 +73,6 @@ public:
     // Stores the listed records at these indices where they are stored (call-log rows are never
     // stored): the store changes those records only, never the whole conversation.
     void storeMessages(const QList<int> &indices);
-    // Appends the received records that wait for the end of the turn to the store.
-    void storeReceived();
     // Runs the store of received records now when it waits for the end of the turn (closing).
     void storePending() { m_storeTurn.runPending(); }
     // Applies `change` to the stored records that name `id` (its own, a quote); for records that
@@ -89,6 +85,11 @@ public:
     void removeStoredPeerMessages();
 
 private:
+    // The call-log rows of this peer as list records.
+    QList<QVariantMap> callHistoryMessages(const QString &me) const;
+    void sortMessagesChronologically();
+    // Appends the received records that wait for the end of the turn to the store.
+    void storeReceived();
     int insertSorted(QVariantMap record);
     // Whether a listed record is the same message (chat::sameMessage), found through the index of
     // listed ids rather than a pass over the conversation.
