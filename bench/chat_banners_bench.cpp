@@ -86,7 +86,7 @@ void hover(benchmark::State &state, const QString &peer)
     bool onA = false;
     for (auto _ : state) {
         onA = !onA;
-        chat.setHoveredMessageId(onA ? a : b);
+        chat.indicators().setHoveredMessageId(onA ? a : b);
         screen.view()->list()->ensureLayout();
     }
 }

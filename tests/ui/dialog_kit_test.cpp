@@ -151,8 +151,9 @@ TEST(DialogKit, ClearLayoutEmptiesALayoutButForItsLastItems)
         EXPECT_EQ(page.findChild<QLabel *>(QStringLiteral("nested")), nullptr);
         EXPECT_TRUE(waitUntil([&] { return std::all_of(taken.begin(), taken.end(), [](const auto &l) { return l.isNull(); }); }));
         EXPECT_EQ(kept.isNull(), c.keep == 0);
-        if (c.keep)
+        if (c.keep) {
             EXPECT_EQ(column->itemAt(0)->widget(), kept.data());
+        }
     }
 }
 

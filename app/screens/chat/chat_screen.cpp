@@ -179,7 +179,8 @@ void ChatScreen::build()
         Q_EMIT overflowMenuRequested();
     });
 
-    connect(header, &ChatHeader::avatarHoverChanged, m_state, &ChatScreenState::setAvatarHovered);
+    connect(header, &ChatHeader::avatarHoverChanged, m_state,
+            [this](bool hovered) { m_state->indicators().setAvatarHovered(hovered); });
 
     // Above the pinned messages: the blocked notice, then the shield's warning.
     m_blockedBanner = new BlockedBanner(m_view);
@@ -208,8 +209,10 @@ void ChatScreen::build()
 
     MessageListView *list = m_view->list();
     connect(list, &MessageListView::offsetChanged, m_state, &ChatScreenState::_handleMessageScroll);
-    connect(list, &MessageListView::hoverEntered, m_state, [this](const QString &id) { m_state->setHoveredMessageId(id); });
-    connect(list, &MessageListView::hoverLeft, m_state, &ChatScreenState::clearHoveredMessageId);
+    connect(list, &MessageListView::hoverEntered, m_state,
+            [this](const QString &id) { m_state->indicators().setHoveredMessageId(id); });
+    connect(list, &MessageListView::hoverLeft, m_state,
+            [this](const QString &id) { m_state->indicators().clearHoveredMessageId(id); });
     connect(list, &MessageListView::actionTriggered, this, &ChatScreen::onMessageAction);
     connect(list, &MessageListView::reactionClicked, m_state,
             [this](const QVariantMap &record, const QString &emoji) { m_state->actions().sendReaction(record, emoji); });
@@ -229,7 +232,8 @@ void ChatScreen::build()
 
     ScrollToLatestButton *button = m_view->scrollToLatest();
     connect(button, &ScrollToLatestButton::clicked, m_state, &ChatScreenState::_scrollToLatestMessage);
-    connect(button, &ScrollToLatestButton::hoverChanged, m_state, &ChatScreenState::setScrollToLatestHovered);
+    connect(button, &ScrollToLatestButton::hoverChanged, m_state,
+            [this](bool hovered) { m_state->indicators().setScrollToLatestHovered(hovered); });
 
     ChatComposer *composer = m_view->composer();
     connect(composer, &ChatComposer::sendRequested, m_state, &ChatScreenState::_sendMessage);
@@ -382,7 +386,7 @@ void ChatScreen::render()
                               });
     header->setStatus(s.contactTyping(), s.contactOnline(), presence);
     header->setTrusted(s.security().contactTrusted());
-    header->setAvatarHovered(s.avatarHovered());
+    header->setAvatarHovered(s.indicators().avatarHovered());
     m_blockedBanner->setVisible(s.security().contactBlocked());
     if (s.security().contactBlocked())
         m_blockedBanner->setTexts(s._chatText(QStringLiteral("blockedBanner")), s._chatText(QStringLiteral("edit")));
@@ -406,15 +410,15 @@ void ChatScreen::render()
     composer->setContactTyping(s.contactTyping(), s.username());
 
     MessageListView *list = m_view->list();
-    list->setHoveredMessageId(s.hoveredMessageId().value_or(QString()));
+    list->setHoveredMessageId(s.indicators().hoveredMessageId().value_or(QString()));
     list->setHighlightedMessageId(s.pins().highlightedMessageId().value_or(QString()));
     // The voice players follow the state's position, rate and playing message.
     list->viewport()->update();
 
     ScrollToLatestButton *button = m_view->scrollToLatest();
-    button->setUnseenCount(s.unseenIncomingCount());
-    button->setShown(s.showScrollToLatest() && !s.messages().isEmpty());
-    button->setToolTip(s.scrollToLatestTooltip());
+    button->setUnseenCount(s.indicators().unseenIncomingCount());
+    button->setShown(s.indicators().showScrollToLatest() && !s.messages().isEmpty());
+    button->setToolTip(s.indicators().scrollToLatestTooltip());
 
     m_view->setEmojiPanelShown(s.showComposerEmoji() && !s.voice().isRecording());
     m_view->setBackground(s.backgroundPath(), s.backgroundOpacity());

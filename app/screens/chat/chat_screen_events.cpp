@@ -88,7 +88,8 @@ void ChatScreenState::_handleMessage(const FrameEnvelope &frame)
         } else if (type == MessageType::messageDelivered || type == MessageType::messageRead) {
             const QString id = text(data, QStringLiteral("messageId"));
             if (!id.isEmpty() && text(data, MessageKey::from) == me() && text(data, MessageKey::to) == m_username)
-                _updateMessageStatus(id, type == MessageType::messageRead ? DeliveryStatus::read : DeliveryStatus::delivered);
+                m_history.updateMessageStatus(id, type == MessageType::messageRead ? DeliveryStatus::read
+                                                                                   : DeliveryStatus::delivered);
         } else if (type == MessageType::messageEdited) {
             _handleMessageEdited(data);
         } else if (type == MessageType::messageDeleted) {
@@ -172,7 +173,7 @@ void ChatScreenState::_handleIncomingMessage(const QVariantMap &data)
         record.insert(MessageKey::e2eeError, true);
     copyReplyAndEdit(data, record);
 
-    _addMessageIfNotExists(record);
+    m_history.addMessageIfNotExists(record);
     if (from == m_username && to == user && !id.isEmpty())
         m_env.socket.sendMessageRead(from, id, to);
 }
@@ -184,7 +185,7 @@ void ChatScreenState::_handleMessageSent(const QVariantMap &data)
     const QString to = asText(data.value(MessageKey::to));
     if (from != me() || to != m_username)
         return;
-    _updateMessageStatus(id, DeliveryStatus::sent);
+    m_history.updateMessageStatus(id, DeliveryStatus::sent);
 
     QVariantMap record{{MessageKey::id, id},
                        {MessageKey::from, from},
@@ -200,7 +201,7 @@ void ChatScreenState::_handleMessageSent(const QVariantMap &data)
     if (isTrue(data.value(MessageKey::e2ee)))
         record.insert(MessageKey::e2ee, true);
     copyReplyAndEdit(data, record);
-    _addMessageIfNotExists(record);
+    m_history.addMessageIfNotExists(record);
 }
 
 void ChatScreenState::_handleOutboxEvent(const QString &type, const QVariantMap &data)
@@ -235,10 +236,10 @@ void ChatScreenState::_handleOutboxEvent(const QString &type, const QVariantMap 
         if (data.value(key).typeId() == QMetaType::QVariantMap)
             record.insert(key, data.value(key).toMap());
     }
-    _addMessageIfNotExists(record);
+    m_history.addMessageIfNotExists(record);
 
     if (status != DeliveryStatus::failed) {
-        _updateMessageStatus(id, status);
+        m_history.updateMessageStatus(id, status);
         return;
     }
     for (int i = 0; i < m_messages.size(); ++i) {
@@ -248,7 +249,7 @@ void ChatScreenState::_handleOutboxEvent(const QString &type, const QVariantMap 
                 shown.insert(MessageKey::status, DeliveryStatus::failed);
                 Q_EMIT messageUpdated(i);
                 _stateChanged();
-                _storeMessages({i});
+                m_history.storeMessages({i});
             }
             break;
         }
@@ -292,7 +293,7 @@ void ChatScreenState::_handleMessageEdited(const QVariantMap &data)
         // Further back than the list reaches: the stored message itself says whether it is encrypted.
         qsizetype position = -1;
         try {
-            position = m_env.store.findMessage(user, m_username, id, m_olderStored);
+            position = m_env.store.findMessage(user, m_username, id, m_history.olderStoredCount());
             for (; position >= 0 && !encryptedTarget; position = m_env.store.findMessage(user, m_username, id, position)) {
                 const QVariantList stored = m_env.store.messageRange(user, m_username, position, 1);
                 if (!stored.isEmpty() && isTarget(stored.first().toMap()))
@@ -335,12 +336,12 @@ void ChatScreenState::_handleMessageEdited(const QVariantMap &data)
             Q_EMIT messageUpdated(i);
         }
     }
-    _changeOlderPinned(id, [&](QVariantMap &record) {
+    m_history.changeOlderPinned(id, [&](QVariantMap &record) {
         edit(record);
         return true;
     });
     // Every stored record it concerns, listed or not, in one write.
-    _changeStored(id, [&](QVariantMap &record) {
+    m_history.changeStored(id, [&](QVariantMap &record) {
         return edit(record) ? ChatStore::RecordChange::changed : ChatStore::RecordChange::keep;
     });
     if (changed)
@@ -364,7 +365,7 @@ void ChatScreenState::_handleMessageDeleted(const QVariantMap &data)
         bool replyTargetGone = false;
         if (m_replyingTo && replyId == id && asText(m_replyingTo->value(MessageKey::from)).trimmed() == from)
             replyTargetGone = true;
-        _removeMessagesWhere(isTarget, &changed);
+        m_history.removeMessagesWhere(isTarget, &changed);
         for (int i = 0; i < m_messages.size(); ++i) {
             QVariantMap &record = m_messages[i];
             const QVariant reply = record.value(MessageKey::replyTo);
@@ -382,14 +383,14 @@ void ChatScreenState::_handleMessageDeleted(const QVariantMap &data)
             m_replyingTo.reset();
             changed = true;
         }
-        _changeOlderPinned(id, [&](QVariantMap &record) {
+        m_history.changeOlderPinned(id, [&](QVariantMap &record) {
             if (isTarget(record))
                 return false;
             record.remove(MessageKey::replyTo);
             return true;
         });
         // Gone from the store wherever it lies there, and so are the quotes of it.
-        _changeStored(id, [&](QVariantMap &record) {
+        m_history.changeStored(id, [&](QVariantMap &record) {
             if (isTarget(record))
                 return ChatStore::RecordChange::remove;
             const QVariant reply = record.value(MessageKey::replyTo);
@@ -422,7 +423,7 @@ void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
     const int index = indexOfMessage(id);
     if (index < 0) {
         // Further back than the list reaches: changed where it is stored.
-        _changeUnlisted(id, [&](QVariantMap &record) { chat::setReactions(record, reactions); });
+        m_history.changeUnlisted(id, [&](QVariantMap &record) { chat::setReactions(record, reactions); });
         return;
     }
     const QString reaction = text(data, MessageKey::reaction);
@@ -432,7 +433,7 @@ void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
     chat::setReactions(m_messages[index], reactions);
     Q_EMIT messageUpdated(index);
     _stateChanged();
-    _storeMessages({index});
+    m_history.storeMessages({index});
 
     if (added && chat::isReactionEmoji(reaction)) {
         const QVariantMap record = m_messages.at(index);
@@ -451,43 +452,23 @@ void ChatScreenState::_handlePinnedUpdate(const QVariantMap &data)
     const int index = indexOfMessage(id);
     if (index < 0) {
         // Further back than the list reaches: changed where it is stored, and the banner follows.
-        const QString user = me();
-        std::optional<QVariantMap> shown;
-        _changeStored(id, [&](QVariantMap &record) {
-            if (chat::messageId(record) != id || _isMessagePinned(record) == pinned)
-                return ChatStore::RecordChange::keep;
-            record.insert(MessageKey::isPinned, pinned);
-            if (!shown)
-                shown = record;
-            return ChatStore::RecordChange::changed;
-        });
-        _changeOlderPinned(id, [&](QVariantMap &record) {
-            record.insert(MessageKey::isPinned, pinned);
-            return true;
-        });
-        const bool known = std::any_of(m_olderPinned.cbegin(), m_olderPinned.cend(),
-                                       [&](const QVariantMap &record) { return chat::messageId(record) == id; });
-        if (pinned && shown && !known) {
-            _normalizeStored(*shown, user);
-            m_olderPinned.append(*shown);
-            chat::sortMessages(m_olderPinned);
-            _stateChanged();
-        }
+        m_history.setUnlistedPinned(id, pinned);
         return;
     }
-    if (_isMessagePinned(m_messages.at(index)) == pinned)
+    if (chat::isMessagePinned(m_messages.at(index)) == pinned)
         return;
     m_messages[index].insert(MessageKey::isPinned, pinned);
     Q_EMIT messageUpdated(index);
     _stateChanged();
-    _storeMessages({index});
+    m_history.storeMessages({index});
 }
 
 void ChatScreenState::removePeerMessages()
 {
     bool removed = false;
-    _removeMessagesWhere([](const QVariantMap &record) { return !isTrue(record.value(MessageKey::isMe)); }, &removed);
-    _removeStoredPeerMessages();
+    m_history.removeMessagesWhere([](const QVariantMap &record) { return !isTrue(record.value(MessageKey::isMe)); },
+                                  &removed);
+    m_history.removeStoredPeerMessages();
 }
 
 }  // namespace quelto

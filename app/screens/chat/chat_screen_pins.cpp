@@ -51,13 +51,13 @@ void PrivateChatPolicy::deleteForEveryone(const QVariantMap &record)
 
 QString PrivateChatPolicy::messageId(const QVariantMap &message) const { return chat::messageId(message); }
 
-bool PrivateChatPolicy::isPinned(const QVariantMap &message) const { return ChatScreenState::_isMessagePinned(message); }
+bool PrivateChatPolicy::isPinned(const QVariantMap &message) const { return chat::isMessagePinned(message); }
 
 int PrivateChatPolicy::pinnedCount() const
 {
     // Those from further back than the list reaches count too.
-    return int(std::count_if(m_state.m_messages.cbegin(), m_state.m_messages.cend(), &ChatScreenState::_isMessagePinned)
-               + m_state.m_olderPinned.size());
+    return int(std::count_if(m_state.m_messages.cbegin(), m_state.m_messages.cend(), &chat::isMessagePinned)
+               + m_state.history().olderPinned().size());
 }
 
 bool PrivateChatPolicy::makeRoom()
@@ -76,9 +76,9 @@ void PrivateChatPolicy::setPinned(const QVariantMap &message, bool pinned)
         s.m_messages[index].insert(MessageKey::isPinned, pinned);
         Q_EMIT s.messageUpdated(index);
         s._stateChanged();
-        s._storeMessages({index});
+        s.history().storeMessages({index});
     } else {
-        s._changeUnlisted(id, [&](QVariantMap &record) { record.insert(MessageKey::isPinned, pinned); });
+        s.history().changeUnlisted(id, [&](QVariantMap &record) { record.insert(MessageKey::isPinned, pinned); });
     }
     const QString user = s.me().trimmed();
     if (!user.isEmpty()) {
@@ -95,11 +95,11 @@ void PrivateChatPolicy::setPinned(const QVariantMap &message, bool pinned)
 QList<QVariantMap> PrivateChatPolicy::pinnedMessages(int limit) const
 {
     // Those from further back than the list reaches come first, as in the whole conversation.
-    QList<QVariantMap> pinned = m_state.m_olderPinned.mid(0, limit);
+    QList<QVariantMap> pinned = m_state.history().olderPinned().mid(0, limit);
     for (const QVariantMap &record : m_state.m_messages) {
         if (pinned.size() >= limit)
             break;
-        if (ChatScreenState::_isMessagePinned(record))
+        if (chat::isMessagePinned(record))
             pinned.append(record);
     }
     return pinned;
@@ -108,7 +108,7 @@ QList<QVariantMap> PrivateChatPolicy::pinnedMessages(int limit) const
 bool PrivateChatPolicy::prepareJump(const QString &id)
 {
     // A message further back than the list reaches is loaded first, with what lies between.
-    if (m_state._loadMessagesUpTo(id) && m_state.indexOfMessage(id) >= 0)
+    if (m_state.history().loadMessagesUpTo(id) && m_state.indexOfMessage(id) >= 0)
         return true;
     if (m_state.isShown())
         m_state.m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сообщение больше недоступно")));

@@ -45,10 +45,10 @@ void PrivateChatPolicy::sendReaction(const QVariantMap &record, const QString &e
         chat::setReactions(s.m_messages[index], reactions);
         Q_EMIT s.messageUpdated(index);
         s._stateChanged();
-        s._storeMessages({index});
+        s.history().storeMessages({index});
     } else {
         // A pinned message from further back than the list reaches.
-        s._changeUnlisted(id, [&](QVariantMap &record) { chat::setReactions(record, reactions); });
+        s.history().changeUnlisted(id, [&](QVariantMap &record) { chat::setReactions(record, reactions); });
     }
     s.m_env.socket.sendMessageReaction(from, id, emoji, to);
 }
@@ -73,18 +73,18 @@ QCoro::Task<void> ChatScreenState::_deleteMessageForMe(QVariantMap record)
 
     const QString replyId = m_replyingTo ? chat::messageId(*m_replyingTo) : QString();
     bool removed = false;
-    _removeMessagesWhere([&](const QVariantMap &shown) { return chat::messageId(shown) == id; }, &removed);
+    m_history.removeMessagesWhere([&](const QVariantMap &shown) { return chat::messageId(shown) == id; }, &removed);
     if (replyId == id)
         m_replyingTo.reset();
     if (removed || replyId == id)
         _stateChanged();
-    const bool older = std::any_of(m_olderPinned.cbegin(), m_olderPinned.cend(),
+    const bool older = std::any_of(m_history.olderPinned().cbegin(), m_history.olderPinned().cend(),
                                    [&](const QVariantMap &pinned) { return chat::messageId(pinned) == id; });
-    _changeOlderPinned(id, [](QVariantMap &) { return false; });
+    m_history.changeOlderPinned(id, [](QVariantMap &) { return false; });
     removed = removed || older;
     if (removed) {
         // Gone from the store too, wherever it lies there (a copy of it further back as well).
-        _changeStored(id, [&](QVariantMap &stored) {
+        m_history.changeStored(id, [&](QVariantMap &stored) {
             return chat::messageId(stored) == id ? ChatStore::RecordChange::remove : ChatStore::RecordChange::keep;
         });
         m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сообщение удалено у вас"), 1100));

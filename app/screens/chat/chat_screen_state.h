@@ -18,12 +18,13 @@
 #include <memory>
 #include <optional>
 
-#include "base/once_per_turn.h"
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
 #include "screens/chat/chat_assistant_controller.h"
 #include "screens/chat/private_chat_policy.h"
+#include "screens/chat/private_history.h"
+#include "screens/chat/private_list_indicators.h"
 #include "screens/conversation/conversation_controllers_state.h"
 #include "screens/conversation/chat_messages.h"
 #include "screens/conversation/conversation_state.h"
@@ -76,21 +77,23 @@ struct ChatKeyPress {
 };
 
 // The state of one open private conversation, without widgets: the fields of the chat, the
-// opening and closing steps, the stored conversation (normalised, sorted, merged with the call
-// log, saved), every server frame of the peer, typing, read receipts, the scroll-to-latest
-// counter, the jump to a message, reactions and deletion on this device. Its messages() hold the
-// call-log rows too; a reload of them, like loading, resets the list.
+// opening and closing steps, every server frame of the peer, typing, read receipts, the jump to a
+// message, reactions and deletion on this device. The stored conversation (loaded a page at a
+// time, normalised, sorted, merged with the call log, saved) is history(); the hovered bubble and
+// the scroll-to-latest button are indicators(). Its messages() hold the call-log rows too; a
+// reload of them, like loading, resets the list.
 //
 // The widgets call open() once the page is shown and destroy the state (or call dispose()) when it
 // closes. They render the fields through the accessors and follow the signals: changed() for any
 // field, and the message signals to update a list model row by row.
 //
-// Its code is split by concern: chat_screen_lifecycle.cpp (opening, closing, loading, saving,
-// inserting, statuses), chat_screen_events.cpp (server frames), chat_screen_typing.cpp (typing,
-// receipts, type-to-chat, scrolling), chat_screen_reactions.cpp (reactions, deletion
-// for me), chat_screen_header.cpp (the header menu) and chat_screen_composer.cpp (sending, the
-// reply target, drafts). The tools (assistant()) and the encryption and trust (security()) are
-// controllers of their own; the state hands them their frames and their changed() is its own.
+// Its code is split by concern: chat_screen_lifecycle.cpp (opening, closing, the chat's own
+// fields), private_history.cpp (loading, saving, inserting, statuses), chat_screen_events.cpp
+// (server frames), chat_screen_typing.cpp (typing, receipts, type-to-chat, scrolling),
+// chat_screen_reactions.cpp (reactions, deletion for me), chat_screen_header.cpp (the header
+// menu) and chat_screen_composer.cpp (sending, the reply target, drafts). The tools (assistant())
+// and the encryption and trust (security()) are controllers of their own; the state hands them
+// their frames and their changed() is its own.
 class ChatScreenState : public ConversationState {
     Q_OBJECT
 public:
@@ -137,11 +140,9 @@ public:
     // Recording and playing voice notes (chat_screen_voice.cpp says how they work here).
     VoiceNoteController &voice() { return m_voice; }
     const VoiceNoteController &voice() const { return m_voice; }
-    const std::optional<QString> &hoveredMessageId() const { return m_hoveredMessageId; }
-    bool avatarHovered() const { return m_avatarHovered; }
-    bool showScrollToLatest() const { return m_showScrollToLatest; }
-    bool scrollToLatestHovered() const { return m_scrollToLatestHovered; }
-    int unseenIncomingCount() const { return m_unseenIncomingCount; }
+    // The hovered bubble and avatar, and the scroll-to-latest button with its count.
+    PrivateListIndicators &indicators() { return m_indicators; }
+    const PrivateListIndicators &indicators() const { return m_indicators; }
     // The assistant, ChatGPT, translation and auto-reply tools; the encryption, trust and shield.
     ChatAssistantController &assistant() { return m_assistant; }
     const ChatAssistantController &assistant() const { return m_assistant; }
@@ -153,13 +154,8 @@ public:
     // The in-memory drafts of this run of the application, by draft key.
     static QHash<QString, QString> &_drafts();
 
-    // Small writers the widgets use for pointer and panel state; each is one state change.
+    // Small writers the widgets use for panel state; each is one state change.
     void setShowComposerEmoji(bool show);
-    void setHoveredMessageId(const std::optional<QString> &id);
-    // Clears the hovered id only when it still holds `id` (the pointer left that bubble).
-    void clearHoveredMessageId(const QString &id);
-    void setAvatarHovered(bool hovered);
-    void setScrollToLatestHovered(bool hovered);
     // Calls (chat_screen_calls.cpp): the header's audio and video buttons, and a tapped call row,
     // which calls back with that entry's video flag. Notices instead when the connection is down
     // or a call already runs.
@@ -173,34 +169,11 @@ public:
     void setLayoutWidth(int width) { m_layoutWidth = width; }
     int layoutWidth() const { return m_layoutWidth; }
 
-    // --- conversation (chat_screen_lifecycle.cpp) -------------------------------------------
-    // Loads the newest page of the stored conversation (further back while its oldest page still
-    // holds incoming messages not marked read) and the pinned records the banner needs; older
-    // records are loaded as the list scrolls up (loadOlderMessages).
-    void _loadMessages();
-    // Stores the listed records at these indices where they are stored (call-log rows are never
-    // stored): the store changes those records only, never the whole conversation.
-    void _storeMessages(const QList<int> &indices);
-    // Stored records older than those listed, not loaded yet.
-    qsizetype olderStoredCount() const { return m_olderStored; }
-    // Loads up to `count` stored records older than those listed (fewer where they are already
-    // listed); the number added. One list change.
-    int loadOlderMessages(qsizetype count = kPageSize);
-    // Loads the older records down to the stored message with this id; whether it is listed then.
-    bool _loadMessagesUpTo(const QString &id);
-    // Records read from the store at a time.
-    static constexpr qsizetype kPageSize = 200;
-    static void _normalizeReactionUsers(QVariantMap &record);
-    static QMap<QString, QString> _getMessageReactions(const QVariantMap &record) { return chat::messageReactions(record); }
-    static QString _getMessageId(const QVariantMap &record) { return chat::messageId(record); }
-    void _sortMessagesChronologically();
-    QList<QVariantMap> _callHistoryMessages(const QString &me) const;
-    void _refreshCallHistory();
-    // False when it was already shown (or the screen is closed).
-    bool _addMessageIfNotExists(QVariantMap record);
-    void _updateMessageStatus(const QString &id, const QString &status);
-    static int _messageStatusRank(const QString &status) { return chat::statusRank(status); }
-    static bool _isMessagePinned(const QVariantMap &record);
+    // --- conversation (private_history.cpp, chat_screen_lifecycle.cpp) -----------------------
+    // The stored conversation: loading it a page at a time with the call-log rows, inserting,
+    // statuses, storing, and the records the list does not reach.
+    PrivateHistory &history() { return m_history; }
+    const PrivateHistory &history() const { return m_history; }
     void _clearUnread();
     void _loadContactAvatar();
     QCoro::Task<void> _loadBackgroundSettings();
@@ -221,9 +194,6 @@ public:
     // The list reports its offset on every scroll change.
     void _handleMessageScroll(double offset);
     void _scrollToLatestMessage();
-    // The scroll-to-latest button's tooltip and badge text ("" without a badge).
-    QString scrollToLatestTooltip() const;
-    QString scrollToLatestBadge() const;
 
     // --- pins and the jump, editing and forwarding, saving, copying, reactions and deletion for
     // everyone: the shared controllers as this chat's policy configures them.
@@ -279,29 +249,6 @@ private:
     friend class ChatScreenStateTestAccess;
     friend class PrivateChatPolicy;
 
-    void _removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed);
-    int _insertSorted(QVariantMap record);
-    // Whether a listed record is the same message (chat::sameMessage), found through the index of
-    // listed ids rather than a pass over the conversation.
-    bool _isListed(const QVariantMap &record) const;
-    // The listed records changed other than by _insertSorted: the index is built again when asked.
-    void _forgetListedIds() { m_listedCount = -1; }
-    // A stored record as the chat shows it (pinned by the entries, reactions, own, status).
-    void _normalizeStored(QVariantMap &record, const QString &user) const;
-    // Whether a listed record is an incoming message this device has not marked read.
-    bool _isUnreadIncoming(const QVariantMap &record, const QString &user) const;
-    // Applies `change` to the stored records that name `id` (its own, a quote); for records that
-    // are not listed, whose change the list cannot store. The number changed or removed.
-    int _changeStored(const QString &id, const std::function<ChatStore::RecordChange(QVariantMap &)> &change);
-    // The loaded pinned records that are not listed change with `change` (false: removed).
-    void _changeOlderPinned(const QString &id, const std::function<bool(QVariantMap &)> &change);
-    // The message `id` where the list does not reach changes with `change`: the pinned copy
-    // loaded from further back and its own stored record.
-    void _changeUnlisted(const QString &id, const std::function<void(QVariantMap &)> &change);
-    // Loads older records when the list is scrolled near its oldest listed one.
-    void _loadOlderWhenNearTop();
-    // Appends the received records that wait for the end of the turn to the store.
-    void _storeReceived();
     void _handleIncomingMessage(const QVariantMap &data);
     void _handleMessageSent(const QVariantMap &data);
     void _handleOutboxEvent(const QString &type, const QVariantMap &data);
@@ -309,8 +256,6 @@ private:
     void _handleMessageDeleted(const QVariantMap &data);
     void _handleReactionUpdate(const QVariantMap &data);
     void _handlePinnedUpdate(const QVariantMap &data);
-    // Removes the peer's messages from the store (and the pinned ones not listed).
-    void _removeStoredPeerMessages();
     // Runs `step` after `delay` unless the state is gone (and, with `whileShown`, not shown).
     void _runLater(std::chrono::milliseconds delay, bool whileShown, std::function<void()> step);
     bool _isConversation(const QString &from, const QString &to) const;
@@ -325,6 +270,8 @@ private:
     QString m_username;
     ChatEnvironment m_env;
     Timings m_timings;
+    // The stored conversation (after m_env and m_username, which it takes).
+    PrivateHistory m_history{*this, m_messages, m_env.store, m_env.callLog, m_username};
     AttachmentController m_attachments{m_host, _attachmentPolicy()};
     // Pins and the jump, forwarding and the shared message actions (after m_timings, which they use).
     ConversationControllers<PrivateChatPolicy> m_shared{*this, m_host, m_timings.highlight};
@@ -346,25 +293,7 @@ private:
     bool m_contactTyping = false;
     bool m_isSendingMedia = false;
     VoiceNoteController m_voice{*this, m_host, _voiceServices(), _voicePolicy()};
-    std::optional<QString> m_hoveredMessageId;
-    bool m_avatarHovered = false;
-    bool m_showScrollToLatest = false;
-    bool m_scrollToLatestHovered = false;
-    int m_unseenIncomingCount = 0;
-    // The trimmed ids of the listed records with how often each occurs, how many records have
-    // none, and the length of the list they were counted for (-1: count again).
-    mutable QHash<QString, int> m_listedIds;
-    mutable int m_idlessListed = 0;
-    mutable qsizetype m_listedCount = -1;
-    // The stored records before the listed ones (not loaded), and those of them the pinned banner
-    // shows (oldest first), with the ids the pinned entries name.
-    qsizetype m_olderStored = 0;
-    QList<QVariantMap> m_olderPinned;
-    QSet<QString> m_pinnedEntryIds;
-    OncePerTurn *m_olderTurn = nullptr;
-    // Records added at the end of the conversation in this turn, not stored yet.
-    QList<QVariantMap> m_unstored;
-    OncePerTurn *m_storeTurn = nullptr;
+    PrivateListIndicators m_indicators{[this] { _stateChanged(); }};
     ChatAssistantController m_assistant;
     ChatSecurityController m_security;
     TypingAnnouncer *m_typing = nullptr;  // a child

@@ -1,5 +1,5 @@
 // Typing in both directions, read receipts, typing into the composer from anywhere and the
-// scroll-to-latest counter.
+// scroll changes of the list (older pages, the scroll-to-latest button).
 
 #include "screens/chat/chat_screen_state.h"
 
@@ -11,12 +11,6 @@
 #include <algorithm>
 
 namespace quelto {
-
-namespace {
-
-constexpr double kAwayThreshold = 180.0;
-
-}  // namespace
 
 void ChatScreenState::_handleTextChanged(const QString &text)
 {
@@ -46,7 +40,7 @@ void ChatScreenState::_markIncomingMessagesRead()
     QList<int> changed;
     for (int i = 0; i < m_messages.size(); ++i) {
         QVariantMap &record = m_messages[i];
-        if (!_isUnreadIncoming(record, user))
+        if (!m_history.isUnreadIncoming(record, user))
             continue;
         m_env.socket.sendMessageRead(trimmed(record.value(MessageKey::from)), trimmed(record.value(MessageKey::id)),
                                      trimmed(record.value(MessageKey::to)));
@@ -54,7 +48,7 @@ void ChatScreenState::_markIncomingMessagesRead()
         Q_EMIT messageUpdated(i);
         changed.append(i);
     }
-    _storeMessages(changed);
+    m_history.storeMessages(changed);
 }
 
 bool ChatScreenState::_handleWindowsTypeToPrivateChat(const ChatKeyPress &key)
@@ -88,41 +82,17 @@ void ChatScreenState::_handleMessageScroll(double offset)
 {
     if (!isShown())
         return;
-    if (m_olderStored > 0)
-        m_olderTurn->request();
-    const bool away = offset > kAwayThreshold;
-    const bool reset = !away && m_unseenIncomingCount > 0;
-    if (away != m_showScrollToLatest || reset) {
-        m_showScrollToLatest = away;
-        if (reset)
-            m_unseenIncomingCount = 0;
-        _stateChanged();
-    }
+    m_history.requestOlderWhenNearTop();
+    m_indicators.scrolledTo(offset);
 }
 
 void ChatScreenState::_scrollToLatestMessage()
 {
     if (!m_viewport || !m_viewport->hasPosition())
         return;
-    if (m_unseenIncomingCount > 0 && isShown()) {
-        m_unseenIncomingCount = 0;
-        _stateChanged();
-    }
+    if (isShown())
+        m_indicators.clearUnseen();
     m_viewport->animateTo(0.0, m_timings.scrollToLatest);
-}
-
-QString ChatScreenState::scrollToLatestTooltip() const
-{
-    if (m_unseenIncomingCount < 1)
-        return QStringLiteral("К последним сообщениям");
-    return QStringLiteral("Новых сообщений: ") + QString::number(m_unseenIncomingCount);
-}
-
-QString ChatScreenState::scrollToLatestBadge() const
-{
-    if (m_unseenIncomingCount <= 0)
-        return QString();
-    return m_unseenIncomingCount >= 100 ? QStringLiteral("99+") : QString::number(m_unseenIncomingCount);
 }
 
 }  // namespace quelto

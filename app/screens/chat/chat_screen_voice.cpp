@@ -36,7 +36,7 @@ VoiceNotePolicy ChatScreenState::_voicePolicy()
     policy.recordingStarted = [this] { m_typing->stop(); };
     policy.send = [this](QString path, qint64 durationMs) { return _sendVoiceNote(std::move(path), durationMs); };
     policy.playback = VoiceNotePolicy::Playback::pauseAndResume;
-    policy.messageId = [](const QVariantMap &record) { return _getMessageId(record); };
+    policy.messageId = [](const QVariantMap &record) { return chat::messageId(record); };
     policy.noMicrophone = QStringLiteral("Нужен доступ к микрофону");
     policy.sendFailed = [](const QString &error) {
         return SnackBarRequest::error(QStringLiteral("Ошибка отправки голосового: ") + error);

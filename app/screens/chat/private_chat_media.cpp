@@ -133,7 +133,7 @@ std::optional<QSize> PrivateChatMedia::pictureSize(const QVariantMap &record, in
     case MediaPicture::Status::ready:
         break;
     }
-    const QSize natural = naturalSize(ChatScreenState::_getMessageId(record), picture.path, picture.bytes);
+    const QSize natural = naturalSize(chat::messageId(record), picture.path, picture.bytes);
     if (!natural.isValid() || natural.isEmpty())
         return QSize(std::min(kPictureBox.width(), maxWidth), kPictureBox.height());
     const int width = std::clamp(natural.width(), std::min(kPictureMinWidth, maxWidth), std::min(kPictureMaxWidth, maxWidth));
@@ -185,7 +185,7 @@ void PrivateChatMedia::paintVoice(QPainter &p, const QRect &body, const QVariant
     for (int i = 0; i < VoiceNoteController::kBars; ++i)
         played[i] = view.progress >= double(i + 1) / VoiceNoteController::kBars ? 1.0 : 0.0;
     const AnimatedValues &colours =
-        motion(m_waves, ChatScreenState::_getMessageId(record), kWaveMotion, AnimatedValues::easeOut(), played);
+        motion(m_waves, chat::messageId(record), kWaveMotion, AnimatedValues::easeOut(), played);
     p.setPen(Qt::NoPen);
     for (int i = 0; i < VoiceNoteController::kBars; ++i) {
         const int h = VoiceNoteController::barHeight(view.seed, i);
@@ -235,7 +235,7 @@ void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVaria
     }
     QImage image;
     if (picture.status == MediaPicture::Status::ready)
-        image = displayedPicture(ChatScreenState::_getMessageId(record), picture.path, picture.bytes, body.size());
+        image = displayedPicture(chat::messageId(record), picture.path, picture.bytes, body.size());
     if (image.isNull()) {
         p.drawRoundedRect(box, BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
         const QRectF icon(box.center().x() - 20, box.center().y() - 20, 40, 40);
@@ -308,7 +308,7 @@ void PrivateChatMedia::paintVideo(QPainter &p, const QRect &body, const QVariant
     }
     InlineVideoShown shown = videoShown(m_state->media().inlineVideo(record));
     if (shown.phase == InlineVideoShown::Phase::ready)
-        shown.playMarkOpacity = motion(m_marks, ChatScreenState::_getMessageId(record), kPlayMarkFade, QEasingCurve::Linear,
+        shown.playMarkOpacity = motion(m_marks, chat::messageId(record), kPlayMarkFade, QEasingCurve::Linear,
                                        {shown.player->isPlaying() ? 0.0 : 1.0})
                                     .value();
     inline_video::paint(p, body, videoLook(), shown);
@@ -413,7 +413,7 @@ void PrivateChatMedia::clicked(const QVariantMap &record, MediaPart part)
             video->toggle();
         break;
     case MediaPart::videoFullScreen:
-        detach(s.media().openVideoFullScreen(ChatScreenState::_getMessageId(record)));
+        detach(s.media().openVideoFullScreen(chat::messageId(record)));
         break;
     case MediaPart::videoTile:
         if (InlineVideoState *video = s.media().inlineVideo(record))

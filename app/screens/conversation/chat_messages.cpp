@@ -221,6 +221,11 @@ int statusRank(const QString &status)
     return deliveryStatusRank(status.trimmed());
 }
 
+bool isMessagePinned(const QVariantMap &record)
+{
+    return isTrue(record.value(MessageKey::isPinned));
+}
+
 bool sameMessage(const QVariantMap &shown, const QVariantMap &incoming)
 {
     const QString a = trimmed(shown.value(MessageKey::id));

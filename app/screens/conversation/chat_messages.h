@@ -39,6 +39,9 @@ void sortMessages(QList<QVariantMap> &messages);
 // The delivery-status rank: "read" 5, "delivered" 4, "sent" 3, "sending" 2, "queued" 1, else 0.
 int statusRank(const QString &status);
 
+// Whether the record is marked pinned.
+bool isMessagePinned(const QVariantMap &record);
+
 // Whether an incoming record is the same message as a shown one: equal non-empty ids, or (when
 // either id is empty) equal "from", "to", "text" and "time".
 bool sameMessage(const QVariantMap &shown, const QVariantMap &incoming);

@@ -203,7 +203,7 @@ TEST_F(LiveChat, PinsDeletionsAndEditsFromTheMenusReachBothSides)
     const QString theirs = bob.send("Закрепи меня");
     ASSERT_TRUE(waitUntil([&] { return !anna.shown(theirs).isEmpty(); }, 20000));
     anna.chat->pins().togglePinnedMessage(anna.shown(theirs));
-    ASSERT_TRUE(waitUntil([&] { return ChatScreenState::_isMessagePinned(bob.shown(theirs)); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return chat::isMessagePinned(bob.shown(theirs)); }, 20000));
     EXPECT_EQ(bob.chat->pins().pinnedMessages().size(), 1);
 
     const QString mine = anna.send("Удалю для всех");

@@ -87,18 +87,18 @@ TEST_F(ChatScreenWidgetTest, ShowsTheStoredConversationAndThePeer)
 TEST_F(ChatScreenWidgetTest, ScrollingUpALongConversationReadsItsOlderMessagesAPageAtATime)
 {
     ASSERT_TRUE(signIn());
-    const int stored = 2 * int(ChatScreenState::kPageSize) + 50;
+    const int stored = 2 * int(PrivateHistory::kPageSize) + 50;
     ChatScreen &s = show(stored, true, true);
-    EXPECT_EQ(s.view()->model()->rowCount(), ChatScreenState::kPageSize);
+    EXPECT_EQ(s.view()->model()->rowCount(), PrivateHistory::kPageSize);
     MessageListView *list = s.view()->list();
     // Each scroll to the oldest row shown brings the next page in above it, the view staying put.
-    for (int expected : {2 * int(ChatScreenState::kPageSize), stored}) {
+    for (int expected : {2 * int(PrivateHistory::kPageSize), stored}) {
         list->setOffset(list->maxOffset());
         const QString oldest = s.view()->model()->idAt(0);
         ASSERT_TRUE(waitUntil([&] { return s.view()->model()->rowCount() == expected; }));
         EXPECT_GT(s.view()->model()->rowOfId(oldest), 0);
     }
-    EXPECT_EQ(state->olderStoredCount(), 0);
+    EXPECT_EQ(state->history().olderStoredCount(), 0);
     EXPECT_EQ(s.view()->model()->idAt(0), "1000");
 }
 
@@ -150,10 +150,10 @@ TEST_F(ChatScreenWidgetTest, ScrollToLatestAppearsPastTheAwayThresholdAndBringsT
     MessageListView *list = s.view()->list();
     ScrollToLatestButton *button = s.view()->scrollToLatest();
     list->setOffset(170);
-    EXPECT_FALSE(state->showScrollToLatest());
+    EXPECT_FALSE(state->indicators().showScrollToLatest());
     EXPECT_FALSE(button->isShown());
     list->setOffset(200);
-    EXPECT_TRUE(state->showScrollToLatest());
+    EXPECT_TRUE(state->indicators().showScrollToLatest());
     EXPECT_TRUE(button->isShown());
     frame("message", {{"id", "3000"}, {"from", "bob"}, {"to", "alice"}, {"text", "a"}, {"time", "2026-12-02T09:00:00.000"}});
     frame("message", {{"id", "3001"}, {"from", "bob"}, {"to", "alice"}, {"text", "b"}, {"time", "2026-12-02T09:01:00.000"}});
@@ -162,7 +162,7 @@ TEST_F(ChatScreenWidgetTest, ScrollToLatestAppearsPastTheAwayThresholdAndBringsT
     EXPECT_GT(list->offset(), 200);
     ASSERT_TRUE(waitUntil([&] { return button->reveal() == 1.0; }));
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return list->offset() == 0 && !state->showScrollToLatest(); }));
+    ASSERT_TRUE(waitUntil([&] { return list->offset() == 0 && !state->indicators().showScrollToLatest(); }));
     EXPECT_EQ(button->unseenCount(), 0);
     EXPECT_TRUE(waitUntil([&] { return !button->isVisible(); }));
 }
@@ -221,7 +221,7 @@ TEST_F(ChatScreenWidgetTest, PointerAndClicksReachTheStateThroughTheList)
     const BubbleLayout layout = *list->layoutOf("1001");
     const QPoint bubble = layout.bubble.center() + QPoint(0, list->rowRect("1001")->top());
     QTest::mouseMove(list->viewport(), bubble);
-    EXPECT_EQ(state->hoveredMessageId(), std::optional<QString>("1001"));
+    EXPECT_EQ(state->indicators().hoveredMessageId(), std::optional<QString>("1001"));
     clearSent();
     const QRect heart = std::find_if(layout.actions.cbegin(), layout.actions.cend(), [](const auto &a) {
                             return a.first == BubbleAction::heart;

@@ -124,9 +124,9 @@ TEST_F(ChatEventsTest, AMessageWhileScrolledAwayCountsAsUnseenButOwnOnesDoNot)
     frame("message", message("m1", "bob", "alice", "one", "2026-12-01T10:00:01.000"));
     frame("message", message("m2", "bob", "alice", "two", "2026-12-01T10:00:02.000"));
     frame("outbox_sending", {{"id", "o1"}, {"to", "bob"}, {"text", "mine"}});
-    EXPECT_EQ(state->unseenIncomingCount(), 2);
-    EXPECT_EQ(state->scrollToLatestBadge(), "2");
-    EXPECT_EQ(state->scrollToLatestTooltip(), "Новых сообщений: 2");
+    EXPECT_EQ(state->indicators().unseenIncomingCount(), 2);
+    EXPECT_EQ(state->indicators().scrollToLatestBadge(), "2");
+    EXPECT_EQ(state->indicators().scrollToLatestTooltip(), "Новых сообщений: 2");
 }
 
 // --- own messages, statuses and the outbox ----------------------------------------------------

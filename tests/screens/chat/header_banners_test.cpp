@@ -172,7 +172,7 @@ TEST_F(ChatFrameTest, HeaderStatesShowInTheRingTheLineAndTheBottomEdge)
     EXPECT_GT(ringColour.green(), ringColour.red() + 40);
     // The avatar's pointer flag reaches the page state.
     Q_EMIT header->avatar()->hoverChanged(true);
-    EXPECT_TRUE(state->avatarHovered());
+    EXPECT_TRUE(state->indicators().avatarHovered());
 }
 
 TEST(ChatBackground, ThePictureIsDecodedOncePerPathAndAMissingFileShowsThePlainColour)

@@ -195,7 +195,7 @@ TEST_F(ChatLifecycleTest, CallLogRowsAreMergedRefreshedAndNeverStored)
     EXPECT_EQ(state->messages().last().value("from").toString(), "alice");
     EXPECT_TRUE(state->messages().last().value("isMe").toBool());
 
-    state->_storeMessages({0, 1, 2});
+    state->history().storeMessages({0, 1, 2});
     ASSERT_EQ(storedConversation().size(), 1);
     EXPECT_EQ(storedConversation().first().value("id").toString(), "m1");
 }

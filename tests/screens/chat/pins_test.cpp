@@ -40,11 +40,11 @@ TEST_F(ChatPinsTest, TenPinsAtMostAndAnUnpinMakesRoomAgain)
     clearSent();
     state->pins().togglePinnedMessage(shown("m10"));
     EXPECT_EQ(host.lastSnackBarText(), "В личном чате можно закрепить до 10 сообщений");
-    EXPECT_FALSE(ChatScreenState::_isMessagePinned(shown("m10")));
+    EXPECT_FALSE(chat::isMessagePinned(shown("m10")));
     EXPECT_EQ(sentCount("pin_message"), 0);
 
     state->pins().togglePinnedMessage(shown("m3"));
-    EXPECT_FALSE(ChatScreenState::_isMessagePinned(shown("m3")));
+    EXPECT_FALSE(chat::isMessagePinned(shown("m3")));
     EXPECT_EQ(host.lastSnackBarText(), "Сообщение откреплено");
     const QJsonObject unpin = lastSent("unpin_message");
     EXPECT_EQ(unpin.value("messageId").toString(), "m3");
@@ -53,11 +53,11 @@ TEST_F(ChatPinsTest, TenPinsAtMostAndAnUnpinMakesRoomAgain)
 
     state->pins().togglePinnedMessage(shown("m10"));
     state->pins().togglePinnedMessage(shown("m11"));
-    EXPECT_TRUE(ChatScreenState::_isMessagePinned(shown("m10")));
-    EXPECT_FALSE(ChatScreenState::_isMessagePinned(shown("m11")));
+    EXPECT_TRUE(chat::isMessagePinned(shown("m10")));
+    EXPECT_FALSE(chat::isMessagePinned(shown("m11")));
     EXPECT_EQ(host.snackBarTexts().mid(host.snackBars.size() - 2),
               (QStringList{"Сообщение закреплено", "В личном чате можно закрепить до 10 сообщений"}));
-    EXPECT_TRUE(ChatScreenState::_isMessagePinned(storedConversation().at(10)));
+    EXPECT_TRUE(chat::isMessagePinned(storedConversation().at(10)));
     // The shown order is the list's; at most ten.
     QStringList pinnedIds;
     for (const QVariantMap &m : state->pins().pinnedMessages())
@@ -79,7 +79,7 @@ TEST_F(ChatPinsTest, TheStoredPinListHoldsTheNewestFirst)
     harness.channel()->end();
     ASSERT_TRUE(waitUntil([&] { return !harness.service().isConnected(); }));
     state->pins().togglePinnedMessage(shown("m2"));
-    EXPECT_FALSE(ChatScreenState::_isMessagePinned(shown("m2")));
+    EXPECT_FALSE(chat::isMessagePinned(shown("m2")));
     EXPECT_EQ(storedPinIds(), (QStringList{"m1", "m0"}));
 }
 

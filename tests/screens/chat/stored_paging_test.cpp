@@ -92,27 +92,27 @@ TEST_F(StoredChatPagingTest, OpensWithItsNewestPageAndThePinnedRecordsFromFurthe
 {
     const quint64 decodedBefore = box::codec::decodedElements();
     ChatScreenState &chat = open();
-    EXPECT_EQ(chat.messages().size(), ChatScreenState::kPageSize);
+    EXPECT_EQ(chat.messages().size(), PrivateHistory::kPageSize);
     EXPECT_EQ(chat.messages().last().value("id").toString(), idOf(kStored - 1));
-    EXPECT_EQ(chat.olderStoredCount(), kStored - ChatScreenState::kPageSize);
+    EXPECT_EQ(chat.history().olderStoredCount(), kStored - PrivateHistory::kPageSize);
     // The page and the two pinned records, not the history between them.
-    EXPECT_LE(box::codec::decodedElements() - decodedBefore, quint64(ChatScreenState::kPageSize + 20));
+    EXPECT_LE(box::codec::decodedElements() - decodedBefore, quint64(PrivateHistory::kPageSize + 20));
     EXPECT_EQ(idsOf(chat.pins().pinnedMessages()), QStringList({idOf(10), idOf(20)}));
 
     // Scrolling up reads the next page before the list runs out, as one change of the list.
     QSignalSpy inserted(&chat, &ChatScreenState::messagesInserted);
-    EXPECT_EQ(chat.loadOlderMessages(), ChatScreenState::kPageSize);
+    EXPECT_EQ(chat.history().loadOlderMessages(), PrivateHistory::kPageSize);
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(inserted.first().at(0).toInt(), 0);
-    EXPECT_EQ(chat.messages().first().value("id").toString(), idOf(kStored - 2 * ChatScreenState::kPageSize));
+    EXPECT_EQ(chat.messages().first().value("id").toString(), idOf(kStored - 2 * PrivateHistory::kPageSize));
     expectListFollowsState();
 
     // A jump to a pinned record further back reads down to it, and the banner still shows it once.
-    EXPECT_TRUE(chat._loadMessagesUpTo(idOf(20)));
+    EXPECT_TRUE(chat.history().loadMessagesUpTo(idOf(20)));
     EXPECT_EQ(chat.messages().first().value("id").toString(), idOf(20));
     EXPECT_EQ(idsOf(chat.pins().pinnedMessages()), QStringList({idOf(10), idOf(20)}));
-    EXPECT_TRUE(chat._loadMessagesUpTo(idOf(0)));
-    EXPECT_EQ(chat.olderStoredCount(), 0);
+    EXPECT_TRUE(chat.history().loadMessagesUpTo(idOf(0)));
+    EXPECT_EQ(chat.history().olderStoredCount(), 0);
     EXPECT_EQ(chat.messages().size(), kStored);
     EXPECT_EQ(idsOf(chat.pins().pinnedMessages()), QStringList({idOf(10), idOf(20)}));
 }

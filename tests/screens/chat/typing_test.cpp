@@ -235,27 +235,27 @@ TEST_F(ChatTypingTest, ScrollingAwayShowsTheButtonAndComingBackClearsTheCount)
 {
     open();
     state->_handleMessageScroll(100);
-    EXPECT_FALSE(state->showScrollToLatest());
+    EXPECT_FALSE(state->indicators().showScrollToLatest());
     state->_handleMessageScroll(181);
-    EXPECT_TRUE(state->showScrollToLatest());
-    EXPECT_EQ(state->scrollToLatestTooltip(), "К последним сообщениям");
-    EXPECT_EQ(state->scrollToLatestBadge(), "");
+    EXPECT_TRUE(state->indicators().showScrollToLatest());
+    EXPECT_EQ(state->indicators().scrollToLatestTooltip(), "К последним сообщениям");
+    EXPECT_EQ(state->indicators().scrollToLatestBadge(), "");
     for (int i = 0; i < 100; ++i)
         frame("message", message(QString("n%1").arg(i), "bob", "alice", "x", QString("2026-12-01T10:00:%1").arg(i % 60, 2, 10, QChar('0'))));
-    EXPECT_EQ(state->unseenIncomingCount(), 100);
-    EXPECT_EQ(state->scrollToLatestBadge(), "99+");
+    EXPECT_EQ(state->indicators().unseenIncomingCount(), 100);
+    EXPECT_EQ(state->indicators().scrollToLatestBadge(), "99+");
     state->_handleMessageScroll(180);
-    EXPECT_FALSE(state->showScrollToLatest());
-    EXPECT_EQ(state->unseenIncomingCount(), 0);
+    EXPECT_FALSE(state->indicators().showScrollToLatest());
+    EXPECT_EQ(state->indicators().unseenIncomingCount(), 0);
 
     // The button clears the count and animates to the newest message.
     FakeViewport viewport(*state);
     state->setViewport(&viewport);
     state->_handleMessageScroll(400);
     frame("message", message("late", "bob", "alice", "x", "2026-12-01T11:00:00"));
-    ASSERT_EQ(state->unseenIncomingCount(), 1);
+    ASSERT_EQ(state->indicators().unseenIncomingCount(), 1);
     state->_scrollToLatestMessage();
-    EXPECT_EQ(state->unseenIncomingCount(), 0);
+    EXPECT_EQ(state->indicators().unseenIncomingCount(), 0);
     ASSERT_EQ(viewport.animations.size(), 1);
     EXPECT_EQ(viewport.animations.first().first, 0.0);
     EXPECT_EQ(viewport.animations.first().second, std::chrono::milliseconds(280));
