@@ -77,6 +77,9 @@ void hover(benchmark::State &state, const QString &peer)
     screen.show();
     screen.grab();
     ChatScreenState &chat = screen.state();
+    // The chat opens with its newest page; the shield's walk needs the whole conversation listed.
+    while (chat.history().olderStoredCount() > 0 && chat.history().loadOlderMessages() > 0) {
+    }
     if (chat.messages().size() != kMessages) {
         state.SkipWithError("the conversation was not loaded");
         return;
