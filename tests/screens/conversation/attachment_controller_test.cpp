@@ -146,8 +146,9 @@ TEST(AttachmentController, APickIsSentRefusedOrDroppedByKind)
             EXPECT_EQ(chat.host.filePicks.first().kind, c.picker);
             const QString expected = QString::fromUtf8(outcome);
             EXPECT_EQ(chat.sent.size(), expected == "sent" ? 1 : 0);
-            if (expected == "sent")
+            if (expected == "sent") {
                 EXPECT_EQ(chat.sent.first().second, c.picked->path.trimmed());
+            }
             EXPECT_EQ(chat.notices, expected.isEmpty() || expected == "sent" ? QStringList() : QStringList{expected});
         }
     }
