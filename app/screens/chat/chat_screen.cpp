@@ -219,11 +219,11 @@ void ChatScreen::build()
     connect(list, &MessageListView::doubleClicked, m_state, &ChatScreenState::_startReply);
     // A right click opens the menu at the pointer, a long press the centred action menu.
     connect(list, &MessageListView::contextMenuRequested, this, [this](const QVariantMap &record, const QPoint &globalPos) {
-        detach(m_state->_showDesktopMessageContextMenu(record, globalPos));
+        detach(m_state->menus().showDesktopMessageContextMenu(record, globalPos));
         Q_EMIT messageMenuRequested(record, globalPos);
     });
     connect(list, &MessageListView::longPressed, this, [this](const QVariantMap &record) {
-        detach(m_state->_showMessageActionMenu(record));
+        detach(m_state->menus().showMessageActionMenu(record));
         Q_EMIT messageMenuRequested(record, QCursor::pos());
     });
     connect(list, &MessageListView::callRowClicked, this, [this](const QVariantMap &record) {
@@ -359,7 +359,7 @@ void ChatScreen::render()
     ChatScreenState &s = *m_state;
     const QString me = s.me();
     if (me != m_contextUser || !m_view->list()->bubbleContext().text
-        || m_view->list()->bubbleContext().messageText != s.messageTextColor()) {
+        || m_view->list()->bubbleContext().messageText != s.peer().messageTextColor()) {
         m_contextUser = me;
         BubbleContext context;
         context.currentUser = me;
@@ -368,7 +368,7 @@ void ChatScreen::render()
         context.text = [state](const QString &key) { return state ? state->_chatText(key) : key; };
         context.callTitle = callLogTitle;
         context.callStatus = callLogStatus;
-        context.messageText = s.messageTextColor();
+        context.messageText = s.peer().messageTextColor();
         context.media = m_media;
         m_view->list()->setBubbleContext(context);
     }
@@ -376,15 +376,15 @@ void ChatScreen::render()
 
     ChatHeader *header = m_view->header();
     header->setPeer(s.username());
-    header->setAvatarText(s.contactAvatar().value_or(QString()));
+    header->setAvatarText(s.peer().contactAvatar().value_or(QString()));
     const MessageDayContext day = dayContext();
-    const QString presence = !s.contactPresenceKnown()
+    const QString presence = !s.peer().contactPresenceKnown()
         ? QString()
-        : formatContactStatus(s.contactOnline(), s.contactLastSeen(), day.today, day.zone,
+        : formatContactStatus(s.peer().contactOnline(), s.peer().contactLastSeen(), day.today, day.zone,
                               [&s](const QString &key, const QList<std::pair<QString, QString>> &params) {
                                   return s._chatText(key, params);
                               });
-    header->setStatus(s.contactTyping(), s.contactOnline(), presence);
+    header->setStatus(s.peer().contactTyping(), s.peer().contactOnline(), presence);
     header->setTrusted(s.security().contactTrusted());
     header->setAvatarHovered(s.indicators().avatarHovered());
     m_blockedBanner->setVisible(s.security().contactBlocked());
@@ -407,7 +407,7 @@ void ChatScreen::render()
     composer->setReplyTarget(s.replyingTo(), me);
     composer->setSendingMedia(s.isSendingMedia());
     composer->setRecording(s.voice().isRecording(), s.voice().recordingDuration());
-    composer->setContactTyping(s.contactTyping(), s.username());
+    composer->setContactTyping(s.peer().contactTyping(), s.username());
 
     MessageListView *list = m_view->list();
     list->setHoveredMessageId(s.indicators().hoveredMessageId().value_or(QString()));
@@ -421,7 +421,7 @@ void ChatScreen::render()
     button->setToolTip(s.indicators().scrollToLatestTooltip());
 
     m_view->setEmojiPanelShown(s.showComposerEmoji() && !s.voice().isRecording());
-    m_view->setBackground(s.backgroundPath(), s.backgroundOpacity());
+    m_view->setBackground(s.peer().backgroundPath(), s.peer().backgroundOpacity());
 }
 
 void ChatScreen::syncComposerFromController()

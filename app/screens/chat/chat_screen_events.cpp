@@ -98,38 +98,8 @@ void ChatScreenState::_handleMessage(const FrameEnvelope &frame)
             _handleReactionUpdate(data);
         } else if (type == MessageType::pinnedMessageUpdated) {
             _handlePinnedUpdate(data);
-        } else if (type == MessageType::typing) {
-            if (text(data, MessageKey::from) == m_username && text(data, MessageKey::to) == me())
-                _setContactTyping(isTrue(data.value(QStringLiteral("isTyping"))));
-        } else if (type == MessageType::disconnected) {
-            // Without a connection the peer's presence is unknown: the header claims none, and
-            // the peer's typing cannot be seen ending either.
-            if (m_contactPresenceKnown || m_contactOnline || contactTyping()) {
-                m_contactPresenceKnown = false;
-                m_contactOnline = false;
-                _setContactTyping(false);
-                _stateChanged();
-            }
-        } else if (type == MessageType::loginSuccess) {
-            if (!m_username.isEmpty() && isShown())
-                m_env.socket.getUserStatus(m_username);
-        } else if (type == MessageType::userStatus) {
-            if (text(data, QStringLiteral("username")) == m_username && isShown()) {
-                m_contactPresenceKnown = true;
-                m_contactOnline = isTrue(data.value(QStringLiteral("online")));
-                const QString lastSeen = text(data, QStringLiteral("lastSeen"));
-                QDateTime parsed = QDateTime::fromString(lastSeen, Qt::ISODateWithMs);
-                if (!parsed.isValid())
-                    parsed = QDateTime::fromString(lastSeen, Qt::ISODate);
-                m_contactLastSeen = parsed.isValid() ? std::optional<QDateTime>(parsed) : std::nullopt;
-                _stateChanged();
-            }
-        } else if (type == MessageType::avatarData) {
-            if (text(data, QStringLiteral("username")) == m_username)
-                _loadContactAvatar();
-        } else if (type == MessageType::avatarUpdated) {
-            if (text(data, QStringLiteral("username")) == m_username)
-                m_env.socket.requestAvatar(m_username);
+        } else if (m_peer.handleFrame(type, data)) {
+            // The peer's typing, presence or avatar.
         } else if (m_security.handleFrame(type, data)) {
             // An encryption or trust frame.
         } else {
@@ -154,7 +124,7 @@ void ChatScreenState::_handleIncomingMessage(const QVariantMap &data)
     if (m_security.contactBlocked() && from == m_username)
         return;
     if (from == m_username)
-        _setContactTyping(false);
+        m_peer.setContactTyping(false);
     const bool encrypted = isTrue(data.value(MessageKey::e2ee));
     if (encrypted)
         (void)m_security.refreshE2eeVerification();

@@ -1,5 +1,5 @@
-// Opening and closing the private chat and its own fields: the drafts, the field writers, the
-// unread counter, the peer's avatar and the chat background.
+// Opening and closing the private chat and its own fields: the drafts, the field writers and the
+// unread counter.
 
 #include "screens/chat/chat_screen_state.h"
 
@@ -17,8 +17,6 @@
 #include "services/connection/socket_service.h"
 #include "services/media/media_cache_service.h"
 #include "ui/screen_host.h"
-
-#include <QFileInfo>
 
 #include <algorithm>
 
@@ -94,15 +92,6 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
         },
         this);
 
-    m_contactTypingTimer.setSingleShot(true);
-    m_contactTypingTimer.setInterval(m_timings.contactTypingExpiry);
-    connect(&m_contactTypingTimer, &QTimer::timeout, this, [this] {
-        if (isShown() && m_contactTyping) {
-            m_contactTyping = false;
-            _stateChanged();
-        }
-    });
-
     // A video row's player goes with its message.
     connect(this, &ChatScreenState::messageRemoved, &m_media, &MediaViewController::pruneInlineVideos);
     connect(this, &ChatScreenState::messagesReset, &m_media, &MediaViewController::pruneInlineVideos);
@@ -170,8 +159,8 @@ void ChatScreenState::open()
     m_security.readChatE2eeActive();
 
     m_history.loadMessages();
-    _loadBackgroundSettings();
-    _loadContactAvatar();
+    m_peer.loadBackgroundSettings();
+    m_peer.loadContactAvatar();
     m_security.loadTrustState();
 
     m_env.socket.addMessageHandler(this, &ChatScreenState::_handleMessage);
@@ -201,7 +190,7 @@ void ChatScreenState::dispose()
     m_env.socket.clearActiveChatUser(m_username);
     if (m_typing->release())
         m_env.socket.sendTyping(m_username, false);
-    m_contactTypingTimer.stop();
+    m_peer.stop();
     m_shared.pins.stop();
     m_assistant.failPendingRequests(kChatClosed);
     m_env.socket.removeMessageHandler(this, &ChatScreenState::_handleMessage);
@@ -226,7 +215,7 @@ void ChatScreenState::setIsSendingMedia(bool sending)
     _stateChanged();
 }
 
-// --- the unread counter, the avatar and the background ----------------------------------------
+// --- the unread counter ----------------------------------------------------------------------
 
 void ChatScreenState::_clearUnread()
 {
@@ -234,43 +223,6 @@ void ChatScreenState::_clearUnread()
     if (user.isEmpty())
         return;
     guarded("unread", [&] { m_env.store.clearUnreadCount(user, m_username); });
-}
-
-void ChatScreenState::_loadContactAvatar()
-{
-    std::optional<QString> avatar;
-    guarded("avatar", [&] { avatar = m_env.store.getAvatar(m_username); });
-    if (!isShown())
-        return;
-    m_contactAvatar = avatar;
-    _stateChanged();
-}
-
-QCoro::Task<void> ChatScreenState::_loadBackgroundSettings()
-{
-    QPointer<ChatScreenState> self(this);
-    ChatStore &store = m_env.store;
-    std::optional<QString> path;
-    double opacity = 0.35;
-    qint64 textColor = 0xFFFFFFFFLL;
-    try {
-        textColor = store.getTextColor();
-        path = co_await store.getLightBackground();
-        opacity = co_await store.getBackgroundOpacity();
-    } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("💬 Chat background failed: ") + errorText(error));
-        co_return;
-    }
-    if (!self || !self->isShown())
-        co_return;
-    if (path && (path->isEmpty() || !QFileInfo(*path).isFile()))
-        path.reset();
-    m_backgroundPath = path;
-    m_backgroundOpacity = std::clamp(opacity, 0.0, 1.0);
-    // Only a colour the user chose replaces the theme's; an alpha of zero would hide the text.
-    const QColor chosen = QColor::fromRgba(QRgb(quint32(textColor)));
-    m_messageTextColor = textColor == 0xFFFFFFFFLL || chosen.alpha() == 0 ? QColor() : chosen;
-    _stateChanged();
 }
 
 QString ChatScreenState::_chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const

@@ -25,6 +25,8 @@
 #include "screens/chat/private_chat_policy.h"
 #include "screens/chat/private_history.h"
 #include "screens/chat/private_list_indicators.h"
+#include "screens/chat/private_message_menus.h"
+#include "screens/chat/private_peer_view.h"
 #include "screens/conversation/conversation_controllers_state.h"
 #include "screens/conversation/chat_messages.h"
 #include "screens/conversation/conversation_state.h"
@@ -78,10 +80,11 @@ struct ChatKeyPress {
 
 // The state of one open private conversation, without widgets: the fields of the chat, the
 // opening and closing steps, every server frame of the peer, typing, read receipts, the jump to a
-// message, reactions and deletion on this device. The stored conversation (loaded a page at a
-// time, normalised, sorted, merged with the call log, saved) is history(); the hovered bubble and
-// the scroll-to-latest button are indicators(). Its messages() hold the call-log rows too; a
-// reload of them, like loading, resets the list.
+// message and reactions. The stored conversation (loaded a page at a time, normalised, sorted,
+// merged with the call log, saved) is history(); the hovered bubble and the scroll-to-latest
+// button are indicators(); the peer's avatar, presence and typing with the chat's background are
+// peer(); the message menus and the deletion on this device are menus(). Its messages() hold the
+// call-log rows too; a reload of them, like loading, resets the list.
 //
 // The widgets call open() once the page is shown and destroy the state (or call dispose()) when it
 // closes. They render the fields through the accessors and follow the signals: changed() for any
@@ -90,7 +93,7 @@ struct ChatKeyPress {
 // Its code is split by concern: chat_screen_lifecycle.cpp (opening, closing, the chat's own
 // fields), private_history.cpp (loading, saving, inserting, statuses), chat_screen_events.cpp
 // (server frames), chat_screen_typing.cpp (typing, receipts, type-to-chat, scrolling),
-// chat_screen_reactions.cpp (reactions, deletion for me), chat_screen_header.cpp (the header
+// chat_screen_reactions.cpp (reactions), chat_screen_header.cpp (the header
 // menu) and chat_screen_composer.cpp (sending, the reply target, drafts). The tools (assistant())
 // and the encryption and trust (security()) are controllers of their own; the state hands them
 // their frames and their changed() is its own.
@@ -123,17 +126,9 @@ public:
     // The index of the first message with that id (chat::messageId), or -1.
     int indexOfMessage(const QString &id) const;
     const std::optional<QVariantMap> &replyingTo() const { return m_replyingTo; }
-    const std::optional<QString> &backgroundPath() const { return m_backgroundPath; }
-    double backgroundOpacity() const { return m_backgroundOpacity; }
-    // The colour of message texts chosen in the settings; invalid while it is the default (the
-    // theme's text colour then).
-    QColor messageTextColor() const { return m_messageTextColor; }
-    const std::optional<QString> &contactAvatar() const { return m_contactAvatar; }
-    bool contactOnline() const { return m_contactOnline; }
-    // Whether the server told the peer's presence since the connection last came up.
-    bool contactPresenceKnown() const { return m_contactPresenceKnown; }
-    const std::optional<QDateTime> &contactLastSeen() const { return m_contactLastSeen; }
-    bool contactTyping() const { return m_contactTyping; }
+    // The peer's avatar, presence and typing; the chat's background and message text colour.
+    PrivatePeerView &peer() { return m_peer; }
+    const PrivatePeerView &peer() const { return m_peer; }
     // The own typing as the peer sees it.
     const TypingAnnouncer &typing() const { return *m_typing; }
     bool isSendingMedia() const { return m_isSendingMedia; }
@@ -148,8 +143,6 @@ public:
     const ChatAssistantController &assistant() const { return m_assistant; }
     ChatSecurityController &security() { return m_security; }
     const ChatSecurityController &security() const { return m_security; }
-    // Whether the timers run (for the widgets and tests).
-    bool contactTypingTimerActive() const { return m_contactTypingTimer.isActive(); }
 
     // The in-memory drafts of this run of the application, by draft key.
     static QHash<QString, QString> &_drafts();
@@ -175,8 +168,6 @@ public:
     PrivateHistory &history() { return m_history; }
     const PrivateHistory &history() const { return m_history; }
     void _clearUnread();
-    void _loadContactAvatar();
-    QCoro::Task<void> _loadBackgroundSettings();
     QString _chatText(const QString &key, const QList<std::pair<QString, QString>> &params = {}) const;
 
     // --- server frames (chat_screen_events.cpp) ---------------------------------------------
@@ -187,7 +178,6 @@ public:
 
     // --- typing, receipts, scrolling (chat_screen_typing.cpp) --------------------------------
     void _handleTextChanged(const QString &text);
-    void _setContactTyping(bool isTyping);
     void _markIncomingMessagesRead();
     // True when the key press was taken into the composer.
     bool _handleWindowsTypeToPrivateChat(const ChatKeyPress &key);
@@ -201,18 +191,9 @@ public:
     ForwardController &forwarding() { return m_shared.forwarding; }
     MessageActionsController &actions() { return m_shared.actions; }
 
-    // --- reactions and deletion for me (chat_screen_reactions.cpp) ---------------------------
-    QCoro::Task<void> _deleteMessageForMe(QVariantMap record);
-    chat::ReactionRow reactionRow(const QVariantMap &record) const;
-
-    // --- message menus (chat_screen_actions.cpp) ---------------------------------------------
-    QList<ChatMessageMenuEntry> messageMenu(const QVariantMap &record, ChatMessageMenu menu) const;
-    QCoro::Task<void> _showDesktopMessageContextMenu(QVariantMap record, QPoint globalPosition);
-    QCoro::Task<void> _showMessageActionMenu(QVariantMap record);
-    // Runs the menu entry's action with the record at once.
-    void _runMessageAction(const QString &value, const QVariantMap &record);
-    // The action menu's width on a screen of this width.
-    static int actionMenuWidth(int screenWidth);
+    // --- the message menus, their actions, deletion for me and the reaction row
+    PrivateMessageMenus &menus() { return m_menus; }
+    const PrivateMessageMenus &menus() const { return m_menus; }
 
     // --- the header menu (chat_screen_header.cpp) ---------------------------------------------
     // The security controller's entries, then "ai" and "auto" of the assistant; running one.
@@ -248,6 +229,7 @@ Q_SIGNALS:
 private:
     friend class ChatScreenStateTestAccess;
     friend class PrivateChatPolicy;
+    friend class PrivateMessageMenus;  // deleting the reply target with its message
 
     void _handleIncomingMessage(const QVariantMap &data);
     void _handleMessageSent(const QVariantMap &data);
@@ -256,8 +238,6 @@ private:
     void _handleMessageDeleted(const QVariantMap &data);
     void _handleReactionUpdate(const QVariantMap &data);
     void _handlePinnedUpdate(const QVariantMap &data);
-    // Runs `step` after `delay` unless the state is gone (and, with `whileShown`, not shown).
-    void _runLater(std::chrono::milliseconds delay, bool whileShown, std::function<void()> step);
     bool _isConversation(const QString &from, const QString &to) const;
     QString _nowIso() const;
     // How voice notes record, send and play in this chat, and the send of a finished one
@@ -275,6 +255,8 @@ private:
     AttachmentController m_attachments{m_host, _attachmentPolicy()};
     // Pins and the jump, forwarding and the shared message actions (after m_timings, which they use).
     ConversationControllers<PrivateChatPolicy> m_shared{*this, m_host, m_timings.highlight};
+    PrivatePeerView m_peer{*this, m_env, m_username, m_timings.contactTypingExpiry};
+    PrivateMessageMenus m_menus{*this, m_host, m_timings};
     ChatMessageViewport *m_viewport = nullptr;
     QMetaObject::Connection m_languageConnection;
     QMetaObject::Connection m_callLogConnection;
@@ -283,21 +265,12 @@ private:
     ChatComposerController m_composerController;
     bool m_showComposerEmoji = false;
     std::optional<QVariantMap> m_replyingTo;
-    std::optional<QString> m_backgroundPath;
-    double m_backgroundOpacity = 0.35;
-    QColor m_messageTextColor;
-    std::optional<QString> m_contactAvatar;
-    bool m_contactOnline = false;
-    bool m_contactPresenceKnown = false;
-    std::optional<QDateTime> m_contactLastSeen;
-    bool m_contactTyping = false;
     bool m_isSendingMedia = false;
     VoiceNoteController m_voice{*this, m_host, _voiceServices(), _voicePolicy()};
     PrivateListIndicators m_indicators{[this] { _stateChanged(); }};
     ChatAssistantController m_assistant;
     ChatSecurityController m_security;
     TypingAnnouncer *m_typing = nullptr;  // a child
-    QTimer m_contactTypingTimer;
     MediaViewController m_media;
     int m_layoutWidth = 1000;
 };

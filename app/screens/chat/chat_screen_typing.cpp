@@ -1,4 +1,4 @@
-// Typing in both directions, read receipts, typing into the composer from anywhere and the
+// The own typing as the peer sees it, read receipts, typing into the composer from anywhere and the
 // scroll changes of the list (older pages, the scroll-to-latest button).
 
 #include "screens/chat/chat_screen_state.h"
@@ -17,19 +17,6 @@ void ChatScreenState::_handleTextChanged(const QString &text)
     if (isShown())
         _stateChanged();
     m_typing->textChanged(text);
-}
-
-void ChatScreenState::_setContactTyping(bool isTyping)
-{
-    m_contactTypingTimer.stop();
-    if (!isShown())
-        return;
-    if (m_contactTyping != isTyping) {
-        m_contactTyping = isTyping;
-        _stateChanged();
-    }
-    if (isTyping)
-        m_contactTypingTimer.start();
 }
 
 void ChatScreenState::_markIncomingMessagesRead()

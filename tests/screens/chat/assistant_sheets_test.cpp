@@ -132,7 +132,7 @@ TEST_F(ChatAssistantSheetsTest, ChatGptAndTranslationRefuseEncryptedOrEmptyMessa
     EXPECT_TRUE(host.sheets.isEmpty());
     EXPECT_EQ(sentCount("chatgpt_request"), 0);
     // The menus offer neither for the encrypted one.
-    for (const ChatMessageMenuEntry &entry : state->messageMenu(shown("secret"), ChatMessageMenu::context)) {
+    for (const ChatMessageMenuEntry &entry : state->menus().messageMenu(shown("secret"), ChatMessageMenu::context)) {
         EXPECT_NE(entry.value, "translate");
         EXPECT_NE(entry.value, "chatgpt");
     }

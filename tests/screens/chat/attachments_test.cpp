@@ -311,7 +311,7 @@ TEST_F(AttachmentsTest, TheTemporaryVideoLastsAsLongAsTheRowOrThePageHoldsIt)
     (void)state->media().openVideoFullScreen("v1");
     ASSERT_TRUE(page);
     host.confirmAnswers.script(true);
-    runTask(state->_deleteMessageForMe(video));
+    runTask(state->menus().deleteMessageForMe(video));
     ASSERT_EQ(state->messages().size(), 0);
     EXPECT_TRUE(QFileInfo::exists(temp));
     EXPECT_EQ(videoPlayersDestroyed, 0);

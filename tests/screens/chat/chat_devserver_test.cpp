@@ -135,9 +135,9 @@ TEST_F(LiveChat, TypingReachesThePeer)
 {
     anna.chat->composerController().setText("П");
     anna.chat->_handleTextChanged("П");
-    ASSERT_TRUE(waitUntil([&] { return bob.chat->contactTyping(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return bob.chat->peer().contactTyping(); }, 20000));
     anna.chat->_handleTextChanged("");
-    ASSERT_TRUE(waitUntil([&] { return !bob.chat->contactTyping(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !bob.chat->peer().contactTyping(); }, 20000));
 }
 
 TEST_F(LiveChat, ReactionsFlowBothWays)

@@ -111,10 +111,10 @@ TEST_F(ChatEventsTest, APeerMessageEndsThePeerTyping)
 {
     openWith({});
     frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", true}});
-    ASSERT_TRUE(state->contactTyping());
+    ASSERT_TRUE(state->peer().contactTyping());
     frame("message", message("m1", "bob", "alice", "done typing"));
-    EXPECT_FALSE(state->contactTyping());
-    EXPECT_FALSE(state->contactTypingTimerActive());
+    EXPECT_FALSE(state->peer().contactTyping());
+    EXPECT_FALSE(state->peer().contactTypingTimerActive());
 }
 
 TEST_F(ChatEventsTest, AMessageWhileScrolledAwayCountsAsUnseenButOwnOnesDoNot)
@@ -395,41 +395,41 @@ TEST_F(ChatEventsTest, PresenceTypingAndAvatarFramesOfThePeer)
 {
     openWith({});
     frame("user_status", {{"username", "carol"}, {"online", true}});
-    EXPECT_FALSE(state->contactOnline());
+    EXPECT_FALSE(state->peer().contactOnline());
     frame("user_status", {{"username", "bob"}, {"online", true}, {"lastSeen", "2026-12-01T09:15:00.000Z"}});
-    EXPECT_TRUE(state->contactOnline());
-    ASSERT_TRUE(state->contactLastSeen());
-    EXPECT_EQ(state->contactLastSeen()->toUTC().time().hour(), 9);
+    EXPECT_TRUE(state->peer().contactOnline());
+    ASSERT_TRUE(state->peer().contactLastSeen());
+    EXPECT_EQ(state->peer().contactLastSeen()->toUTC().time().hour(), 9);
     frame("user_status", {{"username", "bob"}, {"online", false}, {"lastSeen", "yesterday"}});
-    EXPECT_FALSE(state->contactOnline());
-    EXPECT_FALSE(state->contactLastSeen());
+    EXPECT_FALSE(state->peer().contactOnline());
+    EXPECT_FALSE(state->peer().contactLastSeen());
 
     // A lost connection leaves the presence unknown (the header then claims none) and ends the
     // peer's typing; the next sign-in asks for the presence again.
     frame("user_status", {{"username", "bob"}, {"online", true}});
     frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", true}});
-    ASSERT_TRUE(state->contactPresenceKnown());
+    ASSERT_TRUE(state->peer().contactPresenceKnown());
     state->_handleMessage(FrameEnvelope::localEvent("disconnected", {{"reason", "Соединение с сервером закрыто"}}));
-    EXPECT_FALSE(state->contactPresenceKnown());
-    EXPECT_FALSE(state->contactOnline());
-    EXPECT_FALSE(state->contactTyping());
+    EXPECT_FALSE(state->peer().contactPresenceKnown());
+    EXPECT_FALSE(state->peer().contactOnline());
+    EXPECT_FALSE(state->peer().contactTyping());
     const int asked = sentCount("get_user_status");
     frame("login_success", {{"username", "alice"}});
     EXPECT_EQ(sentCount("get_user_status"), asked + 1);
     EXPECT_EQ(lastSent("get_user_status").value("username").toString(), "bob");
     frame("user_status", {{"username", "bob"}, {"online", false}});
-    EXPECT_TRUE(state->contactPresenceKnown());
+    EXPECT_TRUE(state->peer().contactPresenceKnown());
 
     frame("typing", {{"from", "carol"}, {"to", "alice"}, {"isTyping", true}});
-    EXPECT_FALSE(state->contactTyping());
+    EXPECT_FALSE(state->peer().contactTyping());
     frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", true}});
-    EXPECT_TRUE(state->contactTyping());
+    EXPECT_TRUE(state->peer().contactTyping());
     frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", false}});
-    EXPECT_FALSE(state->contactTyping());
+    EXPECT_FALSE(state->peer().contactTyping());
 
     store.avatars.insert("bob", "TkVX");
     frame("avatar_data", {{"username", "bob"}});
-    EXPECT_EQ(state->contactAvatar(), std::optional<QString>("TkVX"));
+    EXPECT_EQ(state->peer().contactAvatar(), std::optional<QString>("TkVX"));
     clearSent();
     frame("avatar_updated", {{"username", "bob"}});
     frame("avatar_updated", {{"username", "carol"}});

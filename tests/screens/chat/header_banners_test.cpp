@@ -164,7 +164,7 @@ TEST_F(ChatFrameTest, HeaderStatesShowInTheRingTheLineAndTheBottomEdge)
     frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", true}});
     EXPECT_EQ(header->bottomLineLevel(), 2);
     EXPECT_EQ(header->avatar()->halo(), ChatHeaderAvatar::Halo::typing);
-    ASSERT_TRUE(waitUntil([&] { return !state->contactTyping(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->peer().contactTyping(); }));
     // The online ring is mint green where the avatar's ring passes, left of its centre.
     const QPoint ring = header->avatar()->mapTo(header, QPoint(header->avatar()->width() / 2 - ChatHeaderAvatar::kRadius + 1,
                                                                header->avatar()->height() / 2));

@@ -26,7 +26,7 @@ TEST_F(ChatLifecycleTest, OpeningRegistersMarksTheChatActiveAndAsksForPeerState)
     EXPECT_EQ(store.unread.value("alice_bob", -1), 0);
     EXPECT_TRUE(state->assistant().autoReplyLoading());
     EXPECT_EQ(state->assistant().autoReply().mode, "auto");
-    EXPECT_DOUBLE_EQ(state->backgroundOpacity(), 0.35);
+    EXPECT_DOUBLE_EQ(state->peer().backgroundOpacity(), 0.35);
 }
 
 TEST_F(ChatLifecycleTest, ClosingRunsTheWholeClosingSequence)
@@ -47,7 +47,7 @@ TEST_F(ChatLifecycleTest, ClosingRunsTheWholeClosingSequence)
     EXPECT_EQ(sentCount("typing"), 1);
     EXPECT_FALSE(lastSent("typing").value("isTyping").toBool());
     EXPECT_FALSE(state->typing().timerActive());
-    EXPECT_FALSE(state->contactTypingTimerActive());
+    EXPECT_FALSE(state->peer().contactTypingTimerActive());
     EXPECT_EQ(ChatScreenState::_drafts().value("alice::bob"), "draft text");
     EXPECT_FALSE(state->isShown());
 }
@@ -228,10 +228,10 @@ TEST_F(ChatLifecycleTest, BackgroundIsShownOnlyWhenItsFileExists)
         store.backgroundOpacity = c.opacity;
         store.textColor = c.textColor;
         open();
-        EXPECT_TRUE(waitUntil([&] { return state->backgroundOpacity() == c.shownOpacity; }))
+        EXPECT_TRUE(waitUntil([&] { return state->peer().backgroundOpacity() == c.shownOpacity; }))
             << c.path.value_or("none").toStdString();
-        EXPECT_EQ(state->backgroundPath(), c.shownPath);
-        EXPECT_EQ(state->messageTextColor(), c.shownTextColor);
+        EXPECT_EQ(state->peer().backgroundPath(), c.shownPath);
+        EXPECT_EQ(state->peer().messageTextColor(), c.shownTextColor);
         state.reset();
     }
 }
@@ -244,7 +244,7 @@ TEST_F(ChatLifecycleTest, AvatarAndTrustFlagsAreLoadedWhenOpening)
     trust->setBlocked("bob", true);
     clearSent();
     open();
-    EXPECT_EQ(state->contactAvatar(), std::optional<QString>("QUJD"));
+    EXPECT_EQ(state->peer().contactAvatar(), std::optional<QString>("QUJD"));
     EXPECT_TRUE(state->security().contactTrusted());
     EXPECT_TRUE(state->security().contactBlocked());
     EXPECT_FALSE(state->security().contactReported());

@@ -68,8 +68,8 @@ TEST_F(ChatMessageMenusTest, BothMenusOfferTheEntriesTheMessageAllows)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QVariantMap m = record(c.own, c.encrypted, c.forwarded, c.pinned);
-        const auto context = state->messageMenu(m, ChatMessageMenu::context);
-        const auto action = state->messageMenu(m, ChatMessageMenu::action);
+        const auto context = state->menus().messageMenu(m, ChatMessageMenu::context);
+        const auto action = state->menus().messageMenu(m, ChatMessageMenu::action);
         EXPECT_EQ(menuLine(context), c.context);
         EXPECT_EQ(menuLine(action), c.action);
         // The pin entry follows the flag: the unpin text and the outlined pin once pinned.
@@ -83,7 +83,7 @@ TEST_F(ChatMessageMenusTest, BothMenusOfferTheEntriesTheMessageAllows)
         EXPECT_TRUE(action.last().danger);
         EXPECT_TRUE(context.last().subtitle.isEmpty());
     }
-    const auto heart = state->messageMenu(record(false, false, false, false), ChatMessageMenu::context).at(5);
+    const auto heart = state->menus().messageMenu(record(false, false, false, false), ChatMessageMenu::context).at(5);
     EXPECT_EQ(heart.title, "Реакция ❤️");
 }
 
@@ -94,14 +94,14 @@ TEST_F(ChatMessageMenusTest, ChoicesRunAfterTheirDelaysAndOnlyWhileShownWhereAsk
     QSignalSpy tools(state.get(), &ChatScreenState::messageToolRequested);
     // Copy runs at once after the menu closes.
     host.dialogAnswers.script(QStringLiteral("copy"));
-    (void)state->_showMessageActionMenu(own);
+    (void)state->menus().showMessageActionMenu(own);
     ASSERT_TRUE(waitUntil([&] { return host.clipboard == "hello"; }));
     EXPECT_EQ(host.lastSnackBarText(), "Сообщение скопировано");
     EXPECT_EQ(host.snackBars.last().durationMs, 1000);
 
     // A quick reaction waits 40 ms here (80 ms in the application).
     host.dialogAnswers.script(QStringLiteral("react:😮"));
-    (void)state->_showMessageActionMenu(shown("m1"));
+    (void)state->menus().showMessageActionMenu(shown("m1"));
     ASSERT_TRUE(waitUntil([&] { return host.dialogAnswers.pendingCount() == 0 && host.dialogs.size() == 2; }));
     spinFor(5);
     EXPECT_EQ(sentCount("message_reaction"), 0);
@@ -110,7 +110,7 @@ TEST_F(ChatMessageMenusTest, ChoicesRunAfterTheirDelaysAndOnlyWhileShownWhereAsk
 
     // Translation runs only when the screen is still shown after its longer delay.
     host.dialogAnswers.script(QStringLiteral("translate"));
-    (void)state->_showMessageActionMenu(shown("m1"));
+    (void)state->menus().showMessageActionMenu(shown("m1"));
     ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == 3; }));
     spinFor(20);
     host.shown = false;
@@ -118,17 +118,17 @@ TEST_F(ChatMessageMenusTest, ChoicesRunAfterTheirDelaysAndOnlyWhileShownWhereAsk
     EXPECT_EQ(tools.count(), 0);
     host.shown = true;
     host.dialogAnswers.script(QStringLiteral("chatgpt"));
-    (void)state->_showMessageActionMenu(shown("m1"));
+    (void)state->menus().showMessageActionMenu(shown("m1"));
     ASSERT_TRUE(waitUntil([&] { return tools.count() == 1; }));
     EXPECT_EQ(tools.first().at(0).toString(), "chatgpt");
 
     // Pin from the context menu at once; dismissing does nothing.
     host.popupAnswers.script(QStringLiteral("pin"));
-    (void)state->_showDesktopMessageContextMenu(shown("m1"), QPoint(30, 40));
+    (void)state->menus().showDesktopMessageContextMenu(shown("m1"), QPoint(30, 40));
     ASSERT_TRUE(waitUntil([&] { return state->pins().pinnedMessages().size() == 1; }));
     EXPECT_EQ(host.popupMenus.last().globalPosition, QPoint(30, 40));
     host.popupAnswers.script(std::nullopt);
-    (void)state->_showDesktopMessageContextMenu(shown("m1"), QPoint(1, 1));
+    (void)state->menus().showDesktopMessageContextMenu(shown("m1"), QPoint(1, 1));
     spinFor(60);
     EXPECT_EQ(state->pins().pinnedMessages().size(), 1);
 }
@@ -137,11 +137,11 @@ TEST_F(ChatMessageMenusTest, TheActionMenuIsNarrowerOnNarrowScreens)
 {
     const std::pair<int, int> cases[] = {{441, 360}, {440, 394}, {1200, 360}, {320, 274}};
     for (const auto &[screen, menu] : cases)
-        EXPECT_EQ(ChatScreenState::actionMenuWidth(screen), menu) << screen;
+        EXPECT_EQ(PrivateMessageMenus::actionMenuWidth(screen), menu) << screen;
     openWith({record(false, false, false, false)});
     state->setLayoutWidth(440);
     host.dialogAnswers.script(QVariant());
-    (void)state->_showMessageActionMenu(state->messages().first());
+    (void)state->menus().showMessageActionMenu(state->messages().first());
     ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == 1; }));
     EXPECT_EQ(host.dialogs.first().maxWidth, 394);
     EXPECT_DOUBLE_EQ(host.dialogs.first().scrimOpacity, 0.7);
@@ -214,7 +214,7 @@ TEST_F(ChatMessageMenusTest, SavingStoresOneCopyAndReportsFailures)
 TEST_F(ChatMessageMenusTest, TheActionMenuShowsTheStripAndTheRows)
 {
     openWith({record(true, false, false, true)});
-    DialogRequest request = chat_panels::messageActionMenu(state->messageMenu(state->messages().first(), ChatMessageMenu::action), 360);
+    DialogRequest request = chat_panels::messageActionMenu(state->menus().messageMenu(state->messages().first(), ChatMessageMenu::action), 360);
     QWidget holder;
     holder.resize(480, 900);
     QVariant closedWith;
@@ -246,7 +246,7 @@ TEST_F(ChatMessageMenusTest, TheActionMenuShowsTheStripAndTheRows)
 TEST_F(ChatMessageMenusTest, TheContextMenuDrawsItsEntriesAndAnswersWithTheChoice)
 {
     openWith({record(true, false, false, false)});
-    (void)state->_showDesktopMessageContextMenu(state->messages().first(), QPoint(30, 40));
+    (void)state->menus().showDesktopMessageContextMenu(state->messages().first(), QPoint(30, 40));
     ASSERT_TRUE(waitUntil([&] { return host.popupMenus.size() == 1; }));
     const PopupMenuRequest request = host.popupMenus.first();
     EXPECT_EQ(request.globalPosition, QPoint(30, 40));

@@ -80,7 +80,7 @@ TEST_F(ChatMessageRowsTest, EachChangeOfTheConversationReachesTheModelAsItsRow)
         {"own reaction", [](T &t) { t.state->actions().sendReaction(t.shown("m1"), "👍"); }, 0, {}, {}, {0}},
         {"deletion for me", [](T &t) {
              t.host.confirmAnswers.script(true);
-             runTask(t.state->_deleteMessageForMe(t.shown("m3")));
+             runTask(t.state->menus().deleteMessageForMe(t.shown("m3")));
          }, 0, {}, {2}, {}},
         {"a call ends", [](T &t) {
              t.callLog.entries.insert("alice", {QVariantMap{{"id", "c1"}, {"peer", "bob"}, {"time", "2026-12-01T10:04:00.000"}}});

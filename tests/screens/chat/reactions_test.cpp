@@ -85,17 +85,17 @@ TEST_F(ChatReactionsTest, TheReactionRowCountsChipsInTableOrder)
     openWith({});
     const QVariantMap both = withReactions(message("p1", "bob", "alice", "x"),
                                            {{"bob", "👍"}, {"carol", "👍"}, {"alice", "❤️"}, {"dave", "🦄"}});
-    const chat::ReactionRow row = state->reactionRow(both);
+    const chat::ReactionRow row = state->menus().reactionRow(both);
     ASSERT_EQ(row.chips.size(), 2);
     EXPECT_EQ(row.chips[0], (chat::ReactionChip{"❤️", 1, true}));
     EXPECT_EQ(row.chips[1], (chat::ReactionChip{"👍", 2, false}));
     EXPECT_FALSE(row.showHeartButton);
 
-    const chat::ReactionRow peerOnly = state->reactionRow(withReactions(message("p2", "bob", "alice", "x"), {{"bob", "🔥"}}));
+    const chat::ReactionRow peerOnly = state->menus().reactionRow(withReactions(message("p2", "bob", "alice", "x"), {{"bob", "🔥"}}));
     ASSERT_EQ(peerOnly.chips.size(), 1);
     EXPECT_TRUE(peerOnly.showHeartButton);
 
-    const chat::ReactionRow none = state->reactionRow(message("p3", "bob", "alice", "x"));
+    const chat::ReactionRow none = state->menus().reactionRow(message("p3", "bob", "alice", "x"));
     EXPECT_TRUE(none.chips.isEmpty());
     EXPECT_FALSE(none.showHeartButton);
 }
@@ -108,7 +108,7 @@ TEST_F(ChatReactionsTest, DeletingForMeAsksThenRemovesLocallyOnly)
     clearSent();
 
     host.confirmAnswers.script(false);
-    runTask(state->_deleteMessageForMe(shown("p1")));
+    runTask(state->menus().deleteMessageForMe(shown("p1")));
     ASSERT_EQ(host.confirms.size(), 1);
     EXPECT_EQ(host.confirms.last().title, "Удалить сообщение?");
     EXPECT_EQ(host.confirms.last().text, "Оно исчезнет только у вас. У собеседника сообщение останется.");
@@ -117,7 +117,7 @@ TEST_F(ChatReactionsTest, DeletingForMeAsksThenRemovesLocallyOnly)
     EXPECT_EQ(state->messages().size(), 2);
 
     host.confirmAnswers.script(true);
-    runTask(state->_deleteMessageForMe(shown("p1")));
+    runTask(state->menus().deleteMessageForMe(shown("p1")));
     EXPECT_EQ(state->indexOfMessage("p1"), -1);
     EXPECT_FALSE(state->replyingTo());
     EXPECT_EQ(storedConversation().size(), 1);
@@ -126,7 +126,7 @@ TEST_F(ChatReactionsTest, DeletingForMeAsksThenRemovesLocallyOnly)
 
     // A message without an id is found by its legacy id.
     host.confirmAnswers.script(true);
-    runTask(state->_deleteMessageForMe(state->messages().first()));
+    runTask(state->menus().deleteMessageForMe(state->messages().first()));
     EXPECT_TRUE(state->messages().isEmpty());
     // The peer is not told (the connection's keep-alive pings may go out meanwhile).
     EXPECT_EQ(harness.channel()->sentTypes().filter(QRegularExpression("^(?!ping$)")), QStringList());
@@ -135,7 +135,7 @@ TEST_F(ChatReactionsTest, DeletingForMeAsksThenRemovesLocallyOnly)
 TEST_F(ChatReactionsTest, DeletingAMessageThatWentMeanwhileShowsNothing)
 {
     openWith({message("p1", "bob", "alice", "x")});
-    auto deletion = state->_deleteMessageForMe(shown("p1"));
+    auto deletion = state->menus().deleteMessageForMe(shown("p1"));
     ASSERT_TRUE(waitUntil([&] { return host.confirmAnswers.pendingCount() == 1; }));
     frame("message_deleted", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"}});
     const int saves = store.saveCount;
@@ -148,7 +148,7 @@ TEST_F(ChatReactionsTest, DeletingAMessageThatWentMeanwhileShowsNothing)
 TEST_F(ChatReactionsTest, DeletionAfterTheChatClosedDoesNothing)
 {
     openWith({message("p1", "bob", "alice", "x")});
-    auto deletion = state->_deleteMessageForMe(shown("p1"));
+    auto deletion = state->menus().deleteMessageForMe(shown("p1"));
     ASSERT_TRUE(waitUntil([&] { return host.confirmAnswers.pendingCount() == 1; }));
     state.reset();
     host.confirmAnswers.answer(true);

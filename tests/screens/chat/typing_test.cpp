@@ -50,10 +50,10 @@ TEST_F(ChatTypingTest, ThePeersTypingExpiresUnlessRepeated)
 {
     open();
     frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", true}});
-    EXPECT_TRUE(state->contactTyping());
-    EXPECT_TRUE(state->contactTypingTimerActive());
-    ASSERT_TRUE(waitUntil([&] { return !state->contactTyping(); }));
-    EXPECT_FALSE(state->contactTypingTimerActive());
+    EXPECT_TRUE(state->peer().contactTyping());
+    EXPECT_TRUE(state->peer().contactTypingTimerActive());
+    ASSERT_TRUE(waitUntil([&] { return !state->peer().contactTyping(); }));
+    EXPECT_FALSE(state->peer().contactTypingTimerActive());
 }
 
 TEST_F(ChatTypingTest, TypeToChatInsertsAtTheCaretAndFocusesTheComposer)
