@@ -75,9 +75,9 @@ ChatAssistantController::ChatAssistantController(ChatScreenState &chat, ChatEnvi
 {
 }
 
-QString ChatAssistantController::_chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const
+QString ChatAssistantController::chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const
 {
-    return m_chat._chatText(key, params);
+    return m_chat.chatText(key, params);
 }
 
 QString ChatAssistantController::velmoraAiRequestId(const QString &tag) const

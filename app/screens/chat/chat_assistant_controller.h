@@ -118,7 +118,7 @@ Q_SIGNALS:
 
 private:
     // A text of the interface language (the chat's).
-    QString _chatText(const QString &key, const QList<std::pair<QString, QString>> &params = {}) const;
+    QString chatText(const QString &key, const QList<std::pair<QString, QString>> &params = {}) const;
     bool _handleReply(const QString &type, const QVariantMap &data);
     void _handleAutoReplySettings(const QVariantMap &data);
     void _handleAutoReplyFrame(const QString &type, const QVariantMap &data);

@@ -89,7 +89,7 @@ QCoro::Task<void> ChatAssistantController::showChatGptSheet(QVariantMap record)
         if (!self)
             return;
         self->m_chat.composerController().setTextWithCaretAtEnd(result);
-        self->m_chat._focusMessageComposer();
+        self->m_chat.focusMessageComposer();
     };
     m_chatGptSheet = model.get();
     Q_EMIT messageToolRequested(QStringLiteral("chatgpt"), record);
@@ -205,7 +205,7 @@ QCoro::Task<void> ChatAssistantController::showVelmoraAiSheet()
     m_assistantSheet = model.get();
     SheetRequest sheet = chat_tool_sheets::assistantSheet(
         model, [self](const QString &key, const QList<std::pair<QString, QString>> &params) {
-            return self ? self->_chatText(key, params) : key;
+            return self ? self->chatText(key, params) : key;
         });
     ScreenHost &host = m_host;
     co_await host.showSheet(std::move(sheet));
@@ -227,12 +227,12 @@ AutoReplySheetValues ChatAssistantController::autoReplySheetValues() const
                                 .boundaries = page.boundaries};
     if (page.goal == AutoReply::defaultGoal
         || (page.goal.startsWith(QStringLiteral("Поддерживать полезный")) && page.goal.size() < 220))
-        values.goal = _chatText(QStringLiteral("autoGoalDefault"));
+        values.goal = chatText(QStringLiteral("autoGoalDefault"));
     if (page.prompt == AutoReply::defaultPrompt || page.prompt == AutoReply::defaultPrompt + QStringLiteral(" Говори обо всём.")
         || (page.prompt.startsWith(QStringLiteral("Отвечай коротко")) && page.prompt.contains(QStringLiteral("языке собеседника"))))
-        values.style = _chatText(QStringLiteral("autoPromptDefault"));
+        values.style = chatText(QStringLiteral("autoPromptDefault"));
     if (page.boundaries == AutoReply::defaultBoundaries)
-        values.boundaries = _chatText(QStringLiteral("autoBoundariesDefault"));
+        values.boundaries = chatText(QStringLiteral("autoBoundariesDefault"));
     return values;
 }
 
@@ -240,7 +240,7 @@ bool ChatAssistantController::saveAutoReplySettings(const AutoReplySheetValues &
 {
     auto orDefault = [this](const QString &text, const char *key) {
         const QString value = text.trimmed();
-        return value.isEmpty() ? _chatText(QLatin1String(key)) : value;
+        return value.isEmpty() ? chatText(QLatin1String(key)) : value;
     };
     AutoReply next = m_autoReply;
     next.enabled = values.enabled;
@@ -262,7 +262,7 @@ bool ChatAssistantController::saveAutoReplySettings(const AutoReplySheetValues &
                                                                           .delaySeconds = next.delaySeconds});
     if (!sent) {
         if (m_chat.isShown())
-            m_host.showSnackBar(SnackBarRequest::error(_chatText(QStringLiteral("aiInternetRequired"))));
+            m_host.showSnackBar(SnackBarRequest::error(chatText(QStringLiteral("aiInternetRequired"))));
         return false;
     }
     if (m_chat.isShown()) {
@@ -285,7 +285,7 @@ bool ChatAssistantController::switchOffAutoReply(const AutoReplySheetValues &val
                                                                           .delaySeconds = values.delaySeconds});
     if (!sent) {
         if (m_chat.isShown())
-            m_host.showSnackBar(SnackBarRequest::error(_chatText(QStringLiteral("aiInternetRequired"))));
+            m_host.showSnackBar(SnackBarRequest::error(chatText(QStringLiteral("aiInternetRequired"))));
         return false;
     }
     if (m_chat.isShown() && m_autoReply.enabled) {
@@ -300,7 +300,7 @@ QCoro::Task<void> ChatAssistantController::showAutoReplySettings()
     if (!m_chat.isShown())
         co_return;
     if (!m_env.socket.isConnected()) {
-        m_host.showSnackBar(SnackBarRequest::error(_chatText(QStringLiteral("aiInternetRequired"))));
+        m_host.showSnackBar(SnackBarRequest::error(chatText(QStringLiteral("aiInternetRequired"))));
         co_return;
     }
     QPointer<ChatAssistantController> self(this);
@@ -315,7 +315,7 @@ QCoro::Task<void> ChatAssistantController::showAutoReplySettings()
     m_autoReplySheet = model.get();
     SheetRequest sheet = chat_tool_sheets::autoReplySheet(
         model, m_chat.username(), [self](const QString &key, const QList<std::pair<QString, QString>> &params) {
-            return self ? self->_chatText(key, params) : key;
+            return self ? self->chatText(key, params) : key;
         });
     ScreenHost &host = m_host;
     co_await host.showSheet(std::move(sheet));

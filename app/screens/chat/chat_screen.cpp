@@ -163,8 +163,8 @@ void ChatScreen::build()
     connect(header, &ChatHeader::backRequested, this, &ChatScreen::handleBack);
     connect(header, &ChatHeader::audioCallRequested, this, [this] { Q_EMIT callRequested(false); });
     connect(header, &ChatHeader::videoCallRequested, this, [this] { Q_EMIT callRequested(true); });
-    connect(this, &ChatScreen::callRequested, m_state, &ChatScreenState::_startPrivateCall);
-    connect(header, &ChatHeader::pulseRequested, m_state, [this] { detach(m_state->_showPulseSheet()); });
+    connect(this, &ChatScreen::callRequested, m_state, &ChatScreenState::startPrivateCall);
+    connect(header, &ChatHeader::pulseRequested, m_state, [this] { detach(m_state->showPulseSheet()); });
     if (PulseService *pulses = m_env.pulses) {
         // The bolt turns gold while a pulse with this peer runs.
         const auto showPulse = [this, pulses] {
@@ -208,7 +208,7 @@ void ChatScreen::build()
             [this](const QVariantMap &record) { m_state->pins().togglePinnedMessage(record); });
 
     MessageListView *list = m_view->list();
-    connect(list, &MessageListView::offsetChanged, m_state, &ChatScreenState::_handleMessageScroll);
+    connect(list, &MessageListView::offsetChanged, m_state, &ChatScreenState::handleMessageScroll);
     connect(list, &MessageListView::hoverEntered, m_state,
             [this](const QString &id) { m_state->indicators().setHoveredMessageId(id); });
     connect(list, &MessageListView::hoverLeft, m_state,
@@ -216,7 +216,7 @@ void ChatScreen::build()
     connect(list, &MessageListView::actionTriggered, this, &ChatScreen::onMessageAction);
     connect(list, &MessageListView::reactionClicked, m_state,
             [this](const QVariantMap &record, const QString &emoji) { m_state->actions().sendReaction(record, emoji); });
-    connect(list, &MessageListView::doubleClicked, m_state, &ChatScreenState::_startReply);
+    connect(list, &MessageListView::doubleClicked, m_state, &ChatScreenState::startReply);
     // A right click opens the menu at the pointer, a long press the centred action menu.
     connect(list, &MessageListView::contextMenuRequested, this, [this](const QVariantMap &record, const QPoint &globalPos) {
         detach(m_state->menus().showDesktopMessageContextMenu(record, globalPos));
@@ -231,13 +231,13 @@ void ChatScreen::build()
     });
 
     ScrollToLatestButton *button = m_view->scrollToLatest();
-    connect(button, &ScrollToLatestButton::clicked, m_state, &ChatScreenState::_scrollToLatestMessage);
+    connect(button, &ScrollToLatestButton::clicked, m_state, &ChatScreenState::scrollToLatestMessage);
     connect(button, &ScrollToLatestButton::hoverChanged, m_state,
             [this](bool hovered) { m_state->indicators().setScrollToLatestHovered(hovered); });
 
     ChatComposer *composer = m_view->composer();
-    connect(composer, &ChatComposer::sendRequested, m_state, &ChatScreenState::_sendMessage);
-    connect(composer, &ChatComposer::cancelReplyRequested, m_state, &ChatScreenState::_cancelReply);
+    connect(composer, &ChatComposer::sendRequested, m_state, &ChatScreenState::sendMessage);
+    connect(composer, &ChatComposer::cancelReplyRequested, m_state, &ChatScreenState::cancelReply);
     connect(composer, &ChatComposer::emojiToggleRequested, this, [this] {
         const bool open = !m_state->showComposerEmoji();
         if (open)
@@ -275,8 +275,8 @@ void ChatScreen::build()
     pages.imageViewer = [screen](QVariantMap record, std::function<void()> onDownload) {
         PageRequest page;
         page.build = [screen, record, onDownload]() -> QWidget * {
-            const QString download = screen ? screen->m_state->_chatText(QStringLiteral("download")) : QString();
-            const QString close = screen ? screen->m_state->_chatText(QStringLiteral("close")) : QString();
+            const QString download = screen ? screen->m_state->chatText(QStringLiteral("download")) : QString();
+            const QString close = screen ? screen->m_state->chatText(QStringLiteral("close")) : QString();
             auto *viewer = new PrivateImageViewer(decodeViewerImage(record), onDownload, download, close);
             QObject::connect(viewer, &PrivateImageViewer::closeRequested, viewer, [screen] {
                 if (screen)
@@ -289,7 +289,7 @@ void ChatScreen::build()
     pages.videoPage = [screen](std::shared_ptr<VideoSession> session, QString title, std::function<void()> onDownload) {
         PageRequest page;
         page.build = [screen, session, title, onDownload]() -> QWidget * {
-            const QString download = screen ? screen->m_state->_chatText(QStringLiteral("download")) : QString();
+            const QString download = screen ? screen->m_state->chatText(QStringLiteral("download")) : QString();
             auto *view = new PrivateVideoPage(session, title, onDownload, download);
             QObject::connect(view, &PrivateVideoPage::closeRequested, view, [screen] {
                 if (screen)
@@ -347,8 +347,8 @@ MessageDayContext ChatScreen::dayContext() const
 {
     MessageDayContext day;
     day.today = m_env.clock.nowLocal().toTimeZone(day.zone).date();
-    day.todayText = m_state->_chatText(QStringLiteral("today"));
-    day.yesterdayText = m_state->_chatText(QStringLiteral("yesterday"));
+    day.todayText = m_state->chatText(QStringLiteral("today"));
+    day.yesterdayText = m_state->chatText(QStringLiteral("yesterday"));
     day.locale = m_env.language.locale().value_or(QLocale());
     return day;
 }
@@ -365,7 +365,7 @@ void ChatScreen::render()
         context.currentUser = me;
         context.font = font();
         QPointer<ChatScreenState> state = m_state;
-        context.text = [state](const QString &key) { return state ? state->_chatText(key) : key; };
+        context.text = [state](const QString &key) { return state ? state->chatText(key) : key; };
         context.callTitle = callLogTitle;
         context.callStatus = callLogStatus;
         context.messageText = s.peer().messageTextColor();
@@ -382,26 +382,26 @@ void ChatScreen::render()
         ? QString()
         : formatContactStatus(s.peer().contactOnline(), s.peer().contactLastSeen(), day.today, day.zone,
                               [&s](const QString &key, const QList<std::pair<QString, QString>> &params) {
-                                  return s._chatText(key, params);
+                                  return s.chatText(key, params);
                               });
     header->setStatus(s.peer().contactTyping(), s.peer().contactOnline(), presence);
     header->setTrusted(s.security().contactTrusted());
     header->setAvatarHovered(s.indicators().avatarHovered());
     m_blockedBanner->setVisible(s.security().contactBlocked());
     if (s.security().contactBlocked())
-        m_blockedBanner->setTexts(s._chatText(QStringLiteral("blockedBanner")), s._chatText(QStringLiteral("edit")));
+        m_blockedBanner->setTexts(s.chatText(QStringLiteral("blockedBanner")), s.chatText(QStringLiteral("edit")));
     const std::optional<ShieldFinding> finding = s.security().shownShieldFinding();
     if (finding && finding->key != m_shieldKey)
-        m_shieldBanner->setTexts({.title = s._chatText(QStringLiteral("shieldCheckMessage")),
-                                  .onDevice = s._chatText(QStringLiteral("analysisOnDevice")),
-                                  .checkContact = s._chatText(QStringLiteral("checkContact")),
-                                  .hide = s._chatText(QStringLiteral("hideWarning"))});
+        m_shieldBanner->setTexts({.title = s.chatText(QStringLiteral("shieldCheckMessage")),
+                                  .onDevice = s.chatText(QStringLiteral("analysisOnDevice")),
+                                  .checkContact = s.chatText(QStringLiteral("checkContact")),
+                                  .hide = s.chatText(QStringLiteral("hideWarning"))});
     m_shieldKey = finding ? finding->key : QString();
     if (finding)
         m_shieldBanner->setWarning(finding->assessment.message);
     m_shieldBanner->setVisible(finding.has_value());
     s.setLayoutWidth(width());
-    m_pinnedBanner->setMessages(s.pins().pinnedMessages(), s._chatText(QStringLiteral("message")), s._chatText(QStringLiteral("unpin")));
+    m_pinnedBanner->setMessages(s.pins().pinnedMessages(), s.chatText(QStringLiteral("message")), s.chatText(QStringLiteral("unpin")));
 
     ChatComposer *composer = m_view->composer();
     composer->setReplyTarget(s.replyingTo(), me);
@@ -461,14 +461,14 @@ void ChatScreen::onFieldEdited()
     const QTextCursor cursor = field->textCursor();
     controller.setSelection(cursor.selectionStart(), cursor.selectionEnd());
     m_syncingComposer = false;
-    m_state->_handleTextChanged(text);
+    m_state->handleTextChanged(text);
 }
 
 void ChatScreen::onMessageAction(BubbleAction action, const QVariantMap &record)
 {
     switch (action) {
     case BubbleAction::reply:
-        m_state->_startReply(record);
+        m_state->startReply(record);
         return;
     case BubbleAction::heart:
         m_state->actions().sendReaction(record, QStringLiteral("❤️"));
@@ -477,7 +477,7 @@ void ChatScreen::onMessageAction(BubbleAction action, const QVariantMap &record)
         m_host->setClipboardText(asText(record.value(MessageKey::text)));
         return;
     case BubbleAction::callBack:
-        m_state->_callBack(record);
+        m_state->callBack(record);
         break;
     case BubbleAction::forward:
     case BubbleAction::forwardMedia:
@@ -564,7 +564,7 @@ bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
     press.meta = key->modifiers() & Qt::MetaModifier;
     press.composerHasFocus = field->hasFocus();
     press.editableTextHasFocus = editable;
-    if (!m_state->_handleWindowsTypeToPrivateChat(press))
+    if (!m_state->handleWindowsTypeToPrivateChat(press))
         return QWidget::eventFilter(watched, event);
     setComposerCaretPlaced(field);
     field->setFocus(Qt::OtherFocusReason);

@@ -18,7 +18,7 @@ QString PrivateChatPolicy::savedOrigin() const { return m_state.m_username; }
 
 SnackBarRequest PrivateChatPolicy::savedNotice(bool saved) const
 {
-    return SnackBarRequest::plain(m_state._chatText(saved ? QStringLiteral("addedToSaved") : QStringLiteral("saveMessageError")));
+    return SnackBarRequest::plain(m_state.chatText(saved ? QStringLiteral("addedToSaved") : QStringLiteral("saveMessageError")));
 }
 
 QString PrivateChatPolicy::currentReaction(const QVariantMap &message, const QString &user) const

@@ -49,7 +49,7 @@ AttachmentPolicy ChatScreenState::_attachmentPolicy()
     policy.rows = [this] {
         using Kind = FilePickRequest::Kind;
         const auto row = [this](Kind picker, const QString &id, const QString &icon) {
-            return AttachmentPolicy::Row{picker, SheetAction{id, icon, _chatText(id)}};
+            return AttachmentPolicy::Row{picker, SheetAction{id, icon, chatText(id)}};
         };
         return QList<AttachmentPolicy::Row>{row(Kind::Image, QStringLiteral("photo"), QStringLiteral("photo")),
                                             row(Kind::Video, QStringLiteral("video"), QStringLiteral("videocam")),
@@ -62,29 +62,29 @@ AttachmentPolicy ChatScreenState::_attachmentPolicy()
         const QList<std::pair<QString, QString>> error{{QStringLiteral("error"), detail}};
         switch (text) {
         case AttachmentText::pictureCaption:
-            return QStringLiteral("📷 ") + _chatText(QStringLiteral("photo"));
+            return QStringLiteral("📷 ") + chatText(QStringLiteral("photo"));
         case AttachmentText::videoCaption:
-            return QStringLiteral("🎥 ") + _chatText(QStringLiteral("video"));
+            return QStringLiteral("🎥 ") + chatText(QStringLiteral("video"));
         case AttachmentText::pickFailed:
-            return _chatText(pickerKey(picker) + QStringLiteral("PickError"), error);
+            return chatText(pickerKey(picker) + QStringLiteral("PickError"), error);
         case AttachmentText::pathMissing:
-            return _chatText(pickerKey(picker) + QStringLiteral("PathError"));
+            return chatText(pickerKey(picker) + QStringLiteral("PathError"));
         case AttachmentText::damaged:
-            return _chatText(QStringLiteral("attachmentDamaged"));
+            return chatText(QStringLiteral("attachmentDamaged"));
         case AttachmentText::saved:
-            return _chatText(QStringLiteral("savedToVelmora"), {{QStringLiteral("path"), detail}});
+            return chatText(QStringLiteral("savedToVelmora"), {{QStringLiteral("path"), detail}});
         case AttachmentText::saveFailed:
-            return _chatText(QStringLiteral("fileSaveError"), error);
+            return chatText(QStringLiteral("fileSaveError"), error);
         }
         return QString();
     };
-    policy.notify = [this](AttachmentText, const QString &shown) { _privateMediaSnack(shown); };
+    policy.notify = [this](AttachmentText, const QString &shown) { privateMediaSnack(shown); };
     policy.canOpenSheet = [this] { return !m_isSendingMedia && !m_voice.isRecording() && isShown(); };
     policy.isShown = [this] { return isShown(); };
     // A pick or a save carries on behind the pages the chat opens (the picture viewer saves too).
     policy.takesOutcomes = [] { return true; };
     policy.send = [this](AttachmentPick pick, QString path) {
-        return _sendPrivateMediaFile(pick.fileName, pick.maxBytes, pick.messageType, pick.mimeType, path, pick.text);
+        return sendPrivateMediaFile(pick.fileName, pick.maxBytes, pick.messageType, pick.mimeType, path, pick.text);
     };
     policy.cache = [this]() -> MediaCacheService & { return m_env.cache(); };
     policy.downloads = [this]() -> VelmoraDownloadService & { return m_env.downloadService(); };
@@ -93,16 +93,16 @@ AttachmentPolicy ChatScreenState::_attachmentPolicy()
     return policy;
 }
 
-QCoro::Task<void> ChatScreenState::_sendPrivateMediaFile(QString name, qint64 maxBytes, QString messageType,
+QCoro::Task<void> ChatScreenState::sendPrivateMediaFile(QString name, qint64 maxBytes, QString messageType,
                                                          QString mimeType, QString path, QString caption)
 {
     if (!m_env.socket.isConnected()) {
-        _privateMediaSnack(_chatText(QStringLiteral("noServerConnection")));
+        privateMediaSnack(chatText(QStringLiteral("noServerConnection")));
         co_return;
     }
     MediaTransferService &transfer = m_env.transfer();
     if (!transfer.isReady()) {
-        _privateMediaSnack(_chatText(QStringLiteral("mediaServerNotReady")));
+        privateMediaSnack(chatText(QStringLiteral("mediaServerNotReady")));
         co_return;
     }
     QPointer<ChatScreenState> self(this);
@@ -131,7 +131,7 @@ QCoro::Task<void> ChatScreenState::_sendPrivateMediaFile(QString name, qint64 ma
     } catch (const std::exception &error) {
         if (!self)
             co_return;
-        _privateMediaSnack(_chatText(QStringLiteral("fileSendError"), {{QStringLiteral("error"), errorText(error)}}));
+        privateMediaSnack(chatText(QStringLiteral("fileSendError"), {{QStringLiteral("error"), errorText(error)}}));
     }
     if (isShown())
         setIsSendingMedia(false);
@@ -140,7 +140,7 @@ QCoro::Task<void> ChatScreenState::_sendPrivateMediaFile(QString name, qint64 ma
 }
 
 // The neutral notice of media (attachments and the media views).
-void ChatScreenState::_privateMediaSnack(const QString &text)
+void ChatScreenState::privateMediaSnack(const QString &text)
 {
     if (isShown())
         m_host.showSnackBar(SnackBarRequest::dark(text));

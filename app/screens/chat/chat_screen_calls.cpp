@@ -13,10 +13,10 @@
 
 namespace quelto {
 
-void ChatScreenState::_startPrivateCall(bool video)
+void ChatScreenState::startPrivateCall(bool video)
 {
     if (!m_env.socket.isConnected()) {
-        m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("noServerConnection"))));
+        m_host.showSnackBar(SnackBarRequest::plain(chatText(QStringLiteral("noServerConnection"))));
         return;
     }
     CallService *calls = m_env.calls;
@@ -25,15 +25,15 @@ void ChatScreenState::_startPrivateCall(bool video)
         return;
     }
     if (calls->phase() != CallPhase::idle) {
-        m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("anotherCallActive"))));
+        m_host.showSnackBar(SnackBarRequest::plain(chatText(QStringLiteral("anotherCallActive"))));
         return;
     }
     detach(calls->startCall(m_username, video));
 }
 
-void ChatScreenState::_callBack(const QVariantMap &callRow)
+void ChatScreenState::callBack(const QVariantMap &callRow)
 {
-    _startPrivateCall(isTrue(asMap(callRow.value(MessageKey::call)).value(QStringLiteral("video"))));
+    startPrivateCall(isTrue(asMap(callRow.value(MessageKey::call)).value(QStringLiteral("video"))));
 }
 
 }  // namespace quelto

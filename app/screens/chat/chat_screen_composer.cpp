@@ -8,14 +8,14 @@
 
 namespace quelto {
 
-void ChatScreenState::_sendMessage()
+void ChatScreenState::sendMessage()
 {
     const QString text = m_composerController.text().trimmed();
     if (text.isEmpty())
         return;
     if (m_security.contactBlocked()) {
         if (isShown())
-            m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("unblockFirst"))));
+            m_host.showSnackBar(SnackBarRequest::plain(chatText(QStringLiteral("unblockFirst"))));
         return;
     }
     m_typing->stop();
@@ -26,34 +26,34 @@ void ChatScreenState::_sendMessage()
     // The message appears through the outbox event the connection service dispatches.
     m_env.socket.sendMessage(m_username, text, options);
     if (!connected && isShown())
-        m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("messageQueued"))));
+        m_host.showSnackBar(SnackBarRequest::plain(chatText(QStringLiteral("messageQueued"))));
     m_composerController.clear();
     if (isShown() && m_replyingTo) {
         m_replyingTo.reset();
     }
     _stateChanged();
-    _focusMessageComposer();
+    focusMessageComposer();
 }
 
-void ChatScreenState::_startReply(const QVariantMap &record)
+void ChatScreenState::startReply(const QVariantMap &record)
 {
     if (!isShown())
         return;
     m_replyingTo = record;
     _stateChanged();
-    _focusMessageComposer();
+    focusMessageComposer();
 }
 
-void ChatScreenState::_cancelReply()
+void ChatScreenState::cancelReply()
 {
     if (!m_replyingTo || !isShown())
         return;
     m_replyingTo.reset();
     _stateChanged();
-    _focusMessageComposer();
+    focusMessageComposer();
 }
 
-void ChatScreenState::_focusMessageComposer()
+void ChatScreenState::focusMessageComposer()
 {
     QTimer::singleShot(0, this, [this] {
         if (isShown())

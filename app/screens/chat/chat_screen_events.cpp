@@ -72,7 +72,7 @@ bool ChatScreenState::_isConversation(const QString &from, const QString &to) co
     return (from == m_username && to == user) || (from == user && to == m_username);
 }
 
-void ChatScreenState::_handleMessage(const FrameEnvelope &frame)
+void ChatScreenState::handleMessage(const FrameEnvelope &frame)
 {
     const FrameScope handling(*this);
     try {

@@ -14,7 +14,7 @@ QList<PopupMenuItem> ChatScreenState::headerMenuItems() const
     items.append(PopupMenuItem{.value = QStringLiteral("ai"), .label = QStringLiteral("QUELTO AI")});
     items.append(PopupMenuItem{
         .value = QStringLiteral("auto"),
-        .label = _chatText(autoReply.enabled ? QStringLiteral("autoRepliesOn") : QStringLiteral("configureAutoReplies")),
+        .label = chatText(autoReply.enabled ? QStringLiteral("autoRepliesOn") : QStringLiteral("configureAutoReplies")),
         .enabled = !autoReply.loading});
     return items;
 }

@@ -73,10 +73,10 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
                              .notify =
                                  [this](MediaNotice notice, const QString &error) {
                                      if (notice == MediaNotice::pictureFetchFailed)
-                                         _privateMediaSnack(
-                                             _chatText(QStringLiteral("fileSaveError"), {{QStringLiteral("error"), error}}));
+                                         privateMediaSnack(
+                                             chatText(QStringLiteral("fileSaveError"), {{QStringLiteral("error"), error}}));
                                      else
-                                         _privateMediaSnack(_chatText(QStringLiteral("photoDamaged")));
+                                         privateMediaSnack(chatText(QStringLiteral("photoDamaged")));
                                  },
                              .pictureCached = {}})
 {
@@ -110,10 +110,10 @@ ChatScreenState::~ChatScreenState()
     m_assistant.failPendingRequests(kChatClosed);
 }
 
-QHash<QString, QString> &ChatScreenState::_drafts()
+QHash<QString, QString> &ChatScreenState::drafts()
 {
-    static QHash<QString, QString> drafts;
-    return drafts;
+    static QHash<QString, QString> kept;
+    return kept;
 }
 
 QString ChatScreenState::me() const
@@ -143,8 +143,8 @@ void ChatScreenState::open()
         return;
     m_opened = true;
 
-    // The widgets pass key presses to _handleWindowsTypeToPrivateChat and scroll changes to
-    // _handleMessageScroll; the typing dots animate in the header widget.
+    // The widgets pass key presses to handleWindowsTypeToPrivateChat and scroll changes to
+    // handleMessageScroll; the typing dots animate in the header widget.
     m_languageConnection = connect(&m_env.language, &AppLanguageService::languageChanged, this, [this] {
         if (isShown())
             _stateChanged();
@@ -153,7 +153,7 @@ void ChatScreenState::open()
         connect(&m_env.callLog, &ChatCallLog::changed, this, [this] { m_history.refreshCallHistory(); });
 
     m_draftKey = me() + QStringLiteral("::") + m_username;
-    m_composerController.setTextWithCaretAtEnd(_drafts().value(m_draftKey));
+    m_composerController.setTextWithCaretAtEnd(drafts().value(m_draftKey));
 
     m_env.socket.setActiveChatUser(m_username);
     m_security.readChatE2eeActive();
@@ -163,9 +163,9 @@ void ChatScreenState::open()
     m_peer.loadContactAvatar();
     m_security.loadTrustState();
 
-    m_env.socket.addMessageHandler(this, &ChatScreenState::_handleMessage);
+    m_env.socket.addMessageHandler(this, &ChatScreenState::handleMessage);
     m_env.socket.requestAutoReplySettings(m_username);
-    _clearUnread();
+    clearUnread();
     m_env.socket.requestAvatar(m_username);
     m_env.socket.getUserStatus(m_username);
 
@@ -193,8 +193,8 @@ void ChatScreenState::dispose()
     m_peer.stop();
     m_shared.pins.stop();
     m_assistant.failPendingRequests(kChatClosed);
-    m_env.socket.removeMessageHandler(this, &ChatScreenState::_handleMessage);
-    _drafts().insert(m_draftKey, m_composerController.text());
+    m_env.socket.removeMessageHandler(this, &ChatScreenState::handleMessage);
+    drafts().insert(m_draftKey, m_composerController.text());
     m_voice.release();
     m_media.releaseInlineVideos();
 }
@@ -217,7 +217,7 @@ void ChatScreenState::setIsSendingMedia(bool sending)
 
 // --- the unread counter ----------------------------------------------------------------------
 
-void ChatScreenState::_clearUnread()
+void ChatScreenState::clearUnread()
 {
     const QString user = me();
     if (user.isEmpty())
@@ -225,7 +225,7 @@ void ChatScreenState::_clearUnread()
     guarded("unread", [&] { m_env.store.clearUnreadCount(user, m_username); });
 }
 
-QString ChatScreenState::_chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const
+QString ChatScreenState::chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const
 {
     return fillPlaceholders(m_env.language.text(key), params);
 }

@@ -46,7 +46,7 @@ void PrivateChatPolicy::deleteForEveryone(const QVariantMap &record)
         m_state.m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Нет подключения к серверу")));
         return;
     }
-    m_state._focusMessageComposer();
+    m_state.focusMessageComposer();
 }
 
 QString PrivateChatPolicy::messageId(const QVariantMap &message) const { return chat::messageId(message); }
@@ -63,7 +63,7 @@ int PrivateChatPolicy::pinnedCount() const
 bool PrivateChatPolicy::makeRoom()
 {
     if (m_state.isShown())
-        m_state.m_host.showSnackBar(SnackBarRequest::plain(m_state._chatText(QStringLiteral("pinLimit"))));
+        m_state.m_host.showSnackBar(SnackBarRequest::plain(m_state.chatText(QStringLiteral("pinLimit"))));
     return false;
 }
 

@@ -11,7 +11,7 @@
 
 namespace quelto {
 
-QCoro::Task<void> ChatScreenState::_showPulseSheet()
+QCoro::Task<void> ChatScreenState::showPulseSheet()
 {
     PulseService *pulses = m_env.pulses;
     if (!pulses || !isShown())
@@ -21,7 +21,7 @@ QCoro::Task<void> ChatScreenState::_showPulseSheet()
     const QString peer = m_username;
     SheetRequest sheet = chat_pulse::pulseSheet(*pulses, m_username, layoutWidth(),
                                                 [self](const QString &key, const QList<std::pair<QString, QString>> &params) {
-                                                    return self ? self->_chatText(key, params) : key;
+                                                    return self ? self->chatText(key, params) : key;
                                                 });
     const QVariantMap answer = asMap(co_await m_host.showSheet(std::move(sheet)));
     // The service outlives the chat; the choice is carried out even if the chat closed meanwhile.

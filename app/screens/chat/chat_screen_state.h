@@ -145,17 +145,17 @@ public:
     const ChatSecurityController &security() const { return m_security; }
 
     // The in-memory drafts of this run of the application, by draft key.
-    static QHash<QString, QString> &_drafts();
+    static QHash<QString, QString> &drafts();
 
     // Small writers the widgets use for panel state; each is one state change.
     void setShowComposerEmoji(bool show);
     // Calls (chat_screen_calls.cpp): the header's audio and video buttons, and a tapped call row,
     // which calls back with that entry's video flag. Notices instead when the connection is down
     // or a call already runs.
-    void _startPrivateCall(bool video);
+    void startPrivateCall(bool video);
     // The header's pulse button: invites the peer, or shows and answers the pulse with them.
-    QCoro::Task<void> _showPulseSheet();
-    void _callBack(const QVariantMap &callRow);
+    QCoro::Task<void> showPulseSheet();
+    void callBack(const QVariantMap &callRow);
     // The writer for sending media.
     void setIsSendingMedia(bool sending);
     // The width the screen is laid out at (the action menu's width follows it).
@@ -167,23 +167,23 @@ public:
     // statuses, storing, and the records the list does not reach.
     PrivateHistory &history() { return m_history; }
     const PrivateHistory &history() const { return m_history; }
-    void _clearUnread();
-    QString _chatText(const QString &key, const QList<std::pair<QString, QString>> &params = {}) const;
+    void clearUnread();
+    QString chatText(const QString &key, const QList<std::pair<QString, QString>> &params = {}) const;
 
     // --- server frames (chat_screen_events.cpp) ---------------------------------------------
-    void _handleMessage(const FrameEnvelope &frame);
+    void handleMessage(const FrameEnvelope &frame);
 
     // Removes the peer's messages from the list and the store (blocking the peer).
     void removePeerMessages();
 
     // --- typing, receipts, scrolling (chat_screen_typing.cpp) --------------------------------
-    void _handleTextChanged(const QString &text);
-    void _markIncomingMessagesRead();
+    void handleTextChanged(const QString &text);
+    void markIncomingMessagesRead();
     // True when the key press was taken into the composer.
-    bool _handleWindowsTypeToPrivateChat(const ChatKeyPress &key);
+    bool handleWindowsTypeToPrivateChat(const ChatKeyPress &key);
     // The list reports its offset on every scroll change.
-    void _handleMessageScroll(double offset);
-    void _scrollToLatestMessage();
+    void handleMessageScroll(double offset);
+    void scrollToLatestMessage();
 
     // --- pins and the jump, editing and forwarding, saving, copying, reactions and deletion for
     // everyone: the shared controllers as this chat's policy configures them.
@@ -203,18 +203,18 @@ public:
     QCoro::Task<void> showHeaderMenu(QPoint globalPosition);
 
     // --- composer (chat_screen_composer.cpp) --------------------------------------------------
-    void _sendMessage();
-    void _startReply(const QVariantMap &record);
-    void _cancelReply();
-    void _focusMessageComposer();
+    void sendMessage();
+    void startReply(const QVariantMap &record);
+    void cancelReply();
+    void focusMessageComposer();
 
     // --- attachments (chat_screen_attachments.cpp) ---------------------------------------------
     // The attachment sheet, its pickers and saving to Downloads.
     AttachmentController &attachments() { return m_attachments; }
-    QCoro::Task<void> _sendPrivateMediaFile(QString name, qint64 maxBytes, QString messageType, QString mimeType,
+    QCoro::Task<void> sendPrivateMediaFile(QString name, qint64 maxBytes, QString messageType, QString mimeType,
                                             QString path, QString caption);
     // --- media views (chat_screen_media.cpp) --------------------------------------------------
-    void _privateMediaSnack(const QString &text);
+    void privateMediaSnack(const QString &text);
     // The bubbles' pictures and videos: their sources, fetched pictures, inline players and the
     // full-screen pages.
     MediaViewController &media() { return m_media; }

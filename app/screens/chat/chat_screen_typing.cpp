@@ -12,14 +12,14 @@
 
 namespace quelto {
 
-void ChatScreenState::_handleTextChanged(const QString &text)
+void ChatScreenState::handleTextChanged(const QString &text)
 {
     if (isShown())
         _stateChanged();
     m_typing->textChanged(text);
 }
 
-void ChatScreenState::_markIncomingMessagesRead()
+void ChatScreenState::markIncomingMessagesRead()
 {
     const QString user = me();
     if (user.isEmpty() || !m_env.socket.isConnected())
@@ -38,7 +38,7 @@ void ChatScreenState::_markIncomingMessagesRead()
     m_history.storeMessages(changed);
 }
 
-bool ChatScreenState::_handleWindowsTypeToPrivateChat(const ChatKeyPress &key)
+bool ChatScreenState::handleWindowsTypeToPrivateChat(const ChatKeyPress &key)
 {
     if (!isShown() || key.isRepeat || key.control || key.alt || key.meta || key.composerHasFocus
         || key.editableTextHasFocus || key.text.isEmpty())
@@ -60,12 +60,12 @@ bool ChatScreenState::_handleWindowsTypeToPrivateChat(const ChatKeyPress &key)
     m_composerController.setText(updated);
     const int caret = start + int(key.text.size());
     m_composerController.setSelection(caret, caret);
-    _handleTextChanged(updated);
-    _focusMessageComposer();
+    handleTextChanged(updated);
+    focusMessageComposer();
     return true;
 }
 
-void ChatScreenState::_handleMessageScroll(double offset)
+void ChatScreenState::handleMessageScroll(double offset)
 {
     if (!isShown())
         return;
@@ -73,7 +73,7 @@ void ChatScreenState::_handleMessageScroll(double offset)
     m_indicators.scrolledTo(offset);
 }
 
-void ChatScreenState::_scrollToLatestMessage()
+void ChatScreenState::scrollToLatestMessage()
 {
     if (!m_viewport || !m_viewport->hasPosition())
         return;

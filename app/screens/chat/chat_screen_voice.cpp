@@ -56,7 +56,7 @@ QCoro::Task<bool> ChatScreenState::_sendVoiceNote(QString path, qint64 durationM
     }
     const qint64 maxBytes = m_voice.policy().maxBytes;
     if (QFileInfo(path).size() > maxBytes) {
-        _privateMediaSnack(QStringLiteral("Голосовое слишком большое"));
+        privateMediaSnack(QStringLiteral("Голосовое слишком большое"));
         co_return false;
     }
     QPointer<ChatScreenState> self(this);

@@ -39,9 +39,9 @@ ChatSecurityController::ChatSecurityController(ChatScreenState &chat, ChatEnviro
 {
 }
 
-QString ChatSecurityController::_chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const
+QString ChatSecurityController::chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const
 {
-    return m_chat._chatText(key, params);
+    return m_chat.chatText(key, params);
 }
 
 // --- fields --------------------------------------------------------------------------------
@@ -84,7 +84,7 @@ void ChatSecurityController::readChatE2eeActive()
 
 ShieldAssessment ChatSecurityController::manageAssessment() const
 {
-    return ShieldAssessment{.message = _chatText(QStringLiteral("trustManageReason")), .level = QStringLiteral("info")};
+    return ShieldAssessment{.message = chatText(QStringLiteral("trustManageReason")), .level = QStringLiteral("info")};
 }
 
 void ChatSecurityController::loadTrustState()
@@ -119,7 +119,7 @@ void ChatSecurityController::applyRemoteTrustState(const QVariantMap &data)
         m_chat.removePeerMessages();
     Q_EMIT changed();
     if (differs && m_chat.isShown())
-        m_host.showSnackBar(SnackBarRequest::plain(_chatText(QStringLiteral("trustSynced"))));
+        m_host.showSnackBar(SnackBarRequest::plain(chatText(QStringLiteral("trustSynced"))));
 }
 
 QCoro::Task<void> ChatSecurityController::showTrustExplanation(bool firstTime)
@@ -127,8 +127,8 @@ QCoro::Task<void> ChatSecurityController::showTrustExplanation(bool firstTime)
     if (!m_chat.isShown())
         co_return;
     DialogRequest request = chat_panels::trustExplanation(
-        _chatText(QStringLiteral("whatIsTrust")), _chatText(QStringLiteral("trustExplanation")),
-        _chatText(firstTime ? QStringLiteral("gotItDontShow") : QStringLiteral("gotIt")));
+        chatText(QStringLiteral("whatIsTrust")), chatText(QStringLiteral("trustExplanation")),
+        chatText(firstTime ? QStringLiteral("gotItDontShow") : QStringLiteral("gotIt")));
     VelmoraTrustService &trust = m_env.trust;
     ScreenHost &host = m_host;
     const QVariant answer = co_await host.showDialog(std::move(request));
@@ -155,13 +155,13 @@ QCoro::Task<void> ChatSecurityController::openTrustActions(ShieldAssessment asse
             co_return;
     }
     chat_panels::TrustSheetTexts texts{
-        .whatIsTrust = _chatText(QStringLiteral("whatIsTrust")),
-        .trustTitle = _chatText(m_contactTrusted ? QStringLiteral("removeTrusted") : QStringLiteral("addTrusted")),
-        .trustSubtitle = _chatText(QStringLiteral("trustBadgeSubtitle")),
-        .blockTitle = _chatText(m_contactBlocked ? QStringLiteral("unblockContact") : QStringLiteral("blockContact")),
-        .blockSubtitle = _chatText(QStringLiteral("blockSubtitle")),
-        .reportTitle = _chatText(m_contactReported ? QStringLiteral("reportSent") : QStringLiteral("report")),
-        .reportSubtitle = _chatText(QStringLiteral("reportSubtitle")),
+        .whatIsTrust = chatText(QStringLiteral("whatIsTrust")),
+        .trustTitle = chatText(m_contactTrusted ? QStringLiteral("removeTrusted") : QStringLiteral("addTrusted")),
+        .trustSubtitle = chatText(QStringLiteral("trustBadgeSubtitle")),
+        .blockTitle = chatText(m_contactBlocked ? QStringLiteral("unblockContact") : QStringLiteral("blockContact")),
+        .blockSubtitle = chatText(QStringLiteral("blockSubtitle")),
+        .reportTitle = chatText(m_contactReported ? QStringLiteral("reportSent") : QStringLiteral("report")),
+        .reportSubtitle = chatText(QStringLiteral("reportSubtitle")),
     };
     SheetRequest sheet = chat_panels::trustSheet(m_chat.username(), assessment.message, texts, m_contactTrusted, m_contactBlocked,
                                                  m_contactReported, [self] {
@@ -179,7 +179,7 @@ QCoro::Task<void> ChatSecurityController::openTrustActions(ShieldAssessment asse
             trust.setTrusted(m_chat.username(), trusted);
             trust.sync(m_chat.username());
             m_contactTrusted = trusted;
-            notice = _chatText(QStringLiteral("contactSettingSaved"));
+            notice = chatText(QStringLiteral("contactSettingSaved"));
         } else if (choice == QLatin1String("block")) {
             const bool blocked = !m_contactBlocked;
             trust.setBlocked(m_chat.username(), blocked);
@@ -187,20 +187,20 @@ QCoro::Task<void> ChatSecurityController::openTrustActions(ShieldAssessment asse
             m_contactBlocked = blocked;
             if (blocked)
                 m_chat.removePeerMessages();
-            notice = _chatText(blocked ? QStringLiteral("contactBlocked") : QStringLiteral("contactUnblocked"));
+            notice = chatText(blocked ? QStringLiteral("contactBlocked") : QStringLiteral("contactUnblocked"));
         } else if (choice == QLatin1String("report") && !m_contactReported) {
             // The reason is stored and synchronised as the label the user read.
-            const QStringList reasons{_chatText(QStringLiteral("fraud")), _chatText(QStringLiteral("spam")),
-                                      _chatText(QStringLiteral("threats")), _chatText(QStringLiteral("other"))};
-            DialogRequest dialog = chat_panels::reportReasonDialog(_chatText(QStringLiteral("reportReason")),
-                                                                   _chatText(QStringLiteral("chooseReportReason")), reasons);
+            const QStringList reasons{chatText(QStringLiteral("fraud")), chatText(QStringLiteral("spam")),
+                                      chatText(QStringLiteral("threats")), chatText(QStringLiteral("other"))};
+            DialogRequest dialog = chat_panels::reportReasonDialog(chatText(QStringLiteral("reportReason")),
+                                                                   chatText(QStringLiteral("chooseReportReason")), reasons);
             const QString reason = (co_await host.showDialog(std::move(dialog))).toString();
             if (!self || !self->m_chat.isShown() || !reasons.contains(reason))
                 co_return;
             trust.report(m_chat.username(), reason);
             trust.sync(m_chat.username());
             m_contactReported = true;
-            notice = _chatText(QStringLiteral("reportSaved"));
+            notice = chatText(QStringLiteral("reportSaved"));
         } else {
             co_return;
         }
@@ -221,11 +221,11 @@ QCoro::Task<void> ChatSecurityController::toggleChatE2ee()
     SocketService &socket = m_env.socket;
     const QString peer = m_chat.username();
     if (m_chatE2eeActive) {
-        const QString disable = _chatText(QStringLiteral("e2eeChatDisable"));
+        const QString disable = chatText(QStringLiteral("e2eeChatDisable"));
         ConfirmRequest question{.title = disable,
                                 .text = peer + QStringLiteral(": ") + disable + QStringLiteral("?"),
-                                .cancelLabel = _chatText(QStringLiteral("cancel")),
-                                .confirmLabel = _chatText(QStringLiteral("e2eeDisableAction")),
+                                .cancelLabel = chatText(QStringLiteral("cancel")),
+                                .confirmLabel = chatText(QStringLiteral("e2eeDisableAction")),
                                 .confirmFilled = true};
         const bool yes = co_await host.confirm(std::move(question));
         if (!self || !self->m_chat.isShown() || !yes || m_e2eeActionInProgress)
@@ -238,12 +238,12 @@ QCoro::Task<void> ChatSecurityController::toggleChatE2ee()
         if (done)
             setChatE2eeActive(false);
         else
-            showE2eeNotice(_chatText(QStringLiteral("noServerConnection")));
+            showE2eeNotice(chatText(QStringLiteral("noServerConnection")));
         co_return;
     }
     DialogRequest explanation = chat_panels::e2eeExplanation(
-        _chatText(QStringLiteral("e2eeBeforeTitle")), _chatText(QStringLiteral("e2eeBeforeText")),
-        _chatText(QStringLiteral("e2eeNotNow")), _chatText(QStringLiteral("e2eeEnable")));
+        chatText(QStringLiteral("e2eeBeforeTitle")), chatText(QStringLiteral("e2eeBeforeText")),
+        chatText(QStringLiteral("e2eeNotNow")), chatText(QStringLiteral("e2eeEnable")));
     const bool yes = isTrue(co_await host.showDialog(std::move(explanation)));
     if (!self || !self->m_chat.isShown() || !yes || m_e2eeActionInProgress)
         co_return;
@@ -253,7 +253,7 @@ QCoro::Task<void> ChatSecurityController::toggleChatE2ee()
         co_return;
     setE2eeActionInProgress(false);
     // The chat counts as encrypted only once the peer's acceptance arrives.
-    showE2eeNotice(_chatText(invited ? QStringLiteral("e2eeInviteSent") : QStringLiteral("e2eeEnableError")));
+    showE2eeNotice(chatText(invited ? QStringLiteral("e2eeInviteSent") : QStringLiteral("e2eeEnableError")));
 }
 
 QCoro::Task<void> ChatSecurityController::showIncomingE2eeInvite(QString peer)
@@ -264,8 +264,8 @@ QCoro::Task<void> ChatSecurityController::showIncomingE2eeInvite(QString peer)
     ScreenHost &host = m_host;
     SocketService &socket = m_env.socket;
     DialogRequest request = chat_list_dialogs::e2eeInvite(
-        _chatText(QStringLiteral("e2eeInviteTitle")), _chatText(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), peer}}),
-        _chatText(QStringLiteral("e2eeDecline")), _chatText(QStringLiteral("e2eeAccept")));
+        chatText(QStringLiteral("e2eeInviteTitle")), chatText(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), peer}}),
+        chatText(QStringLiteral("e2eeDecline")), chatText(QStringLiteral("e2eeAccept")));
     const bool accepted = isTrue(co_await host.showDialog(std::move(request)));
     if (!self || !self->m_chat.isShown())
         co_return;
@@ -277,7 +277,7 @@ QCoro::Task<void> ChatSecurityController::showIncomingE2eeInvite(QString peer)
     if (done)
         setChatE2eeActive(accepted);
     else
-        showE2eeNotice(_chatText(QStringLiteral("e2eeEnableError")));
+        showE2eeNotice(chatText(QStringLiteral("e2eeEnableError")));
 }
 
 QCoro::Task<void> ChatSecurityController::refreshE2eeVerification()
@@ -313,9 +313,9 @@ QCoro::Task<void> ChatSecurityController::showE2eeKeyChangedWarning()
         co_return;
     QPointer<ChatSecurityController> self(this);
     DialogRequest request = chat_panels::e2eeKeyChanged(
-        _chatText(QStringLiteral("e2eeKeyChangedTitle")),
-        _chatText(QStringLiteral("e2eeKeyChangedText"), {{QStringLiteral("user"), m_chat.username()}}),
-        _chatText(QStringLiteral("e2eeContinueUnverified")), _chatText(QStringLiteral("e2eeVerifyNewCode")));
+        chatText(QStringLiteral("e2eeKeyChangedTitle")),
+        chatText(QStringLiteral("e2eeKeyChangedText"), {{QStringLiteral("user"), m_chat.username()}}),
+        chatText(QStringLiteral("e2eeContinueUnverified")), chatText(QStringLiteral("e2eeVerifyNewCode")));
     ScreenHost &host = m_host;
     const bool verify = isTrue(co_await host.showDialog(std::move(request)));
     if (!self || !self->m_chat.isShown() || !verify)
@@ -340,23 +340,23 @@ QCoro::Task<void> ChatSecurityController::showE2eeSafetyNumber()
     } catch (const std::exception &error) {
         if (isError(error, ErrorKind::sessionMissing)) {
             if (self)
-                self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyNeedsMessage")));
+                self->showE2eeNotice(self->chatText(QStringLiteral("e2eeVerifyNeedsMessage")));
             co_return;
         }
         QUELTO_LOG(QStringLiteral("💬 Safety number failed: ") + errorText(error));
         if (self)
-            self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyError")));
+            self->showE2eeNotice(self->chatText(QStringLiteral("e2eeVerifyError")));
         co_return;
     }
     if (!self || !self->m_chat.isShown())
         co_return;
     chat_panels::SafetyNumberTexts texts{
-        .title = _chatText(QStringLiteral("e2eeVerifyTitle")),
-        .explanation = _chatText(QStringLiteral("e2eeVerifyExplanation"), {{QStringLiteral("user"), peer}}),
-        .verified = _chatText(QStringLiteral("e2eeVerified")),
-        .copy = _chatText(QStringLiteral("copy")),
-        .close = _chatText(QStringLiteral("close")),
-        .codesMatch = _chatText(QStringLiteral("e2eeCodesMatch")),
+        .title = chatText(QStringLiteral("e2eeVerifyTitle")),
+        .explanation = chatText(QStringLiteral("e2eeVerifyExplanation"), {{QStringLiteral("user"), peer}}),
+        .verified = chatText(QStringLiteral("e2eeVerified")),
+        .copy = chatText(QStringLiteral("copy")),
+        .close = chatText(QStringLiteral("close")),
+        .codesMatch = chatText(QStringLiteral("e2eeCodesMatch")),
     };
     const QString display = number.display;
     DialogRequest dialog = chat_panels::safetyNumberDialog(texts, number, alreadyVerified,
@@ -373,13 +373,13 @@ QCoro::Task<void> ChatSecurityController::showE2eeSafetyNumber()
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("💬 Safety number not stored: ") + errorText(error));
         if (self)
-            self->showE2eeNotice(self->_chatText(QStringLiteral("e2eeVerifyError")));
+            self->showE2eeNotice(self->chatText(QStringLiteral("e2eeVerifyError")));
         co_return;
     }
     if (!self || !self->m_chat.isShown())
         co_return;
     setE2eeState(true, false, m_e2eeKeyChangeWarned);
-    showE2eeNotice(_chatText(QStringLiteral("e2eeVerified")));
+    showE2eeNotice(chatText(QStringLiteral("e2eeVerified")));
 }
 
 QList<PopupMenuItem> ChatSecurityController::securityMenuItems() const
@@ -387,28 +387,28 @@ QList<PopupMenuItem> ChatSecurityController::securityMenuItems() const
     QList<PopupMenuItem> items;
     items.append(PopupMenuItem{.value = QStringLiteral("e2ee"),
                                .icon = m_chatE2eeActive ? QStringLiteral("lock") : QStringLiteral("lock_open"),
-                               .label = _chatText(m_chatE2eeActive ? QStringLiteral("e2eeChatOn") : QStringLiteral("e2eeChatInvite")),
+                               .label = chatText(m_chatE2eeActive ? QStringLiteral("e2eeChatOn") : QStringLiteral("e2eeChatInvite")),
                                .enabled = !m_e2eeActionInProgress});
     if (m_chatE2eeActive) {
         PopupMenuItem verify{.value = QStringLiteral("e2ee_verify")};
         if (m_e2eeVerified) {
             verify.icon = QStringLiteral("verified");
-            verify.label = _chatText(QStringLiteral("e2eeVerified"));
+            verify.label = chatText(QStringLiteral("e2eeVerified"));
             verify.colour = QColor::fromRgba(VelmoraPalette::kVerified);
         } else if (m_e2eeKeyChanged) {
             verify.icon = QStringLiteral("warning");
-            verify.label = _chatText(QStringLiteral("e2eeKeyChangedTitle"));
+            verify.label = chatText(QStringLiteral("e2eeKeyChangedTitle"));
             verify.colour = QColor::fromRgba(VelmoraPalette::kWarningOrange);
         } else {
             verify.icon = QStringLiteral("qr_code");
-            verify.label = _chatText(QStringLiteral("e2eeVerifyTitle"));
+            verify.label = chatText(QStringLiteral("e2eeVerifyTitle"));
             verify.colour = QColor::fromRgba(VelmoraPalette::kAccent);
         }
         items.append(verify);
     }
     items.append(PopupMenuItem{.value = QStringLiteral("trust"),
-                               .label = _chatText(QStringLiteral("trustContact")),
-                               .subtitle = _chatText(QStringLiteral("trustSubtitle"))});
+                               .label = chatText(QStringLiteral("trustContact")),
+                               .subtitle = chatText(QStringLiteral("trustSubtitle"))});
     return items;
 }
 
@@ -424,7 +424,7 @@ bool ChatSecurityController::handleFrame(const QString &type, const QVariantMap 
     } else if (type == MessageType::e2eeInviteStatus) {
         if (text(data, MessageKey::to) == peer && !isTrue(data.value(QStringLiteral("sent")))) {
             const QString reason = asText(data.value(QStringLiteral("reason")));
-            showE2eeNotice(reason.trimmed().isEmpty() ? _chatText(QStringLiteral("e2eeEnableError")) : reason);
+            showE2eeNotice(reason.trimmed().isEmpty() ? chatText(QStringLiteral("e2eeEnableError")) : reason);
         }
     } else if (type == MessageType::trustState) {
         if (text(data, QStringLiteral("contact")) == peer && isTrue(data.value(QStringLiteral("hasState"))))
@@ -449,7 +449,7 @@ void ChatSecurityController::_handleE2eeInviteResponse(const QVariantMap &data)
     }
     if (accepted)
         detach(refreshE2eeVerification());
-    showE2eeNotice(_chatText(accepted ? QStringLiteral("e2eeInviteAccepted") : QStringLiteral("e2eeInviteDeclined")));
+    showE2eeNotice(chatText(accepted ? QStringLiteral("e2eeInviteAccepted") : QStringLiteral("e2eeInviteDeclined")));
 }
 
 void ChatSecurityController::showE2eeNotice(const QString &noticeText)

@@ -93,7 +93,7 @@ Q_SIGNALS:
 
 private:
     // A text of the interface language (the chat's).
-    QString _chatText(const QString &key, const QList<std::pair<QString, QString>> &params = {}) const;
+    QString chatText(const QString &key, const QList<std::pair<QString, QString>> &params = {}) const;
     friend class ChatScreenStateTestAccess;
 
     void _handleE2eeInviteResponse(const QVariantMap &data);

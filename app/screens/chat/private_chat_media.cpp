@@ -223,7 +223,7 @@ void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVaria
     const MediaPicture picture = m_state->media().picture(record);
     const QRectF box(body);
     if (picture.status == MediaPicture::Status::unavailable) {
-        paintUnavailable(p, body, QStringLiteral("📷 ") + m_state->_chatText(QStringLiteral("photoUnavailable")));
+        paintUnavailable(p, body, QStringLiteral("📷 ") + m_state->chatText(QStringLiteral("photoUnavailable")));
         return;
     }
     p.setPen(Qt::NoPen);
@@ -303,7 +303,7 @@ void PrivateChatMedia::paintFile(QPainter &p, const QRect &body, const QVariantM
 void PrivateChatMedia::paintVideo(QPainter &p, const QRect &body, const QVariantMap &record)
 {
     if (!m_state->media().sources(record).hasAny()) {
-        paintUnavailable(p, body, QStringLiteral("🎥 ") + m_state->_chatText(QStringLiteral("videoUnavailable")));
+        paintUnavailable(p, body, QStringLiteral("🎥 ") + m_state->chatText(QStringLiteral("videoUnavailable")));
         return;
     }
     InlineVideoShown shown = videoShown(m_state->media().inlineVideo(record));
@@ -329,9 +329,9 @@ InlineVideoShown PrivateChatMedia::videoShown(InlineVideoState *video) const
         shown.title = video->title();
     }
     shown.tileText = shown.phase == InlineVideoShown::Phase::failed
-                         ? m_state->_chatText(QStringLiteral("videoUnavailable"))
-                         : m_state->_chatText(QStringLiteral("download")) + QLatin1Char(' ')
-                               + m_state->_chatText(QStringLiteral("video")).toLower();
+                         ? m_state->chatText(QStringLiteral("videoUnavailable"))
+                         : m_state->chatText(QStringLiteral("download")) + QLatin1Char(' ')
+                               + m_state->chatText(QStringLiteral("video")).toLower();
     return shown;
 }
 

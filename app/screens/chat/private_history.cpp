@@ -138,7 +138,7 @@ void PrivateHistory::loadMessages()
     Q_EMIT m_state.messagesReset();
     emitChanged();
 
-    m_state._markIncomingMessagesRead();
+    m_state.markIncomingMessagesRead();
 }
 
 int PrivateHistory::loadOlderMessages(qsizetype count)
@@ -196,7 +196,7 @@ int PrivateHistory::loadOlderMessages(qsizetype count)
         Q_EMIT m_state.messagesReset();
     }
     emitChanged();
-    m_state._markIncomingMessagesRead();
+    m_state.markIncomingMessagesRead();
     return addedCount;
 }
 
@@ -423,7 +423,7 @@ bool PrivateHistory::addMessageIfNotExists(QVariantMap record)
         else
             storeReceived();
     }
-    m_state._clearUnread();
+    m_state.clearUnread();
     return true;
 }
 

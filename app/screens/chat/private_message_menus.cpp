@@ -104,7 +104,7 @@ QList<ChatMessageMenuEntry> messageMenuEntries(const ChatMessageMenuConditions &
 QList<ChatMessageMenuEntry> PrivateMessageMenus::messageMenu(const QVariantMap &record, ChatMessageMenu menu) const
 {
     return messageMenuEntries(ChatMessageMenuConditions::of(record), menu,
-                              [this](const QString &key) { return m_state._chatText(key); });
+                              [this](const QString &key) { return m_state.chatText(key); });
 }
 
 int PrivateMessageMenus::actionMenuWidth(int screenWidth)
@@ -125,7 +125,7 @@ void PrivateMessageMenus::runMessageAction(const QString &value, const QVariantM
     if (value == QLatin1String("save"))
         detach(m_state.actions().saveToSaved(record));
     else if (value == QLatin1String("reply"))
-        m_state._startReply(record);
+        m_state.startReply(record);
     else if (value == QLatin1String("copy"))
         m_state.actions().copyMessageText(record);
     else if (value == QLatin1String("forward"))

@@ -149,7 +149,7 @@ TEST_F(AttachmentsTest, TheSheetOpensOnlyWhenIdleAndTheSentFileTakesTheReply)
     EXPECT_TRUE(host.actionSheets.isEmpty());
     state->setIsSendingMedia(false);
 
-    state->_startReply(quoted);
+    state->startReply(quoted);
     host.actionAnswers.script(QStringLiteral("file"));
     host.fileAnswers.script(PickedFile{file("notes.txt"), "notes.txt"});
     runTask(state->attachments().showAttachmentMenu());

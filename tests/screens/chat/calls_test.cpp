@@ -71,7 +71,7 @@ TEST_F(ChatCalls, StartsACallOrSaysWhyNot)
                                                            {"sdp", QVariantMap{{"type", "offer"}, {"sdp", "v=0"}}}});
             ASSERT_EQ(engine->phase(), CallPhase::incoming);
         }
-        state->_startPrivateCall(true);
+        state->startPrivateCall(true);
         if (*c.notice) {
             EXPECT_EQ(host.lastSnackBarText(), QString::fromUtf8(c.notice));
             EXPECT_EQ(sentCount("call_offer"), 0);
@@ -94,7 +94,7 @@ TEST_F(ChatCalls, ACallRowCallsBackWithItsVideoFlag)
         clearSent();
         const QVariantMap row{{MessageKey::messageType, "call"},
                               {MessageKey::call, QVariantMap{{"id", "old"}, {"peer", "bob"}, {"video", video}}}};
-        state->_callBack(row);
+        state->callBack(row);
         ASSERT_TRUE(waitUntil([&] { return sentCount("call_offer") == 1; }));
         EXPECT_EQ(lastSent("call_offer").value("video").toBool(), video);
         runTask(engine->hangUp());

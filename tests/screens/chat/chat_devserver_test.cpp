@@ -70,8 +70,8 @@ struct ChatClient {
     QString send(const QString &text)
     {
         chat->composerController().setText(text);
-        chat->_handleTextChanged(text);
-        chat->_sendMessage();
+        chat->handleTextChanged(text);
+        chat->sendMessage();
         return chat->messages().isEmpty() ? QString() : chat->messages().last().value("id").toString();
     }
 
@@ -134,9 +134,9 @@ TEST_F(LiveChat, MessagesAndReceiptsFlowBothWays)
 TEST_F(LiveChat, TypingReachesThePeer)
 {
     anna.chat->composerController().setText("П");
-    anna.chat->_handleTextChanged("П");
+    anna.chat->handleTextChanged("П");
     ASSERT_TRUE(waitUntil([&] { return bob.chat->peer().contactTyping(); }, 20000));
-    anna.chat->_handleTextChanged("");
+    anna.chat->handleTextChanged("");
     ASSERT_TRUE(waitUntil([&] { return !bob.chat->peer().contactTyping(); }, 20000));
 }
 
@@ -169,7 +169,7 @@ TEST_F(LiveChat, EditsAndDeletionsForEveryoneReachBothSides)
 {
     const QString id = anna.send("Встреча в 10");
     ASSERT_TRUE(waitUntil([&] { return !bob.shown(id).isEmpty(); }, 20000));
-    bob.chat->_startReply(bob.shown(id));
+    bob.chat->startReply(bob.shown(id));
 
     anna.live.service->editMessage(id, "Встреча в 11", "bob");
     ASSERT_TRUE(waitUntil([&] { return bob.shown(id).value("text").toString() == "Встреча в 11"; }, 20000));

@@ -76,7 +76,7 @@ protected:
 
     void SetUp() override
     {
-        ChatScreenState::_drafts().clear();
+        ChatScreenState::drafts().clear();
         boxes = std::make_unique<box::BoxStore>(harness.folder.filePath(QStringLiteral("boxes")));
         saved = std::make_unique<SavedMessagesService>(*boxes, mediaCache, *harness.knownFolders, harness.clock);
         trust = std::make_unique<VelmoraTrustService>(*harness.preferences, harness.service());
@@ -142,7 +142,7 @@ protected:
     void frame(const QString &type, const QVariantMap &data)
     {
         QJsonObject object{{QStringLiteral("type"), type}, {QStringLiteral("data"), mapToJson(data)}};
-        state->_handleMessage(FrameEnvelope(object));
+        state->handleMessage(FrameEnvelope(object));
         // The turn of the event loop that handled it ends: what frames change is drawn then.
         QCoreApplication::sendPostedEvents();
         expectListFollowsState();

@@ -106,7 +106,7 @@ TEST_F(ChatScreenWidgetTest, EnterSendsTheTextWithTheReplyAndClearsTheComposer)
 {
     ASSERT_TRUE(signIn());
     ChatScreen &s = show(3);
-    state->_startReply(state->messages().at(0));
+    state->startReply(state->messages().at(0));
     EXPECT_TRUE(s.view()->composer()->replyPreview()->isVisible());
     EXPECT_EQ(s.view()->composer()->replyPreview()->label(), "bob");
     clearSent();
@@ -136,7 +136,7 @@ TEST_F(ChatScreenWidgetTest, EscapeInTheFieldCancelsTheReply)
 {
     ASSERT_TRUE(signIn());
     ChatScreen &s = show(2);
-    state->_startReply(state->messages().at(1));
+    state->startReply(state->messages().at(1));
     EXPECT_EQ(s.view()->composer()->replyPreview()->label(), "Вы");
     press(field(), Qt::Key_Escape);
     EXPECT_FALSE(state->replyingTo().has_value());

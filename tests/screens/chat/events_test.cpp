@@ -120,7 +120,7 @@ TEST_F(ChatEventsTest, APeerMessageEndsThePeerTyping)
 TEST_F(ChatEventsTest, AMessageWhileScrolledAwayCountsAsUnseenButOwnOnesDoNot)
 {
     openWith({});
-    state->_handleMessageScroll(500);
+    state->handleMessageScroll(500);
     frame("message", message("m1", "bob", "alice", "one", "2026-12-01T10:00:01.000"));
     frame("message", message("m2", "bob", "alice", "two", "2026-12-01T10:00:02.000"));
     frame("outbox_sending", {{"id", "o1"}, {"to", "bob"}, {"text", "mine"}});
@@ -281,7 +281,7 @@ TEST_F(ChatEventsTest, DeletionForEveryoneRemovesTheMessageItsQuotesAndTheReplyT
     QVariantMap quoting = message("q1", "bob", "alice", "answer", "2026-12-01T10:00:05.000");
     quoting.insert("replyTo", QVariantMap{{"id", "m1"}, {"from", "alice"}, {"text", "mine m1"}});
     openWith({own("m1", "read"), quoting});
-    state->_startReply(shown("m1"));
+    state->startReply(shown("m1"));
     ASSERT_TRUE(state->replyingTo());
 
     frame("message_deleted", {{"messageId", "m1"}, {"from", "alice"}, {"to", "bob"}});
@@ -409,7 +409,7 @@ TEST_F(ChatEventsTest, PresenceTypingAndAvatarFramesOfThePeer)
     frame("user_status", {{"username", "bob"}, {"online", true}});
     frame("typing", {{"from", "bob"}, {"to", "alice"}, {"isTyping", true}});
     ASSERT_TRUE(state->peer().contactPresenceKnown());
-    state->_handleMessage(FrameEnvelope::localEvent("disconnected", {{"reason", "Соединение с сервером закрыто"}}));
+    state->handleMessage(FrameEnvelope::localEvent("disconnected", {{"reason", "Соединение с сервером закрыто"}}));
     EXPECT_FALSE(state->peer().contactPresenceKnown());
     EXPECT_FALSE(state->peer().contactOnline());
     EXPECT_FALSE(state->peer().contactTyping());
@@ -443,8 +443,8 @@ TEST_F(ChatEventsTest, MalformedFramesNeverThrow)
                             "message_deleted", "reaction_update", "pinned_message_updated", "typing", "user_status",
                             "e2ee_invite_response", "trust_state", "chatgpt_result", "auto_reply_settings", "unknown"};
     for (const QString &type : types) {
-        state->_handleMessage(FrameEnvelope(QJsonObject{{"type", type}, {"data", QJsonArray{1, 2}}}));
-        state->_handleMessage(FrameEnvelope(QJsonObject{{"type", type}}));
+        state->handleMessage(FrameEnvelope(QJsonObject{{"type", type}, {"data", QJsonArray{1, 2}}}));
+        state->handleMessage(FrameEnvelope(QJsonObject{{"type", type}}));
         frame(type, {{"messageId", QVariantList{}}, {"from", QVariantMap{}}, {"reactions", "x"}, {"id", 5}});
     }
     EXPECT_EQ(state->messages().size(), 1);

@@ -98,7 +98,7 @@ TEST_F(ChatFrameTest, TheShieldBannerClosesAndANewerSuspiciousMessageRaisesItAga
     ShieldBanner *banner = s.shieldBanner();
     ASSERT_TRUE(banner->isVisible());
     EXPECT_EQ(banner->warningText(), VelmoraShieldService::assess(kSuspicious)->message);
-    EXPECT_EQ(banner->closeButton()->toolTip(), state->_chatText("hideWarning"));
+    EXPECT_EQ(banner->closeButton()->toolTip(), state->chatText("hideWarning"));
     const QImage picture = savedScreenshot(&s, "private_chat_shield_banner");
     // The banner's gold frame shows above the list.
     const QPoint edge = banner->mapTo(&s, QPoint(banner->width() / 2, 6));

@@ -35,7 +35,7 @@ TEST_F(ChatLifecycleTest, ClosingRunsTheWholeClosingSequence)
     const int handlersBefore = harness.service().messageHandlerCount();
     open();
     state->composerController().setText("draft text");
-    state->_handleTextChanged("draft text");
+    state->handleTextChanged("draft text");
     ASSERT_TRUE(state->typing().isTyping());
     clearSent();
 
@@ -48,7 +48,7 @@ TEST_F(ChatLifecycleTest, ClosingRunsTheWholeClosingSequence)
     EXPECT_FALSE(lastSent("typing").value("isTyping").toBool());
     EXPECT_FALSE(state->typing().timerActive());
     EXPECT_FALSE(state->peer().contactTypingTimerActive());
-    EXPECT_EQ(ChatScreenState::_drafts().value("alice::bob"), "draft text");
+    EXPECT_EQ(ChatScreenState::drafts().value("alice::bob"), "draft text");
     EXPECT_FALSE(state->isShown());
 }
 

@@ -38,7 +38,7 @@ protected:
     // Opens the sheet; its content is built under `parent`, closing records the answer.
     QWidget *openSheet()
     {
-        showing = std::make_unique<QCoro::Task<void>>(state->_showPulseSheet());
+        showing = std::make_unique<QCoro::Task<void>>(state->showPulseSheet());
         if (host.sheets.isEmpty())
             return nullptr;
         return host.sheets.last().build(&parent, [this](const QVariant &result) { closedWith = result; });

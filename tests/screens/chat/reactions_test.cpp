@@ -104,7 +104,7 @@ TEST_F(ChatReactionsTest, DeletingForMeAsksThenRemovesLocallyOnly)
 {
     QVariantMap legacy = message("", "bob", "alice", "old one", "2026-12-01T09:00:00.000");
     openWith({legacy, message("p1", "bob", "alice", "x", "2026-12-01T10:00:00.000")});
-    state->_startReply(shown("p1"));
+    state->startReply(shown("p1"));
     clearSent();
 
     host.confirmAnswers.script(false);

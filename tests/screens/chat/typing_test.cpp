@@ -24,9 +24,9 @@ TEST_F(ChatTypingTest, ABurstOfKeysSendsTypingOnceAndStopsAfterTheIdleTime)
 {
     open();
     clearSent();
-    state->_handleTextChanged("a");
-    state->_handleTextChanged("ab");
-    state->_handleTextChanged("abc");
+    state->handleTextChanged("a");
+    state->handleTextChanged("ab");
+    state->handleTextChanged("abc");
     EXPECT_EQ(typingSent(), QList<bool>{true});
     EXPECT_TRUE(state->typing().isTyping());
     ASSERT_TRUE(waitUntil([&] { return !state->typing().isTyping(); }));
@@ -38,11 +38,11 @@ TEST_F(ChatTypingTest, EmptyingTheComposerStopsTypingAtOnce)
 {
     open();
     clearSent();
-    state->_handleTextChanged("a");
-    state->_handleTextChanged("  ");
+    state->handleTextChanged("a");
+    state->handleTextChanged("  ");
     EXPECT_EQ(typingSent(), (QList<bool>{true, false}));
     EXPECT_FALSE(state->typing().timerActive());
-    state->_handleTextChanged("");
+    state->handleTextChanged("");
     EXPECT_EQ(typingSent(), (QList<bool>{true, false}));
 }
 
@@ -64,7 +64,7 @@ TEST_F(ChatTypingTest, TypeToChatInsertsAtTheCaretAndFocusesTheComposer)
     composer.setText("Hello world");
     composer.setSelection(6, 11);  // "world" selected
 
-    EXPECT_TRUE(state->_handleWindowsTypeToPrivateChat({.text = "W"}));
+    EXPECT_TRUE(state->handleWindowsTypeToPrivateChat({.text = "W"}));
     EXPECT_EQ(composer.text(), "Hello W");
     EXPECT_EQ(composer.selectionStart(), 7);
     EXPECT_EQ(composer.selectionEnd(), 7);
@@ -72,7 +72,7 @@ TEST_F(ChatTypingTest, TypeToChatInsertsAtTheCaretAndFocusesTheComposer)
     ASSERT_TRUE(waitUntil([&] { return focus.count() == 1; }));
 
     composer.setSelection(-1, -1);
-    EXPECT_TRUE(state->_handleWindowsTypeToPrivateChat({.text = "😀"}));
+    EXPECT_TRUE(state->handleWindowsTypeToPrivateChat({.text = "😀"}));
     EXPECT_EQ(composer.text(), "Hello W😀");
     EXPECT_EQ(composer.selectionStart(), 9);
 
@@ -93,7 +93,7 @@ TEST_F(ChatTypingTest, TypeToChatInsertsAtTheCaretAndFocusesTheComposer)
         {"delete", {.text = "\x7f"}},
     };
     for (const Case &c : refused)
-        EXPECT_FALSE(state->_handleWindowsTypeToPrivateChat(c.key)) << c.name;
+        EXPECT_FALSE(state->handleWindowsTypeToPrivateChat(c.key)) << c.name;
     EXPECT_EQ(composer.text(), "Hello W😀");
 }
 
@@ -234,9 +234,9 @@ TEST_F(ChatTypingTest, JumpingToAMissingMessageSaysSoAndChangesNothing)
 TEST_F(ChatTypingTest, ScrollingAwayShowsTheButtonAndComingBackClearsTheCount)
 {
     open();
-    state->_handleMessageScroll(100);
+    state->handleMessageScroll(100);
     EXPECT_FALSE(state->indicators().showScrollToLatest());
-    state->_handleMessageScroll(181);
+    state->handleMessageScroll(181);
     EXPECT_TRUE(state->indicators().showScrollToLatest());
     EXPECT_EQ(state->indicators().scrollToLatestTooltip(), "К последним сообщениям");
     EXPECT_EQ(state->indicators().scrollToLatestBadge(), "");
@@ -244,17 +244,17 @@ TEST_F(ChatTypingTest, ScrollingAwayShowsTheButtonAndComingBackClearsTheCount)
         frame("message", message(QString("n%1").arg(i), "bob", "alice", "x", QString("2026-12-01T10:00:%1").arg(i % 60, 2, 10, QChar('0'))));
     EXPECT_EQ(state->indicators().unseenIncomingCount(), 100);
     EXPECT_EQ(state->indicators().scrollToLatestBadge(), "99+");
-    state->_handleMessageScroll(180);
+    state->handleMessageScroll(180);
     EXPECT_FALSE(state->indicators().showScrollToLatest());
     EXPECT_EQ(state->indicators().unseenIncomingCount(), 0);
 
     // The button clears the count and animates to the newest message.
     FakeViewport viewport(*state);
     state->setViewport(&viewport);
-    state->_handleMessageScroll(400);
+    state->handleMessageScroll(400);
     frame("message", message("late", "bob", "alice", "x", "2026-12-01T11:00:00"));
     ASSERT_EQ(state->indicators().unseenIncomingCount(), 1);
-    state->_scrollToLatestMessage();
+    state->scrollToLatestMessage();
     EXPECT_EQ(state->indicators().unseenIncomingCount(), 0);
     ASSERT_EQ(viewport.animations.size(), 1);
     EXPECT_EQ(viewport.animations.first().first, 0.0);
@@ -267,11 +267,11 @@ TEST_F(ChatTypingTest, ScrollingAwayShowsTheButtonAndComingBackClearsTheCount)
 TEST_F(ChatTypingTest, SendingShowsTheMessageThroughTheOutboxAndClearsTheComposer)
 {
     open();
-    state->_startReply(message("p1", "bob", "alice", "вопрос"));
+    state->startReply(message("p1", "bob", "alice", "вопрос"));
     state->composerController().setText("  ответ  ");
-    state->_handleTextChanged(state->composerController().text());
+    state->handleTextChanged(state->composerController().text());
     clearSent();
-    state->_sendMessage();
+    state->sendMessage();
 
     ASSERT_EQ(state->messages().size(), 1);
     const QVariantMap record = state->messages().first();
@@ -295,7 +295,7 @@ TEST_F(ChatTypingTest, SendingToABlockedPeerOrOfflineTellsTheUser)
     trust->setBlocked("bob", true);
     frame("trust_updated", {{"contact", "bob"}, {"blocked", true}});
     state->composerController().setText("hi");
-    state->_sendMessage();
+    state->sendMessage();
     EXPECT_EQ(host.lastSnackBarText(), "Сначала разблокируйте контакт");
     EXPECT_EQ(state->composerController().text(), "hi");
     EXPECT_TRUE(state->messages().isEmpty());
@@ -303,7 +303,7 @@ TEST_F(ChatTypingTest, SendingToABlockedPeerOrOfflineTellsTheUser)
     frame("trust_updated", {{"contact", "bob"}, {"blocked", false}});
     runTask(harness.service().disconnect());
     harness.service().setCurrentUser(kMe);
-    state->_sendMessage();
+    state->sendMessage();
     EXPECT_EQ(host.lastSnackBarText(), "Сообщение сохранено — отправим после восстановления связи");
     ASSERT_EQ(state->messages().size(), 1);
     EXPECT_EQ(state->messages().first().value("status").toString(), "queued");

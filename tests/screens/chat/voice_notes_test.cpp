@@ -137,7 +137,7 @@ TEST_F(VoiceNotesTest, TheReplyTargetGoesWithASentNoteAndStaysAfterACancel)
     for (const bool send : {false, true}) {
         SCOPED_TRACE(send ? "send" : "cancel");
         openWith({quoted});
-        state->_startReply(quoted);
+        state->startReply(quoted);
         record();
         ChatScreenStateTestAccess::setRecordingDuration(*state, 1000ms);
         clearSent();
