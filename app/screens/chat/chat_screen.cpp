@@ -76,13 +76,7 @@ class ChatScreen::ListViewport final : public ChatMessageViewport {
 public:
     explicit ListViewport(MessageListView *list) : m_list(list) {}
 
-    bool hasPosition() const override
-    {
-        if (!m_list || !m_list->model())
-            return false;
-        m_list->model()->applyPendingChanges();
-        return m_list->model()->rowCount() > 0;
-    }
+    bool hasPosition() const override { return listHasRows(m_list); }
     double offset() const override { return m_list ? m_list->offset() : 0.0; }
     double minScrollExtent() const override { return 0.0; }
     double maxScrollExtent() const override
@@ -94,29 +88,14 @@ public:
         return m_list->maxOffset();
     }
     double viewportExtent() const override { return m_list ? m_list->viewportExtent() : 0.0; }
-    bool isRowBuilt(const QString &messageId) const override
-    {
-        if (!m_list)
-            return false;
-        m_list->ensureLayout();
-        return m_list->isRowBuilt(messageId);
-    }
+    bool isRowBuilt(const QString &messageId) const override { return listRowBuilt(m_list, messageId); }
     QCoro::Task<void> animateTo(double offset, std::chrono::milliseconds duration) override
     {
-        QPointer<MessageListView> list = m_list;
-        if (!list)
-            co_return;
-        list->animateToOffset(offset, int(duration.count()));
-        co_await waitForListScroll(list, duration);
+        return animateList(m_list, offset, duration);
     }
     QCoro::Task<void> revealCentred(const QString &messageId, std::chrono::milliseconds duration) override
     {
-        QPointer<MessageListView> list = m_list;
-        if (!list)
-            co_return;
-        list->ensureLayout();
-        if (list->revealRow(messageId, 0.5, int(duration.count())))
-            co_await waitForListScroll(list, duration);
+        return revealListRow(m_list, messageId, 0.5, duration);
     }
 
 private:

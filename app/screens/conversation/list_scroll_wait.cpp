@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_list_view.h"
 #include "ui/completion.h"
 
@@ -22,6 +23,40 @@ QCoro::Task<void> waitForListScroll(QPointer<MessageListView> list, std::chrono:
     QObject::disconnect(finished);
     if (list)
         list->ensureLayout();
+}
+
+bool listHasRows(MessageListView *list)
+{
+    if (!list || !list->model())
+        return false;
+    list->model()->applyPendingChanges();
+    return list->model()->rowCount() > 0;
+}
+
+bool listRowBuilt(MessageListView *list, const QString &messageId)
+{
+    if (!list)
+        return false;
+    list->ensureLayout();
+    return list->isRowBuilt(messageId);
+}
+
+QCoro::Task<void> animateList(QPointer<MessageListView> list, double offset, std::chrono::milliseconds duration)
+{
+    if (!list)
+        co_return;
+    list->animateToOffset(offset, int(duration.count()));
+    co_await waitForListScroll(list, duration);
+}
+
+QCoro::Task<void> revealListRow(QPointer<MessageListView> list, QString messageId, double alignment,
+                                std::chrono::milliseconds duration)
+{
+    if (!list)
+        co_return;
+    list->ensureLayout();
+    if (list->revealRow(messageId, alignment, int(duration.count())))
+        co_await waitForListScroll(list, duration);
 }
 
 }  // namespace quelto

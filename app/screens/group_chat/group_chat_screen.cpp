@@ -39,13 +39,7 @@ class GroupChatScreen::ListViewport final : public GroupMessageViewport {
 public:
     explicit ListViewport(MessageListView *list) : m_list(list) {}
 
-    bool hasPosition() const override
-    {
-        if (!m_list || !m_list->model())
-            return false;
-        m_list->model()->applyPendingChanges();
-        return m_list->model()->rowCount() > 0;
-    }
+    bool hasPosition() const override { return listHasRows(m_list); }
     double offset() const override { return m_list ? m_list->offset() : 0.0; }
     double maxOffset() const override
     {
@@ -54,13 +48,7 @@ public:
         m_list->ensureLayout();
         return m_list->maxOffset();
     }
-    bool isRowBuilt(const QString &messageId) const override
-    {
-        if (!m_list)
-            return false;
-        m_list->ensureLayout();
-        return m_list->isRowBuilt(messageId);
-    }
+    bool isRowBuilt(const QString &messageId) const override { return listRowBuilt(m_list, messageId); }
     void jumpTo(double offset) override
     {
         if (m_list) {
@@ -70,20 +58,11 @@ public:
     }
     QCoro::Task<void> animateTo(double offset, std::chrono::milliseconds duration) override
     {
-        QPointer<MessageListView> list = m_list;
-        if (!list)
-            co_return;
-        list->animateToOffset(offset, int(duration.count()));
-        co_await waitForListScroll(list, duration);
+        return animateList(m_list, offset, duration);
     }
     QCoro::Task<void> reveal(const QString &messageId, double alignment, std::chrono::milliseconds duration) override
     {
-        QPointer<MessageListView> list = m_list;
-        if (!list)
-            co_return;
-        list->ensureLayout();
-        if (list->revealRow(messageId, alignment, int(duration.count())))
-            co_await waitForListScroll(list, duration);
+        return revealListRow(m_list, messageId, alignment, duration);
     }
 
 private:
