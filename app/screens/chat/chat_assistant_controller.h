@@ -66,7 +66,7 @@ public:
     ChatAssistantController(ChatScreenState &chat, ChatEnvironment &environment, ScreenHost &host,
                             std::chrono::milliseconds chatGptTimeout, std::chrono::milliseconds assistantTimeout);
 
-    // --- fields -----------------------------------------------------------------------------
+    // --- fields ----------------------------------------------------------------------------------
     const AutoReply &autoReply() const { return m_autoReply; }
     bool autoReplyEnabled() const { return m_autoReply.enabled; }
     bool autoReplyLoading() const { return m_autoReply.loading; }
@@ -78,7 +78,7 @@ public:
     TranslationSheetModel *translationSheet() const { return m_translationSheet; }
     AutoReplySheetModel *autoReplySheet() const { return m_autoReplySheet; }
 
-    // --- requests -------------------------------------------------
+    // --- requests --------------------------------------------------------------------------------
     // The answer text; throws QueltoError with the failure's text.
     QCoro::Task<QString> requestChatGpt(QString action, QString text);
     QString velmoraAiRequestId(const QString &tag) const;
@@ -91,7 +91,7 @@ public:
     // Ends every waiting request with this failure.
     void failPendingRequests(const QString &reason);
 
-    // --- the tool sheets ------------------------------------------
+    // --- the tool sheets -------------------------------------------------------------------------
     // The translation and ChatGPT sheets of a message. Neither opens for an encrypted message: its
     // text must not leave the device in the clear.
     QCoro::Task<void> translateMessage(QVariantMap record);

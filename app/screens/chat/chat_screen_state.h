@@ -116,7 +116,7 @@ public:
     void setViewport(ChatMessageViewport *viewport) { m_viewport = viewport; }
     ChatMessageViewport *viewport() const { return m_viewport; }
 
-    // --- fields -----------------------------------------------------------------------------
+    // --- fields ----------------------------------------------------------------------------------
     const QString &username() const { return m_username; }
     // The signed-in user, read afresh (empty when none).
     QString me() const;
@@ -162,7 +162,7 @@ public:
     void setLayoutWidth(int width) { m_layoutWidth = width; }
     int layoutWidth() const { return m_layoutWidth; }
 
-    // --- conversation (private_history.cpp, chat_screen_lifecycle.cpp) -----------------------
+    // --- conversation (private_history.cpp, chat_screen_lifecycle.cpp) ---------------------------
     // The stored conversation: loading it a page at a time with the call-log rows, inserting,
     // statuses, storing, and the records the list does not reach.
     PrivateHistory &history() { return m_history; }
@@ -170,13 +170,13 @@ public:
     void clearUnread();
     QString chatText(const QString &key, const QList<std::pair<QString, QString>> &params = {}) const;
 
-    // --- server frames (chat_screen_events.cpp) ---------------------------------------------
+    // --- server frames (chat_screen_events.cpp) --------------------------------------------------
     void handleMessage(const FrameEnvelope &frame);
 
     // Removes the peer's messages from the list and the store (blocking the peer).
     void removePeerMessages();
 
-    // --- typing, receipts, scrolling (chat_screen_typing.cpp) --------------------------------
+    // --- typing, receipts, scrolling (chat_screen_typing.cpp) ------------------------------------
     void handleTextChanged(const QString &text);
     void markIncomingMessagesRead();
     // True when the key press was taken into the composer.
@@ -195,25 +195,25 @@ public:
     PrivateMessageMenus &menus() { return m_menus; }
     const PrivateMessageMenus &menus() const { return m_menus; }
 
-    // --- the header menu (chat_screen_header.cpp) ---------------------------------------------
+    // --- the header menu (chat_screen_header.cpp) ------------------------------------------------
     // The security controller's entries, then "ai" and "auto" of the assistant; running one.
     QList<PopupMenuItem> headerMenuItems() const;
     void runHeaderMenuEntry(const QString &value);
     // The header's overflow menu at a global position.
     QCoro::Task<void> showHeaderMenu(QPoint globalPosition);
 
-    // --- composer (chat_screen_composer.cpp) --------------------------------------------------
+    // --- composer (chat_screen_composer.cpp) -----------------------------------------------------
     void sendMessage();
     void startReply(const QVariantMap &record);
     void cancelReply();
     void focusMessageComposer();
 
-    // --- attachments (chat_screen_attachments.cpp) ---------------------------------------------
+    // --- attachments (chat_screen_attachments.cpp) -----------------------------------------------
     // The attachment sheet, its pickers and saving to Downloads.
     AttachmentController &attachments() { return m_attachments; }
     QCoro::Task<void> sendPrivateMediaFile(QString name, qint64 maxBytes, QString messageType, QString mimeType,
                                             QString path, QString caption);
-    // --- media views (chat_screen_media.cpp) --------------------------------------------------
+    // --- media views (chat_screen_media.cpp) -----------------------------------------------------
     void privateMediaSnack(const QString &text);
     // The bubbles' pictures and videos: their sources, fetched pictures, inline players and the
     // full-screen pages.

@@ -39,7 +39,7 @@ public:
     // `chat` and `environment` outlive the controller (the chat owns it).
     ChatSecurityController(ChatScreenState &chat, ChatEnvironment &environment, ScreenHost &host);
 
-    // --- fields -----------------------------------------------------------------------------
+    // --- fields ----------------------------------------------------------------------------------
     bool contactTrusted() const { return m_contactTrusted; }
     bool contactBlocked() const { return m_contactBlocked; }
     bool contactReported() const { return m_contactReported; }
@@ -59,7 +59,7 @@ public:
     // steps announce theirs once at the end.
     void readChatE2eeActive();
 
-    // --- trust ------------------------------------------------------------------------------
+    // --- trust -----------------------------------------------------------------------------------
     // The stored flags of the peer, then asks the server for its view.
     void loadTrustState();
     void applyRemoteTrustState(const QVariantMap &data);
@@ -68,7 +68,7 @@ public:
     ShieldAssessment manageAssessment() const;
     QCoro::Task<void> showTrustExplanation(bool firstTime = false);
 
-    // --- encryption -------------------------------------------------------------------------
+    // --- encryption ------------------------------------------------------------------------------
     QCoro::Task<void> toggleChatE2ee();
     QCoro::Task<void> showIncomingE2eeInvite(QString peer);
     QCoro::Task<void> refreshE2eeVerification();
@@ -81,7 +81,7 @@ public:
     // An encryption or trust frame of this conversation; false for any other frame.
     bool handleFrame(const QString &type, const QVariantMap &data);
 
-    // --- the shield -------------------------------------------------------------------------
+    // --- the shield ------------------------------------------------------------------------------
     // The shield finding of these messages (oldest first): only the newest incoming message with
     // text counts, older ones are never looked at.
     static std::optional<ShieldFinding> latestShieldFinding(const QList<QVariantMap> &messages);

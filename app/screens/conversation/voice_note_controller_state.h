@@ -127,7 +127,7 @@ public:
 
     const VoiceNotePolicy &policy() const { return m_policy; }
 
-    // --- recording --------------------------------------------------------------------------
+    // --- recording -------------------------------------------------------------------------------
     bool startRequested() const { return m_startRequested; }
     bool isStartingRecording() const { return m_starting; }
     bool isRecording() const { return m_recording; }
@@ -146,7 +146,7 @@ public:
     // The folder recordings go to (created user-only when missing).
     QString folder() const;
 
-    // --- playback ---------------------------------------------------------------------------
+    // --- playback --------------------------------------------------------------------------------
     const std::optional<QString> &playingId() const { return m_playingId; }
     std::chrono::milliseconds position() const { return m_position; }
     std::chrono::milliseconds duration() const { return m_playerDuration; }
@@ -175,7 +175,7 @@ public:
     VoiceRecorder *recorder() const { return m_recorder.get(); }
     AudioPlayer *player() const { return m_player.get(); }
 
-    // --- readings of voice notes --------------------------------------------------------------
+    // --- readings of voice notes -----------------------------------------------------------------
     static QString formatDuration(std::chrono::milliseconds duration);
     // The length a record states, in milliseconds (0 when none or unreadable).
     static qint64 statedDurationMs(const QVariantMap &record);

@@ -84,7 +84,7 @@ public:
     void setViewport(GroupMessageViewport *viewport) { m_viewport = viewport; }
     GroupMessageViewport *viewport() const { return m_viewport; }
 
-    // --- fields and derived values ------------------------------------------------------------
+    // --- fields and derived values ---------------------------------------------------------------
     const QVariantMap &group() const { return m_group; }
     QString groupId() const;
     QString groupName() const;
@@ -108,19 +108,19 @@ public:
     GroupSearch &search() { return m_search; }
     const GroupSearch &search() const { return m_search; }
 
-    // --- pure helpers over the state's zone and clock -------------------------------------------
+    // --- pure helpers over the state's zone and clock --------------------------------------------
     QDateTime messageDateTime(const QVariantMap &message) const;
     QString formatDate(const QDateTime &time) const;
     QString formatTime(const QVariant &value) const;
     bool needsDateSeparator(int index) const;
 
-    // --- frames and paging ---------------------------------------------
+    // --- frames and paging -----------------------------------------------------------------------
     void handleMessage(const FrameEnvelope &frame);
     // The list reports every change of its position.
     void handleHistoryScroll();
     void scrollToBottom(bool animated = true);
 
-    // --- typing -------------------------------------------------------
+    // --- typing ----------------------------------------------------------------------------------
     void setGroupUserTyping(const QString &user, bool isTyping);
     QString groupSubtitleText(int memberCount) const;
     QString subtitleText() const { return groupSubtitleText(int(members().size())); }
@@ -131,7 +131,7 @@ public:
     ForwardController &forwarding() { return m_shared.forwarding; }
     MessageActionsController &actions() { return m_shared.actions; }
 
-    // --- composer, media send and voice --------------------------------
+    // --- composer, media send and voice ----------------------------------------------------------
     // The composer's text and selection; the widgets mirror it.
     ChatComposerController &messageController() { return m_messageController; }
     bool hasText() const { return m_hasText; }
@@ -160,7 +160,7 @@ public:
     QCoro::Task<bool> sendGroupMediaFile(QString fileName, qint64 maxBytes, QString messageType, QString mimeType,
                                           QString path, QString text, std::optional<qint64> voiceDurationMs = {});
 
-    // --- attachments ----------------------------------------------
+    // --- attachments -----------------------------------------------------------------------------
     // The attachment sheet, its pickers and saving into the downloads folder.
     AttachmentController &attachments() { return m_attachments; }
 
@@ -169,14 +169,14 @@ public:
     MediaViewController &media() { return m_media; }
     const MediaViewController &media() const { return m_media; }
 
-    // --- message actions -----------------------------------------------
+    // --- message actions -------------------------------------------------------------------------
     QCoro::Task<void> showMessageActions(QVariantMap message);
 
-    // --- the group's call and the maintenance gate ---------------------------------------------
+    // --- the group's call and the maintenance gate -----------------------------------------------
     GroupChatCallDoor &callDoor() { return *m_callDoor; }
     const GroupChatCallDoor &callDoor() const { return *m_callDoor; }
 
-    // --- members ------------------------------------------------------------------------------
+    // --- members ---------------------------------------------------------------------------------
     // Takes over the group an add-members page returned.
     void adoptGroup(const QVariantMap &group);
 
