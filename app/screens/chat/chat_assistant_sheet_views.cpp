@@ -3,11 +3,8 @@
 #include "screens/chat/chat_tool_sheet_views.h"
 #include "base/detach.h"
 
-#include <QFrame>
-#include <QGridLayout>
 #include <QHash>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>

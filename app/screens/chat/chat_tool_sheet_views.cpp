@@ -5,20 +5,12 @@
 
 #include <QFrame>
 #include <QGridLayout>
-#include <QHash>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <functional>
 
 #include "screens/chat/chat_tool_sheets.h"
@@ -26,7 +18,6 @@
 #include "theme/chat_sheet_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
-#include "ui/dialog_kit.h"
 
 namespace quelto::chat_tool_sheets_detail {
 
