@@ -26,17 +26,6 @@ namespace {
 
 const QString kChatClosed = QStringLiteral("Чат закрыт");
 
-// Runs a store operation at the boundary of a screen step: a failure is logged, never thrown.
-template<typename F>
-void guarded(const char *what, F &&step)
-{
-    try {
-        step();
-    } catch (const std::exception &error) {
-        QUELTO_LOG(QStringLiteral("💬 Chat %1 failed: %2").arg(QLatin1String(what), errorText(error)));
-    }
-}
-
 // How the private chat shows its media.
 MediaViewPolicy privateMediaPolicy()
 {
@@ -222,7 +211,12 @@ void ChatScreenState::clearUnread()
     const QString user = me();
     if (user.isEmpty())
         return;
-    guarded("unread", [&] { m_env.store.clearUnreadCount(user, m_username); });
+    // A store that fails here is logged: clearing a counter never ends the screen's step.
+    try {
+        m_env.store.clearUnreadCount(user, m_username);
+    } catch (const std::exception &error) {
+        QUELTO_LOG(QStringLiteral("💬 Chat unread failed: ") + errorText(error));
+    }
 }
 
 QString ChatScreenState::chatText(const QString &key, const QList<std::pair<QString, QString>> &params) const

@@ -11,10 +11,7 @@
 
 namespace quelto::conversation {
 
-namespace {
-
-// A whole number of bytes; anything else (or a text that holds none) counts as 0.
-qint64 byteCount(const QVariant &value)
+qint64 wholeNumber(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::Double:
@@ -38,8 +35,6 @@ qint64 byteCount(const QVariant &value)
         return 0;
     }
 }
-
-}  // namespace
 
 QString mimeTypeFromName(const QString &name, const QString &fallback, ChatKind kind)
 {
@@ -72,7 +67,7 @@ QString mimeTypeFromName(const QString &name, const QString &fallback, ChatKind 
 
 QString humanSize(const QVariant &fileSize)
 {
-    const qint64 n = byteCount(fileSize);
+    const qint64 n = wholeNumber(fileSize);
     if (n < 1)
         return {};
     if (n < 1024)

@@ -17,6 +17,9 @@ enum class ChatKind { privateChat, group };
 // .mp3 and reads the name trimmed. `fallback` for any other name.
 QString mimeTypeFromName(const QString &name, const QString &fallback, ChatKind kind);
 
+// A number (truncated, bounded) or a text holding an integer; 0 for anything else.
+qint64 wholeNumber(const QVariant &value);
+
 // A size in bytes as a number (truncated) or a text holding an integer: "" below 1, "N Б" below
 // 1024, else КБ or МБ with one decimal below 100 and none from 100 on.
 QString humanSize(const QVariant &fileSize);

@@ -26,30 +26,7 @@ QString lastPathSegment(const QString &path)
     return normal.section(QLatin1Char('/'), -1);
 }
 
-qint64 integerOf(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double number = value.toDouble();
-        if (!std::isfinite(number))
-            return 0;
-        return qint64(std::clamp(std::trunc(number), -9.0e18, 9.0e18));
-    }
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
-    case QMetaType::QString: {
-        bool ok = false;
-        const qint64 parsed = value.toString().trimmed().toLongLong(&ok);
-        return ok ? parsed : 0;
-    }
-    default:
-        return 0;
-    }
-}
+qint64 integerOf(const QVariant &value) { return conversation::wholeNumber(value); }
 
 QString durationText(const QVariant &value)
 {
