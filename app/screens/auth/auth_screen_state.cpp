@@ -19,7 +19,7 @@ namespace {
 
 HandlerKey handlerKey(const AuthScreenState *state)
 {
-    return HandlerKey{state, QByteArrayLiteral("AuthScreenState::_handleMessage")};
+    return HandlerKey{state, QByteArrayLiteral("AuthScreenState::handleMessage")};
 }
 
 }  // namespace
@@ -47,9 +47,9 @@ void AuthScreenState::open()
     QPointer<AuthScreenState> self(this);
     m_environment.connection.addMessageHandler(handlerKey(this), [self](const FrameEnvelope &frame) {
         if (self)
-            self->_handleMessage(frame);
+            self->handleMessage(frame);
     });
-    detach(_loadSavedUser());
+    detach(loadSavedUser());
 }
 
 bool AuthScreenState::_isShown() const
@@ -120,7 +120,7 @@ void AuthScreenState::showNotice(const QString &notice)
         _setState(false, false, notice);
 }
 
-QCoro::Task<void> AuthScreenState::_loadSavedUser()
+QCoro::Task<void> AuthScreenState::loadSavedUser()
 {
     QPointer<AuthScreenState> self(this);
     if (!_isShown())
@@ -136,24 +136,24 @@ QCoro::Task<void> AuthScreenState::_loadSavedUser()
     m_passwordController.setText(saved.password);
     if (saved.allowsAutomaticSignIn()) {
         _setState(true, true, QString());
-        co_await _connectAndLogin();
+        co_await connectAndLogin();
     }
 }
 
-void AuthScreenState::_login()
+void AuthScreenState::login()
 {
     if (m_isLoading)
         return;
     _setState(true, false, QString());
-    detach(_connectAndLogin());
+    detach(connectAndLogin());
 }
 
 void AuthScreenState::submit()
 {
     if (m_isRegisterMode)
-        _register();
+        registerAccount();
     else
-        _login();
+        login();
 }
 
 void AuthScreenState::toggleMode()
@@ -165,19 +165,19 @@ void AuthScreenState::toggleMode()
     Q_EMIT changed();
 }
 
-QCoro::Task<void> AuthScreenState::_connectAndLogin()
+QCoro::Task<void> AuthScreenState::connectAndLogin()
 {
     // What is sent is fixed here: the fields may change while the connection opens.
     const SentCredentials credentials{m_usernameController.text().trimmed(), m_passwordController.text()};
     if (credentials.userName.isEmpty() || credentials.password.isEmpty()) {
-        _stopLoadingWithError(Texts::enterCredentials);
+        stopLoadingWithError(Texts::enterCredentials);
         co_return;
     }
     const QString connecting = QStringLiteral("🔌 Подключение к: ");
     const QString failed = QStringLiteral("❌ Ошибка подключения: ");
     const QCoro::Task<void> steps = _connectAndSend(connecting, failed, [this, credentials] {
         QUELTO_LOG(QStringLiteral("🔐 Отправляем логин: ") + credentials.userName);
-        _startLoginTimeout();
+        startLoginTimeout();
         _sendLogin(credentials);
     });
     co_await steps;
@@ -195,7 +195,7 @@ QCoro::Task<void> AuthScreenState::_connectAndSend(QString connecting, QString f
         if (!self || !_isShown())
             co_return;
         if (!connected) {
-            _stopLoadingWithError(Texts::cannotConnect);
+            stopLoadingWithError(Texts::cannotConnect);
             co_return;
         }
         send();
@@ -209,7 +209,7 @@ QCoro::Task<void> AuthScreenState::_connectAndSend(QString connecting, QString f
     if (!self)
         co_return;
     m_loginTimeout.stop();
-    _stopLoadingWithError(Texts::cannotConnect);
+    stopLoadingWithError(Texts::cannotConnect);
 }
 
 void AuthScreenState::_sendLogin(const SentCredentials &credentials)
@@ -219,7 +219,7 @@ void AuthScreenState::_sendLogin(const SentCredentials &credentials)
     m_environment.connection.login(credentials.userName, credentials.password);
 }
 
-void AuthScreenState::_register()
+void AuthScreenState::registerAccount()
 {
     if (m_isLoading)
         return;
@@ -246,13 +246,13 @@ QCoro::Task<void> AuthScreenState::_registerSteps()
     const SentCredentials credentials{m_usernameController.text().trimmed(), m_passwordController.text()};
     return _connectAndSend(QStringLiteral("🆕 Подключение для регистрации: "), QStringLiteral("❌ Ошибка регистрации: "),
                            [this, credentials] {
-                               _startLoginTimeout();
+                               startLoginTimeout();
                                _pendingRegistrations.append(credentials);
                                m_environment.connection.registerUser(credentials.userName, credentials.password);
                            });
 }
 
-void AuthScreenState::_startLoginTimeout()
+void AuthScreenState::startLoginTimeout()
 {
     m_loginTimeout.stop();
     m_loginTimeout.start(m_timings.loginTimeout);
@@ -266,14 +266,14 @@ void AuthScreenState::_onLoginTimeout()
     _setState(false, false, Texts::noReply);
 }
 
-void AuthScreenState::_stopLoadingWithError(const QString &message)
+void AuthScreenState::stopLoadingWithError(const QString &message)
 {
     if (!_isShown())
         return;
     _setState(false, false, message);
 }
 
-void AuthScreenState::_handleMessage(const FrameEnvelope &frame)
+void AuthScreenState::handleMessage(const FrameEnvelope &frame)
 {
     if (!_isShown() || m_hasNavigated)
         return;
@@ -292,7 +292,7 @@ void AuthScreenState::_handleMessage(const FrameEnvelope &frame)
         else
             _signedIn = _lastLogin;
         _setState(false, false, QString());
-        detach(_saveUserAndOpenChat());
+        detach(saveUserAndOpenChat());
     } else if (type == QLatin1String("register_success")) {
         _onRegisterSuccess();
     } else if (type == QLatin1String("login_error")) {
@@ -325,7 +325,7 @@ void AuthScreenState::_onRegisterSuccess()
     if (!_isShown())
         return;
     _setState(true, false, QString());
-    _startLoginTimeout();
+    startLoginTimeout();
     _sendLogin(credentials);
 }
 
@@ -335,7 +335,7 @@ void AuthScreenState::_onFailureFrame(const QString &reason)
     _setState(false, false, reason);
 }
 
-QCoro::Task<void> AuthScreenState::_saveUserAndOpenChat()
+QCoro::Task<void> AuthScreenState::saveUserAndOpenChat()
 {
     QPointer<AuthScreenState> self(this);
     // Storing goes on even if the page closes meanwhile: the user is signed in either way.

@@ -66,7 +66,7 @@ public:
     AuthScreenState(SignInEnvironment environment, ScreenHost &host, Timings timings = {}, QObject *parent = nullptr);
     ~AuthScreenState() override;
 
-    // Opening the page: registers _handleMessage and starts _loadSavedUser. Once only.
+    // Opening the page: registers handleMessage and starts loadSavedUser. Once only.
     void open();
     bool isOpen() const { return m_opened; }
 
@@ -98,20 +98,20 @@ public:
     // --- operations ---
     // Shows `notice` in the error banner (why the page opened), unless a request is running.
     void showNotice(const QString &notice);
-    QCoro::Task<void> _loadSavedUser();
+    QCoro::Task<void> loadSavedUser();
     // The main button in sign-in mode.
-    void _login();
+    void login();
     // The main button in registration mode.
-    void _register();
+    void registerAccount();
     // The main button in the current mode.
     void submit();
     // The text button under it: switches the mode and clears the banner; the fields keep their text.
     void toggleMode();
-    QCoro::Task<void> _connectAndLogin();
-    void _startLoginTimeout();
-    void _stopLoadingWithError(const QString &message);
-    void _handleMessage(const FrameEnvelope &frame);
-    QCoro::Task<void> _saveUserAndOpenChat();
+    QCoro::Task<void> connectAndLogin();
+    void startLoginTimeout();
+    void stopLoadingWithError(const QString &message);
+    void handleMessage(const FrameEnvelope &frame);
+    QCoro::Task<void> saveUserAndOpenChat();
 
 Q_SIGNALS:
     // Any field of the state changed.
@@ -156,7 +156,7 @@ private:
     QList<SentCredentials> _pendingRegistrations;
     // The last sign-in this page sent; the connection service repeats it after a reconnection.
     std::optional<SentCredentials> _lastLogin;
-    // The credentials of the sign-in that succeeded, stored by _saveUserAndOpenChat.
+    // The credentials of the sign-in that succeeded, stored by saveUserAndOpenChat.
     std::optional<SentCredentials> _signedIn;
 };
 

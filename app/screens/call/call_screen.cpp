@@ -479,10 +479,10 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     connect(&m_calls.remoteRenderer(), &webrtc::VideoRenderer::pictureChanged, this, &CallScreen::_render);
     connect(m_preview, &CallPreview::tapped, this, [this] {
         if (m_view.remoteVideo && m_view.localVideo)
-            m_state._swapVideoSurfaces();
+            m_state.swapVideoSurfaces();
     });
     connect(m_preview, &CallPreview::dragged, this, [this](QPointF movement) {
-        m_state._moveVideoPreview(movement, size(), callPreviewSize(width()));
+        m_state.moveVideoPreview(movement, size(), callPreviewSize(width()));
     });
     _render();
 }
@@ -625,7 +625,7 @@ void CallScreen::_place()
     m_portrait->setGeometry(m_portraitArea->rect());
 
     const QSizeF previewSize = callPreviewSize(width());
-    const QPointF at = m_state._resolvePreviewPosition(size(), previewSize);
+    const QPointF at = m_state.resolvePreviewPosition(size(), previewSize);
     // The frame's shadow lies outside the preview's own rectangle.
     m_preview->setGeometry(QRectF(at - QPointF(3, 3), previewSize + QSizeF(6, 6)).toRect());
     m_fullVideo->lower();
@@ -636,7 +636,7 @@ void CallScreen::_place()
 
 QRectF CallScreen::previewRect() const
 {
-    return {m_state._resolvePreviewPosition(size(), callPreviewSize(width())), callPreviewSize(width())};
+    return {m_state.resolvePreviewPosition(size(), callPreviewSize(width())), callPreviewSize(width())};
 }
 
 void CallScreen::paintEvent(QPaintEvent *)
@@ -667,7 +667,7 @@ void CallScreen::resizeEvent(QResizeEvent *event)
 void CallScreen::_onDoubleTap()
 {
     if (m_view.videoMode)
-        m_state._toggleFullscreenVideo();
+        m_state.toggleFullscreenVideo();
 }
 
 void CallScreen::mouseDoubleClickEvent(QMouseEvent *event)

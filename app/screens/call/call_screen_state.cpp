@@ -67,25 +67,25 @@ qreal callPortraitDiameter(const QSizeF &area)
     return std::max<qreal>(0, std::min({area.width() * 0.74, 320.0, area.height() * 0.8}));
 }
 
-void CallScreenState::_swapVideoSurfaces()
+void CallScreenState::swapVideoSurfaces()
 {
     m_swapped = !m_swapped;
     Q_EMIT changed();
 }
 
-void CallScreenState::_toggleFullscreenVideo()
+void CallScreenState::toggleFullscreenVideo()
 {
     m_overlayVisible = !m_overlayVisible;
     Q_EMIT changed();
 }
 
-void CallScreenState::_moveVideoPreview(const QPointF &movement, const QSizeF &area, const QSizeF &previewSize)
+void CallScreenState::moveVideoPreview(const QPointF &movement, const QSizeF &area, const QSizeF &previewSize)
 {
-    m_previewOffset = _resolvePreviewPosition(area, previewSize) + movement;
+    m_previewOffset = resolvePreviewPosition(area, previewSize) + movement;
     Q_EMIT changed();
 }
 
-QPointF CallScreenState::_resolvePreviewPosition(const QSizeF &area, const QSizeF &previewSize) const
+QPointF CallScreenState::resolvePreviewPosition(const QSizeF &area, const QSizeF &previewSize) const
 {
     return resolveCallPreviewPosition(m_previewOffset, area, previewSize, m_overlayVisible);
 }

@@ -66,11 +66,11 @@ public:
     bool swapped() const { return m_swapped; }
     bool overlayVisible() const { return m_overlayVisible; }
 
-    void _swapVideoSurfaces();
-    void _toggleFullscreenVideo();
+    void swapVideoSurfaces();
+    void toggleFullscreenVideo();
     // One drag update: the current position plus the drag's movement becomes the stored corner.
-    void _moveVideoPreview(const QPointF &movement, const QSizeF &area, const QSizeF &previewSize);
-    QPointF _resolvePreviewPosition(const QSizeF &area, const QSizeF &previewSize) const;
+    void moveVideoPreview(const QPointF &movement, const QSizeF &area, const QSizeF &previewSize);
+    QPointF resolvePreviewPosition(const QSizeF &area, const QSizeF &previewSize) const;
 
 Q_SIGNALS:
     void changed();

@@ -57,7 +57,7 @@ void CallerPortrait::setName(const QString &name)
 void CallerPortrait::setPulsing(bool pulsing)
 {
     m_pulsing = pulsing;
-    _sync();
+    sync();
 }
 
 qreal CallerPortrait::diameter() const
@@ -70,7 +70,7 @@ bool CallerPortrait::isAnimating() const
     return m_animation->state() == QAbstractAnimation::Running;
 }
 
-void CallerPortrait::_sync()
+void CallerPortrait::sync()
 {
     if (m_pulsing && !systemReducesAnimations()) {
         if (!isAnimating())

@@ -35,7 +35,7 @@ public:
     bool hasAvatar() const { return !m_avatar.isNull(); }
 
     // Starts or stops the pulse from the inputs and the system setting.
-    void _sync();
+    void sync();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

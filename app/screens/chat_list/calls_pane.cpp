@@ -117,7 +117,7 @@ QWidget *CallsPane::historyRow(const QVariantMap &entry, int index)
     const bool missed = asText(entry.value(QStringLiteral("outcome"))) == QLatin1String("missed");
     auto *subtitle = new QLabel((isTrue(entry.value(QStringLiteral("incoming"))) ? QStringLiteral("Входящий") : QStringLiteral("Исходящий")) +
                                     QStringLiteral(" · ") + CallHistoryService::status(entry) + QLatin1Char('\n') +
-                                    ChatListScreenState::_formatCallDate(asText(entry.value(QStringLiteral("time")))),
+                                    ChatListScreenState::formatCallDate(asText(entry.value(QStringLiteral("time")))),
                                 row);
     subtitle->setObjectName(QStringLiteral("callHistorySubtitle"));
     subtitle->setStyleSheet(KitStyle::textColour(missed ? CallStyle::kMissedText : VelmoraPalette::kSecondaryText));
@@ -127,7 +127,7 @@ QWidget *CallsPane::historyRow(const QVariantMap &entry, int index)
     const bool video = isTrue(entry.value(QStringLiteral("video")));
     auto *redial = callButton(QStringLiteral("callRedial"), video ? QStringLiteral("videocam") : QStringLiteral("call"),
                               QStringLiteral("Повторить звонок"), row);
-    connect(redial, &QToolButton::clicked, this, [this, peer, video] { m_state._dial(peer, video); });
+    connect(redial, &QToolButton::clicked, this, [this, peer, video] { m_state.dial(peer, video); });
     layout->addWidget(redial);
     return row;
 }
@@ -147,7 +147,7 @@ QWidget *CallsPane::contactRow(const QString &name)
     auto *lines = new QVBoxLayout;
     auto *title = new QLabel(name, row);
     title->setStyleSheet(ChatListStyle::entryName());
-    const bool online = m_state._isUserOnline(name);
+    const bool online = m_state.isUserOnline(name);
     auto *presence = new QLabel(online ? QStringLiteral("в сети") : QStringLiteral("не в сети"), row);
     presence->setObjectName(QStringLiteral("callContactPresence"));
     presence->setStyleSheet(KitStyle::textColour(online ? VelmoraPalette::kOnline : VelmoraPalette::kSecondaryText));
@@ -156,8 +156,8 @@ QWidget *CallsPane::contactRow(const QString &name)
     layout->addLayout(lines, 1);
     auto *audio = callButton(QStringLiteral("callContactAudio"), QStringLiteral("call"), QStringLiteral("Аудиозвонок: ") + name, row);
     auto *video = callButton(QStringLiteral("callContactVideo"), QStringLiteral("videocam"), QStringLiteral("Видеозвонок: ") + name, row);
-    connect(audio, &QToolButton::clicked, this, [this, name] { m_state._dial(name, false); });
-    connect(video, &QToolButton::clicked, this, [this, name] { m_state._dial(name, true); });
+    connect(audio, &QToolButton::clicked, this, [this, name] { m_state.dial(name, false); });
+    connect(video, &QToolButton::clicked, this, [this, name] { m_state.dial(name, true); });
     layout->addWidget(audio);
     layout->addWidget(video);
     return row;

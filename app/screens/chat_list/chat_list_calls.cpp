@@ -12,7 +12,7 @@
 
 namespace quelto {
 
-QString ChatListScreenState::_formatCallDate(const QString &time, const QTimeZone &zone)
+QString ChatListScreenState::formatCallDate(const QString &time, const QTimeZone &zone)
 {
     const QString text = time.trimmed();
     if (text.isEmpty())
@@ -23,7 +23,7 @@ QString ChatListScreenState::_formatCallDate(const QString &time, const QTimeZon
     return instant.toTimeZone(zone).toString(QStringLiteral("dd.MM · HH:mm"));
 }
 
-void ChatListScreenState::_dial(const QString &peer, bool video)
+void ChatListScreenState::dial(const QString &peer, bool video)
 {
     constexpr int kNoticeMs = 4000;
     if (!m_environment.socket.isConnected() || !m_environment.socket.isAuthenticated()) {
@@ -55,7 +55,7 @@ QStringList ChatListScreenState::callContacts() const
     return names;
 }
 
-QCoro::Task<void> ChatListScreenState::_showPulseRequests()
+QCoro::Task<void> ChatListScreenState::showPulseRequests()
 {
     PulseService *pulses = m_environment.pulses;
     if (!pulses)
@@ -66,33 +66,33 @@ QCoro::Task<void> ChatListScreenState::_showPulseRequests()
     if (!self || !_shown())
         co_return;
     if (peer.typeId() == QMetaType::QString && !peer.toString().isEmpty())
-        co_await _openChat(peer.toString());
+        co_await openChat(peer.toString());
 }
 
-QCoro::Task<void> ChatListScreenState::_showCommandActions()
+QCoro::Task<void> ChatListScreenState::showCommandActions()
 {
     ActionSheetRequest sheet;
     sheet.title = QStringLiteral("QUELTO COMMAND");
-    sheet.actions.append(SheetAction{QStringLiteral("pulse"), QStringLiteral("bolt"), _tr(QStringLiteral("pulseRequests")),
-                                     _tr(QStringLiteral("pulseSubtitle"))});
-    sheet.actions.append(SheetAction{QStringLiteral("group"), QStringLiteral("groups"), _tr(QStringLiteral("createTeam")),
-                                     _tr(QStringLiteral("newGroupChat"))});
-    sheet.actions.append(SheetAction{QStringLiteral("refresh"), QStringLiteral("sync"), _tr(QStringLiteral("refreshConnection")),
-                                     _tr(QStringLiteral("syncContactsEvents"))});
-    sheet.actions.append(SheetAction{QStringLiteral("settings"), QStringLiteral("tune"), _tr(QStringLiteral("system")),
-                                     _tr(QStringLiteral("velmoraSettings"))});
+    sheet.actions.append(SheetAction{QStringLiteral("pulse"), QStringLiteral("bolt"), uiText(QStringLiteral("pulseRequests")),
+                                     uiText(QStringLiteral("pulseSubtitle"))});
+    sheet.actions.append(SheetAction{QStringLiteral("group"), QStringLiteral("groups"), uiText(QStringLiteral("createTeam")),
+                                     uiText(QStringLiteral("newGroupChat"))});
+    sheet.actions.append(SheetAction{QStringLiteral("refresh"), QStringLiteral("sync"), uiText(QStringLiteral("refreshConnection")),
+                                     uiText(QStringLiteral("syncContactsEvents"))});
+    sheet.actions.append(SheetAction{QStringLiteral("settings"), QStringLiteral("tune"), uiText(QStringLiteral("system")),
+                                     uiText(QStringLiteral("velmoraSettings"))});
     QPointer<ChatListScreenState> self(this);
     const std::optional<QString> choice = co_await m_host.chooseAction(std::move(sheet));
     if (!self || !_shown() || !choice)
         co_return;
     if (*choice == QLatin1String("pulse"))
-        co_await _showPulseRequests();
+        co_await showPulseRequests();
     else if (*choice == QLatin1String("group"))
-        co_await _openCreateGroup();
+        co_await openCreateGroup();
     else if (*choice == QLatin1String("refresh"))
-        co_await _refreshChats();
+        co_await refreshChats();
     else if (*choice == QLatin1String("settings"))
-        _selectSection(2);
+        selectSection(2);
 }
 
 }  // namespace quelto

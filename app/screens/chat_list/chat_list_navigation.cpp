@@ -62,7 +62,7 @@ QString ChatListScreenState::_groupSearchText(const QString &key) const
     return group ? asText(group->value(GroupKey::name)) : key;
 }
 
-std::optional<QVariantMap> ChatListScreenState::_lastShownMessage(const QString &peer) const
+std::optional<QVariantMap> ChatListScreenState::lastShownMessage(const QString &peer) const
 {
     const QString me = currentUser();
     if (me.isEmpty())
@@ -75,41 +75,41 @@ std::optional<QVariantMap> ChatListScreenState::_lastShownMessage(const QString 
     });
 }
 
-QString ChatListScreenState::_getLastMessage(const QString &peer) const
+QString ChatListScreenState::getLastMessage(const QString &peer) const
 {
-    const std::optional<QVariantMap> message = _lastShownMessage(peer);
+    const std::optional<QVariantMap> message = lastShownMessage(peer);
     return message ? asText(message->value(MessageKey::text)) : QString();
 }
 
-QString ChatListScreenState::_getLastMessageTime(const QString &peer) const
+QString ChatListScreenState::getLastMessageTime(const QString &peer) const
 {
-    const std::optional<QVariantMap> message = _lastShownMessage(peer);
+    const std::optional<QVariantMap> message = lastShownMessage(peer);
     if (!message)
         return QString();
     const QDateTime time = parseInstant(asText(message->value(MessageKey::time)));
     return time.isValid() ? time.toLocalTime().toString(QStringLiteral("HH:mm")) : QString();
 }
 
-qint64 ChatListScreenState::_getUnreadCount(const QString &peer) const
+qint64 ChatListScreenState::getUnreadCount(const QString &peer) const
 {
     const QString me = currentUser();
     return me.isEmpty() ? 0 : chat_list_store::unreadCount(me, peer);
 }
 
-QDateTime ChatListScreenState::_lastActivity(const QString &key) const
+QDateTime ChatListScreenState::lastActivity(const QString &key) const
 {
     QString text;
     if (key.startsWith(kGroupPrefix)) {
         if (const std::optional<QVariantMap> group = groupForKey(key))
             text = asText(group->value(GroupKey::lastMessageTime));
-    } else if (const std::optional<QVariantMap> message = _lastShownMessage(key)) {
+    } else if (const std::optional<QVariantMap> message = lastShownMessage(key)) {
         text = asText(message->value(MessageKey::time));
     }
     const QDateTime value = parseInstant(text);
     return value.isValid() ? value : undatedActivity();
 }
 
-QStringList ChatListScreenState::_visibleChats() const
+QStringList ChatListScreenState::visibleChats() const
 {
     const QString query = _searchController.text().trimmed().toLower();
     QStringList keys;
@@ -126,7 +126,7 @@ QStringList ChatListScreenState::_visibleChats() const
     const QStringList pinned = me.isEmpty() ? QStringList() : chat_list_store::pinnedChats(me);
     QHash<QString, QDateTime> activity;
     for (const QString &key : std::as_const(keys))
-        activity.insert(key, _lastActivity(key));
+        activity.insert(key, lastActivity(key));
     std::stable_sort(keys.begin(), keys.end(), [&](const QString &a, const QString &b) {
         const qsizetype pa = pinned.indexOf(a);
         const qsizetype pb = pinned.indexOf(b);
@@ -141,11 +141,11 @@ QStringList ChatListScreenState::_visibleChats() const
             return ta > tb;
         return a.toLower() < b.toLower();
     });
-    keys.append(_searchedPeople());
+    keys.append(searchedPeople());
     return keys;
 }
 
-QStringList ChatListScreenState::_searchedPeople() const
+QStringList ChatListScreenState::searchedPeople() const
 {
     const QString query = _searchController.text().trimmed().toLower();
     if (query.isEmpty() || _filter == 2)
@@ -173,17 +173,17 @@ bool ChatListScreenState::savedRowVisible() const
     const QString query = _searchController.text().trimmed().toLower();
     if (query.isEmpty())
         return true;
-    const QString words = _tr(QStringLiteral("saved")) + QLatin1Char(' ') + _tr(QStringLiteral("savedSearchTerms"));
+    const QString words = uiText(QStringLiteral("saved")) + QLatin1Char(' ') + uiText(QStringLiteral("savedSearchTerms"));
     return words.toLower().contains(query);
 }
 
 QString ChatListScreenState::emptyMessage() const
 {
-    if (!_visibleChats().isEmpty())
+    if (!visibleChats().isEmpty())
         return QString();
     if (!_searchController.text().trimmed().isEmpty())
-        return _tr(QStringLiteral("nothingFound"));
-    return _tr(_filter == 2 ? QStringLiteral("noGroups") : QStringLiteral("noChats"));
+        return uiText(QStringLiteral("nothingFound"));
+    return uiText(_filter == 2 ? QStringLiteral("noGroups") : QStringLiteral("noChats"));
 }
 
 QList<ChatListRow> ChatListScreenState::rows() const
@@ -191,7 +191,7 @@ QList<ChatListRow> ChatListScreenState::rows() const
     QList<ChatListRow> out;
     const QString me = currentUser();
     const QStringList pinned = me.isEmpty() ? QStringList() : chat_list_store::pinnedChats(me);
-    for (const QString &key : _visibleChats()) {
+    for (const QString &key : visibleChats()) {
         ChatListRow row;
         row.key = key;
         if (key.startsWith(kGroupPrefix)) {
@@ -201,10 +201,10 @@ QList<ChatListRow> ChatListScreenState::rows() const
             row.kind = ChatListRow::Kind::Group;
             row.group = *group;
             const QString name = asText(group->value(GroupKey::name));
-            row.title = name.isEmpty() ? _tr(QStringLiteral("group")) : name;
+            row.title = name.isEmpty() ? uiText(QStringLiteral("group")) : name;
             row.subtitle = asText(group->value(GroupKey::lastMessage));
             if (row.subtitle.isEmpty())
-                row.subtitle = _tr(QStringLiteral("memberCount"),
+                row.subtitle = uiText(QStringLiteral("memberCount"),
                                    {{QStringLiteral("count"),
                                      QString::number(asList(group->value(GroupKey::members)).size())}});
             row.selected = _selectedGroup && groupIdOf(*_selectedGroup) == groupIdOf(*group);
@@ -212,12 +212,12 @@ QList<ChatListRow> ChatListScreenState::rows() const
         } else {
             row.title = key;
             row.typing = _typingUsers.contains(key);
-            row.subtitle = row.typing ? _tr(QStringLiteral("typing")) : _getLastMessage(key);
-            row.time = _getLastMessageTime(key);
-            row.unread = _getUnreadCount(key);
+            row.subtitle = row.typing ? uiText(QStringLiteral("typing")) : getLastMessage(key);
+            row.time = getLastMessageTime(key);
+            row.unread = getUnreadCount(key);
             row.pinned = pinned.contains(key);
             row.selected = _selectedPeer == key && !_savedSelected && !_selectedGroup;
-            row.online = _isUserOnline(key);
+            row.online = isUserOnline(key);
             row.trusted = _trustedContacts.contains(key);
         }
         out.append(row);
@@ -225,8 +225,8 @@ QList<ChatListRow> ChatListScreenState::rows() const
     if (savedRowVisible()) {
         ChatListRow saved;
         saved.kind = ChatListRow::Kind::Saved;
-        saved.title = _tr(QStringLiteral("saved"));
-        saved.subtitle = _tr(QStringLiteral("savedSubtitle"));
+        saved.title = uiText(QStringLiteral("saved"));
+        saved.subtitle = uiText(QStringLiteral("savedSubtitle"));
         saved.selected = _savedSelected;
         out.append(saved);
     }
@@ -265,7 +265,7 @@ QImage ChatListScreenState::avatarImage(const QString &user)
 
 // --- sections and filters ---
 
-void ChatListScreenState::_selectSection(int index)
+void ChatListScreenState::selectSection(int index)
 {
     if (index == _section || index < 0 || index > 2)
         return;
@@ -273,8 +273,8 @@ void ChatListScreenState::_selectSection(int index)
     _rebuild();
     if (index != 0)
         m_environment.socket.setActiveChatUser(QString());
-    _loadChats();
-    _loadOnlineUsers();
+    loadChats();
+    loadOnlineUsers();
 }
 
 void ChatListScreenState::setFilter(int filter)
@@ -300,7 +300,7 @@ void ChatListScreenState::_clearSelection()
 
 // --- opening conversations ---
 
-QCoro::Task<void> ChatListScreenState::_openChat(QString peer)
+QCoro::Task<void> ChatListScreenState::openChat(QString peer)
 {
     const QString me = currentUser();
     if (me.isEmpty() || peer.isEmpty())
@@ -323,11 +323,11 @@ QCoro::Task<void> ChatListScreenState::_openChat(QString peer)
     co_await m_host.pushPage(std::move(page));
     if (!self || !_shown())
         co_return;
-    _loadChats();
-    _loadOnlineUsers();
+    loadChats();
+    loadOnlineUsers();
 }
 
-void ChatListScreenState::_openGroup(const QVariantMap &group)
+void ChatListScreenState::openGroup(const QVariantMap &group)
 {
     if (!canOpenGroups())
         return;
@@ -342,7 +342,7 @@ void ChatListScreenState::_openGroup(const QVariantMap &group)
     detach(m_host.pushPage(std::move(page)));
 }
 
-QCoro::Task<void> ChatListScreenState::_openCreateGroup()
+QCoro::Task<void> ChatListScreenState::openCreateGroup()
 {
     const Clock &clock = m_environment.clock ? *m_environment.clock : SystemClock::instance();
     if (clock.nowMillis() < group::groupChatsOpenAt().toMSecsSinceEpoch()) {
@@ -361,10 +361,10 @@ QCoro::Task<void> ChatListScreenState::_openCreateGroup()
     if (result.typeId() == QMetaType::QVariantMap && !groupIdOf(result.toMap()).isEmpty())
         _putGroupFirst(result.toMap());
     m_environment.socket.getGroups();
-    _loadChats();
+    loadChats();
 }
 
-QCoro::Task<void> ChatListScreenState::_openSaved()
+QCoro::Task<void> ChatListScreenState::openSaved()
 {
     if (isWide()) {
         _clearSelection();
@@ -378,14 +378,14 @@ QCoro::Task<void> ChatListScreenState::_openSaved()
     co_await m_host.pushPage(std::move(page));
 }
 
-QCoro::Task<void> ChatListScreenState::_showChatOptions(QString peer)
+QCoro::Task<void> ChatListScreenState::showChatOptions(QString peer)
 {
     const QString me = currentUser();
     const bool pinned = !me.isEmpty() && chat_list_store::pinnedChats(me).contains(peer);
     ActionSheetRequest sheet;
     sheet.actions.append(SheetAction{QStringLiteral("pin"), QStringLiteral("push_pin"),
-                                     _tr(pinned ? QStringLiteral("unpinChat") : QStringLiteral("pinChat"))});
-    SheetAction remove{QStringLiteral("delete"), QStringLiteral("delete"), _tr(QStringLiteral("deleteLocalHistory"))};
+                                     uiText(pinned ? QStringLiteral("unpinChat") : QStringLiteral("pinChat"))});
+    SheetAction remove{QStringLiteral("delete"), QStringLiteral("delete"), uiText(QStringLiteral("deleteLocalHistory"))};
     remove.destructive = true;
     sheet.actions.append(remove);
     QPointer<ChatListScreenState> self(this);
@@ -406,18 +406,18 @@ QCoro::Task<void> ChatListScreenState::_showChatOptions(QString peer)
     if (*choice != QLatin1String("delete"))
         co_return;
     ConfirmRequest question;
-    question.title = _tr(QStringLiteral("deleteChatQuestion"), {{QStringLiteral("user"), peer}});
-    question.text = _tr(QStringLiteral("localHistoryWarning"));
-    question.cancelLabel = _tr(QStringLiteral("cancel"));
-    question.confirmLabel = _tr(QStringLiteral("delete"));
+    question.title = uiText(QStringLiteral("deleteChatQuestion"), {{QStringLiteral("user"), peer}});
+    question.text = uiText(QStringLiteral("localHistoryWarning"));
+    question.cancelLabel = uiText(QStringLiteral("cancel"));
+    question.confirmLabel = uiText(QStringLiteral("delete"));
     question.destructive = true;
     const bool confirmed = co_await m_host.confirm(std::move(question));
     if (!self || !_shown() || !confirmed)
         co_return;
-    co_await _deleteChat(peer);
+    co_await deleteChat(peer);
 }
 
-QCoro::Task<void> ChatListScreenState::_deleteChat(QString peer)
+QCoro::Task<void> ChatListScreenState::deleteChat(QString peer)
 {
     const QString me = currentUser();
     if (me.isEmpty())
@@ -434,16 +434,16 @@ QCoro::Task<void> ChatListScreenState::_deleteChat(QString peer)
     if (failure) {
         QUELTO_LOG(QStringLiteral("❌ Ошибка удаления чата: ") + *failure);
         m_host.showSnackBar(SnackBarRequest::error(QStringLiteral("Ошибка удаления чата: ") + *failure));
-        _loadChats();
+        loadChats();
         co_return;
     }
     if (_selectedPeer == peer)
         _selectedPeer.reset();
-    _loadChats();
-    m_host.showSnackBar(SnackBarRequest::error(_tr(QStringLiteral("chatDeleted"), {{QStringLiteral("user"), peer}}), 1000));
+    loadChats();
+    m_host.showSnackBar(SnackBarRequest::error(uiText(QStringLiteral("chatDeleted"), {{QStringLiteral("user"), peer}}), 1000));
 }
 
-QCoro::Task<void> ChatListScreenState::_showAvatarPreview(QString user)
+QCoro::Task<void> ChatListScreenState::showAvatarPreview(QString user)
 {
     const QString stored = chat_list_store::avatar(user).value_or(QString());
     if (stored.isEmpty())

@@ -86,21 +86,21 @@ void ConnectionBadge::render(const ChatListScreenState &state)
     switch (phase) {
     case VelmoraConnectionPhase::connected:
         m_colour = QColor::fromRgba(VelmoraPalette::kOnline);
-        label = state._tr(QStringLiteral("connectedShort"));
-        tip = state._tr(QStringLiteral("serverConnectedDetails"),
+        label = state.uiText(QStringLiteral("connectedShort"));
+        tip = state.uiText(QStringLiteral("serverConnectedDetails"),
                         {{QStringLiteral("people"), QString::number(state.peopleCount())},
                          {QStringLiteral("events"), QString::number(state.pulseCount())}});
         break;
     case VelmoraConnectionPhase::connecting:
     case VelmoraConnectionPhase::authenticating:
         m_colour = QColor::fromRgba(VelmoraPalette::kAccent);
-        label = state._tr(QStringLiteral("connectingShort"));
-        tip = state._tr(QStringLiteral("serverReconnecting"));
+        label = state.uiText(QStringLiteral("connectingShort"));
+        tip = state.uiText(QStringLiteral("serverReconnecting"));
         break;
     case VelmoraConnectionPhase::disconnected:
         m_colour = QColor::fromRgba(VelmoraPalette::kListAlert);
-        label = state._tr(QStringLiteral("offlineShort"));
-        tip = state._tr(QStringLiteral("serverUnavailable"));
+        label = state.uiText(QStringLiteral("offlineShort"));
+        tip = state.uiText(QStringLiteral("serverUnavailable"));
         break;
     }
     const bool connected = phase == VelmoraConnectionPhase::connected;
@@ -159,16 +159,16 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     header->addStretch(1);
     m_refresh = iconButton(QStringLiteral("refresh"), QStringLiteral("refreshContacts"), this);
     connect(m_refresh, &QPushButton::clicked, this, [this] {
-        detach(m_state._refreshChats());
+        detach(m_state.refreshChats());
     });
     header->addWidget(m_refresh);
     // The teams filter offers a new group at every width (the command sheet only on narrow ones).
-    const auto createGroup = [this] { detach(m_state._openCreateGroup()); };
+    const auto createGroup = [this] { detach(m_state.openCreateGroup()); };
     m_createGroup = iconButton(QStringLiteral("group_add"), QStringLiteral("createGroup"), this);
     connect(m_createGroup, &QPushButton::clicked, this, createGroup);
     header->addWidget(m_createGroup);
     m_settings = iconButton(QStringLiteral("settings"), QStringLiteral("systemButton"), this);
-    connect(m_settings, &QPushButton::clicked, this, [this] { m_state._selectSection(2); });
+    connect(m_settings, &QPushButton::clicked, this, [this] { m_state.selectSection(2); });
     header->addWidget(m_settings);
     column->addLayout(header);
     column->addSpacing(18);
@@ -249,7 +249,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     ChatListScreenState *list = &m_state;
     m_pulseDock = new PulseDock(
         m_state.pulseService(), [list] { return list->currentUser(); },
-        [list] { detach(list->_showPulseRequests()); }, this);
+        [list] { detach(list->showPulseRequests()); }, this);
     column->addWidget(m_pulseDock);
     column->addSpacing(8);
 
@@ -305,7 +305,7 @@ bool ChatListPane::eventFilter(QObject *watched, QEvent *event)
     }
     // Tapping the search field asks who is online now, so that the search finds them.
     if (watched == m_search && event->type() == QEvent::MouseButtonPress)
-        m_state._loadOnlineUsers();
+        m_state.loadOnlineUsers();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -325,26 +325,26 @@ ChatListTile *ChatListPane::tile(const QString &key) const
 void ChatListPane::render(bool narrow)
 {
     m_settings->setVisible(narrow);
-    m_refresh->setToolTip(m_state._tr(QStringLiteral("refreshContacts")));
+    m_refresh->setToolTip(m_state.uiText(QStringLiteral("refreshContacts")));
     const bool teams = m_state.filter() == 2;
     m_createGroup->setVisible(teams);
-    m_createGroup->setToolTip(m_state._tr(QStringLiteral("createTeam")));
-    m_emptyCreateGroup->setText(m_state._tr(QStringLiteral("createTeam")));
-    m_settings->setToolTip(m_state._tr(QStringLiteral("system")));
-    m_subtitle->setText(m_state._tr(QStringLiteral("commandCenter")));
+    m_createGroup->setToolTip(m_state.uiText(QStringLiteral("createTeam")));
+    m_emptyCreateGroup->setText(m_state.uiText(QStringLiteral("createTeam")));
+    m_settings->setToolTip(m_state.uiText(QStringLiteral("system")));
+    m_subtitle->setText(m_state.uiText(QStringLiteral("commandCenter")));
     m_badge->render(m_state);
     fitTitle();
-    m_search->setPlaceholderText(m_state._tr(QStringLiteral("searchContactsChats")));
+    m_search->setPlaceholderText(m_state.uiText(QStringLiteral("searchContactsChats")));
     const QString &text = m_state.searchController().text();
     if (m_search->text() != text)
         m_search->setText(text);
     m_clear->setVisible(!text.isEmpty());
-    m_clear->setToolTip(m_state._tr(QStringLiteral("clearSearch")));
+    m_clear->setToolTip(m_state.uiText(QStringLiteral("clearSearch")));
     m_clear->move(m_search->width() - 36, (m_search->height() - 28) / 2);
     const QString labels[] = {QStringLiteral("overview"), QStringLiteral("people"), QStringLiteral("teams")};
     for (int i = 0; i < 3; ++i) {
         const bool selected = m_state.filter() == i;
-        m_filters[i]->setText(m_state._tr(labels[i]));
+        m_filters[i]->setText(m_state.uiText(labels[i]));
         m_filters[i]->setProperty("selected", selected);
         m_filters[i]->setStyleSheet(ChatListStyle::filterChip(selected));
     }
@@ -414,21 +414,21 @@ ChatListTile *ChatListPane::makeTile(const ChatListRow &row)
     switch (row.kind) {
     case ChatListRow::Kind::Private:
         connect(tile, &ChatListTile::tapped, this, [this, key] {
-            detach(m_state._openChat(key));
+            detach(m_state.openChat(key));
         });
         connect(tile, &ChatListTile::longPressed, this, [this, key] {
-            detach(m_state._showChatOptions(key));
+            detach(m_state.showChatOptions(key));
         });
         connect(tile, &ChatListTile::avatarLongPressed, this, [this, key] {
-            detach(m_state._showAvatarPreview(key));
+            detach(m_state.showAvatarPreview(key));
         });
         break;
     case ChatListRow::Kind::Group:
-        connect(tile, &ChatListTile::tapped, this, [this, group] { m_state._openGroup(group); });
+        connect(tile, &ChatListTile::tapped, this, [this, group] { m_state.openGroup(group); });
         break;
     case ChatListRow::Kind::Saved:
         connect(tile, &ChatListTile::tapped, this, [this] {
-            detach(m_state._openSaved());
+            detach(m_state.openSaved());
         });
         break;
     }

@@ -99,7 +99,7 @@ void ChatListScreen::build()
         QPushButton *button = sectionButton(QStringLiteral("nav-") + QString::number(i), m_rail);
         button->setFixedSize(ChatStyle::kRailButtonSize, ChatStyle::kRailButtonSize);
         button->setIconSize(QSize(ChatStyle::kRailIconSize, ChatStyle::kRailIconSize));
-        connect(button, &QPushButton::clicked, this, [this, i] { m_state->_selectSection(i); });
+        connect(button, &QPushButton::clicked, this, [this, i] { m_state->selectSection(i); });
         m_railButtons.append(button);
         if (i == 2)
             rail->addStretch(1);
@@ -176,7 +176,7 @@ void ChatListScreen::build()
         deck->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         deck->setIconSize(QSize(ChatStyle::kRailIconSize, ChatStyle::kRailIconSize));
         deck->setMinimumSize(96, 52);
-        connect(deck, &QToolButton::clicked, this, [this, i] { m_state->_selectSection(i); });
+        connect(deck, &QToolButton::clicked, this, [this, i] { m_state->selectSection(i); });
         m_deckButtons.append(deck);
     }
     m_command = sectionButton(QStringLiteral("velmora-command-button"), m_bottomBar);
@@ -186,7 +186,7 @@ void ChatListScreen::build()
     m_command->setFixedSize(ChatStyle::kCommandButtonSize, ChatStyle::kCommandButtonSize);
     m_command->setStyleSheet(ChatListStyle::commandButton());
     connect(m_command, &QPushButton::clicked, this, [this] {
-        detach(m_state->_showCommandActions());
+        detach(m_state->showCommandActions());
     });
     bar->addWidget(m_deckButtons[0], 1);
     bar->addWidget(m_command, 0, Qt::AlignCenter);
@@ -270,7 +270,7 @@ void ChatListScreen::render()
     const QString railTips[] = {QStringLiteral("chats"), QStringLiteral("calls"), QStringLiteral("settingsNav")};
     for (int i = 0; i < 3; ++i) {
         const bool selected = section == i;
-        m_railButtons[i]->setToolTip(state._tr(railTips[i]));
+        m_railButtons[i]->setToolTip(state.uiText(railTips[i]));
         // Selected: the dark icon on the gold tile; else the light icon on the rail.
         // Rail button 1 carries the unread pulse badge, so it is redrawn when that count changes.
         const int badge = i == 1 ? unreadPulses : 0;
@@ -288,7 +288,7 @@ void ChatListScreen::render()
     for (int i = 0; i < 2; ++i) {
         const bool selected = section == i;
         const QRgb tone = selected ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText;
-        m_deckButtons[i]->setText(state._tr(deckLabels[i]));
+        m_deckButtons[i]->setText(state.uiText(deckLabels[i]));
         // Deck button 1 shows the pulse badge while it is selected.
         const int badge = i == 1 && selected ? unreadPulses : 0;
         if (m_deckButtons[i]->property("selected") != QVariant(selected) || m_deckButtons[i]->icon().isNull() ||
@@ -299,8 +299,8 @@ void ChatListScreen::render()
             m_deckButtons[i]->setStyleSheet(ChatListStyle::deckButton(tone));
         }
     }
-    m_placeholderTitle->setText(state._tr(QStringLiteral("selectChat")));
-    m_placeholderSubtitle->setText(state._tr(QStringLiteral("selectChatSubtitle")));
+    m_placeholderTitle->setText(state.uiText(QStringLiteral("selectChat")));
+    m_placeholderSubtitle->setText(state.uiText(QStringLiteral("selectChatSubtitle")));
     renderPane();
     renderSection();
 }
@@ -350,11 +350,11 @@ QWidget *ChatListScreen::buildSectionPage(int section)
         QPointer<ChatListScreenState> list(m_state.get());
         return pages.settings(state.currentUser(), [list] {
             if (list) {
-                detach(list->_logout());
+                detach(list->logout());
             }
         });
     }
-    return buildNamedPage(QStringLiteral("settingsSection"), state._tr(QStringLiteral("settingsNav")), QString(), false);
+    return buildNamedPage(QStringLiteral("settingsSection"), state.uiText(QStringLiteral("settingsNav")), QString(), false);
 }
 
 void ChatListScreen::renderSection()

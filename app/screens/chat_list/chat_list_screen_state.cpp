@@ -100,7 +100,7 @@ ChatListScreenState::ChatListScreenState(ChatListEnvironment environment, Screen
         m_searching = searching;
         _rebuild();
     });
-    m_loadTurn = new OncePerTurn([this] { _loadChats(); }, this);
+    m_loadTurn = new OncePerTurn([this] { loadChats(); }, this);
     m_contactRequests = new chat_list_dialogs::ContactRequestQueue(
         [this](const QString &from, bool accepted) {
             if (_shown())
@@ -118,7 +118,7 @@ ChatListScreenState::ChatListScreenState(ChatListEnvironment environment, Screen
 ChatListScreenState::~ChatListScreenState()
 {
     if (m_started)
-        m_environment.socket.removeMessageHandler(this, &ChatListScreenState::_handleMessage);
+        m_environment.socket.removeMessageHandler(this, &ChatListScreenState::handleMessage);
     QObject::disconnect(_notificationTapSubscription);
     for (QTimer *timer : std::as_const(_typingTimers))
         timer->stop();
@@ -139,7 +139,7 @@ bool ChatListScreenState::_shown() const
     return m_host.isShown();
 }
 
-QString ChatListScreenState::_tr(const QString &key, const TextParams &params) const
+QString ChatListScreenState::uiText(const QString &key, const TextParams &params) const
 {
     return language().text(key, params);
 }
@@ -150,31 +150,31 @@ void ChatListScreenState::start()
         return;
     m_started = true;
     SocketService &socket = m_environment.socket;
-    socket.addMessageHandler(this, &ChatListScreenState::_handleMessage);
+    socket.addMessageHandler(this, &ChatListScreenState::handleMessage);
     socket.getOfflineMessages();
     socket.getCommunicationRequests();
     socket.getGroups();
     _notificationTapSubscription = connect(&m_environment.notifications, &NotificationService::notificationTapped,
-                                           this, &ChatListScreenState::_handleNotificationPayload);
+                                           this, &ChatListScreenState::handleNotificationPayload);
     // The open chat stores what it receives itself (text, media, decrypted messages): its row
     // follows at once instead of waiting for the next reload.
     connect(&ConversationChanges::instance(), &ConversationChanges::conversationStored, this,
             [this](const QString &me, const QString &peer) {
                 if (me == currentUser() && m_environment.socket.activeChatUser() == peer && _shown())
-                    _loadChats();
+                    loadChats();
             });
     // The answer goes to the call engine; asked once the list is on screen.
     QTimer::singleShot(0, this, [this] {
         if (_shown())
             m_environment.socket.requestPendingCall();
     });
-    _loadChats(true);
-    _loadOnlineUsers();
+    loadChats(true);
+    loadOnlineUsers();
 }
 
 // --- loading ---
 
-void ChatListScreenState::_loadChats(bool requestAvatars)
+void ChatListScreenState::loadChats(bool requestAvatars)
 {
     m_loadTurn->cancel();
     const QString me = currentUser();
@@ -204,16 +204,16 @@ void ChatListScreenState::_loadChats(bool requestAvatars)
     _isLoading = false;
     _rebuild();
     if (requestAvatars)
-        _requestMissingAvatars(peers);
-    _loadTrustStates(peers);
+        requestMissingAvatars(peers);
+    loadTrustStates(peers);
 }
 
-void ChatListScreenState::_loadOnlineUsers()
+void ChatListScreenState::loadOnlineUsers()
 {
     m_environment.socket.getUsers();
 }
 
-void ChatListScreenState::_requestMissingAvatars(const QStringList &users)
+void ChatListScreenState::requestMissingAvatars(const QStringList &users)
 {
     for (const QString &user : users) {
         const std::optional<QString> stored = chat_list_store::avatar(user);
@@ -225,7 +225,7 @@ void ChatListScreenState::_requestMissingAvatars(const QStringList &users)
     }
 }
 
-void ChatListScreenState::_loadTrustStates(const QStringList &users)
+void ChatListScreenState::loadTrustStates(const QStringList &users)
 {
     // The flags are on this device, so every answer is there at once.
     QSet<QString> trusted;
@@ -242,7 +242,7 @@ void ChatListScreenState::_loadTrustStates(const QStringList &users)
 
 // --- server frames ---
 
-void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
+void ChatListScreenState::handleMessage(const FrameEnvelope &frame)
 {
     const QString &type = frame.type();
     const QVariantMap data = frame.data();
@@ -256,15 +256,15 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
             const QString from = trimmed(data.value(MessageKey::from));
             const QString to = trimmed(data.value(MessageKey::to));
             if (!me.isEmpty() && !from.isEmpty() && from != me && to == me)
-                _setUserTyping(from, isTrue(data.value(QStringLiteral("isTyping"))));
+                setUserTyping(from, isTrue(data.value(QStringLiteral("isTyping"))));
         } else if (type == QLatin1String("users")) {
             QStringList users;
             for (const QString &user : asTextList(data.value(QStringLiteral("users"))))
                 if (!user.isEmpty() && user != me)
                     users.append(user);
             _onlineUsers = users;
-            _loadChats();
-            _requestMissingAvatars(_onlineUsers);
+            loadChats();
+            requestMissingAvatars(_onlineUsers);
         } else if (type == QLatin1String("user_status")) {
             // The server tells of each change of presence this way, not with a new list.
             const QString user = trimmed(data.value(QStringLiteral("username")));
@@ -274,9 +274,9 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
                     _onlineUsers.append(user);
                 else
                     _onlineUsers.removeAll(user);
-                _loadChats();
+                loadChats();
                 if (online)
-                    _requestMissingAvatars({user});
+                    requestMissingAvatars({user});
             }
         } else if (type == QLatin1String("registered_users")) {
             const QVariant users = data.value(QStringLiteral("users"));
@@ -289,12 +289,12 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
             }
         } else if (type == QLatin1String("groups")) {
             _setGroups(asList(data.value(QStringLiteral("groups"))));
-            _loadChats();
+            loadChats();
         } else if (type == QLatin1String("group_created") || type == QLatin1String("group_updated")) {
             const QVariant group = data.value(QStringLiteral("group"));
             if (group.metaType().id() == QMetaType::QVariantMap && !groupIdOf(group.toMap()).isEmpty()) {
                 _putGroupFirst(group.toMap());
-                _loadChats();
+                loadChats();
             }
         } else if (type == QLatin1String("avatar_data") || type == QLatin1String("avatar_updated")) {
             const QString user = asText(data.value(QStringLiteral("username")));
@@ -312,13 +312,13 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
             QString reason = trimmed(data.value(QStringLiteral("reason")));
             if (reason.isEmpty())
                 reason = AuthScreenState::Texts::loginFailed;
-            detach(_endSession(reason));
+            detach(endSession(reason));
         } else if (type == QLatin1String("message_edited")) {
             _applyEdit(data);
         } else if (type == QLatin1String("message_deleted")) {
             _applyDeletion(data);
         } else if (type == QLatin1String("communication_request")) {
-            _queueCommunicationRequests(
+            queueCommunicationRequests(
                 {{trimmed(data.value(MessageKey::from)), asText(data.value(QStringLiteral("message")))}});
         } else if (type == QLatin1String("communication_requests")) {
             QList<chat_list_dialogs::ContactRequest> requests;
@@ -328,7 +328,7 @@ void ChatListScreenState::_handleMessage(const FrameEnvelope &frame)
                 const QVariantMap request = entry.toMap();
                 requests.append({trimmed(request.value(MessageKey::from)), asText(request.value(QStringLiteral("message")))});
             }
-            _queueCommunicationRequests(requests);
+            queueCommunicationRequests(requests);
         } else if (type == QLatin1String("e2ee_invite")) {
             // The inviter's own open chat asks itself; any other open chat would leave the
             // invitation unanswered and the inviter waiting, so the list asks then.
@@ -387,7 +387,7 @@ void ChatListScreenState::_storeIncomingMessage(const QVariantMap &data)
     // Messages of a blocked contact are not kept, counted or shown.
     if (m_environment.trust.isBlocked(from))
         return;
-    _setUserTyping(from, false);
+    setUserTyping(from, false);
     // The open private chat with this sender stores it and keeps its counter at zero.
     if (m_environment.socket.activeChatUser() == from.trimmed())
         return;
@@ -397,7 +397,7 @@ void ChatListScreenState::_storeIncomingMessage(const QVariantMap &data)
         if (sameId(stored, id)
             || (asText(stored.value(MessageKey::from)) == from && asText(stored.value(MessageKey::text)) == text
                 && asText(stored.value(MessageKey::time)) == time)) {
-            _loadChats();
+            loadChats();
             return;
         }
     }
@@ -427,7 +427,7 @@ void ChatListScreenState::_storeSentEcho(const QVariantMap &data)
         if (sameId(stored, id)
             || (asText(stored.value(MessageKey::from)) == me && asText(stored.value(MessageKey::to)) == to
                 && asText(stored.value(MessageKey::text)) == text && asText(stored.value(MessageKey::time)) == time)) {
-            _loadChats();
+            loadChats();
             return;
         }
     }
@@ -439,7 +439,7 @@ void ChatListScreenState::_storeSentEcho(const QVariantMap &data)
     record.insert(MessageKey::time, time);
     record.insert(MessageKey::status, kStatusSent);
     StorageService::appendMessage(me, to, record);
-    _loadChats();
+    loadChats();
 }
 
 void ChatListScreenState::_applyEdit(const QVariantMap &data)
@@ -480,7 +480,7 @@ void ChatListScreenState::_applyEdit(const QVariantMap &data)
     });
     if (changed == 0)
         return;
-    _loadChats();
+    loadChats();
 }
 
 void ChatListScreenState::_applyDeletion(const QVariantMap &data)
@@ -511,12 +511,12 @@ void ChatListScreenState::_applyDeletion(const QVariantMap &data)
         return;
     if (StorageService::messageCount(me, peer) == 0)
         StorageService::clearUnreadCount(me, peer);
-    _loadChats();
+    loadChats();
 }
 
 // --- typing ---
 
-void ChatListScreenState::_setUserTyping(const QString &user, bool typing)
+void ChatListScreenState::setUserTyping(const QString &user, bool typing)
 {
     if (user.isEmpty())
         return;
@@ -550,7 +550,7 @@ void ChatListScreenState::_setUserTyping(const QString &user, bool typing)
 
 // --- dialogs ---
 
-void ChatListScreenState::_queueCommunicationRequests(const QList<chat_list_dialogs::ContactRequest> &requests)
+void ChatListScreenState::queueCommunicationRequests(const QList<chat_list_dialogs::ContactRequest> &requests)
 {
     if (!_shown())
         return;
@@ -583,18 +583,18 @@ void ChatListScreenState::_showNextE2eeInvite()
 {
     // One invitation's dialog at a time, never a stack of them.
     while (!m_openInvite && !m_waitingInvites.isEmpty())
-        detach(_showIncomingE2eeInvite(m_waitingInvites.takeFirst()));
+        detach(showIncomingE2eeInvite(m_waitingInvites.takeFirst()));
 }
 
-QCoro::Task<void> ChatListScreenState::_showIncomingE2eeInvite(QString from)
+QCoro::Task<void> ChatListScreenState::showIncomingE2eeInvite(QString from)
 {
     if (!_shown() || m_environment.socket.activeChatUser() == from)
         co_return;
     QPointer<ChatListScreenState> self(this);
     DialogRequest request = chat_list_dialogs::e2eeInvite(
-        _tr(QStringLiteral("e2eeInviteTitle")),
-        _tr(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), previewPrefix(from, kShownInviterLength)}}),
-        _tr(QStringLiteral("e2eeDecline")), _tr(QStringLiteral("e2eeAccept")));
+        uiText(QStringLiteral("e2eeInviteTitle")),
+        uiText(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), previewPrefix(from, kShownInviterLength)}}),
+        uiText(QStringLiteral("e2eeDecline")), uiText(QStringLiteral("e2eeAccept")));
     m_openInvite = from;
     const QVariant answer = co_await m_host.showDialog(std::move(request));
     if (!self)
@@ -608,12 +608,12 @@ QCoro::Task<void> ChatListScreenState::_showIncomingE2eeInvite(QString from)
     if (!self || !_shown())
         co_return;
     if (!done)
-        m_host.showSnackBar(SnackBarRequest::plain(_tr(QStringLiteral("e2eeEnableError"))));
+        m_host.showSnackBar(SnackBarRequest::plain(uiText(QStringLiteral("e2eeEnableError"))));
 }
 
 // --- tapped notifications, refresh, sign-out ---
 
-void ChatListScreenState::_handleNotificationPayload(const QString &payload)
+void ChatListScreenState::handleNotificationPayload(const QString &payload)
 {
     if ((m_environment.callInProgress && m_environment.callInProgress()) || !_shown())
         return;
@@ -625,7 +625,7 @@ void ChatListScreenState::_handleNotificationPayload(const QString &payload)
         const QString id = text.mid(groupPrefix.size());
         for (const QVariantMap &group : std::as_const(_groups)) {
             if (groupIdOf(group) == id) {
-                _openGroup(group);
+                openGroup(group);
                 break;
             }
         }
@@ -640,22 +640,22 @@ void ChatListScreenState::_handleNotificationPayload(const QString &payload)
         return;
     QUELTO_LOG(QStringLiteral("🔔 Открываем чат из уведомления: ") + user);
     detach(m_environment.notifications.cancelAll());
-    detach(_openChat(user));
+    detach(openChat(user));
 }
 
-QCoro::Task<void> ChatListScreenState::_refreshChats()
+QCoro::Task<void> ChatListScreenState::refreshChats()
 {
-    _loadChats(true);
-    _loadOnlineUsers();
+    loadChats(true);
+    loadOnlineUsers();
     co_await QCoro::sleepFor(m_timings.refreshHold);
 }
 
-QCoro::Task<void> ChatListScreenState::_logout()
+QCoro::Task<void> ChatListScreenState::logout()
 {
-    return _endSession(QString());
+    return endSession(QString());
 }
 
-QCoro::Task<void> ChatListScreenState::_endSession(QString notice)
+QCoro::Task<void> ChatListScreenState::endSession(QString notice)
 {
     if (m_signingOut)
         co_return;

@@ -127,35 +127,35 @@ public:
     bool isWide() const { return m_layoutWidth >= kWideThreshold; }
 
     // --- loading and server events ---
-    void _handleMessage(const FrameEnvelope &frame);
-    void _loadChats(bool requestAvatars = false);
-    void _loadOnlineUsers();
-    void _requestMissingAvatars(const QStringList &users);
-    void _loadTrustStates(const QStringList &users);
-    void _setUserTyping(const QString &user, bool typing);
+    void handleMessage(const FrameEnvelope &frame);
+    void loadChats(bool requestAvatars = false);
+    void loadOnlineUsers();
+    void requestMissingAvatars(const QStringList &users);
+    void loadTrustStates(const QStringList &users);
+    void setUserTyping(const QString &user, bool typing);
     // Adds contact requests to the one requests sheet, opening it when it is not open.
-    void _queueCommunicationRequests(const QList<chat_list_dialogs::ContactRequest> &requests);
+    void queueCommunicationRequests(const QList<chat_list_dialogs::ContactRequest> &requests);
     chat_list_dialogs::ContactRequestQueue &contactRequests() const { return *m_contactRequests; }
-    QCoro::Task<void> _showIncomingE2eeInvite(QString from);
-    void _handleNotificationPayload(const QString &payload);
-    QCoro::Task<void> _refreshChats();
-    QCoro::Task<void> _logout();
+    QCoro::Task<void> showIncomingE2eeInvite(QString from);
+    void handleNotificationPayload(const QString &payload);
+    QCoro::Task<void> refreshChats();
+    QCoro::Task<void> logout();
     // Ends the session as sign-out does and opens the sign-in page, showing `notice` there when
     // it is not empty.
-    QCoro::Task<void> _endSession(QString notice);
+    QCoro::Task<void> endSession(QString notice);
     bool isSigningOut() const { return m_signingOut; }
     // The text of `key` with every "{name}" replaced.
-    QString _tr(const QString &key, const TextParams &params = {}) const;
+    QString uiText(const QString &key, const TextParams &params = {}) const;
 
     // --- sections, rows and navigation ---
-    void _selectSection(int index);
+    void selectSection(int index);
     void setFilter(int filter);
     void setSearchText(const QString &text);
-    QStringList _visibleChats() const;
+    QStringList visibleChats() const;
     // Registered people without a row of their own whose names contain the search text, at most
     // `kMaxSearchedPeople` by name; none while the search is empty or only groups are shown.
-    QStringList _searchedPeople() const;
-    QDateTime _lastActivity(const QString &key) const;
+    QStringList searchedPeople() const;
+    QDateTime lastActivity(const QString &key) const;
     // The visible rows in order, the saved-messages row last when it is visible.
     QList<ChatListRow> rows() const;
     bool savedRowVisible() const;
@@ -165,32 +165,32 @@ public:
     int peopleCount() const;
     int pulseCount() const;
 
-    bool _isUserOnline(const QString &user) const { return _onlineUsers.contains(user); }
-    qint64 _getUnreadCount(const QString &peer) const;
+    bool isUserOnline(const QString &user) const { return _onlineUsers.contains(user); }
+    qint64 getUnreadCount(const QString &peer) const;
     // The last stored message of the conversation that may be shown (none from a blocked peer).
-    std::optional<QVariantMap> _lastShownMessage(const QString &peer) const;
-    QString _getLastMessage(const QString &peer) const;
-    QString _getLastMessageTime(const QString &peer) const;
+    std::optional<QVariantMap> lastShownMessage(const QString &peer) const;
+    QString getLastMessage(const QString &peer) const;
+    QString getLastMessageTime(const QString &peer) const;
     // The decoded avatar of the user, or a null image when none is stored or it does not decode.
     QImage avatarImage(const QString &user);
     std::optional<QVariantMap> groupForKey(const QString &key) const;
 
-    QCoro::Task<void> _openChat(QString peer);
-    void _openGroup(const QVariantMap &group);
+    QCoro::Task<void> openChat(QString peer);
+    void openGroup(const QVariantMap &group);
     bool canOpenGroups() const { return bool(m_environment.pages.groupChat); }
-    QCoro::Task<void> _openSaved();
+    QCoro::Task<void> openSaved();
     // Group creation: a countdown dialog until group chats open, then the creation page; the
     // group it returns goes first, and the groups are asked for again whatever it returns.
-    QCoro::Task<void> _openCreateGroup();
-    QCoro::Task<void> _showChatOptions(QString peer);
-    QCoro::Task<void> _deleteChat(QString peer);
-    QCoro::Task<void> _showAvatarPreview(QString user);
+    QCoro::Task<void> openCreateGroup();
+    QCoro::Task<void> showChatOptions(QString peer);
+    QCoro::Task<void> deleteChat(QString peer);
+    QCoro::Task<void> showAvatarPreview(QString user);
 
     // --- calls section ---
     // A call's time as "dd.MM · HH:mm" in `zone`; empty when it is not an ISO-8601 instant.
-    static QString _formatCallDate(const QString &time, const QTimeZone &zone = QTimeZone::systemTimeZone());
+    static QString formatCallDate(const QString &time, const QTimeZone &zone = QTimeZone::systemTimeZone());
     // Starts a call unless the connection is down or a call is under way (a snack bar says which).
-    void _dial(const QString &peer, bool video);
+    void dial(const QString &peer, bool video);
     // The signed-in user's calls, newest first.
     QList<QVariantMap> callHistory() const;
     // The private conversations' peers, in code-unit order.
@@ -199,9 +199,9 @@ public:
     // --- pulses and commands ---
     PulseService *pulseService() const { return m_environment.pulses; }
     // Marks the pulses seen and shows them all; a tapped card opens that chat.
-    QCoro::Task<void> _showPulseRequests();
+    QCoro::Task<void> showPulseRequests();
     // The narrow layout's command sheet: pulses, group creation, refreshing, settings.
-    QCoro::Task<void> _showCommandActions();
+    QCoro::Task<void> showCommandActions();
 
 Q_SIGNALS:
     // Anything the widgets show changed.

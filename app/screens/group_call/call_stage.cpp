@@ -73,7 +73,7 @@ VideoTile *CallStage::_makeTile(const GroupCallMember &member, bool featured, QW
             engine.feature(user);
     });
     connect(tile, &VideoTile::longPressed, this, [this, member] {
-        detach(m_state._showModeration(member));
+        detach(m_state.showModeration(member));
     });
     if (tileMenuShown(active, engine.controlsVisible(), m_state.roles(), member))
         connect(tile->addMenu(), &TileMenu::menuRequested, this, [this, member](QPoint at) {
@@ -106,7 +106,7 @@ void CallStage::render()
         if (!m_hostGrace) {
             m_hostGrace = new HostGraceStage(m_env.clock, this);
             connect(m_hostGrace, &HostGraceStage::cardRequested, this, [this](const QString &user) {
-                detach(m_state._showCallUserCard(user));
+                detach(m_state.showCallUserCard(user));
             });
             connect(m_hostGrace, &HostGraceStage::returnRequested, &m_state, &GroupCallScreenState::returnToBroadcast);
         }
@@ -143,7 +143,7 @@ void CallStage::render()
                          FeaturedUserChip::firstLetter(featured->user));
     m_featuredChip->move(14, 58);
     connect(m_featuredChip, &FeaturedUserChip::tapped, this, [this](const QString &user) {
-        detach(m_state._showCallUserCard(user));
+        detach(m_state.showCallUserCard(user));
     });
     int top = 86;
     for (const GroupCallMember &member : stage) {

@@ -20,7 +20,7 @@ bool sameName(const QString &a, const QString &b)
 
 }  // namespace
 
-QCoro::Task<void> GroupCallScreenState::_showCallUserCard(QString user)
+QCoro::Task<void> GroupCallScreenState::showCallUserCard(QString user)
 {
     const QString name = user.trimmed();
     if (name.isEmpty())
@@ -77,7 +77,7 @@ QCoro::Task<void> GroupCallScreenState::_showCallUserCard(QString user)
     };
     content.requestContact = [self, name] {
         if (self) {
-            detach(self->_sendCommunicationRequest(name));
+            detach(self->sendCommunicationRequest(name));
         }
     };
 
@@ -100,7 +100,7 @@ QCoro::Task<void> GroupCallScreenState::_showCallUserCard(QString user)
     }
 }
 
-QCoro::Task<void> GroupCallScreenState::_sendCommunicationRequest(QString user)
+QCoro::Task<void> GroupCallScreenState::sendCommunicationRequest(QString user)
 {
     QPointer<GroupCallScreenState> self(this);
     InputRequest request;
@@ -124,7 +124,7 @@ void GroupCallScreenState::respondToCommunicationRequest(bool accepted)
         m_env.socket.respondCommunicationRequest(m_cardUser, accepted);
 }
 
-void GroupCallScreenState::_handleProfileMessage(const FrameEnvelope &frame)
+void GroupCallScreenState::handleProfileMessage(const FrameEnvelope &frame)
 {
     if (!isShown() || !frame.hasObjectData())
         return;
@@ -137,7 +137,7 @@ void GroupCallScreenState::_handleProfileMessage(const FrameEnvelope &frame)
     Q_EMIT cardProfileChanged();
 }
 
-void GroupCallScreenState::_handleCommunicationMessage(const FrameEnvelope &frame)
+void GroupCallScreenState::handleCommunicationMessage(const FrameEnvelope &frame)
 {
     if (!isShown() || m_cardUser.trimmed().isEmpty() || !frame.hasObjectData())
         return;
@@ -155,7 +155,7 @@ void GroupCallScreenState::_handleCommunicationMessage(const FrameEnvelope &fram
     Q_EMIT cardCommunicationChanged();
 }
 
-QCoro::Task<void> GroupCallScreenState::_showParticipants(QList<GroupCallMember> members)
+QCoro::Task<void> GroupCallScreenState::showParticipants(QList<GroupCallMember> members)
 {
     QPointer<GroupCallScreenState> self(this);
     GroupCallEngine &engine = m_env.engine;
@@ -182,7 +182,7 @@ QCoro::Task<void> GroupCallScreenState::_showParticipants(QList<GroupCallMember>
     if (const QString invite = asText(answer.value(QStringLiteral("invite"))); !invite.isEmpty())
         engine.inviteViewer(invite);
     else if (const QString card = asText(answer.value(QStringLiteral("card"))); !card.isEmpty())
-        co_await _showCallUserCard(card);
+        co_await showCallUserCard(card);
 }
 
 }  // namespace quelto

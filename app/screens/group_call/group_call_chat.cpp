@@ -26,7 +26,7 @@ using conversation::ChatKind;
 
 }  // namespace
 
-void GroupCallScreenState::_ensureCallChatHistory()
+void GroupCallScreenState::ensureCallChatHistory()
 {
     const QString groupId = m_env.engine.trimmedGroupId();
     if (groupId.isEmpty() || groupId == m_callChatHistoryGroupId)
@@ -42,7 +42,7 @@ void GroupCallScreenState::_ensureCallChatHistory()
     });
 }
 
-void GroupCallScreenState::_handleCallChatMessage(const FrameEnvelope &frame)
+void GroupCallScreenState::handleCallChatMessage(const FrameEnvelope &frame)
 {
     if (!isShown())
         return;
@@ -67,7 +67,7 @@ void GroupCallScreenState::_handleCallChatMessage(const FrameEnvelope &frame)
     _rebuild();
 }
 
-bool GroupCallScreenState::_handleWindowsTypeToCallChat(const QString &text, bool keyDown, bool autoRepeat,
+bool GroupCallScreenState::handleWindowsTypeToCallChat(const QString &text, bool keyDown, bool autoRepeat,
                                                         bool modifier, bool otherTextFieldFocused)
 {
     TypedKey key;
@@ -92,7 +92,7 @@ bool GroupCallScreenState::_handleWindowsTypeToCallChat(const QString &text, boo
     return true;
 }
 
-void GroupCallScreenState::_sendChatMessage()
+void GroupCallScreenState::sendChatMessage()
 {
     const QString text = m_composerText.trimmed();
     const QString groupId = m_env.engine.trimmedGroupId();
@@ -120,7 +120,7 @@ VoiceRecorder &GroupCallScreenState::_recorder()
     return *m_recorder;
 }
 
-QCoro::Task<void> GroupCallScreenState::_startVoiceRecording()
+QCoro::Task<void> GroupCallScreenState::startVoiceRecording()
 {
     if (m_recording)
         co_return;
@@ -168,7 +168,7 @@ QCoro::Task<void> GroupCallScreenState::_startVoiceRecording()
     _rebuild();
 }
 
-QCoro::Task<void> GroupCallScreenState::_finishVoiceRecording()
+QCoro::Task<void> GroupCallScreenState::finishVoiceRecording()
 {
     if (!m_recording)
         co_return;
@@ -228,7 +228,7 @@ QCoro::Task<void> GroupCallScreenState::_finishVoiceRecording()
         QFile::remove(path);
 }
 
-QCoro::Task<void> GroupCallScreenState::_pickCallImage()
+QCoro::Task<void> GroupCallScreenState::pickCallImage()
 {
     QPointer<GroupCallScreenState> self(this);
     std::optional<PickedFile> picked;
@@ -243,12 +243,12 @@ QCoro::Task<void> GroupCallScreenState::_pickCallImage()
     }
     if (!self || !picked)
         co_return;
-    co_await _sendCallMediaFile(callFileNameOfPath(picked->path), kImageLimitBytes, QStringLiteral("image"),
+    co_await sendCallMediaFile(callFileNameOfPath(picked->path), kImageLimitBytes, QStringLiteral("image"),
                                 conversation::mimeTypeFromName(picked->path, QStringLiteral("image/jpeg"), ChatKind::group),
                                 picked->path, QStringLiteral("📷 Фото"));
 }
 
-QCoro::Task<void> GroupCallScreenState::_pickCallVideo()
+QCoro::Task<void> GroupCallScreenState::pickCallVideo()
 {
     QPointer<GroupCallScreenState> self(this);
     std::optional<PickedFile> picked;
@@ -263,12 +263,12 @@ QCoro::Task<void> GroupCallScreenState::_pickCallVideo()
     }
     if (!self || !picked)
         co_return;
-    co_await _sendCallMediaFile(callFileNameOfPath(picked->path), kVideoLimitBytes, QStringLiteral("video"),
+    co_await sendCallMediaFile(callFileNameOfPath(picked->path), kVideoLimitBytes, QStringLiteral("video"),
                                 conversation::mimeTypeFromName(picked->path, QStringLiteral("video/mp4"), ChatKind::group),
                                 picked->path, QStringLiteral("🎬 Видео"));
 }
 
-QCoro::Task<void> GroupCallScreenState::_pickCallFile()
+QCoro::Task<void> GroupCallScreenState::pickCallFile()
 {
     QPointer<GroupCallScreenState> self(this);
     std::optional<PickedFile> picked;
@@ -293,12 +293,12 @@ QCoro::Task<void> GroupCallScreenState::_pickCallFile()
         name = QStringLiteral("file.bin");
     const QString mime = conversation::mimeTypeFromName(name, QStringLiteral("application/octet-stream"), ChatKind::group);
     if (mime.startsWith(QLatin1String("video/")))
-        co_await _sendCallMediaFile(name, kVideoLimitBytes, QStringLiteral("video"), mime, path, QStringLiteral("🎬 Видео"));
+        co_await sendCallMediaFile(name, kVideoLimitBytes, QStringLiteral("video"), mime, path, QStringLiteral("🎬 Видео"));
     else
-        co_await _sendCallMediaFile(name, kFileLimitBytes, QStringLiteral("file"), mime, path, QStringLiteral("📎 ") + name);
+        co_await sendCallMediaFile(name, kFileLimitBytes, QStringLiteral("file"), mime, path, QStringLiteral("📎 ") + name);
 }
 
-QCoro::Task<bool> GroupCallScreenState::_sendCallMediaFile(QString fileName, qint64 limit, QString messageType,
+QCoro::Task<bool> GroupCallScreenState::sendCallMediaFile(QString fileName, qint64 limit, QString messageType,
                                                           QString mimeType, QString path, QString text)
 {
     const QString groupId = m_env.engine.trimmedGroupId();
@@ -339,7 +339,7 @@ QCoro::Task<bool> GroupCallScreenState::_sendCallMediaFile(QString fileName, qin
     co_return true;
 }
 
-void GroupCallScreenState::_pinCallMessage(const QVariantMap &message)
+void GroupCallScreenState::pinCallMessage(const QVariantMap &message)
 {
     m_env.engine.pinMessage(QVariantMap(message));
 }
@@ -357,11 +357,11 @@ QCoro::Task<void> GroupCallScreenState::showAttachmentChooser()
     if (!self || !isShown() || !choice)
         co_return;
     if (*choice == QLatin1String("photo"))
-        co_await _pickCallImage();
+        co_await pickCallImage();
     else if (*choice == QLatin1String("video"))
-        co_await _pickCallVideo();
+        co_await pickCallVideo();
     else if (*choice == QLatin1String("file"))
-        co_await _pickCallFile();
+        co_await pickCallFile();
 }
 
 QCoro::Task<void> GroupCallScreenState::showPinSheet(QVariantMap message)
@@ -374,10 +374,10 @@ QCoro::Task<void> GroupCallScreenState::showPinSheet(QVariantMap message)
     ScreenHost &host = m_host;
     const std::optional<QString> choice = co_await host.chooseAction(std::move(request));
     if (self && isShown() && choice == QStringLiteral("pin"))
-        _pinCallMessage(message);
+        pinCallMessage(message);
 }
 
-std::optional<QImage> GroupCallScreenState::_callAvatarFor(const QString &user)
+std::optional<QImage> GroupCallScreenState::callAvatarFor(const QString &user)
 {
     const QString name = user.trimmed();
     if (name.isEmpty())

@@ -40,10 +40,10 @@ QCoro::Task<void> GroupCallScreenState::showTileMenu(GroupCallMember member, QPo
         engine.feature(member.user);
         co_return;
     }
-    co_await _runModerationAction(member, *choice);
+    co_await runModerationAction(member, *choice);
 }
 
-QCoro::Task<void> GroupCallScreenState::_showModeration(GroupCallMember member)
+QCoro::Task<void> GroupCallScreenState::showModeration(GroupCallMember member)
 {
     GroupCallEngine &engine = m_env.engine;
     const bool mayModerate = engine.canModerate(member);
@@ -61,10 +61,10 @@ QCoro::Task<void> GroupCallScreenState::_showModeration(GroupCallMember member)
         engine.feature(member.user);
         co_return;
     }
-    co_await _runModerationAction(member, action);
+    co_await runModerationAction(member, action);
 }
 
-QCoro::Task<void> GroupCallScreenState::_runModerationAction(GroupCallMember member, QString action)
+QCoro::Task<void> GroupCallScreenState::runModerationAction(GroupCallMember member, QString action)
 {
     QPointer<GroupCallScreenState> self(this);
     QPointer<GroupCallEngine> engine(&m_env.engine);
@@ -78,7 +78,7 @@ QCoro::Task<void> GroupCallScreenState::_runModerationAction(GroupCallMember mem
     engine->moderate(member.user, action);
 }
 
-QCoro::Task<void> GroupCallScreenState::_showActions()
+QCoro::Task<void> GroupCallScreenState::showActions()
 {
     QPointer<GroupCallScreenState> self(this);
     GroupCallEngine &engine = m_env.engine;
@@ -103,12 +103,12 @@ QCoro::Task<void> GroupCallScreenState::_showActions()
     else if (*choice == QLatin1String("camera"))
         engine.toggleVideo();
     else if (*choice == QLatin1String("layout"))
-        co_await _showLayoutSheet();
+        co_await showLayoutSheet();
     else if (*choice == QLatin1String("leave"))
         leaveAction();
 }
 
-QCoro::Task<void> GroupCallScreenState::_showLayoutSheet()
+QCoro::Task<void> GroupCallScreenState::showLayoutSheet()
 {
     QPointer<GroupCallScreenState> self(this);
     GroupCallEngine &engine = m_env.engine;

@@ -18,27 +18,27 @@ GroupCallScreenState::GroupCallScreenState(GroupCallScreenEnvironment environmen
 {
     m_callSeen = m_env.engine.phase() != GroupCallPhase::idle;
     connect(&m_env.engine, &GroupCallEngine::changed, this, [this] {
-        _handleCallLifecycle();
+        handleCallLifecycle();
         _rebuild();
     });
     SocketService &socket = m_env.socket;
-    socket.addMessageHandler(this, &GroupCallScreenState::_handleCallChatMessage);
-    socket.addMessageHandler(this, &GroupCallScreenState::_handleCommunicationMessage);
-    socket.addMessageHandler(this, &GroupCallScreenState::_handleProfileMessage);
-    socket.addMessageHandler(this, &GroupCallScreenState::_handleJoinRequestMessage);
+    socket.addMessageHandler(this, &GroupCallScreenState::handleCallChatMessage);
+    socket.addMessageHandler(this, &GroupCallScreenState::handleCommunicationMessage);
+    socket.addMessageHandler(this, &GroupCallScreenState::handleProfileMessage);
+    socket.addMessageHandler(this, &GroupCallScreenState::handleJoinRequestMessage);
     m_started = true;
-    _setWakelock(true);
+    setWakelock(true);
 }
 
 GroupCallScreenState::~GroupCallScreenState()
 {
     SocketService &socket = m_env.socket;
-    socket.removeMessageHandler(this, &GroupCallScreenState::_handleCallChatMessage);
-    socket.removeMessageHandler(this, &GroupCallScreenState::_handleCommunicationMessage);
-    socket.removeMessageHandler(this, &GroupCallScreenState::_handleProfileMessage);
-    socket.removeMessageHandler(this, &GroupCallScreenState::_handleJoinRequestMessage);
+    socket.removeMessageHandler(this, &GroupCallScreenState::handleCallChatMessage);
+    socket.removeMessageHandler(this, &GroupCallScreenState::handleCommunicationMessage);
+    socket.removeMessageHandler(this, &GroupCallScreenState::handleProfileMessage);
+    socket.removeMessageHandler(this, &GroupCallScreenState::handleJoinRequestMessage);
     m_recorder.reset();
-    _setWakelock(false);
+    setWakelock(false);
 }
 
 bool GroupCallScreenState::isShown() const
@@ -46,7 +46,7 @@ bool GroupCallScreenState::isShown() const
     return m_host.isShown();
 }
 
-void GroupCallScreenState::_setWakelock(bool on)
+void GroupCallScreenState::setWakelock(bool on)
 {
     try {
         m_env.wakeLock.setEnabled(on);
@@ -71,7 +71,7 @@ void GroupCallScreenState::setComposer(const QString &text, int selectionStart, 
         _rebuild();  // the send button follows the text
 }
 
-void GroupCallScreenState::_handleCallLifecycle()
+void GroupCallScreenState::handleCallLifecycle()
 {
     if (!isShown() || m_closing)
         return;
@@ -98,19 +98,19 @@ void GroupCallScreenState::requestBack()
 void GroupCallScreenState::leaveAction()
 {
     if (m_env.engine.phase() != GroupCallPhase::active) {
-        _leaveToGroupChat();
+        leaveToGroupChat();
         return;
     }
     QPointer<GroupCallScreenState> self(this);
     auto ask = [](QPointer<GroupCallScreenState> self) -> QCoro::Task<void> {
-        const bool leave = co_await self->_confirmLeave(self->m_env.engine.isOwner());
+        const bool leave = co_await self->confirmLeave(self->m_env.engine.isOwner());
         if (self && leave)
-            self->_leaveToGroupChat();
+            self->leaveToGroupChat();
     };
     detach(ask(self));
 }
 
-QCoro::Task<bool> GroupCallScreenState::_confirmLeave(bool isOwner)
+QCoro::Task<bool> GroupCallScreenState::confirmLeave(bool isOwner)
 {
     ConfirmRequest request;
     request.title = isOwner ? QStringLiteral("Завершить звонок?") : QStringLiteral("Выйти из звонка?");
@@ -123,7 +123,7 @@ QCoro::Task<bool> GroupCallScreenState::_confirmLeave(bool isOwner)
     co_return co_await host.confirm(std::move(request));
 }
 
-void GroupCallScreenState::_leaveToGroupChat()
+void GroupCallScreenState::leaveToGroupChat()
 {
     if (m_closing)
         return;
@@ -146,7 +146,7 @@ void GroupCallScreenState::_leaveToGroupChat()
     }
 }
 
-QCoro::Task<void> GroupCallScreenState::_chooseJoinMode()
+QCoro::Task<void> GroupCallScreenState::chooseJoinMode()
 {
     QPointer<GroupCallScreenState> self(this);
     QPointer<GroupCallEngine> engine(&m_env.engine);
@@ -167,7 +167,7 @@ QCoro::Task<void> answerJoinRequest(QPointer<GroupCallScreenState> self, QString
     const QVariant answer = co_await host.showDialog(std::move(dialog));
     if (!self)
         co_return;
-    self->_closeDialogKey(key);
+    self->closeDialogKey(key);
     if (self->isShown())
         self->engine().respondToJoinRequest(user, answer.isValid() && answer.toBool());
 }
@@ -179,7 +179,7 @@ QCoro::Task<void> answerStageInvite(QPointer<GroupCallScreenState> self, QPointe
     DialogRequest dialog = group_call_panels::stageInviteDialog(inviter);
     const QVariant answer = co_await host.showDialog(std::move(dialog));
     if (self)
-        self->_closeDialogKey(key);
+        self->closeDialogKey(key);
     if (!engine)
         co_return;
     if (!self || !self->isShown() || !answer.isValid()) {
@@ -191,12 +191,12 @@ QCoro::Task<void> answerStageInvite(QPointer<GroupCallScreenState> self, QPointe
 
 }  // namespace
 
-void GroupCallScreenState::_closeDialogKey(const QString &key)
+void GroupCallScreenState::closeDialogKey(const QString &key)
 {
     m_openDialogKeys.remove(key);
 }
 
-void GroupCallScreenState::_handleJoinRequestMessage(const FrameEnvelope &frame)
+void GroupCallScreenState::handleJoinRequestMessage(const FrameEnvelope &frame)
 {
     if (!isShown() || !frame.hasObjectData())
         return;

@@ -327,7 +327,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     GroupCallEngine &engine = m_env.engine;
     GroupCallScreenState &state = *m_state;
     auto leave = [&engine] { detach(engine.leave()); };
-    auto chooseJoin = [&state] { detach(state._chooseJoinMode()); };
+    auto chooseJoin = [&state] { detach(state.chooseJoinMode()); };
     connect(m_chrome, &TopAndBottomChrome::declineRequested, this, leave);
     connect(m_invite, &InviteOverlay::declineRequested, this, leave);
     connect(m_chrome, &TopAndBottomChrome::joinRequested, this, chooseJoin);
@@ -335,10 +335,10 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     connect(m_chrome, &TopAndBottomChrome::leaveRequested, this, [&state] { state.leaveAction(); });
     connect(m_chrome, &TopAndBottomChrome::participantsRequested, this, [&state, &engine] {
         const std::optional<GroupCallState> call = engine.currentCall();
-        detach(state._showParticipants(call ? call->participants() : QList<GroupCallMember>()));
+        detach(state.showParticipants(call ? call->participants() : QList<GroupCallMember>()));
     });
-    connect(m_chrome, &TopAndBottomChrome::layoutRequested, this, [&state] { detach(state._showLayoutSheet()); });
-    connect(m_chrome, &TopAndBottomChrome::moreRequested, this, [&state] { detach(state._showActions()); });
+    connect(m_chrome, &TopAndBottomChrome::layoutRequested, this, [&state] { detach(state.showLayoutSheet()); });
+    connect(m_chrome, &TopAndBottomChrome::moreRequested, this, [&state] { detach(state.showActions()); });
     connect(m_unpin, &QToolButton::clicked, this, [&engine] { engine.pinMessage(std::nullopt); });
     connect(emoji, &QToolButton::clicked, this, [this] {
         m_field->clearFocus();
@@ -348,10 +348,10 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
         m_field->clearFocus();
         detach(m_state->showAttachmentChooser());
     });
-    connect(m_send, &QToolButton::clicked, this, [&state] { state._sendChatMessage(); });
-    connect(m_field, &QLineEdit::returnPressed, this, [&state] { state._sendChatMessage(); });
+    connect(m_send, &QToolButton::clicked, this, [&state] { state.sendChatMessage(); });
+    connect(m_field, &QLineEdit::returnPressed, this, [&state] { state.sendChatMessage(); });
     connect(m_voice, &QToolButton::clicked, this, [&state] {
-        detach(state.recording() ? state._finishVoiceRecording() : state._startVoiceRecording());
+        detach(state.recording() ? state.finishVoiceRecording() : state.startVoiceRecording());
     });
     connect(m_field, &QLineEdit::textEdited, this, [this] {
         m_state->setComposer(m_field->text(), m_field->cursorPosition(), m_field->cursorPosition());
@@ -396,7 +396,7 @@ QList<VideoTile *> GroupCallScreen::tiles() const
 void GroupCallScreen::_render()
 {
     m_rendering = true;
-    m_state->_ensureCallChatHistory();
+    m_state->ensureCallChatHistory();
     GroupCallEngine &engine = m_env.engine;
     const GroupCallPhase phase = engine.phase();
     const bool active = phase == GroupCallPhase::active;
@@ -458,12 +458,12 @@ void GroupCallScreen::_renderChat()
         row->setMaximumWidth(GroupCallStyle::kChatRowMaxWidth);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(GroupCallStyle::kChatRowPadding);
-        auto *avatar = new AvatarView(text.sender, m_state->_callAvatarFor(text.sender), 32, row);
+        auto *avatar = new AvatarView(text.sender, m_state->callAvatarFor(text.sender), 32, row);
         avatar->setObjectName(QStringLiteral("chatAvatar"));
         const QString sender = text.sender;
         connect(avatar, &QToolButton::clicked, this, [this, sender] {
             if (!sender.isEmpty()) {
-                detach(m_state->_showCallUserCard(sender));
+                detach(m_state->showCallUserCard(sender));
             }
         });
         layout->addWidget(avatar, 0, Qt::AlignTop);
@@ -575,7 +575,7 @@ bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
         // Each key reaches the filter once per widget it travels through: take it at its target
         // only, and only in this page's window.
         if (watched == (focused ? static_cast<QObject *>(focused) : static_cast<QObject *>(window()))
-            && (!focused || focused->window() == window()) && m_state->_handleWindowsTypeToCallChat(key->text(), true, key->isAutoRepeat(),
+            && (!focused || focused->window() == window()) && m_state->handleWindowsTypeToCallChat(key->text(), true, key->isAutoRepeat(),
                                                      key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier),
                                                      otherField))
             return true;

@@ -105,58 +105,58 @@ public:
     // Whether the call page is the top page now (type-to-chat takes keys only then).
     std::function<bool()> isTopPage = [] { return true; };
 
-    void _handleCallLifecycle();
-    void _handleJoinRequestMessage(const FrameEnvelope &frame);
-    void _closeDialogKey(const QString &key);
+    void handleCallLifecycle();
+    void handleJoinRequestMessage(const FrameEnvelope &frame);
+    void closeDialogKey(const QString &key);
     // The system back action: never pops by itself.
     void requestBack();
     // The chrome's leave button.
     void leaveAction();
-    QCoro::Task<bool> _confirmLeave(bool isOwner);
-    void _leaveToGroupChat();
-    QCoro::Task<void> _chooseJoinMode();
-    void _setWakelock(bool on);
+    QCoro::Task<bool> confirmLeave(bool isOwner);
+    void leaveToGroupChat();
+    QCoro::Task<void> chooseJoinMode();
+    void setWakelock(bool on);
     void toggleEmojiPanel();
     void engageChat();
     void insertEmoji(const QString &emoji);
 
-    void _handleCallChatMessage(const FrameEnvelope &frame);
-    void _ensureCallChatHistory();
+    void handleCallChatMessage(const FrameEnvelope &frame);
+    void ensureCallChatHistory();
     // The keyboard router: true when the key went into the composer.
-    bool _handleWindowsTypeToCallChat(const QString &text, bool keyDown, bool autoRepeat, bool modifier,
+    bool handleWindowsTypeToCallChat(const QString &text, bool keyDown, bool autoRepeat, bool modifier,
                                       bool otherTextFieldFocused);
-    void _sendChatMessage();
-    QCoro::Task<void> _startVoiceRecording();
-    QCoro::Task<void> _finishVoiceRecording();
-    QCoro::Task<void> _pickCallImage();
-    QCoro::Task<void> _pickCallVideo();
-    QCoro::Task<void> _pickCallFile();
-    QCoro::Task<bool> _sendCallMediaFile(QString fileName, qint64 limit, QString messageType, QString mimeType,
+    void sendChatMessage();
+    QCoro::Task<void> startVoiceRecording();
+    QCoro::Task<void> finishVoiceRecording();
+    QCoro::Task<void> pickCallImage();
+    QCoro::Task<void> pickCallVideo();
+    QCoro::Task<void> pickCallFile();
+    QCoro::Task<bool> sendCallMediaFile(QString fileName, qint64 limit, QString messageType, QString mimeType,
                                          QString path, QString text);
-    void _pinCallMessage(const QVariantMap &message);
+    void pinCallMessage(const QVariantMap &message);
     QCoro::Task<void> showAttachmentChooser();
     QCoro::Task<void> showPinSheet(QVariantMap message);
-    std::optional<QImage> _callAvatarFor(const QString &user);
+    std::optional<QImage> callAvatarFor(const QString &user);
 
     // My roles in the current call, for the moderation rules.
     CallRoles roles() const;
     // The tile's menu at a point: "Показать крупно" features, the rest moderate.
     QCoro::Task<void> showTileMenu(GroupCallMember member, QPoint globalPosition);
     // The moderation sheet of a member I may moderate, in an active call.
-    QCoro::Task<void> _showModeration(GroupCallMember member);
+    QCoro::Task<void> showModeration(GroupCallMember member);
     // Asks before "promote", then asks the engine to moderate.
-    QCoro::Task<void> _runModerationAction(GroupCallMember member, QString action);
-    QCoro::Task<void> _showActions();
-    QCoro::Task<void> _showLayoutSheet();
+    QCoro::Task<void> runModerationAction(GroupCallMember member, QString action);
+    QCoro::Task<void> showActions();
+    QCoro::Task<void> showLayoutSheet();
     // "Вернуться в эфир": a moderator on stage confirms the broadcast goes on; an owner or a
     // watching moderator comes back on stage.
     void returnToBroadcast();
 
-    QCoro::Task<void> _showCallUserCard(QString user);
-    QCoro::Task<void> _sendCommunicationRequest(QString user);
-    void _handleProfileMessage(const FrameEnvelope &frame);
-    void _handleCommunicationMessage(const FrameEnvelope &frame);
-    QCoro::Task<void> _showParticipants(QList<GroupCallMember> members);
+    QCoro::Task<void> showCallUserCard(QString user);
+    QCoro::Task<void> sendCommunicationRequest(QString user);
+    void handleProfileMessage(const FrameEnvelope &frame);
+    void handleCommunicationMessage(const FrameEnvelope &frame);
+    QCoro::Task<void> showParticipants(QList<GroupCallMember> members);
     void respondToCommunicationRequest(bool accepted);
 
 Q_SIGNALS:

@@ -185,7 +185,7 @@ GroupCreateScreen::GroupCreateScreen(SocketService &socket, QWidget *parent)
     buildFrame(*m_state, QStringLiteral("Новая группа"), QString(), m_name, QStringLiteral("Участники"),
                QStringLiteral("Нет доступных пользователей"));
     m_confirm->setIcon(materialIcon(QStringLiteral("group_add"), 20, QColor::fromRgba(VelmoraPalette::kOnAccent)));
-    connect(m_confirm, &QPushButton::clicked, this, [this] { m_state->_createGroup(m_name->text()); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { m_state->createGroup(m_name->text()); });
     renderButton();
 }
 
@@ -206,7 +206,7 @@ GroupAddMembersScreen::GroupAddMembersScreen(const QVariantMap &group, SocketSer
     buildFrame(*m_state, QStringLiteral("Добавить участников"), group::groupNameOf(group), nullptr,
                QStringLiteral("Новые участники"), QStringLiteral("Все зарегистрированные пользователи уже в группе"));
     m_confirm->setIcon(materialIcon(QStringLiteral("person_add"), 20, QColor::fromRgba(VelmoraPalette::kOnAccent)));
-    connect(m_confirm, &QPushButton::clicked, this, [this] { m_state->_addMembers(); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { m_state->addMembers(); });
     renderButton();
 }
 

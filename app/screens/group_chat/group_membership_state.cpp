@@ -123,7 +123,7 @@ void GroupMemberPickState::showReason(const QVariantMap &data, const QString &fa
 
 // --- creation ---
 
-void GroupCreateScreenState::_createGroup(const QString &nameText)
+void GroupCreateScreenState::createGroup(const QString &nameText)
 {
     if (busy() || !isShown())
         return;
@@ -177,7 +177,7 @@ QString GroupAddMembersScreenState::buttonText() const
     return QStringLiteral("Добавить (") + QString::number(selectedUsers().size()) + QLatin1Char(')');
 }
 
-void GroupAddMembersScreenState::_addMembers()
+void GroupAddMembersScreenState::addMembers()
 {
     if (busy() || !isShown() || groupId().isEmpty() || selectedUsers().isEmpty())
         return;

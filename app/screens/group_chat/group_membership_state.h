@@ -80,7 +80,7 @@ public:
     using GroupMemberPickState::GroupMemberPickState;
 
     // The confirm button, with the name field's text.
-    void _createGroup(const QString &nameText);
+    void createGroup(const QString &nameText);
     QString buttonText() const { return busy() ? QStringLiteral("Создание...") : QStringLiteral("Создать группу"); }
 
 protected:
@@ -95,7 +95,7 @@ public:
 
     const QVariantMap &group() const { return m_group; }
     QString groupId() const;
-    void _addMembers();
+    void addMembers();
     QString buttonText() const;
     bool buttonEnabled() const { return !busy() && !selectedUsers().isEmpty(); }
 

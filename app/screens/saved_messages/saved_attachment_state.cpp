@@ -63,7 +63,7 @@ QString SavedAttachmentState::type() const
 
 QString SavedAttachmentState::path() const { return asText(m_item.value(QStringLiteral("localMediaPath"))); }
 
-QString SavedAttachmentState::_name() const
+QString SavedAttachmentState::attachmentName() const
 {
     const QString name = asText(m_item.value(QStringLiteral("fileName")));
     return name.isEmpty() ? QFileInfo(path()).fileName() : name;
@@ -71,7 +71,7 @@ QString SavedAttachmentState::_name() const
 
 QString SavedAttachmentState::label() const
 {
-    return type() == QLatin1String("voice") ? QStringLiteral("Голосовое сообщение") : _name();
+    return type() == QLatin1String("voice") ? QStringLiteral("Голосовое сообщение") : attachmentName();
 }
 
 bool SavedAttachmentState::playable() const
@@ -90,7 +90,7 @@ const VideoPlayer *SavedAttachmentState::videoController() const
     return _videoController && _videoController->isOpen() ? _videoController.get() : nullptr;
 }
 
-QCoro::Task<void> SavedAttachmentState::_play()
+QCoro::Task<void> SavedAttachmentState::play()
 {
     if (_busy)
         co_return;
@@ -156,7 +156,7 @@ QCoro::Task<void> SavedAttachmentState::_playVideo()
         if (!self || !_shown())
             co_return;
         _videoController = std::move(controller);
-        connect(_videoController.get(), &VideoPlayer::changed, this, &SavedAttachmentState::_videoChanged);
+        connect(_videoController.get(), &VideoPlayer::changed, this, &SavedAttachmentState::videoChanged);
         connect(_videoController.get(), &VideoPlayer::frameChanged, this, &SavedAttachmentState::frameChanged);
         Q_EMIT changed();
     }
@@ -170,7 +170,7 @@ QCoro::Task<void> SavedAttachmentState::_playVideo()
     }
 }
 
-void SavedAttachmentState::_videoChanged()
+void SavedAttachmentState::videoChanged()
 {
     if (!_shown() || !_videoController)
         return;
@@ -181,13 +181,13 @@ void SavedAttachmentState::_videoChanged()
     Q_EMIT changed();
 }
 
-QCoro::Task<void> SavedAttachmentState::_download()
+QCoro::Task<void> SavedAttachmentState::download()
 {
     QPointer<SavedAttachmentState> self(this);
     VelmoraDownloadService &downloads = m_env.downloads ? *m_env.downloads : VelmoraDownloadService::instance();
     try {
         QByteArray bytes = readWholeFile(path());
-        QString name = _name();
+        QString name = attachmentName();
         const QString written = co_await downloads.saveBytes(std::move(bytes), std::move(name));
         if (self && _shown())
             m_host.showSnackBar(SnackBarRequest::plain(QStringLiteral("Сохранено: ") + written));
@@ -198,7 +198,7 @@ QCoro::Task<void> SavedAttachmentState::_download()
     }
 }
 
-QCoro::Task<void> SavedAttachmentState::_viewPicture()
+QCoro::Task<void> SavedAttachmentState::viewPicture()
 {
     QByteArray bytes;
     try {

@@ -40,7 +40,7 @@ public:
     QString type() const;
     QString path() const;
     // "fileName" when given, else the last part of the path.
-    QString _name() const;
+    QString attachmentName() const;
     // The row's label: "Голосовое сообщение" for a voice note, else the name.
     QString label() const;
     // Voice notes and videos have a play button; the rest a file icon.
@@ -54,11 +54,11 @@ public:
     const VideoPlayer *videoController() const;
     bool hasVideoFrame() const { return videoController() != nullptr; }
 
-    QCoro::Task<void> _play();
-    void _videoChanged();
-    QCoro::Task<void> _download();
+    QCoro::Task<void> play();
+    void videoChanged();
+    QCoro::Task<void> download();
     // The picture in a zoomable viewer over the window.
-    QCoro::Task<void> _viewPicture();
+    QCoro::Task<void> viewPicture();
 
 Q_SIGNALS:
     // What the card shows changed (playing, busy, a video frame appeared).

@@ -213,9 +213,9 @@ void SavedMessagesScreen::openMenu(const QVariantMap &item, const QPoint &global
         if (!self || !chosen || !self->m_host->isShown())
             co_return;
         if (*chosen == QLatin1String("copy"))
-            self->m_state->_copyText(item);
+            self->m_state->copyText(item);
         else if (*chosen == QLatin1String("remove"))
-            co_await self->m_state->_remove(item);
+            co_await self->m_state->remove(item);
     }(self, std::move(menu), item);
 }
 
@@ -224,14 +224,14 @@ void SavedMessagesScreen::mediaClicked(const QVariantMap &item, int part)
     SavedAttachmentState *attachment = _attachmentFor(item);
     switch (MediaPart(part)) {
     case MediaPart::picture:
-        detach(attachment->_viewPicture());
+        detach(attachment->viewPicture());
         break;
     case MediaPart::voicePlay:
     case MediaPart::videoPlay:
-        detach(attachment->_play());
+        detach(attachment->play());
         break;
     case MediaPart::fileCard:
-        detach(attachment->_download());
+        detach(attachment->download());
         break;
     default:
         break;

@@ -51,7 +51,7 @@ QString SavedMessagesScreenState::headerOf(const QVariantMap &item)
     return origin.isEmpty() ? QStringLiteral("Заметка") : QStringLiteral("Из чата: ") + origin;
 }
 
-QCoro::Task<void> SavedMessagesScreenState::_saveNote()
+QCoro::Task<void> SavedMessagesScreenState::saveNote()
 {
     const QString text = _noteController.text().trimmed();
     if (text.isEmpty() || _saving)
@@ -80,7 +80,7 @@ QCoro::Task<void> SavedMessagesScreenState::_saveNote()
     Q_EMIT changed();
 }
 
-QCoro::Task<void> SavedMessagesScreenState::_remove(QVariantMap item)
+QCoro::Task<void> SavedMessagesScreenState::remove(QVariantMap item)
 {
     QPointer<SavedMessagesScreenState> self(this);
     ConfirmRequest question;
@@ -101,7 +101,7 @@ QCoro::Task<void> SavedMessagesScreenState::_remove(QVariantMap item)
     }
 }
 
-void SavedMessagesScreenState::_copyText(const QVariantMap &item)
+void SavedMessagesScreenState::copyText(const QVariantMap &item)
 {
     m_host.setClipboardText(asText(item.value(QStringLiteral("text"))));
 }

@@ -35,10 +35,10 @@ public:
     // A card's header: "Из чата: " and the origin, or "Заметка" for a note.
     static QString headerOf(const QVariantMap &item);
 
-    QCoro::Task<void> _saveNote();
-    QCoro::Task<void> _remove(QVariantMap item);
+    QCoro::Task<void> saveNote();
+    QCoro::Task<void> remove(QVariantMap item);
     // Puts the item's text on the clipboard, without a message.
-    void _copyText(const QVariantMap &item);
+    void copyText(const QVariantMap &item);
 
 Q_SIGNALS:
     // Anything the widgets show changed (the items, the note, saving, the emoji panel).

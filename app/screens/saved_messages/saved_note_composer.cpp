@@ -58,7 +58,7 @@ SavedNoteComposer::SavedNoteComposer(SavedMessagesScreenState &state, QWidget *p
             m_field->setPlainText(text);
     });
     connect(m_save, &QToolButton::clicked, this, [this] {
-        detach(m_state._saveNote());
+        detach(m_state.saveNote());
     });
     connect(m_emoji, &QToolButton::clicked, this, [this] {
         m_field->clearFocus();

@@ -92,7 +92,7 @@ QString SettingsScreenState::backgroundFolder() const
     return QDir(documents).filePath(kBackgroundFolderName);
 }
 
-void SettingsScreenState::_loadBackground()
+void SettingsScreenState::loadBackground()
 {
     try {
         const std::optional<QString> path = StorageService::getBackground();
@@ -103,17 +103,17 @@ void SettingsScreenState::_loadBackground()
     }
 }
 
-void SettingsScreenState::_loadBackgroundOpacity()
+void SettingsScreenState::loadBackgroundOpacity()
 {
     m_backgroundOpacity = StorageService::getBackgroundOpacity();
 }
 
-void SettingsScreenState::_loadTextColor()
+void SettingsScreenState::loadTextColor()
 {
     m_textColor = StorageService::getTextColor();
 }
 
-void SettingsScreenState::_setLightWallpaperEnabled(bool enabled)
+void SettingsScreenState::setLightWallpaperEnabled(bool enabled)
 {
     try {
         StorageService::setLightWallpaperEnabled(enabled);
@@ -128,7 +128,7 @@ void SettingsScreenState::_setLightWallpaperEnabled(bool enabled)
     Q_EMIT changed();
 }
 
-QString SettingsScreenState::_copyBackgroundToAppStorage(const QString &sourcePath)
+QString SettingsScreenState::copyBackgroundToAppStorage(const QString &sourcePath)
 {
     const QString folderPath = backgroundFolder();
     if (folderPath.isEmpty())
@@ -166,7 +166,7 @@ QString SettingsScreenState::_copyBackgroundToAppStorage(const QString &sourcePa
     return target;
 }
 
-QCoro::Task<void> SettingsScreenState::_pickBackground()
+QCoro::Task<void> SettingsScreenState::pickBackground()
 {
     FilePickRequest pick;
     pick.kind = FilePickRequest::Kind::Image;
@@ -175,7 +175,7 @@ QCoro::Task<void> SettingsScreenState::_pickBackground()
     if (!self || !shown() || !picked || picked->path.isEmpty())
         co_return;
     try {
-        const QString copy = _copyBackgroundToAppStorage(picked->path);
+        const QString copy = copyBackgroundToAppStorage(picked->path);
         StorageService::saveBackground(copy);
         m_backgroundPath = copy;
     } catch (const std::exception &error) {
@@ -186,7 +186,7 @@ QCoro::Task<void> SettingsScreenState::_pickBackground()
     Q_EMIT changed();
 }
 
-void SettingsScreenState::_removeBackground()
+void SettingsScreenState::removeBackground()
 {
     const std::optional<QString> path = m_backgroundPath;
     try {
@@ -203,13 +203,13 @@ void SettingsScreenState::_removeBackground()
     Q_EMIT changed();
 }
 
-void SettingsScreenState::_previewBackgroundOpacity(double value)
+void SettingsScreenState::previewBackgroundOpacity(double value)
 {
     m_backgroundOpacity = std::clamp(value, 0.0, 1.0);
     Q_EMIT changed();
 }
 
-void SettingsScreenState::_saveBackgroundOpacity(double value)
+void SettingsScreenState::saveBackgroundOpacity(double value)
 {
     const double clamped = std::clamp(value, 0.0, 1.0);
     try {
@@ -223,7 +223,7 @@ void SettingsScreenState::_saveBackgroundOpacity(double value)
     Q_EMIT changed();
 }
 
-QCoro::Task<void> SettingsScreenState::_showTextColorPicker()
+QCoro::Task<void> SettingsScreenState::showTextColorPicker()
 {
     DialogRequest request;
     request.name = Dialogs::textColor;

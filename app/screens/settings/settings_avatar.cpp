@@ -19,27 +19,27 @@ std::optional<QString> SettingsScreenState::avatarFile() const
     return m_avatar;
 }
 
-QCoro::Task<void> SettingsScreenState::_showAvatarActions()
+QCoro::Task<void> SettingsScreenState::showAvatarActions()
 {
     ActionSheetRequest sheet;
-    sheet.actions.append(SheetAction{QStringLiteral("change"), QStringLiteral("photo_library"), _tr(QStringLiteral("changeAvatar"))});
+    sheet.actions.append(SheetAction{QStringLiteral("change"), QStringLiteral("photo_library"), uiText(QStringLiteral("changeAvatar"))});
     if (m_avatar && !m_avatar->isEmpty()) {
-        SheetAction remove{QStringLiteral("delete"), QStringLiteral("delete"), _tr(QStringLiteral("deleteAvatar"))};
+        SheetAction remove{QStringLiteral("delete"), QStringLiteral("delete"), uiText(QStringLiteral("deleteAvatar"))};
         remove.destructive = true;
         sheet.actions.append(remove);
     }
-    sheet.actions.append(SheetAction{QStringLiteral("cancel"), QStringLiteral("close"), _tr(QStringLiteral("cancel"))});
+    sheet.actions.append(SheetAction{QStringLiteral("cancel"), QStringLiteral("close"), uiText(QStringLiteral("cancel"))});
     QPointer<SettingsScreenState> self(this);
     const std::optional<QString> choice = co_await m_host.chooseAction(std::move(sheet));
     if (!self || !shown() || !choice)
         co_return;
     if (*choice == QLatin1String("change"))
-        co_await _pickAvatar();
+        co_await pickAvatar();
     else if (*choice == QLatin1String("delete"))
-        co_await _deleteAvatar();
+        co_await deleteAvatar();
 }
 
-QCoro::Task<void> SettingsScreenState::_pickAvatar()
+QCoro::Task<void> SettingsScreenState::pickAvatar()
 {
     FilePickRequest pick;
     pick.kind = FilePickRequest::Kind::Image;
@@ -87,7 +87,7 @@ QCoro::Task<void> SettingsScreenState::_pickAvatar()
     Q_EMIT changed();
 }
 
-QCoro::Task<void> SettingsScreenState::_deleteAvatar()
+QCoro::Task<void> SettingsScreenState::deleteAvatar()
 {
     QPointer<SettingsScreenState> self(this);
     try {

@@ -8,17 +8,17 @@
 
 namespace quelto {
 
-QCoro::Task<void> SettingsScreenState::_changeE2ee(bool value)
+QCoro::Task<void> SettingsScreenState::changeE2ee(bool value)
 {
     if (m_isChangingE2ee)
         co_return;
     QPointer<SettingsScreenState> self(this);
     if (value) {
         ConfirmRequest ask;
-        ask.title = _tr(QStringLiteral("e2eeTitle"));
-        ask.text = _tr(QStringLiteral("e2eeExplanation"));
-        ask.cancelLabel = _tr(QStringLiteral("cancel"));
-        ask.confirmLabel = _tr(QStringLiteral("e2eeEnable"));
+        ask.title = uiText(QStringLiteral("e2eeTitle"));
+        ask.text = uiText(QStringLiteral("e2eeExplanation"));
+        ask.cancelLabel = uiText(QStringLiteral("cancel"));
+        ask.confirmLabel = uiText(QStringLiteral("e2eeEnable"));
         ask.confirmFilled = true;
         const bool confirmed = co_await m_host.confirm(std::move(ask));
         if (!self || !confirmed) {
@@ -40,7 +40,7 @@ QCoro::Task<void> SettingsScreenState::_changeE2ee(bool value)
     const QString notice = !done ? QStringLiteral("e2eeEnableError")
         : value                  ? QStringLiteral("e2eeEnabledNotice")
                                  : QStringLiteral("e2eeDisabledNotice");
-    SnackBarRequest request = done ? SnackBarRequest::accent(_tr(notice)) : SnackBarRequest::error(_tr(notice));
+    SnackBarRequest request = done ? SnackBarRequest::accent(uiText(notice)) : SnackBarRequest::error(uiText(notice));
     // Waiting behind other notices, it is dropped once the switch has moved again.
     const bool switchedTo = m_e2eeEnabled;
     request.stillApplies = [self, switchedTo] { return self && self->m_e2eeEnabled == switchedTo && !self->m_isChangingE2ee; };

@@ -116,7 +116,7 @@ void SettingsScreen::build()
     m_avatarBadge->setGeometry(SettingsStyle::kAvatarDiameter - badge, SettingsStyle::kAvatarDiameter - badge, badge, badge);
     m_avatarBadge->setIcon(materialIcon(QStringLiteral("photo_camera"), 16, QColor(VelmoraPalette::kOnAccent)));
     m_avatarBadge->setStyleSheet(SettingsStyle::avatarBadge());
-    connect(m_avatarBadge, &QToolButton::clicked, this, [this] { detach(m_state->_showAvatarActions()); });
+    connect(m_avatarBadge, &QToolButton::clicked, this, [this] { detach(m_state->showAvatarActions()); });
     column->addWidget(avatarBox, 0, Qt::AlignHCenter);
     m_uploading = captionLabel(QStringLiteral("settingsUploading"), content);
     m_uploading->setAlignment(Qt::AlignCenter);
@@ -139,22 +139,22 @@ void SettingsScreen::build()
 
     heading(QStringLiteral("profile"));
     m_profile = new SettingsEntry(QStringLiteral("settingsProfile"), QStringLiteral("badge"), content);
-    connect(m_profile, &SettingsEntry::clicked, this, [this] { detach(m_state->_editProfile()); });
+    connect(m_profile, &SettingsEntry::clicked, this, [this] { detach(m_state->editProfile()); });
     column->addWidget(m_profile);
 
     heading(QStringLiteral("supportSection"));
     m_support = new VelmoraSupportTile(content);
-    connect(m_support, &VelmoraSupportTile::clicked, this, [this] { detach(m_state->_showSupportDialog()); });
+    connect(m_support, &VelmoraSupportTile::clicked, this, [this] { detach(m_state->showSupportDialog()); });
     column->addWidget(m_support);
 
     heading(QStringLiteral("languageSection"));
     m_language = new SettingsEntry(QStringLiteral("settingsLanguage"), QStringLiteral("language"), content);
-    connect(m_language, &SettingsEntry::clicked, this, [this] { detach(m_state->_showLanguagePicker()); });
+    connect(m_language, &SettingsEntry::clicked, this, [this] { detach(m_state->showLanguagePicker()); });
     column->addWidget(m_language);
 
     heading(QStringLiteral("securitySection"));
     m_e2ee = new SettingsEntry(QStringLiteral("settingsE2ee"), QStringLiteral("lock"), content, true);
-    connect(m_e2ee->toggle(), &QCheckBox::clicked, this, [this](bool checked) { detach(m_state->_changeE2ee(checked)); });
+    connect(m_e2ee->toggle(), &QCheckBox::clicked, this, [this](bool checked) { detach(m_state->changeE2ee(checked)); });
     column->addWidget(m_e2ee);
     m_e2eeProgress = new QProgressBar(content);
     m_e2eeProgress->setObjectName(QStringLiteral("settingsE2eeProgress"));
@@ -178,7 +178,7 @@ void SettingsScreen::build()
     column->addWidget(m_account);
     m_signOut = new SettingsEntry(QStringLiteral("settingsSignOut"), QStringLiteral("logout"), content);
     m_signOut->setDanger(true);
-    connect(m_signOut, &SettingsEntry::clicked, this, [this] { m_state->_logout(); });
+    connect(m_signOut, &SettingsEntry::clicked, this, [this] { m_state->logout(); });
     column->addWidget(m_signOut);
     column->addStretch(1);
 
@@ -202,10 +202,10 @@ void SettingsScreen::buildAppearance(QWidget *content, QVBoxLayout *column)
     m_theme->setCursor(Qt::ArrowCursor);
     column->addWidget(m_theme);
     m_wallpaper = new SettingsEntry(QStringLiteral("settingsWallpaper"), QStringLiteral("image"), content, true);
-    connect(m_wallpaper->toggle(), &QCheckBox::toggled, this, [this](bool on) { m_state->_setLightWallpaperEnabled(on); });
+    connect(m_wallpaper->toggle(), &QCheckBox::toggled, this, [this](bool on) { m_state->setLightWallpaperEnabled(on); });
     column->addWidget(m_wallpaper);
     m_background = new SettingsEntry(QStringLiteral("settingsBackground"), QStringLiteral("wallpaper"), content);
-    connect(m_background, &SettingsEntry::clicked, this, [this] { detach(m_state->_pickBackground()); });
+    connect(m_background, &SettingsEntry::clicked, this, [this] { detach(m_state->pickBackground()); });
     column->addWidget(m_background);
     m_preview = new BackgroundPreview(content);
     column->addWidget(m_preview);
@@ -232,28 +232,28 @@ void SettingsScreen::buildAppearance(QWidget *content, QVBoxLayout *column)
     connect(m_slider, &QSlider::valueChanged, this, [this](int step) {
         const double value = double(step) / SettingsScreenState::kOpacitySteps;
         if (m_slider->isSliderDown())
-            m_state->_previewBackgroundOpacity(value);
+            m_state->previewBackgroundOpacity(value);
         else if (std::abs(value - m_state->backgroundOpacity()) > 1e-9)
-            m_state->_saveBackgroundOpacity(value);
+            m_state->saveBackgroundOpacity(value);
     });
     connect(m_slider, &QSlider::sliderReleased, this,
-            [this] { m_state->_saveBackgroundOpacity(double(m_slider->value()) / SettingsScreenState::kOpacitySteps); });
+            [this] { m_state->saveBackgroundOpacity(double(m_slider->value()) / SettingsScreenState::kOpacitySteps); });
     column->addWidget(m_slider);
     m_opacityCaption = captionLabel(QStringLiteral("settingsOpacityCaption"), content, 11);
     m_opacityCaption->setContentsMargins(16, 0, 16, 6);
     column->addWidget(m_opacityCaption);
     m_reset = new SettingsEntry(QStringLiteral("settingsResetBackground"), QStringLiteral("restart_alt"), content);
-    connect(m_reset, &SettingsEntry::clicked, this, [this] { m_state->_removeBackground(); });
+    connect(m_reset, &SettingsEntry::clicked, this, [this] { m_state->removeBackground(); });
     column->addWidget(m_reset);
     m_textColor = new SettingsEntry(QStringLiteral("settingsTextColor"), QStringLiteral("format_color_text"), content);
-    connect(m_textColor, &SettingsEntry::clicked, this, [this] { detach(m_state->_showTextColorPicker()); });
+    connect(m_textColor, &SettingsEntry::clicked, this, [this] { detach(m_state->showTextColorPicker()); });
     column->addWidget(m_textColor);
 }
 
 void SettingsScreen::render()
 {
     const SettingsScreenState &s = *m_state;
-    const auto tr = [&s](const char *key) { return s._tr(QString::fromLatin1(key)); };
+    const auto tr = [&s](const char *key) { return s.uiText(QString::fromLatin1(key)); };
     m_title->setText(tr("settings"));
 
     // The avatar: the file just picked, else the stored text decoded as Base64, else the initial.
@@ -276,7 +276,7 @@ void SettingsScreen::render()
     m_headings.value(QStringLiteral("profile"))->setText(SettingsScreenState::Texts::profileSection);
     for (const QString &key : {QStringLiteral("supportSection"), QStringLiteral("languageSection"),
                                QStringLiteral("securitySection"), QStringLiteral("appearance"), QStringLiteral("account")})
-        m_headings.value(key)->setText(s._tr(key));
+        m_headings.value(key)->setText(s.uiText(key));
     m_profile->setTexts(SettingsScreenState::Texts::fillProfile, s.profileSubtitle());
     m_support->setTexts(tr("supportVelmora"), tr("supportSubtitle"));
     m_language->setTexts(tr("language"), s.languageName());
@@ -319,7 +319,7 @@ void SettingsScreen::render()
 bool SettingsScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_avatar && event->type() == QEvent::MouseButtonRelease) {
-        detach(m_state->_showAvatarActions());
+        detach(m_state->showAvatarActions());
         return true;
     }
     return QWidget::eventFilter(watched, event);

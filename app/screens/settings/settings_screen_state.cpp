@@ -29,7 +29,7 @@ SettingsScreenState::SettingsScreenState(QString username, std::function<void()>
 SettingsScreenState::~SettingsScreenState()
 {
     if (m_listening)
-        m_env.socket.removeMessageHandler(this, &SettingsScreenState::_handleProfileMessage);
+        m_env.socket.removeMessageHandler(this, &SettingsScreenState::handleProfileMessage);
 }
 
 bool SettingsScreenState::shown() const
@@ -51,21 +51,21 @@ QCoro::Task<void> SettingsScreenState::start()
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("⚠️ Аватарка не прочитана: ") + errorText(error));
     }
-    _loadBackground();
-    _loadBackgroundOpacity();
-    _loadTextColor();
+    loadBackground();
+    loadBackgroundOpacity();
+    loadTextColor();
     Q_EMIT changed();
     const bool enabled = co_await m_env.e2ee.isEnabled();
     if (!self || !shown())
         co_return;
     m_e2eeEnabled = enabled;
-    m_env.socket.addMessageHandler(this, &SettingsScreenState::_handleProfileMessage);
+    m_env.socket.addMessageHandler(this, &SettingsScreenState::handleProfileMessage);
     m_listening = true;
     m_env.socket.getUserProfile(m_username);
     Q_EMIT changed();
 }
 
-QString SettingsScreenState::_tr(const QString &key) const
+QString SettingsScreenState::uiText(const QString &key) const
 {
     return m_env.language.text(key);
 }
@@ -85,7 +85,7 @@ QString SettingsScreenState::languageName() const
     return language ? language->nativeName : m_env.language.language();
 }
 
-void SettingsScreenState::_handleProfileMessage(const FrameEnvelope &frame)
+void SettingsScreenState::handleProfileMessage(const FrameEnvelope &frame)
 {
     const QString &type = frame.type();
     if (type != QLatin1String("user_profile") && type != QLatin1String("user_profile_updated"))
@@ -102,7 +102,7 @@ void SettingsScreenState::_handleProfileMessage(const FrameEnvelope &frame)
     Q_EMIT changed();
 }
 
-QCoro::Task<void> SettingsScreenState::_editProfile()
+QCoro::Task<void> SettingsScreenState::editProfile()
 {
     const QVariantMap current{{QStringLiteral("statusText"), m_statusText},
                               {QStringLiteral("about"), m_about},
@@ -123,11 +123,11 @@ QCoro::Task<void> SettingsScreenState::_editProfile()
                                    asText(edited.value(QStringLiteral("statusText"))));
 }
 
-QCoro::Task<void> SettingsScreenState::_showLanguagePicker()
+QCoro::Task<void> SettingsScreenState::showLanguagePicker()
 {
     DialogRequest request;
     request.name = Dialogs::language;
-    request.title = _tr(QStringLiteral("language"));
+    request.title = uiText(QStringLiteral("language"));
     if (m_views.languageList)
         request.build = m_views.languageList(m_env.language.language());
     QPointer<SettingsScreenState> self(this);
@@ -139,11 +139,11 @@ QCoro::Task<void> SettingsScreenState::_showLanguagePicker()
         self->_changedIfShown();
 }
 
-QCoro::Task<void> SettingsScreenState::_showSupportDialog()
+QCoro::Task<void> SettingsScreenState::showSupportDialog()
 {
     DialogRequest request;
     request.name = Dialogs::support;
-    request.title = _tr(QStringLiteral("supportVelmora"));
+    request.title = uiText(QStringLiteral("supportVelmora"));
     // The card is 420 wide inside the dialog's own side margins.
     request.maxWidth = kSupportDialogWidth + 2 * kDialogSideMargin;
     if (m_views.supportCard)
@@ -151,7 +151,7 @@ QCoro::Task<void> SettingsScreenState::_showSupportDialog()
     co_await m_host.showDialog(std::move(request));
 }
 
-void SettingsScreenState::_logout()
+void SettingsScreenState::logout()
 {
     if (m_onLogout)
         m_onLogout();

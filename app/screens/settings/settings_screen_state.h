@@ -112,7 +112,7 @@ public:
     QString profileSubtitle() const;
     // The native name of the current interface language.
     QString languageName() const;
-    QString _tr(const QString &key) const;
+    QString uiText(const QString &key) const;
 
     const std::optional<QString> &backgroundPath() const { return m_backgroundPath; }
     bool lightWallpaperEnabled() const { return m_lightWallpaperEnabled; }
@@ -126,30 +126,30 @@ public:
     QString backgroundFolder() const;
 
     // --- actions ---
-    QCoro::Task<void> _showAvatarActions();
-    QCoro::Task<void> _pickAvatar();
-    QCoro::Task<void> _deleteAvatar();
-    QCoro::Task<void> _editProfile();
-    QCoro::Task<void> _showLanguagePicker();
-    QCoro::Task<void> _changeE2ee(bool value);
-    QCoro::Task<void> _showSupportDialog();
-    void _logout();
-    void _handleProfileMessage(const FrameEnvelope &frame);
+    QCoro::Task<void> showAvatarActions();
+    QCoro::Task<void> pickAvatar();
+    QCoro::Task<void> deleteAvatar();
+    QCoro::Task<void> editProfile();
+    QCoro::Task<void> showLanguagePicker();
+    QCoro::Task<void> changeE2ee(bool value);
+    QCoro::Task<void> showSupportDialog();
+    void logout();
+    void handleProfileMessage(const FrameEnvelope &frame);
 
-    void _loadBackground();
-    void _loadBackgroundOpacity();
-    void _loadTextColor();
-    void _setLightWallpaperEnabled(bool enabled);
-    QCoro::Task<void> _pickBackground();
+    void loadBackground();
+    void loadBackgroundOpacity();
+    void loadTextColor();
+    void setLightWallpaperEnabled(bool enabled);
+    QCoro::Task<void> pickBackground();
     // Copies the picture into the background folder and gives the copy's path; throws when it
     // cannot. Picking the stored file itself gives its path and deletes nothing.
-    QString _copyBackgroundToAppStorage(const QString &sourcePath);
-    void _removeBackground();
+    QString copyBackgroundToAppStorage(const QString &sourcePath);
+    void removeBackground();
     // While the slider is dragged: the page follows, nothing is stored.
-    void _previewBackgroundOpacity(double value);
+    void previewBackgroundOpacity(double value);
     // When the drag ends.
-    void _saveBackgroundOpacity(double value);
-    QCoro::Task<void> _showTextColorPicker();
+    void saveBackgroundOpacity(double value);
+    QCoro::Task<void> showTextColorPicker();
 
 Q_SIGNALS:
     void changed();

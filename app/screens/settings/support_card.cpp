@@ -284,7 +284,7 @@ QList<CryptoNetwork> SupportPaymentCard::networks(const SupportWallets &wallets)
     return out;
 }
 
-QString SupportPaymentCard::_shortAddress(const QString &address)
+QString SupportPaymentCard::shortAddress(const QString &address)
 {
     if (address.size() <= kShortLimit)
         return address;
@@ -336,7 +336,7 @@ SupportPaymentCard::SupportPaymentCard(ScreenHost &host, AppLanguageService &lan
         auto *address = new QLabel(row);
         address->setObjectName(QStringLiteral("address"));
         address->setStyleSheet(KitStyle::text(VelmoraPalette::kSecondaryText, SettingsStyle::kCaptionPixelSize));
-        address->setText(QFontMetrics(address->font()).elidedText(_shortAddress(network.address), Qt::ElideRight, 220));
+        address->setText(QFontMetrics(address->font()).elidedText(shortAddress(network.address), Qt::ElideRight, 220));
         texts->addWidget(name);
         texts->addWidget(address);
         line->addLayout(texts, 1);
@@ -345,9 +345,9 @@ SupportPaymentCard::SupportPaymentCard(ScreenHost &host, AppLanguageService &lan
         QToolButton *qr = rowButton(QStringLiteral("qr"), QStringLiteral("qr_code"), QStringLiteral("QR · ") + network.name, row);
         line->addWidget(copy);
         line->addWidget(qr);
-        connect(copy, &QToolButton::clicked, this, [this, network] { _copyAddress(network); });
-        connect(qr, &QToolButton::clicked, this, [this, network] { _showQr(network); });
-        row->onTap = [this, network] { _showQr(network); };
+        connect(copy, &QToolButton::clicked, this, [this, network] { copyAddress(network); });
+        connect(qr, &QToolButton::clicked, this, [this, network] { showQr(network); });
+        row->onTap = [this, network] { showQr(network); };
         // Without a configured address there is nothing to copy, show or look up.
         row->setEnabled(network.hasAddress());
         rows->addWidget(row);
@@ -359,12 +359,12 @@ SupportPaymentCard::SupportPaymentCard(ScreenHost &host, AppLanguageService &lan
                                   SettingsStyle::kWarningText, 11, this));
 }
 
-void SupportPaymentCard::_copyAddress(const CryptoNetwork &network)
+void SupportPaymentCard::copyAddress(const CryptoNetwork &network)
 {
     copyFullAddress(m_host, m_language, network);
 }
 
-void SupportPaymentCard::_showQr(const CryptoNetwork &network)
+void SupportPaymentCard::showQr(const CryptoNetwork &network)
 {
     if (!network.hasAddress())
         return;

@@ -70,13 +70,13 @@ public:
     static QList<CryptoNetwork> networks(const SupportWallets &wallets);
     // The display form of an address: up to 18 characters as it is, else the first 9, "..." and
     // the last 6 (UTF-16 code units).
-    static QString _shortAddress(const QString &address);
+    static QString shortAddress(const QString &address);
 
     const QList<CryptoNetwork> &rows() const { return m_networks; }
     // Copies the full address; a snack bar when the page is still shown.
-    void _copyAddress(const CryptoNetwork &network);
+    void copyAddress(const CryptoNetwork &network);
     // The QR sheet of a network.
-    void _showQr(const CryptoNetwork &network);
+    void showQr(const CryptoNetwork &network);
 
     // The sheet's content for a network (also used by the QR screenshot test).
     static QWidget *buildQrSheet(QWidget *parent, ScreenHost &host, AppLanguageService &language,

@@ -16,7 +16,7 @@ namespace {
 
 HandlerKey handlerKey(const SplashScreenState *state)
 {
-    return HandlerKey{state, QByteArrayLiteral("SplashScreenState::_handleSocketMessage")};
+    return HandlerKey{state, QByteArrayLiteral("SplashScreenState::handleSocketMessage")};
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ SplashScreenState::SplashScreenState(SignInEnvironment environment, ScreenHost &
     : QObject(parent), m_environment(std::move(environment)), m_host(host), m_timings(timings)
 {
     _errorDelay.setSingleShot(true);
-    QObject::connect(&_errorDelay, &QTimer::timeout, this, &SplashScreenState::_goToAuth);
+    QObject::connect(&_errorDelay, &QTimer::timeout, this, &SplashScreenState::goToAuth);
     _replyTimeout.setSingleShot(true);
     QObject::connect(&_replyTimeout, &QTimer::timeout, this, &SplashScreenState::_onReplyTimeout);
 }
@@ -46,9 +46,9 @@ void SplashScreenState::open()
     QPointer<SplashScreenState> self(this);
     m_environment.connection.addMessageHandler(handlerKey(this), [self](const FrameEnvelope &frame) {
         if (self)
-            self->_handleSocketMessage(frame);
+            self->handleSocketMessage(frame);
     });
-    detach(_initialize());
+    detach(initialize());
 }
 
 bool SplashScreenState::_isShown() const
@@ -56,7 +56,7 @@ bool SplashScreenState::_isShown() const
     return m_host.isShown();
 }
 
-QCoro::Task<void> SplashScreenState::_initialize()
+QCoro::Task<void> SplashScreenState::initialize()
 {
     QPointer<SplashScreenState> self(this);
     SignInConnection &connection = m_environment.connection;
@@ -64,7 +64,7 @@ QCoro::Task<void> SplashScreenState::_initialize()
     if (!self)
         co_return;
     if (!saved.allowsAutomaticSignIn()) {
-        _goToAuth();
+        goToAuth();
         co_return;
     }
     if (!_isShown())
@@ -83,7 +83,7 @@ QCoro::Task<void> SplashScreenState::_initialize()
     if (!self || !_isShown())
         co_return;
     if (!connected) {
-        _showErrorAndGoToAuth(Texts::cannotConnect);
+        showErrorAndGoToAuth(Texts::cannotConnect);
         co_return;
     }
     if (m_hasNavigated)
@@ -95,7 +95,7 @@ QCoro::Task<void> SplashScreenState::_initialize()
     connection.login(saved.userName, saved.password);
 }
 
-void SplashScreenState::_handleSocketMessage(const FrameEnvelope &frame)
+void SplashScreenState::handleSocketMessage(const FrameEnvelope &frame)
 {
     const QString &type = frame.type();
     if (type == QLatin1String("login_success")) {
@@ -103,17 +103,17 @@ void SplashScreenState::_handleSocketMessage(const FrameEnvelope &frame)
         const QString userName = trimmed(frame.data().value(QStringLiteral("username")));
         if (!userName.isEmpty() && _isShown() && !m_hasNavigated)
             m_environment.connection.setCurrentUser(userName);
-        _goToChatList();
+        goToChatList();
     } else if (type == QLatin1String("login_error")) {
         _replyTimeout.stop();
-        _showErrorAndGoToAuth(signInFailureReason(frame, Texts::loginFailed));
+        showErrorAndGoToAuth(signInFailureReason(frame, Texts::loginFailed));
     } else if (type == QLatin1String("disconnected")) {
         _replyTimeout.stop();
-        _showErrorAndGoToAuth(signInFailureReason(frame, Texts::connectionLost));
+        showErrorAndGoToAuth(signInFailureReason(frame, Texts::connectionLost));
     }
 }
 
-void SplashScreenState::_goToChatList()
+void SplashScreenState::goToChatList()
 {
     if (!_isShown() || m_hasNavigated)
         return;
@@ -125,7 +125,7 @@ void SplashScreenState::_goToChatList()
     m_host.replaceScreen(SignInPages::chatList(m_environment));
 }
 
-void SplashScreenState::_goToAuth()
+void SplashScreenState::goToAuth()
 {
     if (!_isShown() || m_hasNavigated)
         return;
@@ -135,7 +135,7 @@ void SplashScreenState::_goToAuth()
     m_host.replaceScreen(SignInPages::authScreen(m_environment));
 }
 
-void SplashScreenState::_showErrorAndGoToAuth(const QString &message)
+void SplashScreenState::showErrorAndGoToAuth(const QString &message)
 {
     if (!_isShown() || m_hasNavigated)
         return;
@@ -151,7 +151,7 @@ void SplashScreenState::_showErrorAndGoToAuth(const QString &message)
 
 void SplashScreenState::_onReplyTimeout()
 {
-    _showErrorAndGoToAuth(Texts::noReply);
+    showErrorAndGoToAuth(Texts::noReply);
 }
 
 }  // namespace quelto

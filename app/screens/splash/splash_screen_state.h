@@ -43,7 +43,7 @@ public:
     SplashScreenState(SignInEnvironment environment, ScreenHost &host, Timings timings = {}, QObject *parent = nullptr);
     ~SplashScreenState() override;
 
-    // Opening the page: registers _handleSocketMessage, then starts _initialize. Once only.
+    // Opening the page: registers handleSocketMessage, then starts initialize. Once only.
     void open();
     bool isOpen() const { return m_opened; }
 
@@ -51,11 +51,11 @@ public:
     bool isLoading() const { return m_isLoading; }
     bool hasNavigated() const { return m_hasNavigated; }
 
-    QCoro::Task<void> _initialize();
-    void _handleSocketMessage(const FrameEnvelope &frame);
-    void _goToChatList();
-    void _goToAuth();
-    void _showErrorAndGoToAuth(const QString &message);
+    QCoro::Task<void> initialize();
+    void handleSocketMessage(const FrameEnvelope &frame);
+    void goToChatList();
+    void goToAuth();
+    void showErrorAndGoToAuth(const QString &message);
 
 Q_SIGNALS:
     void changed();

@@ -504,7 +504,7 @@ QCoro::Task<> MediaTransferService::downloadToFile(QString mediaId, QString targ
     underWay->byKey.insert(key, outcome);
     std::exception_ptr failure;
     try {
-        co_await _download(mediaId, targetPath, maxBytes);
+        co_await download(mediaId, targetPath, maxBytes);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -514,7 +514,7 @@ QCoro::Task<> MediaTransferService::downloadToFile(QString mediaId, QString targ
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> MediaTransferService::_download(QString mediaId, QString targetPath, qint64 maxBytes)
+QCoro::Task<> MediaTransferService::download(QString mediaId, QString targetPath, qint64 maxBytes)
 {
     const QUrl url = *mediaUri(mediaId);
     const QString address = url.toString(QUrl::FullyEncoded);

@@ -85,7 +85,7 @@ public:
     static QString formEncode(const QList<std::pair<QString, QString>> &pairs);
 
 private:
-    QCoro::Task<> _download(QString mediaId, QString targetPath, qint64 maxBytes);
+    QCoro::Task<> download(QString mediaId, QString targetPath, qint64 maxBytes);
 
     KnownFolders &m_folders;
     const Clock &m_clock;

@@ -81,7 +81,7 @@ TEST_F(AuthScreenStateTest, RegistrationChecksTheNameAndThePasswordAtTheirLimits
         page.toggleMode();
         page.usernameController().setText(c.userName);
         page.passwordController().setText(c.password);
-        page._register();
+        page.registerAccount();
         if (!c.error.isEmpty()) {
             EXPECT_EQ(page.errorText(), c.error);
             EXPECT_FALSE(page.isLoading());
@@ -118,7 +118,7 @@ TEST_F(AuthScreenStateTest, SignInOnlyNeedsBothFieldsNonEmpty)
         page.open();
         page.usernameController().setText(c.userName);
         page.passwordController().setText(c.password);
-        page._login();
+        page.login();
         if (!c.error.isEmpty()) {
             EXPECT_EQ(page.errorText(), c.error);
             EXPECT_FALSE(page.isLoading());
@@ -144,7 +144,7 @@ TEST_F(AuthScreenStateTest, ASuccessfulSignInStoresTheCredentialsAndOpensTheConv
     // The legacy plain-text password was moved on opening; the fields show it.
     EXPECT_EQ(state->passwordController().text(), "old-plain");
     type("  anna  ", " s3cret pass ");
-    state->_login();
+    state->login();
     EXPECT_TRUE(state->isLoading());
     EXPECT_FALSE(state->isAutoLogin());
     ASSERT_TRUE(waitForLogins(1));
@@ -183,10 +183,10 @@ TEST_F(AuthScreenStateTest, TheButtonIsIgnoredWhileARequestRuns)
     open();
     type("anna", "secret-1");
     f.connection.connectResult.reset();
-    state->_login();
-    state->_login();
+    state->login();
+    state->login();
     state->toggleMode();
-    state->_register();
+    state->registerAccount();
     ASSERT_TRUE(waitUntil([&] { return f.connection.heldConnects.pendingCount() == 1; }));
     spinFor(20);
     EXPECT_EQ(f.connection.connectAddresses.size(), 1);
@@ -202,7 +202,7 @@ TEST_F(AuthScreenStateTest, TheReplyTimerShowsAnErrorAndALateSuccessStillSignsIn
 {
     open(30ms);
     type("anna", "first-pass");
-    state->_login();
+    state->login();
     ASSERT_TRUE(waitForLogins(1));
     ASSERT_TRUE(waitUntil([&] { return !state->isLoading(); }));
     EXPECT_EQ(state->errorText(), Texts::noReply);
@@ -224,11 +224,11 @@ TEST_F(AuthScreenStateTest, AnswersAreMatchedToTheSignInsInTheOrderTheyWereSent)
 {
     open(20ms);
     type("anna", "wrong-pass");
-    state->_login();
+    state->login();
     ASSERT_TRUE(waitForLogins(1));
     ASSERT_TRUE(waitUntil([&] { return state->errorText() == Texts::noReply; }));
     type("anna", "right-pass");
-    state->_login();
+    state->login();
     ASSERT_TRUE(waitForLogins(2));
     // The first request is refused, the second accepted.
     f.connection.deliver("login_error", {{"reason", "Неверное имя пользователя или пароль"}});
@@ -244,7 +244,7 @@ TEST_F(AuthScreenStateTest, ASignInRepeatedAfterAReconnectionStoresWhatThisPageL
 {
     open();
     type("anna", "secret-1");
-    state->_login();
+    state->login();
     ASSERT_TRUE(waitForLogins(1));
     f.connection.deliver("disconnected", {{"reason", "Соединение с сервером закрыто"}});
     EXPECT_EQ(state->errorText(), "Соединение с сервером закрыто");
@@ -275,7 +275,7 @@ TEST_F(AuthScreenStateTest, AFailureToStoreIsLoggedAndTheConversationListOpensAl
 {
     open();
     type("anna", "secret-1");
-    state->_login();
+    state->login();
     ASSERT_TRUE(waitForLogins(1));
     f.secrets.failNext = 1;
     DebugLogCapture log;
@@ -296,7 +296,7 @@ TEST_F(AuthScreenStateTest, ARegistrationIsFollowedBySignInWithTheSameCredential
     open();
     state->toggleMode();
     type(" Анна ", "пароль-12345");
-    state->_register();
+    state->registerAccount();
     ASSERT_TRUE(waitUntil([&] { return f.connection.registrations.size() == 1; }));
     EXPECT_EQ(state->loadingLine(), Texts::registeringLine);
 
@@ -322,7 +322,7 @@ TEST_F(AuthScreenStateTest, TheTimerRestartsWhenTheRegistrationIsAnswered)
     open();
     state->toggleMode();
     type("anna", "password-1");
-    state->_register();
+    state->registerAccount();
     ASSERT_TRUE(waitUntil([&] { return f.connection.registrations.size() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return state->loginTimeoutRemaining() <= 9'700ms; }));
     f.connection.deliver("register_success");
@@ -336,7 +336,7 @@ TEST_F(AuthScreenStateTest, TheTimerFiresOnceAPeriodPassesWithoutAnAnswerToTheSi
     open(40ms);
     state->toggleMode();
     type("anna", "password-1");
-    state->_register();
+    state->registerAccount();
     ASSERT_TRUE(waitUntil([&] { return f.connection.registrations.size() == 1; }));
     f.connection.deliver("register_success");
     ASSERT_EQ(f.connection.logins.size(), 1);
@@ -412,7 +412,7 @@ TEST_F(AuthScreenStateTest, AConnectionThatCannotOpenOrThrowsGivesTheConnectionT
         page.open();
         page.usernameController().setText("anna");
         page.passwordController().setText("password-1");
-        page._login();
+        page.login();
         ASSERT_TRUE(waitUntil([&] { return !page.isLoading(); }));
         EXPECT_EQ(page.errorText(), Texts::cannotConnect);
         EXPECT_TRUE(fixture.connection.logins.isEmpty());
@@ -450,7 +450,7 @@ TEST_F(AuthScreenStateTest, APageClosedWhileConnectingChangesNothing)
     f.connection.connectResult.reset();
     open();
     type("anna", "password-1");
-    state->_login();
+    state->login();
     ASSERT_TRUE(waitUntil([&] { return f.connection.heldConnects.pendingCount() == 1; }));
     f.host.shown = false;
     f.connection.heldConnects.answer(false);
@@ -465,7 +465,7 @@ TEST_F(AuthScreenStateTest, APageClosedWhileConnectingChangesNothing)
     page->open();
     page->usernameController().setText("anna");
     page->passwordController().setText("password-1");
-    page->_login();
+    page->login();
     ASSERT_TRUE(waitUntil([&] { return f.connection.heldConnects.pendingCount() == 1; }));
     page.reset();
     f.connection.heldConnects.answer(true);
@@ -477,7 +477,7 @@ TEST_F(AuthScreenStateTest, FramesReachNoPageThatIsNoLongerShown)
 {
     open();
     type("anna", "password-1");
-    state->_login();
+    state->login();
     ASSERT_TRUE(waitForLogins(1));
     f.host.shown = false;
     f.connection.deliver("login_error", {{"reason", "x"}});
@@ -497,7 +497,7 @@ TEST_F(AuthScreenStateTest, SwitchingModeClearsTheBannerAndKeepsTheFields)
     type("an", "short");
     state->toggleMode();
     EXPECT_TRUE(state->isRegisterMode());
-    state->_register();
+    state->registerAccount();
     EXPECT_EQ(state->errorText(), Texts::usernameTooShort);
     state->toggleMode();
     EXPECT_FALSE(state->isRegisterMode());
@@ -535,7 +535,7 @@ TEST_F(AuthScreenStateTest, TheLanguageChoiceIsStoredAndLockedWhileLoading)
 
     f.connection.connectResult.reset();
     type("anna", "password-1");
-    state->_register();
+    state->registerAccount();
     state->selectLanguage("de");
     spinFor(20);
     EXPECT_EQ(state->languageCode(), "en");
@@ -610,7 +610,7 @@ TEST_F(AuthScreenStateTest, TheHandlerLivesAsLongAsThePage)
     state->open();
     EXPECT_EQ(f.connection.handlerCount(), 1);
     type("anna", "password-1");
-    state->_login();
+    state->login();
     ASSERT_TRUE(waitForLogins(1));
     EXPECT_TRUE(state->hasLoginTimeout());
     state.reset();
@@ -622,7 +622,7 @@ TEST_F(AuthScreenStateTest, OnlyTheNameIsLogged)
     DebugLogCapture log;
     open();
     type("anna", "Very-Secret-42");
-    state->_login();
+    state->login();
     ASSERT_TRUE(waitForLogins(1));
     f.connection.deliver("connected");
     f.connection.deliver("login_error");
@@ -632,7 +632,7 @@ TEST_F(AuthScreenStateTest, OnlyTheNameIsLogged)
     EXPECT_TRUE(log.contains("📩 AuthScreen получил: login_error"));
 
     state->toggleMode();
-    state->_register();
+    state->registerAccount();
     ASSERT_TRUE(waitUntil([&] { return f.connection.registrations.size() == 1; }));
     f.connection.deliver("register_success");
     f.connection.deliver("login_success", {{"username", "anna"}});

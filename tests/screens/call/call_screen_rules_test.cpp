@@ -104,22 +104,22 @@ TEST(CallScreenState, DragsMoveFromTheResolvedPositionAndTogglesFlip)
     QSignalSpy changes(&state, &CallScreenState::changed);
     const QSizeF page(500, 700);
     const QSizeF preview = callPreviewSize(page.width());
-    state._moveVideoPreview({-100, 50}, page, preview);
+    state.moveVideoPreview({-100, 50}, page, preview);
     EXPECT_EQ(*state.previewOffset(), QPointF(274, 142));
     // A drag beyond the edge stores the clamped start plus the movement; the position stays clamped.
-    state._moveVideoPreview({-1000, 0}, page, preview);
+    state.moveVideoPreview({-1000, 0}, page, preview);
     EXPECT_EQ(*state.previewOffset(), QPointF(-726, 142));
-    EXPECT_EQ(state._resolvePreviewPosition(page, preview), QPointF(14, 142));
-    state._moveVideoPreview({10, 0}, page, preview);
-    EXPECT_EQ(state._resolvePreviewPosition(page, preview), QPointF(24, 142));
+    EXPECT_EQ(state.resolvePreviewPosition(page, preview), QPointF(14, 142));
+    state.moveVideoPreview({10, 0}, page, preview);
+    EXPECT_EQ(state.resolvePreviewPosition(page, preview), QPointF(24, 142));
 
-    state._moveVideoPreview({0, 1000}, page, preview);
-    EXPECT_NEAR(state._resolvePreviewPosition(page, preview).y(), 700 - 156.8 - 132, 1e-9);
-    state._toggleFullscreenVideo();
+    state.moveVideoPreview({0, 1000}, page, preview);
+    EXPECT_NEAR(state.resolvePreviewPosition(page, preview).y(), 700 - 156.8 - 132, 1e-9);
+    state.toggleFullscreenVideo();
     EXPECT_FALSE(state.overlayVisible());
-    EXPECT_NEAR(state._resolvePreviewPosition(page, preview).y(), 700 - 156.8 - 14, 1e-9);
-    state._swapVideoSurfaces();
-    state._swapVideoSurfaces();
+    EXPECT_NEAR(state.resolvePreviewPosition(page, preview).y(), 700 - 156.8 - 14, 1e-9);
+    state.swapVideoSurfaces();
+    state.swapVideoSurfaces();
     EXPECT_FALSE(state.swapped());
     EXPECT_EQ(changes.count(), 7);
 }

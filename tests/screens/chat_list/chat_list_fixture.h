@@ -71,7 +71,7 @@ struct ChatListFixture {
     void frame(const QString &type, const QVariantMap &data = {})
     {
         ChatListScreenState *target = state ? state.get() : shownState;
-        target->_handleMessage(FrameEnvelope(QJsonObject{{QStringLiteral("type"), type},
+        target->handleMessage(FrameEnvelope(QJsonObject{{QStringLiteral("type"), type},
                                                         {QStringLiteral("data"), mapToJson(data)}}));
     }
     // An incoming private message to alice.

@@ -69,7 +69,7 @@ struct PulseListFixture : ChatListFixture {
 
 QCoro::Task<void> showRequests(ChatListScreenState *state, bool *done)
 {
-    co_await state->_showPulseRequests();
+    co_await state->showPulseRequests();
     *done = true;
 }
 
@@ -89,7 +89,7 @@ TEST(ChatListCalls, FormatsCallTimesInTheGivenZone)
         {"yesterday", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ChatListScreenState::_formatCallDate(c.time, moscow), QString::fromUtf8(c.shown)) << c.time;
+        EXPECT_EQ(ChatListScreenState::formatCallDate(c.time, moscow), QString::fromUtf8(c.shown)) << c.time;
 }
 
 TEST(ChatListCalls, DialsOnlyWhenSignedInAndNoCallRuns)
@@ -97,16 +97,16 @@ TEST(ChatListCalls, DialsOnlyWhenSignedInAndNoCallRuns)
     PulseListFixture f;
     ChatListScreenState &state = f.createWithPulses();
     f.callInProgress = true;
-    state._dial("bob", true);
+    state.dial("bob", true);
     EXPECT_EQ(f.host.lastSnackBarText(), "Звонок уже активен");
     EXPECT_EQ(f.host.snackBars.last().durationMs, 4000);
     f.callInProgress = false;
-    state._dial("bob", true);
+    state.dial("bob", true);
     ASSERT_EQ(f.calls.size(), 1);
     EXPECT_EQ(f.calls[0], qMakePair(QStringLiteral("bob"), true));
 
     runTask(f.harness.service().disconnect());
-    state._dial("carol", false);
+    state.dial("carol", false);
     EXPECT_EQ(f.host.lastSnackBarText(), "Для звонка подключитесь к серверу");
     EXPECT_EQ(f.calls.size(), 1);
 }
@@ -267,7 +267,7 @@ TEST(ChatListPulse, TheCommandSheetOffersFourEntriesAndRunsTheChosenOne)
     ChatListScreenState &state = f.createWithPulses();
     f.host.actionAnswers.script(QStringLiteral("pulse"));
     f.host.sheetAnswers.script(QVariant());
-    runTask(state._showCommandActions());
+    runTask(state.showCommandActions());
     ASSERT_EQ(f.host.actionSheets.size(), 1);
     const ActionSheetRequest &sheet = f.host.actionSheets[0];
     EXPECT_EQ(sheet.title, "QUELTO COMMAND");
@@ -282,10 +282,10 @@ TEST(ChatListPulse, TheCommandSheetOffersFourEntriesAndRunsTheChosenOne)
     EXPECT_EQ(f.host.sheets[0].name, "pulseRequests");
 
     f.host.actionAnswers.script(QStringLiteral("settings"));
-    runTask(state._showCommandActions());
+    runTask(state.showCommandActions());
     EXPECT_EQ(state.section(), 2);
     f.host.actionAnswers.script(std::nullopt);
-    runTask(state._showCommandActions());
+    runTask(state.showCommandActions());
     EXPECT_EQ(state.section(), 2) << "a dismissed sheet does nothing";
     EXPECT_EQ(f.host.sheets.size(), 1);
 }

@@ -117,7 +117,7 @@ TEST_F(ChatListPulseScreen, TheStripAndTheBadgeFollowThePulses)
 TEST_F(ChatListPulseScreen, TheCallsSectionShowsThePane)
 {
     ASSERT_TRUE(show(700));
-    screen->state()._selectSection(1);
+    screen->state().selectSection(1);
     settle();
     ASSERT_TRUE(qobject_cast<CallsPane *>(screen->sectionPage()));
     const auto empty = screen->sectionPage()->findChild<QLabel *>("callsEmpty");

@@ -21,7 +21,7 @@ protected:
     {
         return {{"id", id}, {"from", from}, {"to", from == "alice" ? "bob" : "alice"}, {"text", "t " + id}, {"time", time}};
     }
-    QStringList keys() const { return state->_visibleChats(); }
+    QStringList keys() const { return state->visibleChats(); }
     QString pngBase64(int side) const
     {
         QImage image(side, side, QImage::Format_RGB32);
@@ -41,12 +41,12 @@ TEST_F(ChatListRowsTest, EqualActivityIsOrderedByLowerCasedNameAndLaterActivityC
     EXPECT_EQ(keys(), (QStringList{"alice2", "Bob", "carol"}));
     store("carol", {at("carol", "2026-01-02T10:00:00")});
     store("Bob", {at("Bob", "2026-01-02T09:00:00"), at("Bob", "not a time", "2")});
-    state->_loadChats();
+    state->loadChats();
     // Bob's last stored message has no usable time: he sinks with the undated rows.
     EXPECT_EQ(keys(), (QStringList{"carol", "alice2", "Bob"}));
-    EXPECT_EQ(state->_lastActivity("Bob"), QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime));
-    EXPECT_EQ(state->_getLastMessageTime("Bob"), "");
-    EXPECT_EQ(state->_getLastMessageTime("carol"), "10:00");
+    EXPECT_EQ(state->lastActivity("Bob"), QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime));
+    EXPECT_EQ(state->getLastMessageTime("Bob"), "");
+    EXPECT_EQ(state->getLastMessageTime("carol"), "10:00");
 }
 
 TEST_F(ChatListRowsTest, PinnedConversationsLeadTheMostRecentlyPinnedFirst)
@@ -99,7 +99,7 @@ TEST_P(ChatListFilters, ShowTheMatchingRows)
         frame("groups", {{"groups", QVariantList{QVariantMap{{"id", "g1"}, {"name", "Бригада"}}}}});
     state->setFilter(c.filter);
     state->setSearchText(c.search);
-    EXPECT_EQ(state->_visibleChats(), c.keys);
+    EXPECT_EQ(state->visibleChats(), c.keys);
     EXPECT_EQ(state->savedRowVisible(), c.savedRow);
     EXPECT_EQ(state->emptyMessage(), c.emptyMessage);
     const QList<ChatListRow> rows = state->rows();
@@ -162,7 +162,7 @@ TEST_F(ChatListRowsTest, OpeningAChatOnANarrowWindowPushesItAndReloadsWhenItClos
     ASSERT_EQ(unread("bob"), 1);
     state->setLayoutWidth(899);
     clearSent();
-    detach(state->_openChat("bob"));
+    detach(state->openChat("bob"));
     EXPECT_EQ(unread("bob"), 0);
     ASSERT_EQ(host.pushedPageNames(), QStringList{"chat"});
     delete host.pushedPages[0].build();
@@ -179,22 +179,22 @@ TEST_F(ChatListRowsTest, OnAWideWindowTheChatOpensInTheRightPaneAndDeletingItEmp
     frame("users", {{"users", QVariantList{"bob"}}});
     incoming("bob", "hi", "1");
     state->setLayoutWidth(900);
-    state->_selectSection(2);
-    detach(state->_openChat("bob"));
+    state->selectSection(2);
+    detach(state->openChat("bob"));
     EXPECT_TRUE(host.pushedPages.isEmpty());
     EXPECT_EQ(state->selectedPeer(), QString("bob"));
     EXPECT_EQ(state->section(), 0);
     EXPECT_TRUE(state->rows().value(0).selected);
 
-    detach(state->_openSaved());
+    detach(state->openSaved());
     EXPECT_TRUE(state->savedSelected());
     EXPECT_FALSE(state->selectedPeer());
-    detach(state->_openChat("bob"));
+    detach(state->openChat("bob"));
     EXPECT_FALSE(state->savedSelected());
 
     bool done = false;
     auto remove = [&]() -> QCoro::Task<void> {
-        co_await state->_deleteChat("bob");
+        co_await state->deleteChat("bob");
         done = true;
     };
     detach(remove());
@@ -213,14 +213,14 @@ TEST_F(ChatListRowsTest, TheOptionsSheetPinsAndDeletesAfterConfirmation)
     store("bob", {at("bob", "2026-01-01T10:00:00")});
     create();
     host.actionAnswers.script(QString("pin"));
-    detach(state->_showChatOptions("bob"));
+    detach(state->showChatOptions("bob"));
     ASSERT_TRUE(waitUntil([&] { return StorageService::getPinnedChats("alice") == QStringList{"bob"}; }));
     EXPECT_EQ(host.actionSheets[0].actions[0].title, "Закрепить чат");
     EXPECT_EQ(host.actionSheets[0].actions[1].title, "Удалить локальную историю");
 
     host.actionAnswers.script(QString("delete"));
     host.confirmAnswers.script(false);
-    detach(state->_showChatOptions("bob"));
+    detach(state->showChatOptions("bob"));
     ASSERT_TRUE(waitUntil([&] { return host.confirms.size() == 1; }));
     spinFor(20);
     EXPECT_EQ(host.actionSheets[1].actions[0].title, "Открепить чат");
@@ -230,7 +230,7 @@ TEST_F(ChatListRowsTest, TheOptionsSheetPinsAndDeletesAfterConfirmation)
 
     host.actionAnswers.script(QString("delete"));
     host.confirmAnswers.script(true);
-    detach(state->_showChatOptions("bob"));
+    detach(state->showChatOptions("bob"));
     // The history goes first and the pin after it, so wait for both.
     EXPECT_TRUE(waitUntil([&] { return stored("bob").isEmpty() && StorageService::getPinnedChats("alice").isEmpty(); }));
 }
@@ -240,9 +240,9 @@ TEST_F(ChatListRowsTest, SwitchingSectionsClearsTheOpenChatMarkerAndAsksForUsers
     create();
     harness.service().setActiveChatUser("bob");
     clearSent();
-    state->_selectSection(0);
+    state->selectSection(0);
     EXPECT_EQ(sentCount("get_users"), 0);
-    state->_selectSection(1);
+    state->selectSection(1);
     EXPECT_FALSE(harness.service().activeChatUser());
     EXPECT_EQ(sentCount("get_users"), 1);
     EXPECT_EQ(state->section(), 1);
@@ -271,10 +271,10 @@ TEST_F(ChatListRowsTest, AvatarsAreDecodedOnceBoundedAndRedrawnOnlyAfterNewData)
     EXPECT_EQ(state->avatarImage("bob").size(), QSize(24, 24));
 
     // The enlarged avatar opens only for a picture that decodes.
-    detach(state->_showAvatarPreview("eve"));
+    detach(state->showAvatarPreview("eve"));
     EXPECT_TRUE(host.dialogs.isEmpty());
     EXPECT_EQ(log.count("❌ Ошибка увеличения аватарки eve"), 1);
-    detach(state->_showAvatarPreview("bob"));
+    detach(state->showAvatarPreview("bob"));
     ASSERT_EQ(host.dialogs.size(), 1);
     EXPECT_EQ(host.dialogs[0].name, ChatListScreenState::Dialogs::avatarPreview);
 }

@@ -163,7 +163,7 @@ TEST_F(ChatListStateTest, ASearchAlsoFindsRegisteredPeopleWithoutARowAfterTheRow
         SCOPED_TRACE(c.search);
         state->setFilter(c.filter);
         state->setSearchText(QString::fromUtf8(c.search));
-        EXPECT_EQ(state->_visibleChats(), c.keys);
+        EXPECT_EQ(state->visibleChats(), c.keys);
         EXPECT_EQ(state->emptyMessage().isEmpty(), !c.keys.isEmpty());
     }
     // A found person is an offline private row that opens a chat; the people count stays the rows'.
@@ -179,7 +179,7 @@ TEST_F(ChatListStateTest, ASearchAlsoFindsRegisteredPeopleWithoutARowAfterTheRow
 
     // A frame of another shape changes nothing.
     frame("registered_users", {{"users", "eve"}});
-    EXPECT_EQ(state->_visibleChats(), QStringList{"eve"});
+    EXPECT_EQ(state->visibleChats(), QStringList{"eve"});
 }
 
 TEST_F(ChatListStateTest, WithoutASignedInUserTheListIsEmptyAndNothingIsStored)
@@ -663,7 +663,7 @@ TEST_F(ChatListStateTest, RefreshingReloadsAsksForUsersAndAvatarsAndLastsItsHold
     clearSent();
     bool done = false;
     auto run = [&]() -> QCoro::Task<void> {
-        co_await state->_refreshChats();
+        co_await state->refreshChats();
         done = true;
     };
     QElapsedTimer clock;
@@ -681,7 +681,7 @@ TEST_F(ChatListStateTest, SigningOutClearsOnlyTheFlagDisconnectsAndShowsTheSignI
     create();
     bool done = false;
     auto run = [&]() -> QCoro::Task<void> {
-        co_await state->_logout();
+        co_await state->logout();
         done = true;
     };
     detach(run());
@@ -740,7 +740,7 @@ TEST_F(ChatListStateTest, AListClosedWhileSigningOutOpensNothing)
 {
     create();
     host.shown = false;
-    detach(state->_logout());
+    detach(state->logout());
     ASSERT_TRUE(waitUntil([&] { return signIn.connection.disconnects == 1; }));
     spinFor(20);  // and then no page is reset
     EXPECT_TRUE(host.resets.isEmpty());

@@ -224,7 +224,7 @@ TEST_F(ChatListWidgetsTest, RowsShowTheirMarkersAndTheBadgeCountsThePeople)
     ASSERT_TRUE(maria && ivan && bob);
     // Unread beats pinned: the gold marker, not the pin.
     StorageService::togglePinChat("alice", "Мария");
-    screen->state()._loadChats();
+    screen->state().loadChats();
     settle();
     maria = pane()->tile("Мария");
     ASSERT_NE(maria, nullptr);
@@ -367,7 +367,7 @@ TEST_F(ChatListWidgetsTest, TheTitleStaysWholeBesideTheBadgeAndTheSearchFieldIsR
         std::optional<QRect> titleBox, badgeBox;
         for (const auto &[key, colour, counts] : states) {
             SCOPED_TRACE(key.toStdString() + " " + counts.toStdString());
-            badge->display(colour, screen->state()._tr(key), counts, QString());
+            badge->display(colour, screen->state().uiText(key), counts, QString());
             settle();
             const int room = title->contentsRect().width();
             EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), room) << "the whole title shows";
@@ -410,7 +410,7 @@ TEST_F(ChatListWidgetsTest, EmojiInRowsDrawInColour)
 {
     ASSERT_NE(show(1000), nullptr);
     store("Мария", {{{"id", "1"}, {"from", "Мария"}, {"to", "alice"}, {"text", "😀😀😀 ☕"}, {"time", "2026-03-01T19:42:00"}}});
-    screen->state()._loadChats();
+    screen->state().loadChats();
     settle();
     ChatListTile *tile = pane()->tile("Мария");
     ASSERT_NE(tile, nullptr);

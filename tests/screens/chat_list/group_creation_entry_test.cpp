@@ -36,7 +36,7 @@ const qint64 kOpening = group::groupChatsOpenAt().toMSecsSinceEpoch();
 TEST_F(GroupCreationEntry, BeforeTheOpeningACountdownDialogOpensAndNothingElse)
 {
     createAt(kOpening - 1000);
-    detach(state->_openCreateGroup());
+    detach(state->openCreateGroup());
     ASSERT_EQ(host.dialogs.size(), 1);
     EXPECT_EQ(host.dialogs.first().name, ChatListScreenState::Dialogs::groupMaintenance);
     EXPECT_EQ(host.dialogs.first().title, "Групповые чаты обновляются");
@@ -72,7 +72,7 @@ TEST_F(GroupCreationEntry, FromTheOpeningTheCreatedGroupGoesFirstAndGroupsAreAsk
         clearSent();
         host.pushedPages.clear();
         host.pageResults.script(c.result);
-        detach(state->_openCreateGroup());
+        detach(state->openCreateGroup());
         ASSERT_EQ(host.pushedPageNames(), QStringList{ChatListScreenState::Routes::groupCreate});
         ASSERT_TRUE(waitUntil([&] { return sentCount("get_groups") == 1; }));
         EXPECT_EQ(groupIdOf(state->groups().first()), c.firstGroup);
@@ -100,7 +100,7 @@ TEST_F(GroupCreationEntry, AGroupOpensFromItsNotificationAsAPageOrInThePane)
         createAt(kOpening);
         state->setLayoutWidth(c.width);
         frame("groups", {{"groups", QVariantList{QVariantMap{{"id", "g1"}, {"name", "Team"}}}}});
-        state->_handleNotificationPayload(c.payload);
+        state->handleNotificationPayload(c.payload);
         // A page is built by the navigator; the pane is built when the list shows it.
         for (PageRequest &page : host.pushedPages)
             delete page.build();

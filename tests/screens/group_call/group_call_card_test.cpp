@@ -49,7 +49,7 @@ public:
     // Opens the card and builds its sheet; the card stays open until the test answers it.
     QWidget *openCard(const QString &user)
     {
-        opening = state->_showCallUserCard(user);
+        opening = state->showCallUserCard(user);
         if (!waitUntil([&] { return host.sheets.size() > shownSheets; }))
             return nullptr;
         ++shownSheets;
@@ -160,9 +160,9 @@ TEST(GroupCallCard, AnIncomingRequestIsAnsweredInTheCardAndAViewerCanBeInvited)
     ASSERT_TRUE(waitUntil([&] { return f.shows("Запросить связь"); }));
     f.host.textAnswers.script(QString("  "));
     f.host.textAnswers.script(QString(" let's talk "));
-    runTask(f.state->_sendCommunicationRequest("zed"));
+    runTask(f.state->sendCommunicationRequest("zed"));
     EXPECT_EQ(f.server().sentCount("communication_request"), 0);  // only spaces
-    runTask(f.state->_sendCommunicationRequest("zed"));
+    runTask(f.state->sendCommunicationRequest("zed"));
     EXPECT_EQ(f.server().lastSent("communication_request").value("message").toString(), "let's talk");
     EXPECT_EQ(f.host.textRequests[0].title, "Запрос на общение");
     EXPECT_EQ(f.host.textRequests[0].maxLength, 300);
@@ -192,7 +192,7 @@ TEST(GroupCallCard, TheParticipantsSheetSplitsStageAndViewers)
         SCOPED_TRACE(c.name);
         CardPage f;
         f.engine.setCall(groupCallMap(c.members, c.startedBy));
-        QCoro::Task<void> showing = f.state->_showParticipants(f.engine.currentCall()->participants());
+        QCoro::Task<void> showing = f.state->showParticipants(f.engine.currentCall()->participants());
         ASSERT_TRUE(waitUntil([&] { return f.host.sheets.size() == 1; }));
         EXPECT_EQ(f.host.sheets[0].name, group_call_panels::kParticipants);
         QWidget parent;

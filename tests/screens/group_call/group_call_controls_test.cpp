@@ -149,14 +149,14 @@ TEST(GroupCallControls, TheModerationSheetOpensOnlyForAMemberIMayModerate)
     f.engine.operations.clear();
     // No sheet on another moderator, on myself, or outside an active call.
     for (const QString &user : {QStringLiteral("mia"), QStringLiteral("alice")}) {
-        detach(state._showModeration(memberOf(f.engine, user)));
+        detach(state.showModeration(memberOf(f.engine, user)));
     }
     f.engine.currentPhase = GroupCallPhase::joining;
-    detach(state._showModeration(memberOf(f.engine, "bob")));
+    detach(state.showModeration(memberOf(f.engine, "bob")));
     EXPECT_TRUE(f.host.sheets.isEmpty());
 
     f.engine.currentPhase = GroupCallPhase::active;
-    detach(state._showModeration(memberOf(f.engine, "bob")));
+    detach(state.showModeration(memberOf(f.engine, "bob")));
     ASSERT_EQ(f.host.sheets.size(), 1);
     EXPECT_EQ(f.host.sheets[0].name, group_call_panels::kModeration);
     QWidget parent;
@@ -185,7 +185,7 @@ TEST(GroupCallControls, TheActionsSheetFollowsTheMediaAndEachRowActs)
             out.append(action.icon + " " + action.title);
         return out;
     };
-    detach(state._showActions());
+    detach(state.showActions());
     ASSERT_EQ(f.host.actionSheets.size(), 1);
     EXPECT_EQ(f.host.actionSheets[0].title, "Действия звонка");
     EXPECT_EQ(rows(0), (QStringList{"mic Выключить микрофон", "videocam Выключить камеру", "grid_view Раскладка участников",
@@ -195,7 +195,7 @@ TEST(GroupCallControls, TheActionsSheetFollowsTheMediaAndEachRowActs)
 
     // Opened again after the microphone went off, and the camera off too.
     f.engine.video = false;
-    detach(state._showActions());
+    detach(state.showActions());
     ASSERT_EQ(f.host.actionSheets.size(), 2);
     EXPECT_EQ(rows(1).mid(0, 2), (QStringList{"mic_off Включить микрофон", "videocam_off Включить камеру"}));
 
@@ -211,7 +211,7 @@ TEST(GroupCallControls, TheActionsSheetFollowsTheMediaAndEachRowActs)
     ASSERT_TRUE(waitUntil([&] { return f.engine.currentLayout == GroupCallLayout::spotlight; }));
 
     // Leaving from the sheet asks first in an active call, with the owner's words.
-    detach(state._showActions());
+    detach(state.showActions());
     f.host.actionAnswers.answer(QString("leave"));
     ASSERT_TRUE(waitUntil([&] { return f.host.confirms.size() == 1; }));
     EXPECT_EQ(f.host.confirms[0].title, "Завершить звонок?");

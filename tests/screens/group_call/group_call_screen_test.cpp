@@ -414,19 +414,19 @@ TEST(GroupCallScreen, SheetsAndDialogsOverThePageAtBothSizes)
         const char *content;  // an object whose box must hold ink
     };
     const QList<Shot> shots{
-        {"actions_sheet", [](GroupCallScreenState &s, const GroupCallMember &) { detach(s._showActions()); },
+        {"actions_sheet", [](GroupCallScreenState &s, const GroupCallMember &) { detach(s.showActions()); },
          VelmoraPalette::kSurface, "sheetAction_microphone"},
         {"participants_sheet",
          [](GroupCallScreenState &s, const GroupCallMember &) {
-             detach(s._showParticipants(s.engine().currentCall()->participants()));
+             detach(s.showParticipants(s.engine().currentCall()->participants()));
          },
          CallStyle::kPortraitDisc, "participant:vic"},
-        {"card", [](GroupCallScreenState &s, const GroupCallMember &) { detach(s._showCallUserCard("bob")); },
+        {"card", [](GroupCallScreenState &s, const GroupCallMember &) { detach(s.showCallUserCard("bob")); },
          CallStyle::kPortraitDisc, "cardName"},
-        {"moderation_sheet", [](GroupCallScreenState &s, const GroupCallMember &bob) { detach(s._showModeration(bob)); },
+        {"moderation_sheet", [](GroupCallScreenState &s, const GroupCallMember &bob) { detach(s.showModeration(bob)); },
          VelmoraPalette::kSurface, "moderation:kick"},
         {"promote_dialog",
-         [](GroupCallScreenState &s, const GroupCallMember &bob) { detach(s._runModerationAction(bob, "promote")); },
+         [](GroupCallScreenState &s, const GroupCallMember &bob) { detach(s.runModerationAction(bob, "promote")); },
          VelmoraPalette::kSurface, "promoteNote"},
     };
     for (const QSize size : {QSize(1280, 720), QSize(500, 700)}) {

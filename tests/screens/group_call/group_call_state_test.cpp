@@ -220,9 +220,9 @@ TEST(GroupCallScreenState, TheJoinModeDialogAcceptsWithTheChoice)
     GroupCallScreenState &state = f.open();
     f.host.dialogAnswers.script(QVariant());
     f.host.dialogAnswers.script(false);
-    runTask(state._chooseJoinMode());
+    runTask(state.chooseJoinMode());
     EXPECT_TRUE(f.engine.operations.isEmpty());  // dismissed
-    runTask(state._chooseJoinMode());
+    runTask(state.chooseJoinMode());
     EXPECT_EQ(f.engine.operations, QStringList{"accept:audio"});
     EXPECT_EQ(f.host.dialogs[0].title, "Как присоединиться?");
 }
@@ -231,8 +231,8 @@ TEST(GroupCallScreenState, TheCallChatAsksForItsHistoryOnceAndTakesOnlyItsOwnMes
 {
     GroupCallPage f;
     GroupCallScreenState &state = f.open();
-    state._ensureCallChatHistory();
-    state._ensureCallChatHistory();
+    state.ensureCallChatHistory();
+    state.ensureCallChatHistory();
     ASSERT_TRUE(waitUntil([&] { return f.server().sentCount("get_group_messages") == 1; }));
     spinFor(20);
     EXPECT_EQ(f.server().sentCount("get_group_messages"), 1);
@@ -269,20 +269,20 @@ TEST(GroupCallScreenState, TypingEmojiAndSendingGoThroughTheComposer)
     int focusRequests = 0;
     QObject::connect(&state, &GroupCallScreenState::composerFocusRequested, [&] { ++focusRequests; });
 
-    EXPECT_TRUE(state._handleWindowsTypeToCallChat("a", true, false, false, false));
+    EXPECT_TRUE(state.handleWindowsTypeToCallChat("a", true, false, false, false));
     EXPECT_EQ(state.composerText(), "a");
     EXPECT_EQ(state.composerSelectionStart(), 1);
     EXPECT_TRUE(state.chatEngaged());
     EXPECT_EQ(focusRequests, 1);
-    EXPECT_FALSE(state._handleWindowsTypeToCallChat("a", true, true, false, false));   // a held key repeats
-    EXPECT_FALSE(state._handleWindowsTypeToCallChat("c", true, false, true, false));   // Ctrl held
-    EXPECT_FALSE(state._handleWindowsTypeToCallChat("d", true, false, false, true));   // another field
+    EXPECT_FALSE(state.handleWindowsTypeToCallChat("a", true, true, false, false));   // a held key repeats
+    EXPECT_FALSE(state.handleWindowsTypeToCallChat("c", true, false, true, false));   // Ctrl held
+    EXPECT_FALSE(state.handleWindowsTypeToCallChat("d", true, false, false, true));   // another field
     // Covered by another page (the group chat opened above the call), keys stay there.
     state.isTopPage = [] { return false; };
-    EXPECT_FALSE(state._handleWindowsTypeToCallChat("e", true, false, false, false));
+    EXPECT_FALSE(state.handleWindowsTypeToCallChat("e", true, false, false, false));
     state.isTopPage = [] { return true; };
     state.setComposerFocused(true);
-    EXPECT_FALSE(state._handleWindowsTypeToCallChat("f", true, false, false, false));
+    EXPECT_FALSE(state.handleWindowsTypeToCallChat("f", true, false, false, false));
     state.setComposerFocused(false);
     EXPECT_EQ(state.composerText(), "a");
 
@@ -296,7 +296,7 @@ TEST(GroupCallScreenState, TypingEmojiAndSendingGoThroughTheComposer)
     EXPECT_FALSE(state.emojiPanelOpen());
 
     state.setComposer("  hi all  ", 0, 0);
-    state._sendChatMessage();
+    state.sendChatMessage();
     ASSERT_EQ(f.server().sentCount("group_message"), 1);
     const QVariantMap sent = f.sentData("group_message");
     EXPECT_EQ(sent.value("groupId"), "g1");
@@ -306,7 +306,7 @@ TEST(GroupCallScreenState, TypingEmojiAndSendingGoThroughTheComposer)
     EXPECT_EQ(state.composerText(), "");
     EXPECT_TRUE(state.callMessages().isEmpty());  // shown only when the server echoes it
     state.setComposer("   ", 0, 0);
-    state._sendChatMessage();
+    state.sendChatMessage();
     EXPECT_EQ(f.server().sentCount("group_message"), 1);
 }
 
@@ -337,9 +337,9 @@ TEST(GroupCallScreenState, PickedFilesAreSentByTheirTypeUnderSafeNames)
         GroupCallPage f;
         GroupCallScreenState &state = f.open();
         f.host.fileAnswers.script(c.picked);
-        runTask(c.kind == FilePickRequest::Kind::Image   ? state._pickCallImage()
-                : c.kind == FilePickRequest::Kind::Video ? state._pickCallVideo()
-                                                         : state._pickCallFile());
+        runTask(c.kind == FilePickRequest::Kind::Image   ? state.pickCallImage()
+                : c.kind == FilePickRequest::Kind::Video ? state.pickCallVideo()
+                                                         : state.pickCallFile());
         ASSERT_EQ(f.uploads.size(), 1);
         EXPECT_EQ(f.uploads[0].fileName, c.fileName);
         EXPECT_EQ(f.uploads[0].messageType, c.type);
@@ -356,17 +356,17 @@ TEST(GroupCallScreenState, PickedFilesAreSentByTheirTypeUnderSafeNames)
     GroupCallPage f;
     GroupCallScreenState &state = f.open();
     f.mediaReady = false;
-    EXPECT_FALSE(runTask(state._sendCallMediaFile("a.txt", 10, "file", "text/plain", "/a.txt", "📎 a.txt")));
+    EXPECT_FALSE(runTask(state.sendCallMediaFile("a.txt", 10, "file", "text/plain", "/a.txt", "📎 a.txt")));
     EXPECT_EQ(f.host.lastSnackBarText(), "Медиа-сервер не готов. Перезайдите в аккаунт.");
     f.mediaReady = true;
     f.uploadError = "Файл слишком большой";
-    EXPECT_FALSE(runTask(state._sendCallMediaFile("a.txt", 10, "file", "text/plain", "/a.txt", "📎 a.txt")));
+    EXPECT_FALSE(runTask(state.sendCallMediaFile("a.txt", 10, "file", "text/plain", "/a.txt", "📎 a.txt")));
     EXPECT_EQ(f.host.lastSnackBarText(), "Не удалось отправить файл: Файл слишком большой");
     f.engine.group.reset();
-    EXPECT_FALSE(runTask(state._sendCallMediaFile("a.txt", 10, "file", "text/plain", "/a.txt", "📎 a.txt")));
+    EXPECT_FALSE(runTask(state.sendCallMediaFile("a.txt", 10, "file", "text/plain", "/a.txt", "📎 a.txt")));
     EXPECT_EQ(f.host.lastSnackBarText(), "Группа звонка не найдена");
     f.host.fileAnswers.script(PickedFile{"  ", "x"});
-    runTask(state._pickCallFile());
+    runTask(state.pickCallFile());
     EXPECT_EQ(f.host.lastSnackBarText(), "Не удалось получить путь к файлу");
 }
 
@@ -380,7 +380,7 @@ TEST(GroupCallScreenState, AVoiceNoteMutesTheCallWhileRecordingAndSendsFromThree
         SCOPED_TRACE(c.heldMs);
         GroupCallPage f;
         GroupCallScreenState &state = f.open();
-        runTask(state._startVoiceRecording());
+        runTask(state.startVoiceRecording());
         ASSERT_TRUE(state.recording());
         EXPECT_FALSE(f.engine.microphone);
         ASSERT_NE(f.recorders.last, nullptr);
@@ -390,7 +390,7 @@ TEST(GroupCallScreenState, AVoiceNoteMutesTheCallWhileRecordingAndSendsFromThree
         EXPECT_TRUE(QFileInfo(path).fileName().startsWith("velmora_group_call_voice_"));
         EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(f.harness.folder.path()).absolutePath());
         f.harness.clock.advanceMillis(c.heldMs);
-        runTask(state._finishVoiceRecording());
+        runTask(state.finishVoiceRecording());
         EXPECT_FALSE(state.recording());
         EXPECT_TRUE(f.engine.microphone);  // on again
         EXPECT_EQ(f.uploads.size(), c.sent ? 1 : 0);
@@ -408,13 +408,13 @@ TEST(GroupCallScreenState, AVoiceNoteMutesTheCallWhileRecordingAndSendsFromThree
     GroupCallPage f;
     f.recorders.prepare = [](FakeVoiceRecorder &recorder) { recorder.startError = "занято"; };
     GroupCallScreenState &state = f.open();
-    runTask(state._startVoiceRecording());
+    runTask(state.startVoiceRecording());
     EXPECT_FALSE(state.recording());
     EXPECT_TRUE(f.engine.microphone);
     EXPECT_EQ(f.host.lastSnackBarText(), "Не удалось начать запись: занято");
     f.recorders.last->startError.clear();
     f.recorders.last->permission = false;
-    runTask(state._startVoiceRecording());
+    runTask(state.startVoiceRecording());
     EXPECT_EQ(f.host.lastSnackBarText(), "Нет разрешения на микрофон");
 }
 
@@ -443,13 +443,13 @@ TEST(GroupCallScreenState, ChatAvatarsAreCachedPerScreenByLowerCasedName)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     f.avatars.insert("Bob", "data:image/png;base64," + QString::fromLatin1(png.toBase64()));
-    const std::optional<QImage> first = state._callAvatarFor(" Bob ");
+    const std::optional<QImage> first = state.callAvatarFor(" Bob ");
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->pixelColor(1, 1), QColor(Qt::red));
     f.avatars.clear();
-    EXPECT_TRUE(state._callAvatarFor("bob").has_value());  // the same entry, by lower-cased name
-    EXPECT_FALSE(state._callAvatarFor("carol").has_value());
+    EXPECT_TRUE(state.callAvatarFor("bob").has_value());  // the same entry, by lower-cased name
+    EXPECT_FALSE(state.callAvatarFor("carol").has_value());
     f.avatars.insert("carol", QString::fromLatin1(png.toBase64()));
-    EXPECT_FALSE(state._callAvatarFor("carol").has_value());  // a miss is remembered too
-    EXPECT_FALSE(state._callAvatarFor("  ").has_value());
+    EXPECT_FALSE(state.callAvatarFor("carol").has_value());  // a miss is remembered too
+    EXPECT_FALSE(state.callAvatarFor("  ").has_value());
 }

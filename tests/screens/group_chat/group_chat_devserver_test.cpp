@@ -76,7 +76,7 @@ TEST_F(GroupChatDevServer, ACreatedGroupReachesTheMembersAndOpensFromItsNotifica
     ASSERT_TRUE(waitUntil([&] { return b.service.isAuthenticated() && !list->state().isLoading(); }, kLiveWaitMs));
 
     // Bob creates "Team" with alice and carol on the real page.
-    [[maybe_unused]] QCoro::Task<void> creating = list->state()._openCreateGroup();
+    [[maybe_unused]] QCoro::Task<void> creating = list->state().openCreateGroup();
     GroupCreateScreen *create = topPage<GroupCreateScreen>(b);
     ASSERT_NE(create, nullptr);
     ASSERT_TRUE(waitUntil([&] { return create->listedUsers() == QStringList({"alice", "carol"}); }, kLiveWaitMs));
@@ -100,7 +100,7 @@ TEST_F(GroupChatDevServer, ACreatedGroupReachesTheMembersAndOpensFromItsNotifica
     for (int i = 0; i < 130; ++i)
         carol.send("group_message", {{"groupId", id}, {"id", QStringLiteral("m%1").arg(i)}, {"text", QStringLiteral("старое %1").arg(i)}, {"time", minute(i)}});
     ASSERT_TRUE(waitUntil([&] { return alice.count("group_message") == 130; }, kLiveWaitMs));
-    list->state()._handleNotificationPayload("group:" + id);
+    list->state().handleNotificationPayload("group:" + id);
     GroupChatScreen *page = topPage<GroupChatScreen>(b);
     ASSERT_NE(page, nullptr);
     GroupChatScreenState &s = page->state();

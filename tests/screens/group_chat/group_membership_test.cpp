@@ -56,7 +56,7 @@ TEST_F(GroupMembership, TheNameNeedsTwoCharactersWithoutBlanksAndSomeoneChosen)
             state.setSelected("carol", true);
         harness.channel()->sent.clear();
         host.snackBars.clear();
-        state._createGroup(c.text);
+        state.createGroup(c.text);
         EXPECT_EQ(host.lastSnackBarText(), c.notice);
         EXPECT_EQ(sentCount("create_group"), c.notice.isEmpty() ? 1 : 0);
         EXPECT_EQ(state.busy(), c.notice.isEmpty());
@@ -99,7 +99,7 @@ TEST_F(GroupMembership, TheAddButtonNamesWhatItWouldDoAndOnlyThisGroupsUpdateClo
     add.setSelected("carol", true);
     EXPECT_EQ(add.buttonText(), "Добавить (2)");
     EXPECT_TRUE(add.buttonEnabled());
-    add._addMembers();
+    add.addMembers();
     EXPECT_EQ(harness.channel()->lastSent("add_group_members").value("members").toArray(), (QJsonArray{"anna", "carol"}));
     EXPECT_EQ(add.buttonText(), "Добавление...");
     add.setSelected("bob", true);  // not while waiting
@@ -132,7 +132,7 @@ TEST_F(GroupMembership, RefusalsAndLostConnectionsEndTheWaitingWithAReason)
         GroupCreateScreenState state(harness.service(), host);
         state.open();
         state.setSelected("bob", true);
-        state._createGroup("Team");
+        state.createGroup("Team");
         ASSERT_TRUE(state.busy());
         host.snackBars.clear();
         c.happen(state);
@@ -148,7 +148,7 @@ TEST_F(GroupMembership, AnUnsentRequestDoesNotWait)
     offline.open();
     offline.setSelected("bob", true);
     harness.channel()->acceptSends = false;
-    offline._createGroup("Team");
+    offline.createGroup("Team");
     EXPECT_FALSE(offline.busy());
     EXPECT_EQ(host.lastSnackBarText(), "Нет соединения с сервером");
 }

@@ -98,7 +98,7 @@ TEST(SavedAttachment, WhatTheCardReadsFromTheItem)
     for (const Case &c : cases) {
         auto a = f.attachment(c.item);
         EXPECT_EQ(a->type(), c.type);
-        EXPECT_EQ(a->_name(), c.name);
+        EXPECT_EQ(a->attachmentName(), c.name);
         EXPECT_EQ(a->label(), c.label);
         EXPECT_EQ(a->playable(), c.playable) << c.type.toStdString();
     }
@@ -123,7 +123,7 @@ TEST(SavedAttachment, VoicePlaysPausesResumesAndTheEndResetsTheButton)
         {"third press resumes where it paused", true, AudioPlayer::State::Playing, 1},
     };
     for (const Step &step : steps) {
-        runTask(a->_play());
+        runTask(a->play());
         EXPECT_EQ(a->playing(), step.playing) << step.what;
         EXPECT_EQ(a->showsPause(), step.playing) << step.what;
         EXPECT_EQ(f.audio->state(), step.state) << step.what;
@@ -132,7 +132,7 @@ TEST(SavedAttachment, VoicePlaysPausesResumesAndTheEndResetsTheButton)
     }
     f.audio->reachEnd();
     EXPECT_FALSE(a->playing()) << "the end of playback shows play again";
-    runTask(a->_play());
+    runTask(a->play());
     EXPECT_EQ(f.audio->played, (QStringList{path, path})) << "after the end it plays from the start";
     EXPECT_EQ(f.audioMade, 1) << "one player for the card";
     EXPECT_TRUE(f.host.snackBars.isEmpty());
@@ -149,10 +149,10 @@ TEST(SavedAttachment, APressWhileOneRunsIsIgnored)
     AttachmentFixture f;
     f.holdLoads = true;
     auto a = f.attachment({{"messageType", "voice"}, {"localMediaPath", f.writeFile("v.m4a")}});
-    QCoro::Task<void> first = a->_play();
+    QCoro::Task<void> first = a->play();
     ASSERT_TRUE(waitUntil([&] { return f.audio && f.audio->heldLoads.size() == 1; }));
     EXPECT_TRUE(a->busy());
-    runTask(a->_play());
+    runTask(a->play());
     EXPECT_EQ(f.audio->played.size(), 1);
     f.audio->heldLoads.first()->complete();
     ASSERT_TRUE(waitUntil([&] { return first.isReady(); }));
@@ -167,21 +167,21 @@ TEST(SavedAttachment, VideoShowsItsFrameFromTheFirstPressAndStartsOverAfterTheEn
     auto a = f.attachment({{"id", "2"}, {"messageType", "video"}, {"localMediaPath", path}});
     EXPECT_FALSE(a->hasVideoFrame()) << "no frame before the first press";
 
-    runTask(a->_play());
+    runTask(a->play());
     ASSERT_NE(f.video, nullptr);
     EXPECT_EQ(f.video->opened, QList<QUrl>{QUrl::fromLocalFile(path)});
     EXPECT_TRUE(a->hasVideoFrame());
     EXPECT_EQ(f.video->playCount, 1);
     EXPECT_TRUE(a->playing()) << "the button follows the video";
 
-    runTask(a->_play());
+    runTask(a->play());
     EXPECT_FALSE(f.video->isPlaying());
     EXPECT_FALSE(a->playing());
 
-    runTask(a->_play());
+    runTask(a->play());
     f.video->reachEnd();
     EXPECT_FALSE(a->playing()) << "the end shows play";
-    runTask(a->_play());
+    runTask(a->play());
     EXPECT_EQ(f.video->seeks, QList<qint64>{0}) << "a video at its end starts from the beginning";
     EXPECT_TRUE(f.video->isPlaying());
     EXPECT_EQ(f.video->opened.size(), 1) << "opened once";
@@ -208,7 +208,7 @@ TEST(SavedAttachment, PlayFailuresAreSaidOnceAndLeaveTheButtonUsable)
         f.videoOpenError = c.openError;
         const QString path = c.fileExists ? f.writeFile("x.bin") : f.dir.filePath("gone.bin");
         auto a = f.attachment({{"messageType", c.type}, {"localMediaPath", path}});
-        runTask(a->_play());
+        runTask(a->play());
         EXPECT_EQ(f.host.snackBarTexts(), QStringList{"Не удалось открыть вложение"}) << c.what;
         EXPECT_EQ(f.host.snackBars.last().durationMs, 4000);
         EXPECT_FALSE(a->busy()) << c.what;
@@ -222,7 +222,7 @@ TEST(SavedAttachment, AScreenClosedWhileTheVideoOpensKeepsNoPlayerAndSaysNothing
     AttachmentFixture f;
     f.closeOnVideoMade = true;
     auto a = f.attachment({{"messageType", "video"}, {"localMediaPath", f.writeFile("c.mp4")}});
-    runTask(a->_play());
+    runTask(a->play());
     EXPECT_EQ(f.videoDestroyed, 1) << "the opened player is dropped";
     EXPECT_FALSE(a->hasVideoFrame());
     EXPECT_TRUE(f.host.snackBars.isEmpty());
@@ -233,7 +233,7 @@ TEST(SavedAttachment, ExportWritesTheBytesUnderTheNameOrSaysItCouldNot)
     AttachmentFixture f;
     const QString path = f.writeFile("internal-123.bin", "PDF bytes");
     auto a = f.attachment({{"messageType", "file"}, {"localMediaPath", path}, {"fileName", "Счёт.pdf"}});
-    runTask(a->_download());
+    runTask(a->download());
     const QString written = QDir(f.downloads.downloadsFolder()).filePath("Счёт.pdf");
     EXPECT_EQ(f.host.snackBarTexts(), QStringList{"Сохранено: " + written});
     QFile file(written);
@@ -241,7 +241,7 @@ TEST(SavedAttachment, ExportWritesTheBytesUnderTheNameOrSaysItCouldNot)
     EXPECT_EQ(file.readAll(), "PDF bytes");
 
     QFile::remove(path);
-    runTask(a->_download());
+    runTask(a->download());
     EXPECT_EQ(f.host.lastSnackBarText(), "Не удалось выгрузить файл");
     EXPECT_EQ(f.host.snackBars.last().durationMs, 4000);
 }

@@ -25,13 +25,13 @@ TEST(SavedMessagesState, ANoteIsSavedOnceAndTheFieldFollows)
     for (const char *blank : {"", "   ", "\n\t"}) {
         f.state.noteController().setText(blank);
         EXPECT_FALSE(f.state.canSave()) << "blank note";
-        runTask(f.state._saveNote());
+        runTask(f.state.saveNote());
     }
     EXPECT_EQ(f.saved.changes(), 0);
 
     f.state.noteController().setText("  купить хлеб  ");
     EXPECT_TRUE(f.state.canSave());
-    runTask(f.state._saveNote());
+    runTask(f.state.saveNote());
     EXPECT_EQ(f.texts(), QStringList{"купить хлеб"});
     EXPECT_EQ(f.state.items().first().value("messageType"), "text");
     EXPECT_EQ(SavedMessagesScreenState::headerOf(f.state.items().first()), "Заметка");
@@ -40,7 +40,7 @@ TEST(SavedMessagesState, ANoteIsSavedOnceAndTheFieldFollows)
 
     // Text typed while the save runs stays in the field.
     f.state.noteController().setText("молоко");
-    QCoro::Task<void> saving = f.state._saveNote();
+    QCoro::Task<void> saving = f.state.saveNote();
     EXPECT_TRUE(f.state.saving() || saving.isReady());
     EXPECT_FALSE(f.state.canSave() && !saving.isReady()) << "no second save while one runs";
     f.state.noteController().setText("молоко и сыр");
@@ -54,14 +54,14 @@ TEST(SavedMessagesState, FailuresAreSaidAndChangeNothing)
 {
     SavedFixture f{QString()};  // no signed-in user
     f.state.noteController().setText("заметка");
-    runTask(f.state._saveNote());
+    runTask(f.state.saveNote());
     EXPECT_EQ(f.host.lastSnackBarText(), "Не удалось сохранить заметку");
     EXPECT_EQ(f.host.snackBars.last().durationMs, 4000);
     EXPECT_EQ(f.state.noteController().text(), "заметка") << "the note is kept to try again";
     EXPECT_FALSE(f.state.saving());
 
     f.host.confirmAnswers.script(true);
-    runTask(f.state._remove({{"id", "1"}}));
+    runTask(f.state.remove({{"id", "1"}}));
     EXPECT_EQ(f.host.lastSnackBarText(), "Не удалось убрать запись");
 }
 
@@ -73,14 +73,14 @@ TEST(SavedMessagesState, RemovingAsksFirstAndCopyingTakesTheText)
     const QVariantMap item = f.state.items().first();
     EXPECT_EQ(SavedMessagesScreenState::headerOf(item), "Из чата: Группа: Команда");
 
-    f.state._copyText(item);
+    f.state.copyText(item);
     EXPECT_EQ(f.host.clipboard, "привет");
-    f.state._copyText({{"id", "x"}});
+    f.state.copyText({{"id", "x"}});
     EXPECT_EQ(f.host.clipboard, "") << "an item without text copies the empty text";
 
     for (const bool answer : {false, true}) {
         f.host.confirmAnswers.script(answer);
-        runTask(f.state._remove(item));
+        runTask(f.state.remove(item));
         EXPECT_EQ(f.state.items().isEmpty(), answer);
     }
     ASSERT_EQ(f.host.confirms.size(), 2);

@@ -130,7 +130,7 @@ TEST(SavedMessagesScreen, TheEmptyStateGivesWayToTheFirstNoteCard)
     EXPECT_LT(pixelsNear(empty, listArea, QColor(SavedStyle::kCard)), 200);
 
     f.screen->state().noteController().setText("Первая заметка");
-    runTask(f.screen->state()._saveNote());
+    runTask(f.screen->state().saveNote());
     ASSERT_TRUE(waitUntil([&] { return f.list()->isVisible(); }));
     EXPECT_FALSE(f.screen->emptyView()->isVisible());
     ASSERT_EQ(f.screen->model()->rowCount(), 1);

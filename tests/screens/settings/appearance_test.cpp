@@ -16,7 +16,7 @@ protected:
     void choose(const QString &path)
     {
         pick(path);
-        runTask(state->_pickBackground());
+        runTask(state->pickBackground());
     }
 };
 
@@ -57,7 +57,7 @@ TEST_F(Appearance, ANewPictureReplacesTheOldOneAndLeavesOnlyItsCopy)
     // The switch is untouched: the private chat still shows no picture until it is turned on.
     EXPECT_FALSE(StorageService::isLightWallpaperEnabled());
     EXPECT_EQ(StorageService::getLightBackground(), std::nullopt);
-    s._setLightWallpaperEnabled(true);
+    s.setLightWallpaperEnabled(true);
     EXPECT_EQ(StorageService::getLightBackground(), stored);
 
     // Picking the stored file itself keeps it.
@@ -100,10 +100,10 @@ TEST_F(Appearance, OpacityIsClampedAndStoredOnlyWhenTheDragEnds)
     SettingsScreenState &s = open();
     EXPECT_DOUBLE_EQ(s.backgroundOpacity(), 1.0);
     EXPECT_EQ(SettingsScreenState::percentText(s.backgroundOpacity()), "100%");
-    s._previewBackgroundOpacity(0.45);
+    s.previewBackgroundOpacity(0.45);
     EXPECT_EQ(SettingsScreenState::percentText(s.backgroundOpacity()), "45%");
     EXPECT_DOUBLE_EQ(StorageService::getBackgroundOpacity(), 1.0);
-    s._saveBackgroundOpacity(-0.2);
+    s.saveBackgroundOpacity(-0.2);
     EXPECT_DOUBLE_EQ(StorageService::getBackgroundOpacity(), 0.0);
     EXPECT_EQ(SettingsScreenState::percentText(s.backgroundOpacity()), "0%");
     const struct {
@@ -118,10 +118,10 @@ TEST_F(Appearance, RemovingThePictureKeepsTheSwitchAndTheOpacity)
 {
     SettingsScreenState &s = open();
     choose(picture("mine.png"));
-    s._setLightWallpaperEnabled(true);
-    s._saveBackgroundOpacity(0.6);
+    s.setLightWallpaperEnabled(true);
+    s.saveBackgroundOpacity(0.6);
     const QString stored = s.backgroundPath().value_or(QString());
-    s._removeBackground();
+    s.removeBackground();
     EXPECT_FALSE(QFileInfo::exists(stored));
     EXPECT_EQ(StorageService::getBackground(), std::nullopt);
     EXPECT_FALSE(s.backgroundPath().has_value());
@@ -139,11 +139,11 @@ TEST_F(Appearance, TheTextColourIsStoredFromTheDialog)
 {
     SettingsScreenState &s = open();
     host.dialogAnswers.script(QVariant());  // dismissed
-    runTask(s._showTextColorPicker());
+    runTask(s.showTextColorPicker());
     EXPECT_EQ(StorageService::getTextColor(), 0xFFFFFFFFLL);
     EXPECT_EQ(host.dialogs.last().title, "Выберите цвет текста");
     host.dialogAnswers.script(qint64(0xFF4CAF50));
-    runTask(s._showTextColorPicker());
+    runTask(s.showTextColorPicker());
     EXPECT_EQ(StorageService::getTextColor(), 0xFF4CAF50LL);
     EXPECT_EQ(s.textColor(), 0xFF4CAF50LL);
     EXPECT_EQ(SettingsScreenState::textColorSwatches().size(), 12);

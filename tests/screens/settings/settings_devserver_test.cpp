@@ -53,7 +53,7 @@ TEST_F(SettingsDevServerTest, TheProfileShowsWhatTheServerAnswers)
     signIn.host.dialogAnswers.script(QVariantMap{{"statusText", " На связи "}, {"about", "Пишу код"}, {"region", "Рига "}});
     // The in-process server can answer within the same turn of the loop that sent the change, so
     // the page showing nothing before the answer is checked against a silent channel instead.
-    runTask(state->_editProfile());
+    runTask(state->editProfile());
     ASSERT_TRUE(waitUntil([&] { return state->profileSubtitle() == "На связи · Рига"; }, kLiveWaitMs));
     EXPECT_EQ(state->about(), "Пишу код");
 
@@ -75,11 +75,11 @@ TEST_F(SettingsDevServerTest, ANewAvatarReachesTheOtherClient)
     const QString base64 = QString::fromLatin1(file.readAll().toBase64());
 
     signIn.host.fileAnswers.script(PickedFile{path, "me.png"});
-    runTask(state->_pickAvatar());
+    runTask(state->pickAvatar());
     EXPECT_EQ(signIn.host.lastSnackBarText(), "Аватарка обновлена");
     ASSERT_TRUE(waitUntil([&] { return bob.localStore.avatars.value("alice") == base64; }, kLiveWaitMs));
 
-    runTask(state->_deleteAvatar());
+    runTask(state->deleteAvatar());
     ASSERT_TRUE(waitUntil([&] { return !bob.localStore.avatars.contains("alice"); }, kLiveWaitMs));
 }
 
@@ -87,12 +87,12 @@ TEST_F(SettingsDevServerTest, EncryptionOnPublishesTheBundleAndOffRemovesIt)
 {
     ASSERT_FALSE(aliceHasBundle());
     signIn.host.confirmAnswers.script(true);
-    runTask(state->_changeE2ee(true), kLiveWaitMs);
+    runTask(state->changeE2ee(true), kLiveWaitMs);
     EXPECT_TRUE(state->e2eeEnabled());
     EXPECT_EQ(signIn.host.lastSnackBarText(), "E2EE включено");
     EXPECT_TRUE(aliceHasBundle());
 
-    runTask(state->_changeE2ee(false), kLiveWaitMs);
+    runTask(state->changeE2ee(false), kLiveWaitMs);
     EXPECT_FALSE(state->e2eeEnabled());
     EXPECT_EQ(signIn.host.lastSnackBarText(), "E2EE выключено");
     ASSERT_TRUE(waitUntil([&] { return !aliceHasBundle(); }, kLiveWaitMs));

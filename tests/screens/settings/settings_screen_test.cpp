@@ -141,7 +141,7 @@ TEST_F(SettingsScreenTest, TheDialogsCloseWithWhatWasChosen)
     QVariant result;
     const CloseWith close = [&](const QVariant &value) { result = value; };
 
-    auto profile = s.state()._editProfile();
+    auto profile = s.state().editProfile();
     ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == 1; }));
     std::unique_ptr<QWidget> form(host.dialogs.last().build(nullptr, close));
     form->findChild<QLineEdit *>("profileStatus")->setText("  Пишу  ");
@@ -150,7 +150,7 @@ TEST_F(SettingsScreenTest, TheDialogsCloseWithWhatWasChosen)
     EXPECT_EQ(form->findChild<QLineEdit *>("profileRegion")->maxLength(), 80);
     host.dialogAnswers.answer(result);
 
-    auto colours = s.state()._showTextColorPicker();
+    auto colours = s.state().showTextColorPicker();
     ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == 2; }));
     std::unique_ptr<QWidget> swatches(host.dialogs.last().build(nullptr, close));
     QTest::mouseClick(swatches->findChild<QAbstractButton *>("swatch-#fff44336"), Qt::LeftButton);
@@ -158,7 +158,7 @@ TEST_F(SettingsScreenTest, TheDialogsCloseWithWhatWasChosen)
     host.dialogAnswers.answer(result);
     ASSERT_TRUE(waitUntil([&] { return s.state().textColor() == 0xFFF44336LL; }));
 
-    auto support = s.state()._showSupportDialog();
+    auto support = s.state().showSupportDialog();
     ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == 3; }));
     std::unique_ptr<QWidget> card(host.dialogs.last().build(nullptr, close));
     EXPECT_EQ(card->findChild<SupportPaymentCard *>()->rows().size(), 12);

@@ -30,7 +30,7 @@ TEST_F(SettingsState, OpeningLoadsTheStoredValuesAndAsksForTheProfile)
     EXPECT_EQ(s.profileSubtitle(), "Статус, о себе и регион");
     EXPECT_EQ(s.languageName(), AppLanguage::find(signIn.language.language())->nativeName);
 
-    s._logout();
+    s.logout();
     EXPECT_EQ(logouts, 1);
 }
 
@@ -72,7 +72,7 @@ TEST_F(SettingsState, SavingTheProfileSendsTrimmedTextsAndWaitsForTheServer)
 {
     SettingsScreenState &s = open();
     host.dialogAnswers.script(QVariantMap{{"statusText", "  В пути  "}, {"about", "   "}, {"region", " Рига"}});
-    runTask(s._editProfile());
+    runTask(s.editProfile());
     ASSERT_EQ(host.dialogs.size(), 1);
     EXPECT_EQ(host.dialogs.first().name, SettingsScreenState::Dialogs::profile);
     EXPECT_EQ(host.dialogs.first().title, "Профиль");
@@ -82,7 +82,7 @@ TEST_F(SettingsState, SavingTheProfileSendsTrimmedTextsAndWaitsForTheServer)
 
     clearSent();
     host.dialogAnswers.script(QVariant());  // cancelled
-    runTask(s._editProfile());
+    runTask(s.editProfile());
     EXPECT_FALSE(sentTypes().contains("update_user_profile"));
 }
 
@@ -102,7 +102,7 @@ TEST_F(SettingsState, TheAvatarSheetOffersDeletionOnlyWithAnAvatar)
             StorageService::saveAvatar("alice", *c.stored);
         SettingsScreenState &s = open();
         host.actionAnswers.script(std::nullopt);
-        runTask(s._showAvatarActions());
+        runTask(s.showAvatarActions());
         QStringList ids;
         for (const SheetAction &action : host.actionSheets.last().actions)
             ids.append(action.id);
@@ -120,7 +120,7 @@ TEST_F(SettingsState, ANewAvatarShowsTheFileThenTheStoredBase64AfterReopening)
     const QString base64 = QString::fromLatin1(file.readAll().toBase64());
     host.actionAnswers.script(QString("change"));
     pick(path);
-    runTask(s._showAvatarActions());
+    runTask(s.showAvatarActions());
     EXPECT_EQ(host.lastSnackBarText(), "Аватарка обновлена");
     EXPECT_FALSE(s.isUploadingAvatar());
     EXPECT_EQ(s.avatar(), path);
@@ -162,7 +162,7 @@ TEST_F(SettingsState, AFailedUploadPutsThePreviousAvatarBack)
         SettingsScreenState &s = open();
         clearSent();
         pick(c.path);
-        runTask(s._pickAvatar());
+        runTask(s.pickAvatar());
         EXPECT_EQ(host.snackBars.last().text, c.snack) << c.what;
         EXPECT_EQ(host.snackBars.last().background, SnackBarRequest::error("").background) << c.what;
         EXPECT_EQ(StorageService::getAvatar("alice"), c.before) << c.what;
@@ -176,7 +176,7 @@ TEST_F(SettingsState, DeletingTheAvatarClearsItHereAndOnTheServer)
 {
     StorageService::saveAvatar("alice", "b2xk");
     SettingsScreenState &s = open();
-    runTask(s._deleteAvatar());
+    runTask(s.deleteAvatar());
     EXPECT_EQ(s.avatar(), std::nullopt);
     EXPECT_EQ(StorageService::getAvatar("alice").value_or(QString()), "");
     EXPECT_TRUE(sentTypes().contains("delete_avatar"));
@@ -230,7 +230,7 @@ TEST_F(SettingsState, TheEncryptionSwitch)
         if (c.confirmAnswer)
             host.confirmAnswers.script(*c.confirmAnswer);
         bool finished = false;
-        auto running = s._changeE2ee(c.value).then([&] { finished = true; });
+        auto running = s.changeE2ee(c.value).then([&] { finished = true; });
         if (c.server)
             c.server(*this);
         ASSERT_TRUE(waitUntil([&] { return finished; }));
@@ -258,14 +258,14 @@ TEST_F(SettingsState, TheLanguagePickerSelectsOnlyAChosenCode)
     SettingsScreenState &s = open();
     const QString before = signIn.language.language();
     host.dialogAnswers.script(QVariant());  // dismissed
-    runTask(s._showLanguagePicker());
+    runTask(s.showLanguagePicker());
     EXPECT_EQ(signIn.language.language(), before);
     EXPECT_EQ(host.dialogs.last().title, "Язык приложения");
     host.dialogAnswers.script(QString("en"));
-    runTask(s._showLanguagePicker());
+    runTask(s.showLanguagePicker());
     EXPECT_EQ(signIn.language.language(), "en");
     EXPECT_EQ(s.languageName(), AppLanguage::find("en")->nativeName);
-    EXPECT_EQ(s._tr("settings"), "SETTINGS");
+    EXPECT_EQ(s.uiText("settings"), "SETTINGS");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(SupportCard, AddressesAreShortenedAfterEighteenCharacters)
         QString address;
         for (int i = 0; i < c.length; ++i)
             address.append(QChar('a' + i % 26));
-        const QString shown = SupportPaymentCard::_shortAddress(address);
+        const QString shown = SupportPaymentCard::shortAddress(address);
         if (c.whole) {
             EXPECT_EQ(shown, address) << c.length;
         } else {
@@ -143,8 +143,8 @@ TEST_F(SupportCard, ARowWithoutAnAddressIsDisabled)
         EXPECT_FALSE(r->findChild<QToolButton *>("qr")->isEnabled()) << id;
     }
     EXPECT_TRUE(row(*c, "bitcoin")->isEnabled());
-    c->_copyAddress(c->rows().at(3));
-    c->_showQr(c->rows().at(3));
+    c->copyAddress(c->rows().at(3));
+    c->showQr(c->rows().at(3));
     EXPECT_TRUE(host.clipboard.isEmpty());
     EXPECT_TRUE(host.sheets.isEmpty());
 }
