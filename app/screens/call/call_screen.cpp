@@ -34,15 +34,6 @@ namespace quelto {
 
 namespace {
 
-constexpr int kInsetSide = CallPageStyle::kInsetSide;
-constexpr int kInsetTop = CallPageStyle::kInsetTop;
-constexpr int kInsetBottom = CallPageStyle::kInsetBottom;
-constexpr int kCompactBand = CallPageStyle::kCompactBand;
-constexpr int kCompactVideoBand = CallPageStyle::kCompactVideoBand;
-constexpr int kAvatarReference = CallPageStyle::kAvatarReference;
-constexpr qreal kAvatarBlur = CallPageStyle::kAvatarBlur;
-constexpr qreal kAvatarOpacity = CallPageStyle::kAvatarOpacity;
-constexpr int kPreviewRadius = CallPageStyle::kPreviewRadius;
 
 QColor withAlpha(QRgb rgb, qreal alpha)
 {
@@ -189,7 +180,8 @@ void CallPreview::_makeDecoration()
         painter.setPen(Qt::NoPen);
         for (int i = 3; i > 0; --i) {
             painter.setBrush(ShadeStyle::colour(CallPageStyle::kPreviewShadow));
-            painter.drawRoundedRect(box.adjusted(-i, -i + 1, i, i + 1), kPreviewRadius + i, kPreviewRadius + i);
+            painter.drawRoundedRect(box.adjusted(-i, -i + 1, i, i + 1), CallPageStyle::kPreviewRadius + i,
+                CallPageStyle::kPreviewRadius + i);
         }
     }
     m_mask = canvas(box.size());
@@ -198,16 +190,17 @@ void CallPreview::_makeDecoration()
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(ShadeStyle::kBlack));
-        painter.drawRoundedRect(QRectF(QPointF(0, 0), box.size()), kPreviewRadius, kPreviewRadius);
+        painter.drawRoundedRect(
+            QRectF(QPointF(0, 0), box.size()), CallPageStyle::kPreviewRadius, CallPageStyle::kPreviewRadius);
     }
     m_over = canvas(size());
     {
         QPainter painter(&m_over);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(
-            QPen(withAlpha(CallStyle::kGold, CallPageStyle::kPreviewBorderOpacity), CallPageStyle::kPreviewBorderWidth));
-        painter.drawRoundedRect(box, kPreviewRadius, kPreviewRadius);
+        painter.setPen(QPen(
+            withAlpha(CallStyle::kGold, CallPageStyle::kPreviewBorderOpacity), CallPageStyle::kPreviewBorderWidth));
+        painter.drawRoundedRect(box, CallPageStyle::kPreviewRadius, CallPageStyle::kPreviewRadius);
     }
 }
 
@@ -598,8 +591,9 @@ void CallScreen::_updateAvatarBackground()
     m_blurred = QImage();
     QImage picture;
     if (bytes && !bytes->isEmpty() && picture.loadFromData(*bytes)) {
-        picture = picture.scaled(kAvatarReference, kAvatarReference, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        m_blurred = blurred(picture, kAvatarBlur * 2);
+        picture = picture.scaled(CallPageStyle::kAvatarReference, CallPageStyle::kAvatarReference,
+            Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        m_blurred = blurred(picture, CallPageStyle::kAvatarBlur * 2);
     }
 }
 
@@ -607,11 +601,13 @@ void CallScreen::_place()
 {
     m_fullVideo->setGeometry(rect());
     m_gradient->setGeometry(rect());
-    const QRect content = rect().adjusted(kInsetSide, kInsetTop, -kInsetSide, -kInsetBottom);
+    const QRect content = rect().adjusted(
+        CallPageStyle::kInsetSide, CallPageStyle::kInsetTop, -CallPageStyle::kInsetSide, -CallPageStyle::kInsetBottom);
     m_scroll->setGeometry(content);
     m_compact = isCompactCallLayout(content.height(), applicationTextScale());
     if (m_compact) {
-        m_portraitArea->setFixedHeight(m_view.videoMode ? kCompactVideoBand : kCompactBand);
+        m_portraitArea->setFixedHeight(
+            m_view.videoMode ? CallPageStyle::kCompactVideoBand : CallPageStyle::kCompactBand);
         m_columnLayout->setStretchFactor(m_portraitArea, 0);
         m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     } else {
@@ -652,7 +648,7 @@ void CallScreen::paintEvent(QPaintEvent *)
     if (m_blurred.isNull())
         return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setOpacity(kAvatarOpacity);
+    painter.setOpacity(CallPageStyle::kAvatarOpacity);
     const QSizeF cover = QSizeF(m_blurred.size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
     painter.drawImage(QRectF((width() - cover.width()) / 2, (height() - cover.height()) / 2, cover.width(), cover.height()),
                       m_blurred);

@@ -13,9 +13,6 @@ namespace quelto {
 
 namespace {
 
-constexpr int kMargin = ChatSheetStyle::kHeaderAvatarMargin;
-constexpr int kRing = ChatSheetStyle::kHeaderAvatarRing;
-constexpr int kDot = ChatSheetStyle::kHeaderAvatarDot;
 
 QColor withAlpha(QRgb rgb, double alpha)
 {
@@ -41,7 +38,7 @@ ChatHeaderAvatar::ChatHeaderAvatar(QWidget *parent) : QWidget(parent), m_grow(ne
 
 QSize ChatHeaderAvatar::sizeHint() const
 {
-    const int side = 2 * (kRadius + kMargin);
+    const int side = 2 * (kRadius + ChatSheetStyle::kHeaderAvatarMargin);
     return {side, side};
 }
 
@@ -126,12 +123,13 @@ void ChatHeaderAvatar::paintEvent(QPaintEvent *)
     if (shownHalo != Halo::none) {
         const QRgb colour = shownHalo == Halo::online ? VelmoraPalette::kOnline : VelmoraPalette::kAccent;
         const double strength = m_hovered ? 0.55 : 0.32;
-        QRadialGradient glow(centre, radius + kMargin);
-        glow.setColorAt(radius / (radius + kMargin), withAlpha(colour, strength));
+        QRadialGradient glow(centre, radius + ChatSheetStyle::kHeaderAvatarMargin);
+        glow.setColorAt(radius / (radius + ChatSheetStyle::kHeaderAvatarMargin), withAlpha(colour, strength));
         glow.setColorAt(1.0, withAlpha(colour, 0.0));
         p.setPen(Qt::NoPen);
         p.setBrush(glow);
-        p.drawEllipse(centre, radius + kMargin, radius + kMargin);
+        p.drawEllipse(
+            centre, radius + ChatSheetStyle::kHeaderAvatarMargin, radius + ChatSheetStyle::kHeaderAvatarMargin);
     }
 
     const Ring shownRing = ring();
@@ -145,7 +143,7 @@ void ChatHeaderAvatar::paintEvent(QPaintEvent *)
         p.drawEllipse(centre, radius + 1.5, radius + 1.5);
     }
 
-    const double inner = radius - kRing;
+    const double inner = radius - ChatSheetStyle::kHeaderAvatarRing;
     QPainterPath circle;
     circle.addEllipse(centre, inner, inner);
     if (!m_image.isNull()) {
@@ -165,16 +163,17 @@ void ChatHeaderAvatar::paintEvent(QPaintEvent *)
         p.setPen(QColor::fromRgba(VelmoraPalette::kAccent));
         p.drawText(QRectF(centre.x() - inner, centre.y() - inner, 2 * inner, 2 * inner), Qt::AlignCenter, m_initial);
     }
-    p.setPen(QPen(QColor::fromRgba(ringColour), kRing));
+    p.setPen(QPen(QColor::fromRgba(ringColour), ChatSheetStyle::kHeaderAvatarRing));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(centre, radius - kRing / 2.0, radius - kRing / 2.0);
+    p.drawEllipse(
+        centre, radius - ChatSheetStyle::kHeaderAvatarRing / 2.0, radius - ChatSheetStyle::kHeaderAvatarRing / 2.0);
 
     if (m_online) {
         const double offset = radius * 0.72;
         const QPointF dot(centre.x() + offset, centre.y() + offset);
         p.setPen(QPen(QColor::fromRgba(VelmoraPalette::kSurface), 2));
         p.setBrush(QColor::fromRgba(VelmoraPalette::kOnline));
-        p.drawEllipse(dot, kDot / 2.0, kDot / 2.0);
+        p.drawEllipse(dot, ChatSheetStyle::kHeaderAvatarDot / 2.0, ChatSheetStyle::kHeaderAvatarDot / 2.0);
     }
 }
 

@@ -25,9 +25,6 @@ namespace quelto {
 
 namespace {
 
-constexpr int kRateChipWidth = BubbleStyle::kRateChipWidth;
-constexpr int kRateChipHeight = BubbleStyle::kRateChipHeight;
-constexpr int kDownloadButton = BubbleStyle::kDownloadButton;
 
 const InlineVideoLook &videoLook()
 {
@@ -53,12 +50,14 @@ QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal)
 QRect rateChipRect(const QSize &body)
 {
     const QRect wave = PrivateChatMedia::waveRect(body);
-    return QRect(wave.right() - kRateChipWidth + 1, wave.bottom() + 3, kRateChipWidth, kRateChipHeight);
+    return QRect(wave.right() - BubbleStyle::kRateChipWidth + 1, wave.bottom() + 3, BubbleStyle::kRateChipWidth,
+        BubbleStyle::kRateChipHeight);
 }
 
 QRect pictureDownloadRect(const QSize &body)
 {
-    return QRect(body.width() - 6 - kDownloadButton, 6, kDownloadButton, kDownloadButton);
+    return QRect(
+        body.width() - 6 - BubbleStyle::kDownloadButton, 6, BubbleStyle::kDownloadButton, BubbleStyle::kDownloadButton);
 }
 
 void paintRoundButton(QPainter &p, const QRect &r, ChatIcon icon, const QColor &fill, const QColor &iconColor)

@@ -21,7 +21,6 @@ namespace quelto::inline_video {
 
 namespace {
 
-constexpr int kButton = BubbleStyle::kVideoButton;
 
 QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal)
 {
@@ -37,14 +36,21 @@ QRect seekRect(const QSize &body, const InlineVideoLook &look)
     const QRect surface = surfaceRect(body, look);
     return QRect(8, surface.bottom() - 6 - 12, surface.width() - 16, 16);
 }
-QRect playButton(const QSize &body, const InlineVideoLook &look) { return QRect(6, body.height() - look.bar + 6, kButton, kButton); }
+QRect playButton(const QSize &body, const InlineVideoLook &look)
+{
+    return QRect(6, body.height() - look.bar + 6, BubbleStyle::kVideoButton, BubbleStyle::kVideoButton);
+}
 QRect downloadButton(const QSize &body, const InlineVideoLook &look)
 {
-    return QRect(body.width() - 38, body.height() - look.bar + 6, kButton, kButton);
+    return QRect(body.width() - 38, body.height() - look.bar + 6, BubbleStyle::kVideoButton, BubbleStyle::kVideoButton);
 }
 QRect fullScreenButton(const QSize &body, const InlineVideoLook &look) { return downloadButton(body, look).translated(-36, 0); }
 // The failure row's download button, on its right, centred.
-QRect failureDownload(const QSize &body) { return QRect(body.width() - 38, (body.height() - kButton) / 2, kButton, kButton); }
+QRect failureDownload(const QSize &body)
+{
+    return QRect(body.width() - 38, (body.height() - BubbleStyle::kVideoButton) / 2, BubbleStyle::kVideoButton,
+        BubbleStyle::kVideoButton);
+}
 
 void paintTile(QPainter &p, const QRect &body, const InlineVideoLook &look, const InlineVideoShown &shown)
 {

@@ -14,7 +14,6 @@ namespace quelto {
 
 namespace {
 // Room around the circle for the badge and for growing on hover.
-constexpr int kMargin = ConversationStyle::kScrollButtonMargin;
 }  // namespace
 
 QString scrollToLatestToolTip(int unseen)
@@ -49,7 +48,10 @@ ScrollToLatestButton::ScrollToLatestButton(QWidget *parent)
     setVisible(false);
 }
 
-QSize ScrollToLatestButton::sizeHint() const { return {kSize + 2 * kMargin, kSize + 2 * kMargin}; }
+QSize ScrollToLatestButton::sizeHint() const
+{
+    return { kSize + 2 * ConversationStyle::kScrollButtonMargin, kSize + 2 * ConversationStyle::kScrollButtonMargin };
+}
 
 void ScrollToLatestButton::setShown(bool shown, bool animate)
 {
@@ -88,7 +90,7 @@ void ScrollToLatestButton::setReveal(double reveal)
 
 void ScrollToLatestButton::placeAt(const QPoint &shownTopLeft)
 {
-    m_home = shownTopLeft - QPoint(kMargin, kMargin);
+    m_home = shownTopLeft - QPoint(ConversationStyle::kScrollButtonMargin, ConversationStyle::kScrollButtonMargin);
     applyReveal();
 }
 

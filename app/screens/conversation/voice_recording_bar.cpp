@@ -14,15 +14,6 @@ namespace quelto {
 
 namespace {
 
-constexpr int kDot = ConversationStyle::kVoiceDot;
-constexpr int kTimeSlot = ConversationStyle::kVoiceTimeSlot;
-constexpr int kStripHeight = ConversationStyle::kVoiceStripHeight;
-constexpr int kLeft = ConversationStyle::kVoiceLeft;
-
-}  // namespace
-
-namespace {
-
 QList<double> barHeights(qint64 ticks)
 {
     QList<double> heights(VoiceRecordingBar::kBars);
@@ -44,7 +35,9 @@ VoiceRecordingBar::VoiceRecordingBar(QWidget *parent)
     setMinimumHeight(ConversationStyle::kVoiceBarMinHeight);
     auto *row = new QHBoxLayout(this);
     const int inset = ConversationStyle::kBarInset;
-    row->setContentsMargins(kLeft + kDot + 10 + kTimeSlot, inset, inset, inset);
+    row->setContentsMargins(
+        ConversationStyle::kVoiceLeft + ConversationStyle::kVoiceDot + 10 + ConversationStyle::kVoiceTimeSlot, inset,
+        inset, inset);
     row->setSpacing(ConversationStyle::kBarSpacing);
     row->addStretch(1);
 
@@ -88,9 +81,11 @@ void VoiceRecordingBar::setElapsed(std::chrono::milliseconds elapsed)
 
 QRect VoiceRecordingBar::stripRect() const
 {
-    const int left = kLeft + kDot + 10 + kTimeSlot + 6;
+    const int left
+        = ConversationStyle::kVoiceLeft + ConversationStyle::kVoiceDot + 10 + ConversationStyle::kVoiceTimeSlot + 6;
     const int right = m_cancel->geometry().left() - 10;
-    return QRect(left, (height() - kStripHeight) / 2, std::max(0, right - left), kStripHeight);
+    return QRect(left, (height() - ConversationStyle::kVoiceStripHeight) / 2, std::max(0, right - left),
+        ConversationStyle::kVoiceStripHeight);
 }
 
 void VoiceRecordingBar::paintEvent(QPaintEvent *event)
@@ -100,13 +95,16 @@ void VoiceRecordingBar::paintEvent(QPaintEvent *event)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(VelmoraPalette::kError));
-    p.drawEllipse(QRectF(kLeft, (height() - kDot) / 2.0, kDot, kDot));
+    p.drawEllipse(QRectF(ConversationStyle::kVoiceLeft, (height() - ConversationStyle::kVoiceDot) / 2.0,
+        ConversationStyle::kVoiceDot, ConversationStyle::kVoiceDot));
 
     QFont bold = ChatStyle::emojiFont(font(), ConversationStyle::kVoiceTimePixels);
     bold.setWeight(QFont::Bold);
     p.setFont(bold);
     p.setPen(QColor(VelmoraPalette::kOnSurface));
-    p.drawText(QRect(kLeft + kDot + 10, 0, kTimeSlot, height()), Qt::AlignLeft | Qt::AlignVCenter, m_elapsedText);
+    p.drawText(QRect(ConversationStyle::kVoiceLeft + ConversationStyle::kVoiceDot + 10, 0,
+                   ConversationStyle::kVoiceTimeSlot, height()),
+        Qt::AlignLeft | Qt::AlignVCenter, m_elapsedText);
 
     const QRect strip = stripRect();
     if (strip.width() <= 0)

@@ -10,18 +10,6 @@
 
 namespace quelto {
 
-namespace {
-
-constexpr int kGridSide = GroupCallStyle::kStageGridSide;
-constexpr int kGridTop = GroupCallStyle::kStageGridTop;
-constexpr int kGridBottom = GroupCallStyle::kStageGridBottom;
-constexpr int kGap = GroupCallStyle::kStageGap;
-constexpr double kTileRatio = GroupCallStyle::kStageTileRatio;
-constexpr int kStripWidth = GroupCallStyle::kStageStripWidth;
-constexpr int kStripTile = GroupCallStyle::kStageStripTile;
-
-}  // namespace
-
 GridStage::GridStage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("gridStage"));
@@ -31,18 +19,20 @@ void GridStage::place(const QList<VideoTile *> &tiles)
 {
     const int columns = groupCallGridColumns(int(tiles.size()));
     const int rows = int((tiles.size() + columns - 1) / columns);
-    const QRect grid = rect().adjusted(kGridSide, kGridTop, -kGridSide, -kGridBottom);
-    int tileWidth = (grid.width() - (columns - 1) * kGap) / columns;
-    int tileHeight = int(tileWidth / kTileRatio);
-    const int maxHeight = (grid.height() - (rows - 1) * kGap) / std::max(1, rows);
+    const QRect grid = rect().adjusted(GroupCallStyle::kStageGridSide, GroupCallStyle::kStageGridTop,
+        -GroupCallStyle::kStageGridSide, -GroupCallStyle::kStageGridBottom);
+    int tileWidth = (grid.width() - (columns - 1) * GroupCallStyle::kStageGap) / columns;
+    int tileHeight = int(tileWidth / GroupCallStyle::kStageTileRatio);
+    const int maxHeight = (grid.height() - (rows - 1) * GroupCallStyle::kStageGap) / std::max(1, rows);
     if (tileHeight > maxHeight) {
         tileHeight = maxHeight;
-        tileWidth = int(tileHeight * kTileRatio);
+        tileWidth = int(tileHeight * GroupCallStyle::kStageTileRatio);
     }
-    const int left = grid.left() + (grid.width() - (columns * tileWidth + (columns - 1) * kGap)) / 2;
+    const int left
+        = grid.left() + (grid.width() - (columns * tileWidth + (columns - 1) * GroupCallStyle::kStageGap)) / 2;
     for (int i = 0; i < tiles.size(); ++i)
-        tiles[i]->setGeometry(left + (i % columns) * (tileWidth + kGap), grid.top() + (i / columns) * (tileHeight + kGap), tileWidth,
-                              tileHeight);
+        tiles[i]->setGeometry(left + (i % columns) * (tileWidth + GroupCallStyle::kStageGap),
+            grid.top() + (i / columns) * (tileHeight + GroupCallStyle::kStageGap), tileWidth, tileHeight);
 }
 
 CallStage::CallStage(GroupCallScreenEnvironment environment, GroupCallScreenState &state, QWidget *parent)
@@ -149,8 +139,10 @@ void CallStage::render()
     for (const GroupCallMember &member : stage) {
         if (member.user == featured->user)
             continue;
-        _makeTile(member, false, this)->setGeometry(area.width() - 12 - kStripWidth, top, kStripWidth, kStripTile);
-        top += kStripTile + kGap;
+        _makeTile(member, false, this)
+            ->setGeometry(area.width() - 12 - GroupCallStyle::kStageStripWidth, top, GroupCallStyle::kStageStripWidth,
+                GroupCallStyle::kStageStripTile);
+        top += GroupCallStyle::kStageStripTile + GroupCallStyle::kStageGap;
     }
 }
 

@@ -25,9 +25,6 @@ namespace quelto {
 
 namespace {
 
-constexpr int kChipLeft = GroupCallStyle::kGraceChipLeft;
-constexpr int kChipTop = GroupCallStyle::kGraceChipTop;
-constexpr int kChipAvatarRadius = GroupCallStyle::kGraceChipAvatarRadius;
 
 QLabel *centred(const QString &text, QWidget *parent, const QString &style)
 {
@@ -68,7 +65,7 @@ HostGraceStage::HostGraceStage(const Clock &clock, QWidget *parent) : QWidget(pa
     column->addWidget(m_return, 0, Qt::AlignHCenter);
     connect(m_return, &QPushButton::clicked, this, &HostGraceStage::returnRequested);
 
-    m_chip = new FeaturedUserChip(kChipAvatarRadius, this);
+    m_chip = new FeaturedUserChip(GroupCallStyle::kGraceChipAvatarRadius, this);
     connect(m_chip, &FeaturedUserChip::tapped, this, &HostGraceStage::cardRequested);
 
     m_timer.setInterval(kTickMs);
@@ -118,7 +115,7 @@ void HostGraceStage::_place()
     m_column->setFixedWidth(width);
     m_column->adjustSize();
     m_column->move((this->width() - width) / 2, (height() - m_column->height()) / 2);
-    m_chip->move(kChipLeft, kChipTop);
+    m_chip->move(GroupCallStyle::kGraceChipLeft, GroupCallStyle::kGraceChipTop);
 }
 
 void HostGraceStage::paintEvent(QPaintEvent *)

@@ -24,9 +24,6 @@ namespace quelto {
 
 namespace {
 
-constexpr int kChipHeight = BubbleStyle::kGroupChipHeight;
-constexpr int kChipGap = BubbleStyle::kGroupChipGap;
-constexpr int kChipPadding = BubbleStyle::kGroupChipPadding;
 
 QFont chipFont(const BubbleContext &c)
 {
@@ -315,13 +312,13 @@ BubbleLayout GroupBubblePainter::layout(const QVariantMap &record, const std::op
     int y = l.bubble.bottom() + 1 + 7;
     QList<QRect> placed;
     for (const chat::ReactionChip &chip : std::as_const(l.reactions.chips)) {
-        const int w = metrics.horizontalAdvance(chipText(chip)) + 2 * kChipPadding;
+        const int w = metrics.horizontalAdvance(chipText(chip)) + 2 * BubbleStyle::kGroupChipPadding;
         if (x > 0 && x + w > rowWidth) {
             x = 0;
-            y += kChipHeight + 5;
+            y += BubbleStyle::kGroupChipHeight + 5;
         }
-        placed.append(QRect(x, y, w, kChipHeight));
-        x += w + kChipGap;
+        placed.append(QRect(x, y, w, BubbleStyle::kGroupChipHeight));
+        x += w + BubbleStyle::kGroupChipGap;
     }
     for (QRect &r : placed)
         r.translate(l.isMe ? l.bubble.right() + 1 - rowWidth : l.bubble.left(), 0);
