@@ -30,12 +30,6 @@ inline constexpr qreal kClockPoints = 22;
 inline constexpr qreal kNotePoints = 12;  // the chip, the protection and microphone lines, the preview's note
 inline constexpr int kNoteIconSize = 14;
 
-// The content scrolls over the page's own ground.
-inline QString scrollSheet()
-{
-    return QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
-}
-
 inline QString nameSheet()
 {
     return QStringLiteral("color: %1;").arg(VelmoraPalette::css(VelmoraPalette::kWhite));

@@ -22,11 +22,6 @@ inline QString strongTextSheet(QRgb colour)
 {
     return QStringLiteral("color: %1; font-weight: 600;").arg(VelmoraPalette::css(colour));
 }
-// A text in one colour on whatever lies under it (the labels of the tool sheets).
-inline QString clearTextSheet(QRgb colour)
-{
-    return QStringLiteral("color: %1; background: transparent;").arg(VelmoraPalette::css(colour));
-}
 // What a caption adds to its label's sheet.
 inline QString captionSpacing()
 {
@@ -36,10 +31,6 @@ inline QString captionSpacing()
 inline QString clearSheet()
 {
     return QStringLiteral("background: transparent;");
-}
-inline QString clearScrollAreaSheet()
-{
-    return QStringLiteral("QScrollArea { background: transparent; }");
 }
 
 // The header's pulse button: ringed in gold while a pulse is on.

@@ -70,10 +70,6 @@ inline QString pinnedStripSheet(const QString &objectName)
     return QStringLiteral("#%1 { background: %2; border-bottom: 1px solid %3; }")
         .arg(objectName, VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline));
 }
-inline QString clearScrollSheet()
-{
-    return QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
-}
 inline QString pinnedChipSheet(const QString &objectName)
 {
     return QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")

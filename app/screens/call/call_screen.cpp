@@ -6,6 +6,7 @@
 #include "theme/call_page_style.h"
 #include "theme/call_style.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/shade_style.h"
 #include "theme/text_scale.h"
 #include "widgets/call_controls.h"
@@ -365,7 +366,7 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(CallPageStyle::scrollSheet());
+    m_scroll->setStyleSheet(KitStyle::transparentScrollAndContent());
     m_scroll->viewport()->setAutoFillBackground(false);
     m_column->setAutoFillBackground(false);
     m_column->setObjectName(QStringLiteral("callContentColumn"));

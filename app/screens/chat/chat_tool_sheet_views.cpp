@@ -17,6 +17,7 @@
 #include "screens/chat/chat_tool_sheets_detail.h"
 #include "theme/chat_sheet_style.h"
 #include "theme/icon_font.h"
+#include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
 
 namespace quelto::chat_tool_sheets_detail {
@@ -33,7 +34,7 @@ QLabel *label(const QString &text, QWidget *parent, const QString &name, int poi
     if (bold)
         font.setWeight(QFont::Bold);
     l->setFont(font);
-    l->setStyleSheet(ChatSheetStyle::clearTextSheet(colour));
+    l->setStyleSheet(KitStyle::clearText(colour));
     return l;
 }
 
@@ -94,7 +95,7 @@ ScrollPage scrollPage(QWidget *parent, const QString &name)
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setStyleSheet(ChatSheetStyle::clearScrollAreaSheet());
+    area->setStyleSheet(KitStyle::transparentScroll());
     auto *content = new QWidget(area);
     content->setStyleSheet(ChatSheetStyle::clearSheet());
     auto *column = new QVBoxLayout(content);

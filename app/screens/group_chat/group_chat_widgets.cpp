@@ -1,6 +1,7 @@
 #include "screens/group_chat/group_chat_widgets.h"
 
 #include "theme/group_chat_style.h"
+#include "theme/kit_style.h"
 #include "widgets/elided_text.h"
 
 #include <QFrame>
@@ -197,7 +198,7 @@ GroupPinnedStrip::GroupPinnedStrip(QWidget *parent) : QWidget(parent)
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setStyleSheet(GroupChatStyle::clearScrollSheet());
+    m_scroll->setStyleSheet(KitStyle::transparentScrollAndContent());
     m_row = new QWidget;
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(0, 0, 0, 0);
