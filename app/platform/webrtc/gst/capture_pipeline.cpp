@@ -36,10 +36,18 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     case GST_MESSAGE_ERROR: {
         GError *error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
-        std::lock_guard lock(report->mutex);
-        if (report->firstError.isEmpty() && error)
-            report->firstError = QString::fromUtf8(error->message);
+        const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
         g_clear_error(&error);
+        GstObject *source = GST_MESSAGE_SRC(message);
+        std::function<void(GstObject *, const QString &)> onError;
+        {
+            std::lock_guard lock(report->mutex);
+            if (report->firstError.isEmpty())
+                report->firstError = text;
+            onError = report->onError;
+        }
+        if (onError)
+            onError(source, text);
         break;
     }
     case GST_MESSAGE_ELEMENT: {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -34,10 +35,12 @@ private:
 void attachLevelMeter(GstElement *level, const std::shared_ptr<LevelMeter> &meter);
 
 // What a pipeline's bus reported: its first error's own text. Nothing polls these buses, so the
-// handler reads level readings and errors as they are posted and drops every message.
+// handler reads level readings and errors as they are posted and drops every message. `onError`,
+// when set, hears every error with the element that posted it, on the thread that posted it.
 struct BusReport {
     std::mutex mutex;
     QString firstError;
+    std::function<void(GstObject *source, const QString &message)> onError;
 };
 std::shared_ptr<BusReport> watchBus(GstElement *pipeline);
 

@@ -2,12 +2,16 @@
 // receives and decodes, and its teardown.
 #include "platform/webrtc/gst/gst_peer_connection.h"
 
+#include "base/debug_log.h"
 #include "base/errors.h"
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/gst_tracks.h"
+#include "platform/webrtc/gst/sdp_message.h"
 #include "platform/webrtc/gst/sdp_text.h"
 
 #include <QNetworkInterface>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <gst/webrtc/webrtc.h>
@@ -60,7 +64,7 @@ GstPeerConnection::GstPeerConnection(const QVariantMap &configuration, const Gst
 {
     m_pipeline = gst_pipeline_new(nullptr);
     countLivePipeline();
-    watchBus(m_pipeline);
+    m_bus = watchBus(m_pipeline);
     m_webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (!m_webrtc)
         return;
@@ -87,6 +91,23 @@ void GstPeerConnection::start()
                            [](gpointer data) { delete static_cast<PeerLink *>(data); });
     g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), link);
     g_signal_connect(m_webrtc, "notify::connection-state", G_CALLBACK(onConnectionState), link);
+    g_signal_connect(m_webrtc, "notify::ice-connection-state", G_CALLBACK(onIceConnectionState), link);
+    {
+        std::lock_guard lock(m_bus->mutex);
+        m_bus->onError = [peer = weak_from_this(), webrtc = m_webrtc](GstObject *source, const QString &message) {
+            // The transport's own elements (ICE, DTLS, SRTP, RTP sessions) live inside webrtcbin:
+            // an error there ends this connection. One in a branch of ours (a decoder, the
+            // speaker) is logged and the rest of the call goes on.
+            const bool transport = source == GST_OBJECT(webrtc) || gst_object_has_as_ancestor(source, GST_OBJECT(webrtc));
+            gchar *path = gst_object_get_path_string(source);
+            QString element = QString::fromUtf8(path ? path : "?");
+            g_free(path);
+            postToUi([peer, element, message, transport] {
+                if (auto self = peer.lock())
+                    self->pipelineFailed(element, message, transport);
+            });
+        };
+    }
     g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onWebRtcPad), link);
     gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
 }
@@ -105,24 +126,162 @@ QCoro::Task<void> GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream)
         fail(QStringLiteral("Захват уже остановлен"));
     if (!m_pipeline || m_closed)
         fail(QStringLiteral("Соединение уже закрыто"));
+    // The track is linked to webrtcbin when the first description is made: an offer of ours sends
+    // our own formats, an answer those the remote offer names (its payload types, its header
+    // extension ids). webrtcbin keeps the first caps a sink pad saw, so a branch once linked
+    // cannot take the offer's payload type any more.
+    m_unlinked.append({track, stream});
+    if (m_tracksLinked)
+        linkTracks(m_remoteOffer ? &*m_remoteOffer : nullptr);
+    co_return;
+}
+
+namespace {
+
+using SendFormat = RtpFormat;
+
+}  // namespace
+
+QString rtpCaps(const RtpFormat &format, bool video, quint32 ssrc)
+{
+    QString caps = QStringLiteral("application/x-rtp,media=%1,encoding-name=%2,payload=%3,clock-rate=%4")
+                       .arg(video ? QStringLiteral("video") : QStringLiteral("audio"), format.encoding)
+                       .arg(format.payload)
+                       .arg(video ? 90000 : 48000);
+    // RFC 7587: Opus is always "opus/48000/2".
+    if (!video)
+        caps += QStringLiteral(",encoding-params=(string)2");
+    const QStringList parameters = format.parameters.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &parameter : parameters) {
+        const QString key = parameter.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString value = parameter.section(QLatin1Char('='), 1).trimmed();
+        // Only plain tokens go into the caps text.
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._-]+$"));
+        if (plain.match(key).hasMatch() && plain.match(value).hasMatch())
+            caps += QStringLiteral(",%1=(string)%2").arg(key, value);
+    }
+    if (ssrc)
+        caps += QStringLiteral(",ssrc=(uint)%1").arg(ssrc);
+    return caps;
+}
+
+namespace {
+
+// The encoder and payloader of a format, ending in the payloader named "pay".
+QString encoderFor(const SendFormat &format, const QString &payload)
+{
+    // Realtime, at a fixed fast speed, on one thread: more threads only spin for a picture this
+    // small.
+    if (format.encoding == QLatin1String("VP8"))
+        return QStringLiteral("vp8enc deadline=1 cpu-used=-8 threads=1 ! rtpvp8pay name=pay %1").arg(payload);
+    if (format.encoding == QLatin1String("VP9"))
+        return QStringLiteral("vp9enc deadline=1 cpu-used=8 threads=1 ! rtpvp9pay name=pay %1").arg(payload);
+    if (format.encoding == QLatin1String("H264"))
+        return QStringLiteral("openh264enc complexity=low usage-type=camera gop-size=60 bitrate=600000"
+                              " ! h264parse ! rtph264pay name=pay config-interval=-1 aggregate-mode=zero-latency %1")
+            .arg(payload);
+    return QStringLiteral("opusenc ! rtpopuspay name=pay %1").arg(payload);
+}
+
+bool canEncode(const QString &encoding)
+{
+    if (encoding == QLatin1String("VP8") || encoding == QLatin1String("OPUS"))
+        return true;
+    if (encoding == QLatin1String("VP9"))
+        return gstElementsAvailable({QStringLiteral("vp9enc"), QStringLiteral("rtpvp9pay")});
+    if (encoding == QLatin1String("H264"))
+        return gstElementsAvailable({QStringLiteral("openh264enc"), QStringLiteral("h264parse"), QStringLiteral("rtph264pay")});
+    return false;
+}
+
+}  // namespace
+
+void GstPeerConnection::linkTracks(const QList<sdp::Section> *offer)
+{
+    m_tracksLinked = true;
+    const QList<Unlinked> pending = std::exchange(m_unlinked, {});
+    if (!m_pipeline || m_closed)
+        return;
+    // Our own offer: a stream without sound still receives the far end's sound, in a section
+    // placed before the pictures' as a stream with sound would place its own, so the far end
+    // pairs its tracks with them in order; a video call without a camera still receives pictures,
+    // in a section after its sound. An answer takes the offer's sections as they come.
+    bool anyAudio = false;
+    for (const Unlinked &entry : pending)
+        anyAudio = anyAudio || entry.track->kind() == QLatin1String("audio");
+    if (!offer && !anyAudio && !pending.isEmpty() && pending.first().stream && pending.first().stream->audioTracks().isEmpty())
+        addSoundReceiverWhenSilent();
+    for (const Unlinked &entry : pending) {
+        const bool video = entry.track->kind() == QLatin1String("video");
+        SendFormat format;
+        if (!offer) {
+            format = video ? SendFormat{QStringLiteral("VP8"), 96, {}}
+                           : SendFormat{QStringLiteral("OPUS"), 111, QStringLiteral("minptime=10;useinbandfec=1")};
+        } else {
+            // The first section of the track's kind that the offer does not reject and another of
+            // our tracks does not take, in a format both ends know: the offer's payload type.
+            for (qsizetype index = 0; index < offer->size() && format.payload < 0; ++index) {
+                const sdp::Section &section = offer->at(index);
+                if (section.kind != entry.track->kind() || section.rejected || m_sendingSections.contains(int(index)))
+                    continue;
+                const QStringList wanted = video ? QStringList{QStringLiteral("VP8"), QStringLiteral("VP9"), QStringLiteral("H264")}
+                                                 : QStringList{QStringLiteral("OPUS")};
+                for (const QString &encoding : wanted) {
+                    const auto found = sdp::formatNamed(section, encoding);
+                    if (!found || !canEncode(encoding))
+                        continue;
+                    format = SendFormat{encoding, found->payload, found->parameters};
+                    m_sendingSections.insert(int(index));
+                    break;
+                }
+            }
+            if (format.payload < 0) {
+                QUELTO_LOG(QStringLiteral("Call media: the offer takes no %1 we can send; it is received only")
+                               .arg(entry.track->kind()));
+                continue;
+            }
+        }
+        try {
+            linkTrack(entry, format.encoding, format.payload, format.parameters);
+        } catch (const std::exception &error) {
+            QUELTO_LOG(QStringLiteral("Call media: the %1 track could not be linked: %2")
+                           .arg(entry.track->kind(), QString::fromUtf8(error.what())));
+        }
+    }
+    if (!offer && !pending.isEmpty()) {
+        const StreamPtr &stream = pending.first().stream;
+        bool anyVideo = false;
+        for (const Unlinked &entry : pending)
+            anyVideo = anyVideo || entry.track->kind() == QLatin1String("video");
+        if (!anyVideo && stream && stream->videoTracks().isEmpty() && !stream->missingReason(QStringLiteral("video")).isEmpty())
+            addPictureReceiverWhenBlind();
+    }
+}
+
+void GstPeerConnection::linkTrack(const Unlinked &entry, const QString &encoding, int payload, const QString &parameters)
+{
+    auto *capture = static_cast<GstTrack *>(entry.track.get());
+    if (!capture->capture() || capture->capture()->stopped())
+        fail(QStringLiteral("Захват уже остановлен"));
     const bool video = capture->kind() == QLatin1String("video");
+    const SendFormat format{encoding, payload, parameters};
+    const quint32 ssrc = QRandomGenerator::global()->generate() | 1u;
+    const QString caps = rtpCaps(format, video, ssrc);
+    const QString payloader = QStringLiteral("pt=%1 ssrc=%2").arg(payload).arg(ssrc);
     // The capture's raw media enters through an appsrc that stamps it in this pipeline's time
     // and drops its oldest buffer when the encoder falls behind.
-    const QString entry = QStringLiteral("appsrc name=in is-live=true format=time do-timestamp=true block=false"
-                                         " max-bytes=0 max-buffers=4 leaky-type=downstream");
+    const QString entryText = QStringLiteral("appsrc name=in is-live=true format=time do-timestamp=true block=false"
+                                             " max-bytes=0 max-buffers=4 leaky-type=downstream");
+    // The caps after the payloader are the whole format (channels, fmtp, ssrc):
+    // webrtcbin describes the section from them before the encoder's first buffer has come.
     const QString description =
-        video ? entry + (m_options.videoFilter.isEmpty() ? QString() : QStringLiteral(" ! ") + m_options.videoFilter)
-                    // Realtime, at a fixed fast speed, on one thread: more threads only spin
-                    // for a picture this small. Two raw pictures at most wait for it; when it
-                    // falls behind the older is dropped rather than a second of them held.
-                    + QStringLiteral(" ! queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream"
-                                     " ! vp8enc deadline=1 cpu-used=-8 threads=1 ! rtpvp8pay pt=96"
-                                     " ! application/x-rtp,media=video,encoding-name=VP8,payload=96"
-                                     " ! queue name=out")
-              : entry
-                    + QStringLiteral(" ! audioconvert ! opusenc ! rtpopuspay pt=111"
-                                     " ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111"
-                                     " ! queue name=out");
+        video ? entryText + (m_options.videoFilter.isEmpty() ? QString() : QStringLiteral(" ! ") + m_options.videoFilter)
+                    // Two raw pictures at most wait for the encoder; when it falls behind the
+                    // older is dropped rather than a second of them held.
+                    + QStringLiteral(" ! queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! ")
+                    + encoderFor(format, payloader) + QStringLiteral(" ! capsfilter caps=\"%1\" ! queue name=out").arg(caps)
+              : entryText + QStringLiteral(" ! audioconvert ! ") + encoderFor(format, payloader)
+                    + QStringLiteral(" ! capsfilter caps=\"%1\" ! queue name=out").arg(caps);
     GError *error = nullptr;
     GstElement *bin = gst_parse_bin_from_description(description.toUtf8().constData(), FALSE, &error);
     if (!bin) {
@@ -137,20 +296,18 @@ QCoro::Task<void> GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream)
     gst_object_unref(outPad);
     gst_object_unref(out);
     gst_bin_add(GST_BIN(m_pipeline), bin);
-    if (video && stream && stream->audioTracks().isEmpty())
-        addSoundReceiverWhenSilent();
     // Asked for with the track's caps, the pad's transceiver knows its kind from the start: the
     // answer to an offer pairs each section with a transceiver of its kind, never one of another.
-    GstCaps *kind = gst_caps_from_string(video ? "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
-                                               : "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000");
+    GstCaps *kind = gst_caps_from_string(caps.toUtf8().constData());
     GstPadTemplate *templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(m_webrtc), "sink_%u");
-    GstPad *sink = gst_element_request_pad(m_webrtc, templ, nullptr, kind);
-    gst_caps_unref(kind);
+    GstPad *sink = kind ? gst_element_request_pad(m_webrtc, templ, nullptr, kind) : nullptr;
+    if (kind)
+        gst_caps_unref(kind);
     if (!sink)
         fail(QStringLiteral("Дорожка не подключается к webrtcbin"));
     // The stream's id goes out as the "a=msid" of this track's media section.
-    if (stream && g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid"))
-        g_object_set(sink, "msid", stream->id().toUtf8().constData(), nullptr);
+    if (entry.stream && g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid"))
+        g_object_set(sink, "msid", entry.stream->id().toUtf8().constData(), nullptr);
     GstPad *src = gst_element_get_static_pad(bin, "src");
     const GstPadLinkReturn linked = gst_pad_link(src, sink);
     gst_object_unref(src);
@@ -158,14 +315,15 @@ QCoro::Task<void> GstPeerConnection::addTrack(TrackPtr track, StreamPtr stream)
     if (linked != GST_PAD_LINK_OK)
         fail(QStringLiteral("Дорожка не подключается к webrtcbin"));
     gst_element_sync_state_with_parent(bin);
-    if (!video && stream && stream->videoTracks().isEmpty() && !stream->missingReason(QStringLiteral("video")).isEmpty())
-        addPictureReceiverWhenBlind();
     GstElement *appsrc = gst_bin_get_by_name(GST_BIN(bin), "in");
     capture->capture()->addOutlet(appsrc);
     m_outlets.append({capture->capture(), appsrc});
+    m_sentKinds.append(capture->kind());
     if (!video)
         m_sentAudio.append(capture->capture()->meter());
-    co_return;
+    QUELTO_LOG(QStringLiteral("Call media: sending %1 as %2/%3")
+                   .arg(capture->kind(), format.encoding)
+                   .arg(payload));
 }
 
 QCoro::Task<void> GstPeerConnection::close()

@@ -4,10 +4,12 @@
 // descriptions, candidates and state, and its statistics.
 #include "platform/webrtc/gst/capture_pipeline.h"
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
+#include "platform/webrtc/gst/sdp_message.h"
 
 #include "base/pending_reply.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QTimer>
@@ -39,6 +41,21 @@ struct PeerLink {
 GstPromise *promiseFor(const std::shared_ptr<PendingReply> &reply, const char *field = nullptr);
 // Waits for such a reply; throws, naming `what`, when it failed or did not come in time.
 QCoro::Task<QVariantMap> awaitReply(std::shared_ptr<PendingReply> reply, QString what);
+// One RTP format of a section: its encoding ("OPUS", "VP8", …), payload type and fmtp parameters
+// ("key=value;…").
+//
+// No format carries the transport-cc header extension: with it in the caps webrtcbin 1.22 stops
+// delivering received pictures after the first few, so our descriptions offer and answer neither
+// the extension nor its feedback (completeLocalDescription drops the feedback webrtcbin writes).
+struct RtpFormat {
+    QString encoding;
+    int payload = -1;
+    QString parameters;
+};
+// The caps of RTP in `format`: what webrtcbin writes into a section's rtpmap, fmtp and (with a
+// non-zero `ssrc`) ssrc lines.
+QString rtpCaps(const RtpFormat &format, bool video, quint32 ssrc = 0);
+
 // A get-stats reply's reports, as {"id", "type", "fields"} maps.
 QVariantList statsReports(const GstStructure *reply);
 
@@ -66,6 +83,15 @@ public:
 
 private:
     void release(std::function<void()> done);
+    struct Unlinked {
+        TrackPtr track;
+        StreamPtr stream;
+    };
+    // Links the tracks added so far to webrtcbin: in our own formats for an offer of ours (no
+    // `offer`), in the formats the remote offer names otherwise. A track whose kind the offer
+    // does not take, or takes only in formats we cannot encode, is not sent.
+    void linkTracks(const QList<sdp::Section> *offer);
+    void linkTrack(const Unlinked &entry, const QString &encoding, int payload, const QString &parameters);
     void applyIceServers(const QVariantList &servers);
     QCoro::Task<QString> describe(const char *action, const char *field);
     // A media section of the offer that no transceiver of ours answers (we send nothing of that
@@ -89,11 +115,15 @@ private:
     void sampleSilence();
     void iceStateChanged(PeerConnectionState state);
     void emitState(PeerConnectionState state);
+    // UI thread: an error on the pipeline's bus, from `element` (its path); one of the transport
+    // fails the connection.
+    void pipelineFailed(const QString &element, const QString &message, bool transport);
 
     // GStreamer's threads -------------------------------------------------------------------
 
     static void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data);
     static void onConnectionState(GstElement *webrtc, GParamSpec *, gpointer data);
+    static void onIceConnectionState(GstElement *webrtc, GParamSpec *, gpointer data);
     struct DecodeContext {
         PeerLink *link;
         int mline;
@@ -107,7 +137,9 @@ private:
     GstBackendOptions m_options;
     GstElement *m_pipeline = nullptr;
     GstElement *m_webrtc = nullptr;  // owned by the pipeline
+    std::shared_ptr<BusReport> m_bus;
     bool m_closed = false;
+    bool m_failed = false;  // a transport error failed it for good
     QString m_localSdp;
     QString m_remoteSdp;
     std::optional<PeerConnectionState> m_lastState;
@@ -125,6 +157,14 @@ private:
     };
     QList<Outlet> m_outlets;
     QList<std::shared_ptr<LevelMeter>> m_sentAudio;
+    QList<Unlinked> m_unlinked;
+    bool m_tracksLinked = false;
+    // The sections of the last remote offer, read once.
+    std::optional<QList<sdp::Section>> m_remoteOffer;
+    // The remote offer's sections our tracks send on.
+    QSet<int> m_sendingSections;
+    // The kinds ("audio", "video") of the tracks linked.
+    QStringList m_sentKinds;
     bool m_soundReceiverAdded = false;
     bool m_pictureReceiverAdded = false;
     QList<std::shared_ptr<LevelMeter>> m_receivedAudio;

@@ -2,7 +2,10 @@
 // promise answered on a GStreamer thread), ICE candidates and the connection state.
 #include "platform/webrtc/gst/gst_peer_connection.h"
 #include "platform/webrtc/gst/gst_runtime.h"
+#include "platform/webrtc/gst/sdp_message.h"
 #include "platform/webrtc/gst/sdp_text.h"
+
+#include "base/debug_log.h"
 
 #include <QSet>
 
@@ -40,6 +43,7 @@ void onPromiseReplied(GstPromise *promise, gpointer data)
             GstWebRTCSessionDescription *description = nullptr;
             gst_structure_get(reply, context->field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
             if (description) {
+                sdp::completeLocalDescription(description->sdp);
                 gchar *text = gst_sdp_message_as_text(description->sdp);
                 value.insert(QStringLiteral("sdp"), QString::fromUtf8(text));
                 g_free(text);
@@ -81,6 +85,8 @@ QCoro::Task<QVariantMap> awaitReply(std::shared_ptr<PendingReply> reply, QString
 
 QCoro::Task<SessionDescription> GstPeerConnection::createOffer()
 {
+    if (!m_tracksLinked)
+        linkTracks(nullptr);
     // Named locals around each co_await: g++ 12 mishandles one inside an initializer list.
     const QString sdp = co_await describe("create-offer", "offer");
     co_return SessionDescription{QStringLiteral("offer"), sdp};
@@ -100,6 +106,20 @@ QCoro::Task<void> GstPeerConnection::setLocalDescription(SessionDescription desc
 
 QCoro::Task<void> GstPeerConnection::setRemoteDescription(SessionDescription description)
 {
+    if (description.type == QLatin1String("answer")) {
+        // An answer that takes none of our media, or refuses what we send, can never carry the
+        // call: the attempt ends now, not at the connection's time-out.
+        const QString rejection = sdp::rejectionOf(description.sdp, m_sentKinds);
+        if (!rejection.isEmpty()) {
+            QUELTO_LOG(QStringLiteral("Call media: remote answer refused (%1): %2")
+                           .arg(rejection, sdp::mediaSummary(description.sdp)));
+            fail(rejection);
+        }
+    } else {
+        m_remoteOffer = sdp::sectionsOf(description.sdp);
+        if (!m_tracksLinked)
+            linkTracks(&*m_remoteOffer);
+    }
     co_await applyDescription("set-remote-description", description, m_remoteSdp);
 }
 
@@ -139,9 +159,33 @@ void GstPeerConnection::addReceivers()
             break;
         if (answered.contains(index) || (*kind != QLatin1String("audio") && *kind != QLatin1String("video")))
             continue;
-        GstCaps *caps = gst_caps_from_string(*kind == QLatin1String("audio")
-                                                 ? "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000"
-                                                 : "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000");
+        // Received in the first format of the section that we decode, under the offer's
+        // payload type.
+        const bool video = *kind == QLatin1String("video");
+        RtpFormat format{video ? QStringLiteral("VP8") : QStringLiteral("OPUS"), -1, {}};
+        if (m_remoteOffer && index < m_remoteOffer->size()) {
+            const sdp::Section &section = m_remoteOffer->at(index);
+            const QStringList decoded = video ? QStringList{QStringLiteral("VP8"), QStringLiteral("VP9"), QStringLiteral("H264")}
+                                              : QStringList{QStringLiteral("OPUS")};
+            for (const QString &encoding : decoded) {
+                const sdp::Format *found = nullptr;
+                for (const sdp::Format &offered : section.formats)
+                    if (offered.encoding == encoding) {
+                        found = &offered;
+                        break;
+                    }
+                if (found) {
+                    format = RtpFormat{encoding, found->payload, found->parameters};
+                    break;
+                }
+            }
+        }
+        QString text = rtpCaps(format, video);
+        if (format.payload < 0)
+            text.remove(QStringLiteral(",payload=-1"));
+        GstCaps *caps = gst_caps_from_string(text.toUtf8().constData());
+        if (!caps)
+            continue;
         GstWebRTCRTPTransceiver *added = nullptr;
         g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &added);
         gst_caps_unref(caps);
@@ -152,10 +196,11 @@ void GstPeerConnection::addReceivers()
 
 void GstPeerConnection::addSoundReceiverWhenSilent()
 {
-    if (!m_webrtc || m_closed || m_soundReceiverAdded || !m_sentAudio.isEmpty())
+    if (!m_webrtc || m_closed || m_soundReceiverAdded)
         return;
     m_soundReceiverAdded = true;
-    GstCaps *caps = gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000");
+    const QString text = rtpCaps({QStringLiteral("OPUS"), 111, QStringLiteral("minptime=10;useinbandfec=1")}, false);
+    GstCaps *caps = gst_caps_from_string(text.toUtf8().constData());
     GstWebRTCRTPTransceiver *added = nullptr;
     g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &added);
     gst_caps_unref(caps);
@@ -168,7 +213,8 @@ void GstPeerConnection::addPictureReceiverWhenBlind()
     if (!m_webrtc || m_closed || m_pictureReceiverAdded)
         return;
     m_pictureReceiverAdded = true;
-    GstCaps *caps = gst_caps_from_string("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
+    const QString text = rtpCaps({QStringLiteral("VP8"), 96, {}}, true);
+    GstCaps *caps = gst_caps_from_string(text.toUtf8().constData());
     GstWebRTCRTPTransceiver *added = nullptr;
     g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &added);
     gst_caps_unref(caps);
@@ -178,6 +224,9 @@ void GstPeerConnection::addPictureReceiverWhenBlind()
 
 QCoro::Task<void> GstPeerConnection::applyDescription(const char *action, const SessionDescription &description, QString &kept)
 {
+    QUELTO_LOG(QStringLiteral("Call media: %1 %2: %3")
+                   .arg(&kept == &m_localSdp ? QStringLiteral("local") : QStringLiteral("remote"), description.type,
+                        sdp::mediaSummary(description.sdp)));
     QString previous = std::exchange(kept, description.sdp);
     try {
         co_await applyDescriptionNow(action, description);
@@ -225,8 +274,38 @@ QCoro::Task<void> GstPeerConnection::addCandidate(IceCandidate candidate)
     co_return;
 }
 
+namespace {
+
+QString nickOf(GType type, int value)
+{
+    GEnumClass *enums = G_ENUM_CLASS(g_type_class_ref(type));
+    const GEnumValue *entry = g_enum_get_value(enums, value);
+    QString nick = entry ? QString::fromUtf8(entry->value_nick) : QString::number(value);
+    g_type_class_unref(enums);
+    return nick;
+}
+
+}  // namespace
+
+void GstPeerConnection::pipelineFailed(const QString &element, const QString &message, bool transport)
+{
+    if (m_closed)
+        return;
+    qCWarning(lcDebugLog).noquote() << QStringLiteral("Call media: pipeline error in %1: %2").arg(element, message);
+    QUELTO_LOG(QStringLiteral("Call media: pipeline error in %1: %2%3")
+                   .arg(element, message, transport ? QStringLiteral(" (the connection fails)") : QString()));
+    if (transport) {
+        m_failed = true;
+        emitState(PeerConnectionState::failed);
+    }
+}
+
 void GstPeerConnection::iceStateChanged(PeerConnectionState state)
 {
+    QUELTO_LOG(QStringLiteral("Call media: connection state %1")
+                   .arg(nickOf(GST_TYPE_WEBRTC_PEER_CONNECTION_STATE, int(state))));
+    if (m_failed)
+        return;
     m_iceState = state;
     if (state == PeerConnectionState::connected) {
         watchSilence();
@@ -268,6 +347,19 @@ void GstPeerConnection::onConnectionState(GstElement *webrtc, GParamSpec *, gpoi
             return;
         // Both lists run new, connecting, connected, disconnected, failed, closed.
         self->iceStateChanged(static_cast<PeerConnectionState>(int(state)));
+    });
+}
+
+void GstPeerConnection::onIceConnectionState(GstElement *webrtc, GParamSpec *, gpointer data)
+{
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    auto peer = static_cast<PeerLink *>(data)->peer;
+    postToUi([peer, state] {
+        auto self = peer.lock();
+        if (!self || self->m_closed)
+            return;
+        QUELTO_LOG(QStringLiteral("Call media: ICE state %1").arg(nickOf(GST_TYPE_WEBRTC_ICE_CONNECTION_STATE, int(state))));
     });
 }
 

@@ -441,6 +441,8 @@ TEST_F(Loopback, CloseIsBoundedWithAStuckElement)
     // long; the capture it shares runs on.
     a.options.videoFilter = QStringLiteral("identity sleep-time=8000000");
     prepare(a, true, false);
+    // The tracks are linked as the first description is made.
+    runTask(a.connection->createOffer());
     ASSERT_TRUE(waitUntil([&] { return a.previewView().frameCount() > 0; }));
     // The live source's first frame must be inside the sleeping element before the close; on a busy
     // machine the pipeline can take over a second to start. The element sleeps far longer than this.
