@@ -113,6 +113,16 @@ public:
     virtual QCoro::Task<QList<StatsReport>> getStats() = 0;
     virtual QCoro::Task<void> close() = 0;
     virtual QCoro::Task<void> dispose() = 0;
+    // A connection with nothing of `kind` ("audio", "video") to send still receives it: its
+    // offer asks for the far end's media of that kind.
+    virtual void addReceiveOnly(const QString &kind) { Q_UNUSED(kind); }
+    // Whether media of `kind` ("audio", "video") goes to the far end as the exchanged
+    // descriptions negotiated it; none before both are known (or when the backend cannot tell).
+    virtual std::optional<bool> sends(const QString &kind) const
+    {
+        Q_UNUSED(kind);
+        return std::nullopt;
+    }
 
     // Installs the handlers (replacing any) and removes them; an implementation reports its events
     // through handlers() and drops them while none are installed.
@@ -183,8 +193,10 @@ class WebRtcBackend {
 public:
     virtual ~WebRtcBackend() = default;
 
-    // Captures microphone (and camera). `constraints` = {"audio": map, "video": map or false}.
-    // Throws with a readable text when capture is refused or impossible. A video capture whose
+    // Captures microphone (and camera). `constraints` = {"audio": map, "video": map or false,
+    // "receiveOnlyWithoutDevices": bool}. Throws with a readable text when capture is refused or
+    // impossible; with "receiveOnlyWithoutDevices" a machine with neither device gives an empty
+    // stream saying why (missingReason) instead. A video capture whose
     // microphone is absent or cannot start gives the camera alone, the stream saying why
     // (missingReason("audio")), so the call goes on with pictures.
     virtual QCoro::Task<StreamPtr> getUserMedia(QVariantMap constraints) = 0;

@@ -576,7 +576,9 @@ void CallScreen::_render()
                                detach(m_calls.acceptIncoming());
                            }});
     } else {
-        m_controls->setState(m_calls.microphoneEnabled(), m_calls.cameraEnabled(), m_calls.isVideo());
+        // The switches show what the peer really gets: a muted, missing or refused microphone
+        // (camera) reads as off.
+        m_controls->setState(m_calls.microphoneSent(), m_calls.cameraSent(), m_calls.isVideo());
         m_controls->setMicrophoneAvailable(m_calls.microphoneUnavailable().isEmpty());
     }
     _place();

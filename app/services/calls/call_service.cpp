@@ -137,6 +137,10 @@ void CallService::_handleFrame(const FrameEnvelope &frame)
     } else if (type == QLatin1String("login_success")) {
         detach(m_deps.system.signedIn());
         m_deps.socket.requestPendingCall(QString());
+    } else if (type == QLatin1String("user_status")) {
+        if (m_callId && m_peer && trimmed(data.value(QStringLiteral("username"))).compare(*m_peer, Qt::CaseInsensitive) == 0
+            && data.value(QStringLiteral("online")).typeId() == QMetaType::Bool)
+            _peerPresence(*m_callId, data.value(QStringLiteral("online")).toBool());
     } else if (type == QLatin1String("avatar_data") || type == QLatin1String("avatar_updated")) {
         if (m_peer) {
             _loadAvatar(*m_peer);

@@ -103,6 +103,10 @@ public:
     // Why this call has no microphone (the capture's own words); empty while it has one.
     const QString &microphoneUnavailable() const { return m_microphoneUnavailable; }
     bool cameraEnabled() const { return m_cameraEnabled; }
+    // What really reaches the peer: the switch is on, there is a track of that kind, and the
+    // exchanged descriptions let it go (before they are known, the switch and the track decide).
+    bool microphoneSent() const { return _sent(QStringLiteral("audio"), m_microphoneEnabled); }
+    bool cameraSent() const { return _sent(QStringLiteral("video"), m_cameraEnabled); }
     const std::optional<CallResult> &lastResult() const { return m_lastResult; }
     const std::optional<CallOutcome> &outcome() const { return m_outcome; }
     const QString &statusText() const { return m_statusText; }
@@ -173,6 +177,15 @@ private:
     Dependencies m_deps;
     std::unique_ptr<webrtc::VideoRenderer> m_localRenderer;
     std::unique_ptr<webrtc::VideoRenderer> m_remoteRenderer;
+    bool _sent(const QString &kind, bool enabled) const;
+    // The reactions to the link's states: re-establishing (the 15 s grace) and connected.
+    void _reconnecting(const QString &id);
+    void _connected(const QString &id);
+    // The server's presence of the peer during a connected call: gone counts as a lost link
+    // at once; back, with the link connected, as connected again.
+    void _peerPresence(const QString &id, bool online);
+    std::optional<webrtc::PeerConnectionState> m_connectionState;
+    bool m_peerOffline = false;
     webrtc::PeerConnectionPtr m_peerConnection;
     webrtc::StreamPtr m_localStream;
     webrtc::StreamPtr m_remoteStream;

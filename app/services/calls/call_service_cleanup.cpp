@@ -110,6 +110,8 @@ void CallService::_resetState(const QString &text)
     m_microphoneEnabled = true;
     m_cameraEnabled = true;
     m_microphoneUnavailable.clear();
+    m_connectionState.reset();
+    m_peerOffline = false;
     m_quality = CallConnectionQuality::unknown;
     m_inboundSamples.clear();
     m_statusText = text;

@@ -36,7 +36,10 @@ QVariantMap captureConstraints(bool video)
                                       {QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), 1280}}},
                                       {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), 720}}},
                                       {QStringLiteral("frameRate"), QVariantMap{{QStringLiteral("ideal"), 30}}}};
-    return {{QStringLiteral("audio"), audio}, {QStringLiteral("video"), videoConstraint}};
+    // Without camera and microphone a call goes on receiving only: the capture gives an empty
+    // stream that says why.
+    return {{QStringLiteral("audio"), audio}, {QStringLiteral("video"), videoConstraint},
+            {QStringLiteral("receiveOnlyWithoutDevices"), true}};
 }
 
 QVariantMap iceConfiguration()
@@ -136,10 +139,11 @@ QCoro::Task<webrtc::PeerConnectionPtr> CallService::_prepareConnection(QString i
     m_localStream = stream;
     m_localRenderer->setSource(stream);
     if (stream && stream->audioTracks().isEmpty()) {
-        // A video call goes on without sound from here; the page says why.
+        // The call goes on without our sound from here (receiving only, without any device); the
+        // page says why.
         m_microphoneUnavailable = stream->missingReason(QStringLiteral("audio"));
         if (m_microphoneUnavailable.isEmpty())
-            m_microphoneUnavailable = QStringLiteral("Микрофон недоступен");
+            m_microphoneUnavailable = QStringLiteral("Ваш микрофон недоступен");
         m_microphoneEnabled = false;
         QUELTO_LOG(QStringLiteral("Call microphone is unavailable: ") + m_microphoneUnavailable);
     }
@@ -171,10 +175,25 @@ QCoro::Task<webrtc::PeerConnectionPtr> CallService::_prepareConnection(QString i
             co_await std::move(awaited);
         }
     }
+    // Nothing to send: our offer still asks for the peer's sound (and pictures). An answer takes
+    // the offer's sections by itself.
+    if (self && _isCurrent(id) && !m_isIncoming && (!stream || stream->tracks().isEmpty())) {
+        connection->addReceiveOnly(QStringLiteral("audio"));
+        if (video)
+            connection->addReceiveOnly(QStringLiteral("video"));
+    }
     if (!self || !_isCurrent(id))
         co_return {};
     _notify();
     co_return connection;
+}
+
+bool CallService::_sent(const QString &kind, bool enabled) const
+{
+    if (!enabled || !m_localStream || m_localStream->tracksOfKind(kind).isEmpty())
+        return false;
+    const std::optional<bool> negotiated = m_peerConnection ? m_peerConnection->sends(kind) : std::nullopt;
+    return negotiated.value_or(true);
 }
 
 void CallService::_installHandlers(const QString &id, const webrtc::PeerConnectionPtr &connection)
@@ -197,8 +216,11 @@ void CallService::_installHandlers(const QString &id, const webrtc::PeerConnecti
         }
     };
     handlers.onConnectionState = [self, id](webrtc::PeerConnectionState state) {
-        if (self)
-            self->_onConnectionState(id, state);
+        if (!self)
+            return;
+        if (self->_isCurrent(id))
+            self->m_connectionState = state;
+        self->_onConnectionState(id, state);
     };
     connection->setHandlers(std::move(handlers));
 }
@@ -347,9 +369,34 @@ void CallService::_onConnectionState(const QString &id, webrtc::PeerConnectionSt
         }
         return;
     case State::disconnected:
-        m_phase = CallPhase::connecting;
-        m_statusText = QStringLiteral("Восстановление соединения…");
-        m_quality = CallConnectionQuality::reconnecting;
+        _reconnecting(id);
+        return;
+    case State::newState:
+    case State::connecting:
+        return;
+    case State::connected:
+        break;
+    }
+    // The server says the peer is gone: whatever the link still reports, the call is not
+    // connected until the peer is back.
+    if (m_peerOffline)
+        return;
+    _connected(id);
+}
+
+void CallService::_reconnecting(const QString &id)
+{
+    // A grace already running for a peer the server reported gone is not extended by the link
+    // noticing it later.
+    const bool keepGrace = m_peerOffline && m_disconnectTimer.isActive();
+    m_phase = CallPhase::connecting;
+    m_statusText = QStringLiteral("Восстановление соединения…");
+    m_quality = CallConnectionQuality::reconnecting;
+    if (keepGrace) {
+        _notify();
+        return;
+    }
+    {
         m_disconnectTimer.stop();
         m_disconnectTimer.disconnect();
         connect(&m_disconnectTimer, &QTimer::timeout, this, [this, id] {
@@ -361,13 +408,23 @@ void CallService::_onConnectionState(const QString &id, webrtc::PeerConnectionSt
         });
         m_disconnectTimer.start(m_deps.timings.disconnectGrace);
         _notify();
-        return;
-    case State::newState:
-    case State::connecting:
-        return;
-    case State::connected:
-        break;
     }
+}
+
+void CallService::_peerPresence(const QString &id, bool online)
+{
+    if (!_isCurrent(id) || !m_clock.connected() || m_peerOffline == !online)
+        return;
+    m_peerOffline = !online;
+    QUELTO_LOG(QStringLiteral("Call peer is %1 by the server's word").arg(online ? QStringLiteral("back online") : QStringLiteral("offline")));
+    if (!online)
+        _reconnecting(id);
+    else if (m_connectionState == webrtc::PeerConnectionState::connected)
+        _connected(id);
+}
+
+void CallService::_connected(const QString &id)
+{
     detach(_stopRingback());
     m_timeoutTimer.stop();
     m_disconnectTimer.stop();

@@ -91,6 +91,8 @@ public:
     static constexpr int kMaxPendingCandidates = 256;
     static constexpr int kMaxPendingSignals = 256;
     static constexpr int kMaxEndedCallIds = 100;
+    // Restarts of one link that come at the plain restart delay; later ones back off (the link
+    // is never given up while its member is in the call).
     static constexpr int kMaxRestarts = 2;
     static constexpr double kSpeakingLevel = 0.015;
     static inline const QString kDefaultName = QStringLiteral("Групповой звонок");

@@ -13,6 +13,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace quelto {
 namespace {
 
@@ -26,7 +28,6 @@ const QString kConnecting = QStringLiteral("Подключение…");
 const QString kOnline = QStringLiteral("В сети");
 const QString kDropped = QStringLiteral("Связь прервалась");
 const QString kReconnecting = QStringLiteral("Переподключение…");
-const QString kGiveUp = QStringLiteral("Нет связи — войдите снова");
 // The signal by which the answering side of a link asks its offerer for a fresh connection.
 const QString kRestart = QStringLiteral("restart");
 
@@ -331,6 +332,12 @@ void GroupCallService::_installPeerHandlers(const GroupPeerPtr &peer, int genera
 
 void GroupCallService::_onPeerState(const GroupPeerPtr &peer, webrtc::PeerConnectionState state)
 {
+    static const char *const kStateNames[] = {"new", "connecting", "connected", "disconnected", "failed", "closed"};
+    QUELTO_LOG(QStringLiteral("Group call link to %1: %2%3")
+                   .arg(peer->member.user, QLatin1String(kStateNames[int(state)]),
+                        state == webrtc::PeerConnectionState::disconnected
+                            ? QStringLiteral(" (nothing came from it for the silence limit, or its transport dropped)")
+                            : QString()));
     switch (state) {
     case webrtc::PeerConnectionState::connected:
         peer->timer->stop();
@@ -359,11 +366,14 @@ void GroupCallService::_schedulePeerReconnect(const GroupPeerPtr &peer, bool imm
     const QString user = peer->member.user;
     if (m_peers.value(user) != peer)
         return;
-    if (m_restartCounts.value(user) >= kMaxRestarts) {
-        peer->status = kGiveUp;
-        _notify();
-        return;
-    }
+    // While the member is in the call the link is started over for as long as it takes, ever
+    // less often: the first kMaxRestarts tries after the restart delay, then twice, four, eight
+    // times that.
+    const int tries = m_restartCounts.value(user);
+    const int factor = 1 << std::clamp(tries - kMaxRestarts + 1, 0, 3);
+    const std::chrono::milliseconds delay = immediate && tries < kMaxRestarts ? std::chrono::milliseconds(0)
+                                                                               : m_deps.timings.peerRestart * factor;
+    QUELTO_LOG(QStringLiteral("Group call link to %1: restart %2 in %3 ms").arg(user).arg(tries + 1).arg(delay.count()));
     peer->timer->stop();
     disconnect(peer->timer.get(), &QTimer::timeout, this, nullptr);
     std::weak_ptr<GroupPeer> weak = peer;
@@ -372,7 +382,7 @@ void GroupCallService::_schedulePeerReconnect(const GroupPeerPtr &peer, bool imm
         if (held && m_peers.value(user) == held)
             detach(_restartPeer(held));
     });
-    peer->timer->start(immediate ? std::chrono::milliseconds(0) : m_deps.timings.peerRestart);
+    peer->timer->start(delay);
 }
 
 QCoro::Task<void> GroupCallService::_restartPeer(GroupPeerPtr peer)
@@ -381,6 +391,7 @@ QCoro::Task<void> GroupCallService::_restartPeer(GroupPeerPtr peer)
     if (m_peers.value(user) != peer)
         co_return;
     m_restartCounts[user] += 1;
+    QUELTO_LOG(QStringLiteral("Group call link to %1: restarting (try %2)").arg(user).arg(m_restartCounts.value(user)));
     m_peers.remove(user);
     QPointer<GroupCallService> self(this);
     BoundedOutcome outcome;

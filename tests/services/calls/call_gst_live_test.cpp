@@ -11,6 +11,7 @@
 #include "services/calls/turn_credential_service.h"
 #include "support/devserver_fixture.h"
 #include "support/fake_webrtc_backend.h"
+#include "support/gst_calling_client.h"
 #include "support/live_client.h"
 #include "support/turn_server.h"
 #include "support/wait_until.h"
@@ -23,52 +24,6 @@ using namespace quelto;
 using namespace quelto::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-struct GstCallingClient {
-    GstCallingClient()
-    {
-        webrtc::GstBackendOptions options;
-        options.forceTestSources = true;
-        options.addLoopbackAddress = true;
-        options.silentPlayback = true;
-        // The engine asks for 1280×720; two encoders of that size on a shared test machine are
-        // more than the test needs.
-        options.maxVideoWidth = 640;
-        options.maxVideoHeight = 360;
-        backend = webrtc::createGstWebRtcBackend(options);
-        CallTimings timings;
-        timings.quality = 500ms;
-        alert = std::make_unique<IncomingCallAlertService>(fakeSoundPlayers(sounds), timings.ring);
-        calls = std::make_unique<CallService>(CallService::Dependencies{
-            .socket = *live.service,
-            .webrtc = *backend,
-            .visibility = live.visibility,
-            .notifications = live.notifications,
-            .ringtone = *alert,
-            .system = system,
-            .clock = SystemClock::instance(),
-            .timings = timings,
-            .players = fakeSoundPlayers(sounds),
-            .storedAvatar = [](const QString &) { return std::optional<QString>(); },
-        });
-        calls->initialize();
-    }
-    ~GstCallingClient()
-    {
-        if (calls && calls->phase() != CallPhase::idle)
-            runTask(calls->hangUp(), kLiveWaitMs);
-    }
-
-    LiveClient live;
-    std::unique_ptr<webrtc::WebRtcBackend> backend;
-    SystemCallService system;
-    std::shared_ptr<FakeSoundLog> sounds = std::make_shared<FakeSoundLog>();
-    std::unique_ptr<IncomingCallAlertService> alert;
-    std::unique_ptr<CallService> calls;
-};
-
-}  // namespace
 
 TEST(LiveGstCall, VideoCallConnectsShowsBothPicturesAndHangsUp)
 {

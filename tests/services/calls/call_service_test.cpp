@@ -602,6 +602,43 @@ TEST(CallService, DisconnectGraceAndReconnection)
     EXPECT_EQ(f.server().sentCount("call_end"), 1);
 }
 
+TEST(CallService, APeerTheServerReportsGoneIsReconnectingAtOnce)
+{
+    CallTimings timings = CallFixture::shortTimings();
+    timings.disconnectGrace = 400ms;
+    CallFixture f(timings);
+    f.placeCall();
+    f.connection()->fireState(PeerConnectionState::connected);
+    ASSERT_EQ(f.calls->statusText(), "Соединено");
+    // Someone else's presence changes nothing.
+    f.server().receiveFrame("user_status", {{"username", "carol"}, {"online", false}});
+    EXPECT_EQ(f.calls->phase(), CallPhase::active);
+    // Back within the grace, with the link connected all along: connected again.
+    f.server().receiveFrame("user_status", {{"username", "Bob"}, {"online", false}, {"lastSeen", ""}});
+    EXPECT_EQ(f.calls->phase(), CallPhase::connecting);
+    EXPECT_EQ(f.calls->statusText(), "Восстановление соединения…");
+    EXPECT_EQ(f.calls->quality(), CallConnectionQuality::reconnecting);
+    f.server().receiveFrame("user_status", {{"username", "bob"}, {"online", true}});
+    EXPECT_EQ(f.calls->phase(), CallPhase::active);
+    EXPECT_EQ(f.calls->statusText(), "Соединено");
+    spinFor(600);
+    EXPECT_EQ(f.calls->phase(), CallPhase::active);
+    // Gone for good: the link still says connected (and later disconnected) but the page never
+    // says "Соединено" again.
+    QStringList texts;
+    QObject::connect(f.calls.get(), &CallService::changed, [&] {
+        if (texts.isEmpty() || texts.last() != f.calls->statusText())
+            texts.append(f.calls->statusText());
+    });
+    f.server().receiveFrame("user_status", {{"username", "bob"}, {"online", false}});
+    f.connection()->fireState(PeerConnectionState::connected);
+    spinFor(200);
+    f.connection()->fireState(PeerConnectionState::disconnected);
+    ASSERT_TRUE(f.waitIdle());
+    EXPECT_EQ(f.calls->lastResult()->message, "Соединение потеряно");
+    EXPECT_FALSE(texts.contains("Соединено")) << texts.join(" | ").toStdString();
+}
+
 TEST(CallService, AHangingReleaseStillReturnsToIdle)
 {
     CallTimings timings = CallFixture::shortTimings();

@@ -87,6 +87,11 @@ GstPeerConnection::GstPeerConnection(const QVariantMap &configuration, const Gst
 void GstPeerConnection::start()
 {
     auto *link = new PeerLink{weak_from_this(), m_options.silentPlayback, m_options.receivedVideoFilter};
+    m_reports = link->reports;
+    if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin")) {
+        g_signal_connect(rtpbin, "on-ssrc-active", G_CALLBACK(onSourceActive), link);
+        gst_object_unref(rtpbin);
+    }
     g_object_set_data_full(G_OBJECT(m_pipeline), "quelto-peer-link", link,
                            [](gpointer data) { delete static_cast<PeerLink *>(data); });
     g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), link);
@@ -157,6 +162,10 @@ QString rtpCaps(const RtpFormat &format, bool video, quint32 ssrc)
         const QString value = parameter.section(QLatin1Char('='), 1).trimmed();
         // Only plain tokens go into the caps text.
         static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._-]+$"));
+        // The H.264 encoder names its own profile and level (constrained baseline); the offer's
+        // would only keep the caps from meeting it.
+        if (format.encoding == QLatin1String("H264") && key != QLatin1String("packetization-mode"))
+            continue;
         if (plain.match(key).hasMatch() && plain.match(value).hasMatch())
             caps += QStringLiteral(",%1=(string)%2").arg(key, value);
     }
@@ -391,6 +400,11 @@ void GstPeerConnection::applyIceServers(const QVariantList &servers)
             }
         }
     }
+}
+
+void GstPeerConnection::onSourceActive(GstElement *, guint, guint, gpointer data)
+{
+    static_cast<PeerLink *>(data)->reports->fetch_add(1);
 }
 
 void GstPeerConnection::onWebRtcPad(GstElement *webrtc, GstPad *pad, gpointer data)

@@ -17,6 +17,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ struct PeerLink {
     std::weak_ptr<GstPeerConnection> peer;
     bool silentPlayback = false;
     QString receivedVideoFilter;
+    // How many RTCP reports the far end's sources have sent: a peer on hold sends no media but
+    // goes on reporting what it receives.
+    std::shared_ptr<std::atomic<quint64>> reports = std::make_shared<std::atomic<quint64>>(0);
 };
 
 // A webrtcbin promise whose reply (the description under `field`, "stats", or none) completes
@@ -79,6 +83,9 @@ public:
     // Statistics.
     QCoro::Task<QList<StatsReport>> getStats() override;
 
+    std::optional<bool> sends(const QString &kind) const override;
+    void addReceiveOnly(const QString &kind) override;
+
     bool valid() const { return m_webrtc != nullptr; }
 
 private:
@@ -108,9 +115,10 @@ private:
     // it may be gathered before the promise is answered.
     QCoro::Task<void> applyDescription(const char *action, const SessionDescription &description, QString &kept);
     QCoro::Task<void> applyDescriptionNow(const char *action, const SessionDescription &description);
-    // A peer that vanished without ICE noticing: some seconds without inbound packets count as
-    // "disconnected", and packets arriving again as "connected". Only a far end whose description
-    // sends media is watched.
+    // A peer that vanished without ICE noticing (webrtcbin's ICE agent checks no consent): some
+    // seconds in which nothing comes from it, neither media nor RTCP reports, count as
+    // "disconnected", and anything arriving again as "connected". A peer that holds or mutes
+    // still reports, so it stays. Only a far end whose description sends media is watched.
     void watchSilence();
     void sampleSilence();
     void iceStateChanged(PeerConnectionState state);
@@ -124,6 +132,7 @@ private:
     static void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data);
     static void onConnectionState(GstElement *webrtc, GParamSpec *, gpointer data);
     static void onIceConnectionState(GstElement *webrtc, GParamSpec *, gpointer data);
+    static void onSourceActive(GstElement *, guint session, guint ssrc, gpointer data);
     struct DecodeContext {
         PeerLink *link;
         int mline;
@@ -147,6 +156,7 @@ private:
     std::unique_ptr<QTimer> m_silenceTimer;
     std::chrono::steady_clock::time_point m_lastInbound;
     qint64 m_inboundPackets = 0;
+    std::shared_ptr<std::atomic<quint64>> m_reports;
     bool m_silent = false;
     bool m_sampling = false;
     QList<std::shared_ptr<GstTrack>> m_remoteTracks;

@@ -260,6 +260,21 @@ QCoro::Task<void> GstPeerConnection::applyDescriptionNow(const char *action, con
     co_await awaitReply(reply, what);
 }
 
+void GstPeerConnection::addReceiveOnly(const QString &kind)
+{
+    if (kind == QLatin1String("audio"))
+        addSoundReceiverWhenSilent();
+    else if (kind == QLatin1String("video"))
+        addPictureReceiverWhenBlind();
+}
+
+std::optional<bool> GstPeerConnection::sends(const QString &kind) const
+{
+    if (m_localSdp.isEmpty() || m_remoteSdp.isEmpty())
+        return std::nullopt;
+    return m_sentKinds.contains(kind) && sdp::flows(m_localSdp, m_remoteSdp, kind, true);
+}
+
 QCoro::Task<void> GstPeerConnection::addCandidate(IceCandidate candidate)
 {
     if (!m_webrtc || m_closed)

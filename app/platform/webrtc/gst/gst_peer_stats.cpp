@@ -4,6 +4,8 @@
 #include "platform/webrtc/gst/sdp_text.h"
 #include "platform/webrtc/gst/stats_mapping.h"
 
+#include "base/debug_log.h"
+
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
@@ -129,7 +131,8 @@ void GstPeerConnection::sampleSilence()
     }
     m_sampling = true;
     [](std::shared_ptr<GstPeerConnection> self) -> QCoro::Task<void> {
-        qint64 received = 0;
+        // Media packets and reports alike show the far end alive.
+        qint64 received = self->m_reports ? qint64(self->m_reports->load()) : 0;
         try {
             const QList<StatsReport> reports = co_await self->getStats();
             for (const StatsReport &report : reports)
@@ -147,12 +150,16 @@ void GstPeerConnection::sampleSilence()
             self->m_inboundPackets = received;
             self->m_lastInbound = now;
             if (self->m_silent) {
+                QUELTO_LOG(QStringLiteral("Call media: the far end is heard again"));
                 self->m_silent = false;
                 self->emitState(self->m_iceState);
             }
         } else if (!self->m_silent && self->m_iceState == PeerConnectionState::connected
                    && now - self->m_lastInbound >= std::chrono::milliseconds(self->m_options.silenceLimitMs)) {
             self->m_silent = true;
+            QUELTO_LOG(QStringLiteral("Call media: nothing came from the far end for %1 ms, neither media nor reports:"
+                                      " the link counts as disconnected")
+                           .arg(self->m_options.silenceLimitMs));
             self->emitState(PeerConnectionState::disconnected);
         }
     }(shared_from_this());

@@ -14,8 +14,10 @@ namespace quelto::webrtc {
 
 namespace {
 
-const QString kNoMicrophone = QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона");
-const QString kNoCamera = QStringLiteral("Камера недоступна: не найдено ни одной камеры");
+// Said of this machine's devices, so that a page showing them beside the peer's name is not
+// read as the peer's.
+const QString kNoMicrophone = QStringLiteral("Ваш микрофон недоступен: на этом компьютере нет ни одного микрофона");
+const QString kNoCamera = QStringLiteral("Ваша камера недоступна: на этом компьютере нет ни одной камеры");
 
 void requireElements(const QStringList &elements)
 {
@@ -67,11 +69,20 @@ public:
         const bool camera = wantVideo && (namedCamera || present(m_options.cameraPresent, "Video/Source"));
         // A missing device is left out, never replaced by a made-up one: a video call without a
         // microphone sends its pictures, one without a camera its sound (the peer then sees the
-        // avatar); with neither there is nothing to send.
+        // avatar); with neither there is nothing to send, and the caller either hears so or, when
+        // it asks to, receives only.
         QString missingMicrophone = wantAudio && !microphone ? kNoMicrophone : QString();
         const QString missingCamera = wantVideo && !camera ? kNoCamera : QString();
-        if (!microphone && !camera)
-            fail(wantAudio ? kNoMicrophone : kNoCamera);
+        if (!microphone && !camera) {
+            if (!constraints.value(QStringLiteral("receiveOnlyWithoutDevices")).toBool())
+                fail(wantAudio ? kNoMicrophone : kNoCamera);
+            auto empty = std::make_shared<GstStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));
+            if (!missingMicrophone.isEmpty())
+                empty->setMissingReason(QStringLiteral("audio"), missingMicrophone);
+            if (!missingCamera.isEmpty())
+                empty->setMissingReason(QStringLiteral("video"), missingCamera);
+            co_return empty;
+        }
         const bool captureAudio = microphone;
         CaptureSettings audio = captureSettingsFor(constraints.value(QStringLiteral("audio")), false);
         audio.virtualSource = forced || m_options.microphonePresent.has_value();

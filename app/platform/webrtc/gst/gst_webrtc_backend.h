@@ -42,8 +42,10 @@ struct GstBackendOptions {
     // costs about four times as much.
     int maxVideoWidth = 640;
     int maxVideoHeight = 360;
-    // How long a connected link may receive nothing before it counts as disconnected.
-    int silenceLimitMs = 4000;
+    // How long a connected link may receive nothing, neither media nor the far end's RTCP reports,
+    // before it counts as disconnected. Reports come every few seconds (a browser reports on
+    // sound alone every 5 s, give or take half of it), so a held peer stays within it.
+    int silenceLimitMs = 12000;
 };
 
 std::unique_ptr<WebRtcBackend> createGstWebRtcBackend(GstBackendOptions options = {});

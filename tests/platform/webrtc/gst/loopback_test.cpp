@@ -317,7 +317,7 @@ TEST_F(Loopback, AVideoCallWithoutAMicrophoneConnectsWithPictures)
         EXPECT_TRUE(silent.local->audioTracks().isEmpty());
         ASSERT_EQ(silent.local->videoTracks().size(), 1);
         EXPECT_EQ(silent.local->missingReason(QStringLiteral("audio")),
-                  QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона"));
+                  QStringLiteral("Ваш микрофон недоступен: на этом компьютере нет ни одного микрофона"));
         EXPECT_TRUE(other.local->missingReason(QStringLiteral("audio")).isEmpty());
         negotiate();
         ASSERT_TRUE(waitUntil([&] {
@@ -589,14 +589,14 @@ TEST(GstCapture, ConstraintsAndDeviceErrors)
         EXPECT_TRUE(local->audioTracks().isEmpty());
         EXPECT_EQ(local->videoTracks().size(), 1);
         EXPECT_EQ(local->missingReason(QStringLiteral("audio")),
-                  QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона"));
+                  QStringLiteral("Ваш микрофон недоступен: на этом компьютере нет ни одного микрофона"));
         for (const TrackPtr &track : local->tracks())
             runTask(track->stop());
         try {
             runTask(backend->getUserMedia(constraints(false)));
             ADD_FAILURE() << "a voice capture without a microphone went on";
         } catch (const std::exception &error) {
-            EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона"));
+            EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Ваш микрофон недоступен: на этом компьютере нет ни одного микрофона"));
         }
         // Asked for the virtual sources, the same machine captures the virtual microphone.
         qputenv("QUELTO_MEDIA_SOURCE", "test");
@@ -618,7 +618,7 @@ TEST(GstCapture, ConstraintsAndDeviceErrors)
         const StreamPtr local = runTask(backend->getUserMedia(constraints(true)));
         EXPECT_EQ(local->audioTracks().size(), 1);
         EXPECT_TRUE(local->videoTracks().isEmpty());
-        EXPECT_EQ(local->missingReason(QStringLiteral("video")), QStringLiteral("Камера недоступна: не найдено ни одной камеры"));
+        EXPECT_EQ(local->missingReason(QStringLiteral("video")), QStringLiteral("Ваша камера недоступна: на этом компьютере нет ни одной камеры"));
         for (const TrackPtr &track : local->tracks())
             runTask(track->stop());
         options.microphonePresent = false;
@@ -627,8 +627,16 @@ TEST(GstCapture, ConstraintsAndDeviceErrors)
             runTask(bare->getUserMedia(constraints(true)));
             ADD_FAILURE() << "a capture without any device went on";
         } catch (const std::exception &error) {
-            EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Микрофон недоступен: не найдено ни одного микрофона"));
+            EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("Ваш микрофон недоступен: на этом компьютере нет ни одного микрофона"));
         }
+        // A call may ask to go on receiving only: it gets an empty stream saying why.
+        QVariantMap receiving = constraints(true);
+        receiving.insert(QStringLiteral("receiveOnlyWithoutDevices"), true);
+        const StreamPtr empty = runTask(bare->getUserMedia(receiving));
+        EXPECT_TRUE(empty->tracks().isEmpty());
+        EXPECT_EQ(empty->missingReason(QStringLiteral("audio")),
+                  QStringLiteral("Ваш микрофон недоступен: на этом компьютере нет ни одного микрофона"));
+        EXPECT_EQ(empty->missingReason(QStringLiteral("video")), QStringLiteral("Ваша камера недоступна: на этом компьютере нет ни одной камеры"));
     }
     // A camera that cannot open fails the capture with its own words, and holds nothing.
     GstBackendOptions options;
