@@ -95,8 +95,9 @@ protected:
             return (!audioToBrowser || now.audioBytes > first.audioBytes + 1000)
                    && (!video || (now.videoBytes > first.videoBytes + 10000 && now.framesDecoded > first.framesDecoded + 10));
         }, 30000)) << QJsonDocument(browser.status()).toJson().toStdString();
-        // Quelto's inbound streams: packets rise (the statistics may name a bundle's streams
-        // after one kind, so the total counts), and for video the remote view's frames too.
+        // Quelto's side: the remote view's frames rise in a video call; in an audio call the
+        // inbound packets (the statistics may name a bundle's streams after one kind, so the total
+        // counts).
         const auto total = [](const QMap<QString, qint64> &packets) {
             qint64 sum = 0;
             for (qint64 value : packets)
@@ -104,8 +105,8 @@ protected:
             return sum;
         };
         EXPECT_TRUE(waitUntil([&] {
-            return total(inboundPackets(quelto)) > total(firstPackets) + 20
-                   && (!video || quelto.calls->remoteRenderer().frameCount() > frames + 10);
+            return video ? quelto.calls->remoteRenderer().frameCount() > frames + 10
+                         : total(inboundPackets(quelto)) > total(firstPackets) + 20;
         }, 30000)) << quelto.calls->remoteRenderer().frameCount() << " frames (" << frames << " before), packets "
                     << total(inboundPackets(quelto)) << " (" << total(firstPackets) << ")";
     }

@@ -1,3 +1,4 @@
+#include "base/debug_log.h"
 // The group call engine's mesh on the fake backend: who connects to whom and who offers, the
 // signals that wait for their connection, the repair of a connection, remote video and speaking
 // detection.
@@ -142,7 +143,7 @@ TEST(GroupCallMesh, EarlyCandidatesAreAppliedInOrderAndBounded)
     EXPECT_TRUE(before.engine->pendingSignals().value("bob").isEmpty());
 }
 
-TEST(GroupCallMesh, AConnectionIsRepairedTwiceThenGivenUp)
+TEST(GroupCallMesh, AConnectionIsRepairedForAsLongAsItTakesLessAndLessOften)
 {
     F f;
     f.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")});
@@ -158,11 +159,18 @@ TEST(GroupCallMesh, AConnectionIsRepairedTwiceThenGivenUp)
     EXPECT_TRUE(restartsAfter(PeerConnectionState::failed));
     EXPECT_EQ(f.engine->restartCounts().value("bob"), 2);
     EXPECT_EQ(offeredTo(f), (QStringList{"bob", "bob", "bob"}));
-    // The third failure in a row: no restart.
+    // Later failures in a row are repaired too, after a delay that doubles (never at once); each
+    // restart says so in the log.
+    DebugLogCapture lines;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(restartsAfter(PeerConnectionState::failed)) << "restart " << i + 3;
+        EXPECT_TRUE(lines.contains(QStringLiteral("Group call link to bob: restart %1 in %2 ms").arg(i + 3).arg(40 << (i + 1))))
+            << lines.lines().join('\n').toStdString();
+    }
+    EXPECT_EQ(f.engine->restartCounts().value("bob"), 5);
+    EXPECT_TRUE(lines.contains("Group call link to bob: failed"));
+    EXPECT_TRUE(lines.contains("Group call link to bob: restarting (try 5)"));
     const auto last = f.connectionTo("bob");
-    last->fireState(PeerConnectionState::failed);
-    EXPECT_EQ(f.engine->peers().value("bob")->status, "Нет связи — войдите снова");
-    EXPECT_FALSE(last->closed);
     // A connection that comes through resets the count.
     last->fireState(PeerConnectionState::connected);
     EXPECT_EQ(f.engine->peers().value("bob")->status, "В сети");
@@ -250,7 +258,6 @@ TEST(GroupCallMesh, ANewSessionStartsWithNoRestartsCounted)
     const auto fresh = f.connectionTo("bob");
     fresh->fireState(PeerConnectionState::failed);
     EXPECT_TRUE(waitUntil([&] { return f.connectionTo("bob") && f.connectionTo("bob") != fresh; }, 2000));
-    EXPECT_NE(f.engine->peers().value("bob")->status, "Нет связи — войдите снова");
 }
 
 TEST(GroupCallMesh, ARemoteVideoWithoutAStreamGetsTheUsersOwn)
