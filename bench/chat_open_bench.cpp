@@ -287,17 +287,17 @@ void openLongMessage(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(layOutLongText)->Name("LongMessage/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(openLongMessage)->Name("LongMessage/open_chat_1mb")->Unit(benchmark::kMillisecond);
-BENCHMARK(readOneRecord)->Name("StatusChange/reference");
-BENCHMARK(statusChangeInOpenChat)->Name("StatusChange/open_chat_10000");
-BENCHMARK_CAPTURE(readNewestPage, 1k, 1'000)->Name("ChatOpen_1000/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(readFrameFromDisk, 1k, 1'000)->Name("ChatOpen_1000/whole_frame_from_disk")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(openToFirstFrame, 1k, 1'000)->Name("ChatOpen_1000/screen_first_frame")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(readNewestPage, 10k, 10'000)->Name("ChatOpen_10000/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(readFrameFromDisk, 10k, 10'000)->Name("ChatOpen_10000/whole_frame_from_disk")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(openToFirstFrame, 10k, 10'000)->Name("ChatOpen_10000/screen_first_frame")->Unit(benchmark::kMillisecond);
-BENCHMARK(widgetsToFirstFrame)->Name("ChatOpen_10000/widgets_first_frame")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(readNewestPage, 100k, 100'000)->Name("ChatOpen_100000/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(readFrameFromDisk, 100k, 100'000)->Name("ChatOpen_100000/whole_frame_from_disk")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(openToFirstFrame, 100k, 100'000)->Name("ChatOpen_100000/screen_first_frame")->Unit(benchmark::kMillisecond);
+BENCHMARK(layOutLongText)->Name("LongMessage/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(openLongMessage)->Name("LongMessage/open_chat_1mb")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(readOneRecord)->Name("StatusChange/reference")->MeasureProcessCPUTime();
+BENCHMARK(statusChangeInOpenChat)->Name("StatusChange/open_chat_10000")->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(readNewestPage, 1k, 1'000)->Name("ChatOpen_1000/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readFrameFromDisk, 1k, 1'000)->Name("ChatOpen_1000/whole_frame_from_disk")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openToFirstFrame, 1k, 1'000)->Name("ChatOpen_1000/screen_first_frame")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readNewestPage, 10k, 10'000)->Name("ChatOpen_10000/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readFrameFromDisk, 10k, 10'000)->Name("ChatOpen_10000/whole_frame_from_disk")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openToFirstFrame, 10k, 10'000)->Name("ChatOpen_10000/screen_first_frame")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(widgetsToFirstFrame)->Name("ChatOpen_10000/widgets_first_frame")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readNewestPage, 100k, 100'000)->Name("ChatOpen_100000/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readFrameFromDisk, 100k, 100'000)->Name("ChatOpen_100000/whole_frame_from_disk")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openToFirstFrame, 100k, 100'000)->Name("ChatOpen_100000/screen_first_frame")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
