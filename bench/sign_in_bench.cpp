@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/server.h"
@@ -68,6 +69,7 @@ void signInDuringAttack(benchmark::State &state, GuessingAttack::From from)
         int failed = 0;
         ownersSignIn(server, failed);  // the first starts the pools' threads
         std::vector<double> quiet, attacked;
+        double guesses = 0;
         for (int round = 0; round < kRounds; ++round) {
             quiet.push_back(ownersSignIn(server, failed));
             GuessingAttack attack(server, server.port(), "owner", from);
@@ -75,13 +77,23 @@ void signInDuringAttack(benchmark::State &state, GuessingAttack::From from)
             waitUntil([&] { return attack.guesses() >= attack.connections(); }, kGiveUpMs);
             attacked.push_back(ownersSignIn(server, failed));
             attack.stop();
-            state.counters["guesses"] += attack.guesses();
+            guesses += attack.guesses();
+        }
+        if (failed > 0) {
+            // No ratio for sign-ins that did not happen: say so instead.
+            const std::string why = QStringLiteral("%1 of the owner's %2 sign-ins failed or took over %3 s")
+                                        .arg(failed)
+                                        .arg(2 * kRounds + 1)
+                                        .arg(kGiveUpMs / 1000)
+                                        .toStdString();
+            state.SkipWithError(why.c_str());
+            return;
         }
         const double hashed = double(server.state<devserver::Accounts>().wrongPasswords);
         state.SetIterationTime(median(attacked) / 1e3);
         state.counters["reference_ms"] = median(quiet);
         state.counters["this_ms"] = median(attacked);
-        state.counters["failed_sign_ins"] = failed;
+        state.counters["guesses"] = guesses;
         state.counters["guesses_hashed"] = hashed;
     }
 }
