@@ -112,33 +112,6 @@ GstPadProbeReturn onScalerInput(GstPad *, GstPadProbeInfo *info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
-// Before each picture reaches the scaler, in the branch's own streaming thread: a size the views
-// asked for meanwhile goes to the size filter here, between two pictures, so the branch
-// renegotiates on the thread that runs it and never while a picture is on its way.
-GstPadProbeReturn onScalerBuffer(GstPad *, GstPadProbeInfo *, gpointer data)
-{
-    const auto weak = *static_cast<std::weak_ptr<FrameSlot> *>(data);
-    auto slot = weak.lock();
-    if (!slot)
-        return GST_PAD_PROBE_OK;
-    QSize out;
-    GstElement *filter = nullptr;
-    {
-        std::lock_guard lock(slot->mutex);
-        if (slot->pendingOut.isEmpty() || !slot->sizeFilter)
-            return GST_PAD_PROBE_OK;
-        out = std::exchange(slot->pendingOut, QSize());
-        filter = GST_ELEMENT(gst_object_ref(slot->sizeFilter));
-    }
-    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, kPaintedVideoFormat, "width", G_TYPE_INT,
-                                        out.width(), "height", G_TYPE_INT, out.height(), "pixel-aspect-ratio",
-                                        GST_TYPE_FRACTION, 1, 1, nullptr);
-    g_object_set(filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    gst_object_unref(filter);
-    return GST_PAD_PROBE_OK;
-}
-
 }  // namespace
 
 bool ensureGst(QString *error)
@@ -191,11 +164,11 @@ void FrameSlot::setWanted(const QSize &size)
 
 void FrameSlot::applySize()
 {
+    if (!sizeFilter)
+        return;
     QSize from;
     {
         std::lock_guard lock(mutex);
-        if (!sizeFilter)
-            return;
         from = input;
     }
     if (from.isEmpty())
@@ -204,10 +177,13 @@ void FrameSlot::applySize()
     if (out == applied)
         return;
     applied = out;
-    // The streaming thread takes the new size with its next picture; the frames before it still
-    // come at the old size, which the views scale.
-    std::lock_guard lock(mutex);
-    pendingOut = out;
+    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, kPaintedVideoFormat, "width", G_TYPE_INT,
+                                        out.width(), "height", G_TYPE_INT, out.height(), "pixel-aspect-ratio",
+                                        GST_TYPE_FRACTION, 1, 1, nullptr);
+    // The converter takes the new size with its next picture; the frames before it still come
+    // at the old size, which the views scale.
+    g_object_set(sizeFilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
 }
 
 QSize scaledToCover(const QSize &input, const QSize &wanted, qint64 maxArea)
@@ -237,16 +213,11 @@ void attachFrameScaler(GstElement *scale, GstElement *sizeFilter, const std::sha
 {
     if (!scale || !sizeFilter)
         return;
-    {
-        std::lock_guard lock(slot->mutex);
-        if (slot->sizeFilter)
-            gst_object_unref(slot->sizeFilter);
-        slot->sizeFilter = GST_ELEMENT(gst_object_ref(sizeFilter));
-    }
+    if (slot->sizeFilter)
+        gst_object_unref(slot->sizeFilter);
+    slot->sizeFilter = GST_ELEMENT(gst_object_ref(sizeFilter));
     if (GstPad *pad = gst_element_get_static_pad(scale, "sink")) {
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onScalerInput, new std::weak_ptr<FrameSlot>(slot),
-                          [](gpointer data) { delete static_cast<std::weak_ptr<FrameSlot> *>(data); });
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onScalerBuffer, new std::weak_ptr<FrameSlot>(slot),
                           [](gpointer data) { delete static_cast<std::weak_ptr<FrameSlot> *>(data); });
         gst_object_unref(pad);
     }

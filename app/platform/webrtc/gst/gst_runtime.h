@@ -53,16 +53,13 @@ struct FrameSlot {
 
     // UI thread: the size (device pixels) the views want; empty: the size the pictures come in.
     void setWanted(const QSize &size);
-    // UI thread: works out the scaler's output for the size the pictures come in and the wanted
-    // one; the branch's streaming thread sets it before its next picture (a running branch is
-    // never renegotiated from another thread).
+    // UI thread: sets the scaler's output for the size the pictures come in and the wanted one.
     void applySize();
 
     QSize input;                       // the pictures' size before scaling, under `mutex`
     QSize wanted;                      // UI thread
     QSize applied;                     // UI thread: what the scaler was last told
-    QSize pendingOut;                  // under `mutex`: an output size the streaming thread is to set
-    GstElement *sizeFilter = nullptr;  // under `mutex`, a reference of ours; its caps set the output size
+    GstElement *sizeFilter = nullptr;  // a reference of ours; its caps set the output size
 };
 
 // The raw format every video branch converts to once, on its streaming thread: the one the
