@@ -5,6 +5,7 @@
 #include "chat_fixture.h"
 
 #include "platform/box/box_codec.h"
+#include "platform/box/box_file.h"
 #include "platform/known_folders.h"
 #include "services/storage/storage_service.h"
 
@@ -197,6 +198,42 @@ TEST_F(StoredChatPagingTest, ChangesMadeWithOnlyAPageLoadedKeepEveryStoredMessag
                 ADD_FAILURE() << "stored record " << i << " differs: " << read.value("id").toString().toStdString();
         }
     }
+}
+
+TEST_F(StoredChatPagingTest, AMessageDeliveredAgainWhoseFirstCopyIsFurtherBackIsNotAddedTwice)
+{
+    ChatScreenState &chat = open();
+    const QVariantMap first = storedRecord(50);  // well before the loaded page
+    frame("message", {{"id", first.value("id")}, {"from", "bob"}, {"to", "alice"}, {"text", first.value("text")},
+                      {"time", first.value("time")}});
+    spinFor(10);
+    EXPECT_EQ(chat.messages().size(), PrivateHistory::kPageSize);
+    const QList<QVariantMap> stored = storedNow();
+    EXPECT_EQ(stored.size(), kStored);
+    EXPECT_EQ(idsOf(stored).count(idOf(50)), 1);
+}
+
+TEST_F(StoredChatPagingTest, AMessageThatCouldNotBeStoredSaysSoOnItsBubbleUntilItIs)
+{
+    ChatScreenState &chat = open();
+    StorageService::setUnsavedRetryInterval(20);
+    box::faults::inject(folders.applicationSupport(), box::faults::Kind::DiskFull);
+    frame("message", {{"id", "fresh"}, {"from", "bob"}, {"to", "alice"}, {"text", "на полный диск"},
+                      {"time", "2026-12-02T10:00:00.000"}});
+    const auto mark = [&] {
+        for (const QVariantMap &record : chat.messages())
+            if (record.value("id") == "fresh")
+                return record.value("notStored").toBool();
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(mark));
+    box::faults::clear();
+    EXPECT_TRUE(waitUntil([&] { return !mark(); }));
+    StorageService::setUnsavedRetryInterval(5000);
+    const QList<QVariantMap> stored = storedNow();
+    ASSERT_EQ(stored.size(), kStored + 1);
+    EXPECT_EQ(stored.last().value("text").toString(), "на полный диск");
+    EXPECT_FALSE(stored.last().contains("notStored"));  // what this run knew is never stored
 }
 
 }  // namespace

@@ -247,6 +247,19 @@ TEST_F(GroupComposer, AFailedVoiceSendKeepsTheFileAndOffersToSendItAgain)
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(path); }));
 }
 
+TEST_F(GroupComposer, AVoiceNoteThatFailedToSendGoesWhenThePageCloses)
+{
+    openMedia();
+    runTask(state->voice().toggleRecording());
+    const QString path = recorders.last->startedPaths.last();
+    harness.clock.advanceMillis(1000);
+    harness.mediaTransfer->clear();
+    runTask(state->voice().toggleRecording());
+    ASSERT_TRUE(QFileInfo::exists(path));  // kept for the retry while the page is open
+    state.reset();                         // the page closes
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
 TEST_F(GroupComposer, NoRecordingStartsWithoutAWayToSendIt)
 {
     openMedia();
