@@ -9,6 +9,7 @@
 #include "ui/screen_host.h"
 
 #include <QSet>
+#include <QTimer>
 
 namespace quelto {
 namespace {
@@ -61,7 +62,10 @@ void ChatListScreenState::_watchStorage()
                 if (m_toldUnsaved || ids.isEmpty() || me != currentUser())
                     return;
                 m_toldUnsaved = true;
-                _showStorageNotice(unsavedNotice(StorageService::unsavedMessages(me), me, reason));
+                // Told at the end of the turn, when every write of the turn has failed or not.
+                QTimer::singleShot(0, this, [this, me, reason] {
+                    _showStorageNotice(unsavedNotice(StorageService::unsavedMessages(me), me, reason));
+                });
             });
     connect(&changes, &ConversationChanges::unsavedMessagesWritten, this, [this] {
         if (!m_toldUnsaved)

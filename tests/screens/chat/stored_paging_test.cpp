@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <algorithm>
 
@@ -234,6 +235,35 @@ TEST_F(StoredChatPagingTest, AMessageThatCouldNotBeStoredSaysSoOnItsBubbleUntilI
     ASSERT_EQ(stored.size(), kStored + 1);
     EXPECT_EQ(stored.last().value("text").toString(), "на полный диск");
     EXPECT_FALSE(stored.last().contains("notStored"));  // what this run knew is never stored
+}
+
+TEST_F(StoredChatPagingTest, AConversationFileChangedWhileTheChatIsOpenLosesNothing)
+{
+    const QString file = QDir(folders.applicationSupport()).filePath("chat_messages.box");
+    const QList<std::pair<const char *, std::function<bool()>>> changes{
+        {"cut to nothing", [&] { return QFile::resize(file, 0); }},
+        {"deleted", [&] { return QFile::remove(file); }},
+    };
+    int expected = kStored;
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        ChatScreenState &chat = open();
+        QThread::msleep(25);  // a later tick of the file clock than the store's own writes
+        ASSERT_TRUE(change());
+        // Older pages come from what the store holds: nothing vanishes under the reader.
+        EXPECT_EQ(chat.history().loadOlderMessages(), PrivateHistory::kPageSize);
+        frame("message", {{"id", QString("after-%1").arg(expected)}, {"from", "bob"}, {"to", "alice"},
+                          {"text", "после"}, {"time", "2026-12-03T10:00:00.000"}});
+        spinFor(20);
+        ++expected;
+        const QList<QVariantMap> stored = storedNow();  // as after a restart
+        ASSERT_EQ(stored.size(), expected);
+        EXPECT_EQ(stored.last().value("text").toString(), "после");
+        QStringList first;
+        for (int i = 0; i < kStored; ++i)
+            first.append(idOf(i));
+        EXPECT_EQ(idsOf(stored).mid(0, kStored), first);
+    }
 }
 
 }  // namespace
