@@ -394,9 +394,13 @@ bool PrivateHistory::addMessageIfNotExists(QVariantMap record)
     if (!m_state.isShown() || isListed(record))
         return false;
     // The list holds the newest page only: a message delivered again whose first copy lies
-    // further back is found where it is stored, without loading the conversation.
+    // further back (its time no later than every listed record's, as the copy keeps its time) is
+    // found where it is stored, without loading the conversation. A new message, later than the
+    // page, needs no look.
     const QString id = trimmed(record.value(MessageKey::id));
-    if (!id.isEmpty() && !m_state.me().isEmpty() && m_store.findMessage(m_state.me(), m_peer, id) >= 0)
+    if (m_olderStored > 0 && !id.isEmpty() && !m_state.me().isEmpty() &&
+        (m_messages.isEmpty() || !chat::messageLess(m_messages.constFirst(), record)) &&
+        m_store.findMessage(m_state.me(), m_peer, id) >= 0)
         return false;
     const bool incoming = !isTrue(record.value(MessageKey::isMe));
     const int index = insertSorted(std::move(record));

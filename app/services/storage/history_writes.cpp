@@ -121,7 +121,12 @@ StorageService::WriteState StorageService::messageWriteState(const QString &me, 
     const QString key = chatKey(me, peer);
     if (isUnsaved(key, id))
         return WriteState::waiting;
-    if (findMessage(me, peer, id) < 0)
+    // Through the conversation's index, not a pass over it: this is asked for every message a
+    // burst brings.
+    bool stored = false;
+    for (const QVariantMap &record : findMessages(me, peer, id, {}, {}, {}))
+        stored = stored || record.value(MessageKey::id).toString().trimmed() == id;
+    if (!stored)
         return WriteState::absent;
     return state().writesInFlight.count(key) > 0 ? WriteState::waiting : WriteState::written;
 }
