@@ -307,7 +307,9 @@ void GstPeerConnection::linkTrack(const Unlinked &entry, const QString &encoding
     gst_bin_add(GST_BIN(m_pipeline), bin);
     // Asked for with the track's caps, the pad's transceiver knows its kind from the start: the
     // answer to an offer pairs each section with a transceiver of its kind, never one of another.
-    GstCaps *kind = gst_caps_from_string(caps.toUtf8().constData());
+    // Without the ssrc: the pad's caps become the transceiver's preferences, which also shape
+    // what it receives, and a source of ours there would not be the far end's.
+    GstCaps *kind = gst_caps_from_string(rtpCaps(format, video).toUtf8().constData());
     GstPadTemplate *templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(m_webrtc), "sink_%u");
     GstPad *sink = kind ? gst_element_request_pad(m_webrtc, templ, nullptr, kind) : nullptr;
     if (kind)
