@@ -97,13 +97,15 @@ inline QString boldSuffix()
     return QStringLiteral(" font-weight: 700;");
 }
 
-// The chips of the tool sheets: raised, and gold while chosen.
+// The chips of the tool sheets: raised, and gold while chosen; one height for every chip, so a
+// label whose script has taller lines (Arabic, CJK) makes no taller pill.
+inline constexpr int kChipHeight = 34;
 inline QString chipSheet()
 {
     const auto css = [](QRgb rgb) { return VelmoraPalette::css(rgb); };
     using P = VelmoraPalette;
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 16px;"
-                          " padding: 6px 14px; }"
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 17px;"
+                          " padding: 0 14px; }"
                           " QPushButton:checked { background: %4; color: %5; border-color: %5; font-weight: 600; }"
                           " QPushButton:disabled { color: %6; }")
         .arg(css(P::kRaised), css(P::kOnSurface), css(P::kOutline), VelmoraPalette::cssRgba(P::kAccent, 0.2), css(P::kAccent),

@@ -230,6 +230,7 @@ inline constexpr int kFeaturedChipSpacing = 8;
 inline constexpr int kChatRowsSpacing = 6;
 inline constexpr QMargins kPinnedPlatePadding{12, 6, 8, 6};
 inline constexpr QMargins kComposerPlatePadding{8, 4, 8, 4};   // the composer row and the emoji strip
+inline constexpr int kEmojiPixels = 20;   // an emoji of the strip and the composer's emoji button
 inline constexpr QMargins kChatRowPadding{6, 4, 10, 4};
 inline constexpr QMargins kModerationPadding{8, 4, 8, 8};
 inline constexpr int kModerationSpacing = 2;

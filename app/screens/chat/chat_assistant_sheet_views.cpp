@@ -21,6 +21,7 @@
 #include "screens/chat/chat_tool_sheets.h"
 #include "screens/chat/chat_tool_sheets_detail.h"
 #include "theme/chat_sheet_style.h"
+#include "widgets/switch_toggle.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/dialog_kit.h"
@@ -318,7 +319,15 @@ SheetRequest autoReplySheet(std::shared_ptr<AutoReplySheetModel> model, QString 
         tileTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         QLabel *tileText = label(t(QStringLiteral("autoReplyDescription")), tile, {}, 9, false, P::kSecondaryText);
         tileText->setAttribute(Qt::WA_TransparentForMouseEvents);
-        tileLayout->addWidget(tileTitle);
+        // The tile's state as a switch beside its title; the whole tile takes the click.
+        auto *tileSwitch = new SwitchToggle(tile);
+        tileSwitch->setObjectName(QStringLiteral("autoReplySwitchKnob"));
+        tileSwitch->setAttribute(Qt::WA_TransparentForMouseEvents);
+        tileSwitch->setFocusPolicy(Qt::NoFocus);
+        auto *titleRow = new QHBoxLayout;
+        titleRow->addWidget(tileTitle, 1);
+        titleRow->addWidget(tileSwitch, 0, Qt::AlignVCenter);
+        tileLayout->addLayout(titleRow);
         tileLayout->addWidget(tileText);
         tile->setStyleSheet(ChatSheetStyle::switchTileSheet(tile->objectName()));
         QObject::connect(tile, &QPushButton::clicked, tile, [model](bool on) { model->setEnabled(on); });
@@ -426,6 +435,7 @@ SheetRequest autoReplySheet(std::shared_ptr<AutoReplySheetModel> model, QString 
         bindSheet(page.area, model, [=] {
             const AutoReplySheetValues &v = model->values();
             tile->setChecked(v.enabled);
+            tileSwitch->setChecked(v.enabled);
             tileTitle->setText(v.enabled ? onTitle : offTitle);
             for (int i = 0; i < modeChips.size(); ++i)
                 modeChips[i]->setChecked(AutoReplySheetModel::kModes.at(i) == v.mode);

@@ -62,6 +62,7 @@ QPushButton *chip(const QString &text, const QString &name, QWidget *parent, con
     if (!iconName.isEmpty())
         b->setIcon(materialIcon(iconName, 18, QColor::fromRgba(P::kAccent)));
     b->setStyleSheet(ChatSheetStyle::chipSheet());
+    b->setFixedHeight(ChatSheetStyle::kChipHeight);
     return b;
 }
 

@@ -10,6 +10,7 @@
 #include "screens/group_call/group_call_rules.h"
 #include "screens/group_call/host_grace_stage.h"
 #include "theme/call_style.h"
+#include "theme/chat_style.h"
 #include "theme/group_call_style.h"
 #include "theme/icon_font.h"
 #include "theme/shade_style.h"
@@ -279,6 +280,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     auto *emoji = new QToolButton(m_composerRow);
     emoji->setObjectName(QStringLiteral("callEmoji"));
     emoji->setText(QStringLiteral("🙂"));
+    emoji->setFont(ChatStyle::emojiOnlyFont(emoji->font(), GroupCallStyle::kEmojiPixels));
     emoji->setToolTip(QStringLiteral("Смайлик"));
     emoji->setAutoRaise(true);
     composer->addWidget(emoji);
@@ -311,6 +313,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
         auto *b = new QToolButton(m_emojiStrip);
         b->setObjectName(QStringLiteral("emoji:") + e);
         b->setText(e);
+        b->setFont(ChatStyle::emojiOnlyFont(b->font(), GroupCallStyle::kEmojiPixels));
         b->setAutoRaise(true);
         strip->addWidget(b);
         connect(b, &QToolButton::clicked, this, [this, e] { m_state->insertEmoji(e); });

@@ -397,6 +397,8 @@ BubbleHit GroupBubblePainter::hitTest(const BubbleLayout &layout, const QPoint &
                                                                   : body->box.contains(point);
         if (opens) {
             hit.action = BubbleAction::openMedia;
+            if (body->kind == MediaBody::Kind::voice)
+                hit.toolTip = m_playing && m_playing() == layout.id ? QStringLiteral("Стоп") : QStringLiteral("Воспроизвести");
             return hit;
         }
     }
