@@ -134,11 +134,14 @@ inline QString errorBoxSheet()
 }
 // An entry of the assistant's thread, in the colours of a message bubble.
 inline constexpr int kThreadEntryMaxWidth = 520;
+inline constexpr QMargins kThreadEntryPadding{12, 10, 12, 10};
 inline QString threadEntrySheet(bool mine)
 {
-    return QStringLiteral("color: %1; background: %2; border-radius: 14px; padding: 10px 12px;")
+    return QStringLiteral("color: %1; background: %2; border-radius: 14px; padding: %3px %4px;")
         .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface),
-             VelmoraPalette::css(mine ? VelmoraPalette::kOwnBubbleTop : VelmoraPalette::kPeerBubbleTop));
+             VelmoraPalette::css(mine ? VelmoraPalette::kOwnBubbleTop : VelmoraPalette::kPeerBubbleTop))
+        .arg(kThreadEntryPadding.top())
+        .arg(kThreadEntryPadding.left());
 }
 // A text field of a sheet with rounded corners of `radius`.
 inline QString fieldSheet(int radius)

@@ -247,6 +247,10 @@ inline constexpr int kChatRowMaxWidth = 360;
 inline constexpr int kStageGridSide = 8;
 inline constexpr int kStageGridTop = 76;
 inline constexpr int kStageGridBottom = 92;
+// The place request under the top bar, and the room the stage leaves under it while it shows.
+inline constexpr int kPlaceRequestTop = 72;
+inline constexpr int kPlaceRequestRight = 12;
+inline constexpr int kPlaceRequestGap = 8;
 inline constexpr int kStageGap = 8;
 inline constexpr double kStageTileRatio = 0.78;  // width to height
 inline constexpr int kStageStripWidth = 112;

@@ -64,6 +64,11 @@ QWidget *threadBubble(const QVariantMap &entry, int index, AssistantSheetModel *
     QLabel *bubble = selectable(entry.value(QStringLiteral("text")).toString(), row,
                                 mine ? QStringLiteral("assistantUser") : QStringLiteral("assistantAnswer"));
     bubble->setMaximumWidth(ChatSheetStyle::kThreadEntryMaxWidth);
+    // Between a stretch and the edge a wrapping label asks for a narrow width: an entry is as
+    // wide as its text up to the bubble's limit, and wraps only past it.
+    const QMargins padding = ChatSheetStyle::kThreadEntryPadding;
+    bubble->setMinimumWidth(std::min(ChatSheetStyle::kThreadEntryMaxWidth,
+                                     bubble->fontMetrics().horizontalAdvance(bubble->text()) + padding.left() + padding.right() + 4));
     bubble->setStyleSheet(ChatSheetStyle::threadEntrySheet(mine));
     bubble->setContextMenuPolicy(Qt::CustomContextMenu);
     // A long press (or the secondary button) copies the entry.
@@ -180,8 +185,15 @@ SheetRequest assistantSheet(std::shared_ptr<AssistantSheetModel> model, TextLook
                 threadColumn->addWidget(about);
                 threadColumn->addStretch(1);
             } else {
-                for (int i = 0; i < model->thread().size(); ++i)
-                    threadColumn->addWidget(threadBubble(model->thread().at(i), i, model.get(), threadContent));
+                QWidget *latest = nullptr;
+                for (int i = 0; i < model->thread().size(); ++i) {
+                    latest = threadBubble(model->thread().at(i), i, model.get(), threadContent);
+                    threadColumn->addWidget(latest);
+                }
+                // The newest entry (an answer that just came) is brought into view, inside the
+                // thread and inside the sheet.
+                if (latest && !model->busy())
+                    dialog_kit::revealInScrollAreas(latest);
                 if (model->busy()) {
                     auto *thinking = new QWidget(threadContent);
                     auto *line = new QHBoxLayout(thinking);

@@ -275,9 +275,11 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         p.setBrush(QColor(VelmoraPalette::kAccentWash));
         p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2, r.height() / 2);
         paintChatIcon(p, ChatIcon::forward, QRectF(r.left() + 8, r.top() + 5, 14, 14), gold);
+        // The label in the font the layout measured the pill with, never clipped away.
         p.setFont(sized(c, BubbleStyle::kSmallPixels));
         p.setPen(gold);
-        p.drawText(r.adjusted(26, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Переслать"));
+        p.setOpacity(1.0);
+        p.drawText(r.adjusted(26, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, QStringLiteral("Переслать"));
     }
 
     // Footer.

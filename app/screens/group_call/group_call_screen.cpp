@@ -496,7 +496,13 @@ void GroupCallScreen::_renderStage()
 
 void GroupCallScreen::_place()
 {
-    m_stage->setGeometry(rect());
+    m_placeRequest->adjustSize();
+    m_placeRequest->move(width() - GroupCallStyle::kPlaceRequestRight - m_placeRequest->width(), GroupCallStyle::kPlaceRequestTop);
+    // The stage's tiles start under the place request while it shows, so that it covers none.
+    const int stageDrop = m_placeRequest->isVisibleTo(this)
+        ? std::max(0, m_placeRequest->geometry().bottom() + 1 + GroupCallStyle::kPlaceRequestGap - GroupCallStyle::kStageGridTop)
+        : 0;
+    m_stage->setGeometry(rect().adjusted(0, stageDrop, 0, 0));
     m_stage->text()->setGeometry(m_stage->rect());
     m_chrome->place(size());
     const bool strip = m_emojiStrip->isVisible();
@@ -510,8 +516,6 @@ void GroupCallScreen::_place()
     m_overlay->setGeometry(12, overlayBottom - overlayHeight, std::max(1, width() - 12 - 72), overlayHeight);
     const int pinBottom = height() - (strip ? 377 : 266);
     m_pinned->setGeometry(12, pinBottom - 40, std::max(1, width() - 12 - 72), 40);
-    m_placeRequest->adjustSize();
-    m_placeRequest->move(width() - 12 - m_placeRequest->width(), 72);
     m_invite->setGeometry(rect());
     m_stage->lower();
     m_invite->raise();

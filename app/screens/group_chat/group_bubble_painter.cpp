@@ -284,6 +284,9 @@ BubbleLayout GroupBubblePainter::layout(const QVariantMap &record, const std::op
     l.id = group::messageIdOf(record);
     l.status.reset();
     l.actions.clear();
+    // No hover actions in a group: no forward pill either (it would answer no click).
+    l.offersMediaForward = false;
+    l.mediaForwardRect = QRect();
     l.lock = false;
     if (media) {
         const int maxWidth = std::max(120, std::min(width - 2 * ChatStyle::kListPadding - 40, ChatStyle::kBubbleMaxWidth - 28));

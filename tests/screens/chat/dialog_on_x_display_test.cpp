@@ -7,6 +7,7 @@
 
 #include <QCursor>
 #include <QEventLoop>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -14,15 +15,76 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <functional>
+
 #include "screens/chat/chat_screen.h"
+#include "screens/chat_list/chat_list_screen.h"
+#include "features/accounts.h"
+#include "support/app_run.h"
+#include "support/devserver_fixture.h"
+#include "support/frame_client.h"
 #include "support/screenshot.h"
 #include "ui/modal_layer.h"
+#include "theme/velmora_palette.h"
 #include "ui/velmora_chat_app.h"
 
 namespace quelto::test {
 namespace {
 
 constexpr int kWaitMs = 10000;
+// The panel is mostly its own colour; its texts and buttons take the rest.
+constexpr double kPanelShare = 0.6;
+
+// Runs the event loop as the application does (exec, nothing but the application's own timers
+// and the connection waking it) until the top dialog's panel is on the X server, or the time-out;
+// `arrive` runs first, inside the loop. Nothing here renders a widget, so nothing but the
+// application's own painting can bring the panel to the server. Gives the share of the panel's
+// area that the server shows in the panel's colour, and saves what the server held as `name`.
+double waitForDialogOnServer(QWidget *window, const std::function<void()> &arrive, ModalLayer **opened,
+                             const QString &name)
+{
+    const auto onServer = [window] {
+        QScreen *screen = window->screen();
+        return screen ? screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+    };
+    const QColor surface = QColor::fromRgba(VelmoraPalette::kSurface);
+    const auto panelShare = [&](const QImage &server, const QRect &area) {
+        int same = 0, all = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 2)
+            for (int x = area.left(); x <= area.right(); x += 2) {
+                if (!server.valid(x, y))
+                    continue;
+                const QColor a = server.pixelColor(x, y);
+                ++all;
+                if (std::abs(a.red() - surface.red()) + std::abs(a.green() - surface.green()) + std::abs(a.blue() - surface.blue()) <= 12)
+                    ++same;
+            }
+        return all ? double(same) / all : 0.0;
+    };
+    QEventLoop loop;
+    double share = 0.0;
+    QImage lastServer;
+    QTimer::singleShot(0, &loop, arrive);
+    QTimer poll;
+    poll.setInterval(250);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        ModalLayer *layer = ModalLayer::topLayer();
+        *opened = layer;
+        if (!layer || !layer->isVisible())
+            return;
+        const QRect panel(layer->panel()->mapTo(window, QPoint(0, 0)), layer->panel()->size());
+        lastServer = onServer();
+        share = panelShare(lastServer, panel);
+        if (share >= kPanelShare)
+            loop.quit();
+    });
+    poll.start();
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!lastServer.isNull())
+        lastServer.save(screenshotDir() + "/" + name + ".png");
+    return share;
+}
 
 class DialogOnXDisplay : public ChatFixture {
 protected:
@@ -31,6 +93,8 @@ protected:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X display (runs under tests/support/on_x_display)";
         ChatFixture::SetUp();
+        // The pointer far from where the windows will be: its arrival over one would be input.
+        QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2));
     }
     void TearDown() override
     {
@@ -38,41 +102,13 @@ protected:
         ChatFixture::TearDown();
     }
 
-    // The window's contents as the X server holds them.
-    QImage onServer() const
-    {
-        QScreen *screen = root->screen();
-        return screen ? screen->grabWindow(root->winId()).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
-    }
-
-    // The share of the pixels of `area` (window coordinates) that are the same on the server as
-    // in Qt's own picture of the window.
-    static double sameShare(const QImage &server, const QImage &own, const QRect &area)
-    {
-        int same = 0, all = 0;
-        for (int y = area.top(); y <= area.bottom(); y += 2)
-            for (int x = area.left(); x <= area.right(); x += 2) {
-                if (!server.valid(x, y) || !own.valid(x, y))
-                    continue;
-                const QColor a = server.pixelColor(x, y), b = own.pixelColor(x, y);
-                ++all;
-                if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 24)
-                    ++same;
-            }
-        return all ? double(same) / all : 0.0;
-    }
-
     std::unique_ptr<VelmoraChatApp> root;
 };
 
-// The peer's invitation arrives while the chat is open; the event loop runs as the application's
-// does (exec, woken by nothing but its own timers and the server's frames) and nothing touches
-// the mouse or the keyboard until the dialog is on the server's screen.
+// The peer's invitation arrives over the connection while the chat is open as a page.
 TEST_F(DialogOnXDisplay, TheInvitationReachesTheScreenWithoutInput)
 {
     ASSERT_TRUE(signIn());
-    // The pointer far from where the window will be: its arrival over the window would be input.
-    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2));
     root = std::make_unique<VelmoraChatApp>(*language, [this] { return new ChatScreen(kPeer, environment(), true); });
     root->move(0, 0);
     root->resize(900, 640);
@@ -81,37 +117,56 @@ TEST_F(DialogOnXDisplay, TheInvitationReachesTheScreenWithoutInput)
     auto *chat = root->findChild<ChatScreen *>();
     ASSERT_NE(chat, nullptr);
     ASSERT_TRUE(waitUntil([&] { return chat->state().isShown(); }));
-    // The chat as it first shows, settled on the server.
-    spinFor(500);
-    ASSERT_FALSE(onServer().isNull());
+    spinFor(500);  // the chat as it first shows, settled on the server
 
-    QEventLoop loop;
     ModalLayer *layer = nullptr;
-    double share = 0.0;
-    QImage lastServer, lastOwn;
-    QTimer::singleShot(0, &loop, [&] { harness.channel()->receiveFrame("e2ee_invite", {{"from", kPeer}}); });
-    QTimer poll;
-    poll.setInterval(200);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        layer = ModalLayer::topLayer();
-        if (!layer || layer->isPoppingIn())
-            return;
-        const QRect panel(layer->panel()->mapTo(root.get(), QPoint(0, 0)), layer->panel()->size());
-        lastServer = onServer();
-        lastOwn = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        share = sameShare(lastServer, lastOwn, panel);
-        if (share >= 0.95)
-            loop.quit();
-    });
-    poll.start();
-    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    poll.stop();
-
+    const double share = waitForDialogOnServer(
+        root.get(), [&] { harness.channel()->receiveFrame("e2ee_invite", {{"from", kPeer}}); }, &layer,
+        "x_display_e2ee_invite_page");
     ASSERT_NE(layer, nullptr) << "the invitation's dialog opened";
     EXPECT_EQ(layer->objectName(), "dialog:e2eeInvite");
-    lastServer.save(screenshotDir() + "/x_display_e2ee_invite_server.png");
-    EXPECT_GE(share, 0.95) << "the dialog's pixels on the X server match Qt's picture of it";
+    EXPECT_GE(share, kPanelShare) << "the dialog's panel is on the X server";
+}
+
+// The application as it runs: signed in against the stand-in server in a main window of the
+// default size (the chat beside the list), the chat with bob open; the server sends bob's
+// invitation over the real connection.
+TEST(DialogOnXDisplayLive, TheInvitationReachesTheScreenWithoutInput)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display (runs under tests/support/on_x_display)";
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(2, 2));
+    InProcessDevServer dev;
+    dev.server().state<devserver::Accounts>().hashIterations = 1000;
+    FrameClient bob(dev.url());
+    ASSERT_TRUE(bob.registerAndLogin("bob", "secret1"));
+    FrameClient setup(dev.url());
+    ASSERT_TRUE(setup.registerAndLogin("alice", "secret1"));
+    Device device;
+    {
+        PreferencesStore preferences(device.preferencesPath());
+        preferences.setString("username", "alice");
+        preferences.setBool("logged_in", true);
+        device.secrets.values.insert(CredentialStorageService::passwordKey, "secret1");
+    }
+    AppRun run(device, dev.url(), true, QSize(1280, 720));
+    run.window.move(0, 0);
+    ChatListScreen *list = run.waitForPage<ChatListScreen>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return run.service.isAuthenticated() && !list->state().isLoading(); }, kLiveWaitMs));
+    [[maybe_unused]] QCoro::Task<void> opening = list->state().openChat("bob");
+    ChatScreen *chat = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (chat = run.window.findChild<ChatScreen *>()) && chat->isVisible() && chat->state().isShown(); },
+                          kLiveWaitMs));
+    spinFor(1000);
+
+    ModalLayer *layer = nullptr;
+    const double share = waitForDialogOnServer(
+        &run.window, [&] { dev.server().sendToUser("alice", "e2ee_invite", {{"from", "bob"}, {"to", "alice"}}); }, &layer,
+        "x_display_e2ee_invite_live");
+    ASSERT_NE(layer, nullptr) << "the invitation's dialog opened";
+    EXPECT_EQ(layer->objectName(), "dialog:e2eeInvite");
+    EXPECT_GE(share, kPanelShare) << "the dialog's panel is on the X server";
 }
 
 }  // namespace

@@ -95,4 +95,18 @@ inline bool clearlyDiffers(const QColor &a, const QColor &b)
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 24;
 }
 
+// Whether the picture holds coloured pixels, not only greys: an emoji in the colour emoji font
+// rather than a white outline from a text font.
+inline bool showsColour(const QImage &image)
+{
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.hsvSaturation() > 90 && c.value() > 90)
+                ++coloured;
+        }
+    return coloured > 12;
+}
+
 }  // namespace quelto::test
