@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "screens/chat/chat_screen_panels.h"
 #include "screens/chat/chat_tool_sheet_views.h"
@@ -134,7 +135,7 @@ TEST(FirstUseTranslation, StartsWithTheInterfaceLanguageAndOneButtonShape)
         const QColor ground = pixelAt(shot, &window, area.topLeft() + QPoint(0, -3));
         int drawn = 0;
         for (int y = area.top() - 2; y <= area.bottom() + 2; ++y)
-            if (clearlyDiffers(pixelAt(shot, &window, QPoint(area.left() + 8, y)), ground))
+            if (clearlyDiffers(pixelAt(shot, &window, QPoint(area.center().x(), y)), ground))
                 ++drawn;
         heights.insert(drawn);
     }

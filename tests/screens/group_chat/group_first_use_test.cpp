@@ -16,6 +16,7 @@
 #include "theme/bubble_style.h"
 #include "theme/velmora_palette.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
