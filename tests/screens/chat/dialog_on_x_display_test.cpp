@@ -1,7 +1,8 @@
 // A dialog that a frame of the server opens over an open chat, on a real X display (xcb under Xvfb
 // with a window manager, see CMakeLists.txt): its pixels must reach the X server by themselves,
 // with no input event, as a user who just looks at the window sees it. The picture is read back
-// from the server (the window's contents there), not rendered by Qt for the test. Elsewhere (the
+// from the server (the window's contents there) over a connection of the test's own, as another
+// program (a screenshot tool) would, not rendered by Qt for the test. Elsewhere (the
 // offscreen platform) there is no server to read from and the suite is skipped.
 #include "screens/chat/chat_fixture.h"
 
@@ -16,6 +17,8 @@
 #include <QWindow>
 
 #include <functional>
+
+#include <xcb/xcb.h>
 
 #include "screens/chat/chat_screen.h"
 #include "screens/chat_list/chat_list_screen.h"
@@ -40,13 +43,46 @@ constexpr double kPanelShare = 0.6;
 // `arrive` runs first, inside the loop. Nothing here renders a widget, so nothing but the
 // application's own painting can bring the panel to the server. Gives the share of the panel's
 // area that the server shows in the panel's colour, and saves what the server held as `name`.
+// The window's contents as the X server holds them, read over a connection of the test's own:
+// a request on the application's connection would flush what the application left unsent, and
+// so hide the very fault the test looks for.
+class ServerPictures {
+public:
+    ServerPictures() : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~ServerPictures() { xcb_disconnect(m_connection); }
+    bool ok() const { return m_connection && !xcb_connection_has_error(m_connection); }
+
+    QImage of(WId window) const
+    {
+        xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, xcb_drawable_t(window)), nullptr);
+        if (!geometry)
+            return {};
+        const int width = geometry->width, height = geometry->height;
+        free(geometry);
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(
+            m_connection, xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_drawable_t(window), 0, 0, uint16_t(width), uint16_t(height), ~0u),
+            nullptr);
+        if (!reply)
+            return {};
+        QImage image;
+        // The 24-bit visual of Xvfb's screen: four bytes a pixel, blue first.
+        if (xcb_get_image_data_length(reply) >= width * height * 4)
+            image = QImage(xcb_get_image_data(reply), width, height, width * 4, QImage::Format_RGB32).copy();
+        free(reply);
+        return image;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+};
+
 double waitForDialogOnServer(QWidget *window, const std::function<void()> &arrive, ModalLayer **opened,
                              const QString &name)
 {
-    const auto onServer = [window] {
-        QScreen *screen = window->screen();
-        return screen ? screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
-    };
+    ServerPictures server;
+    EXPECT_TRUE(server.ok()) << "a connection of the test's own to the X server";
+    const WId id = window->winId();
+    const auto onServer = [&server, id] { return server.of(id); };
     const QColor surface = QColor::fromRgba(VelmoraPalette::kSurface);
     const auto panelShare = [&](const QImage &server, const QRect &area) {
         int same = 0, all = 0;
