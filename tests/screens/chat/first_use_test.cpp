@@ -133,11 +133,15 @@ TEST(FirstUseTranslation, StartsWithTheInterfaceLanguageAndOneButtonShape)
         // The pill's drawn height: the rows of its centre column that differ from the sheet's ground.
         const QRect area(chip->mapTo(&window, QPoint(0, 0)), chip->size());
         const QColor ground = pixelAt(shot, &window, area.topLeft() + QPoint(0, -3));
-        int drawn = 0;
+        // From the outline's top row to its bottom row, down the pill's middle.
+        int first = -1, last = -1;
         for (int y = area.top() - 2; y <= area.bottom() + 2; ++y)
-            if (clearlyDiffers(pixelAt(shot, &window, QPoint(area.center().x(), y)), ground))
-                ++drawn;
-        heights.insert(drawn);
+            if (clearlyDiffers(pixelAt(shot, &window, QPoint(area.center().x(), y)), ground)) {
+                if (first < 0)
+                    first = y;
+                last = y;
+            }
+        heights.insert(last - first + 1);
     }
     EXPECT_EQ(heights.size(), 1) << "one shape for all six buttons";
 }

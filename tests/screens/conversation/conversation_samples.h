@@ -97,7 +97,7 @@ inline bool clearlyDiffers(const QColor &a, const QColor &b)
 
 // Whether the picture shows an emoji drawn by the colour emoji font rather than as an outline in
 // the text's colour by a text font: coloured pixels, or (for the few emoji that are white and
-// black, as 👀) black strokes beside bright fills, which an outline on the dark ground lacks.
+// black, as 👀) dark grey strokes beside bright fills, which a light outline on the blue ground lacks.
 inline bool showsColour(const QImage &image)
 {
     int coloured = 0, black = 0, bright = 0;
@@ -106,7 +106,7 @@ inline bool showsColour(const QImage &image)
             const QColor c = image.pixelColor(x, y);
             if (c.hsvSaturation() > 90 && c.value() > 90)
                 ++coloured;
-            if (c.value() < 24)
+            if (c.value() < 80 && c.hsvSaturation() < 40)
                 ++black;
             if (c.value() > 220 && c.hsvSaturation() < 30)
                 ++bright;

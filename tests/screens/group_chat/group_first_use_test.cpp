@@ -223,10 +223,11 @@ TEST_F(GroupFirstUse, TheListKeepsTheEndInViewWhileTheNewestRowGrows)
     frame("group_messages", page(messages(0, 30), false));
     ASSERT_TRUE(waitUntil([&] { return s.list()->offset() > 0 && s.list()->offset() == s.list()->maxOffset(); }));
     const qreal before = s.list()->maxOffset();
-    // The newest row grows (a reaction row under it), as a picture does once it is measured.
+    // The newest row grows (its text edited into many lines), as a picture does once it is measured.
     QVariantMap grown = messages(0, 30).last();
-    grown.insert("reactions", QVariantMap{{"bob", "👍"}, {"carol", "🔥"}});
-    frame("group_reaction_update", {{"groupId", kGroupId}, {"messageId", grown.value("id")}, {"reactions", grown.value("reactions")}});
+    grown.insert("text", QString("строка\n").repeated(8).trimmed());
+    grown.insert("editedAt", "2026-12-01T00:40:00.000");
+    frame("group_message_edited", {{"groupId", kGroupId}, {"message", grown}});
     ASSERT_TRUE(waitUntil([&] { s.list()->ensureLayout(); return s.list()->maxOffset() > before; }));
     s.list()->ensureLayout();
     EXPECT_EQ(s.list()->offset(), s.list()->maxOffset()) << "the end stays in view";
