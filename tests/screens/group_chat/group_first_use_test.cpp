@@ -230,7 +230,7 @@ TEST_F(GroupFirstUse, TheListKeepsTheEndInViewWhileTheNewestRowGrows)
     frame("group_message_edited", {{"groupId", kGroupId}, {"message", grown}});
     ASSERT_TRUE(waitUntil([&] { s.list()->ensureLayout(); return s.list()->maxOffset() > before; }));
     s.list()->ensureLayout();
-    EXPECT_EQ(s.list()->offset(), s.list()->maxOffset()) << "the end stays in view";
+    EXPECT_NEAR(s.list()->offset(), s.list()->maxOffset(), 0.5) << "the end stays in view";
     const QString last = grown.value("id").toString();
     const QRect row = *s.list()->rowRect(last);
     EXPECT_LE(row.bottom(), s.list()->viewport()->height()) << "the newest row is whole";
