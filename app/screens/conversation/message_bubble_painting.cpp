@@ -271,15 +271,15 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     }
     if (l.offersMediaForward && state.hovered) {
         const QRectF r = l.mediaForwardRect;
+        // A translucent wash (fromRgba: a QColor made from a QRgb would be solid gold and hide
+        // the gold label).
         p.setPen(QPen(gold, 1));
-        p.setBrush(QColor(VelmoraPalette::kAccentWash));
+        p.setBrush(QColor::fromRgba(VelmoraPalette::kAccentWash));
         p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2, r.height() / 2);
         paintChatIcon(p, ChatIcon::forward, QRectF(r.left() + 8, r.top() + 5, 14, 14), gold);
-        // The label in the font the layout measured the pill with, never clipped away.
         p.setFont(sized(c, BubbleStyle::kSmallPixels));
         p.setPen(gold);
-        p.setOpacity(1.0);
-        p.drawText(r.adjusted(26, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, QStringLiteral("Переслать"));
+        p.drawText(r.adjusted(26, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Переслать"));
     }
 
     // Footer.

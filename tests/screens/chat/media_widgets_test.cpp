@@ -437,11 +437,18 @@ TEST_F(MediaWidgetsTest, TheForwardPillOfAVideoBubbleShowsItsLabel)
     const QImage image = shot("media_video_forward_pill");
     const QRect label = layout->mediaForwardRect.adjusted(26, 2, -8, -2).translated(list()->rowRect("v1")->topLeft())
                             .translated(list()->viewport()->mapTo(screen.get(), QPoint(0, 0)));
-    int gold = 0;
+    // Gold strokes on the pill's dark wash: both show where the label stands (a solid gold pill
+    // would hide a gold label).
+    int gold = 0, dark = 0;
     for (int y = label.top(); y <= label.bottom(); ++y)
-        for (int x = label.left(); x <= label.right(); ++x)
-            gold += near(pixel(image, {x, y}), QColor(VelmoraPalette::kAccent), 50);
+        for (int x = label.left(); x <= label.right(); ++x) {
+            const QColor at = pixel(image, {x, y});
+            gold += near(at, QColor(VelmoraPalette::kAccent), 50);
+            dark += at.value() < 110;
+        }
+    const int area = label.width() * label.height();
     EXPECT_GT(gold, 20) << "the label's gold strokes";
+    EXPECT_GT(dark, area / 3) << "the wash behind the label is not gold";
 }
 
 }  // namespace quelto::test
