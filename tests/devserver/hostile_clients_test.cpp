@@ -1036,35 +1036,53 @@ TEST(DevServerHostile, TheConnectionsOfOneAddressShareItsWaitAndItsShareOfHashes
     EXPECT_TRUE(waitUntil([&] { return !accounts.hashesByAddress.contains("127.0.0.4"); }));
 }
 
-// Many connections from several addresses guess the owner's password as fast as they are
-// answered, and open a new connection whenever one is told to wait. The owner still signs in, and
-// the guessers get few hashes: however long they go on, the hashes stay within what the addresses'
-// free attempts and their hashes in flight allow. How fast the owner's sign-in stays meanwhile is
+// Many connections guess the owner's password as fast as they are answered, and open a new
+// connection whenever one is told to wait (or after every guess, each from an address of its own).
+// The owner still signs in, and guessers anywhere but the owner's own address get few hashes:
+// however long they go on, no more than the name's free attempts and its hashes in flight allow,
+// whatever the addresses. (On the owner's address a guess can't be told from the owner's own
+// attempt, so it is hashed, behind the owner's.) How fast the owner's sign-in stays meanwhile is
 // measured by the sign-in benchmark.
-TEST(DevServerHostile, GuessersFromSeveralAddressesGetFewHashesAndTheOwnerStillSignsIn)
+TEST(DevServerHostile, GuessersGetFewHashesWhateverTheirAddressesAndTheOwnerStillSignsIn)
 {
-    Dev dev;
-    auto &accounts = dev.server.state<devserver::Accounts>();
-    // An address gets its free guesses once in this test's time, not again after a wait.
-    accounts.backOffBaseMs = 600'000;
-    ASSERT_TRUE(dev.listen());
-    {
-        FrameClient setup(dev.url());
-        ASSERT_FALSE(signIn(setup, "owner").isEmpty());
+    struct Case {
+        const char *name;
+        GuessingAttack::From from;
+        bool bounded;  // whether their hashes stay within the name's bound
+    } cases[] = {
+        {"on four other addresses", GuessingAttack::From::otherAddresses, true},
+        {"a fresh address each guess", GuessingAttack::From::aFreshAddressEachGuess, true},
+        {"on the owner's address", GuessingAttack::From::ownersAddress, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dev dev;
+        auto &accounts = dev.server.state<devserver::Accounts>();
+        // The name's wait, once begun, lasts for the whole test.
+        accounts.backOffBaseMs = 600'000;
+        ASSERT_TRUE(dev.listen());
+        {
+            FrameClient setup(dev.url());
+            ASSERT_FALSE(signIn(setup, "owner").isEmpty());
+        }
+        GuessingAttack attack(dev.server, dev.server.port(), "owner", c.from, 40);
+        const qint64 bound = accounts.freeFailures + accounts.maxHashesPerName;
+        attack.start();
+        ASSERT_TRUE(waitUntil([&] { return attack.guesses() >= 40; }, 60'000));
+        FrameClient owner(dev.url());
+        ASSERT_TRUE(owner.waitConnected());
+        owner.send("login", {{"username", "owner"}, {"password", "secret1"}});
+        EXPECT_TRUE(owner.waitFor("login_success", 60'000));
+        if (!c.bounded) {
+            attack.stop();
+            continue;
+        }
+        // The guessers keep at it until they have made ten times as many guesses as the bound
+        // allows hashes.
+        EXPECT_TRUE(waitUntil([&] { return attack.guesses() > 10 * bound; }, 120'000)) << attack.guesses() << " guesses";
+        attack.stop();
+        EXPECT_LE(accounts.wrongPasswords, bound) << attack.guesses() << " guesses, " << accounts.wrongPasswords << " hashed";
     }
-    constexpr int addresses = 4;
-    GuessingAttack attack(dev.server, dev.server.port(), "owner", GuessingAttack::From::otherAddresses, 10 * addresses);
-    const qint64 bound = addresses * (accounts.freeAddressFailures + accounts.maxHashesPerAddress);
-    attack.start();
-    FrameClient owner(dev.url());
-    ASSERT_TRUE(owner.waitConnected());
-    owner.send("login", {{"username", "owner"}, {"password", "secret1"}});
-    EXPECT_TRUE(owner.waitFor("login_success", 60'000));
-    // The guessers keep at it until they have made ten times as many guesses as the bound allows
-    // hashes.
-    EXPECT_TRUE(waitUntil([&] { return attack.guesses() > 10 * bound; }, 120'000)) << attack.guesses() << " guesses";
-    attack.stop();
-    EXPECT_LE(accounts.wrongPasswords, bound) << attack.guesses() << " guesses, " << accounts.wrongPasswords << " hashed";
 }
 
 TEST(DevServerHostile, RegistrationsAreBoundedPerConnectionAndOverTime)
