@@ -98,6 +98,21 @@ void takeBack(QHash<QString, int> &counts, const QString &key)
         counts.erase(found);
 }
 
+// Starts the newest trusted attempt waiting for `name`, or marks the name free.
+void startNextTrusted(Accounts &accounts, const QString &name)
+{
+    const auto waiting = accounts.trustedWaiting.find(name);
+    if (waiting == accounts.trustedWaiting.end()) {
+        accounts.trustedRunning.remove(name);
+        return;
+    }
+    const std::function<void()> next = std::move(waiting->back());
+    waiting->pop_back();
+    if (waiting->empty())
+        accounts.trustedWaiting.erase(waiting);
+    next();
+}
+
 // Hashes on a worker thread of the attempt's lane and calls `done` on the event loop, while the
 // connection still exists. The caller has checked roomForHash().
 template <class Done>
@@ -106,13 +121,13 @@ void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey
 {
     auto &accounts = server.state<Accounts>();
     const bool bounded = lane != Lane::trusted;
+    // Trusted attempts at one name are hashed one at a time, the newest waiting one next: a flood
+    // from the owner's own address takes one worker, and the owner's attempt waits for no more
+    // than the one hash of that name running.
+    const bool oneAtATime = lane == Lane::trusted && !nameKey.isEmpty();
     QThreadPool *pool = accounts.guessPool.get();
     int priority = 0;
     if (lane == Lane::trusted) {
-        // The newest first: an attempt that comes while others wait (a flood from the owner's own
-        // address) goes next, so it never waits for more than the hashes already running.
-        accounts.hashSequence = (accounts.hashSequence + 1) & 0x3fffffff;
-        priority = accounts.hashSequence;
         pool = accounts.hashPool.get();
     } else if (lane == Lane::first) {
         // Each address's first hash goes ahead of its second: an address that sends many attempts
@@ -125,32 +140,49 @@ void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey
         if (!nameKey.isEmpty())
             ++accounts.hashesByName[nameKey];
     }
-    ++accounts.hashesStarted;
     ++client.hashesInFlight;
     const std::weak_ptr<int> alive = client.alive;
     Client *target = &client;
     Server *owner = &server;
     const QString address = client.address;
-    QtConcurrent::task([password, salt, iterations] { return passwordHash(password, salt, iterations); })
-        .withPriority(priority)
-        .onThreadPool(*pool)
-        .spawn()
-        .then(&server, [owner, alive, target, address, nameKey, bounded, done](const QByteArray &hash) {
-            auto &state = owner->state<Accounts>();
-            if (bounded) {
-                takeBack(state.hashesByAddress, address);
-                takeBack(state.hashesByName, nameKey);
-            }
-            if (alive.expired())
-                return;
-            --target->hashesInFlight;
-            try {
-                owner->atomically([&] { done(*owner, *target, hash); });
-            } catch (const std::exception &e) {
-                logLine(QStringLiteral("sign-in step failed: %1").arg(QString::fromUtf8(e.what())));
-            }
-            owner->releaseHeldFrames(*target);
-        });
+    const auto start = [owner, alive, target, address, nameKey, bounded, oneAtATime, pool, priority, password, salt,
+                        iterations, done] {
+        auto &state = owner->state<Accounts>();
+        if (oneAtATime && alive.expired()) {
+            startNextTrusted(state, nameKey);  // nobody waits for this one any more
+            return;
+        }
+        ++state.hashesStarted;
+        QtConcurrent::task([password, salt, iterations] { return passwordHash(password, salt, iterations); })
+            .withPriority(priority)
+            .onThreadPool(*pool)
+            .spawn()
+            .then(owner, [owner, alive, target, address, nameKey, bounded, oneAtATime, done](const QByteArray &hash) {
+                auto &state = owner->state<Accounts>();
+                if (bounded) {
+                    takeBack(state.hashesByAddress, address);
+                    takeBack(state.hashesByName, nameKey);
+                }
+                if (oneAtATime)
+                    startNextTrusted(state, nameKey);
+                if (alive.expired())
+                    return;
+                --target->hashesInFlight;
+                try {
+                    owner->atomically([&] { done(*owner, *target, hash); });
+                } catch (const std::exception &e) {
+                    logLine(QStringLiteral("sign-in step failed: %1").arg(QString::fromUtf8(e.what())));
+                }
+                owner->releaseHeldFrames(*target);
+            });
+    };
+    if (oneAtATime && accounts.trustedRunning.contains(nameKey)) {
+        accounts.trustedWaiting[nameKey].push_back(start);
+        return;
+    }
+    if (oneAtATime)
+        accounts.trustedRunning.insert(nameKey);
+    start();
 }
 
 // Makes room in a table of `bound` keys for one more, `key`: a batch of the entries quiet the
@@ -476,7 +508,8 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
             answerWrongPassword(s, c, delay);
             return;
         }
-        state.backOffByAccount.remove(key);
+        // The name's count stays: the owner signing in from a known place ends no wait that holds
+        // the guessers elsewhere.
         c.failedSignIns = 0;
         c.signInBlockedUntilMs = 0;
         c.signedInNames.insert(key);

@@ -13,8 +13,10 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace devserver {
 
@@ -47,8 +49,8 @@ struct Accounts {
     // attempt from a known place is hashed on workers of its own; when it is wrong for a name in
     // its wait it is answered only when the wait is over (the connection's attempt stays taken
     // until then), while the right one is answered at once: whoever guesses is slowed, the owner
-    // is not. An address's count is forgotten once it has been quiet for backOffMaxMs after its
-    // wait; a right password does not reset it.
+    // is not. A name's or an address's count is forgotten once it has been quiet for backOffMaxMs
+    // after its wait; a right password does not reset it.
     struct BackOff {
         int failures = 0;
         qint64 untilMs = 0;
@@ -115,8 +117,7 @@ struct Accounts {
 
     QHash<QString, Account> byKey;  // lower-cased name -> account
     // Where hashes are computed, each kind of attempt on workers of its own so that none queues
-    // behind another kind: hashPool takes the attempts of known places (the newest first, so one
-    // that comes while a flood from its own address waits goes next), firstPool the first attempts
+    // behind another kind: hashPool takes the attempts of known places, firstPool the first attempts
     // of connections and addresses with no wrong password behind them (registrations too), and
     // guessPool the rest; the last two have a quarter of the machine's cores each, so guessing
     // never takes every core. Shared by copies of this state (a test carries accounts over to a
@@ -124,7 +125,11 @@ struct Accounts {
     std::shared_ptr<QThreadPool> hashPool = std::make_shared<QThreadPool>();
     std::shared_ptr<QThreadPool> firstPool = std::make_shared<QThreadPool>();
     std::shared_ptr<QThreadPool> guessPool = std::make_shared<QThreadPool>();
-    int hashSequence = 0;
+    // The attempts of known places are hashed one at a time per name, the newest waiting one
+    // next, so that a flood from the owner's own address takes one worker and the owner's attempt
+    // waits for no more than the one hash running: names being hashed, and the starts waiting.
+    QSet<QString> trustedRunning;
+    QHash<QString, std::vector<std::function<void()>>> trustedWaiting;  // oldest first
 
     Account *find(const QString &name);
     QStringList names() const;  // sorted

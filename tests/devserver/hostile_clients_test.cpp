@@ -907,13 +907,14 @@ TEST(DevServerHostile, WrongPasswordsAreSlowedForTheGuesserAndNotForTheOwner)
     spinFor(200);
     EXPECT_EQ(second.count("login_error"), 0);
 
-    // The owner, meanwhile, signs in at once: the name's wait holds only wrong passwords.
+    // The owner, meanwhile, signs in at once: the name's wait holds only wrong passwords. It
+    // goes on holding the guessers elsewhere.
     FrameClient owner(dev.url());
     ASSERT_TRUE(owner.waitConnected());
     owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
     ASSERT_TRUE(owner.waitFor("login_success"));
-    EXPECT_FALSE(accounts.backOffByAccount.contains("anna"));
     EXPECT_EQ(owner.count("login_error"), 0);
+    EXPECT_GT(accounts.backOffByAccount.value("anna").untilMs, devserver::Accounts::nowMs());
 }
 
 TEST(DevServerHostile, TheOwnersHashNeverWaitsBehindAGuessingAttacksHashes)
@@ -963,6 +964,46 @@ TEST(DevServerHostile, TheOwnersHashNeverWaitsBehindAGuessingAttacksHashes)
     busyGuesses.release();
     busyFirsts.release();
     EXPECT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 11; }, 60'000));
+}
+
+// On the owner's own address a guess can't be told from the owner's attempt: each is hashed, but
+// one at a time per name and the newest waiting one next, so the owner's waits for one hash at most.
+TEST(DevServerHostile, BehindAFloodFromItsOwnAddressTheOwnersHashIsNext)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    auto &accounts = dev.server.state<devserver::Accounts>();
+    {
+        FrameClient setup(dev.url());
+        ASSERT_FALSE(signIn(setup, "anna").isEmpty());
+    }
+    const qint64 startedBefore = accounts.hashesStarted;
+    std::vector<std::unique_ptr<RawClient>> guessers;
+    {
+        BusyPool busy(*accounts.hashPool);
+        ASSERT_TRUE(busy.allBusy());
+        for (int i = 0; i < 5; ++i) {
+            guessers.push_back(std::make_unique<RawClient>(dev.server.port()));
+            ASSERT_TRUE(guessers.back()->open());
+            guessers.back()->send("login", {{"username", "anna"}, {"password", QStringLiteral("guess%1").arg(i)}});
+        }
+        ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 5; }));
+        EXPECT_EQ(accounts.hashesStarted, startedBefore + 1);  // the others wait their turn
+
+        FrameClient owner(dev.url());
+        ASSERT_TRUE(owner.waitConnected());
+        qint64 wrongWhenSignedIn = -1;
+        QObject::connect(&owner.socket, &QWebSocket::textMessageReceived, [&](const QString &text) {
+            if (wrongWhenSignedIn < 0 && text.contains("login_success"))
+                wrongWhenSignedIn = accounts.wrongPasswords;
+        });
+        owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
+        ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 6; }));
+        busy.release();
+        ASSERT_TRUE(owner.waitFor("login_success"));
+        EXPECT_LE(wrongWhenSignedIn, 1) << "the owner's hash waited behind " << wrongWhenSignedIn << " guesses";
+    }
+    EXPECT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 5; }));
 }
 
 TEST(DevServerHostile, TheConnectionsOfOneAddressShareItsWaitAndItsShareOfHashes)
