@@ -114,10 +114,11 @@ void startNextTrusted(Accounts &accounts, const QString &name)
 }
 
 // Hashes on a worker thread of the attempt's lane and calls `done` on the event loop, while the
-// connection still exists. The caller has checked roomForHash().
-template <class Done>
+// connection still exists, and `gone` once it has closed meanwhile. The caller has checked
+// roomForHash().
+template <class Done, class Gone>
 void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey, const QString &password,
-               const QByteArray &salt, int iterations, Done done)
+               const QByteArray &salt, int iterations, Done done, Gone gone)
 {
     auto &accounts = server.state<Accounts>();
     const bool bounded = lane != Lane::trusted;
@@ -146,7 +147,7 @@ void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey
     Server *owner = &server;
     const QString address = client.address;
     const auto start = [owner, alive, target, address, nameKey, bounded, oneAtATime, pool, priority, password, salt,
-                        iterations, done] {
+                        iterations, done, gone] {
         auto &state = owner->state<Accounts>();
         if (oneAtATime && alive.expired()) {
             startNextTrusted(state, nameKey);  // nobody waits for this one any more
@@ -157,7 +158,7 @@ void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey
             .withPriority(priority)
             .onThreadPool(*pool)
             .spawn()
-            .then(owner, [owner, alive, target, address, nameKey, bounded, oneAtATime, done](const QByteArray &hash) {
+            .then(owner, [owner, alive, target, address, nameKey, bounded, oneAtATime, done, gone](const QByteArray &hash) {
                 auto &state = owner->state<Accounts>();
                 if (bounded) {
                     takeBack(state.hashesByAddress, address);
@@ -165,8 +166,10 @@ void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey
                 }
                 if (oneAtATime)
                     startNextTrusted(state, nameKey);
-                if (alive.expired())
+                if (alive.expired()) {
+                    gone(*owner, address, hash);
                     return;
+                }
                 --target->hashesInFlight;
                 try {
                     owner->atomically([&] { done(*owner, *target, hash); });
@@ -332,15 +335,18 @@ qint64 countFailure(const Accounts &accounts, QHash<QString, Accounts::BackOff> 
     return std::max<qint64>(0, entry.untilMs - now);
 }
 
-// Counts a wrong password against the connection, its address and the name it was given for;
-// returns how long the answer to it waits: until the name's wait is over, when one was running.
-qint64 countWrongPassword(Accounts &accounts, Client &client, const QString &key)
+// Counts a wrong password against the address and the name it was given for, and when its
+// connection is still there, against that; returns how long the answer to it waits: until the
+// name's wait is over, when one was running.
+qint64 countWrongPassword(Accounts &accounts, Client *client, const QString &address, const QString &key)
 {
     const qint64 now = Accounts::nowMs();
     ++accounts.wrongPasswords;
-    ++client.failedSignIns;
-    client.signInBlockedUntilMs = now + accounts.backOffMs(client.failedSignIns);
-    countFailure(accounts, accounts.backOffByAddress, client.address, accounts.freeAddressFailures, now);
+    if (client) {
+        ++client->failedSignIns;
+        client->signInBlockedUntilMs = now + accounts.backOffMs(client->failedSignIns);
+    }
+    countFailure(accounts, accounts.backOffByAddress, address, accounts.freeAddressFailures, now);
     if (key.isEmpty())
         return 0;
     bool wasWaiting = false;
@@ -459,7 +465,14 @@ void handleRegister(Server &server, Client &client, const QJsonObject &data)
         saveAccount(s, account);
         logLine(QStringLiteral("registered %1").arg(name));
         s.send(c, QStringLiteral("register_success"), {{kUsername, name}});
-    });
+    }, [](Server &, const QString &, const QByteArray &) {});
+}
+
+// Whether a hash computed for a sign-in is the account's own.
+bool isRight(Accounts &accounts, const QString &key, bool acceptable, const QByteArray &hash)
+{
+    const Account *known = key.isEmpty() ? nullptr : accounts.find(key);
+    return acceptable && known && !hash.isEmpty() && sameBytes(hash, known->hash);
 }
 
 void handleLogin(Server &server, Client &client, const QJsonObject &data)
@@ -499,10 +512,8 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
     hashLater(server, client, lane, guessedKey, password.left(kMaxPasswordLength), salt, iterations,
               [key, guessedKey, acceptable](Server &s, Client &c, const QByteArray &hash) {
         auto &state = s.state<Accounts>();
-        const auto found = key.isEmpty() ? state.byKey.end() : state.byKey.find(key);
-        Account *known = found == state.byKey.end() ? nullptr : &found.value();
-        if (!acceptable || !known || hash.isEmpty() || !sameBytes(hash, known->hash)) {
-            const qint64 delay = countWrongPassword(state, c, guessedKey);
+        if (!isRight(state, key, acceptable, hash)) {
+            const qint64 delay = countWrongPassword(state, &c, c.address, guessedKey);
             logLine(QStringLiteral("refused a sign-in (%1 wrong passwords for that name in a row)")
                         .arg(state.backOffByAccount.value(guessedKey).failures));
             answerWrongPassword(s, c, delay);
@@ -514,7 +525,12 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
         c.signInBlockedUntilMs = 0;
         c.signedInNames.insert(key);
         state.rememberPlace(key, c.address);
-        completeLogin(s, c, *known);
+        completeLogin(s, c, *state.find(key));
+    }, [key, guessedKey, acceptable](Server &s, const QString &address, const QByteArray &hash) {
+        // Closing the connection before the answer does not take a guess off the count.
+        auto &state = s.state<Accounts>();
+        if (!isRight(state, key, acceptable, hash))
+            countWrongPassword(state, nullptr, address, guessedKey);
     });
 }
 

@@ -961,9 +961,13 @@ TEST(DevServerHostile, TheOwnersHashNeverWaitsBehindAGuessingAttacksHashes)
     owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
     ASSERT_TRUE(owner.waitFor("login_success"));
     EXPECT_EQ(accounts.wrongPasswords, 3);  // none of the eight guesses was hashed before it
+    // A guesser that closes its connection before the answer still has its guess counted.
+    guessers.back()->socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 7; }));
     busyGuesses.release();
     busyFirsts.release();
     EXPECT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 11; }, 60'000));
+    EXPECT_EQ(accounts.backOffByAddress.value("127.1.0.2").failures, 1);
 }
 
 // On the owner's own address a guess can't be told from the owner's attempt: each is hashed, but
