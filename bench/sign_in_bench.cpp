@@ -70,7 +70,14 @@ void signInDuringAttack(benchmark::State &state, GuessingAttack::From from)
         ownersSignIn(server, failed);  // the first starts the pools' threads
         std::vector<double> quiet, attacked;
         double guesses = 0;
+        auto &accounts = server.state<devserver::Accounts>();
+        // Quiet means no hash of the last attack still running.
+        const auto idle = [&] {
+            return accounts.hashPool->activeThreadCount() == 0 && accounts.firstPool->activeThreadCount() == 0
+                && accounts.guessPool->activeThreadCount() == 0;
+        };
         for (int round = 0; round < kRounds; ++round) {
+            waitUntil(idle, kGiveUpMs);
             quiet.push_back(ownersSignIn(server, failed));
             GuessingAttack attack(server, server.port(), "owner", from);
             attack.start();

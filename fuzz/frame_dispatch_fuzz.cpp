@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -31,15 +33,18 @@ public:
     void feed(const QString &text) { deliverText(text); }
 };
 
+// The service owns its channel and may drop it (a sign-in answer for someone else closes the
+// connection): the harness holds only a weak reference, and feeds through a strong one taken for
+// the length of one input.
 class FuzzTransport final : public quelto::SocketTransport {
 public:
     std::shared_ptr<quelto::SocketChannel> open(const QUrl &) override
     {
         auto channel = std::make_shared<FuzzChannel>();
-        last = channel.get();
+        last = channel;
         return channel;
     }
-    FuzzChannel *last = nullptr;
+    std::weak_ptr<FuzzChannel> last;
 };
 
 // Toasts go nowhere.
@@ -101,17 +106,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static quelto::InMemorySocketLocalStore localStore;
     static FuzzTransport transport;
     static quelto::SocketService service(dependencies(transport, settings, localStore, folder.path()));
-    static const bool ready = [] {
+    static const bool handlers = [] {
         service.addMessageHandler(quelto::HandlerKey{&service, "read"}, readEverything);
         service.addMessageHandler(quelto::HandlerKey{&service, "again"}, readEverything);
-        auto connecting = service.connect(QStringLiteral("ws://127.0.0.1:9/ws"));  // completes at once
-        service.login(QStringLiteral("fuzz"), QStringLiteral("password"));
-        return transport.last != nullptr;
+        return true;
     }();
-    if (!ready)
-        return 0;
+    (void)handlers;
+    // Connected and signed in again whenever an input made the service drop its channel (or sign
+    // out), so that every input reaches a connection as it stands after sign-in.
+    static std::optional<QCoro::Task<bool>> connecting;
+    std::shared_ptr<FuzzChannel> channel = transport.last.lock();
+    if (!channel || !service.isConnected()) {
+        if (connecting && !connecting->isReady()) {
+            QCoreApplication::processEvents();
+            return 0;
+        }
+        connecting.emplace(service.connect(QStringLiteral("ws://127.0.0.1:9/ws")));  // completes at once
+        service.login(QStringLiteral("fuzz"), QStringLiteral("password"));
+        channel = transport.last.lock();
+        if (!channel || !service.isConnected())
+            return 0;
+    }
 
-    transport.last->feed(QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
+    channel->feed(QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
     QCoreApplication::processEvents();
     return 0;
 }

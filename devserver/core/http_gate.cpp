@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+
 namespace devserver {
 namespace {
 
@@ -55,6 +57,24 @@ bool parseHead(const QByteArray &head, HttpRequestHead &out)
         out.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     }
     return true;
+}
+
+// Where a head ends: its first empty line, whether its lines end in CR LF or in a bare LF (as the
+// HTTP server behind reads them either way); -1 while there is none. `terminator` is the length of
+// what separates the head from the body.
+qsizetype headEnd(const QByteArray &head, qsizetype from, qsizetype &terminator)
+{
+    for (qsizetype i = head.indexOf('\n', from); i >= 0; i = head.indexOf('\n', i + 1)) {
+        if (i + 1 < head.size() && head[i + 1] == '\n') {
+            terminator = 2;
+            return i;
+        }
+        if (i + 2 < head.size() && head[i + 1] == '\r' && head[i + 2] == '\n') {
+            terminator = 3;
+            return i;
+        }
+    }
+    return -1;
 }
 
 // A method is upper-case letters; the routes answer only these.
@@ -132,8 +152,10 @@ void HttpGate::incomingConnection(qintptr descriptor)
     m_connections.insert(socket, connection);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-        if (auto it = m_connections.find(socket); it != m_connections.end())
+        if (auto it = m_connections.find(socket); it != m_connections.end()) {
             it->lastActivity = now();
+            halfCloseOnceWritten(*it);
+        }
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
     connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
@@ -148,7 +170,11 @@ void HttpGate::onReadyRead(QTcpSocket *socket)
     Connection &connection = *it;
     connection.lastActivity = now();
     if (connection.phase == Phase::Refused) {
-        socket->readAll();  // answered already; nothing more is read for the HTTP server
+        // Answered already; nothing more is read for the HTTP server. The rest of the refused
+        // body is dropped, and the connection closed once it is all in.
+        connection.drainLeft -= socket->readAll().size();
+        if (connection.drainLeft <= 0)
+            socket->disconnectFromHost();
         return;
     }
     consume(connection, socket->peek(socket->bytesAvailable()));
@@ -176,7 +202,9 @@ void HttpGate::consume(Connection &connection, QByteArray fresh)
         const qsizetype searchFrom = std::max<qsizetype>(0, connection.head.size() - 3);
         connection.head += fresh;
         fresh.clear();
-        const qsizetype end = connection.head.indexOf("\r\n\r\n", searchFrom);
+        qsizetype terminator = 0;
+        const qsizetype end = headEnd(connection.head, searchFrom, terminator);
+        connection.drainLeft = 0;
         if (end < 0) {
             if (connection.head.size() > m_limits.maxHeadBytes)
                 refuse(connection, {431, R"({"error":"request head too large"})"});
@@ -186,9 +214,9 @@ void HttpGate::consume(Connection &connection, QByteArray fresh)
             refuse(connection, {431, R"({"error":"request head too large"})"});
             return;
         }
-        fresh = connection.head.mid(end + 4);
+        fresh = connection.head.mid(end + terminator);
         connection.head.truncate(end);
-        if (!checkHead(connection))
+        if (!checkHead(connection, fresh.size()))
             return;
         connection.head.clear();
         connection.phase = connection.bodyLeft > 0 ? Phase::Body : Phase::Head;
@@ -197,8 +225,9 @@ void HttpGate::consume(Connection &connection, QByteArray fresh)
     }
 }
 
-bool HttpGate::checkHead(Connection &connection)
+bool HttpGate::checkHead(Connection &connection, qint64 bodyBytesHere)
 {
+    connection.drainLeft = 0;
     HttpRequestHead head;
     if (!parseHead(connection.head, head)) {
         refuse(connection, {400, R"({"error":"unreadable request"})"});
@@ -230,6 +259,10 @@ bool HttpGate::checkHead(Connection &connection)
             return false;
         }
     }
+    // Should it be refused, the body its client is still sending is read and dropped first: a
+    // connection closed with unread bytes is reset, and a reset can lose the answer before the
+    // client reads it.
+    connection.drainLeft = std::min(head.contentLength - bodyBytesHere, m_limits.maxDrainBytes);
     if (head.contentLength > 0 && !m_bodyRoutes.contains(head.method + ' ' + path)) {
         refuse(connection, {413, R"({"error":"this request takes no body"})"});
         return false;
@@ -278,7 +311,24 @@ void HttpGate::refuse(Connection &connection, const HttpRefusal &refusal)
     answer += "Connection: close\r\n\r\n";
     answer += refusal.body;
     socket->write(answer);
-    socket->disconnectFromHost();
+    connection.refusedAt = now();
+    if (connection.drainLeft <= 0) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // The body still to come is read and dropped; meanwhile the answer ends this side of the
+    // connection, so a client that waits for the end of the answer, or sends no more, is not kept.
+    connection.halfClosePending = true;
+    socket->flush();
+    halfCloseOnceWritten(connection);
+}
+
+void HttpGate::halfCloseOnceWritten(Connection &connection)
+{
+    if (!connection.halfClosePending || connection.socket->bytesToWrite() > 0)
+        return;
+    connection.halfClosePending = false;
+    ::shutdown(static_cast<int>(connection.socket->socketDescriptor()), SHUT_WR);
 }
 
 void HttpGate::sweep()
@@ -290,7 +340,8 @@ void HttpGate::sweep()
         const bool slowHead = connection.phase == Phase::Head && connection.requestStarted >= 0
             && t - connection.requestStarted > m_limits.headTimeoutMs;
         const bool slowRequest = connection.phase == Phase::Body && t - connection.requestStarted > m_limits.requestTimeoutMs;
-        if (idle || slowHead || slowRequest)
+        const bool slowDrain = connection.phase == Phase::Refused && t - connection.refusedAt > m_limits.drainTimeoutMs;
+        if (idle || slowHead || slowRequest || slowDrain)
             expired.append(connection.socket);
     }
     for (QTcpSocket *socket : expired) {

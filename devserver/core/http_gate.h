@@ -42,14 +42,20 @@ private:
         qint64 lastActivity = 0;
         qint64 requestStarted = -1;  // when the first byte of the current request arrived
         qint64 bodyReserved = 0;     // of m_bodyBytesInFlight, for the body being received
+        qint64 drainLeft = 0;        // of a refused request's body, still to be read and dropped
+        qint64 refusedAt = 0;
+        bool halfClosePending = false;  // the answer to a refusal still being written
     };
 
     void onReadyRead(QTcpSocket *socket);
     void consume(Connection &connection, QByteArray fresh);
     // False when the head is refused (and answered).
-    bool checkHead(Connection &connection);
+    // `bodyBytesHere` of its body came with the head.
+    bool checkHead(Connection &connection, qint64 bodyBytesHere);
     void refuse(Connection &connection, const HttpRefusal &refusal);
     void release(Connection &connection);
+    // Ends the sending side of a refused connection once its answer is written.
+    void halfCloseOnceWritten(Connection &connection);
     void forget(QTcpSocket *socket);
     void sweep();
     void makeRoom();

@@ -10,6 +10,7 @@
 #include <QJsonValue>
 #include <QTextStream>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWebSocket>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QWebSocketServer>
@@ -320,12 +321,30 @@ void Server::acceptConnection()
             continue;
         }
         const QString address = socket->peerAddress().toString();
-        if (m_clients.size() >= limits.maxConnections || m_connectionsByAddress.value(address) >= limits.maxConnectionsPerAddress) {
-            logLine(QStringLiteral("refused a connection: too many held (%1 in all)").arg(m_clients.size()));
+        const int fromAddress = m_connectionsByAddress.value(address);
+        if (m_clients.size() >= limits.maxConnections || fromAddress >= limits.maxConnectionsPerAddress) {
+            if (fromAddress >= limits.maxConnectionsPerAddress)
+                logLine(QStringLiteral("refused a connection: too many held from its address (%1)").arg(fromAddress));
+            else
+                logLine(QStringLiteral("refused a connection: too many held (%1 in all)").arg(m_clients.size()));
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many connections"));
             socket->deleteLater();
             continue;
         }
+        // Connections that have not signed in have room of their own, below the total: a newcomer
+        // past it makes room by closing the one that came first (ids rise), so a crowd that never
+        // signs in neither keeps the signed-in out nor shuts newcomers out for good.
+        Client *oldestUnsigned = nullptr;
+        int unsignedHeld = 0;
+        for (const auto &held : std::as_const(m_clients)) {
+            if (!held->user.isEmpty() || held->dropping)
+                continue;
+            ++unsignedHeld;
+            if (!oldestUnsigned || held->id < oldestUnsigned->id)
+                oldestUnsigned = held.get();
+        }
+        if (oldestUnsigned && unsignedHeld >= limits.maxUnsignedConnections)
+            closeUnsigned(*oldestUnsigned, QStringLiteral("to make room (%1 not signed in)").arg(unsignedHeld));
         ++m_connectionsByAddress[address];
         // Qt refuses (and closes on) a frame or message past these before reading its payload.
         socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(limits.maxMessageBytes));
@@ -357,7 +376,26 @@ void Server::acceptConnection()
         });
         for (auto &hook : m_connectedHooks)
             hook(*this, *client);
+        QTimer::singleShot(limits.signInTimeoutMs, this, [this, id] {
+            if (Client *late = this->client(id); late && late->user.isEmpty() && !late->dropping)
+                closeUnsigned(*late, QStringLiteral("not signed in within %1 ms").arg(limits.signInTimeoutMs));
+        });
     }
+}
+
+void Server::closeUnsigned(Client &client, const QString &why)
+{
+    logLine(QStringLiteral("closed a connection that had not signed in: %1").arg(why));
+    // Nothing more goes to it, and it no longer counts as held while its close completes.
+    client.dropping = true;
+    QMetaObject::invokeMethod(
+        client.socket,
+        [socket = client.socket] {
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not signed in"));
+            // A peer that does not answer the close is cut off.
+            QTimer::singleShot(1000, socket, &QWebSocket::abort);
+        },
+        Qt::QueuedConnection);
 }
 
 void Server::atomically(const std::function<void()> &work)

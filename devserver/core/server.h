@@ -45,6 +45,8 @@ struct Client {
     // server's steady clock) before which it may not try again, and its registrations.
     int failedSignIns = 0;
     qint64 signInBlockedUntilMs = 0;
+    // The names (lower-cased) this connection has signed in as: a known place of each.
+    QSet<QString> signedInNames = {};
     // A refused sign-in attempt whose answer waits (see the sign-in feature).
     bool refusalPending = false;
     int registrations = 0;
@@ -79,6 +81,10 @@ struct ConnectionLimits {
     // WebSocket connections held at once, in all and from one address; one more is closed at once.
     int maxConnections = 2000;
     int maxConnectionsPerAddress = 200;
+    // Connections not signed in yet: at most this many at once (one more makes room by closing
+    // the one that came first), and each is closed once it has been open this long without signing in.
+    int maxUnsignedConnections = 1000;
+    int signInTimeoutMs = 30'000;
     // A frame at least this large is parsed on a worker thread, so that the event loop goes on
     // answering others meanwhile; the connection's later frames wait for it, in order.
     qint64 parseOffLoopBytes = 64LL * 1024;
@@ -97,6 +103,10 @@ struct HttpLimits {
     // What the bodies being received at once may add up to (the HTTP server holds each whole until
     // it is handled); a request whose body would pass it is refused from its head with 503.
     qint64 maxBufferedBodyBytes = 256LL * 1024 * 1024;
+    // A refused request's body is read and dropped, up to this much and for at most this long,
+    // before its connection closes, so that its client reads the answer rather than a reset.
+    qint64 maxDrainBytes = 64LL * 1024 * 1024;
+    int drainTimeoutMs = 10'000;
 };
 
 // The head of an HTTP request as it arrived, before any of its body was read.
@@ -223,6 +233,8 @@ public:
 
 private:
     void acceptConnection();
+    // Closes a connection that has not signed in (in time, or to make room for a newcomer).
+    void closeUnsigned(Client &client, const QString &why);
     void sendNow(Client &client, const QString &frame);
     void continueBacklog(quint64 clientId);
     // A frame as it came from the socket: parsed at once, or off the loop when large.

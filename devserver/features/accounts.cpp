@@ -66,48 +66,145 @@ QByteArray passwordHash(const QString &password, const QByteArray &salt, int ite
     return result == 1 ? out : QByteArray();
 }
 
-// Hashes on a worker thread and calls `done` on the event loop, while the connection still exists.
-// False (and nothing started) when the connection, or its address, already has its share of hashes
-// waiting. An attempt with wrong passwords behind it, on its connection or from its address, goes to
-// the pool of guesses; among the others, those of a higher `priority` are taken first.
-template <class Done>
-bool hashLater(Server &server, Client &client, const QString &password, const QByteArray &salt, int iterations, Done done,
-               int priority = 0)
+// What an attempt is, and so where its hash runs (see Accounts::hashPool): one from a known place
+// of its name, or a registration (which the server's allowance bounds); the first attempt of a
+// connection and address with no wrong password behind them; any other.
+enum class Lane { trusted, first, guess };
+
+Lane laneOf(const Accounts &accounts, const Client &client, bool trusted)
+{
+    if (trusted)
+        return Lane::trusted;
+    return client.failedSignIns == 0 && !accounts.addressHasGuessed(client.address) ? Lane::first : Lane::guess;
+}
+
+// Whether an attempt may have a hash now: the connection's share; apart from trusted ones, its
+// name's; and for guesses, its address's. (First attempts from one address, several people
+// signing in at once behind one router, are bounded only per connection and per name.)
+bool roomForHash(const Accounts &accounts, const Client &client, Lane lane, const QString &nameKey)
+{
+    if (client.hashesInFlight >= Accounts::maxHashesPerConnection)
+        return false;
+    if (lane == Lane::trusted)
+        return true;
+    if (!nameKey.isEmpty() && accounts.hashesByName.value(nameKey) >= accounts.maxHashesPerName)
+        return false;
+    return lane == Lane::first || accounts.hashesByAddress.value(client.address) < accounts.maxHashesPerAddress;
+}
+
+void takeBack(QHash<QString, int> &counts, const QString &key)
+{
+    if (const auto found = counts.find(key); found != counts.end() && --found.value() <= 0)
+        counts.erase(found);
+}
+
+// Starts the newest trusted attempt waiting for `name`, or marks the name free.
+void startNextTrusted(Accounts &accounts, const QString &name)
+{
+    const auto waiting = accounts.trustedWaiting.find(name);
+    if (waiting == accounts.trustedWaiting.end()) {
+        accounts.trustedRunning.remove(name);
+        return;
+    }
+    const std::function<void()> next = std::move(waiting->back());
+    waiting->pop_back();
+    if (waiting->empty())
+        accounts.trustedWaiting.erase(waiting);
+    next();
+}
+
+// Hashes on a worker thread of the attempt's lane and calls `done` on the event loop, while the
+// connection still exists, and `gone` once it has closed meanwhile. The caller has checked
+// roomForHash().
+template <class Done, class Gone>
+void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey, const QString &password,
+               const QByteArray &salt, int iterations, Done done, Gone gone)
 {
     auto &accounts = server.state<Accounts>();
-    if (client.hashesInFlight >= Accounts::maxHashesPerConnection
-        || accounts.hashesByAddress.value(client.address) >= accounts.maxHashesPerAddress)
-        return false;
-    const bool guessing = client.failedSignIns > 0 || accounts.addressHasGuessed(client.address);
-    // Each address's first hash goes ahead of its second: an address that sends many attempts at
-    // once puts only one of them in front of everyone else's.
-    int &ofAddress = accounts.hashesByAddress[client.address];
-    const int queuedPriority = guessing ? 0 : priority - ofAddress;
-    ++ofAddress;
+    const bool bounded = lane != Lane::trusted;
+    // Trusted attempts at one name are hashed one at a time, the newest waiting one next: a flood
+    // from the owner's own address takes one worker, and the owner's attempt waits for no more
+    // than the one hash of that name running.
+    const bool oneAtATime = lane == Lane::trusted && !nameKey.isEmpty();
+    QThreadPool *pool = accounts.guessPool.get();
+    int priority = 0;
+    if (lane == Lane::trusted) {
+        pool = accounts.hashPool.get();
+    } else if (lane == Lane::first) {
+        // Each address's first hash goes ahead of its second: an address that sends many attempts
+        // at once puts only one of them in front of everyone else's.
+        priority = -accounts.hashesByAddress.value(client.address);
+        pool = accounts.firstPool.get();
+    }
+    if (bounded) {
+        ++accounts.hashesByAddress[client.address];
+        if (!nameKey.isEmpty())
+            ++accounts.hashesByName[nameKey];
+    }
     ++client.hashesInFlight;
     const std::weak_ptr<int> alive = client.alive;
     Client *target = &client;
     Server *owner = &server;
     const QString address = client.address;
-    QtConcurrent::task([password, salt, iterations] { return passwordHash(password, salt, iterations); })
-        .withPriority(queuedPriority)
-        .onThreadPool(guessing ? *accounts.guessPool : *accounts.hashPool)
-        .spawn()
-        .then(&server, [owner, alive, target, address, done](const QByteArray &hash) {
-            auto &byAddress = owner->state<Accounts>().hashesByAddress;
-            if (const auto found = byAddress.find(address); found != byAddress.end() && --found.value() <= 0)
-                byAddress.erase(found);
-            if (alive.expired())
-                return;
-            --target->hashesInFlight;
-            try {
-                owner->atomically([&] { done(*owner, *target, hash); });
-            } catch (const std::exception &e) {
-                logLine(QStringLiteral("sign-in step failed: %1").arg(QString::fromUtf8(e.what())));
-            }
-            owner->releaseHeldFrames(*target);
-        });
-    return true;
+    const auto start = [owner, alive, target, address, nameKey, bounded, oneAtATime, pool, priority, password, salt,
+                        iterations, done, gone] {
+        auto &state = owner->state<Accounts>();
+        if (oneAtATime && alive.expired()) {
+            startNextTrusted(state, nameKey);  // nobody waits for this one any more
+            return;
+        }
+        ++state.hashesStarted;
+        QtConcurrent::task([password, salt, iterations] { return passwordHash(password, salt, iterations); })
+            .withPriority(priority)
+            .onThreadPool(*pool)
+            .spawn()
+            .then(owner, [owner, alive, target, address, nameKey, bounded, oneAtATime, done, gone](const QByteArray &hash) {
+                auto &state = owner->state<Accounts>();
+                if (bounded) {
+                    takeBack(state.hashesByAddress, address);
+                    takeBack(state.hashesByName, nameKey);
+                }
+                if (oneAtATime)
+                    startNextTrusted(state, nameKey);
+                if (alive.expired()) {
+                    gone(*owner, address, hash);
+                    return;
+                }
+                --target->hashesInFlight;
+                try {
+                    owner->atomically([&] { done(*owner, *target, hash); });
+                } catch (const std::exception &e) {
+                    logLine(QStringLiteral("sign-in step failed: %1").arg(QString::fromUtf8(e.what())));
+                }
+                owner->releaseHeldFrames(*target);
+            });
+    };
+    if (oneAtATime && accounts.trustedRunning.contains(nameKey)) {
+        accounts.trustedWaiting[nameKey].push_back(start);
+        return;
+    }
+    if (oneAtATime)
+        accounts.trustedRunning.insert(nameKey);
+    start();
+}
+
+// Makes room in a table of `bound` keys for one more, `key`: a batch of the entries quiet the
+// longest goes, and only when none is quiet, those whose wait ends soonest. Never the whole table:
+// a wait outlives any number of new keys elsewhere.
+template <class Entry, class Quiet, class Age>
+void makeRoomFor(QHash<QString, Entry> &all, const QString &key, qsizetype bound, Quiet quiet, Age age)
+{
+    if (all.size() < bound || all.contains(key))
+        return;
+    std::vector<std::pair<std::pair<int, qint64>, QString>> order;
+    order.reserve(static_cast<size_t>(all.size()));
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        order.push_back({{quiet(it.value()) ? 0 : 1, age(it.value())}, it.key()});
+    // A batch at a time, so that a stream of new keys costs little per key.
+    const auto drop = static_cast<std::ptrdiff_t>(std::min<size_t>(order.size(), std::max<qsizetype>(1, bound / 16)));
+    std::nth_element(order.begin(), order.begin() + (drop - 1), order.end());
+    for (auto it = order.begin(); it != order.begin() + drop; ++it)
+        all.remove(it->second);
 }
 
 bool sameBytes(const QByteArray &a, const QByteArray &b)
@@ -219,37 +316,42 @@ QString waitText(qint64 ms)
 }
 
 // Counts one more wrong password in `all` under `key`, forgetting an entry whose wait ended long
-// ago; returns the wait it starts.
+// ago; returns the wait it leaves (never shorter than one already running), and tells whether a
+// wait was running before it.
 qint64 countFailure(const Accounts &accounts, QHash<QString, Accounts::BackOff> &all, const QString &key, int free,
-                    qint64 now)
+                    qint64 now, bool *wasWaiting = nullptr)
 {
-    const auto forgotten = [&](const Accounts::BackOff &entry) { return entry.untilMs + accounts.backOffMaxMs < now; };
-    if (all.size() >= Accounts::maxBackOffs && !all.contains(key)) {
-        // Keys guessed long ago make room; should every one still count, the oldest waits go.
-        all.removeIf([&](QHash<QString, Accounts::BackOff>::iterator it) { return forgotten(it.value()); });
-        if (all.size() >= Accounts::maxBackOffs)
-            all.clear();
-    }
+    makeRoomFor(
+        all, key, Accounts::maxBackOffs, [now](const Accounts::BackOff &entry) { return entry.untilMs <= now; },
+        [now](const Accounts::BackOff &entry) { return entry.untilMs <= now ? entry.lastMs : entry.untilMs; });
     Accounts::BackOff &entry = all[key];
-    if (entry.failures > 0 && forgotten(entry))
+    if (entry.failures > 0 && entry.untilMs + accounts.backOffMaxMs < now)
         entry = {};
+    if (wasWaiting)
+        *wasWaiting = entry.untilMs > now;
     ++entry.failures;
-    entry.untilMs = now + accounts.backOffMs(entry.failures, free);
-    return entry.untilMs - now;
+    entry.lastMs = now;
+    entry.untilMs = std::max(entry.untilMs, now + accounts.backOffMs(entry.failures, free));
+    return std::max<qint64>(0, entry.untilMs - now);
 }
 
-// Counts a wrong password against the connection, its address and the name it was given for;
-// returns how long the answer to it waits (the account's wait).
-qint64 countWrongPassword(Accounts &accounts, Client &client, const QString &key)
+// Counts a wrong password against the address and the name it was given for, and when its
+// connection is still there, against that; returns how long the answer to it waits: until the
+// name's wait is over, when one was running.
+qint64 countWrongPassword(Accounts &accounts, Client *client, const QString &address, const QString &key)
 {
     const qint64 now = Accounts::nowMs();
     ++accounts.wrongPasswords;
-    ++client.failedSignIns;
-    client.signInBlockedUntilMs = now + accounts.backOffMs(client.failedSignIns);
-    countFailure(accounts, accounts.backOffByAddress, client.address, accounts.freeAddressFailures, now);
+    if (client) {
+        ++client->failedSignIns;
+        client->signInBlockedUntilMs = now + accounts.backOffMs(client->failedSignIns);
+    }
+    countFailure(accounts, accounts.backOffByAddress, address, accounts.freeAddressFailures, now);
     if (key.isEmpty())
         return 0;
-    return countFailure(accounts, accounts.backOffByAccount, key, accounts.freeFailures, now);
+    bool wasWaiting = false;
+    const qint64 wait = countFailure(accounts, accounts.backOffByAccount, key, accounts.freeFailures, now, &wasWaiting);
+    return wasWaiting ? wait : 0;
 }
 
 // Answers a wrong password after `delayMs`, keeping the connection's attempt taken until then.
@@ -332,10 +434,17 @@ void handleRegister(Server &server, Client &client, const QJsonObject &data)
         server.send(client, QStringLiteral("register_error"), {{kReason, reason}});
         return;
     }
+    // The server's allowance bounds registrations, whatever their address: their hashes wait
+    // behind no guess.
+    if (!roomForHash(accounts, client, Lane::trusted, QString())) {
+        refuseAttempt(server, client, QStringLiteral("register_error"), kTooManyAttempts);
+        return;
+    }
     const QByteArray salt = randomBytes(kSaltBytes);
     const int iterations = accounts.hashIterations;
-    const bool started = hashLater(server, client, password, salt, iterations,
-                                   [name, salt, iterations](Server &s, Client &c, const QByteArray &hash) {
+    ++client.registrations;
+    hashLater(server, client, Lane::trusted, QString(), password, salt, iterations,
+              [name, salt, iterations](Server &s, Client &c, const QByteArray &hash) {
         auto &all = s.state<Accounts>();
         // Another connection may have taken the name while this one's hash was computed.
         if (hash.isEmpty() || all.find(name)) {
@@ -350,14 +459,20 @@ void handleRegister(Server &server, Client &client, const QJsonObject &data)
         account.iterations = iterations;
         account.hash = hash;
         all.byKey.insert(name.toLower(), account);
+        // Whoever chose the password was here: a known place of the name.
+        c.signedInNames.insert(name.toLower());
+        all.rememberPlace(name.toLower(), c.address);
         saveAccount(s, account);
         logLine(QStringLiteral("registered %1").arg(name));
         s.send(c, QStringLiteral("register_success"), {{kUsername, name}});
-    });
-    if (started)
-        ++client.registrations;
-    else
-        refuseAttempt(server, client, QStringLiteral("register_error"), kTooManyAttempts);
+    }, [](Server &, const QString &, const QByteArray &) {});
+}
+
+// Whether a hash computed for a sign-in is the account's own.
+bool isRight(Accounts &accounts, const QString &key, bool acceptable, const QByteArray &hash)
+{
+    const Account *known = key.isEmpty() ? nullptr : accounts.find(key);
+    return acceptable && known && !hash.isEmpty() && sameBytes(hash, known->hash);
 }
 
 void handleLogin(Server &server, Client &client, const QJsonObject &data)
@@ -365,10 +480,26 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
     auto &accounts = server.state<Accounts>();
     const QString name = data.value(kUsername).toString().trimmed();
     const QString password = data.value(kPassword).toString();
-    const qint64 addressBlockedUntilMs = accounts.backOffByAddress.value(client.address).untilMs;
-    if (const qint64 wait = std::max(client.signInBlockedUntilMs, addressBlockedUntilMs) - Accounts::nowMs(); wait > 0) {
+    // Wrong passwords for a name that is no account count against that name all the same.
+    const QString guessedKey = name.left(kMaxNameLength).toLower();
+    // Whoever signs in from where the name signed in before is taken for its owner: the name's
+    // and the address's waits do not hold it, and its hash runs apart from guesses. Anyone else
+    // is not hashed while either waits.
+    const bool knownPlace = !guessedKey.isEmpty()
+        && (client.signedInNames.contains(guessedKey) || accounts.isKnownPlace(guessedKey, client.address));
+    const qint64 now = Accounts::nowMs();
+    qint64 wait = client.signInBlockedUntilMs - now;
+    if (!knownPlace)
+        wait = std::max({wait, accounts.backOffByAccount.value(guessedKey).untilMs - now,
+                         accounts.backOffByAddress.value(client.address).untilMs - now});
+    if (wait > 0) {
         ++accounts.refusedInBackOff;
         refuseAttempt(server, client, QStringLiteral("login_error"), waitText(wait));
+        return;
+    }
+    const Lane lane = laneOf(accounts, client, knownPlace);
+    if (!roomForHash(accounts, client, lane, guessedKey)) {
+        refuseAttempt(server, client, QStringLiteral("login_error"), kTooManyAttempts);
         return;
     }
     Account *account = accounts.find(name);
@@ -377,28 +508,30 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
     const QByteArray salt = account ? account->salt : dummySalt;
     const int iterations = account ? account->iterations : accounts.hashIterations;
     const QString key = account ? account->name.toLower() : QString();
-    // Wrong passwords for a name that is no account count against that name all the same.
-    const QString guessedKey = name.left(kMaxNameLength).toLower();
     const bool acceptable = account && !password.isEmpty() && password.size() <= kMaxPasswordLength;
-    const bool started = hashLater(server, client, password.left(kMaxPasswordLength), salt, iterations,
-                                   [key, guessedKey, acceptable](Server &s, Client &c, const QByteArray &hash) {
+    hashLater(server, client, lane, guessedKey, password.left(kMaxPasswordLength), salt, iterations,
+              [key, guessedKey, acceptable](Server &s, Client &c, const QByteArray &hash) {
         auto &state = s.state<Accounts>();
-        const auto found = key.isEmpty() ? state.byKey.end() : state.byKey.find(key);
-        Account *known = found == state.byKey.end() ? nullptr : &found.value();
-        if (!acceptable || !known || hash.isEmpty() || !sameBytes(hash, known->hash)) {
-            const qint64 delay = countWrongPassword(state, c, guessedKey);
+        if (!isRight(state, key, acceptable, hash)) {
+            const qint64 delay = countWrongPassword(state, &c, c.address, guessedKey);
             logLine(QStringLiteral("refused a sign-in (%1 wrong passwords for that name in a row)")
                         .arg(state.backOffByAccount.value(guessedKey).failures));
             answerWrongPassword(s, c, delay);
             return;
         }
-        state.backOffByAccount.remove(key);
+        // The name's count stays: the owner signing in from a known place ends no wait that holds
+        // the guessers elsewhere.
         c.failedSignIns = 0;
         c.signInBlockedUntilMs = 0;
-        completeLogin(s, c, *known);
-    }, 1);
-    if (!started)
-        refuseAttempt(server, client, QStringLiteral("login_error"), kTooManyAttempts);
+        c.signedInNames.insert(key);
+        state.rememberPlace(key, c.address);
+        completeLogin(s, c, *state.find(key));
+    }, [key, guessedKey, acceptable](Server &s, const QString &address, const QByteArray &hash) {
+        // Closing the connection before the answer does not take a guess off the count.
+        auto &state = s.state<Accounts>();
+        if (!isRight(state, key, acceptable, hash))
+            countWrongPassword(state, nullptr, address, guessedKey);
+    });
 }
 
 void completeLogin(Server &server, Client &client, Account &signedIn)
@@ -434,7 +567,7 @@ qint64 Accounts::nowMs()
 
 qint64 Accounts::backOffMs(int failures, int free) const
 {
-    const int doublings = failures - free - 1;
+    const int doublings = failures - free;
     if (doublings < 0)
         return 0;
     qint64 wait = backOffBaseMs;
@@ -446,6 +579,7 @@ qint64 Accounts::backOffMs(int failures, int free) const
 Accounts::Accounts()
 {
     hashPool->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    firstPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 4));
     guessPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 4));
 }
 
@@ -453,6 +587,25 @@ bool Accounts::addressHasGuessed(const QString &address) const
 {
     const auto found = backOffByAddress.constFind(address);
     return found != backOffByAddress.constEnd() && found->failures > 0 && found->untilMs + backOffMaxMs >= nowMs();
+}
+
+bool Accounts::isKnownPlace(const QString &name, const QString &address) const
+{
+    const auto found = knownPlaces.constFind(name);
+    return found != knownPlaces.constEnd() && found->addresses.contains(address);
+}
+
+void Accounts::rememberPlace(const QString &name, const QString &address)
+{
+    makeRoomFor(
+        knownPlaces, name, maxKnownPlaceNames, [](const KnownPlaces &) { return true; },
+        [](const KnownPlaces &places) { return places.lastMs; });
+    KnownPlaces &places = knownPlaces[name];
+    places.addresses.removeAll(address);
+    places.addresses.prepend(address);
+    while (places.addresses.size() > maxPlacesPerName)
+        places.addresses.removeLast();
+    places.lastMs = nowMs();
 }
 
 QString nameProblem(const QString &name)

@@ -13,8 +13,10 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace devserver {
 
@@ -39,16 +41,20 @@ struct Accounts {
 
     // Wrong passwords are slowed, per account, per connection and per address: the first
     // freeFailures of a connection or an account (freeAddressFailures of an address, which may be
-    // shared by many honest users) cost nothing more; after each further one the wait doubles,
-    // from backOffBaseMs up to backOffMaxMs. A connection in its wait, or any connection of an
-    // address in its wait, is refused at once, without a hash: new connections share their
-    // address's wait. For an account in its wait, a wrong password is answered only when the wait
-    // is over (the connection's attempt stays taken until then), while the right one is answered
-    // at once: whoever guesses is slowed, the owner is not. An address's count is forgotten once
-    // it has been quiet for backOffMaxMs after its wait; a right password does not reset it.
+    // shared by many honest users) cost nothing more; from the last free one on, the wait doubles
+    // with each, from backOffBaseMs up to backOffMaxMs. A connection in its wait is refused at
+    // once, without a hash. So is, for a name in its wait and for every connection of an address
+    // in its wait (new ones too), an attempt from anywhere but a known place of that name (a
+    // connection or address it signed in from before): a guess is not hashed while it waits. An
+    // attempt from a known place is hashed on workers of its own; when it is wrong for a name in
+    // its wait it is answered only when the wait is over (the connection's attempt stays taken
+    // until then), while the right one is answered at once: whoever guesses is slowed, the owner
+    // is not. A name's or an address's count is forgotten once it has been quiet for backOffMaxMs
+    // after its wait; a right password does not reset it.
     struct BackOff {
         int failures = 0;
         qint64 untilMs = 0;
+        qint64 lastMs = 0;  // when it last counted a wrong password
     };
     int freeFailures = 3;
     int freeAddressFailures = 10;
@@ -56,15 +62,30 @@ struct Accounts {
     qint64 backOffMaxMs = 5 * 60 * 1000;
     QHash<QString, BackOff> backOffByAccount;  // lower-cased name (known or not)
     QHash<QString, BackOff> backOffByAddress;
+    // Each table holds at most this many keys; a full one makes room by its oldest quiet entries
+    // (those not in a wait), never by one still waiting while a quiet one is left.
     static constexpr int maxBackOffs = 10'000;
+    // Where each name signed in or registered from (lower-cased name -> its last few addresses),
+    // in memory only.
+    struct KnownPlaces {
+        QStringList addresses;  // newest first
+        qint64 lastMs = 0;
+    };
+    QHash<QString, KnownPlaces> knownPlaces;
+    static constexpr int maxKnownPlaceNames = 10'000;
+    static constexpr int maxPlacesPerName = 4;
     // Counted since the server started.
     qint64 wrongPasswords = 0;
     qint64 refusedInBackOff = 0;
-    // Hashes one address may have waiting or running at once, over all its connections; further
-    // attempts are refused until one is answered, so many connections from one address queue no
-    // more work than a few.
+    qint64 hashesStarted = 0;
+    // Hashes of guesses one address may have waiting or running at once, over all its connections,
+    // and of attempts at one name from everywhere but its known places; further attempts are
+    // refused until one is answered, so many connections, or many addresses, queue no more work
+    // than a few.
     int maxHashesPerAddress = 4;
+    int maxHashesPerName = 2;
     QHash<QString, int> hashesByAddress;
+    QHash<QString, int> hashesByName;
     // An attempt refused without a hash is answered this much later; while that answer is
     // pending, the connection's further attempts are refused at once.
     qint64 refusalDelayMs = 100;
@@ -79,11 +100,15 @@ struct Accounts {
 
     // The server's steady clock in ms, for the waits above.
     static qint64 nowMs();
-    // The wait after `failures` wrong passwords, of which the first `free` cost none.
+    // The wait after `failures` wrong passwords, of which the first `free` cost none (the last
+    // free one starts the first wait).
     qint64 backOffMs(int failures, int free) const;
     qint64 backOffMs(int failures) const { return backOffMs(failures, freeFailures); }
     // Whether attempts from this address have had wrong passwords lately.
     bool addressHasGuessed(const QString &address) const;
+    // Whether `name` (lower-cased) has signed in from this address before.
+    bool isKnownPlace(const QString &name, const QString &address) const;
+    void rememberPlace(const QString &name, const QString &address);
 
     // Cost of new password hashes. Tests may lower it; every stored hash keeps its own cost.
     int hashIterations = 600'000;
@@ -91,13 +116,20 @@ struct Accounts {
     std::optional<QJsonObject> turn;
 
     QHash<QString, Account> byKey;  // lower-cased name -> account
-    // Where hashes are computed. Those of attempts with wrong passwords behind them (on their
-    // connection or their address) run on guessPool, which has a quarter of the machine's cores:
-    // a guessing attack never takes every core nor queues in front of the owner's sign-in, whose
-    // hash runs on hashPool. Shared by copies of this state (a test carries accounts over to a
+    // Where hashes are computed, each kind of attempt on workers of its own so that none queues
+    // behind another kind: hashPool takes the attempts of known places, firstPool the first attempts
+    // of connections and addresses with no wrong password behind them (registrations too), and
+    // guessPool the rest; the last two have a quarter of the machine's cores each, so guessing
+    // never takes every core. Shared by copies of this state (a test carries accounts over to a
     // new server).
     std::shared_ptr<QThreadPool> hashPool = std::make_shared<QThreadPool>();
+    std::shared_ptr<QThreadPool> firstPool = std::make_shared<QThreadPool>();
     std::shared_ptr<QThreadPool> guessPool = std::make_shared<QThreadPool>();
+    // The attempts of known places are hashed one at a time per name, the newest waiting one
+    // next, so that a flood from the owner's own address takes one worker and the owner's attempt
+    // waits for no more than the one hash running: names being hashed, and the starts waiting.
+    QSet<QString> trustedRunning;
+    QHash<QString, std::vector<std::function<void()>>> trustedWaiting;  // oldest first
 
     Account *find(const QString &name);
     QStringList names() const;  // sorted

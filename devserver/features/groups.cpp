@@ -25,16 +25,8 @@ namespace {
 constexpr int kMinNameLength = 2;
 constexpr int kMaxNameLength = 60;
 constexpr int kMaxMembers = 200;
-constexpr int kMaxGroups = 10000;
 constexpr int kMaxIdLength = 64;
 constexpr int kMaxTextLength = 20000;
-constexpr int kMaxMessagesPerGroup = 20000;
-// The history a group keeps, as JSON (the oldest messages go first, as past the count above), and
-// what every group's history may hold in all: past that a new message is refused.
-constexpr qint64 kMaxHistoryBytesPerGroup = 16LL * 1024 * 1024;
-constexpr qint64 kMaxHistoryBytes = 512LL * 1024 * 1024;
-// Groups one user may have created (and not deleted), so nobody fills the server's own bound.
-constexpr int kMaxGroupsPerCreator = 50;
 constexpr int kMinPage = 20;
 constexpr int kMaxPage = 100;
 constexpr int kDefaultPage = 60;
@@ -96,6 +88,18 @@ struct Groups {
     QHash<QString, Group> byId;
     QStringList order;  // ids in creation order
     qint64 historyBytes = 0;  // of every group
+    QHash<QString, qint64> historyBytesBySender;  // lower-cased sender -> bytes of their messages kept
+    QHash<QString, int> createdBy;                // lower-cased creator -> groups
+
+    // Every change of what a message takes goes through here, so the totals and shares agree.
+    void count(Group &group, const GroupMessage &message, qint64 bytes)
+    {
+        group.historyBytes += bytes;
+        historyBytes += bytes;
+        const QString sender = message.from.toLower();
+        if ((historyBytesBySender[sender] += bytes) <= 0)
+            historyBytesBySender.remove(sender);
+    }
 };
 
 qint64 recordBytes(const QJsonObject &record)
@@ -105,9 +109,7 @@ qint64 recordBytes(const QJsonObject &record)
 
 void dropOldestMessage(Groups &groups, Group &group)
 {
-    const qint64 bytes = group.messages.first().bytes;
-    group.historyBytes -= bytes;
-    groups.historyBytes -= bytes;
+    groups.count(group, group.messages.first(), -group.messages.first().bytes);
     group.messages.removeFirst();
 }
 
@@ -152,6 +154,7 @@ void loadGroups(Server &server)
                 group.members.append(member.toString());
         if (group.id != key || group.members.isEmpty() || groups.byId.contains(group.id))
             continue;
+        ++groups.createdBy[group.createdBy.toLower()];
         groups.order.append(group.id);
         groups.byId.insert(group.id, std::move(group));
     }
@@ -168,11 +171,10 @@ void loadGroups(Server &server)
         for (auto it = reactions.constBegin(); it != reactions.constEnd(); ++it)
             message.reactions.insert(it.key(), it.value().toString());
         if (group == groups.byId.end() || message.id.isEmpty() || group->find(message.id)
-            || group->messages.size() >= kMaxMessagesPerGroup)
+            || group->messages.size() >= server.state<GroupLimits>().maxMessagesPerGroup)
             continue;
         message.bytes = recordBytes(message.record);
-        group->historyBytes += message.bytes;
-        groups.historyBytes += message.bytes;
+        groups.count(*group, message, message.bytes);
         group->messages.append(std::move(message));
         ++count;
     }
@@ -324,12 +326,11 @@ void handleCreateGroup(Server &server, Client &client, const QJsonObject &data)
     if (members->size() + 1 > kMaxMembers)
         return refuse(server, client, QStringLiteral("Слишком много участников"));
     Groups &groups = server.state<Groups>();
-    if (groups.order.size() >= kMaxGroups)
-        return refuse(server, client, QStringLiteral("Слишком много групп"));
-    const auto created = std::count_if(groups.byId.cbegin(), groups.byId.cend(),
-                                       [&](const Group &g) { return g.createdBy == account->name; });
-    if (created >= kMaxGroupsPerCreator)
+    const GroupLimits &limits = server.state<GroupLimits>();
+    if (groups.createdBy.value(account->name.toLower()) >= limits.maxGroupsPerCreator)
         return refuse(server, client, QStringLiteral("Вы создали слишком много групп"));
+    if (groups.order.size() >= limits.maxGroups)
+        return refuse(server, client, QStringLiteral("Слишком много групп"));
     Group group;
     do {
         group.id = QStringLiteral("g") + QString::number(QRandomGenerator::global()->generate64(), 16);
@@ -339,6 +340,7 @@ void handleCreateGroup(Server &server, Client &client, const QJsonObject &data)
     group.members = QStringList{account->name} + *members;
     groups.byId.insert(group.id, group);
     groups.order.append(group.id);
+    ++groups.createdBy[account->name.toLower()];
     saveGroup(server, group);
     const QJsonObject record = groupRecord(group);
     server.sendToUser(account->name, QStringLiteral("group_created"), {{kGroup, record}});
@@ -483,22 +485,29 @@ void handleGroupMessage(Server &server, Client &client, const QJsonObject &data)
     message.record = record;
     message.bytes = recordBytes(record);
     Groups &all = server.state<Groups>();
-    // The group's own history makes room by its oldest messages; the server's bound refuses.
+    const GroupLimits &limits = server.state<GroupLimits>();
+    // The group's own history makes room by its oldest messages; the server's bound, and the
+    // sender's share of it, refuse.
     qint64 freed = 0;
+    qint64 freedOfSender = 0;
     qsizetype dropped = 0;
     for (qsizetype count = group->messages.size(); dropped < count; ++dropped) {
-        if (count - dropped < kMaxMessagesPerGroup && group->historyBytes - freed + message.bytes <= kMaxHistoryBytesPerGroup)
+        if (count - dropped < limits.maxMessagesPerGroup
+            && group->historyBytes - freed + message.bytes <= limits.maxHistoryBytesPerGroup)
             break;
         freed += group->messages[dropped].bytes;
+        if (group->messages[dropped].from.compare(account->name, Qt::CaseInsensitive) == 0)
+            freedOfSender += group->messages[dropped].bytes;
     }
-    if (all.historyBytes - freed + message.bytes > kMaxHistoryBytes)
+    if (all.historyBytes - freed + message.bytes > limits.maxHistoryBytes)
         return refuse(server, client, QStringLiteral("На сервере не осталось места для истории групп"), group->id);
+    if (all.historyBytesBySender.value(account->name.toLower()) - freedOfSender + message.bytes > limits.maxHistoryBytesPerSender)
+        return refuse(server, client, QStringLiteral("Ваши сообщения заняли всё место, отведённое вам в истории групп"), group->id);
     while (dropped-- > 0) {
         server.data().remove(kGroupMessageRecord, messageKey(group->id, group->messages.first().id));
         dropOldestMessage(all, *group);
     }
-    group->historyBytes += message.bytes;
-    all.historyBytes += message.bytes;
+    all.count(*group, message, message.bytes);
     group->messages.append(message);
     saveMessage(server, *group, message);
     sendToMembers(server, *group, QStringLiteral("group_message"), messageOut(message));
@@ -567,13 +576,21 @@ void handleEdit(Server &server, Client &client, const QJsonObject &data)
     const QString text = data.value(QStringLiteral("text")).toString();
     if (text.trimmed().isEmpty() || text.size() > kMaxTextLength)
         return refuse(server, client, QStringLiteral("Неверный текст"), group->id);
-    message->record.insert(QStringLiteral("text"), text);
-    message->record.insert(QStringLiteral("editedAt"), nowText());
-    // An edit's text is bounded as a new message's is; the history counts its new size.
-    const qint64 grown = recordBytes(message->record) - message->bytes;
+    QJsonObject edited = message->record;
+    edited.insert(QStringLiteral("text"), text);
+    edited.insert(QStringLiteral("editedAt"), nowText());
+    // An edit's text is bounded as a new message's is; the history counts its new size, within
+    // the bounds a new message has.
+    const qint64 grown = recordBytes(edited) - message->bytes;
+    const Groups &all = server.state<Groups>();
+    const GroupLimits &limits = server.state<GroupLimits>();
+    if (grown > 0
+        && (all.historyBytes + grown > limits.maxHistoryBytes || group->historyBytes + grown > limits.maxHistoryBytesPerGroup
+            || all.historyBytesBySender.value(account->name.toLower()) + grown > limits.maxHistoryBytesPerSender))
+        return refuse(server, client, QStringLiteral("На сервере не осталось места для истории групп"), group->id);
+    message->record = edited;
     message->bytes += grown;
-    group->historyBytes += grown;
-    server.state<Groups>().historyBytes += grown;
+    server.state<Groups>().count(*group, *message, grown);
     saveMessage(server, *group, *message);
     sendToMembers(server, *group, QStringLiteral("group_message_edited"),
                   {{kGroupId, group->id}, {QStringLiteral("message"), messageOut(*message)}});
@@ -593,8 +610,7 @@ void handleDelete(Server &server, Client &client, const QJsonObject &data)
     if (message->from != account->name)
         return refuse(server, client, QStringLiteral("Удалять можно только свои сообщения"), group->id);
     const QString id = message->id;
-    group->historyBytes -= message->bytes;
-    server.state<Groups>().historyBytes -= message->bytes;
+    server.state<Groups>().count(*group, *message, -message->bytes);
     group->messages.removeIf([&](const GroupMessage &m) { return m.id == id; });
     server.data().remove(kGroupMessageRecord, messageKey(group->id, id));
     sendToMembers(server, *group, QStringLiteral("group_message_deleted"), {{kGroupId, group->id}, {kMessageId, id}});

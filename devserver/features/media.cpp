@@ -193,14 +193,22 @@ QHttpServerResponse upload(Server &server, const QHttpServerRequest &request)
                                            {QStringLiteral("mimeType"), media.mimeType}});
 }
 
-void download(Server &server, const QString &id, const QHttpServerRequest &request, QHttpServerResponder &&responder)
+// A GET, or a HEAD: the same answer without its body.
+void download(Server &server, const QString &id, const QHttpServerRequest &request, QHttpServerResponder &&responder,
+              bool headOnly = false)
 {
     MediaStore &store = server.state<MediaStore>();
     ++store.downloadsReceived;
     const QByteArray textType = "text/plain; charset=utf-8";
+    const auto refuse = [&](const QByteArray &text, Status status, QHttpServerResponder::HeaderList headers = {}) {
+        if (headOnly)
+            responder.write(std::move(headers), status);
+        else
+            responder.write(text, std::move(headers), status);
+    };
     const QString user = authorisedUser(server, request);
     if (user.isEmpty()) {
-        responder.write(QByteArray("unauthorized"), textType, Status::Unauthorized);
+        refuse("unauthorized", Status::Unauthorized, {{"Content-Type", textType}});
         return;
     }
     const QByteArray range = header(request, "range");
@@ -214,7 +222,7 @@ void download(Server &server, const QString &id, const QHttpServerRequest &reque
     // Somebody else's file that no message carried to this user is not there for them: the same
     // answer as for an unknown id.
     if (found == store.byId.constEnd() || !found->mayRead(user, isMemberOf)) {
-        responder.write(QByteArray("media not found"), textType, Status::NotFound);
+        refuse("media not found", Status::NotFound, {{"Content-Type", textType}});
         return;
     }
     const QByteArray &bytes = found->bytes;
@@ -223,8 +231,7 @@ void download(Server &server, const QString &id, const QHttpServerRequest &reque
 
     const ByteRange asked = byteRange(range, size);
     if (asked.kind == ByteRange::Kind::Unsatisfiable) {
-        responder.write(QByteArray(), {{"Content-Range", "bytes */" + QByteArray::number(size)}},
-                        Status::RequestRangeNotSatisfiable);
+        refuse(QByteArray(), Status::RequestRangeNotSatisfiable, {{"Content-Range", "bytes */" + QByteArray::number(size)}});
         return;
     }
     const bool partial = asked.kind == ByteRange::Kind::Part;
@@ -233,6 +240,17 @@ void download(Server &server, const QString &id, const QHttpServerRequest &reque
     const qint64 length = partial ? asked.last - asked.first + 1 : size;
     const QByteArray contentRange = "bytes " + QByteArray::number(start) + "-" + QByteArray::number(start + length - 1)
                                     + "/" + QByteArray::number(size);
+
+    if (headOnly) {
+        responder.writeStatusLine(status);
+        responder.writeHeader("Content-Type", mime);
+        responder.writeHeader("Content-Length", QByteArray::number(length));
+        responder.writeHeader("Accept-Ranges", "bytes");
+        if (partial)
+            responder.writeHeader("Content-Range", contentRange);
+        responder.writeBody(QByteArray());
+        return;
+    }
 
     if (store.cutNextDownloadAfter >= 0) {
         // Announce the whole answer, send part of it, then drop the connection.
@@ -273,5 +291,9 @@ DEVSERVER_FEATURE(media)
     http.route(QStringLiteral("/media/<arg>"), QHttpServerRequest::Method::Get,
                [owner](const QString &id, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
                    devserver::download(*owner, id, request, std::move(responder));
+               });
+    http.route(QStringLiteral("/media/<arg>"), QHttpServerRequest::Method::Head,
+               [owner](const QString &id, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                   devserver::download(*owner, id, request, std::move(responder), true);
                });
 }

@@ -39,14 +39,16 @@ struct StoredMedia {
 // read what was stored and asked for, and may set the knobs below.
 struct MediaStore {
     static constexpr qint64 defaultMaxUploadBytes = 64LL * 1024 * 1024;
-    static constexpr qint64 defaultMaxBytesPerUser = 512LL * 1024 * 1024;
+    static constexpr qint64 defaultMaxBytesTotal = 2LL * 1024 * 1024 * 1024;
+    // A sixteenth of the total, so that a handful of users cannot fill it for everyone else.
+    static constexpr qint64 defaultMaxBytesPerUser = defaultMaxBytesTotal / 16;
 
     // Largest upload body accepted; a larger one gets 413 before its body is read.
     qint64 maxUploadBytes = defaultMaxUploadBytes;
     // What one user's uploads may hold in all; an upload past it gets 507 before its body is read.
     qint64 maxBytesPerUser = defaultMaxBytesPerUser;
     // What every user's uploads may hold in all; an upload past it gets 507 before its body is read.
-    qint64 maxBytesTotal = 2LL * 1024 * 1024 * 1024;
+    qint64 maxBytesTotal = defaultMaxBytesTotal;
     qint64 bytesTotal = 0;
 
     QHash<QString, StoredMedia> byId;

@@ -137,7 +137,7 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
     // delivered is only acknowledged again.
     const bool deliver = !known || (!known->delivered && known->to == to && !state.isPending(to, sender->name, id));
     const qint64 recordBytes = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
-    if (deliver && (state.pendingCount(to) >= MessageRelay::maxPendingPerUser || !state.hasRoomFor(to, recordBytes))) {
+    if (deliver && (state.pendingCount(to) >= MessageRelay::maxPendingPerUser || !state.hasRoomFor(to, sender->name, recordBytes))) {
         // Nothing waiting is given up for it: the sender hears that this one was not taken.
         const QString reason = QStringLiteral("Слишком много недоставленных сообщений для этого пользователя");
         if (encrypted)
@@ -261,6 +261,7 @@ void loadMessages(Server &server)
         const qint64 bytes = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
         state.pending[to.toLower()].append(PendingMessage{record, {}, ++state.lastSequence, bytes});
         state.pendingBytesByUser[to.toLower()] += bytes;
+        state.pendingBytesBySender[record.value(kFrom).toString().toLower()] += bytes;
         state.pendingBytesTotal += bytes;
         ++undelivered;
     }
@@ -303,6 +304,7 @@ void MessageRelay::addPending(const QString &recipient, PendingMessage message)
                    message.record);
     message.sequence = ++lastSequence;
     pendingBytesByUser[recipient.toLower()] += message.bytes;
+    pendingBytesBySender[message.record.value(kFrom).toString().toLower()] += message.bytes;
     pendingBytesTotal += message.bytes;
     pending[recipient.toLower()].append(std::move(message));
 }
@@ -313,9 +315,10 @@ qsizetype MessageRelay::pendingCount(const QString &recipient) const
     return it == pending.constEnd() ? 0 : it->size();
 }
 
-bool MessageRelay::hasRoomFor(const QString &recipient, qint64 bytes) const
+bool MessageRelay::hasRoomFor(const QString &recipient, const QString &sender, qint64 bytes) const
 {
     return pendingBytesByUser.value(recipient.toLower()) + bytes <= maxPendingBytesPerUser
+        && pendingBytesBySender.value(sender.toLower()) + bytes <= maxPendingBytesPerSender
         && pendingBytesTotal + bytes <= maxPendingBytesTotal;
 }
 
@@ -361,6 +364,8 @@ void MessageRelay::dropPending(const QString &recipient, const QString &from, co
     pendingBytesTotal -= freed;
     if ((pendingBytesByUser[recipient.toLower()] -= freed) <= 0)
         pendingBytesByUser.remove(recipient.toLower());
+    if (freed > 0 && (pendingBytesBySender[from.toLower()] -= freed) <= 0)
+        pendingBytesBySender.remove(from.toLower());
     if (removed > 0 && store)
         store->remove(kPendingRecord, pendingKey(recipient, from, id));
     if (it->isEmpty())

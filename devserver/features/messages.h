@@ -62,10 +62,14 @@ struct MessageRelay {
     // either is refused to its sender. Tests lower them.
     qint64 maxPendingBytesPerUser = 64LL * 1024 * 1024;
     qint64 maxPendingBytesTotal = 1024LL * 1024 * 1024;
+    // What one sender's undelivered messages may hold, to everyone: a share of the total, so that
+    // a handful of senders cannot fill it for everyone else.
+    qint64 maxPendingBytesPerSender = 64LL * 1024 * 1024;
     QHash<QString, qint64> pendingBytesByUser;  // lower-cased recipient
+    QHash<QString, qint64> pendingBytesBySender;  // lower-cased sender
     qint64 pendingBytesTotal = 0;
-    // Whether a message of `bytes` more fits in the recipient's and the server's room.
-    bool hasRoomFor(const QString &recipient, qint64 bytes) const;
+    // Whether a message of `bytes` more fits in the recipient's, the sender's and the server's room.
+    bool hasRoomFor(const QString &recipient, const QString &sender, qint64 bytes) const;
     static constexpr int maxRelayLog = 10000;
     static constexpr int maxAccepted = 200000;
 

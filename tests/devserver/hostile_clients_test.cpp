@@ -4,6 +4,7 @@
 // sign-in, odd byte ranges, answers to invitations never made, and what presence costs.
 #include "core/server.h"
 #include "features/accounts.h"
+#include "features/groups.h"
 #include "features/media_store.h"
 #include "features/messages.h"
 #include "features/trust.h"
@@ -256,7 +257,7 @@ TEST(DevServerHostile, ASignInFloodDoesNotHoldUpOtherClients)
     // The hash workers are kept busy until the others' messages are through, so the flood's hashes
     // are still waiting then on any machine: the messages getting through shows that the event
     // loop waits for no hash. (A loop that did would get its hashes after two minutes and fail.)
-    QThreadPool &pool = *accounts.hashPool;
+    QThreadPool &pool = *accounts.firstPool;  // where first attempts at a name are hashed
     const int workers = pool.maxThreadCount();
     QSemaphore busy;
     QSemaphore gate;
@@ -868,10 +869,9 @@ TEST(DevServerHostile, WrongPasswordsAreSlowedForTheGuesserAndNotForTheOwner)
     } cases[] = {
         {"first guess, answered", 1, 1, 0},
         {"second guess, answered", 2, 2, 0},
-        {"third guess, answered", 3, 3, 0},
-        {"fourth guess, hashed but its answer held for the account's wait", 3, 4, 0},
-        {"fifth guess, in the connection's wait: refused at once", 4, 4, 1},
-        {"sixth guess, refused at once too", 5, 4, 2},
+        {"third guess, answered: the connection's and the name's waits begin", 3, 3, 0},
+        {"fourth guess, in the connection's wait: refused at once", 4, 3, 1},
+        {"fifth guess, refused at once too", 5, 3, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -881,26 +881,40 @@ TEST(DevServerHostile, WrongPasswordsAreSlowedForTheGuesserAndNotForTheOwner)
                 && guesser.count("login_error") == c.answersNow;
         }));
     }
-    spinFor(200);
-    EXPECT_EQ(guesser.count("login_error"), 5);  // the fourth is still held
     EXPECT_TRUE(guesser.frames.last().value("data").toObject().value("reason").toString().contains("попробуйте через"));
-    EXPECT_EQ(accounts.backOffByAccount.value("anna").failures, 4);
+    EXPECT_EQ(accounts.backOffByAccount.value("anna").failures, 3);
+    const qint64 hashed = accounts.hashesStarted;
 
-    // A fresh connection's guess is hashed, counted against the account and held as well.
+    // A fresh connection from elsewhere is refused without a hash while the name waits, whatever
+    // it guesses; so is one from an address with no wait of its own guessing the name.
+    RawClient elsewhere(dev.server.port(), QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(elsewhere.open());
+    for (int i = 0; i < 3; ++i) {
+        elsewhere.send("login", {{"username", "anna"}, {"password", QStringLiteral("other-%1").arg(i)}});
+        ASSERT_TRUE(waitUntil([&] { return elsewhere.count("login_error") == i + 1; }));
+    }
+    EXPECT_EQ(accounts.hashesStarted, hashed);
+    EXPECT_EQ(accounts.refusedInBackOff, 5);
+    EXPECT_TRUE(elsewhere.frames.last().value("data").toObject().value("reason").toString().contains("попробуйте через"));
+
+    // A fresh connection from where anna signed in before is hashed: it may be anna. Wrong, it is
+    // counted and its answer held for the name's wait.
     FrameClient second(dev.url());
     ASSERT_TRUE(second.waitConnected());
     second.send("login", guess);
-    ASSERT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 4; }));
+    EXPECT_EQ(accounts.hashesStarted, hashed + 1);
     spinFor(200);
     EXPECT_EQ(second.count("login_error"), 0);
 
-    // The owner, meanwhile, signs in at once: the account's wait holds only wrong passwords.
+    // The owner, meanwhile, signs in at once: the name's wait holds only wrong passwords. It
+    // goes on holding the guessers elsewhere.
     FrameClient owner(dev.url());
     ASSERT_TRUE(owner.waitConnected());
     owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
     ASSERT_TRUE(owner.waitFor("login_success"));
-    EXPECT_FALSE(accounts.backOffByAccount.contains("anna"));
     EXPECT_EQ(owner.count("login_error"), 0);
+    EXPECT_GT(accounts.backOffByAccount.value("anna").untilMs, devserver::Accounts::nowMs());
 }
 
 TEST(DevServerHostile, TheOwnersHashNeverWaitsBehindAGuessingAttacksHashes)
@@ -912,33 +926,88 @@ TEST(DevServerHostile, TheOwnersHashNeverWaitsBehindAGuessingAttacksHashes)
         FrameClient setup(dev.url());
         ASSERT_FALSE(signIn(setup, "anna").isEmpty());
     }
-    // Three guessers on addresses of their own, each with one wrong password behind it.
+    // Three guessers on addresses of their own, each with one wrong password behind it (each for
+    // a name of its own, which no wait holds yet).
     std::vector<std::unique_ptr<RawClient>> guessers;
     for (int i = 0; i < 3; ++i) {
         guessers.push_back(std::make_unique<RawClient>(dev.server.port(), QStringLiteral("127.0.0.%1").arg(2 + i)));
         ASSERT_TRUE(guessers.back()->open());
-        guessers.back()->send("login", {{"username", "anna"}, {"password", "nope"}});
+        guessers.back()->send("login", {{"username", QStringLiteral("name%1").arg(i)}, {"password", "nope"}});
         ASSERT_TRUE(waitUntil([&] { return guessers.back()->count("login_error") == 1; }));
     }
     ASSERT_EQ(accounts.wrongPasswords, 3);
 
-    // Every thread guesses get is kept busy while their attempts queue up.
-    EXPECT_LT(accounts.guessPool->maxThreadCount(), std::max(2, QThread::idealThreadCount()));
-    BusyPool busy(*accounts.guessPool);
-    ASSERT_TRUE(busy.allBusy());
-    for (auto &guesser : guessers)
+    // Every thread that guesses and first attempts get is kept busy while their attempts queue up:
+    // the guessers' second and third, and first attempts from fresh addresses at anna.
+    const int cores = std::max(2, QThread::idealThreadCount());
+    EXPECT_LT(accounts.guessPool->maxThreadCount(), cores);
+    EXPECT_LT(accounts.firstPool->maxThreadCount(), cores);
+    BusyPool busyGuesses(*accounts.guessPool), busyFirsts(*accounts.firstPool);
+    ASSERT_TRUE(busyGuesses.allBusy());
+    ASSERT_TRUE(busyFirsts.allBusy());
+    for (size_t g = 0; g < guessers.size(); ++g)
         for (int i = 0; i < 2; ++i)
-            guesser->send("login", {{"username", "anna"}, {"password", QStringLiteral("guess%1").arg(i)}});
-    ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 6; }));
+            guessers[g]->send("login", {{"username", QStringLiteral("name%1").arg(g)}, {"password", QStringLiteral("guess%1").arg(i)}});
+    for (int i = 0; i < 2; ++i) {
+        guessers.push_back(std::make_unique<RawClient>(dev.server.port(), QStringLiteral("127.1.0.%1").arg(1 + i)));
+        ASSERT_TRUE(guessers.back()->open());
+        guessers.back()->send("login", {{"username", "anna"}, {"password", "first"}});
+    }
+    ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 8; }));
 
-    // The owner's hash runs on a thread of its own meanwhile.
+    // The owner's hash, from where she signed in before, runs on a thread of its own meanwhile.
     FrameClient owner(dev.url());
     ASSERT_TRUE(owner.waitConnected());
     owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
     ASSERT_TRUE(owner.waitFor("login_success"));
-    EXPECT_EQ(accounts.wrongPasswords, 3);  // none of the six guesses was hashed before it
-    busy.release();
-    EXPECT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 9; }, 60'000));
+    EXPECT_EQ(accounts.wrongPasswords, 3);  // none of the eight guesses was hashed before it
+    // A guesser that closes its connection before the answer still has its guess counted.
+    guessers.back()->socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 7; }));
+    busyGuesses.release();
+    busyFirsts.release();
+    EXPECT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 11; }, 60'000));
+    EXPECT_EQ(accounts.backOffByAddress.value("127.1.0.2").failures, 1);
+}
+
+// On the owner's own address a guess can't be told from the owner's attempt: each is hashed, but
+// one at a time per name and the newest waiting one next, so the owner's waits for one hash at most.
+TEST(DevServerHostile, BehindAFloodFromItsOwnAddressTheOwnersHashIsNext)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    auto &accounts = dev.server.state<devserver::Accounts>();
+    {
+        FrameClient setup(dev.url());
+        ASSERT_FALSE(signIn(setup, "anna").isEmpty());
+    }
+    const qint64 startedBefore = accounts.hashesStarted;
+    std::vector<std::unique_ptr<RawClient>> guessers;
+    {
+        BusyPool busy(*accounts.hashPool);
+        ASSERT_TRUE(busy.allBusy());
+        for (int i = 0; i < 5; ++i) {
+            guessers.push_back(std::make_unique<RawClient>(dev.server.port()));
+            ASSERT_TRUE(guessers.back()->open());
+            guessers.back()->send("login", {{"username", "anna"}, {"password", QStringLiteral("guess%1").arg(i)}});
+        }
+        ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 5; }));
+        EXPECT_EQ(accounts.hashesStarted, startedBefore + 1);  // the others wait their turn
+
+        FrameClient owner(dev.url());
+        ASSERT_TRUE(owner.waitConnected());
+        qint64 wrongWhenSignedIn = -1;
+        QObject::connect(&owner.socket, &QWebSocket::textMessageReceived, [&](const QString &text) {
+            if (wrongWhenSignedIn < 0 && text.contains("login_success"))
+                wrongWhenSignedIn = accounts.wrongPasswords;
+        });
+        owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
+        ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 6; }));
+        busy.release();
+        ASSERT_TRUE(owner.waitFor("login_success"));
+        EXPECT_LE(wrongWhenSignedIn, 1) << "the owner's hash waited behind " << wrongWhenSignedIn << " guesses";
+    }
+    EXPECT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 5; }));
 }
 
 TEST(DevServerHostile, TheConnectionsOfOneAddressShareItsWaitAndItsShareOfHashes)
@@ -969,10 +1038,12 @@ TEST(DevServerHostile, TheConnectionsOfOneAddressShareItsWaitAndItsShareOfHashes
         qint64 refused;  // attempts refused without a hash
     } cases[] = {
         {"first guess from an address", "127.0.0.2", 1, 0},
-        {"second, from a new connection", "127.0.0.2", 2, 0},
-        {"third: hashed, and the address's wait begins", "127.0.0.2", 3, 0},
-        {"fourth, from a new connection: refused at once", "127.0.0.2", 3, 1},
-        {"another address is not held by it", "127.0.0.3", 4, 1},
+        {"second, from a new connection: hashed, and the address's wait begins", "127.0.0.2", 2, 0},
+        {"third, from a new connection: refused at once", "127.0.0.2", 2, 1},
+        {"another address is not held by it", "127.0.0.3", 3, 1},
+        {"the owner's address: first guess", "127.0.0.1", 4, 1},
+        {"the owner's address: second, and its wait begins", "127.0.0.1", 5, 1},
+        {"the owner's address: a guess at a name that never signed in there is refused", "127.0.0.1", 5, 2},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -983,16 +1054,19 @@ TEST(DevServerHostile, TheConnectionsOfOneAddressShareItsWaitAndItsShareOfHashes
                 && accounts.refusedInBackOff == c.refused;
         }));
     }
-    EXPECT_TRUE(connections[3]->frames.last().value("data").toObject().value("reason").toString().contains("попробуйте через"));
-    // The owner on an address of its own signs in at once.
+    EXPECT_TRUE(connections[2]->frames.last().value("data").toObject().value("reason").toString().contains("попробуйте через"));
+    // The owner signs in at once from her own address, in its wait: she signed in there before.
     FrameClient owner(dev.url());
     ASSERT_TRUE(owner.waitConnected());
     owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
     ASSERT_TRUE(owner.waitFor("login_success"));
 
-    // However many connections an address opens, only its share of hashes waits at once.
+    // However many connections an address with a wrong password behind it opens, only its share
+    // of hashes waits at once.
     accounts.maxHashesPerAddress = 2;
-    BusyPool busy(*accounts.hashPool);
+    RawClient &guessed = guessFrom("127.0.0.4", n++);
+    ASSERT_TRUE(waitUntil([&] { return guessed.count("login_error") == 1; }));
+    BusyPool busy(*accounts.guessPool);
     ASSERT_TRUE(busy.allBusy());
     for (int i = 0; i < 5; ++i)
         guessFrom("127.0.0.4", n++);
@@ -1007,35 +1081,53 @@ TEST(DevServerHostile, TheConnectionsOfOneAddressShareItsWaitAndItsShareOfHashes
     EXPECT_TRUE(waitUntil([&] { return !accounts.hashesByAddress.contains("127.0.0.4"); }));
 }
 
-// Many connections from several addresses guess the owner's password as fast as they are
-// answered, and open a new connection whenever one is told to wait. The owner still signs in, and
-// the guessers get few hashes: however long they go on, the hashes stay within what the addresses'
-// free attempts and their hashes in flight allow. How fast the owner's sign-in stays meanwhile is
+// Many connections guess the owner's password as fast as they are answered, and open a new
+// connection whenever one is told to wait (or after every guess, each from an address of its own).
+// The owner still signs in, and guessers anywhere but the owner's own address get few hashes:
+// however long they go on, no more than the name's free attempts and its hashes in flight allow,
+// whatever the addresses. (On the owner's address a guess can't be told from the owner's own
+// attempt, so it is hashed, behind the owner's.) How fast the owner's sign-in stays meanwhile is
 // measured by the sign-in benchmark.
-TEST(DevServerHostile, GuessersFromSeveralAddressesGetFewHashesAndTheOwnerStillSignsIn)
+TEST(DevServerHostile, GuessersGetFewHashesWhateverTheirAddressesAndTheOwnerStillSignsIn)
 {
-    Dev dev;
-    auto &accounts = dev.server.state<devserver::Accounts>();
-    // An address gets its free guesses once in this test's time, not again after a wait.
-    accounts.backOffBaseMs = 600'000;
-    ASSERT_TRUE(dev.listen());
-    {
-        FrameClient setup(dev.url());
-        ASSERT_FALSE(signIn(setup, "owner").isEmpty());
+    struct Case {
+        const char *name;
+        GuessingAttack::From from;
+        bool bounded;  // whether their hashes stay within the name's bound
+    } cases[] = {
+        {"on four other addresses", GuessingAttack::From::otherAddresses, true},
+        {"a fresh address each guess", GuessingAttack::From::aFreshAddressEachGuess, true},
+        {"on the owner's address", GuessingAttack::From::ownersAddress, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dev dev;
+        auto &accounts = dev.server.state<devserver::Accounts>();
+        // The name's wait, once begun, lasts for the whole test.
+        accounts.backOffBaseMs = 600'000;
+        ASSERT_TRUE(dev.listen());
+        {
+            FrameClient setup(dev.url());
+            ASSERT_FALSE(signIn(setup, "owner").isEmpty());
+        }
+        GuessingAttack attack(dev.server, dev.server.port(), "owner", c.from, 40);
+        const qint64 bound = accounts.freeFailures + accounts.maxHashesPerName;
+        attack.start();
+        ASSERT_TRUE(waitUntil([&] { return attack.guesses() >= 40; }, 60'000));
+        FrameClient owner(dev.url());
+        ASSERT_TRUE(owner.waitConnected());
+        owner.send("login", {{"username", "owner"}, {"password", "secret1"}});
+        EXPECT_TRUE(owner.waitFor("login_success", 60'000));
+        if (!c.bounded) {
+            attack.stop();
+            continue;
+        }
+        // The guessers keep at it until they have made ten times as many guesses as the bound
+        // allows hashes.
+        EXPECT_TRUE(waitUntil([&] { return attack.guesses() > 10 * bound; }, 120'000)) << attack.guesses() << " guesses";
+        attack.stop();
+        EXPECT_LE(accounts.wrongPasswords, bound) << attack.guesses() << " guesses, " << accounts.wrongPasswords << " hashed";
     }
-    constexpr int addresses = 4;
-    GuessingAttack attack(dev.server, dev.server.port(), "owner", GuessingAttack::From::otherAddresses, 10 * addresses);
-    const qint64 bound = addresses * (accounts.freeAddressFailures + accounts.maxHashesPerAddress);
-    attack.start();
-    FrameClient owner(dev.url());
-    ASSERT_TRUE(owner.waitConnected());
-    owner.send("login", {{"username", "owner"}, {"password", "secret1"}});
-    EXPECT_TRUE(owner.waitFor("login_success", 60'000));
-    // The guessers keep at it until they have made ten times as many guesses as the bound allows
-    // hashes.
-    EXPECT_TRUE(waitUntil([&] { return attack.guesses() > 10 * bound; }, 120'000)) << attack.guesses() << " guesses";
-    attack.stop();
-    EXPECT_LE(accounts.wrongPasswords, bound) << attack.guesses() << " guesses, " << accounts.wrongPasswords << " hashed";
 }
 
 TEST(DevServerHostile, RegistrationsAreBoundedPerConnectionAndOverTime)
@@ -1308,4 +1400,321 @@ TEST(DevServerHostile, ConnectionsAreBoundedInAllAndPerAddress)
         admitted.send("register", {{"username", "anna"}, {"password", "secret1"}});
         EXPECT_TRUE(admitted.waitFor("register_success"));
     }
+}
+
+namespace {
+
+// Sign-in attempts handed to the server in process, each from the connection and address it is
+// given, answered before the next one.
+struct InProcessAttempts {
+    InProcessAttempts()
+    {
+        auto &accounts = server.state<devserver::Accounts>();
+        accounts.hashIterations = 1;
+        accounts.refusalDelayMs = 0;
+        accounts.backOffBaseMs = 10 * 60 * 1000;
+    }
+    // A fresh connection from `address`.
+    devserver::Client &connection(const QString &address)
+    {
+        clients.push_back(std::make_unique<devserver::Client>());
+        clients.back()->id = quint64(clients.size());
+        clients.back()->socket = &unconnected;
+        clients.back()->address = address;
+        return *clients.back();
+    }
+    bool send(devserver::Client &client, const char *type, const QString &name, const QString &password)
+    {
+        server.handleText(client, QString::fromUtf8(QJsonDocument(QJsonObject{{"type", type},
+                                                                             {"data", QJsonObject{{"username", name}, {"password", password}}}})
+                                                     .toJson(QJsonDocument::Compact)));
+        return waitUntil([&] { return client.hashesInFlight == 0; });
+    }
+    // One wrong password for `name` from a connection of its own at `address`.
+    bool guess(const QString &address, const QString &name)
+    {
+        devserver::Client &client = connection(address);
+        const bool answered = send(client, "login", name, QStringLiteral("wrong-guess"));
+        clients.pop_back();
+        return answered;
+    }
+
+    devserver::Server server;
+    QWebSocket unconnected;  // what is sent to these connections goes nowhere
+    std::vector<std::unique_ptr<devserver::Client>> clients;
+};
+
+}  // namespace
+
+TEST(DevServerHostile, ANamesAndAnAddresssWaitsOutliveTenThousandGuessesElsewhere)
+{
+    InProcessAttempts in;
+    auto &accounts = in.server.state<devserver::Accounts>();
+    devserver::Client &first = in.connection("10.0.0.1");
+    ASSERT_TRUE(in.send(first, "register", "anna", "secret1"));
+    ASSERT_TRUE(in.send(first, "login", "anna", "secret1"));
+    ASSERT_EQ(first.user, "anna");
+    // anna's name into its wait from one address, an address into its wait over other names.
+    for (int i = 0; i < accounts.freeFailures; ++i)
+        ASSERT_TRUE(in.guess(QStringLiteral("10.0.1.%1").arg(i), "anna"));
+    for (int i = 0; i < accounts.freeAddressFailures; ++i)
+        ASSERT_TRUE(in.guess("10.0.2.1", QStringLiteral("someone%1").arg(i)));
+    const auto waiting = [&](const QHash<QString, devserver::Accounts::BackOff> &table, const QString &key) {
+        return table.value(key).untilMs > devserver::Accounts::nowMs();
+    };
+    ASSERT_TRUE(waiting(accounts.backOffByAccount, "anna"));
+    ASSERT_TRUE(waiting(accounts.backOffByAddress, "10.0.2.1"));
+
+    // Ten thousand guesses at other names, each from an address of its own: both tables fill and
+    // make room.
+    const qint64 before = accounts.wrongPasswords;
+    for (int i = 0; i < 10'000; ++i)
+        ASSERT_TRUE(in.guess(QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), QStringLiteral("other%1").arg(i)));
+    ASSERT_EQ(accounts.wrongPasswords, before + 10'000);
+    EXPECT_LE(accounts.backOffByAccount.size(), devserver::Accounts::maxBackOffs);
+    EXPECT_LE(accounts.backOffByAddress.size(), devserver::Accounts::maxBackOffs);
+
+    // Both waits still hold, and a guess in either is refused without a hash.
+    EXPECT_TRUE(waiting(accounts.backOffByAccount, "anna"));
+    EXPECT_EQ(accounts.backOffByAccount.value("anna").failures, accounts.freeFailures);
+    EXPECT_TRUE(waiting(accounts.backOffByAddress, "10.0.2.1"));
+    const qint64 hashed = accounts.hashesStarted, refused = accounts.refusedInBackOff;
+    ASSERT_TRUE(in.guess("10.2.0.1", "anna"));
+    ASSERT_TRUE(in.guess("10.0.2.1", "newcomer"));
+    EXPECT_EQ(accounts.hashesStarted, hashed);
+    EXPECT_EQ(accounts.refusedInBackOff, refused + 2);
+    // anna herself, from an address she never signed in from, waits too; from where she signed
+    // in before, on a new connection, she does not.
+    devserver::Client &elsewhere = in.connection("10.0.3.1");
+    ASSERT_TRUE(in.send(elsewhere, "login", "anna", "secret1"));
+    EXPECT_TRUE(elsewhere.user.isEmpty());
+    devserver::Client &owner = in.connection("10.0.0.1");
+    ASSERT_TRUE(in.send(owner, "login", "anna", "secret1"));
+    EXPECT_EQ(owner.user, "anna");
+}
+
+TEST(DevServerHostile, ConnectionsThatDoNotSignInAreClosedInTimeAndHaveRoomOfTheirOwn)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    FrameClient signedIn(dev.url());
+    ASSERT_FALSE(signIn(signedIn, "anna").isEmpty());
+
+    // Connections that never sign in, taken after the time-out is shortened: each is closed.
+    dev.server.limits.signInTimeoutMs = 100;
+    std::vector<std::unique_ptr<FrameClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<FrameClient>(dev.url()));
+        ASSERT_TRUE(idle.back()->waitConnected());
+    }
+    EXPECT_TRUE(waitUntil([&] { return std::all_of(idle.begin(), idle.end(), [](const auto &c) { return c->closed; }); }));
+    EXPECT_EQ(idle.front()->socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    // The signed-in one stays and is answered.
+    signedIn.send("get_users");
+    EXPECT_TRUE(signedIn.waitFor("users"));
+    EXPECT_FALSE(signedIn.closed);
+
+    // Past their own bound (below the total), a newcomer makes room by closing the one that came
+    // first; it signs in, and the signed-in stay.
+    dev.server.limits.signInTimeoutMs = 30'000;
+    dev.server.limits.maxUnsignedConnections = 3;
+    idle.clear();
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<FrameClient>(dev.url()));
+        ASSERT_TRUE(idle.back()->waitConnected());
+        ASSERT_TRUE(waitUntil([&] { return int(dev.server.clients().size()) == 2 + i; }));
+    }
+    FrameClient newcomer(dev.url());
+    ASSERT_TRUE(newcomer.waitConnected());
+    EXPECT_TRUE(waitUntil([&] { return idle.front()->closed; }));
+    EXPECT_FALSE(idle[1]->closed);
+    EXPECT_FALSE(idle[2]->closed);
+    EXPECT_FALSE(signIn(newcomer, "bob").isEmpty());
+    EXPECT_FALSE(signedIn.closed);
+}
+
+// Each account may take only a share of each server-wide total: a few accounts that reach their
+// share leave room for everyone else.
+TEST(DevServerHostile, EachAccountTakesAtMostItsShareOfEachTotal)
+{
+    const QStringList heavy{"a1", "a2", "a3"};
+    struct Case {
+        const char *name;
+        std::function<void(devserver::Server &)> limit;  // a share fitting three, a total four shares
+        // Sends one item of `account`'s (its i-th); true when it was taken.
+        std::function<bool(Dev &, FrameClient &, const QString &account, const QString &token, int i)> write;
+    };
+    const QString text(1000, 't');  // each message a little over 1 KB as JSON
+    const auto answered = [](FrameClient &client, const QString &ok, const QString &refused, const QString &id) {
+        const int refusedBefore = client.count(refused);
+        std::optional<bool> taken;
+        waitUntil([&] {
+            for (const QJsonObject &frame : client.frames)
+                if (frame.value("type") == ok && frame.value("data").toObject().value("id").toString() == id)
+                    taken = true;
+            if (!taken && client.count(refused) > refusedBefore)
+                taken = false;
+            return taken.has_value();
+        });
+        return taken.value_or(false);
+    };
+    const Case cases[] = {
+        {"groups each makes",
+         [](devserver::Server &s) {
+             s.state<devserver::GroupLimits>().maxGroupsPerCreator = 3;
+             s.state<devserver::GroupLimits>().maxGroups = 12;
+         },
+         [](Dev &, FrameClient &client, const QString &, const QString &, int i) {
+             const int created = client.count("group_created"), refused = client.count("group_error");
+             client.send("create_group", {{"name", QStringLiteral("group %1").arg(i)}, {"members", QJsonArray{"helper"}}});
+             waitUntil([&] { return client.count("group_created") > created || client.count("group_error") > refused; });
+             return client.count("group_created") > created;
+         }},
+        {"group history each sends",
+         [](devserver::Server &s) {
+             s.state<devserver::GroupLimits>().maxHistoryBytesPerSender = 3500;
+             s.state<devserver::GroupLimits>().maxHistoryBytes = 4 * 3500;
+         },
+         [&](Dev &, FrameClient &client, const QString &account, const QString &, int i) {
+             if (i == 0) {
+                 client.send("create_group", {{"name", "group of " + account}, {"members", QJsonArray{"helper"}}});
+                 if (!client.waitFor("group_created"))
+                     return false;
+             }
+             QString groupId;
+             for (const QJsonObject &frame : client.frames)
+                 if (frame.value("type") == "group_created")
+                     groupId = frame.value("data").toObject().value("group").toObject().value("id").toString();
+             const QString id = QStringLiteral("%1-%2").arg(account).arg(i);
+             client.send("group_message", {{"groupId", groupId}, {"id", id}, {"text", text}});
+             return answered(client, "group_message", "group_error", id);
+         }},
+        {"undelivered messages each sends",
+         [](devserver::Server &s) {
+             auto &relay = s.state<devserver::MessageRelay>();
+             relay.maxPendingBytesPerSender = 3500;
+             relay.maxPendingBytesTotal = 4 * 3500;
+         },
+         [&](Dev &, FrameClient &client, const QString &account, const QString &, int i) {
+             const QString id = QStringLiteral("%1%2").arg(i).arg(account);
+             client.send("message", {{"id", id}, {"to", "helper"}, {"text", text}});
+             return answered(client, "message_sent", "error", id);
+         }},
+        {"uploads each keeps",
+         [](devserver::Server &s) {
+             s.state<devserver::MediaStore>().maxBytesPerUser = 300;
+             s.state<devserver::MediaStore>().maxBytesTotal = 4 * 300;
+         },
+         [](Dev &dev, FrameClient &, const QString &, const QString &token, int) {
+             return !upload(dev.server.mediaPort(), token, QByteArray(100, 'u'), "fileName=u.bin").isEmpty();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dev dev;
+        c.limit(dev.server);
+        ASSERT_TRUE(dev.listen());
+        {
+            FrameClient setup(dev.url());
+            ASSERT_FALSE(signIn(setup, "helper").isEmpty());  // offline from here on
+        }
+        std::map<QString, std::unique_ptr<FrameClient>> clients;
+        std::map<QString, QString> tokens;
+        for (const QString &account : heavy + QStringList{"d"}) {
+            clients[account] = std::make_unique<FrameClient>(dev.url());
+            tokens[account] = signIn(*clients[account], account);
+            ASSERT_FALSE(tokens[account].isEmpty());
+        }
+        // Each heavy account writes one more than its share holds: the last is refused.
+        for (const QString &account : heavy) {
+            SCOPED_TRACE(account.toStdString());
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(c.write(dev, *clients[account], account, tokens[account], i)) << i;
+            EXPECT_FALSE(c.write(dev, *clients[account], account, tokens[account], 3));
+        }
+        // Everyone else still writes.
+        EXPECT_TRUE(c.write(dev, *clients["d"], "d", tokens["d"], 0));
+    }
+}
+
+TEST(DevServerHostile, FiveSignInsAtOnceFromOneAddressAreAllAnswered)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    const QStringList names{"u1", "u2", "u3", "u4", "u5"};
+    for (const QString &name : names) {
+        FrameClient setup(dev.url());
+        ASSERT_FALSE(signIn(setup, name).isEmpty());
+    }
+    // Five people behind one router, none of whom signed in from it before.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < names.size(); ++i) {
+        clients.push_back(std::make_unique<RawClient>(dev.server.port(), QStringLiteral("127.0.0.9")));
+        ASSERT_TRUE(clients.back()->open());
+    }
+    for (int i = 0; i < names.size(); ++i)
+        clients[size_t(i)]->send("login", {{"username", names[i]}, {"password", "secret1"}});
+    for (auto &client : clients)
+        EXPECT_TRUE(waitUntil([&] { return client->count("login_success") + client->count("login_error") == 1; }));
+    for (auto &client : clients)
+        EXPECT_EQ(client->count("login_success"), 1);
+}
+
+TEST(DevServerHostile, TheMediaPortAnswersEveryReadableRequestInFull)
+{
+    Dev dev;
+    auto &store = dev.server.state<devserver::MediaStore>();
+    ASSERT_TRUE(dev.listen());
+    FrameClient anna(dev.url()), bob(dev.url());
+    const QString token = signIn(anna, "anna");
+    const QString bobToken = signIn(bob, "bob");
+    ASSERT_FALSE(token.isEmpty());
+    ASSERT_FALSE(bobToken.isEmpty());
+    const QByteArray bytes(1000, 'm');
+    const QString id = upload(dev.server.mediaPort(), token, bytes, "fileName=m.bin&mimeType=image/png");
+    ASSERT_FALSE(id.isEmpty());
+
+    struct Case {
+        const char *name;
+        QByteArray request;
+        int status;
+        qint64 length;  // the Content-Length answered
+    } cases[] = {
+        {"a head with bare LF line ends and a body for a route that takes none",
+         "GET /media/" + id.toLatin1() + " HTTP/1.1\nHost: 127.0.0.1\nAuthorization: Bearer " + token.toLatin1()
+             + "\nContent-Length: 5\n\nhello",
+         413, -1},
+        {"HEAD for the uploader", "HEAD /media/" + id.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toLatin1() + "\r\n\r\n",
+         200, 1000},
+        {"HEAD of a range", "HEAD /media/" + id.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=10-19\r\nAuthorization: Bearer " + token.toLatin1() + "\r\n\r\n",
+         206, 10},
+        {"HEAD for someone the file never reached", "HEAD /media/" + id.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + bobToken.toLatin1() + "\r\n\r\n",
+         404, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttp http(dev.server.mediaPort());
+        ASSERT_TRUE(http.waitConnected());
+        http.socket.write(c.request);
+        if (c.length < 0) {
+            EXPECT_EQ(http.waitStatus(), c.status);
+            continue;
+        }
+        // A HEAD answer announces its length and sends no body.
+        ASSERT_TRUE(waitUntil([&] { return http.received.contains("\r\n\r\n"); }));
+        EXPECT_TRUE(http.received.startsWith("HTTP/1.1 " + QByteArray::number(c.status) + ' ')) << http.received.left(40).constData();
+        EXPECT_EQ(http.headerValue("content-length").toLongLong(), c.length);
+        spinFor(100);
+        EXPECT_TRUE(http.body().isEmpty());
+    }
+
+    // An upload past the server's total, its body still being sent when the refusal comes: the
+    // client reads the 507, and the connection closes once the body is in.
+    store.maxBytesTotal = 1500;
+    RawHttp http(dev.server.mediaPort());
+    ASSERT_TRUE(http.waitConnected());
+    const qint64 length = 8LL * 1024 * 1024;
+    http.socket.write(uploadHead(token, length) + QByteArray(length, 'x'));
+    EXPECT_EQ(http.waitStatus(), 507);
+    EXPECT_TRUE(waitUntil([&] { return http.closed; }));
 }

@@ -68,7 +68,8 @@ private:
         };
         self->onOpen = guess;
         self->onFrame = [this, i, guess](const QJsonObject &frame) {
-            if (!m_running)
+            // Only the answer to a guess counts: the server greets every connection first.
+            if (!m_running || frame.value("type").toString() != QLatin1String("login_error"))
                 return;
             const bool toldToWait = frame.value("data").toObject().value("reason").toString().contains("попробуйте через");
             if (toldToWait || m_from == From::aFreshAddressEachGuess) {

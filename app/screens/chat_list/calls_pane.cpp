@@ -150,6 +150,8 @@ QWidget *CallsPane::contactRow(const QString &name)
     const bool online = m_state.isUserOnline(name);
     auto *presence = new QLabel(online ? QStringLiteral("в сети") : QStringLiteral("не в сети"), row);
     presence->setObjectName(QStringLiteral("callContactPresence"));
+    // Without the server's word (the connection is lost) the pane claims neither.
+    presence->setVisible(m_state.presenceKnown());
     presence->setStyleSheet(KitStyle::textColour(online ? VelmoraPalette::kOnline : VelmoraPalette::kSecondaryText));
     lines->addWidget(title);
     lines->addWidget(presence);

@@ -165,7 +165,10 @@ public:
     int peopleCount() const;
     int pulseCount() const;
 
-    bool isUserOnline(const QString &user) const { return _onlineUsers.contains(user); }
+    // Online as the server last told, while its word still holds: from the connection's loss
+    // until the next "users" list, presence is unknown and no one shows as online.
+    bool isUserOnline(const QString &user) const { return _presenceKnown && _onlineUsers.contains(user); }
+    bool presenceKnown() const { return _presenceKnown; }
     qint64 getUnreadCount(const QString &peer) const;
     // The last stored message of the conversation that may be shown (none from a blocked peer).
     std::optional<QVariantMap> lastShownMessage(const QString &peer) const;
@@ -238,6 +241,7 @@ private:
 
     QStringList _conversationKeys;
     QStringList _onlineUsers;
+    bool _presenceKnown = false;
     // Every registered name the server listed, asked for when a search starts: the search also
     // finds people who are offline and have never written, so that one can write to them.
     QStringList _registeredUsers;
