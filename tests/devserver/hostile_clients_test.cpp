@@ -996,15 +996,13 @@ TEST(DevServerHostile, BehindAFloodFromItsOwnAddressTheOwnersHashIsNext)
 
         FrameClient owner(dev.url());
         ASSERT_TRUE(owner.waitConnected());
-        qint64 wrongWhenSignedIn = -1;
-        QObject::connect(&owner.socket, &QWebSocket::textMessageReceived, [&](const QString &text) {
-            if (wrongWhenSignedIn < 0 && text.contains("login_success"))
-                wrongWhenSignedIn = accounts.wrongPasswords;
-        });
         owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
         ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 6; }));
         busy.release();
         ASSERT_TRUE(owner.waitFor("login_success"));
+        // Counted by the server as it signed the owner in: the guesses hashed after it may finish
+        // before the owner's client hears of it.
+        const qint64 wrongWhenSignedIn = accounts.wrongPasswordsAtLastSignIn;
         EXPECT_LE(wrongWhenSignedIn, 1) << "the owner's hash waited behind " << wrongWhenSignedIn << " guesses";
     }
     EXPECT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 5; }));
