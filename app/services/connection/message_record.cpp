@@ -119,6 +119,20 @@ QStringList normalizedMemberList(const QStringList &members)
     return out;
 }
 
+bool isPlausibleMessageTime(const QVariant &time, const QDateTime &latest)
+{
+    const QString text = asText(time).trimmed();
+    if (text.size() < 19 || text.size() > 40)
+        return false;
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(text.left(19), Qt::ISODate);
+    if (!parsed.isValid())
+        return false;
+    static const QDateTime earliest(QDate(2000, 1, 1), QTime(0, 0));
+    return parsed >= earliest && parsed <= latest;
+}
+
 QString isoLocalTime(qint64 micros)
 {
     qint64 millis = micros / 1000;

@@ -142,6 +142,9 @@ public:
         std::chrono::milliseconds closeWait{3'000};
         // How long a key bundle publication or a peer's bundle request waits for the server.
         std::chrono::milliseconds e2eeReply{10'000};
+        // How far past this device's clock a message's time may lie and still be taken as its
+        // sender wrote it (a sender far east writes its own local time, up to a day ahead).
+        std::chrono::hours messageTimeAhead{48};
     };
 
     struct Dependencies {
@@ -413,6 +416,8 @@ private:
     QCoro::Task<bool> _rewriteIncomingMessage(FrameEnvelope &frame);
     // The delivery acknowledgement and the notification of a message as the handlers will see it.
     void _afterIncomingMessage(const FrameEnvelope &frame);
+    // A message time outside isPlausibleMessageTime()'s window becomes the time of arrival.
+    void _replaceImplausibleTime(FrameEnvelope &frame) const;
     // `envelope`: the received data object, which the encryption service opens as it came.
     QCoro::Task<QVariantMap> _decryptIncomingMessage(QVariantMap data, QJsonObject envelope);
     bool _onGroupMessage(FrameEnvelope &frame);
