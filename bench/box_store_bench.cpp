@@ -239,9 +239,9 @@ void putRaw(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(readSqlite)->Name("BoxRead/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(readBox)->Name("BoxRead/box")->Unit(benchmark::kMillisecond);
-BENCHMARK(readRaw)->Name("BoxRead/raw_read")->Unit(benchmark::kMillisecond);
-BENCHMARK(putRaw)->Name("BoxPut/reference")->Unit(benchmark::kMicrosecond);
-BENCHMARK(putBox)->Name("BoxPut/box")->Unit(benchmark::kMicrosecond);
-BENCHMARK(putSqlite)->Name("BoxPut/sqlite_wal")->Unit(benchmark::kMicrosecond);
+BENCHMARK(readSqlite)->Name("BoxRead/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(readBox)->Name("BoxRead/box")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(readRaw)->Name("BoxRead/raw_read")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(putRaw)->Name("BoxPut/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(putBox)->Name("BoxPut/box")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(putSqlite)->Name("BoxPut/sqlite_wal")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);

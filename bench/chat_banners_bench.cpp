@@ -99,5 +99,5 @@ void hoverIncomingFarBack(benchmark::State &state) { hover(state, kFar); }
 
 }  // namespace
 
-BENCHMARK(hoverNewestIncoming)->Name("ShieldHover/reference");
-BENCHMARK(hoverIncomingFarBack)->Name("ShieldHover/incoming_5000_own_back");
+BENCHMARK(hoverNewestIncoming)->Name("ShieldHover/reference")->MeasureProcessCPUTime();
+BENCHMARK(hoverIncomingFarBack)->Name("ShieldHover/incoming_5000_own_back")->MeasureProcessCPUTime();

@@ -146,5 +146,5 @@ void chatOpen(benchmark::State &state) { burst(state, true); }
 
 }  // namespace
 
-BENCHMARK(chatClosed)->Name("ChatFrameBurst/reference")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(chatOpen)->Name("ChatFrameBurst/chat_open")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(chatClosed)->Name("ChatFrameBurst/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(chatOpen)->Name("ChatFrameBurst/chat_open")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -1,9 +1,10 @@
 // Opening a conversation of 1 000, 10 000 and 100 000 stored messages from the closed state
-// (nothing of it decoded yet) up to its first painted frame, beside reading the conversation's
-// frame from the disk (the reference). Variants: the whole screen (its state loading, normalising
-// and sorting the stored conversation, the list laying out what it shows, one paint), and at
-// 10 000 the widgets alone over records already in memory (model, list, header and composer to
-// the first paint).
+// (nothing of it decoded yet) up to its first painted frame, beside what opening must read at the
+// least (the reference): the newest page of the stored conversation, decoded from its box. Variants:
+// the whole screen (its state loading and ordering that page, the list laying out what it shows,
+// one paint), at 10 000 the widgets alone over records already in memory (model, list, header and
+// composer to the first paint), and, for scale, reading the conversation's whole frame from the
+// disk, which opening no longer does.
 //
 // Opening a conversation whose one message is a megabyte of text, widgets to the first painted
 // frame, beside one QTextLayout of the same text wrapped at the bubble's width (the reference): the
@@ -32,6 +33,7 @@
 #include "platform/preferences_store.h"
 #include "screens/chat/chat_screen.h"
 #include "screens/chat/chat_screen_view.h"
+#include "screens/chat/private_history.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_list_view.h"
 #include "screens/conversation/message_row_source.h"
@@ -108,7 +110,25 @@ void prepare(int size = kMessages)
                        .put(StorageService::chatKey(kMe, peer), QVariant(QVariantList(messages.cbegin(), messages.cend()))));
 }
 
-// The chat's frame read from the disk: the least an opening that starts from the stored file does.
+// The newest page of the conversation decoded from a box of its own, from the closed state: what an
+// opening reads at the least.
+void readNewestPage(benchmark::State &state, int size)
+{
+    prepare(size);
+    box::BoxStore store(referenceFolder(size));
+    box::Box &stored = store.open(StorageService::chatMessagesBoxName);
+    const box::BoxKey key = StorageService::chatKey(kMe, peerOf(size));
+    for (auto _ : state) {
+        stored.releaseDecoded(key);
+        const qsizetype length = stored.listSize(key);
+        const QVariantList page = stored.listRange(key, length - PrivateHistory::kPageSize, PrivateHistory::kPageSize);
+        if (page.size() != PrivateHistory::kPageSize)
+            state.SkipWithError("the reference page is short");
+        benchmark::DoNotOptimize(page);
+    }
+}
+
+// The chat's whole frame read from the disk, as openings once began: for scale.
 void readFrameFromDisk(benchmark::State &state, int size)
 {
     prepare(size);
@@ -267,14 +287,17 @@ void openLongMessage(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(layOutLongText)->Name("LongMessage/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(openLongMessage)->Name("LongMessage/open_chat_1mb")->Unit(benchmark::kMillisecond);
-BENCHMARK(readOneRecord)->Name("StatusChange/reference");
-BENCHMARK(statusChangeInOpenChat)->Name("StatusChange/open_chat_10000");
-BENCHMARK_CAPTURE(readFrameFromDisk, 1k, 1'000)->Name("ChatOpen_1000/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(openToFirstFrame, 1k, 1'000)->Name("ChatOpen_1000/screen_first_frame")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(readFrameFromDisk, 10k, 10'000)->Name("ChatOpen_10000/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(openToFirstFrame, 10k, 10'000)->Name("ChatOpen_10000/screen_first_frame")->Unit(benchmark::kMillisecond);
-BENCHMARK(widgetsToFirstFrame)->Name("ChatOpen_10000/widgets_first_frame")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(readFrameFromDisk, 100k, 100'000)->Name("ChatOpen_100000/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(openToFirstFrame, 100k, 100'000)->Name("ChatOpen_100000/screen_first_frame")->Unit(benchmark::kMillisecond);
+BENCHMARK(layOutLongText)->Name("LongMessage/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(openLongMessage)->Name("LongMessage/open_chat_1mb")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(readOneRecord)->Name("StatusChange/reference")->MeasureProcessCPUTime();
+BENCHMARK(statusChangeInOpenChat)->Name("StatusChange/open_chat_10000")->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(readNewestPage, 1k, 1'000)->Name("ChatOpen_1000/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readFrameFromDisk, 1k, 1'000)->Name("ChatOpen_1000/whole_frame_from_disk")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openToFirstFrame, 1k, 1'000)->Name("ChatOpen_1000/screen_first_frame")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readNewestPage, 10k, 10'000)->Name("ChatOpen_10000/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readFrameFromDisk, 10k, 10'000)->Name("ChatOpen_10000/whole_frame_from_disk")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openToFirstFrame, 10k, 10'000)->Name("ChatOpen_10000/screen_first_frame")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(widgetsToFirstFrame)->Name("ChatOpen_10000/widgets_first_frame")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readNewestPage, 100k, 100'000)->Name("ChatOpen_100000/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readFrameFromDisk, 100k, 100'000)->Name("ChatOpen_100000/whole_frame_from_disk")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openToFirstFrame, 100k, 100'000)->Name("ChatOpen_100000/screen_first_frame")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

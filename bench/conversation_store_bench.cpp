@@ -148,12 +148,12 @@ void openWithStaleCopies(benchmark::State &state) { openBox(state, 60); }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(incomingReference, 1k, 1'000)->Name("IncomingMessage_1000/reference")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(incoming, 1k, 1'000, 1)->Name("IncomingMessage_1000/one")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(incomingReference, 10k, 10'000)->Name("IncomingMessage_10000/reference")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(incoming, 10k, 10'000, 1)->Name("IncomingMessage_10000/one")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(incoming, 10k_burst, 10'000, 50)->Name("IncomingMessage_10000/burst_of_50")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(incomingReference, 100k, 100'000)->Name("IncomingMessage_100000/reference")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(incoming, 100k, 100'000, 1)->Name("IncomingMessage_100000/one")->Unit(benchmark::kMicrosecond);
-BENCHMARK(openCompacted)->Name("BoxOpen/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(openWithStaleCopies)->Name("BoxOpen/stale_60")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(incomingReference, 1k, 1'000)->Name("IncomingMessage_1000/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incoming, 1k, 1'000, 1)->Name("IncomingMessage_1000/one")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incomingReference, 10k, 10'000)->Name("IncomingMessage_10000/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incoming, 10k, 10'000, 1)->Name("IncomingMessage_10000/one")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incoming, 10k_burst, 10'000, 50)->Name("IncomingMessage_10000/burst_of_50")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incomingReference, 100k, 100'000)->Name("IncomingMessage_100000/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(incoming, 100k, 100'000, 1)->Name("IncomingMessage_100000/one")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(openCompacted)->Name("BoxOpen/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(openWithStaleCopies)->Name("BoxOpen/stale_60")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

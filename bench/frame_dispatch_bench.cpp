@@ -129,6 +129,6 @@ void frameDispatchReading(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(frameDispatchReference)->Name("FrameDispatch/reference");
-BENCHMARK(frameDispatch)->Name("FrameDispatch/dispatch");
-BENCHMARK(frameDispatchReading)->Name("FrameDispatch/dispatch_reading_data");
+BENCHMARK(frameDispatchReference)->Name("FrameDispatch/reference")->MeasureProcessCPUTime();
+BENCHMARK(frameDispatch)->Name("FrameDispatch/dispatch")->MeasureProcessCPUTime();
+BENCHMARK(frameDispatchReading)->Name("FrameDispatch/dispatch_reading_data")->MeasureProcessCPUTime();

@@ -33,5 +33,5 @@ void frameEncodeByHand(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(frameEncodeReference)->Name("FrameEncode/reference");
-BENCHMARK(frameEncodeByHand)->Name("FrameEncode/by_hand");
+BENCHMARK(frameEncodeReference)->Name("FrameEncode/reference")->MeasureProcessCPUTime();
+BENCHMARK(frameEncodeByHand)->Name("FrameEncode/by_hand")->MeasureProcessCPUTime();

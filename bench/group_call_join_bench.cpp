@@ -258,5 +258,5 @@ void BM_reference(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_reference)->Name("GroupCallJoin/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_engines)->Name("GroupCallJoin/three_members")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_reference)->Name("GroupCallJoin/reference")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_engines)->Name("GroupCallJoin/three_members")->UseRealTime()->Unit(benchmark::kMillisecond);

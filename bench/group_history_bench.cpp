@@ -100,5 +100,5 @@ void pageIntoOpenGroup(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(decodeAlone)->Name("GroupHistory/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(pageIntoOpenGroup)->Name("GroupHistory/pages_of_60_to_10000")->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeAlone)->Name("GroupHistory/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(pageIntoOpenGroup)->Name("GroupHistory/pages_of_60_to_10000")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

@@ -105,5 +105,5 @@ void scroll(benchmark::State &state, bool pictures)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(scroll, text, false)->Name("GroupMediaScroll/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scroll, pictures, true)->Name("GroupMediaScroll/image_bubbles_200")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scroll, text, false)->Name("GroupMediaScroll/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scroll, pictures, true)->Name("GroupMediaScroll/image_bubbles_200")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

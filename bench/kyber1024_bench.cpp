@@ -166,8 +166,8 @@ void queltoDecaps(benchmark::State &state)
         for (const Reference &reference : references) {
             const std::string group = std::string(operation.group) + reference.suffix;
             benchmark::RegisterBenchmark((group + "/reference").c_str(), nodeReference, reference.impl, operation.what)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark((group + "/quelto").c_str(), operation.quelto)->Unit(benchmark::kMillisecond);
+                ->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((group + "/quelto").c_str(), operation.quelto)->UseRealTime()->Unit(benchmark::kMillisecond);
         }
     }
     return 0;

@@ -177,9 +177,9 @@ void mediaFileDecrypt(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(mediaEncryptReference)->Name("MediaEncrypt/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(mediaEncryptCipher)->Name("MediaEncrypt/cipher")->Unit(benchmark::kMillisecond);
-BENCHMARK(mediaEncryptTransform)->Name("MediaEncrypt/transform")->Unit(benchmark::kMillisecond);
-BENCHMARK(mediaFileReference)->Name("MediaFile/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(mediaFileEncrypt)->Name("MediaFile/encrypt")->Unit(benchmark::kMillisecond);
-BENCHMARK(mediaFileDecrypt)->Name("MediaFile/decrypt")->Unit(benchmark::kMillisecond);
+BENCHMARK(mediaEncryptReference)->Name("MediaEncrypt/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(mediaEncryptCipher)->Name("MediaEncrypt/cipher")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(mediaEncryptTransform)->Name("MediaEncrypt/transform")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(mediaFileReference)->Name("MediaFile/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(mediaFileEncrypt)->Name("MediaFile/encrypt")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(mediaFileDecrypt)->Name("MediaFile/decrypt")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

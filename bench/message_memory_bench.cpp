@@ -84,4 +84,4 @@ void decodePage(benchmark::State &state)
 }  // namespace
 
 // A counter, not a ratio of times: the allocator's own count is read inside the loop.
-BENCHMARK(decodePage)->Name("MessageMemory_decode_page_of_60")->Unit(benchmark::kMicrosecond);
+BENCHMARK(decodePage)->Name("MessageMemory_decode_page_of_60")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);

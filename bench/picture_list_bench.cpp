@@ -105,5 +105,5 @@ void pictureScreenful(benchmark::State &state) { openToFirstFrame(state, kPictur
 
 }  // namespace
 
-BENCHMARK(textScreenful)->Name("PictureScreenful/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(pictureScreenful)->Name("PictureScreenful/pictures_first_frame")->Unit(benchmark::kMillisecond);
+BENCHMARK(textScreenful)->Name("PictureScreenful/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(pictureScreenful)->Name("PictureScreenful/pictures_first_frame")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

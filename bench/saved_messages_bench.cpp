@@ -87,5 +87,5 @@ void screenToFirstFrame(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(readItems)->Name("SavedOpen/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(screenToFirstFrame)->Name("SavedOpen/screen_first_frame_5000")->Unit(benchmark::kMillisecond);
+BENCHMARK(readItems)->Name("SavedOpen/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(screenToFirstFrame)->Name("SavedOpen/screen_first_frame_5000")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

@@ -110,5 +110,5 @@ void roundTripService(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(roundTripReference)->Name("SignalRoundTrip/reference")->Unit(benchmark::kMicrosecond);
-BENCHMARK(roundTripService)->Name("SignalRoundTrip/service")->Unit(benchmark::kMicrosecond);
+BENCHMARK(roundTripReference)->Name("SignalRoundTrip/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(roundTripService)->Name("SignalRoundTrip/service")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);

@@ -124,15 +124,15 @@ void change(benchmark::State &state, int messageCount, Kind kind)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(writeReference, 10k, 10'000)->Name("StoredChange_10000/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(change, 10k_edit, 10'000, Kind::edit)->Name("StoredChange_10000/edit")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writeReference, 10k, 10'000)->Name("StoredChange_10000/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(change, 10k_edit, 10'000, Kind::edit)->Name("StoredChange_10000/edit")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(change, 10k_reaction, 10'000, Kind::reactionNewest)
-    ->Name("StoredChange_10000/reaction_newest")
+    ->Name("StoredChange_10000/reaction_newest")->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(change, 10k_delete, 10'000, Kind::remove)->Name("StoredChange_10000/delete")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(writeReference, 100k, 100'000)->Name("StoredChange_100000/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(change, 100k_edit, 100'000, Kind::edit)->Name("StoredChange_100000/edit")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(change, 10k_delete, 10'000, Kind::remove)->Name("StoredChange_10000/delete")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writeReference, 100k, 100'000)->Name("StoredChange_100000/reference")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(change, 100k_edit, 100'000, Kind::edit)->Name("StoredChange_100000/edit")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(change, 100k_reaction, 100'000, Kind::reactionNewest)
-    ->Name("StoredChange_100000/reaction_newest")
+    ->Name("StoredChange_100000/reaction_newest")->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(change, 100k_delete, 100'000, Kind::remove)->Name("StoredChange_100000/delete")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(change, 100k_delete, 100'000, Kind::remove)->Name("StoredChange_100000/delete")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

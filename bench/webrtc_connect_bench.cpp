@@ -252,5 +252,5 @@ void BM_reference(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_reference)->Name("WebRtcConnect/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_backends)->Name("WebRtcConnect/two_backends")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_reference)->Name("WebRtcConnect/reference")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_backends)->Name("WebRtcConnect/two_backends")->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -15,34 +15,30 @@
 
 namespace quelto::bench {
 
-// What the stored format makes any change to a conversation cost at the least: writing its one
-// frame to the end of a file. The file is cut back (outside the timing) before it grows past
-// 512 MiB.
+// What the stored format makes any change to a conversation cost at the least: handing its one
+// frame, encoded, to the file system. The frame is written over the same bytes of an existing file
+// each time, so that neither finding room for a growing file nor the write-back of hundreds of
+// megabytes of it (which once made this reference vary twentyfold between runs) is counted.
 inline void writeConversationFrame(benchmark::State &state, const QString &me, const QString &peer,
                                    const QList<QVariantMap> &messages)
 {
-    constexpr qint64 kMaxReferenceFile = qint64(512) << 20;
     QTemporaryDir dir;
     QByteArray frame;
     const QVariant value(QVariantList(messages.cbegin(), messages.cend()));
     box::codec::appendFrame(frame, StorageService::chatKey(me, peer), &value);
-    const int fd = ::open(QFile::encodeName(dir.filePath("reference.raw")).constData(), O_RDWR | O_CREAT | O_APPEND, 0600);
+    const int fd = ::open(QFile::encodeName(dir.filePath("reference.raw")).constData(), O_RDWR | O_CREAT, 0600);
     if (fd < 0) {
         state.SkipWithError("open failed");
         return;
     }
-    qint64 size = 0;
+    const auto writeOver = [&] {
+        return ::pwrite(fd, frame.constData(), size_t(frame.size()), 0) == frame.size();
+    };
+    if (!writeOver() || ::fsync(fd) != 0)
+        state.SkipWithError("could not write the file first");
     for (auto _ : state) {
-        if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size())
+        if (!writeOver())
             state.SkipWithError("write failed");
-        size += frame.size();
-        if (size > kMaxReferenceFile) {
-            state.PauseTiming();
-            if (::ftruncate(fd, 0) != 0)
-                state.SkipWithError("truncate failed");
-            size = 0;
-            state.ResumeTiming();
-        }
     }
     ::close(fd);
 }

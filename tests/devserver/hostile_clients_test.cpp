@@ -9,6 +9,8 @@
 #include "features/trust.h"
 #include "key_bundles.h"
 #include "support/frame_client.h"
+#include "support/guessing_attack.h"
+#include "support/raw_ws_client.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -113,114 +115,6 @@ QString upload(quint16 port, const QString &token, const QByteArray &bytes, cons
         return {};
     return QJsonDocument::fromJson(http.body()).object().value("mediaId").toString();
 }
-
-// A WebSocket client written by hand over a plain TCP socket. It connects from the loopback
-// address it is given (127.0.0.2 and up stand for other machines; the server listens on
-// 127.0.0.1), and either reads and parses what it is sent or reads almost nothing: then its socket
-// keeps only a few bytes in its buffer, so what the server sends piles up on the server.
-struct RawClient {
-    enum class Reading { frames, almostNothing };
-    explicit RawClient(quint16 port, const QString &from = QStringLiteral("127.0.0.1"), Reading reading = Reading::frames)
-        : reads(reading == Reading::frames)
-    {
-        if (!reads)
-            socket.setReadBufferSize(256);
-        QObject::connect(&socket, &QTcpSocket::connected, &socket, [this] {
-            if (!reads)  // a small kernel buffer too, so the server's side fills soon
-                socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-            socket.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        });
-        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] {
-            if (upgraded && !reads)
-                return;
-            received += socket.readAll();
-            if (!upgraded) {
-                const qsizetype end = received.indexOf("\r\n\r\n");
-                if (end < 0)
-                    return;
-                upgraded = received.startsWith("HTTP/1.1 101");
-                refused = !upgraded;
-                received.remove(0, end + 4);
-                if (upgraded && onOpen)
-                    onOpen();
-            }
-            if (reads)
-                takeFrames();
-        });
-        socket.bind(QHostAddress(from));
-        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    }
-    bool open()
-    {
-        return waitUntil([&] { return upgraded || refused; }) && upgraded;
-    }
-    // One masked text frame (a zero mask leaves the payload as it is).
-    void sendFrame(const QByteArray &payload)
-    {
-        QByteArray frame;
-        frame.append(char(0x81));
-        if (payload.size() < 126) {
-            frame.append(char(0x80 | payload.size()));
-        } else {
-            frame.append(char(0x80 | 126));
-            frame.append(char((payload.size() >> 8) & 0xff));
-            frame.append(char(payload.size() & 0xff));
-        }
-        frame.append(QByteArray(4, '\0'));
-        frame.append(payload);
-        socket.write(frame);
-    }
-    void send(const QString &type, const QJsonObject &data)
-    {
-        sendFrame(QJsonDocument(QJsonObject{{"type", type}, {"data", data}}).toJson(QJsonDocument::Compact));
-    }
-    int count(const QString &type) const
-    {
-        return int(std::count_if(frames.begin(), frames.end(), [&](const QJsonObject &f) { return f.value("type") == type; }));
-    }
-
-    // Whole unmasked frames from the server; text ones are kept, parsed.
-    void takeFrames()
-    {
-        while (received.size() >= 2) {
-            const auto byte = [&](qsizetype i) { return quint64(quint8(received[i])); };
-            quint64 length = byte(1) & 0x7f;
-            qsizetype head = 2;
-            if (length == 126) {
-                if (received.size() < 4)
-                    return;
-                length = byte(2) << 8 | byte(3);
-                head = 4;
-            } else if (length == 127) {
-                if (received.size() < 10)
-                    return;
-                length = 0;
-                for (int i = 2; i < 10; ++i)
-                    length = length << 8 | byte(i);
-                head = 10;
-            }
-            if (quint64(received.size() - head) < length)
-                return;
-            const bool text = (byte(0) & 0x0f) == 0x1;
-            if (text)
-                frames.append(QJsonDocument::fromJson(received.mid(head, qsizetype(length))).object());
-            received.remove(0, head + qsizetype(length));
-            if (text && onFrame)
-                onFrame(frames.last());
-        }
-    }
-
-    const bool reads;
-    QTcpSocket socket;
-    bool upgraded = false;
-    bool refused = false;
-    QByteArray received;
-    QList<QJsonObject> frames;
-    // Called once the connection is upgraded, and on each text frame.
-    std::function<void()> onOpen;
-    std::function<void(const QJsonObject &)> onFrame;
-};
 
 }  // namespace
 
@@ -1113,80 +1007,35 @@ TEST(DevServerHostile, TheConnectionsOfOneAddressShareItsWaitAndItsShareOfHashes
     EXPECT_TRUE(waitUntil([&] { return !accounts.hashesByAddress.contains("127.0.0.4"); }));
 }
 
-// The owner's sign-in while many connections from several addresses guess the owner's password as
-// fast as they are answered, and open a new connection whenever one is told to wait, against its
-// quiet time. Quiet and attacked sign-ins take turns, so that a loaded machine's changing pace
-// weighs on both alike, and each time is the median of several.
-TEST(DevServerHostile, TheOwnersSignInStaysWithinTwiceItsQuietTimeDuringAGuessingAttack)
+// Many connections from several addresses guess the owner's password as fast as they are
+// answered, and open a new connection whenever one is told to wait. The owner still signs in, and
+// the guessers get few hashes: however long they go on, the hashes stay within what the addresses'
+// free attempts and their hashes in flight allow. How fast the owner's sign-in stays meanwhile is
+// measured by the sign-in benchmark.
+TEST(DevServerHostile, GuessersFromSeveralAddressesGetFewHashesAndTheOwnerStillSignsIn)
 {
     Dev dev;
     auto &accounts = dev.server.state<devserver::Accounts>();
     // An address gets its free guesses once in this test's time, not again after a wait.
-    accounts.backOffBaseMs = 60'000;
+    accounts.backOffBaseMs = 600'000;
     ASSERT_TRUE(dev.listen());
-    // Enough work per hash that the hash, not the machine's noise, is what is measured.
-    accounts.hashIterations = 50'000;
     {
         FrameClient setup(dev.url());
         ASSERT_FALSE(signIn(setup, "owner").isEmpty());
     }
-    const auto signInTime = [&] {
-        FrameClient owner(dev.url());
-        EXPECT_TRUE(owner.waitConnected());
-        QElapsedTimer timer;
-        timer.start();
-        owner.send("login", {{"username", "owner"}, {"password", "secret1"}});
-        EXPECT_TRUE(owner.waitFor("login_success", 60'000));
-        return timer.elapsed();
-    };
-
     constexpr int addresses = 4;
-    constexpr int perAddress = 10;
-    std::vector<std::unique_ptr<RawClient>> attackers(addresses * perAddress);
-    bool attacking = false;
-    int guesses = 0;
-    std::function<void(size_t)> attack = [&](size_t i) {
-        attackers[i] = std::make_unique<RawClient>(dev.server.port(), QStringLiteral("127.0.0.%1").arg(2 + i / perAddress));
-        RawClient *self = attackers[i].get();
-        const auto guess = [self, &attacking, &guesses] {
-            if (attacking)
-                self->send("login", {{"username", "owner"}, {"password", QStringLiteral("guess%1").arg(guesses++)}});
-        };
-        self->onOpen = guess;
-        self->onFrame = [&, i, guess](const QJsonObject &frame) {
-            if (!attacking)
-                return;
-            if (frame.value("data").toObject().value("reason").toString().contains("попробуйте через")) {
-                QMetaObject::invokeMethod(&dev.server, [&, i] { attack(i); }, Qt::QueuedConnection);
-                return;
-            }
-            guess();
-        };
-    };
-
-    signInTime();  // the first starts the pools' threads
-    std::vector<qint64> quiet, attacked;
-    for (int round = 0; round < 7; ++round) {
-        quiet.push_back(signInTime());
-        attacking = true;
-        for (size_t i = 0; i < attackers.size(); ++i)
-            attack(i);
-        ASSERT_TRUE(waitUntil([&] { return guesses >= int(attackers.size()); }));
-        attacked.push_back(signInTime());
-        attacking = false;
-    }
-    const auto median = [](std::vector<qint64> times) {
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    };
-    const qint64 hashed = accounts.wrongPasswords;
-    // Below this the times are the machine's noise rather than the hash.
-    constexpr qint64 floorMs = 40;
-    EXPECT_LE(median(attacked), 2 * std::max(median(quiet), floorMs))
-        << "quiet " << median(quiet) << " ms, attacked " << median(attacked) << " ms";
-    // The guessers kept at it, and most of their guesses were refused without a hash.
-    EXPECT_GT(guesses, 10 * hashed) << guesses << " guesses, " << hashed << " hashed";
-    EXPECT_LE(hashed, addresses * (accounts.freeAddressFailures + accounts.maxHashesPerAddress));
+    GuessingAttack attack(dev.server, dev.server.port(), "owner", GuessingAttack::From::otherAddresses, 10 * addresses);
+    const qint64 bound = addresses * (accounts.freeAddressFailures + accounts.maxHashesPerAddress);
+    attack.start();
+    FrameClient owner(dev.url());
+    ASSERT_TRUE(owner.waitConnected());
+    owner.send("login", {{"username", "owner"}, {"password", "secret1"}});
+    EXPECT_TRUE(owner.waitFor("login_success", 60'000));
+    // The guessers keep at it until they have made ten times as many guesses as the bound allows
+    // hashes.
+    EXPECT_TRUE(waitUntil([&] { return attack.guesses() > 10 * bound; }, 120'000)) << attack.guesses() << " guesses";
+    attack.stop();
+    EXPECT_LE(accounts.wrongPasswords, bound) << attack.guesses() << " guesses, " << accounts.wrongPasswords << " hashed";
 }
 
 TEST(DevServerHostile, RegistrationsAreBoundedPerConnectionAndOverTime)

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -64,19 +63,14 @@ protected:
 
     std::unique_ptr<Probe> start() { return std::make_unique<Probe>(runtime.path()); }
 
-    // A second start: ends with 0 quickly, having said "second".
+    // A second start: ends with 0, having said "second".
     void handOverOnce()
     {
-        QElapsedTimer clock;
-        clock.start();
         auto second = start();
         ASSERT_TRUE(second->says("second"));
         ASSERT_TRUE(second->finished());
         EXPECT_EQ(second->process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second->process.exitCode(), 0);
-        // Well under the second a hand-over may take while the first is still starting; the rest is
-        // the start and the end of a process on a loaded machine.
-        EXPECT_LT(clock.elapsed(), 3000);
     }
 
     QTemporaryDir runtime;

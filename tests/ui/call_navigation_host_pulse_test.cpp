@@ -94,7 +94,7 @@ TEST(CallNavigationHostPulse, AnIncomingPulseIsAnnouncedOnceThenItsMatchCountsDo
     EXPECT_EQ(h.card()->countdownText(), "5");
     EXPECT_EQ(h.card()->callLine(), "Видеозвонок начинается…");
     h.clock.advanceMillis(1'000);
-    EXPECT_TRUE(waitUntil([&] { return h.card() && h.card()->countdownText() == "4"; }, 3000)) << "the ticker redraws it";
+    EXPECT_TRUE(waitUntil([&] { return h.card() && h.card()->countdownText() == "4"; })) << "the ticker redraws it";
 
     const QString path = saveScreenshot(&h.window, "call_host_pulse_match");
     ASSERT_FALSE(path.isEmpty());

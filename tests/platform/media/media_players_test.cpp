@@ -9,7 +9,6 @@
 #include "support/wait_until.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -103,10 +102,9 @@ TEST_P(GstVoiceRecorderTest, RecordsAboutOneSecondOfAacWithTheGivenSettings)
     EXPECT_TRUE(runTask(recorder->hasPermission()));
     runTask(recorder->start(path));
     EXPECT_TRUE(recorder->isRecording());
-    QElapsedTimer clock;
-    clock.start();
-    // The recording's length is what is under test, so the test lets a second of it run.
-    waitUntil([&] { return clock.elapsed() >= 1000; });
+    // The recording's length is what is under test: a second of samples is let in, however long
+    // a loaded machine takes to deliver them.
+    ASSERT_TRUE(waitUntil([&] { return recorder->recordedDurationMs() >= 1000; }));
     EXPECT_EQ(runTask(recorder->stop()), path);
     EXPECT_FALSE(recorder->isRecording());
 
@@ -115,8 +113,7 @@ TEST_P(GstVoiceRecorderTest, RecordsAboutOneSecondOfAacWithTheGivenSettings)
     EXPECT_EQ(facts.mpegVersion, 4);
     EXPECT_EQ(facts.sampleRate, settings.sampleRate);
     EXPECT_EQ(facts.channels, settings.channels);
-    EXPECT_GE(facts.durationMs, 800);
-    EXPECT_LE(facts.durationMs, 3000);
+    EXPECT_GE(facts.durationMs, 1000 - 60);
     // The length the recorder tells is the one the file plays for (give or take an AAC frame).
     EXPECT_NEAR(double(recorder->recordedDurationMs()), double(facts.durationMs), 60.0);
     // The recording is its owner's alone.

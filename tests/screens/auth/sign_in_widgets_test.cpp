@@ -275,8 +275,11 @@ TEST_F(SignInWidgetsTest, TheSplashShowsTheStatusUnderTheIndicator)
     f.storeCredentials("anna", "secret-1", true);
     f.connection.connectResult.reset();
     SplashScreen *splash =
-        show<SplashScreen>([this] { return new SplashScreen(f.environment(), {.errorDelay = 100ms}); });
+        show<SplashScreen>([this] { return new SplashScreen(f.environment(), {.errorDelay = 3s}); });
     ASSERT_NE(splash, nullptr);
+    // The error stays up for the delay, long beside one turn of even a loaded machine's loop, so
+    // the test sees it before the sign-in page takes over.
+    QPointer<SplashScreen> gone(splash);
     ASSERT_TRUE(waitUntil([&] { return splash->status()->text() == "Подключение к серверу..."; }));
     EXPECT_EQ(splash->productName()->text(), "QUELTO");
     EXPECT_EQ(splash->shield()->size(), QSize(80, 80));
@@ -287,11 +290,11 @@ TEST_F(SignInWidgetsTest, TheSplashShowsTheStatusUnderTheIndicator)
 
     ASSERT_TRUE(waitUntil([&] { return f.connection.heldConnects.pendingCount() == 1; }));
     f.connection.heldConnects.answer(false);
-    ASSERT_TRUE(waitUntil([&] { return !splash->progress()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !gone || !splash->progress()->isVisible(); }));
+    ASSERT_FALSE(gone.isNull()) << "the splash went before its error was seen";
     EXPECT_EQ(splash->status()->text(), "Не удалось подключиться к серверу");
     saveScreenshot(window.get(), "splash_error_en");
     // After the delay the sign-in page replaces the splash, which is gone for good.
-    QPointer<SplashScreen> gone(splash);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<AuthScreen *>(root->navigator()->top()) != nullptr; }));
     EXPECT_EQ(root->navigator()->depth(), 1);
     ASSERT_TRUE(waitUntil([&] { return gone.isNull(); }));

@@ -327,7 +327,7 @@ TEST(CallScreen, TurningTheMicrophoneOffTurnsItsButtonGold)
     EXPECT_EQ(microphone->spec().icon, "mic_off");
     EXPECT_EQ(microphone->spec().stateText, "Выключен");
     EXPECT_EQ(microphone->toolTip(), "Включить микрофон");
-    ASSERT_TRUE(waitUntil([&] { return microphone->circleColor() == QColor(CallStyle::kGold); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return microphone->circleColor() == QColor(CallStyle::kGold); }));
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(microphone);
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Value), "Выключен");

@@ -78,7 +78,7 @@ QString failureOf(QCoro::Task<T> task)
 {
     std::optional<QString> error;
     auto done = task.then([](T) {}, [&](const std::exception &e) { error = QString::fromUtf8(e.what()); });
-    EXPECT_TRUE(waitUntil([&] { return error.has_value(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return error.has_value(); }));
     return error.value_or(QString());
 }
 

@@ -150,13 +150,13 @@ TEST_F(ChatAssistantSheetsTest, ClosingThePageFailsTheWaitingRequestsAtOnce)
     auto pending = state->assistant().requestVelmoraAi("вопрос");
     auto watch = pending.then([](QString) {}, [&](const std::exception &e) { failure = QString::fromUtf8(e.what()); });
     state->dispose();
-    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }, 100));
+    ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }));
     EXPECT_EQ(*failure, "Чат закрыт");
     EXPECT_EQ(state->assistant().pendingChatGptRequestCount(), 0);
     EXPECT_EQ(state->assistant().pendingAssistantRequestCount(), 0);
     // The sheet's own request ended the same way.
     if (guard) {
-        ASSERT_TRUE(waitUntil([&] { return !guard || !guard->busy(); }, 100));
+        ASSERT_TRUE(waitUntil([&] { return !guard || !guard->busy(); }));
         if (guard) {
             EXPECT_EQ(guard->error(), QString("Чат закрыт"));
         }

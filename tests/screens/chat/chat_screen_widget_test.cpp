@@ -193,11 +193,11 @@ TEST_F(ChatScreenWidgetTest, TypingAnywhereGoesToTheComposerButNotIntoAnotherFie
     QApplication::setActiveWindow(&s);
     MessageListView *list = s.view()->list();
     list->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == list; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == list; }));
     press(list, Qt::Key_A, Qt::NoModifier, "a");
     EXPECT_EQ(state->composerController().text(), "a");
     EXPECT_EQ(field()->toPlainText(), "a");
-    EXPECT_TRUE(waitUntil([&] { return field()->hasFocus(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
     list->setFocus();
     press(list, Qt::Key_C, Qt::ControlModifier, "c");
     press(list, Qt::Key_Return, Qt::NoModifier, "\r");
@@ -206,7 +206,7 @@ TEST_F(ChatScreenWidgetTest, TypingAnywhereGoesToTheComposerButNotIntoAnotherFie
     auto *other = new QLineEdit(&s);
     other->show();
     other->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return other->hasFocus(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return other->hasFocus(); }));
     press(other, Qt::Key_B, Qt::NoModifier, "b");
     EXPECT_EQ(state->composerController().text(), "a");
     EXPECT_EQ(other->text(), "b");

@@ -123,7 +123,7 @@ TEST_F(ChatPulse, APulseWithThePeerShowsItsViewAndAnswers)
     pulseFrame("pulse_match", "bob", "alice", "matched", 5'000);
     EXPECT_EQ(statusText(content), "Оба готовы · 5") << "the open sheet follows the service";
     harness.clock.advanceMillis(1'000);
-    EXPECT_TRUE(waitUntil([&] { return statusText(content) == "Оба готовы · 4"; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return statusText(content) == "Оба готовы · 4"; }));
     EXPECT_FALSE(content->findChild<QPushButton *>("pulseImReady"));
     ASSERT_TRUE(content->findChild<QPushButton *>("pulseCancel"));
     EXPECT_EQ(content->findChild<QPushButton *>("pulseCancel")->text(), "Отменить QUELTO PULSE");

@@ -47,7 +47,7 @@ TEST_F(GroupCreationEntry, BeforeTheOpeningACountdownDialogOpensAndNothingElse)
     ASSERT_NE(countdown, nullptr);
     EXPECT_EQ(countdown->text(), "0 дн.  00:00:01");
     clock.advanceMillis(2000);
-    EXPECT_TRUE(waitUntil([&] { return countdown->text() == "0 дн.  00:00:00"; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return countdown->text() == "0 дн.  00:00:00"; }));
     EXPECT_TRUE(host.pushedPages.isEmpty());
     host.dialogAnswers.answer(QVariant());
 }

@@ -220,7 +220,7 @@ TEST(ChatComposer, TypingLineShowsThePeerAndCyclesItsDots)
     EXPECT_EQ(composer.typingIndicator()->objectName(), "typing_indicator");
     EXPECT_EQ(composer.typingIndicator()->text(), "anna печатает");
     const double first = composer.typingIndicator()->phase();
-    EXPECT_TRUE(waitUntil([&] { return composer.typingIndicator()->phase() != first; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return composer.typingIndicator()->phase() != first; }));
     composer.setContactTyping(false, "anna");
     EXPECT_FALSE(composer.typingIndicator()->isVisible());
 }
@@ -240,7 +240,7 @@ TEST(ScrollToLatestButton, TooltipBadgeAndVisibility)
     EXPECT_FALSE(button.isVisible());
     EXPECT_TRUE(button.testAttribute(Qt::WA_TransparentForMouseEvents));
     button.setShown(true);
-    EXPECT_TRUE(waitUntil([&] { return button.reveal() == 1.0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return button.reveal() == 1.0; }));
     EXPECT_TRUE(button.isVisible());
     EXPECT_FALSE(button.testAttribute(Qt::WA_TransparentForMouseEvents));
     button.setUnseenCount(2);
@@ -249,7 +249,7 @@ TEST(ScrollToLatestButton, TooltipBadgeAndVisibility)
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks.size(), 1);
     button.setShown(false);
-    EXPECT_TRUE(waitUntil([&] { return !button.isVisible(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !button.isVisible(); }));
 }
 
 }  // namespace

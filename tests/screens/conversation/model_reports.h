@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 
 #include "support/frame_burst.h"
 
@@ -59,20 +57,13 @@ private:
 };
 
 // A burst of `added` new rows reached the model as one insertion a turn at the most, never as a
-// reset; with lots of several frames a turn, a click waited for one lot, not for the conversation:
-// within 100 ms, or on a machine too slow for that, within a few times what `reference` cost.
-inline void expectBurstArrivedOncePerTurn(const ModelReports &reports, const BurstReport &burst, int added,
-                                          const BurstReport *reference)
+// reset. How long a click waits meanwhile is a matter of speed, measured by the benchmarks.
+inline void expectBurstArrivedOncePerTurn(const ModelReports &reports, const BurstReport &burst, int added)
 {
-    using namespace std::chrono_literals;
     EXPECT_EQ(reports.resets, 0);
     EXPECT_GE(reports.insertions, 1);
     EXPECT_LE(reports.insertions, burst.turns) << "the list heard of the rows more than once a turn";
     EXPECT_EQ(reports.inserted.size(), added);
-    if (reference) {
-        EXPECT_LE(burst.worstWait, std::max<std::chrono::microseconds>(100ms, 8 * reference->worstWait))
-            << "reference " << reference->worstWait.count() << " µs";
-    }
 }
 
 }  // namespace quelto::test

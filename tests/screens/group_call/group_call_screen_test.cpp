@@ -257,9 +257,9 @@ TEST(GroupCallScreen, TheHostAwayStageAndWaitingText)
 
     // The one-second timer moves the countdown without a rebuild; past the end it stays at 00:00.
     f.harness.clock.advanceMillis(2'000);
-    ASSERT_TRUE(waitUntil([&] { return stage->countdownLabel()->text() == "01:00"; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return stage->countdownLabel()->text() == "01:00"; }));
     f.harness.clock.advanceMillis(120'000);
-    ASSERT_TRUE(waitUntil([&] { return stage->countdownLabel()->text() == "00:00"; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return stage->countdownLabel()->text() == "00:00"; }));
 
     // A moderator on stage sees the return, which confirms that the broadcast goes on.
     f.engine.moderator = true;

@@ -77,7 +77,7 @@ TEST_F(GroupComposer, TypingIsAnnouncedOncePerBurstAndRevoked1600msAfterTheLastE
     state->handleGroupTextChanged("ab");
     EXPECT_EQ(sentCount("group_typing"), 1);
     EXPECT_TRUE(lastSent("group_typing").value("isTyping").toBool());
-    ASSERT_TRUE(waitUntil([&] { return sentCount("group_typing") == 2; }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return sentCount("group_typing") == 2; }));
     EXPECT_FALSE(lastSent("group_typing").value("isTyping").toBool());
     EXPECT_FALSE(state->typing().isTyping());
 

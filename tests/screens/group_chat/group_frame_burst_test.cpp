@@ -52,11 +52,11 @@ struct BurstCase {
     int perTurn;
 };
 
-TEST_F(GroupFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurnWhileTheLoopAnswers)
+TEST_F(GroupFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurn)
 {
-    // The reference: the same burst for another group, which the open page passes over.
+    // A burst for another group passes the open page by.
     showScreen();
-    const BurstReport reference = burst(messages("g2", "bob", kFrames / 5), 100);
+    burst(messages("g2", "bob", kFrames / 5), 100);
     EXPECT_EQ(state->messages().size(), 1);
 
     const QList<BurstCase> cases = {
@@ -71,7 +71,7 @@ TEST_F(GroupFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurnWhileT
         const BurstReport report = burst(messages(kGroupId, "bob", kFrames), c.perTurn);
         screen->list()->ensureLayout();
         EXPECT_EQ(model.rowCount(), kFrames + 1);
-        expectBurstArrivedOncePerTurn(reports, report, kFrames, c.perTurn < kFrames ? &reference : nullptr);
+        expectBurstArrivedOncePerTurn(reports, report, kFrames);
         EXPECT_EQ(state->messages().size(), kFrames + 1);
         expectListFollowsState();
     }

@@ -17,7 +17,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 
@@ -164,10 +163,9 @@ TEST_F(LiveGroupMedia, APhotoAFileAndARecordedVoiceGoThroughPlayAndSave)
     ASSERT_TRUE(waitUntil([&] { return !alice.state->sending(); }, 20000));
     runTask(alice.state->voice().toggleRecording(), 20000);
     ASSERT_TRUE(alice.state->voice().isRecording()) << alice.host.lastSnackBarText().toStdString();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    // The recording's length is what goes out, so a second of it runs.
-    waitUntil([&] { return elapsed.elapsed() >= 1000; }, 5000);
+    // The recording's length is what goes out, so a second of samples is let in.
+    ASSERT_NE(alice.state->voice().recorder(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return alice.state->voice().recorder()->recordedDurationMs() >= 1000; }, kLiveWaitMs));
     runTask(alice.state->voice().toggleRecording(), 30000);
     ASSERT_TRUE(waitUntil([&] { return !bob.shown("voice").isEmpty(); }, 20000)) << alice.host.lastSnackBarText().toStdString();
     const QVariantMap voice = bob.shown("voice");

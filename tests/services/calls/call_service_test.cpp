@@ -579,7 +579,7 @@ TEST(CallService, QualityRows)
         spinFor(70);
         connection->stats = toReports(c.second);
         if (c.expected == CallConnectionQuality::poor) {
-            EXPECT_TRUE(waitUntil([&] { return f.calls->quality() == CallConnectionQuality::poor; }, 2000));
+            EXPECT_TRUE(waitUntil([&] { return f.calls->quality() == CallConnectionQuality::poor; }));
         } else {
             spinFor(150);
             EXPECT_EQ(f.calls->quality(), c.expected);

@@ -174,7 +174,7 @@ TEST(GroupCallMesh, AConnectionIsRepairedTwiceThenGivenUp)
     F silent;
     silent.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")});
     const auto first = silent.connectionTo("bob");
-    EXPECT_TRUE(waitUntil([&] { return silent.connectionTo("bob") != first; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return silent.connectionTo("bob") != first; }));
     EXPECT_EQ(silent.engine->restartCounts().value("bob"), 1);
     EXPECT_FALSE(silent.engine->stopwatchRunning());
 }
@@ -212,8 +212,8 @@ TEST(GroupCallMesh, EitherSideOfALinkCanStartItOver)
 
     // Her own side of the link fails: her fresh connection cannot offer, so she asks bob for one.
     second->fireState(PeerConnectionState::failed);
-    ASSERT_TRUE(waitUntil([&] { return viewer.connectionTo("bob") && viewer.connectionTo("bob") != second; }, 2000));
-    ASSERT_TRUE(waitUntil([&] { return kindsTo(viewer, "bob").size() == 3; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return viewer.connectionTo("bob") && viewer.connectionTo("bob") != second; }));
+    ASSERT_TRUE(waitUntil([&] { return kindsTo(viewer, "bob").size() == 3; }));
     EXPECT_EQ(kindsTo(viewer, "bob").last(), "restart");
     EXPECT_EQ(viewer.lastSent("group_call_signal").value("toSession").toString(), "s-b");
 
@@ -228,7 +228,7 @@ TEST(GroupCallMesh, EitherSideOfALinkCanStartItOver)
     const auto answered = stage.connectionTo("bob");
     stage.frame("group_call_signal", signal("bob", "s-0", {{"kind", "answer"}, {"sdp", "v=0 a"}}, "s-a"));
     stage.frame("group_call_signal", signal("bob", "s-0", {{"kind", "restart"}}, "s-a"));
-    ASSERT_TRUE(waitUntil([&] { return kindsTo(stage, "bob").size() == 2; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return kindsTo(stage, "bob").size() == 2; }));
     EXPECT_EQ(kindsTo(stage, "bob"), (QStringList{"offer", "offer"}));
     EXPECT_TRUE(answered->closed);
     EXPECT_NE(stage.connectionTo("bob"), answered);
@@ -241,7 +241,7 @@ TEST(GroupCallMesh, ANewSessionStartsWithNoRestartsCounted)
     for (int i = 0; i < 2; ++i) {
         const auto before = f.connectionTo("bob");
         before->fireState(PeerConnectionState::failed);
-        ASSERT_TRUE(waitUntil([&] { return f.connectionTo("bob") && f.connectionTo("bob") != before; }, 2000));
+        ASSERT_TRUE(waitUntil([&] { return f.connectionTo("bob") && f.connectionTo("bob") != before; }));
     }
     ASSERT_EQ(f.engine->restartCounts().value("bob"), 2);
     // bob comes back with a new session (a crash and rejoin): his new link may be repaired again.
@@ -249,7 +249,7 @@ TEST(GroupCallMesh, ANewSessionStartsWithNoRestartsCounted)
     EXPECT_EQ(f.engine->restartCounts().value("bob"), 0);
     const auto fresh = f.connectionTo("bob");
     fresh->fireState(PeerConnectionState::failed);
-    EXPECT_TRUE(waitUntil([&] { return f.connectionTo("bob") && f.connectionTo("bob") != fresh; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return f.connectionTo("bob") && f.connectionTo("bob") != fresh; }));
     EXPECT_NE(f.engine->peers().value("bob")->status, "Нет связи — войдите снова");
 }
 
@@ -306,13 +306,13 @@ TEST(GroupCallMesh, SpeakingFollowsTheLoudestLevel)
         f.connectionTo("bob")->stats = c.bob;
         f.connectionTo("carol")->stats = c.carol;
         if (c.expected) {
-            EXPECT_TRUE(waitUntil([&] { return f.engine->activeSpeaker() == c.expected; }, 2000));
+            EXPECT_TRUE(waitUntil([&] { return f.engine->activeSpeaker() == c.expected; }));
         } else {
             // Several polls pass without a speaker.
             int polls = 0;
             f.connectionTo("bob")->statsFail = false;
             QObject::connect(f.engine.get(), &GroupCallService::changed, [&] { ++polls; });
-            EXPECT_TRUE(waitUntil([&] { return polls > 10; }, 2000));
+            EXPECT_TRUE(waitUntil([&] { return polls > 10; }));
             EXPECT_EQ(f.engine->activeSpeaker(), std::nullopt);
         }
     }

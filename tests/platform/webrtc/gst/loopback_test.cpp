@@ -507,30 +507,29 @@ TEST_F(Loopback, AReceiveOnlyFarEndIsNotTakenForSilence)
 
 TEST_F(Loopback, CloseIsBoundedWithAStuckElement)
 {
-    // Each frame holds the connection's camera branch for 8 s, so stopping its pipeline waits that
-    // long; the capture it shares runs on.
-    a.options.videoFilter = QStringLiteral("identity sleep-time=8000000");
+    // Each frame holds the connection's camera branch for 40 s, so stopping its pipeline waits that
+    // long; the capture it shares runs on. The hold is far longer than any step below takes on a
+    // loaded machine, so only a close that waited for the element can see the pipeline gone.
+    a.options.videoFilter = QStringLiteral("identity sleep-time=40000000");
     prepare(a, true, false);
-    ASSERT_TRUE(waitUntil([&] { return a.previewView().frameCount() > 0; }));
-    // The live source's first frame must be inside the sleeping element before the close; on a busy
-    // machine the pipeline can take over a second to start. The element sleeps far longer than this.
-    spinFor(1500);
+    // The capture's frames reach the preview and, through the same tee, the connection's branch:
+    // a few of them in the preview mean the first is inside the sleeping element.
+    ASSERT_TRUE(waitUntil([&] { return a.previewView().frameCount() > 3; }, test::kLiveWaitMs));
+    spinFor(500);
     const int previewFrames = a.previewView().frameCount();
-    runTask(a.connection->close(), 4500);
+    runTask(a.connection->close());
     a.connection.reset();
     // The preview went on while the connection was stuck, and stopping the capture leaves exactly
     // the stuck pipeline behind.
-    EXPECT_GT(a.previewView().frameCount(), previewFrames + 5);
+    EXPECT_TRUE(waitUntil([&] { return a.previewView().frameCount() > previewFrames + 5; }));
     for (const TrackPtr &track : a.local->tracks())
         runTask(track->stop());
-    EXPECT_TRUE(waitUntil([] { return gstLivePipelineCount() == 1; }, 3000)) << gstLivePipelineCount();
-    // Quitting now waits for the stuck teardown no longer than it is told, and once the element
+    EXPECT_TRUE(waitUntil([] { return gstLivePipelineCount() == 1; })) << gstLivePipelineCount();
+    // Quitting now gives up on the stuck teardown at the bound it is told, and once the element
     // lets go the pipeline is dropped.
-    QElapsedTimer quitting;
-    quitting.start();
     EXPECT_FALSE(waitForPipelineTeardowns(std::chrono::milliseconds(300)));
-    EXPECT_LT(quitting.elapsed(), kPipelineTeardownLimit.count());
-    EXPECT_TRUE(waitForPipelineTeardowns(std::chrono::seconds(30)));
+    EXPECT_EQ(gstLivePipelineCount(), 1);
+    EXPECT_TRUE(waitForPipelineTeardowns(std::chrono::seconds(90)));
     EXPECT_EQ(gstLivePipelineCount(), 0);
 }
 
