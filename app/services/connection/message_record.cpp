@@ -122,11 +122,14 @@ QStringList normalizedMemberList(const QStringList &members)
 bool isPlausibleMessageTime(const QVariant &time, const QDateTime &latest)
 {
     const QString text = asText(time).trimmed();
-    if (text.size() < 19 || text.size() > 40)
+    if (text.size() < 10 || text.size() > 40)
         return false;
     QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!parsed.isValid())
-        parsed = QDateTime::fromString(text.left(19), Qt::ISODate);
+        parsed = QDateTime::fromString(text, Qt::ISODate);
+    // Microseconds after the milliseconds, as this device writes them.
+    if (!parsed.isValid() && text.size() > 23)
+        parsed = QDateTime::fromString(text.left(23), Qt::ISODateWithMs);
     if (!parsed.isValid())
         return false;
     static const QDateTime earliest(QDate(2000, 1, 1), QTime(0, 0));

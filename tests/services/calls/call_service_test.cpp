@@ -299,9 +299,9 @@ TEST(CallService, BusyReplayAndSenderChecks)
 
     // Malformed offers get no reply.
     CallFixture g;
-    g.server().receiveFrame("call_offer", {{"callId", "x"}, {"from", "bob"}, {"sdp", QVariantMap{{"type", "answer"}, {"sdp", "v=0"}}}});
-    g.server().receiveFrame("call_offer", {{"callId", " "}, {"from", "bob"}, {"sdp", QVariantMap{{"type", "offer"}, {"sdp", "v=0"}}}});
-    g.server().receiveFrame("call_offer", {{"callId", "y"}, {"from", "bob"}, {"sdp", "v=0"}});
+    g.server().receiveFrame("call_offer", {{"callId", "x"}, {"from", "bob"}, {"to", "alice"}, {"sdp", QVariantMap{{"type", "answer"}, {"sdp", "v=0"}}}});
+    g.server().receiveFrame("call_offer", {{"callId", " "}, {"from", "bob"}, {"to", "alice"}, {"sdp", QVariantMap{{"type", "offer"}, {"sdp", "v=0"}}}});
+    g.server().receiveFrame("call_offer", {{"callId", "y"}, {"from", "bob"}, {"to", "alice"}, {"sdp", "v=0"}});
     EXPECT_EQ(g.calls->phase(), CallPhase::idle);
     EXPECT_TRUE(g.server().sentTypes().isEmpty());
 
