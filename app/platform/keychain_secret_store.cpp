@@ -5,6 +5,14 @@
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#define QUELTO_SECRET_SERVICE 1
+#endif
+
 #include <memory>
 
 namespace quelto {
@@ -39,6 +47,44 @@ QueltoError failure(const char *operation, const QKeychain::Job &job)
                                 .toStdString());
 }
 
+#ifdef QUELTO_SECRET_SERVICE
+// QtKeychain reports an entry of a locked collection as missing, as it does one that is not
+// there; an entry that "is missing" counts only once the Secret Service confirms that it could
+// have shown it: it answers, and its default collection is unlocked. Anything else is a store
+// that could not be read, never an empty one.
+QCoro::Task<void> confirmMissing()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        throw QueltoError(ErrorKind::secretStore, "The protected store could not read a value: there is no session bus to reach it.");
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                      QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    QDBusPendingCallWatcher watcher(bus.asyncCall(get, 10000));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        // No default collection at all: nothing was ever stored there.
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+            reply.errorName() == QLatin1String("org.freedesktop.Secret.Error.NoSuchObject"))
+            co_return;
+        throw QueltoError(ErrorKind::secretStore, QStringLiteral("The protected store could not read a value: %1 (%2)")
+                                                      .arg(reply.errorMessage(), reply.errorName())
+                                                      .toStdString());
+    }
+    const QVariant locked = reply.arguments().value(0).value<QDBusVariant>().variant();
+    if (locked.toBool())
+        throw QueltoError(ErrorKind::secretStore, "The protected store could not read a value: the keyring is locked.");
+}
+#else
+QCoro::Task<void> confirmMissing()
+{
+    co_return;
+}
+#endif
+
 }  // namespace
 
 KeychainSecretStore::KeychainSecretStore(QString service, int chunkSize)
@@ -65,8 +111,10 @@ QCoro::Task<std::optional<QByteArray>> KeychainSecretStore::readEntry(QString ke
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
     job->setKey(key);
     co_await run(job.get());
-    if (job->error() == QKeychain::EntryNotFound)
+    if (job->error() == QKeychain::EntryNotFound) {
+        co_await confirmMissing();
         co_return std::nullopt;
+    }
     if (job->error() != QKeychain::NoError)
         throw failure("read", *job);
     co_return binary ? job->binaryData() : job->textData().toUtf8();

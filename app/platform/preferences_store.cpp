@@ -68,12 +68,18 @@ void PreferencesStore::reload()
     m_loadError.clear();
     m_damagedCopy.clear();
     m_unusedFileInPlace = false;
+    m_unreadable = false;
     QFile file(m_filePath);
     if (!file.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_loadError = file.errorString();
-        m_unusedFileInPlace = true;
+    // A file that cannot be read (its permissions, a folder in its place, an I/O error) is not a
+    // damaged one: what it holds may be fine, so it is neither moved nor overwritten; the store
+    // serves the defaults and refuses changes until it can read the file again.
+    if (!QFileInfo(m_filePath).isFile() || !file.open(QIODevice::ReadOnly)) {
+        m_loadError = file.errorString().isEmpty() ? QStringLiteral("not a file") : file.errorString();
+        m_unreadable = true;
+        qCWarning(lcPreferences).noquote() << "The preferences file" << m_filePath << "cannot be read (" << m_loadError
+                                           << "); the defaults serve and the file is left as it is";
         return;
     }
     QJsonParseError parseError{};
@@ -244,8 +250,19 @@ bool PreferencesStore::setStringList(const QString &key, const QStringList &valu
     return set(key, {Type::StringList, value});
 }
 
+bool PreferencesStore::readableForChange()
+{
+    // It may have become readable since (its permissions fixed): the change then goes on top of
+    // what it holds.
+    if (m_unreadable)
+        reload();
+    return !m_unreadable;
+}
+
 bool PreferencesStore::set(const QString &key, Entry entry)
 {
+    if (!readableForChange())
+        return false;
     QHash<QString, Entry> next = m_values;
     next.insert(key, std::move(entry));
     if (!persist(next))
@@ -256,6 +273,8 @@ bool PreferencesStore::set(const QString &key, Entry entry)
 
 bool PreferencesStore::remove(const QString &key)
 {
+    if (!readableForChange())
+        return false;
     if (!m_values.contains(key))
         return true;
     QHash<QString, Entry> next = m_values;
@@ -268,10 +287,29 @@ bool PreferencesStore::remove(const QString &key)
 
 bool PreferencesStore::clear()
 {
+    if (!readableForChange())
+        return false;
     if (!persist({}))
         return false;
     m_values.clear();
     return true;
+}
+
+std::optional<QString> PreferencesStore::takeLoadProblem()
+{
+    if (m_problemTold)
+        return std::nullopt;
+    if (m_unreadable) {
+        m_problemTold = true;
+        return QStringLiteral("Не удалось прочитать файл настроек (%1: %2). Настройки не изменены; используются "
+                              "значения по умолчанию.")
+            .arg(m_filePath, m_loadError);
+    }
+    if (!m_damagedCopy.isEmpty()) {
+        m_problemTold = true;
+        return QStringLiteral("Файл настроек был повреждён и сохранён как %1. Настройки сброшены.").arg(m_damagedCopy);
+    }
+    return std::nullopt;
 }
 
 QString PreferencesStore::freeAsideName() const
@@ -303,6 +341,8 @@ bool PreferencesStore::setUnusedFileAside()
 
 bool PreferencesStore::persist(const QHash<QString, Entry> &values)
 {
+    if (m_unreadable)
+        return false;
     QJsonObject out;
     for (auto it = values.begin(); it != values.end(); ++it) {
         QJsonValue value;

@@ -22,7 +22,9 @@ public:
     // starts empty, so the defaults apply; when the rename fails the file is moved before the
     // first write instead. A file of this shape with entries it cannot read is copied aside the
     // same way, and the entries it can read are used.
-    // A file that cannot be opened at all also leaves the store empty, and `loadError()` says why.
+    // A file that cannot be read at all (its permissions, an I/O error) is not damaged: it is left
+    // as it is, the store serves the defaults, `loadError()` says why, and every change is refused
+    // (false) until a new read of the file succeeds.
     explicit PreferencesStore(QString filePath);
 
     // The process-wide store, in the application-support folder.
@@ -52,6 +54,11 @@ public:
     QString loadError() const { return m_loadError; }
     // Where the damaged file found by the last load was kept, or empty.
     QString damagedCopy() const { return m_damagedCopy; }
+    // Whether the file exists but could not be read.
+    bool isUnreadable() const { return m_unreadable; }
+    // What the user should hear about the last load (a damaged file kept aside, one that could
+    // not be read), once: later calls give nothing until a load finds a new problem.
+    std::optional<QString> takeLoadProblem();
 
 private:
     struct Entry {
@@ -59,6 +66,7 @@ private:
         QVariant value;
     };
     bool set(const QString &key, Entry entry);
+    bool readableForChange();
     bool persist(const QHash<QString, Entry> &values);
     bool setUnusedFileAside();
     QString freeAsideName() const;
@@ -70,6 +78,8 @@ private:
     QString m_damagedCopy;
     // The file at m_filePath was not loaded and is still there: never overwritten unseen.
     bool m_unusedFileInPlace = false;
+    bool m_unreadable = false;
+    bool m_problemTold = false;
     QHash<QString, Entry> m_values;
 };
 

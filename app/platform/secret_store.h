@@ -17,7 +17,9 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
 
-    // The value, or nullopt when nothing is stored under `key`.
+    // The value, or nullopt when nothing is stored under `key`. A store that cannot tell (locked,
+    // refused, not running) throws instead: a caller that makes a value when there is none (keys,
+    // an identity) must never take "could not read" for "not there".
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     virtual QCoro::Task<void> write(QString key, QString value) = 0;
     // Deleting a key that holds nothing succeeds.

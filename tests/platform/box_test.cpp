@@ -461,7 +461,7 @@ TEST(Box, CompactionCopiesLiveFramesByteForByteInFileOrder)
     EXPECT_EQ(reopened.staleEntries(), 0);
 }
 
-TEST(Box, ACompactionThatMeetsTheEndEarlyLeavesTheBoxFileAlone)
+TEST(Box, ACompactionAfterTheFileWasCutKeepsTheCutFileAndWritesEverythingItHolds)
 {
     BoxFolder folder;
     Box &box = folder.open();
@@ -471,17 +471,16 @@ TEST(Box, ACompactionThatMeetsTheEndEarlyLeavesTheBoxFileAlone)
     box.flush();
     // Someone else cut the file behind the store's back.
     ASSERT_TRUE(QFile::resize(folder.path("test.box"), box.fileLength() - 2));
-    const QByteArray shortened = folder.bytes();
-    try {
-        box.compact();
-        ADD_FAILURE() << "compaction succeeded";
-    } catch (const QueltoError &error) {
-        EXPECT_EQ(error.kind(), ErrorKind::box);
-        EXPECT_EQ(error.message(), QString("Could not compact box: Unexpected EOF."));
-    }
-    EXPECT_EQ(folder.bytes(), shortened);
+    const QByteArray shortened = readFile(folder.path("test.box"));
+    // The copy comes from what the box holds, not from the cut file, which stays for a look.
+    box.compact();
+    const QStringList kept = QDir(folder.dir.path()).entryList({"test.box.damaged-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readFile(folder.path(kept.first())), shortened);
     EXPECT_FALSE(QFile::exists(folder.path("test.boxc")));
-    EXPECT_EQ(box.get("a"), QVariant("3"));
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.get("a"), QVariant("3"));
+    EXPECT_EQ(reopened.get("b"), QVariant("2"));
 }
 
 TEST(Box, OpeningHandlesALeftoverCompactionFile)

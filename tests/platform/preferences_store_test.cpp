@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
+#include <unistd.h>
+
 using quelto::PreferencesStore;
 
 TEST(PreferencesStore, EveryTypeSurvivesARestart)
@@ -140,4 +144,53 @@ TEST(PreferencesStore, JsonOfAnotherShapeIsKeptAsideAndUnreadableEntriesAreCopie
     PreferencesStore reopened(path);
     EXPECT_EQ(reopened.keys(), QStringList({"i", "l"}));
     EXPECT_TRUE(reopened.damagedCopy().isEmpty());
+}
+
+TEST(PreferencesStore, AFileThatCannotBeReadIsLeftAsItIsAndNothingIsWritten)
+{
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &path)> make;
+    };
+    QList<Case> cases{{"a folder in its place", [](const QString &path) { return QDir().mkpath(path + "/inside"); }}};
+    if (::geteuid() != 0)  // the owner's permissions do not hold back root
+        cases.append({"no permission to read it", [](const QString &path) {
+                          QFile file(path);
+                          return file.open(QIODevice::WriteOnly) && file.write("{\"version\": 1, \"values\": {}}") > 0 &&
+                                 file.setPermissions(QFileDevice::Permissions{});
+                      }});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("prefs.json");
+        ASSERT_TRUE(c.make(path));
+        PreferencesStore store(path);
+        EXPECT_TRUE(store.isUnreadable());
+        EXPECT_FALSE(store.loadError().isEmpty());
+        EXPECT_FALSE(store.setString("language", "en"));  // refused: the file stays as it was
+        EXPECT_FALSE(store.remove("language"));
+        EXPECT_TRUE(QDir(dir.path()).entryList({"prefs.json.damaged-*"}, QDir::AllEntries).isEmpty());
+        EXPECT_TRUE(store.damagedCopy().isEmpty());
+        const std::optional<QString> told = store.takeLoadProblem();
+        ASSERT_TRUE(told.has_value());
+        EXPECT_TRUE(told->contains("Не удалось прочитать файл настроек")) << told->toStdString();
+        EXPECT_FALSE(store.takeLoadProblem().has_value());  // once
+    }
+}
+
+TEST(PreferencesStore, ADamagedFileKeptAsideIsToldOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{ not json");
+    file.close();
+    PreferencesStore store(path);
+    ASSERT_FALSE(store.damagedCopy().isEmpty());
+    const std::optional<QString> told = store.takeLoadProblem();
+    ASSERT_TRUE(told.has_value());
+    EXPECT_TRUE(told->contains(store.damagedCopy())) << told->toStdString();
+    EXPECT_FALSE(store.takeLoadProblem().has_value());
+    EXPECT_TRUE(store.setString("language", "en"));  // a damaged file does not stop changes
 }

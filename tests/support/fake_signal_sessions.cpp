@@ -31,7 +31,8 @@ QVariantMap FakeSignalSessions::seal(const QString &from, const QString &to, con
 QCoro::Task<void> FakeSignalSessions::initializeForUser(QString name)
 {
     if (initializeFailure)
-        throw QueltoError(ErrorKind::state, initializeFailure->toStdString());
+        throw QueltoError(initializeFailsInTheKeyring ? ErrorKind::secretStore : ErrorKind::state,
+                          initializeFailure->toStdString());
     if (name.trimmed().isEmpty())
         throw QueltoError(ErrorKind::argument, "Username is empty");
     user = name.trimmed();

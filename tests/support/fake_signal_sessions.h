@@ -38,6 +38,7 @@ public:
     int decryptCalls = 0;
     // Failures to play (thrown as Signal errors with these texts).
     std::optional<QString> initializeFailure;
+    bool initializeFailsInTheKeyring = false;  // initializeFailure is a protected-store error
     std::optional<QString> encryptFailure;
     std::optional<QString> bundleFailure;
     // Envelopes to a peer without a session before this one are pre-key messages (type 3).

@@ -35,8 +35,11 @@ struct LiveClient {
         return {.ping = 20'000ms, .reconnect = 30ms, .closeWait = 300ms, .e2eeReply = 30'000ms};
     }
 
-    explicit LiveClient(SocketService::Timings timings = liveTimings())
-        : preferences(folder.filePath("preferences.json")),
+    // `store` replaces the in-memory local store (StorageService's, for a device whose receipts
+    // wait for its history writes).
+    explicit LiveClient(SocketService::Timings timings = liveTimings(), SocketLocalStore *store = nullptr)
+        : activeStore(store ? *store : localStore),
+          preferences(folder.filePath("preferences.json")),
           settings(preferences),
           folders(folder.filePath("folders")),
           media(folders, SystemClock::instance()),
@@ -44,7 +47,7 @@ struct LiveClient {
           notifications(toasts, visibility, SystemClock::instance())
     {
         visibility.initialize();
-        SocketService::Dependencies dependencies{transport, settings, localStore, SystemClock::instance(), timings};
+        SocketService::Dependencies dependencies{transport, settings, activeStore, SystemClock::instance(), timings};
         dependencies.visibility = &visibility;
         dependencies.notifications = &notifications;
         dependencies.mediaTransfer = &media;
@@ -73,7 +76,7 @@ struct LiveClient {
     {
         runTask(channel.callApplication("visibilityChanged", foreground).then([](WindowMethodResult) {}));
     }
-    QList<QVariantMap> outbox() { return localStore.outboxMessages(service->currentUserName()); }
+    QList<QVariantMap> outbox() { return activeStore.outboxMessages(service->currentUserName()); }
     // How often each message id reached the handlers as "message".
     QHash<QString, int> receivedIds() const
     {
@@ -84,11 +87,12 @@ struct LiveClient {
         return ids;
     }
 
+    InMemorySocketLocalStore localStore;
+    SocketLocalStore &activeStore;
     WebSocketTransport transport;
     QTemporaryDir folder;
     PreferencesStore preferences;
     E2eeSettingsService settings;
-    InMemorySocketLocalStore localStore;
     FixedKnownFolders folders;
     MediaTransferService media;
     WindowChannel channel;

@@ -50,6 +50,8 @@ Box::~Box()
     for (int round = 0; round < 100 && hasPendingWrites(); ++round)
         flush();
     abortCompaction();
+    // A file changed behind the box's back is written afresh before the box lets go of its values.
+    verifyFile();
 }
 
 QString Box::pathWithSuffix(const QString &suffix) const
@@ -131,11 +133,12 @@ void Box::load()
         }
     };
 
-    // The whole file is taken at once (it is held in memory anyway; mapped, so that its bytes are
-    // not copied first and then read again for their checksums) and the frames kept are referred
-    // to where they lie in it, unless replaced frames take a good part of it: then the
-    // kept ones are copied out and the rest let go.
-    const std::shared_ptr<QByteArray> bytes = m_file->mapAll(&error);
+    // The whole file is read at once (it is held in memory anyway) and the frames kept are
+    // referred to where they lie in that copy, unless replaced frames take a good part of it: then
+    // the kept ones are copied out and the rest let go. Every byte the box later writes again (a
+    // list grown or edited in place, a compaction) comes from this copy, checked here, never from
+    // the file, which another program may change meanwhile.
+    const std::shared_ptr<QByteArray> bytes = m_file->copyAll(&error);
     if (!bytes)
         fail(error);
     const bool quick = !leftoverCompaction && quickIndex(*bytes, index, spans);
@@ -172,6 +175,7 @@ void Box::load()
     scheduleReplacedFrameCheck();
 
     m_end = validLength;
+    noteFileState();
     if (!quick && validLength < bytes->size()) {
         // Opened without the damaged frames either way; the file itself is cut only once they
         // are kept safe, which a full disk or a folder that cannot be written to may prevent.
@@ -237,6 +241,13 @@ void Box::checkReplacedFrames(qint64 budget)
     QByteArray buffer;
     QString error;
     bool damaged = false;
+    QString why;
+    if (!m_unchecked.empty() && fileChanged(&why)) {
+        // Those frames are gone or were overwritten: there is nothing of the box's left to check.
+        m_unchecked.clear();
+        verifyFile();
+        return;
+    }
     while (!m_unchecked.empty() && budget > 0) {
         const FrameSpan span = m_unchecked.back();
         m_unchecked.pop_back();
@@ -365,8 +376,10 @@ bool Box::cutDamagedTail(QString *error)
     if (!m_file->truncate(m_end, error) || !m_file->sync(error))
         return false;
     m_damagedTail = false;
+    noteFileState();
     qCWarning(lcBox).noquote() << "Recovering corrupted box.";
     qCWarning(lcBox).noquote() << "Box" << m_name << ":" << tail.size() << "damaged bytes kept in" << target;
+    BoxStore::reportDamage(m_name, target, QStringLiteral("its end was damaged"));
     return true;
 }
 
@@ -750,27 +763,29 @@ void Box::flush()
         waiter.resume();
 }
 
+void Box::rollBack(std::vector<PendingFrame> &frames)
+{
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+        if (it->dropped)
+            continue;
+        if (it->grown && it->committed) {
+            QByteArray &bytes = *it->committed->frame.buffer;
+            bytes.truncate(it->grown->elementsEnd);
+            bytes.append(it->grown->crc);
+            std::memcpy(bytes.data(), it->grown->head.constData(), 4);
+            std::memcpy(bytes.data() + it->grown->countAt, it->grown->count.constData(), 4);
+        }
+        if (it->committed)
+            m_entries.insert_or_assign(it->key, *it->committed);
+        else
+            m_entries.erase(it->key);
+    }
+}
+
 std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
 {
-    const auto rollBack = [&] {
-        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-            if (it->dropped)
-                continue;
-            if (it->grown && it->committed) {
-                QByteArray &bytes = *it->committed->frame.buffer;
-                bytes.truncate(it->grown->elementsEnd);
-                bytes.append(it->grown->crc);
-                std::memcpy(bytes.data(), it->grown->head.constData(), 4);
-                std::memcpy(bytes.data() + it->grown->countAt, it->grown->count.constData(), 4);
-            }
-            if (it->committed)
-                m_entries.insert_or_assign(it->key, *it->committed);
-            else
-                m_entries.erase(it->key);
-        }
-    };
     const auto failed = [&](const QString &message) {
-        rollBack();
+        rollBack(frames);
         qCWarning(lcBox).noquote() << message;
         return std::make_exception_ptr(QueltoError(ErrorKind::box, message));
     };
@@ -820,6 +835,15 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
         return nullptr;
 
     QString error;
+    // Appending to a file that is no longer as the box left it would put the frames after a hole,
+    // into a file nobody reads any more, or after bytes nobody checked: the box writes a new
+    // file with everything it holds instead, these changes included.
+    QString why;
+    if (fileChanged(&why)) {
+        if (!rewriteFromMemory(why, &error))
+            return failed(QStringLiteral("Could not write to box %1: %2").arg(m_name, error));
+        return nullptr;
+    }
     if (m_damagedTail && !cutDamagedTail(&error)) {
         // Appending now would overwrite the damaged bytes before they are kept.
         return failed(
@@ -831,8 +855,12 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
         QString truncateError;
         if (!m_file->truncate(m_end, &truncateError))
             error += QStringLiteral("; cutting the file back failed too: ") + truncateError;
+        noteFileState();
         return failed(QStringLiteral("Could not write to box %1: %2").arg(m_name, error));
     }
+    noteFileState();
+    if (m_compaction)
+        m_compaction->tail.insert(m_compaction->tail.end(), pieces.begin(), pieces.end());
     m_end += written;
     m_stale += stale;
     m_liveBytes = liveBytes;
@@ -845,6 +873,121 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
         m_compaction->tailValueFrames += qint64(placed.size());
     compactIfDue();
     return nullptr;
+}
+
+}  // namespace quelto::box
+
+namespace quelto::box {
+
+void Box::noteFileState()
+{
+    QString error;
+    if (m_file)
+        m_identity = m_file->identity(&error);
+}
+
+bool Box::fileChanged(QString *why) const
+{
+    if (!m_file || !m_identity.exists)
+        return false;
+    QString error;
+    const BoxFile::Identity open = m_file->identity(&error);
+    if (!open.exists)
+        return false;  // nothing to compare with; the write itself will tell
+    const BoxFile::Identity atPath = fileops::identityOf(filePath());
+    if (!atPath.exists || open.links == 0)
+        *why = QStringLiteral("its file was deleted");
+    else if (!atPath.sameFileAs(open))
+        *why = QStringLiteral("another file took the place of its file");
+    else if (open.size < m_identity.size)
+        *why = QStringLiteral("its file was cut short from %1 to %2 bytes").arg(m_identity.size).arg(open.size);
+    else if (open.size != m_identity.size || open.modifiedNs != m_identity.modifiedNs)
+        *why = QStringLiteral("another program wrote to its file");
+    else
+        return false;
+    return true;
+}
+
+void Box::verifyFile()
+{
+    QString why;
+    if (m_rewriteFailed || !fileChanged(&why))
+        return;
+    if (hasPendingWrites()) {
+        // The turn's write finds the change and writes the new file with those changes in it.
+        scheduleFlush();
+        return;
+    }
+    QString error;
+    if (!rewriteFromMemory(why, &error))
+        qCWarning(lcBox).noquote() << "Box" << m_name << ": could not write its file afresh:" << error;
+}
+
+bool Box::rewriteFromMemory(const QString &why, QString *error)
+{
+    qCWarning(lcBox).noquote() << "Box" << m_name << ":" << why << "; writing it afresh from the values it holds";
+    abortCompaction();
+    if (m_compactionLeftover && !setLeftoverCompactionAside(error)) {
+        m_rewriteFailed = true;
+        return false;
+    }
+    const QString boxPath = filePath();
+    const QString copyPath = pathWithSuffix(BoxStore::kCompactionExtension);
+    std::vector<QByteArray> pieces;
+    std::vector<std::pair<Entry *, qint64>> placed;
+    pieces.reserve(m_entries.size());
+    placed.reserve(m_entries.size());
+    qint64 at = 0;
+    for (auto &[key, entry] : m_entries) {
+        const Bytes &bytes = entry.frame;
+        pieces.push_back(bytes.start == 0 && bytes.size == bytes.buffer->size() ? *bytes.buffer : bytes.view().toByteArray());
+        placed.emplace_back(&entry, at);
+        at += pieces.back().size();
+    }
+    std::unique_ptr<BoxFile> copy = BoxFile::open(copyPath, true, error);
+    const bool written = copy && copy->truncate(0, error) && copy->writePiecesAt(0, pieces, error) && copy->sync(error);
+    copy.reset();
+    QString ignored;
+    if (!written) {
+        fileops::remove(copyPath, &ignored);
+        m_rewriteFailed = true;
+        return false;
+    }
+    // What lies at the path now (the shortened or rewritten file, or the one that took its
+    // place) is kept, never overwritten: it may hold what somebody wanted there.
+    QString keptAs;
+    if (fileops::exists(boxPath)) {
+        keptAs = asidePath(boxPath, QStringLiteral("damaged"));
+        if (!fileops::replace(boxPath, keptAs, error)) {
+            fileops::remove(copyPath, &ignored);
+            m_rewriteFailed = true;
+            return false;
+        }
+    }
+    // Should this fail, the next open finds the new file under the compaction name alone and takes it.
+    if (!fileops::replace(copyPath, boxPath, error)) {
+        m_rewriteFailed = true;
+        return false;
+    }
+    if (!fileops::syncFolder(m_folder, &ignored))
+        qCWarning(lcBox).noquote() << "Box" << m_name << ": the folder could not be flushed:" << ignored;
+    m_file = BoxFile::open(boxPath, false, error);
+    if (!m_file)
+        return false;
+    for (auto &[entry, offset] : placed) {
+        entry->offset = offset;
+        entry->length = quint32(entry->frame.size);
+    }
+    m_end = at;
+    m_liveBytes = at;
+    m_stale = 0;
+    m_unchecked.clear();
+    m_damagedTail = false;
+    m_rewriteFailed = false;
+    noteFileState();
+    qCWarning(lcBox).noquote() << "Box" << m_name << ": written afresh;" << (keptAs.isEmpty() ? QStringLiteral("nothing was left to keep") : QStringLiteral("the changed file was kept as ") + keptAs);
+    BoxStore::reportDamage(m_name, keptAs, why);
+    return true;
 }
 
 }  // namespace quelto::box

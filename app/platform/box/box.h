@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/box/box_file.h"
 #include "platform/box/box_key.h"
 
 #include <QCoro/QCoroTask>
@@ -156,6 +157,14 @@ public:
     // A compaction is copying live frames between events.
     bool isCompacting() const { return m_compaction != nullptr; }
 
+    // Makes sure the file is still the one this box wrote, as it left it. When another program
+    // shortened, rewrote, replaced or deleted it, the box writes a new file from what it holds
+    // (every frame of it read and checked at open, or written since), keeps the changed file
+    // aside as "<file>.damaged-<time>" and tells the store's damage listener. Every append does
+    // this first, and so does closing the box; readers may ask before they read. A rewrite that
+    // fails (a full disk) is tried again by the next append, the values staying in memory.
+    void verifyFile();
+
 private:
     friend class BoxStore;
     // Opens (creating when missing) the box `name` in `folder`; throws QueltoError (box).
@@ -252,6 +261,7 @@ private:
         qint64 offset = 0;
         quint32 length = 0;
         qint64 newOffset = 0;
+        Bytes bytes;  // the frame as the box holds it: copies never read the file again
     };
     struct CompactionRun {
         std::unique_ptr<BoxFile> target;
@@ -260,16 +270,25 @@ private:
         qint64 written = 0;
         qint64 sourceEnd = 0;             // the file's end when the copy started
         qint64 tailValueFrames = 0;       // value frames appended since
-        QByteArray buffer;
+        std::vector<QByteArray> tail;     // the bytes appended since, as they were written
     };
     void beginCompaction();
     bool copyCompactionSlice(qint64 budget);  // true once every frame is copied
-    void copyToCompaction(qint64 from, qint64 length);  // bytes of the box file to the copy's end
+    void copyToCompaction(const std::vector<QByteArray> &pieces);  // appended to the copy's end
     void finishCompaction();
     void abortCompaction();
     // Starts the compaction if none is under way and copies its next slice; a failure drops it.
     void stepCompaction();
     QString pathWithSuffix(const QString &suffix) const;
+    // Whether the file is no longer as this box left it (see verifyFile), and why.
+    bool fileChanged(QString *why) const;
+    // Records how the file stands after the box changed it.
+    void noteFileState();
+    // Puts back in memory what the file held before the frames of a failed write.
+    void rollBack(std::vector<PendingFrame> &frames);
+    // Writes every value the box holds (those of `frames` included) into a new file that takes
+    // the place of the changed one, which is kept aside. False, with `error`, when it cannot.
+    bool rewriteFromMemory(const QString &why, QString *error);
 
     QString m_folder;
     QString m_name;
@@ -294,6 +313,8 @@ private:
     // A compaction file that may hold the only copy of some frames is still in the compaction
     // file's place: no compaction until it is moved aside.
     bool m_compactionLeftover = false;
+    BoxFile::Identity m_identity;  // the file as the box last left it
+    bool m_rewriteFailed = false;  // the file changed and could not be written afresh yet
 };
 
 }  // namespace quelto::box

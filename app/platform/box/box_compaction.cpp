@@ -113,10 +113,23 @@ void Box::beginCompaction()
         throw QueltoError(ErrorKind::box, 
             QStringLiteral("Could not compact box %1: its earlier compaction file could not be moved aside (%2)").arg(m_name, error));
 
+    // The frames are copied from memory, as the box holds them, so that a file changed meanwhile
+    // by another program never puts bytes nobody checked into the copy. A key changed in this
+    // turn has its new frame in memory and its committed one in the pending change.
     auto run = std::make_unique<CompactionRun>();
     run->frames.reserve(m_entries.size());
-    for (const auto &[key, entry] : m_entries)
-        run->frames.push_back(CopiedFrame{entry.offset, entry.length, 0});
+    for (const auto &[key, entry] : m_entries) {
+        const auto pending = m_pendingIndex.find(key);
+        if (pending == m_pendingIndex.end())
+            run->frames.push_back(CopiedFrame{entry.offset, entry.length, 0, entry.frame});
+    }
+    for (const PendingFrame &pending : m_pending) {
+        if (!pending.dropped && pending.committed) {
+            if (pending.grown)
+                throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1 now: a change is being written").arg(m_name));
+            run->frames.push_back(CopiedFrame{pending.committed->offset, pending.committed->length, 0, pending.committed->frame});
+        }
+    }
     std::sort(run->frames.begin(), run->frames.end(),
               [](const CopiedFrame &a, const CopiedFrame &b) { return a.offset < b.offset; });
     run->sourceEnd = m_end;
@@ -126,19 +139,14 @@ void Box::beginCompaction()
         throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
 }
 
-void Box::copyToCompaction(qint64 from, qint64 length)
+void Box::copyToCompaction(const std::vector<QByteArray> &pieces)
 {
     CompactionRun &run = *m_compaction;
     QString error;
-    run.buffer.resize(qsizetype(length));
-    const qint64 got = m_file ? m_file->readAt(from, run.buffer.data(), length, &error) : -1;
-    if (got < 0)
+    if (!run.target->writePiecesAt(run.written, pieces, &error))
         throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
-    if (got < length)
-        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box: Unexpected EOF."));
-    if (!run.target->writeAt(run.written, run.buffer.constData(), length, &error))
-        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
-    run.written += length;
+    for (const QByteArray &piece : pieces)
+        run.written += piece.size();
 }
 
 bool Box::copyCompactionSlice(qint64 budget)
@@ -151,12 +159,17 @@ bool Box::copyCompactionSlice(qint64 budget)
         const qint64 runStart = run.frames[run.next].offset;
         qint64 runEnd = runStart;
         size_t j = run.next;
+        std::vector<QByteArray> pieces;
         while (j < run.frames.size() && run.frames[j].offset == runEnd && runEnd - runStart < kCompactionCopyChunk) {
-            run.frames[j].newOffset = run.written + (runEnd - runStart);
-            runEnd += run.frames[j].length;
+            CopiedFrame &frame = run.frames[j];
+            frame.newOffset = run.written + (runEnd - runStart);
+            runEnd += frame.length;
+            const Bytes &bytes = frame.bytes;
+            pieces.push_back(bytes.start == 0 && bytes.size == bytes.buffer->size() ? *bytes.buffer : bytes.view().toByteArray());
+            frame.bytes = {};
             ++j;
         }
-        copyToCompaction(runStart, runEnd - runStart);
+        copyToCompaction(pieces);
         copied += runEnd - runStart;
         run.next = j;
     }
@@ -174,11 +187,9 @@ void Box::finishCompaction()
     QString error;
     // Frames appended while the copy went on follow it as they are.
     const qint64 tailStart = run.written;
-    for (qint64 from = run.sourceEnd; from < m_end;) {
-        const qint64 length = std::min(kCompactionCopyChunk, m_end - from);
-        copyToCompaction(from, length);
-        from += length;
-    }
+    copyToCompaction(run.tail);
+    if (run.written - tailStart != m_end - run.sourceEnd)
+        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: the frames written meanwhile do not add up").arg(m_name));
     // Every live frame's place in the new file, found before anything is replaced.
     const auto newOffset = [&](qint64 offset) -> qint64 {
         if (offset >= run.sourceEnd)
@@ -218,6 +229,14 @@ void Box::finishCompaction()
 
     const QString boxPath = filePath();
     const QString compactPath = pathWithSuffix(BoxStore::kCompactionExtension);
+    // The copy holds everything the box holds; a file changed behind its back is kept, not replaced.
+    QString why;
+    QString keptAs;
+    if (fileChanged(&why) && fileops::exists(boxPath)) {
+        keptAs = asidePath(boxPath, QStringLiteral("damaged"));
+        if (!fileops::replace(boxPath, keptAs, &error))
+            throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: the changed file could not be kept aside (%2)").arg(m_name, error));
+    }
     // Where the system lets a file be replaced while open, the old file stays open through the
     // rename, so that freeing its blocks happens when it is closed, away from the UI thread.
     std::unique_ptr<BoxFile> replaced = std::move(m_file);
@@ -250,6 +269,9 @@ void Box::finishCompaction()
     m_file = BoxFile::open(boxPath, false, &error);
     if (!m_file)
         throw QueltoError(ErrorKind::box, QStringLiteral("Box %1 could not be reopened after compaction: %2").arg(m_name, error));
+    noteFileState();
+    if (!why.isEmpty())
+        BoxStore::reportDamage(m_name, keptAs, why);
 }
 
 void Box::abortCompaction()

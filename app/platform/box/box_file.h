@@ -22,11 +22,24 @@ public:
 
     qint64 size(QString *error) const;  // -1 on failure
     bool readAll(QByteArray *out, QString *error) const;
-    // The whole file as it is now, mapped into memory where the system can (read-only, its pages
-    // brought in at once) instead of copied, else read; null on failure. The bytes stay as they
-    // were while the file grows or is replaced by a rename. Only the box writes its file (it holds
-    // the lock), and it never shortens the file below bytes it still refers to.
-    std::shared_ptr<QByteArray> mapAll(QString *error) const;
+    // The whole file as it is now, read into memory of its own; null on failure. It is copied
+    // rather than mapped: another program may shorten or rewrite the file at any time (a sync
+    // tool, a restore, a second copy of the program), and bytes read through a mapping would
+    // then change under the reader or vanish (SIGBUS).
+    std::shared_ptr<QByteArray> copyAll(QString *error) const;
+    // Who the open file is and how it stands: compared with the same of the path, and with what
+    // the box last left, to tell that it was replaced, deleted, shortened or written behind its
+    // back. `exists` is false when the file (or path) is gone.
+    struct Identity {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        quint64 links = 0;
+        bool sameFileAs(const Identity &other) const { return exists && other.exists && device == other.device && inode == other.inode; }
+    };
+    Identity identity(QString *error) const;
     // Reads up to `length` bytes at `offset`; returns the number read (short at the end), -1 on error.
     qint64 readAt(qint64 offset, char *buffer, qint64 length, QString *error) const;
     // Writes all `length` bytes at `offset`; false when not everything could be written.
@@ -62,6 +75,8 @@ private:
 
 namespace fileops {
 bool exists(const QString &path);
+// The identity of the file at `path` now (not followed past a missing file: `exists` false).
+BoxFile::Identity identityOf(const QString &path);
 // Moves `from` over `to`, replacing it in one step.
 bool replace(const QString &from, const QString &to, QString *error);
 // Whether `replace` may move a file over one that is still open.

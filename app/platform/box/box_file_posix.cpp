@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <climits>
@@ -89,27 +88,38 @@ bool BoxFile::readAll(QByteArray *out, QString *error) const
     return true;
 }
 
-std::shared_ptr<QByteArray> BoxFile::mapAll(QString *error) const
+std::shared_ptr<QByteArray> BoxFile::copyAll(QString *error) const
 {
-    const qint64 total = size(error);
-    if (total < 0)
+    auto bytes = std::make_shared<QByteArray>();
+    if (!readAll(bytes.get(), error))
         return nullptr;
-    void *at = total > 0 && total <= qint64(std::numeric_limits<qsizetype>::max())
-                   ? ::mmap(nullptr, size_t(total), PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_handle->fd, 0)
-                   : MAP_FAILED;
-    if (at == MAP_FAILED) {
-        auto bytes = std::make_shared<QByteArray>();
-        if (!readAll(bytes.get(), error))
-            return nullptr;
-        return bytes;
+    return bytes;
+}
+
+namespace {
+
+BoxFile::Identity identityFrom(const struct stat &st)
+{
+    BoxFile::Identity out;
+    out.exists = true;
+    out.device = quint64(st.st_dev);
+    out.inode = quint64(st.st_ino);
+    out.size = qint64(st.st_size);
+    out.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
+    out.links = quint64(st.st_nlink);
+    return out;
+}
+
+}  // namespace
+
+BoxFile::Identity BoxFile::identity(QString *error) const
+{
+    struct stat st {};
+    if (::fstat(m_handle->fd, &st) != 0) {
+        *error = lastError("fstat");
+        return {};
     }
-    // A change to the bytes (none is made) would give the array a copy of its own first.
-    const size_t length = size_t(total);
-    return std::shared_ptr<QByteArray>(new QByteArray(QByteArray::fromRawData(static_cast<const char *>(at), qsizetype(total))),
-                                       [at, length](QByteArray *bytes) {
-                                           delete bytes;
-                                           ::munmap(at, length);
-                                       });
+    return identityFrom(st);
 }
 
 qint64 BoxFile::readAt(qint64 offset, char *buffer, qint64 length, QString *error) const
@@ -267,6 +277,14 @@ bool exists(const QString &path)
 {
     struct stat st {};
     return ::stat(nativePath(path).constData(), &st) == 0;
+}
+
+BoxFile::Identity identityOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(nativePath(path).constData(), &st) != 0)
+        return {};
+    return identityFrom(st);
 }
 
 bool replace(const QString &from, const QString &to, QString *error)

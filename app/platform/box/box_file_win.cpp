@@ -91,13 +91,40 @@ bool BoxFile::readAll(QByteArray *out, QString *error) const
     return true;
 }
 
-std::shared_ptr<QByteArray> BoxFile::mapAll(QString *error) const
+std::shared_ptr<QByteArray> BoxFile::copyAll(QString *error) const
 {
     // Read: a mapped file could not be replaced by a rename while the box refers to its bytes.
     auto bytes = std::make_shared<QByteArray>();
     if (!readAll(bytes.get(), error))
         return nullptr;
     return bytes;
+}
+
+namespace {
+
+BoxFile::Identity identityFromHandle(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info))
+        return {};
+    BoxFile::Identity out;
+    out.exists = true;
+    out.device = info.dwVolumeSerialNumber;
+    out.inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out.size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    out.modifiedNs = qint64((quint64(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) * 100;
+    out.links = info.nNumberOfLinks;
+    return out;
+}
+
+}  // namespace
+
+BoxFile::Identity BoxFile::identity(QString *error) const
+{
+    BoxFile::Identity out = identityFromHandle(m_handle->handle);
+    if (!out.exists)
+        *error = lastError("file information");
+    return out;
 }
 
 qint64 BoxFile::readAt(qint64 offset, char *buffer, qint64 length, QString *error) const
@@ -215,6 +242,17 @@ namespace fileops {
 bool exists(const QString &path)
 {
     return GetFileAttributesW(nativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+BoxFile::Identity identityOf(const QString &path)
+{
+    HANDLE handle = CreateFileW(nativePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    BoxFile::Identity out = identityFromHandle(handle);
+    CloseHandle(handle);
+    return out;
 }
 
 bool replace(const QString &from, const QString &to, QString *error)

@@ -6,6 +6,28 @@ namespace quelto::box {
 
 BoxStore::~BoxStore() = default;
 
+namespace {
+
+// Never destroyed: boxes still open as the process ends may report when they close.
+BoxStore::DamageListener &damageListener()
+{
+    static auto *listener = new BoxStore::DamageListener;
+    return *listener;
+}
+
+}  // namespace
+
+void BoxStore::setDamageListener(DamageListener listener)
+{
+    damageListener() = std::move(listener);
+}
+
+void BoxStore::reportDamage(const QString &box, const QString &keptAs, const QString &why)
+{
+    if (damageListener())
+        damageListener()(box, keptAs, why);
+}
+
 BoxStore &BoxStore::instance()
 {
     static BoxStore store;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -46,6 +47,13 @@ public:
     // The file name of its compaction file, which may hold the box's newest frames.
     static QString compactionFileName(const QString &name);
     static QString normalizedName(const QString &name);  // throws QueltoError (box) for a bad name
+
+    // Told, on the box's thread, when a box found its file damaged or changed by another program
+    // and kept that file (or its damaged end) aside as `keptAs` (empty when there was nothing left
+    // to keep): the values the box holds are intact, but the user should hear of it.
+    using DamageListener = std::function<void(const QString &box, const QString &keptAs, const QString &why)>;
+    static void setDamageListener(DamageListener listener);
+    static void reportDamage(const QString &box, const QString &keptAs, const QString &why);
 
 private:
     QString m_folder;

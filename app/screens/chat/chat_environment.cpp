@@ -260,6 +260,11 @@ QList<QVariantMap> StorageChatStore::getMessages(const QString &me, const QStrin
     return StorageService::getMessages(me, peer);
 }
 
+bool StorageChatStore::isStored(const QString &me, const QString &peer, const QString &id)
+{
+    return StorageService::messageWriteState(me, peer, id) == StorageService::WriteState::written;
+}
+
 void StorageChatStore::saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages)
 {
     StorageService::saveMessages(me, peer, messages);

@@ -91,6 +91,12 @@ public:
     virtual QCoro::Task<double> getBackgroundOpacity() = 0;
     // The message text colour chosen in the settings (ARGB); white, the default, when none was.
     virtual qint64 getTextColor() { return 0xFFFFFFFFLL; }
+    // Whether the stored record with this id reached the file (no write of it under way or
+    // waiting to be tried again).
+    virtual bool isStored(const QString &me, const QString &peer, const QString &id)
+    {
+        return findMessage(me, peer, id) >= 0;
+    }
 
     // Over StorageService.
     static ChatStore &instance();
@@ -121,6 +127,7 @@ public:
     QCoro::Task<std::optional<QString>> getLightBackground() override;
     QCoro::Task<double> getBackgroundOpacity() override;
     qint64 getTextColor() override;
+    bool isStored(const QString &me, const QString &peer, const QString &id) override;
 };
 
 // The call log as the chat shows it among its messages: the entries of one user (each a

@@ -16,6 +16,7 @@
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
 #include "services/media/media_cache_service.h"
+#include "services/storage/conversation_changes.h"
 #include "ui/screen_host.h"
 
 #include <algorithm>
@@ -72,6 +73,17 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
     connect(&m_assistant, &ChatAssistantController::changed, this, &ChatScreenState::changed);
     connect(&m_assistant, &ChatAssistantController::messageToolRequested, this, &ChatScreenState::messageToolRequested);
     connect(&m_security, &ChatSecurityController::changed, this, &ChatScreenState::changed);
+    // A message of this chat that could not be stored says so on its bubble until it is.
+    ConversationChanges &stored = ConversationChanges::instance();
+    connect(&stored, &ConversationChanges::historyWriteFailed, this,
+            [this](const QString &user, const QString &peer, const QStringList &ids, const QString &) {
+                if (user == me() && peer == m_username)
+                    m_history.markNotStored(ids);
+            });
+    connect(&stored, &ConversationChanges::historyWritten, this, [this](const QString &user, const QString &peer) {
+        if (user == me() && peer == m_username)
+            m_history.clearStoredMarks();
+    });
 
     m_typing = new TypingAnnouncer(
         m_timings.typingIdle,

@@ -396,6 +396,15 @@ bool PrivateHistory::addMessageIfNotExists(QVariantMap record)
     chat::normalizeReactions(record);
     if (!m_state.isShown() || isListed(record))
         return false;
+    // The list holds the newest page only: a message delivered again whose first copy lies
+    // further back (its time no later than every listed record's, as the copy keeps its time) is
+    // found where it is stored, without loading the conversation. A new message, later than the
+    // page, needs no look.
+    const QString id = trimmed(record.value(MessageKey::id));
+    if (m_olderStored > 0 && !id.isEmpty() && !m_state.me().isEmpty() &&
+        (m_messages.isEmpty() || !chat::messageLess(m_messages.constFirst(), record)) &&
+        m_store.findMessage(m_state.me(), m_peer, id) >= 0)
+        return false;
     const bool incoming = !isTrue(record.value(MessageKey::isMe));
     const int index = insertSorted(std::move(record));
     if (incoming)
@@ -428,6 +437,39 @@ bool PrivateHistory::addMessageIfNotExists(QVariantMap record)
     }
     m_state.clearUnread();
     return true;
+}
+
+void PrivateHistory::markNotStored(const QStringList &ids)
+{
+    if (!m_state.isShown())
+        return;
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    for (int i = 0; i < m_messages.size(); ++i) {
+        QVariantMap &record = m_messages[i];
+        if (!wanted.contains(trimmed(record.value(MessageKey::id))) || isTrue(record.value(MessageKey::notStored)))
+            continue;
+        record.insert(MessageKey::notStored, true);
+        Q_EMIT m_state.messageUpdated(i);
+    }
+    emitChanged();
+}
+
+void PrivateHistory::clearStoredMarks()
+{
+    if (!m_state.isShown())
+        return;
+    const QString user = m_state.me();
+    bool any = false;
+    for (int i = 0; i < m_messages.size(); ++i) {
+        QVariantMap &record = m_messages[i];
+        if (!isTrue(record.value(MessageKey::notStored)) || !m_store.isStored(user, m_peer, trimmed(record.value(MessageKey::id))))
+            continue;
+        record.remove(MessageKey::notStored);
+        Q_EMIT m_state.messageUpdated(i);
+        any = true;
+    }
+    if (any)
+        emitChanged();
 }
 
 void PrivateHistory::storeReceived()

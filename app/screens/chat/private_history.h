@@ -66,6 +66,10 @@ public:
     // Raises the status of an own message, listed or stored.
     void updateMessageStatus(const QString &id, const QString &status);
     void removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed);
+    // The listed messages `ids` could not be stored (their write failed and waits to be tried
+    // again): their bubbles say so. Marks of messages stored since are taken off.
+    void markNotStored(const QStringList &ids);
+    void clearStoredMarks();
     // Whether a listed record is an incoming message this device has not marked read.
     bool isUnreadIncoming(const QVariantMap &record, const QString &user) const;
 

@@ -177,6 +177,7 @@ void ChatListScreenState::start()
         if (_shown())
             m_environment.socket.requestPendingCall();
     });
+    _watchStorage();
     loadChats(true);
     loadOnlineUsers();
 }

@@ -242,6 +242,12 @@ private:
     ScreenHost &m_host;
     Timings m_timings;
     bool m_started = false;
+    // The user was told that messages wait for room on the disk; told again only after they
+    // were all written.
+    bool m_toldUnsaved = false;
+    // Tells the user of stored files kept aside and of messages that could not be written.
+    void _watchStorage();
+    void _showStorageNotice(const QString &text);
     bool m_signingOut = false;
     bool m_searching = false;
     int m_layoutWidth = 0;

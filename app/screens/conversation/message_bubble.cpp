@@ -188,6 +188,7 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     l.ai = isTrue(record.value(QStringLiteral("aiGenerated"))) || isTrue(record.value(QStringLiteral("autoReply")));
     l.time = formatMessageTime(record.value(MessageKey::time), c.zone);
     l.edited = isTrue(record.value(MessageKey::isEdited)) || !trimmed(record.value(MessageKey::editedAt)).isEmpty();
+    l.notStored = isTrue(record.value(MessageKey::notStored));
     if (l.isMe) {
         l.status = statusTickFor(record);
         l.statusLabel = c.text ? c.text(l.status->labelKey) : l.status->labelKey;
@@ -205,6 +206,8 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
         footerWidth += QFontMetrics(timeFont).horizontalAdvance(l.time) + 6;
     if (l.edited)
         footerWidth += QFontMetrics(editedFont).horizontalAdvance(QStringLiteral("изменено")) + 6;
+    if (l.notStored)
+        footerWidth += QFontMetrics(editedFont).horizontalAdvance(BubbleLayout::kNotStoredLabel) + 6;
     if (l.status)
         footerWidth += 15 + 6;
     const int actionsWidth = int(actions.size()) * kActionSize + int(actions.size() - 1) * kActionGap;
@@ -287,6 +290,11 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     if (l.edited) {
         const int w = QFontMetrics(editedFont).horizontalAdvance(QStringLiteral("изменено"));
         l.editedRect = QRect(fx, fy, w, kFooterHeight);
+        fx += w + 6;
+    }
+    if (l.notStored) {
+        const int w = QFontMetrics(editedFont).horizontalAdvance(BubbleLayout::kNotStoredLabel);
+        l.notStoredRect = QRect(fx, fy, w, kFooterHeight);
         fx += w + 6;
     }
     if (l.status) {

@@ -51,6 +51,9 @@ struct TextBlock {
 };
 
 struct BubbleLayout {
+    // What the footer says of a message the device could not store (its history write failed).
+    inline static const QString kNotStoredLabel = QStringLiteral("не сохранено на устройстве");
+
     int width = 0;
     int height = 0;
     QString id;
@@ -99,6 +102,8 @@ struct BubbleLayout {
     bool ai = false;
     QString time;
     bool edited = false;
+    bool notStored = false;  // its history write failed: "не сохранено" in the footer
+    QRect notStoredRect;
     std::optional<StatusTick> status;
     QString statusLabel;  // accessible label of the status icon
     QRect lockRect, aiRect, timeRect, editedRect, statusRect;

@@ -277,6 +277,11 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         p.setPen(secondary);
         p.drawText(l.editedRect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("изменено"));
     }
+    if (l.notStored) {
+        p.setFont(sized(c, BubbleStyle::kMetaPixels, QFont::Normal, true));
+        p.setPen(QColor(VelmoraPalette::kFailure));
+        p.drawText(l.notStoredRect, Qt::AlignLeft | Qt::AlignVCenter, BubbleLayout::kNotStoredLabel);
+    }
     if (l.status)
         paintChatIcon(p, statusIcon(l.status->glyph), l.statusRect, toneColor(l.status->tone));
     if (state.actionsOpacity > 0.0) {

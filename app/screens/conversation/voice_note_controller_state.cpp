@@ -61,7 +61,12 @@ VoiceNoteController::VoiceNoteController(ConversationState &owner, ScreenHost &h
     connect(this, &VoiceNoteController::changed, &owner, &ConversationState::changed);
 }
 
-VoiceNoteController::~VoiceNoteController() = default;
+VoiceNoteController::~VoiceNoteController()
+{
+    // Recordings kept for a retry go with the page: nobody can send them any more.
+    for (const QString &path : std::as_const(m_unsentRecordings))
+        removeFileIfExists(path);
+}
 
 bool VoiceNoteController::_shown() const { return m_owner.isShown(); }
 
@@ -289,8 +294,10 @@ QCoro::Task<void> VoiceNoteController::_sendRecording(QString path, qint64 durat
         QCoro::Task<bool> sending = m_policy.send(path, durationMs);
         sent = co_await std::move(sending);
     } catch (const std::exception &error) {
-        if (!retries)
+        if (!retries || !self)
             removeFileIfExists(path);
+        else if (!self->m_unsentRecordings.contains(path))
+            self->m_unsentRecordings.append(path);
         QUELTO_LOG(QStringLiteral("🎙️ Voice send failed: ") + errorText(error));
         if (self && self->_shown())
             self->m_host.showSnackBar(self->m_policy.sendFailed(errorText(error)));
@@ -298,11 +305,20 @@ QCoro::Task<void> VoiceNoteController::_sendRecording(QString path, qint64 durat
     }
     if (sent || !retries) {
         removeFileIfExists(path);
+        if (self)
+            self->m_unsentRecordings.removeAll(path);
         co_return;
     }
-    // Not sent: the recording stays, and the notice of the failure offers to send it again.
-    if (!self || !_shown())
+    // Not sent: the recording stays, and the notice of the failure offers to send it again,
+    // while the page is open; closing it removes the recording.
+    if (!self || !_shown()) {
+        removeFileIfExists(path);
+        if (self)
+            self->m_unsentRecordings.removeAll(path);
         co_return;
+    }
+    if (!m_unsentRecordings.contains(path))
+        m_unsentRecordings.append(path);
     SnackBarRequest retry = SnackBarRequest::error(m_policy.notSent, 8000);
     retry.actionLabel = QStringLiteral("Повторить");
     retry.onAction = [self, path, durationMs] {

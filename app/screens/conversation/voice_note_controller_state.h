@@ -212,6 +212,8 @@ private:
     ScreenHost &m_host;
     VoiceNoteServices m_services;
     VoiceNotePolicy m_policy;
+    // Recordings that failed to send and are kept for a retry: removed when the page closes.
+    QStringList m_unsentRecordings;
 
     bool m_startRequested = false;
     bool m_starting = false;

@@ -27,7 +27,7 @@ const QStringList &localOnlyMessageKeys()
     static const QStringList keys{MessageKey::localMediaPath, MessageKey::isMe,          MessageKey::status,
                                   MessageKey::readByMe,       MessageKey::isPinned,      MessageKey::e2eeError,
                                   MessageKey::requiresE2ee,   MessageKey::e2eeVersion,   MessageKey::localCallEntry,
-                                  MessageKey::call};
+                                  MessageKey::call,           MessageKey::notStored};
     return keys;
 }
 

@@ -52,6 +52,8 @@ inline const QString voiceData = QStringLiteral("voiceData");
 inline const QString localMediaPath = QStringLiteral("localMediaPath");
 // Only in memory: call-log rows shown among the messages.
 inline const QString localCallEntry = QStringLiteral("localCallEntry");
+// Set by this device on a shown message whose history write failed and waits to be tried again.
+inline const QString notStored = QStringLiteral("notStored");
 inline const QString call = QStringLiteral("call");
 // Group messages.
 inline const QString groupId = QStringLiteral("groupId");

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/values.h"
+#include "services/connection/message_record.h"
 #include "services/storage/storage_service.h"
 
 #include <stdexcept>
@@ -72,6 +73,34 @@ void StorageSocketLocalStore::setMessagePinned(const QString &me, const QString 
                                                bool pinned)
 {
     StorageService::updateMessagePinnedState(me, peer, messageId, pinned);
+}
+
+SocketLocalStore::HistoryState StorageSocketLocalStore::historyState(const QString &me, const QString &peer,
+                                                                     const QString &id)
+{
+    if (!StorageService::isInitialized())
+        return HistoryState::absent;
+    switch (StorageService::messageWriteState(me, peer, id)) {
+    case StorageService::WriteState::written: return HistoryState::written;
+    case StorageService::WriteState::waiting: return HistoryState::waiting;
+    case StorageService::WriteState::absent: break;
+    }
+    return HistoryState::absent;
+}
+
+void StorageSocketLocalStore::raiseMessageStatus(const QString &me, const QString &peer, const QString &id,
+                                                 const QString &status)
+{
+    if (!StorageService::isInitialized() || me.isEmpty() || peer.isEmpty() || id.isEmpty())
+        return;
+    // Only the records that name the id are decoded, wherever they are in the conversation.
+    StorageService::changeMessages(me, peer, id, [&](QVariantMap &record) {
+        if (storedMessageId(record) != id || trimmed(record.value(MessageKey::from)) != me ||
+            !deliveryStatusRaises(asText(record.value(kStatus)), status))
+            return StorageService::RecordChange::keep;
+        record.insert(kStatus, status);
+        return StorageService::RecordChange::changed;
+    });
 }
 
 // --- in memory ---

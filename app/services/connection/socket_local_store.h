@@ -34,6 +34,14 @@ public:
     virtual void removePinnedMessage(const QString &me, const QString &peer, const QString &messageId) = 0;
     virtual void setMessagePinned(const QString &me, const QString &peer, const QString &messageId, bool pinned) = 0;
 
+    // Where the stored message `id` of the conversation of `me` with `peer` stands: its write
+    // reached the file, is under way or waits to be tried again, or it is not stored at all.
+    enum class HistoryState { written, waiting, absent };
+    virtual HistoryState historyState(const QString &me, const QString &peer, const QString &id) = 0;
+    // Raises the stored status of an own message (never lowers it): a receipt for a conversation
+    // that is not open.
+    virtual void raiseMessageStatus(const QString &me, const QString &peer, const QString &id, const QString &status) = 0;
+
     static SocketLocalStore &instance();
 };
 
@@ -49,6 +57,8 @@ public:
     void addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry) override;
     void removePinnedMessage(const QString &me, const QString &peer, const QString &messageId) override;
     void setMessagePinned(const QString &me, const QString &peer, const QString &messageId, bool pinned) override;
+    HistoryState historyState(const QString &me, const QString &peer, const QString &id) override;
+    void raiseMessageStatus(const QString &me, const QString &peer, const QString &id, const QString &status) override;
 };
 
 // Keeps everything in memory with the same rules; for tests.
@@ -67,6 +77,16 @@ public:
     void addPinnedMessage(const QString &me, const QString &peer, const QVariantMap &entry) override;
     void removePinnedMessage(const QString &me, const QString &peer, const QString &messageId) override;
     void setMessagePinned(const QString &me, const QString &peer, const QString &messageId, bool pinned) override;
+    // Every message counts as written unless `historyStates` says otherwise (by me + "\n" + peer
+    // + "\n" + id).
+    HistoryState historyState(const QString &me, const QString &peer, const QString &id) override
+    {
+        return historyStates.value(me + QLatin1Char('\n') + peer + QLatin1Char('\n') + id, HistoryState::written);
+    }
+    void raiseMessageStatus(const QString &me, const QString &peer, const QString &id, const QString &status) override
+    {
+        raisedStatuses.insert(me + QLatin1Char('\n') + peer + QLatin1Char('\n') + id, status);
+    }
 
     // The pin list of a conversation, by the two names as given.
     QList<QVariantMap> pinnedMessages(const QString &me, const QString &peer) const
@@ -78,6 +98,8 @@ public:
     QHash<QString, QList<QVariantMap>> outbox;  // trimmed user -> entries
     QHash<QString, QList<QVariantMap>> pins;    // me + "\n" + peer -> entries
     QHash<QString, bool> pinnedFlags;           // me + "\n" + peer + "\n" + id -> flag
+    QHash<QString, HistoryState> historyStates;  // me + "\n" + peer + "\n" + id -> state
+    QHash<QString, QString> raisedStatuses;      // me + "\n" + peer + "\n" + id -> status
     // Test knob: status changes of these ids throw, as a damaged entry might.
     QSet<QString> brokenIds;
 };

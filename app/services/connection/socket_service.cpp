@@ -51,6 +51,7 @@ SocketService::SocketService(Dependencies dependencies, QObject *parent)
     QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] { detach(_reconnectNow()); });
     QObject::connect(&_pingTimer, &QTimer::timeout, this, &SocketService::_onPingTick);
     _installExtensions();
+    _installReceiptWaits();
 }
 
 SocketService::~SocketService() = default;

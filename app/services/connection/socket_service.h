@@ -142,6 +142,9 @@ public:
         std::chrono::milliseconds closeWait{3'000};
         // How long a key bundle publication or a peer's bundle request waits for the server.
         std::chrono::milliseconds e2eeReply{10'000};
+        // How long a received message that nothing stored (a blocked sender's, one no screen
+        // keeps) waits before it is acknowledged all the same.
+        std::chrono::milliseconds unstoredReceiptWait{2'000};
         // How far past this device's clock a message's time may lie and still be taken as its
         // sender wrote it (a sender far east writes its own local time, up to a day ahead).
         std::chrono::hours messageTimeAhead{48};
@@ -303,8 +306,14 @@ public:
     void getCommunicationState(const QString &contact);
     void requestCommunication(const QString &to, const QString &message = QString());
     void respondCommunicationRequest(const QString &from, bool accepted);
+    // Receipts of a received message. One whose history write has not reached the file yet (a
+    // write under way, or failed on a full disk and waiting to be tried again) is held until it
+    // has: the server forgets a message once it is acknowledged, so nothing is acknowledged that a
+    // restart could lose. "message_read" never overtakes the message's "message_delivered".
     void sendMessageDelivered(const QString &from, const QString &messageId, const QString &to);
     void sendMessageRead(const QString &from, const QString &messageId, const QString &to);
+    // Received messages whose receipts wait for their history write.
+    int awaitedReceiptCount() const { return int(_awaitedReceipts.size()); }
     void sendTyping(const QString &to, bool isTyping);
     void sendMessageReaction(const QString &from, const QString &messageId, const QString &reaction, const QString &to);
     // These three return whether the frame went out (false for blank fields or a closed channel).
@@ -389,6 +398,13 @@ private:
 
     // Installs every concern's per-type steps.
     void _installExtensions();
+    // Receipts and outbox removals held until the history write of their message reached the
+    // file (socket_service_receipts.cpp).
+    void _installReceiptWaits();
+    void _acknowledgeOnceStored(const QString &from, const QString &id, const QString &to);
+    void _removeFromOutboxOnceStored(const QString &me, const QString &peer, const QString &id);
+    void _settleAwaitedReceipts();
+    bool _sendReceipt(const QString &type, const QString &from, const QString &id, const QString &to);
 
     // Sign-in answers.
     void _installLoginSteps();
@@ -540,6 +556,24 @@ private:
     };
     QHash<QString, FrameSteps> _frameSteps;
     std::vector<std::function<void()>> _connectionLossSteps;
+
+    // Receipts waiting for their message's history write, by sender + "\n" + id.
+    struct AwaitedReceipt {
+        QString from;
+        QString id;
+        QString to;
+        qint64 sinceMicros = 0;
+        bool read = false;  // "message_read" was asked for meanwhile
+    };
+    QHash<QString, AwaitedReceipt> _awaitedReceipts;
+    // Sent messages the server confirmed whose outbox entry waits for their history write, by id.
+    struct AwaitedOutboxRemoval {
+        QString me;
+        QString peer;
+        QString id;
+    };
+    QHash<QString, AwaitedOutboxRemoval> _awaitedOutboxRemovals;
+    QTimer _receiptTimer;
 };
 
 }  // namespace quelto

@@ -201,6 +201,7 @@ QCoro::Task<bool> SocketService::_publishBundle(QString user)
 {
     QPointer<SocketService> self(this);
     QString failure;
+    QString reason = QStringLiteral("Не удалось подготовить E2EE");
     try {
         co_await _signal().initializeForUser(user);
         if (!self)
@@ -232,15 +233,20 @@ QCoro::Task<bool> SocketService::_publishBundle(QString user)
             throw QueltoError(ErrorKind::state, QStringLiteral("E2EE bundle rejected"));
         QUELTO_LOG(QStringLiteral("🔐 Signal E2EE готов"));
         co_return true;
+    } catch (const QueltoError &error) {
+        failure = errorText(error);
+        // The keys could not be read (a locked or refused keyring): none were made in their place,
+        // and the user learns what to do.
+        if (error.kind() == ErrorKind::secretStore)
+            reason = QStringLiteral("Не удалось подготовить E2EE: хранилище ключей заблокировано или недоступно. "
+                                    "Новые ключи не созданы; разблокируйте его и войдите снова.");
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
     if (!self)
         co_return false;
     QUELTO_LOG(QStringLiteral("🔒 E2EE не удалось подготовить: ") + failure);
-    _notifyHandlers(FrameEnvelope::localEvent(
-        QStringLiteral("e2ee_status"),
-        QVariantMap{{kReady, false}, {kReason, QStringLiteral("Не удалось подготовить E2EE")}}));
+    _notifyHandlers(FrameEnvelope::localEvent(QStringLiteral("e2ee_status"), QVariantMap{{kReady, false}, {kReason, reason}}));
     co_return false;
 }
 

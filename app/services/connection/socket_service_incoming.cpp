@@ -120,7 +120,7 @@ void SocketService::_afterIncomingMessage(const FrameEnvelope &frame)
     const QString to = trimmed(frame.dataValue(MessageKey::to));
     const QString me = currentUserName();
     if (!id.isEmpty() && !from.isEmpty() && !to.isEmpty() && !me.isEmpty() && to == me && from != me)
-        sendMessageDelivered(from, id, to);
+        _acknowledgeOnceStored(from, id, to);
 
     const QString text = trimmed(frame.dataValue(MessageKey::text));
     const QString activeChat = m_activeChatUser.value_or(QString());
@@ -262,9 +262,21 @@ bool SocketService::_onReceipt(FrameEnvelope &frame)
 {
     const QString id = trimmed(frame.dataValue(kMessageId));
     if (!id.isEmpty()) {
-        QUELTO_LOG((frame.type() == QLatin1String("message_read") ? QStringLiteral("👁️ Сообщение прочитано: ")
-                                                                   : QStringLiteral("✓✓ Сообщение доставлено: "))
-                   + id);
+        const bool read = frame.type() == QLatin1String("message_read");
+        QUELTO_LOG((read ? QStringLiteral("👁️ Сообщение прочитано: ") : QStringLiteral("✓✓ Сообщение доставлено: ")) + id);
+        // The open chat shows and stores the receipts of its own messages; the stored status of
+        // any other conversation's message follows here, so that it is right when that chat opens.
+        const QString me = currentUserName().trimmed();
+        const QString from = trimmed(frame.dataValue(MessageKey::from));
+        const QString to = trimmed(frame.dataValue(MessageKey::to));
+        const QString peer = from == me ? to : from;
+        if (!me.isEmpty() && !peer.isEmpty() && peer != me && m_activeChatUser.value_or(QString()) != peer) {
+            try {
+                m_localStore.raiseMessageStatus(me, peer, id, read ? DeliveryStatus::read : DeliveryStatus::delivered);
+            } catch (const std::exception &error) {
+                QUELTO_LOG(QStringLiteral("❌ Статус сообщения не сохранён: ") + errorText(error));
+            }
+        }
     }
     return true;
 }

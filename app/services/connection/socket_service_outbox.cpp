@@ -289,7 +289,10 @@ bool SocketService::_onMessageSent(FrameEnvelope &frame)
             frame.setData(data);
         }
     }
-    m_localStore.removeOutboxMessage(me, id);
+    QString peer = trimmed(data.value(MessageKey::to));
+    if (peer.isEmpty())
+        peer = trimmed(_outboxEntry(me, id).value_or(QVariantMap{}).value(MessageKey::to));
+    _removeFromOutboxOnceStored(me, peer, id);
     _dispatchOutboxEvent(QStringLiteral("outbox_sent"), data);
     return true;
 }

@@ -139,16 +139,26 @@ void SocketService::respondCommunicationRequest(const QString &from, bool accept
           QVariantMap{{kFrom, requester}, {QStringLiteral("accepted"), accepted}});
 }
 
-void SocketService::sendMessageDelivered(const QString &from, const QString &messageId, const QString &to)
+bool SocketService::_sendReceipt(const QString &type, const QString &from, const QString &messageId, const QString &to)
 {
     if (const auto data = receiptData(from, messageId, to, currentUserName()))
-        _send(QStringLiteral("message_delivered"), *data);
+        return _send(type, *data);
+    return false;
+}
+
+void SocketService::sendMessageDelivered(const QString &from, const QString &messageId, const QString &to)
+{
+    _acknowledgeOnceStored(from.trimmed(), messageId.trimmed(), to.trimmed());
 }
 
 void SocketService::sendMessageRead(const QString &from, const QString &messageId, const QString &to)
 {
-    if (const auto data = receiptData(from, messageId, to, currentUserName()))
-        _send(QStringLiteral("message_read"), *data);
+    const auto waiting = _awaitedReceipts.find(from.trimmed() + QLatin1Char('\n') + messageId.trimmed());
+    if (waiting != _awaitedReceipts.end()) {
+        waiting->read = true;
+        return;
+    }
+    _sendReceipt(QStringLiteral("message_read"), from, messageId, to);
 }
 
 void SocketService::sendTyping(const QString &to, bool isTyping)

@@ -47,11 +47,25 @@ std::optional<QByteArray> readWholeFile(const QString &path)
     return bytes;
 }
 
+constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
 void writeWholeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly))
         throw QueltoError(ErrorKind::file, file.errorString(), path);
+    // Owner-only from its first byte: the cache holds decrypted copies of protected media.
+    file.setPermissions(kOwnerOnlyFile);
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw QueltoError(ErrorKind::file, file.errorString(), path);
+    QFile::setPermissions(path, kOwnerOnlyFile);
+}
+
+// A file that landed in the cache (downloaded, decrypted) is its owner's only.
+void keepOwnerOnly(const QString &path)
+{
+    QFile::setPermissions(path, kOwnerOnlyFile);
 }
 
 // Decodes on a worker thread; the bytes come back to the calling (UI) thread.
@@ -221,14 +235,19 @@ std::optional<QByteArray> MediaCacheService::decodeBase64(const QString &text)
 
 qint64 MediaCacheService::downloadLimit(const QVariantMap &message)
 {
+    const QString type = trimmedText(message, QStringLiteral("messageType")).toLower();
+    const qint64 typeLimit = type == QLatin1String("image")   ? kImageDownloadLimit
+                             : type == QLatin1String("video") ? kVideoDownloadLimit
+                             : type == QLatin1String("voice") ? kVoiceDownloadLimit
+                                                              : kFileDownloadLimit;
+    // The size the message announces bounds the partial file; one beyond what its kind may be
+    // is a size nobody can send, and nothing is fetched (or kept half-fetched) for it.
     qint64 limit = asInteger(message.value(QStringLiteral("fileSize"))).value_or(0);
-    if (limit <= 0) {
-        const QString type = trimmedText(message, QStringLiteral("messageType")).toLower();
-        limit = type == QLatin1String("image")   ? kImageDownloadLimit
-                : type == QLatin1String("video") ? kVideoDownloadLimit
-                : type == QLatin1String("voice") ? kVoiceDownloadLimit
-                                                 : kFileDownloadLimit;
-    }
+    if (limit > typeLimit)
+        throw QueltoError(ErrorKind::format, QStringLiteral("Сообщение указывает невозможный размер файла"),
+                          QString::number(limit));
+    if (limit <= 0)
+        limit = typeLimit;
     if (e2eeMediaMetadata(message))
         limit += E2eeMediaCipher::tagLength;
     return limit;
@@ -247,6 +266,10 @@ QString MediaCacheService::cacheFolder() const
     const QString folder = QDir(m_folders.applicationSupport()).filePath(QStringLiteral("velmora_media_cache"));
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
         throw QueltoError(ErrorKind::file, QStringLiteral("Не удалось создать папку кэша медиа"), folder);
+    // Also a folder an earlier version made open to others.
+    const QFileDevice::Permissions others = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    if ((QFileInfo(folder).permissions() & ~others) != kOwnerOnlyFolder)
+        QFile::setPermissions(folder, kOwnerOnlyFolder);
     return folder;
 }
 
@@ -372,13 +395,23 @@ QCoro::Task<QVariantMap> MediaCacheService::_cachingSteps(QVariantMap message)
         co_return copy;
 
     const QString path = cacheFilePath(copy);
+    qint64 limit = 0;
+    try {
+        limit = downloadLimit(copy);
+    } catch (const QueltoError &) {
+        // What an earlier attempt left of it would otherwise be fetched again at every start.
+        QFile::remove(path + QStringLiteral(".part"));
+        QFile::remove(path + QStringLiteral(".e2ee.part"));
+        throw;
+    }
     // Nothing of the service is touched after the download: it may end after the service is gone.
     if (const auto metadata = e2eeMediaMetadata(copy)) {
         const QString encryptedPath = path + QStringLiteral(".e2ee");
         std::exception_ptr failure;
         try {
-            co_await m_transfer.downloadToFile(*id, encryptedPath, downloadLimit(copy));
+            co_await m_transfer.downloadToFile(*id, encryptedPath, limit);
             co_await E2eeMediaCipher::decryptFile(*metadata, encryptedPath, path);
+            keepOwnerOnly(path);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -388,7 +421,8 @@ QCoro::Task<QVariantMap> MediaCacheService::_cachingSteps(QVariantMap message)
         if (failure)
             std::rethrow_exception(failure);
     } else {
-        co_await m_transfer.downloadToFile(*id, path, downloadLimit(copy));
+        co_await m_transfer.downloadToFile(*id, path, limit);
+        keepOwnerOnly(path);
     }
     copy.insert(QStringLiteral("localMediaPath"), path);
     co_return copy;

@@ -238,6 +238,8 @@ private:
     void open(QIODevice::OpenMode openMode)
     {
         if (m_file.open(openMode)) {
+            // Partial downloads may be decrypted media's ciphertext or a private file: owner only.
+            m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             mode = Mode::Writing;
         } else {
             failDisk();

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace quelto {
 
@@ -16,6 +17,16 @@ public:
 
 Q_SIGNALS:
     void conversationStored(const QString &me, const QString &peer);
+    // A write of the conversation reached the file: what it holds is kept across a restart.
+    void historyWritten(const QString &me, const QString &peer);
+    // A write of the conversation failed (a full disk): the messages `ids` were not stored and
+    // wait in memory to be written again; `reason` is the store's error.
+    void historyWriteFailed(const QString &me, const QString &peer, const QStringList &ids, const QString &reason);
+    // Every message that waited has been written.
+    void unsavedMessagesWritten();
+    // A box file was found damaged, or changed by another program, and kept aside; `notice` is
+    // what to tell the user.
+    void storageDamaged(const QString &notice);
 
 private:
     ConversationChanges() = default;

@@ -11,6 +11,7 @@
 #include "platform/secret_store.h"
 #include "services/connection/message_record.h"
 #include "services/media/media_cache_service.h"
+#include "services/storage/conversation_changes.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,7 +110,21 @@ QCoro::Task<void> StorageService::init(Setup setup)
     // 2. Box files that older versions kept in the documents folder.
     const QStringList olderToMerge = copyOlderBoxFiles(folder, folders.documents());
 
-    // 3. and 4. The boxes, in their order.
+    // 3. and 4. The boxes, in their order. A box that finds its file damaged or changed by another
+    // program keeps that file aside and goes on with what it holds; the user hears of it.
+    BoxStore::setDamageListener([](const QString &box, const QString &keptAs, const QString &why) {
+        const QString notice =
+            keptAs.isEmpty()
+                ? QStringLiteral("Файл хранилища «%1» был удалён или изменён другой программой (%2). Quelto записал его "
+                                 "заново из того, что хранил; ничего не потеряно.")
+                      .arg(box, why)
+                : QStringLiteral("Файл хранилища «%1» был повреждён или изменён другой программой (%2). Quelto записал "
+                                 "его заново из того, что хранил, а изменённый файл сохранил как %3.")
+                      .arg(box, why, keptAs);
+        qCWarning(lcStorage).noquote() << notice;
+        state().storageNotices.append(notice);
+        Q_EMIT ConversationChanges::instance().storageDamaged(notice);
+    });
     BoxStore &store = BoxStore::instance();
     store.setFolder(folder);
     State &s = state();
@@ -136,8 +151,11 @@ bool StorageService::isInitialized()
 
 void StorageService::resetForTests()
 {
-    state() = State{};
+    // Closed first: what the boxes still write reports to the state it was started from.
     BoxStore::instance().closeAll();
+    const quint64 generation = state().generation + 1;
+    state() = State{};
+    state().generation = generation;
 }
 
 namespace {

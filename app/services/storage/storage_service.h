@@ -148,6 +148,22 @@ public:
     static int removeMessagesWhere(const QString &me, const QString &peer,
                                    const std::function<bool(const QVariantMap &)> &remove);
     static QStringList getChatUsers(const QString &me);
+
+    // --- what reached the file ---
+    // Where the message with this id stands in the conversation: written (in the file), waiting
+    // (a write of the conversation is under way, or failed and waits to be tried again), or not
+    // stored at all. A received message is acknowledged, and a sent one leaves the outbox, only
+    // once it is written or was never to be stored.
+    enum class WriteState { written, waiting, absent };
+    static WriteState messageWriteState(const QString &me, const QString &peer, const QString &id);
+    // The messages of `me` whose write failed, waiting in memory, oldest first.
+    static QList<QVariantMap> unsavedMessages(const QString &me);
+    // Tries their writes again now; done by itself every unsavedRetryInterval while any wait.
+    static void retryUnsavedMessages();
+    static void setUnsavedRetryInterval(int milliseconds);
+    // What the user should hear about the stored files (a box file found damaged or changed by
+    // another program, kept aside), once each.
+    static QStringList takeStorageNotices();
     static bool updateMessagePinnedState(const QString &me, const QString &peer, const QString &messageId, bool pinned);
     static QCoro::Task<void> removeChat(QString me, QString peer);
 

@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include <map>
+#include <memory>
 
 namespace quelto::storage_detail {
 
@@ -33,12 +34,33 @@ struct State {
     Box *callHistory = nullptr;
     // Per conversation key: the index of the list it was last built from or appended to.
     std::map<QString, MessageIndex> messageIndexes;
+    // Per conversation key: history writes started and not finished yet.
+    std::map<QString, int> writesInFlight;
+    // Records whose write failed: held here, in the order they came, until a later write of them
+    // reaches the file.
+    struct Unsaved {
+        QString me;
+        QString peer;
+        QString key;
+        QString id;
+        QVariantMap record;
+        QString beforeId;  // stored before this record, as it was meant to be; empty: at the end
+    };
+    QList<Unsaved> unsaved;
+    bool unsavedEpisode = false;  // some failed since everything was last written
+    std::shared_ptr<QObject> retryContext;  // owns the retry timer, gone with the state
+    // What the user should hear about the boxes (a file damaged or changed and kept aside), not
+    // yet shown.
+    QStringList storageNotices;
+    // Bumped by every reset, so that a write finishing afterwards leaves the new state alone.
+    quint64 generation = 0;
 };
 
+// Never destroyed: a box closed as the process ends may still report its writes here.
 inline State &state()
 {
-    static State s;
-    return s;
+    static State *s = new State;
+    return *s;
 }
 
 inline const QString kLocalMediaPath = QStringLiteral("localMediaPath");
@@ -73,5 +95,13 @@ inline void startWrite(QCoro::Task<void> &&write)
 {
     Q_UNUSED(write);
 }
+
+// Starts a write of the conversation me/peer and follows it: until it ends the conversation's
+// records count as waiting; when it reaches the file, ConversationChanges says historyWritten;
+// when it fails, the `kept` records (new ones this write was to store, each before the record
+// with `beforeId`, or at the end) wait in memory, are written again later, and ConversationChanges
+// says historyWriteFailed.
+void trackHistoryWrite(const QString &me, const QString &peer, QCoro::Task<void> &&write,
+                       QList<QVariantMap> kept = {}, const QString &beforeId = {});
 
 }  // namespace quelto::storage_detail

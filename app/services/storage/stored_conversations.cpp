@@ -52,6 +52,9 @@ MessageIndex &indexFor(const QString &key)
 // it again.
 QVariantMap storedForm(QVariantMap record)
 {
+    // Whether a shown record is stored is this run's knowledge, never the record's.
+    if (record.contains(MessageKey::notStored))
+        record.remove(MessageKey::notStored);
     if (!trimmed(record.value(kLocalMediaPath)).isEmpty()) {
         for (const QString &embedded : {QStringLiteral("mediaData"), QStringLiteral("voiceData")})
             if (record.contains(embedded))
@@ -69,7 +72,7 @@ void StorageService::saveMessages(const QString &me, const QString &peer, const 
     copies.reserve(messages.size());
     for (const QVariantMap &message : messages)
         copies.append(storedForm(message));
-    startWrite(chatMessagesBox().put(key, copies));
+    trackHistoryWrite(me, peer, chatMessagesBox().put(key, copies));
     qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(copies.size()) + " сообщений для чата " + key;
     Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
 }
@@ -93,6 +96,9 @@ QVariantList StorageService::storedMessages(const QString &me, const QString &pe
 
 qsizetype StorageService::messageCount(const QString &me, const QString &peer)
 {
+    // A conversation is about to be read: a file changed underneath is noticed (and written
+    // afresh) now rather than at the next write.
+    chatMessagesBox().verifyFile();
     return std::max<qsizetype>(chatMessagesBox().listSize(chatKey(me, peer)), 0);
 }
 
@@ -155,7 +161,7 @@ void StorageService::appendMessages(const QString &me, const QString &peer, cons
     qsizetype count = 0;
     for (const QVariantMap &record : added) {
         const QVariantMap stored = storedForm(record);
-        startWrite(box.appendToList(key, stored));
+        trackHistoryWrite(me, peer, box.appendToList(key, stored), {stored});
         count = box.listSize(key);
         if (indexCurrent)
             index->second.add(stored, count - 1);
@@ -291,7 +297,7 @@ void StorageService::replaceMessages(const QString &me, const QString &peer, con
     for (const QVariantMap &stored : std::as_const(missing))
         edits.push_back(Box::ListEdit{Box::ListEdit::Kind::insert, size, stored});
     MessageIndex *index = currentIndex(box, key);
-    startWrite(box.editList(key, std::move(edits)));
+    trackHistoryWrite(me, peer, box.editList(key, std::move(edits)), missing);
     if (index) {
         for (qsizetype i = 0; i < replaced.size(); ++i)
             index->add(replaced.at(i), replacedAt.at(i));
@@ -313,7 +319,7 @@ void StorageService::insertMessage(const QString &me, const QString &peer, const
         at = std::max<qsizetype>(box.listSize(key), 0);
     const QVariantMap stored = storedForm(record);
     MessageIndex *index = currentIndex(box, key);
-    startWrite(box.editList(key, {Box::ListEdit{Box::ListEdit::Kind::insert, at, stored}}));
+    trackHistoryWrite(me, peer, box.editList(key, {Box::ListEdit{Box::ListEdit::Kind::insert, at, stored}}), {stored}, beforeId);
     if (index) {
         index->shift(at, 1);
         index->add(stored, at);
@@ -359,7 +365,7 @@ int StorageService::changeMessages(const QString &me, const QString &peer, const
                                                   ? std::optional<QVariantMap>(edit.value.toMap())
                                                   : std::nullopt);
     const int count = int(edits.size());
-    startWrite(box.editList(key, std::move(edits)));
+    trackHistoryWrite(me, peer, box.editList(key, std::move(edits)));
     if (index) {
         for (const auto &[at, record] : followed) {
             if (record)
@@ -394,7 +400,7 @@ int StorageService::removeMessagesWhere(const QString &me, const QString &peer,
     std::vector<qsizetype> removedAt;
     for (const Box::ListEdit &edit : edits)
         removedAt.push_back(edit.index);
-    startWrite(box.editList(key, std::move(edits)));
+    trackHistoryWrite(me, peer, box.editList(key, std::move(edits)));
     if (index) {
         for (auto it = removedAt.crbegin(); it != removedAt.crend(); ++it)
             index->shift(*it, -1);
@@ -407,6 +413,7 @@ int StorageService::removeMessagesWhere(const QString &me, const QString &peer,
 
 QStringList StorageService::getChatUsers(const QString &me)
 {
+    chatMessagesBox().verifyFile();
     QStringList users;
     for (const QString &key : chatMessagesBox().textKeys()) {
         const QStringList parts = key.split(u'_');

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/debug_log.h"
+#include "screens/auth/auth_screen.h"
 #include "screens/auth/sign_in_pages.h"
 #include "support/sign_in_fakes.h"
 #include "support/wait_until.h"
@@ -643,3 +644,23 @@ TEST_F(AuthScreenStateTest, OnlyTheNameIsLogged)
 }
 
 }  // namespace
+
+TEST(SignInPagesNotice, ADamagedPreferencesFileKeptAsideIsExplainedOnTheSignInPage)
+{
+    SignInFixture f;
+    QFile damaged(f.preferences.filePath());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{ \"version\": 1, \"values\": ");  // cut short
+    damaged.close();
+    f.preferences.reload();
+    ASSERT_FALSE(f.preferences.damagedCopy().isEmpty());
+
+    const PageRequest page = SignInPages::authScreen(f.environment());
+    std::unique_ptr<QWidget> screen(page.build());
+    auto *auth = qobject_cast<AuthScreen *>(screen.get());
+    ASSERT_NE(auth, nullptr);
+    EXPECT_TRUE(auth->state().errorText().contains(f.preferences.damagedCopy())) << auth->state().errorText().toStdString();
+    // Told once: the next sign-in page of this run says nothing of it.
+    std::unique_ptr<QWidget> again(SignInPages::authScreen(f.environment()).build());
+    EXPECT_TRUE(qobject_cast<AuthScreen *>(again.get())->state().errorText().isEmpty());
+}

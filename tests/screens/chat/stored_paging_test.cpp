@@ -5,11 +5,13 @@
 #include "chat_fixture.h"
 
 #include "platform/box/box_codec.h"
+#include "platform/box/box_file.h"
 #include "platform/known_folders.h"
 #include "services/storage/storage_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <algorithm>
 
@@ -196,6 +198,71 @@ TEST_F(StoredChatPagingTest, ChangesMadeWithOnlyAPageLoadedKeepEveryStoredMessag
             if (read != wanted)
                 ADD_FAILURE() << "stored record " << i << " differs: " << read.value("id").toString().toStdString();
         }
+    }
+}
+
+TEST_F(StoredChatPagingTest, AMessageDeliveredAgainWhoseFirstCopyIsFurtherBackIsNotAddedTwice)
+{
+    ChatScreenState &chat = open();
+    const QVariantMap first = storedRecord(50);  // well before the loaded page
+    frame("message", {{"id", first.value("id")}, {"from", "bob"}, {"to", "alice"}, {"text", first.value("text")},
+                      {"time", first.value("time")}});
+    spinFor(10);
+    EXPECT_EQ(chat.messages().size(), PrivateHistory::kPageSize);
+    const QList<QVariantMap> stored = storedNow();
+    EXPECT_EQ(stored.size(), kStored);
+    EXPECT_EQ(idsOf(stored).count(idOf(50)), 1);
+}
+
+TEST_F(StoredChatPagingTest, AMessageThatCouldNotBeStoredSaysSoOnItsBubbleUntilItIs)
+{
+    ChatScreenState &chat = open();
+    StorageService::setUnsavedRetryInterval(20);
+    box::faults::inject(folders.applicationSupport(), box::faults::Kind::DiskFull);
+    frame("message", {{"id", "fresh"}, {"from", "bob"}, {"to", "alice"}, {"text", "на полный диск"},
+                      {"time", "2026-12-02T10:00:00.000"}});
+    const auto mark = [&] {
+        for (const QVariantMap &record : chat.messages())
+            if (record.value("id") == "fresh")
+                return record.value("notStored").toBool();
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(mark));
+    box::faults::clear();
+    EXPECT_TRUE(waitUntil([&] { return !mark(); }));
+    StorageService::setUnsavedRetryInterval(5000);
+    const QList<QVariantMap> stored = storedNow();
+    ASSERT_EQ(stored.size(), kStored + 1);
+    EXPECT_EQ(stored.last().value("text").toString(), "на полный диск");
+    EXPECT_FALSE(stored.last().contains("notStored"));  // what this run knew is never stored
+}
+
+TEST_F(StoredChatPagingTest, AConversationFileChangedWhileTheChatIsOpenLosesNothing)
+{
+    const QString file = QDir(folders.applicationSupport()).filePath("chat_messages.box");
+    const QList<std::pair<const char *, std::function<bool()>>> changes{
+        {"cut to nothing", [&] { return QFile::resize(file, 0); }},
+        {"deleted", [&] { return QFile::remove(file); }},
+    };
+    int expected = kStored;
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        ChatScreenState &chat = open();
+        QThread::msleep(25);  // a later tick of the file clock than the store's own writes
+        ASSERT_TRUE(change());
+        // Older pages come from what the store holds: nothing vanishes under the reader.
+        EXPECT_EQ(chat.history().loadOlderMessages(), PrivateHistory::kPageSize);
+        frame("message", {{"id", QString("after-%1").arg(expected)}, {"from", "bob"}, {"to", "alice"},
+                          {"text", "после"}, {"time", "2026-12-03T10:00:00.000"}});
+        spinFor(20);
+        ++expected;
+        const QList<QVariantMap> stored = storedNow();  // as after a restart
+        ASSERT_EQ(stored.size(), expected);
+        EXPECT_EQ(stored.last().value("text").toString(), "после");
+        QStringList first;
+        for (int i = 0; i < kStored; ++i)
+            first.append(idOf(i));
+        EXPECT_EQ(idsOf(stored).mid(0, kStored), first);
     }
 }
 

@@ -7,12 +7,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <functional>
 
 #include "base/debug_log.h"
 #include "base/detach.h"
 #include "chat_list_fixture.h"
+#include "platform/box/box_file.h"
 #include "screens/auth/auth_screen.h"
 #include "screens/auth/sign_in_pages.h"
 
@@ -834,3 +836,37 @@ TEST_F(ChatListStateTest, AListClosedWhileSigningOutOpensNothing)
 }
 
 }  // namespace
+
+// --- the device store ---
+
+TEST_F(ChatListStateTest, AFullDiskAndAChangedBoxFileAreToldPlainly)
+{
+    create();
+    StorageService::setUnsavedRetryInterval(20);
+    const auto noticesWith = [&](const QString &text) {
+        int count = 0;
+        for (const SnackBarRequest &snack : host.snackBars)
+            count += snack.text.contains(text) ? 1 : 0;
+        return count;
+    };
+    quelto::box::faults::inject(folders.applicationSupport(), quelto::box::faults::Kind::DiskFull);
+    incoming("bob", "первое", "i1");
+    incoming("bob", "второе", "i2");
+    ASSERT_TRUE(waitUntil([&] { return noticesWith("на диске нет места") == 1; }));
+    EXPECT_EQ(noticesWith("получено 2"), 1) << host.lastSnackBarText().toStdString();
+    EXPECT_EQ(noticesWith("bob"), 1);
+    spinFor(100);  // tried again meanwhile, still full: told once
+    EXPECT_EQ(noticesWith("на диске нет места"), 1);
+
+    quelto::box::faults::clear();
+    ASSERT_TRUE(waitUntil([&] { return noticesWith("ждавшие сообщения сохранены") == 1; }));
+    EXPECT_EQ(stored("bob").size(), 2);
+    StorageService::setUnsavedRetryInterval(5000);
+
+    // The conversations' file cut short by another program while the list is shown.
+    QThread::msleep(25);  // a later tick of the file clock than the store's own write
+    ASSERT_TRUE(QFile::resize(QDir(folders.applicationSupport()).filePath("chat_messages.box"), 0));
+    state->loadChats();
+    EXPECT_EQ(noticesWith("записал его заново"), 1) << host.lastSnackBarText().toStdString();
+    EXPECT_EQ(stored("bob").size(), 2);
+}

@@ -225,15 +225,19 @@ TEST_F(GroupComposer, RecordingsUnder300msAreDroppedAndFromThereSentWithTheirLen
     }
 }
 
-TEST_F(GroupComposer, AFailedVoiceSendKeepsTheFileAndOffersToSendItAgain)
+TEST_F(GroupComposer, AFailedVoiceSendKeepsTheFileAndOffersToSendItAgainWhileThePageIsOpen)
 {
     openMedia();
-    runTask(state->voice().toggleRecording());
-    const QString path = recorders.last->startedPaths.last();
-    harness.clock.advanceMillis(1000);
-    // The media server goes away between the start and the end of the recording.
-    harness.mediaTransfer->clear();
-    runTask(state->voice().toggleRecording());
+    // A note recorded while the media server goes away between its start and its end.
+    const auto recordAFailedNote = [this] {
+        runTask(state->voice().toggleRecording());
+        const QString path = recorders.last->startedPaths.last();
+        harness.clock.advanceMillis(1000);
+        harness.mediaTransfer->clear();
+        runTask(state->voice().toggleRecording());
+        return path;
+    };
+    const QString path = recordAFailedNote();
     EXPECT_EQ(sentCount("group_message"), 0);
     ASSERT_TRUE(QFileInfo::exists(path));
     ASSERT_FALSE(host.snackBars.isEmpty());
@@ -245,6 +249,19 @@ TEST_F(GroupComposer, AFailedVoiceSendKeepsTheFileAndOffersToSendItAgain)
     ASSERT_TRUE(waitUntil([&] { return sentCount("group_message") == 1; }));
     EXPECT_EQ(lastSent("group_message").value("voiceDurationMs").toInteger(), 1000);
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(path); }));
+}
+
+TEST_F(GroupComposer, AVoiceNoteThatFailedToSendGoesWhenThePageCloses)
+{
+    openMedia();
+    runTask(state->voice().toggleRecording());
+    const QString path = recorders.last->startedPaths.last();
+    harness.clock.advanceMillis(1000);
+    harness.mediaTransfer->clear();
+    runTask(state->voice().toggleRecording());
+    ASSERT_TRUE(QFileInfo::exists(path));  // kept for its retry while the page is open
+    state.reset();                         // the page closes
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 TEST_F(GroupComposer, NoRecordingStartsWithoutAWayToSendIt)

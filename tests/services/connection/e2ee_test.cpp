@@ -92,6 +92,19 @@ TEST_F(E2ee, TheSignInPublishesTheBundleAndOnlyAnAcceptedOneIsReady)
     }
 }
 
+TEST_F(E2ee, AKeyringThatCannotBeReadSaysSoAndPublishesNoNewKeys)
+{
+    harness.signal.initializeFailure = QStringLiteral("The protected store could not read a value: the keyring is locked.");
+    harness.signal.initializeFailsInTheKeyring = true;
+    enableE2eeWith("bob");
+    signIn();
+    ASSERT_TRUE(waitUntil([&] { return recorder.count("e2ee_status") == 1; }));
+    EXPECT_FALSE(isTrue(recorder.lastData("e2ee_status").value("ready")));
+    EXPECT_TRUE(recorder.lastData("e2ee_status").value("reason").toString().contains("хранилище ключей заблокировано"));
+    EXPECT_EQ(harness.signal.bundlesCreated, 0);
+    EXPECT_TRUE(sentData("e2ee_publish_bundle").isEmpty());
+}
+
 TEST_F(E2ee, APublicationInFlightIsSharedInsteadOfBeingCutShort)
 {
     enableE2eeWith("bob");

@@ -321,6 +321,22 @@ TEST_F(MediaCacheTest, MediaLongerThanItsMessageAnnouncedIsNotCached)
     EXPECT_EQ(readFile(whole.value->value("localMediaPath").toString()), bytes);
 }
 
+TEST_F(MediaCacheTest, ASizeNoMessageOfItsKindCanHaveFetchesNothingAndDropsWhatWasLeft)
+{
+    const QString id = putOnServer(randomBytes(4096, 7));
+    const QVariantMap impossible{{"id", "t1"}, {"mediaId", id}, {"fileName", "huge.bin"}, {"messageType", "file"},
+                                 {"fileSize", qint64(1) << 40}};
+    // What an earlier attempt left of it, which used to be fetched again at every start.
+    const QString part = cache.cacheFilePath(impossible) + ".part";
+    writeFile(part, randomBytes(1000, 8));
+    const auto outcome = awaitTask(cache.cacheRemoteMedia(impossible));
+    ASSERT_TRUE(outcome.mediaError());
+    EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::format);
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_TRUE(cacheEntries().isEmpty()) << cacheEntries().join(", ").toStdString();
+    EXPECT_EQ(store().downloadsReceived, 0);
+}
+
 TEST_F(MediaCacheTest, ConcurrentCallersShareOneDownloadAndEachGetsItsOwnRecord)
 {
     const QByteArray bytes = randomBytes(80000, 3);
@@ -381,6 +397,11 @@ TEST_F(MediaCacheTest, EncryptedFileGoesFromOneClientToTheOtherAndOpensFromTheCa
     const QString clearPath = cache.cacheFilePath(record);
     EXPECT_TRUE(clearPath.endsWith(QStringLiteral(".e2ee-clear.jpg")));
     EXPECT_EQ(cacheEntries(), QStringList{QFileInfo(clearPath).fileName()});  // no ".e2ee" left behind
+    // The decrypted copy and its folder are the owner's only.
+    EXPECT_EQ(QFileInfo(clearPath).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(QFileInfo(cache.cacheFolder()).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(MediaCacheService::existingLocalPath(
                   awaitTask(cache.cacheRemoteMedia(record)).value.value_or(QVariantMap()))
                   .value_or(""),
