@@ -850,8 +850,10 @@ TEST_F(ChatListStateTest, AFullDiskAndAChangedBoxFileAreToldPlainly)
         return count;
     };
     quelto::box::faults::inject(folders.applicationSupport(), quelto::box::faults::Kind::DiskFull);
-    incoming("bob", "первое", "i1");
-    incoming("bob", "второе", "i2");
+    // Both arrive in one turn of the event loop, as one read of the socket hands them over.
+    for (const auto &[text, id] : {std::pair{"первое", "i1"}, std::pair{"второе", "i2"}})
+        state->handleMessage(FrameEnvelope(QJsonObject{
+            {"type", "message"}, {"data", QJsonObject{{"from", "bob"}, {"to", "alice"}, {"text", text}, {"id", id}}}}));
     ASSERT_TRUE(waitUntil([&] { return noticesWith("на диске нет места") == 1; }));
     EXPECT_EQ(noticesWith("получено 2"), 1) << host.lastSnackBarText().toStdString();
     EXPECT_EQ(noticesWith("bob"), 1);
