@@ -24,6 +24,8 @@ inline constexpr int kMediaBodyHeight = 44;   // a voice message or a file
 inline constexpr int kMediaForwardHeight = 24;
 
 // Corner radii.
+inline constexpr qreal kGroupBubbleRadius = 16;  // a group bubble's round corners
+inline constexpr int kGroupBubbleShadow = 3;     // how far a group bubble's shadow reaches below it
 inline constexpr qreal kCallPanelRadius = 14;
 inline constexpr qreal kQuoteRadius = 8;
 inline constexpr qreal kQuoteBarRadius = 1.5;  // the gold bar at the quote's left

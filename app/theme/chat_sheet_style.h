@@ -97,13 +97,15 @@ inline QString boldSuffix()
     return QStringLiteral(" font-weight: 700;");
 }
 
-// The chips of the tool sheets: raised, and gold while chosen.
+// The chips of the tool sheets: raised, and gold while chosen; one height for every chip, so a
+// label whose script has taller lines (Arabic, CJK) makes no taller pill.
+inline constexpr int kChipHeight = 34;
 inline QString chipSheet()
 {
     const auto css = [](QRgb rgb) { return VelmoraPalette::css(rgb); };
     using P = VelmoraPalette;
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 16px;"
-                          " padding: 6px 14px; }"
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 17px;"
+                          " padding: 0 14px; }"
                           " QPushButton:checked { background: %4; color: %5; border-color: %5; font-weight: 600; }"
                           " QPushButton:disabled { color: %6; }")
         .arg(css(P::kRaised), css(P::kOnSurface), css(P::kOutline), VelmoraPalette::cssRgba(P::kAccent, 0.2), css(P::kAccent),
@@ -132,11 +134,14 @@ inline QString errorBoxSheet()
 }
 // An entry of the assistant's thread, in the colours of a message bubble.
 inline constexpr int kThreadEntryMaxWidth = 520;
+inline constexpr QMargins kThreadEntryPadding{12, 10, 12, 10};
 inline QString threadEntrySheet(bool mine)
 {
-    return QStringLiteral("color: %1; background: %2; border-radius: 14px; padding: 10px 12px;")
+    return QStringLiteral("color: %1; background: %2; border-radius: 14px; padding: %3px %4px;")
         .arg(VelmoraPalette::css(VelmoraPalette::kOnSurface),
-             VelmoraPalette::css(mine ? VelmoraPalette::kOwnBubbleTop : VelmoraPalette::kPeerBubbleTop));
+             VelmoraPalette::css(mine ? VelmoraPalette::kOwnBubbleTop : VelmoraPalette::kPeerBubbleTop))
+        .arg(kThreadEntryPadding.top())
+        .arg(kThreadEntryPadding.left());
 }
 // A text field of a sheet with rounded corners of `radius`.
 inline QString fieldSheet(int radius)

@@ -230,6 +230,7 @@ inline constexpr int kFeaturedChipSpacing = 8;
 inline constexpr int kChatRowsSpacing = 6;
 inline constexpr QMargins kPinnedPlatePadding{12, 6, 8, 6};
 inline constexpr QMargins kComposerPlatePadding{8, 4, 8, 4};   // the composer row and the emoji strip
+inline constexpr int kEmojiPixels = 20;   // an emoji of the strip and the composer's emoji button
 inline constexpr QMargins kChatRowPadding{6, 4, 10, 4};
 inline constexpr QMargins kModerationPadding{8, 4, 8, 8};
 inline constexpr int kModerationSpacing = 2;
@@ -246,6 +247,10 @@ inline constexpr int kChatRowMaxWidth = 360;
 inline constexpr int kStageGridSide = 8;
 inline constexpr int kStageGridTop = 76;
 inline constexpr int kStageGridBottom = 92;
+// The place request under the top bar, and the room the stage leaves under it while it shows.
+inline constexpr int kPlaceRequestTop = 72;
+inline constexpr int kPlaceRequestRight = 12;
+inline constexpr int kPlaceRequestGap = 8;
 inline constexpr int kStageGap = 8;
 inline constexpr double kStageTileRatio = 0.78;  // width to height
 inline constexpr int kStageStripWidth = 112;

@@ -96,9 +96,10 @@ inline constexpr int kEmptyLinePixels = 14;
 
 // The sheets: their heading, the reaction cells, the forwarded message's card.
 inline constexpr int kSheetHeadingPixels = 17;
+inline constexpr int kReactionCellPixels = 24;  // the emoji of a cell, in the colour emoji font
 inline QString reactionCellSheet(bool chosen)
 {
-    return QStringLiteral("QToolButton { font-size: 24px; border-radius: 12px; border: %1px solid %2; background: %3; }")
+    return QStringLiteral("QToolButton { border-radius: 12px; border: %1px solid %2; background: %3; }")
         .arg(chosen ? 2 : 1)
         .arg(VelmoraPalette::css(chosen ? VelmoraPalette::kAccent : VelmoraPalette::kOutline))
         .arg(VelmoraPalette::css(chosen ? VelmoraPalette::kChipSelected : VelmoraPalette::kRaised));

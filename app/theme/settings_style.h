@@ -109,16 +109,6 @@ inline QString sectionHeading()
                           " padding: 18px 16px 6px 16px;")
         .arg(VelmoraPalette::css(VelmoraPalette::kAccent));
 }
-// An entry's switch: a gold pill when on.
-inline QString entrySwitch()
-{
-    return QStringLiteral("QCheckBox::indicator { width: 44px; height: 24px; border-radius: 12px;"
-                          " background: %1; border: 1px solid %2; }"
-                          "QCheckBox::indicator:checked { background: %3; border-color: %3; }"
-                          "QCheckBox::indicator:disabled { background: %2; }")
-        .arg(VelmoraPalette::css(VelmoraPalette::kSurface), VelmoraPalette::css(VelmoraPalette::kOutline),
-             VelmoraPalette::css(VelmoraPalette::kAccent));
-}
 // A language of the language list.
 inline QString languageEntry()
 {

@@ -69,6 +69,10 @@ public:
     static constexpr QRgb kBubbleBorder = 0xFF3B5878;
     static constexpr QRgb kBubbleBorderHover = 0xFF5A7796;
     static constexpr QRgb kSeparatorChip = 0xE6162A41;   // the day separator's label
+    // The group conversation's bubbles: flat fills, own and others'.
+    static constexpr QRgb kGroupOwnBubble = 0xFF294564;
+    static constexpr QRgb kGroupPeerBubble = 0xFF1A2D43;
+    static constexpr QRgb kBubbleShadow = 0x40000000;    // the faint shadow under a group bubble
     // Translucent washes. (A QColor built from a QRgb is opaque; QColor::fromRgba keeps the alpha.)
     static constexpr QRgb kLightWash = 0x33FFFFFF;       // the quote block in an own bubble
     static constexpr QRgb kAccentWash = 0x33C7A65C;      // the quote block in a peer's bubble, the forward pill

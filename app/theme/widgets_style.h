@@ -20,6 +20,18 @@ inline constexpr QRgb kCallButtonPressed = 0x1EFFFFFF;
 inline constexpr QRgb kCallButtonShadow = 0x1C000000;
 inline constexpr QRgb kCallButtonInk = VelmoraPalette::kWhite;  // icon and label
 
+// An on/off switch: its track, the knob that slides along it and the slide's length.
+inline constexpr int kSwitchWidth = 44;
+inline constexpr int kSwitchHeight = 24;
+inline constexpr qreal kSwitchKnobInset = 3;   // between the knob and the track's edge
+inline constexpr int kSwitchSlideMs = 140;
+inline constexpr QRgb kSwitchTrackOn = VelmoraPalette::kAccent;
+inline constexpr QRgb kSwitchTrackOff = VelmoraPalette::kSurface;
+inline constexpr QRgb kSwitchEdge = VelmoraPalette::kOutline;
+inline constexpr QRgb kSwitchKnobOn = VelmoraPalette::kOnAccent;
+inline constexpr QRgb kSwitchKnobOff = VelmoraPalette::kSecondaryText;
+inline constexpr QRgb kSwitchFocus = VelmoraPalette::kWhite;
+
 // A QR symbol's modules and quiet zone.
 inline constexpr QRgb kQrDark = KitStyle::kBlack;
 inline constexpr QRgb kQrLight = VelmoraPalette::kWhite;

@@ -112,6 +112,7 @@ void CallNavigationHost::_syncCallRoute()
 
     if (GroupCallRoute *group = m_sources.groupCalls) {
         if (!group->isIdle() && !m_groupCallPage && oneToOneIdle && m_sources.groupCallPage) {
+            _hidePulseMatch(messenger);
             QWidget *page = m_sources.groupCallPage();
             VelmoraPalette::apply(page, VelmoraPalette::blueGoldTheme());
             m_groupCallPage = page;
@@ -143,6 +144,7 @@ void CallNavigationHost::_syncCallRoute()
     if (!calls)
         return;
     if (calls->shouldShowCallScreen() && !m_callPage && m_sources.callPage) {
+        _hidePulseMatch(messenger);
         QWidget *page = m_sources.callPage();
         VelmoraPalette::apply(page, VelmoraPalette::callTheme());
         m_callPage = page;
@@ -182,6 +184,15 @@ void CallNavigationHost::_syncCallRoute()
         if ((result->outcome == CallOutcome::missed || result->outcome == CallOutcome::failed || lostConnection) && messenger)
             messenger->show(SnackBarRequest::plain(result->peer + QStringLiteral(": ") + result->message, kResultNoticeMs));
     }
+}
+
+void CallNavigationHost::_hidePulseMatch(SnackBarHost *messenger)
+{
+    // The match card has done its part once a call page comes: it must not cover the page's
+    // buttons for the rest of its time.
+    if (messenger && m_pulseMatchNoticeId)
+        messenger->hide(m_pulseMatchNoticeId);
+    m_pulseMatchNoticeId = 0;
 }
 
 void CallNavigationHost::_syncPulseUi(SnackBarHost *messenger)
@@ -245,7 +256,7 @@ void CallNavigationHost::_syncPulseUi(SnackBarHost *messenger)
                     bars->hideCurrent();
             }, parent);
         };
-        messenger->show(std::move(request));
+        m_pulseMatchNoticeId = messenger->show(std::move(request));
         return;
     }
     if (pulses->noticeCount() != m_seenPulseNoticeCount && pulses->notice()) {

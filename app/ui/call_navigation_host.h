@@ -61,6 +61,7 @@ public:
     void _scheduleSync();
     void _syncCallRoute();
     void _syncPulseUi(SnackBarHost *messenger);
+    void _hidePulseMatch(SnackBarHost *messenger);
 
 private:
     QWidget *m_child;
@@ -71,6 +72,7 @@ private:
     int m_seenPulseNoticeCount = 0;
     std::optional<QString> m_announcedPulseId;
     std::optional<QString> m_matchedPulseId;
+    int m_pulseMatchNoticeId = 0;  // the match card while it may be shown
     bool m_syncScheduled = false;
     std::optional<QString> m_handledResultCallId;
     // The call page of a call that a lost connection ended stays while this runs.

@@ -1,5 +1,10 @@
 #include "ui/dialog_kit.h"
 
+#include <QLayout>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -128,6 +133,22 @@ void clearLayout(QLayout *layout, Disposal disposal, int keep)
             clearLayout(inner, disposal);
         delete item;
     }
+}
+
+void revealInScrollAreas(QWidget *widget)
+{
+    QPointer<QWidget> target(widget);
+    QTimer::singleShot(0, widget, [target] {
+        if (!target || !target->isVisible())
+            return;
+        for (QWidget *w = target->parentWidget(); w; w = w->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(w)) {
+                if (area->widget() && area->widget()->layout())
+                    area->widget()->layout()->activate();
+                area->ensureWidgetVisible(target, 0, 16);
+            }
+        }
+    });
 }
 
 }  // namespace quelto::dialog_kit

@@ -73,4 +73,9 @@ enum class Disposal {
 // Empties `layout` but for its last `keep` items, inner layouts included.
 void clearLayout(QLayout *layout, Disposal disposal = Disposal::now, int keep = 0);
 
+// Brings `widget` into view in every scroll area it sits in (a sheet's page, the sheet itself),
+// the innermost first, once the layouts have taken in what changed: a result that arrives below
+// the fold is shown without the user scrolling for it.
+void revealInScrollAreas(QWidget *widget);
+
 }  // namespace quelto::dialog_kit

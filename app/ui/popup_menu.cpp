@@ -5,6 +5,9 @@
 #include <QWidgetAction>
 #include <QTimer>
 
+#include <algorithm>
+
+#include "theme/chat_style.h"
 #include "theme/icon_font.h"
 #include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
@@ -15,7 +18,25 @@ namespace quelto {
 namespace {
 constexpr int kItemHeight = 40;
 constexpr int kIconSize = 18;
+constexpr int kEmojiPixels = 22;
 }  // namespace
+
+QPoint keptInside(const QRect &area, const QPoint &wanted, const QSize &size)
+{
+    if (!area.isValid())
+        return wanted;
+    int x = wanted.x();
+    int y = wanted.y();
+    // Past the right or bottom edge: the menu opens leftwards or upwards from the point, as far
+    // as that goes, and never past the left or top edge.
+    if (x + size.width() > area.right() + 1)
+        x = std::max(area.left(), std::min(x, area.right() + 1) - size.width());
+    if (y + size.height() > area.bottom() + 1)
+        y = std::max(area.top(), std::min(y, area.bottom() + 1) - size.height());
+    x = std::max(x, area.left());
+    y = std::max(y, area.top());
+    return {x, y};
+}
 
 QCoro::Task<std::optional<QString>> showPopupMenu(QWidget *parent, PopupMenuRequest request, QMenu **opened)
 {
@@ -44,6 +65,8 @@ QCoro::Task<std::optional<QString>> showPopupMenu(QWidget *parent, PopupMenuRequ
             row->setIconSize(QSize(kIconSize, kIconSize));
         }
         row->setStyleSheet(KitStyle::popupEntry(colour));
+        if (request.emojiLabels)
+            row->setFont(ChatStyle::emojiOnlyFont(row->font(), kEmojiPixels));
         action->setDefaultWidget(row);
         action->setData(item.value);
         menu->addAction(action);
@@ -61,7 +84,13 @@ QCoro::Task<std::optional<QString>> showPopupMenu(QWidget *parent, PopupMenuRequ
     QObject::connect(menu, &QObject::destroyed, [chosen] { chosen.complete(std::nullopt); });
     if (opened)
         *opened = menu;
-    menu->popup(request.globalPosition);
+    QPoint at = request.globalPosition;
+    if (QWidget *window = parent ? parent->window() : nullptr) {
+        menu->ensurePolished();
+        menu->adjustSize();
+        at = keptInside(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()), at, menu->sizeHint());
+    }
+    menu->popup(at);
     co_return co_await chosen.wait();
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -17,5 +20,9 @@ namespace quelto {
 // loop) and completes with the chosen entry's value, or nullopt when the menu closed without a
 // choice. `opened`, when given, receives the menu at once (for tests). The menu deletes itself.
 QCoro::Task<std::optional<QString>> showPopupMenu(QWidget *parent, PopupMenuRequest request, QMenu **opened = nullptr);
+
+// Where a menu of `size` wanted at `wanted` opens so that it stays inside `area` (global
+// coordinates of the window): moved left or up only as far as needed, never past the left or top.
+QPoint keptInside(const QRect &area, const QPoint &wanted, const QSize &size);
 
 }  // namespace quelto

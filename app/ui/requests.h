@@ -107,10 +107,14 @@ struct PopupMenuItem {
 
 // A menu opened at a point in global coordinates. The answer is the chosen entry's value, nullopt
 // when it closed without a choice.
+// A menu opens at `globalPosition`, moved as little as needed to stay inside the window it opens
+// from (leftwards and upwards near the right and bottom edges).
 struct PopupMenuRequest {
     QString name{};
     QPoint globalPosition{};
     QList<PopupMenuItem> items{};
+    // The labels are emoji: drawn in the colour emoji font.
+    bool emojiLabels = false;
 };
 
 // A page to push; `name` is its route name in the navigator.

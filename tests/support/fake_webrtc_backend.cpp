@@ -127,8 +127,11 @@ QCoro::Task<StreamPtr> FakeWebRtcBackend::getUserMedia(QVariantMap constraints)
         stream->add(std::make_shared<FakeTrack>(QStringLiteral("mic-%1").arg(streams.size()), QStringLiteral("audio")));
     else
         stream->setMissingReason(QStringLiteral("audio"), missingMicrophone);
-    if (video && missingCamera.isEmpty())
-        stream->add(std::make_shared<FakeTrack>(QStringLiteral("cam-%1").arg(streams.size()), QStringLiteral("video")));
+    if (video && missingCamera.isEmpty()) {
+        auto camera = std::make_shared<FakeTrack>(QStringLiteral("cam-%1").arg(streams.size()), QStringLiteral("video"));
+        camera->virtualSource = virtualCamera;
+        stream->add(camera);
+    }
     else if (video)
         stream->setMissingReason(QStringLiteral("video"), missingCamera);
     streams.append(stream);

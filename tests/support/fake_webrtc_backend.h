@@ -31,7 +31,9 @@ public:
         stopped = true;
         co_return;
     }
+    bool isVirtualSource() const override { return virtualSource; }
     bool stopped = false;
+    bool virtualSource = false;
 
 private:
     QString m_id;
@@ -119,6 +121,8 @@ public:
     QString captureError = QStringLiteral("Permission denied");
     // Set: the machine has no microphone; a video capture gives the camera alone, with this reason.
     QString missingMicrophone;
+    // The camera is the virtual one (a made-up picture).
+    bool virtualCamera = false;
     // Set: a video capture gives no camera and says this why.
     QString missingCamera;
     bool closeHangs = false;

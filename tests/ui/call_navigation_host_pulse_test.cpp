@@ -3,6 +3,8 @@
 // wait while a pulse is announced or counting down.
 #include "ui/call_navigation_host.h"
 
+#include "services/calls/group_call_route.h"
+
 #include "base/clock.h"
 #include "services/pulse/pulse_service.h"
 #include "support/recording_pulses.h"
@@ -25,6 +27,25 @@ using namespace quelto::test;
 
 namespace {
 
+// A group call that starts when told.
+class StartingGroupCall final : public GroupCallRoute {
+public:
+    bool isIdle() const override { return idle; }
+    std::optional<QString> notice() const override { return std::nullopt; }
+    int noticeCount() const override { return 0; }
+    QCoro::Task<void> leave() override
+    {
+        idle = true;
+        co_return;
+    }
+    void start()
+    {
+        idle = false;
+        Q_EMIT changed();
+    }
+    bool idle = true;
+};
+
 class PulseHost {
 public:
     PulseHost()
@@ -36,7 +57,12 @@ public:
         snackBars = new SnackBarHost(&window);
         velmoraRootKeys().navigator = navigator;
         velmoraRootKeys().messenger = snackBars;
-        host = new CallNavigationHost(new QWidget(), {.pulses = &service, .alert = [this] { ++alerts; }}, &window);
+        host = new CallNavigationHost(new QWidget(),
+                                      {.groupCalls = &groupCall,
+                                       .groupCallPage = [] { return new QLabel("call page"); },
+                                       .pulses = &service,
+                                       .alert = [this] { ++alerts; }},
+                                      &window);
         QObject::connect(snackBars, &SnackBarHost::shown, snackBars, [this](int, const QString &text) { shown.append(text); });
         window.show();
     }
@@ -60,6 +86,7 @@ public:
         return snackBars->currentBar() ? snackBars->currentBar()->findChild<PulseMatchCard *>() : nullptr;
     }
 
+    StartingGroupCall groupCall;
     ManualClock clock;
     RecordingPulses recording{clock, QStringLiteral("boris")};
     PulseService &service = recording.service;
@@ -134,4 +161,19 @@ TEST(CallNavigationHostPulse, NoticesShowWhileNothingIsAnnouncedAndWaitWithoutAM
     h.frame("pulse_closed", {{"pulseId", "p1"}, {"reason", "expired"}});
     ASSERT_TRUE(waitUntil([&] { return h.shown.contains("Время QUELTO PULSE истекло"); }));
     EXPECT_EQ(h.snackBars->currentRequest()->durationMs, CallNavigationHost::kPulseNoticeMs);
+}
+
+// The match card has done its part once the call's page comes: it is gone before the page shows,
+// so that it covers none of the page's buttons.
+TEST(CallNavigationHostPulse, TheMatchCardGoesWhenTheCallPageComes)
+{
+    PulseHost h;
+    h.frame("pulse_invite", {{"pulse", h.pulse("pending")}});
+    h.service.accept();
+    h.frame("pulse_match", {{"pulse", h.pulse("matched", 5'000)}});
+    ASSERT_TRUE(waitUntil([&] { return h.card() != nullptr; }));
+    h.groupCall.start();
+    ASSERT_TRUE(waitUntil([&] { return h.navigator->findPage("groupCall") != nullptr; }));
+    EXPECT_EQ(h.card(), nullptr) << "no match card over the call page";
+    EXPECT_FALSE(h.snackBars->isShowing());
 }

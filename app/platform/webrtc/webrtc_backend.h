@@ -31,6 +31,9 @@ public:
     virtual bool enabled() const = 0;
     virtual void setEnabled(bool enabled) = 0;
     virtual QCoro::Task<void> stop() = 0;
+    // A made-up picture (the virtual camera's test picture with its label), not a camera: shown
+    // to its own user as it is, since there is no mirror image to give.
+    virtual bool isVirtualSource() const { return false; }
 };
 
 using TrackPtr = std::shared_ptr<MediaStreamTrack>;

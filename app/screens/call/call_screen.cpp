@@ -35,6 +35,17 @@ namespace quelto {
 
 namespace {
 
+bool mirrorsOwnPicture(const webrtc::StreamPtr &stream)
+{
+    // A camera's picture is shown to its user as in a mirror; a made-up one (the virtual camera's
+    // test picture, whose label would read backwards) as it is.
+    if (!stream)
+        return true;
+    for (const webrtc::TrackPtr &track : stream->tracks())
+        if (track && track->kind() == QLatin1String("video") && track->isVirtualSource())
+            return false;
+    return true;
+}
 
 QColor withAlpha(QRgb rgb, qreal alpha)
 {
@@ -518,7 +529,7 @@ void CallScreen::_render()
     switch (m_view.fullPage) {
     case CallScreenView::FullPage::localVideo:
         m_fullVideo->setRenderer(&m_calls.localRenderer());
-        m_fullVideo->setMirrored(true);
+        m_fullVideo->setMirrored(mirrorsOwnPicture(m_calls.localRenderer().source()));
         break;
     case CallScreenView::FullPage::remoteVideo:
         m_fullVideo->setRenderer(&m_calls.remoteRenderer());
@@ -535,7 +546,8 @@ void CallScreen::_render()
     // Preview.
     if (m_view.previewShown) {
         if (m_view.previewShowsOwn)
-            m_preview->display(&m_calls.localRenderer(), true, m_view.previewPlaceholder, true);
+            m_preview->display(&m_calls.localRenderer(), mirrorsOwnPicture(m_calls.localRenderer().source()),
+                               m_view.previewPlaceholder, true);
         else
             m_preview->display(&m_calls.remoteRenderer(), false, false, false);
     }
@@ -561,6 +573,7 @@ void CallScreen::_render()
     m_protectionText->setStyleSheet(CallPageStyle::textSheet(secured ? CallStyle::kProtectedGreen : CallStyle::kWarningOrange));
     m_microphoneRow->setVisible(!m_calls.microphoneUnavailable().isEmpty());
     m_microphoneText->setText(m_calls.microphoneUnavailable());
+    _fitNotes(m_scroll->width());
     m_clockRow->setVisible(m_calls.clock().connected());
     m_clock->setText(m_calls.clock().label());
 
@@ -606,6 +619,17 @@ void CallScreen::_updateAvatarBackground()
     }
 }
 
+void CallScreen::_fitNotes(int available)
+{
+    // A note between two stretches would get the narrow width a wrapping label asks for and
+    // wrap even where one line fits: it asks for its one line, as far as the column allows.
+    const int room = std::max(1, available - CallPageStyle::kNoteIconSize - CallPageStyle::kNoteSpacing);
+    for (QLabel *note : {m_protectionText, m_microphoneText}) {
+        const int line = note->fontMetrics().horizontalAdvance(note->text()) + 2;
+        note->setMinimumWidth(std::min(line, room));
+    }
+}
+
 void CallScreen::_place()
 {
     m_fullVideo->setGeometry(rect());
@@ -627,6 +651,7 @@ void CallScreen::_place()
     }
     m_portrait->setVisible(!m_view.videoMode);
     m_name->setText(elidedLine(m_fullName, m_name->font(), std::max(1, content.width())));
+    _fitNotes(content.width());
     m_portrait->setGeometry(m_portraitArea->rect());
 
     const QSizeF previewSize = callPreviewSize(width());

@@ -135,6 +135,7 @@ protected:
 private:
     void _render();
     void _place();
+    void _fitNotes(int available);
     void _updateAvatarBackground();
     void _onDoubleTap();
 

@@ -21,6 +21,7 @@
 #include "screens/chat/chat_tool_sheets.h"
 #include "screens/chat/chat_tool_sheets_detail.h"
 #include "theme/chat_sheet_style.h"
+#include "widgets/switch_toggle.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/dialog_kit.h"
@@ -64,6 +65,11 @@ QWidget *threadBubble(const QVariantMap &entry, int index, AssistantSheetModel *
     QLabel *bubble = selectable(entry.value(QStringLiteral("text")).toString(), row,
                                 mine ? QStringLiteral("assistantUser") : QStringLiteral("assistantAnswer"));
     bubble->setMaximumWidth(ChatSheetStyle::kThreadEntryMaxWidth);
+    // Between a stretch and the edge a wrapping label asks for a narrow width: an entry is as
+    // wide as its text up to the bubble's limit, and wraps only past it.
+    const QMargins padding = ChatSheetStyle::kThreadEntryPadding;
+    bubble->setMinimumWidth(std::min(ChatSheetStyle::kThreadEntryMaxWidth,
+                                     bubble->fontMetrics().horizontalAdvance(bubble->text()) + padding.left() + padding.right() + 4));
     bubble->setStyleSheet(ChatSheetStyle::threadEntrySheet(mine));
     bubble->setContextMenuPolicy(Qt::CustomContextMenu);
     // A long press (or the secondary button) copies the entry.
@@ -180,8 +186,15 @@ SheetRequest assistantSheet(std::shared_ptr<AssistantSheetModel> model, TextLook
                 threadColumn->addWidget(about);
                 threadColumn->addStretch(1);
             } else {
-                for (int i = 0; i < model->thread().size(); ++i)
-                    threadColumn->addWidget(threadBubble(model->thread().at(i), i, model.get(), threadContent));
+                QWidget *latest = nullptr;
+                for (int i = 0; i < model->thread().size(); ++i) {
+                    latest = threadBubble(model->thread().at(i), i, model.get(), threadContent);
+                    threadColumn->addWidget(latest);
+                }
+                // The newest entry (an answer that just came) is brought into view, inside the
+                // thread and inside the sheet.
+                if (latest && !model->busy())
+                    dialog_kit::revealInScrollAreas(latest);
                 if (model->busy()) {
                     auto *thinking = new QWidget(threadContent);
                     auto *line = new QHBoxLayout(thinking);
@@ -319,7 +332,15 @@ SheetRequest autoReplySheet(std::shared_ptr<AutoReplySheetModel> model, QString 
         tileTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         QLabel *tileText = label(t(QStringLiteral("autoReplyDescription")), tile, {}, 9, false, P::kSecondaryText);
         tileText->setAttribute(Qt::WA_TransparentForMouseEvents);
-        tileLayout->addWidget(tileTitle);
+        // The tile's state as a switch beside its title; the whole tile takes the click.
+        auto *tileSwitch = new SwitchToggle(tile);
+        tileSwitch->setObjectName(QStringLiteral("autoReplySwitchKnob"));
+        tileSwitch->setAttribute(Qt::WA_TransparentForMouseEvents);
+        tileSwitch->setFocusPolicy(Qt::NoFocus);
+        auto *titleRow = new QHBoxLayout;
+        titleRow->addWidget(tileTitle, 1);
+        titleRow->addWidget(tileSwitch, 0, Qt::AlignVCenter);
+        tileLayout->addLayout(titleRow);
         tileLayout->addWidget(tileText);
         tile->setStyleSheet(ChatSheetStyle::switchTileSheet(tile->objectName()));
         QObject::connect(tile, &QPushButton::clicked, tile, [model](bool on) { model->setEnabled(on); });
@@ -427,6 +448,7 @@ SheetRequest autoReplySheet(std::shared_ptr<AutoReplySheetModel> model, QString 
         bindSheet(page.area, model, [=] {
             const AutoReplySheetValues &v = model->values();
             tile->setChecked(v.enabled);
+            tileSwitch->setChecked(v.enabled);
             tileTitle->setText(v.enabled ? onTitle : offTitle);
             for (int i = 0; i < modeChips.size(); ++i)
                 modeChips[i]->setChecked(AutoReplySheetModel::kModes.at(i) == v.mode);

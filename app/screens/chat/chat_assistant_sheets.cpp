@@ -11,6 +11,7 @@
 #include "screens/chat/chat_tool_sheet_views.h"
 #include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
+#include "services/language/app_language.h"
 #include "services/translation/translation_client.h"
 #include "ui/screen_host.h"
 
@@ -117,7 +118,9 @@ QCoro::Task<void> ChatAssistantController::translateMessage(QVariantMap record)
         co_return;
     QPointer<ChatAssistantController> self(this);
     auto model = std::make_shared<TranslationSheetModel>(
-        text, [self](QString code, QString body) { return _translationStep(self, std::move(code), std::move(body)); });
+        text, [self](QString code, QString body) { return _translationStep(self, std::move(code), std::move(body)); },
+        // The reader's own language first: a Russian interface translates into Russian.
+        m_env.language.effectiveLanguage());
     model->onCopy = [self](const QString &translation) {
         if (!self)
             return;

@@ -22,6 +22,7 @@
 
 #include "screens/chat/chat_panels_detail.h"
 #include "theme/chat_sheet_style.h"
+#include "theme/chat_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/avatar_widget.h"
@@ -160,20 +161,12 @@ QToolButton *quickButton(const QString &emoji, const QString &icon, const QColor
         b->setIconSize(QSize(24, 24));
     } else {
         b->setText(emoji);
-        QFont font = b->font();
-        font.setFamilies({QFontInfo(font).family(), QStringLiteral("Noto Color Emoji")});
+        // The colour emoji font first: a text family may hold some emoji as outlines.
+        QFont font = ChatStyle::emojiOnlyFont(b->font(), 1);
         font.setPointSize(ChatSheetStyle::kQuickReactionPoints);
         b->setFont(font);
     }
     return b;
-}
-
-QFont emojiFont(const QFont &base, int pixelSize)
-{
-    QFont font = base;
-    font.setFamilies({QFontInfo(base).family(), QStringLiteral("Noto Color Emoji")});
-    font.setPixelSize(pixelSize);
-    return font;
 }
 
 }  // namespace
@@ -277,7 +270,7 @@ SheetRequest reactionPicker(const QStringList &emojis, const QString &current)
             cell->setObjectName(QStringLiteral("reactionCell:%1").arg(i));
             cell->setProperty("current", selected);
             cell->setCursor(Qt::PointingHandCursor);
-            cell->setFont(emojiFont(cell->font(), ChatSheetStyle::kReactionCellPixels));
+            cell->setFont(ChatStyle::emojiOnlyFont(cell->font(), ChatSheetStyle::kReactionCellPixels));
             cell->setMinimumSize(48, 48);
             cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
             cell->setStyleSheet(ChatSheetStyle::reactionCellSheet(selected));
@@ -440,6 +433,11 @@ public:
             QObject::connect(row, &QPushButton::clicked, this, [this, name] { toggle(name); });
             m_list->addWidget(row);
         }
+        // A query that matches no one says so instead of leaving the list blank.
+        m_noMatch = textLabel(QStringLiteral("Ничего не найдено"), listHolder, "forwardNoMatch");
+        m_noMatch->setAlignment(Qt::AlignCenter);
+        m_noMatch->hide();
+        m_list->addWidget(m_noMatch);
         m_list->addStretch(1);
         auto *scroll = new QScrollArea(this);
         scroll->setFrameShape(QFrame::NoFrame);
@@ -491,8 +489,13 @@ private:
     void filter()
     {
         const QString query = m_search->text().trimmed().toLower();
-        for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
-            it.value()->setVisible(query.isEmpty() || it.key().toLower().contains(query));
+        bool any = false;
+        for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+            const bool match = query.isEmpty() || it.key().toLower().contains(query);
+            it.value()->setVisible(match);
+            any = any || match;
+        }
+        m_noMatch->setVisible(!any);
     }
 
     void refresh()
@@ -523,6 +526,7 @@ private:
     CloseWith m_close;
     QStringList m_chosen;
     QLineEdit *m_search = nullptr;
+    QLabel *m_noMatch = nullptr;
     QWidget *m_chips = nullptr;
     QHBoxLayout *m_chipRow = nullptr;
     QVBoxLayout *m_list = nullptr;

@@ -16,6 +16,7 @@
 #include "screens/chat/chat_tool_sheets.h"
 #include "screens/chat/chat_tool_sheets_detail.h"
 #include "theme/chat_sheet_style.h"
+#include "ui/dialog_kit.h"
 #include "theme/icon_font.h"
 #include "theme/kit_style.h"
 #include "theme/velmora_palette.h"
@@ -62,6 +63,7 @@ QPushButton *chip(const QString &text, const QString &name, QWidget *parent, con
     if (!iconName.isEmpty())
         b->setIcon(materialIcon(iconName, 18, QColor::fromRgba(P::kAccent)));
     b->setStyleSheet(ChatSheetStyle::chipSheet());
+    b->setFixedHeight(ChatSheetStyle::kChipHeight);
     return b;
 }
 
@@ -231,8 +233,12 @@ SheetRequest chatGptSheet(std::shared_ptr<ChatGptSheetModel> model)
             }
             showRun(run, model->busy(), model->runLabel(), QStringLiteral("auto_awesome"));
             showError(error, model->error());
+            const bool arrived = !model->result().isEmpty() && result->text() != model->result();
             resultBox->setVisible(!model->result().isEmpty());
             result->setText(model->result());
+            // A result below the fold comes into view with its "Вставить" and "Копировать".
+            if (arrived)
+                dialog_kit::revealInScrollAreas(resultBox);
         });
         return page.area;
     };
@@ -289,7 +295,10 @@ SheetRequest translationSheet(std::shared_ptr<TranslationSheetModel> model)
             const bool rightToLeft = model->translationLanguage() == QLatin1String("ar");
             translation->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
             translation->setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
+            const bool arrived = !model->translation().isEmpty() && translation->text() != model->translation();
             translation->setText(model->translation());
+            if (arrived)
+                dialog_kit::revealInScrollAreas(resultBox);
         });
         return page.area;
     };

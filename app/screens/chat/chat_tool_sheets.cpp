@@ -206,9 +206,13 @@ const QList<TranslationLanguage> &translationLanguages()
     return languages;
 }
 
-TranslationSheetModel::TranslationSheetModel(QString messageText, Request request, QObject *parent)
+TranslationSheetModel::TranslationSheetModel(QString messageText, Request request, const QString &initialTarget,
+                                             QObject *parent)
     : ChatToolSheetModel(parent), m_text(messageText.trimmed()), m_request(std::move(request))
 {
+    for (const TranslationLanguage &language : translationLanguages())
+        if (language.code == initialTarget)
+            m_target = language.code;
 }
 
 void TranslationSheetModel::select(const QString &code)

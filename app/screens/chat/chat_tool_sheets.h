@@ -140,7 +140,9 @@ public:
     using Request = std::function<QCoro::Task<QString>(QString targetCode, QString text)>;
     static inline const QString kFailure = QStringLiteral("Не удалось перевести. Проверь интернет и попробуй ещё раз.");
 
-    TranslationSheetModel(QString messageText, Request request, QObject *parent = nullptr);
+    // The first target is `initialTarget` when it is one of the six languages, else Ukrainian.
+    TranslationSheetModel(QString messageText, Request request, const QString &initialTarget = {},
+                          QObject *parent = nullptr);
 
     const QString &messageText() const { return m_text; }
     const QString &target() const { return m_target; }

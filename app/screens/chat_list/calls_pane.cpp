@@ -158,6 +158,8 @@ QWidget *CallsPane::contactRow(const QString &name)
     auto *presence = new QLabel(online ? QStringLiteral("в сети") : QStringLiteral("не в сети"), row);
     presence->setTextFormat(Qt::PlainText);
     presence->setObjectName(QStringLiteral("callContactPresence"));
+    // Without the server's word (the connection is lost) the pane claims neither.
+    presence->setVisible(m_state.presenceKnown());
     presence->setStyleSheet(KitStyle::textColour(online ? VelmoraPalette::kOnline : VelmoraPalette::kSecondaryText));
     lines->addWidget(title);
     lines->addWidget(presence);

@@ -20,6 +20,7 @@
 #include "screens/chat_list/chat_list_dialogs.h"
 #include "screens/chat_list/chat_list_store.h"
 #include "services/connection/message_record.h"
+#include "services/connection/message_types.h"
 #include "services/notify/notification_service.h"
 #include "services/connection/socket_service.h"
 #include "services/storage/conversation_changes.h"
@@ -334,7 +335,14 @@ void ChatListScreenState::handleMessage(const FrameEnvelope &frame)
             for (const QString &user : asTextList(data.value(QStringLiteral("users"))))
                 if (!user.isEmpty() && user != me && !_onlineSet.contains(user))
                     _setOnline(user, true);
+            _presenceKnown = true;
             m_loadTurn->request();
+        } else if (type == MessageType::disconnected) {
+            // The rows stay (they come from the list as last told); their presence does not.
+            if (_presenceKnown) {
+                _presenceKnown = false;
+                loadChats();
+            }
         } else if (type == QLatin1String("user_status")) {
             // The server tells of each change of presence this way, not with a new list: each
             // one is a change of the set, and the rows follow once at the end of the turn.

@@ -175,7 +175,10 @@ public:
     int peopleCount() const;
     int pulseCount() const;
 
-    bool isUserOnline(const QString &user) const { return _onlineSet.contains(user); }
+    // Online as the server last told, while its word still holds: from the connection's loss
+    // until the next "users" list, presence is unknown and no one shows as online.
+    bool isUserOnline(const QString &user) const { return _presenceKnown && _onlineSet.contains(user); }
+    bool presenceKnown() const { return _presenceKnown; }
     qint64 getUnreadCount(const QString &peer) const;
     // The last stored message of the conversation that may be shown (none from a blocked peer).
     std::optional<QVariantMap> lastShownMessage(const QString &peer) const;
@@ -270,6 +273,7 @@ private:
     QTimer *m_avatarTimer = nullptr;
     void _askAvatars();
     void _avatarTick();
+    bool _presenceKnown = false;
     // Every registered name the server listed, asked for when a search starts: the search also
     // finds people who are offline and have never written, so that one can write to them.
     QStringList _registeredUsers;

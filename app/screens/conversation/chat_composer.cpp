@@ -206,6 +206,8 @@ ReplyPreviewStrip::ReplyPreviewStrip(QWidget *parent) : QWidget(parent)
     setFixedHeight(ConversationStyle::kReplyStripHeight);
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("composer-reply-close"));
+    m_close->setToolTip(QStringLiteral("Отменить ответ"));
+    m_close->setAccessibleName(m_close->toolTip());
     m_close->setIcon(chatIcon(ChatIcon::close, QColor(VelmoraPalette::kSecondaryText), 16));
     m_close->setAutoRaise(true);
     m_close->setCursor(Qt::PointingHandCursor);

@@ -116,7 +116,7 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     int y = 0;
     if (separator) {
         l.hasSeparator = true;
-        l.separatorLabel = separator->toUpper();
+        l.separatorLabel = c.look.upperCaseSeparator ? separator->toUpper() : *separator;
         if (!l.separatorLabel.isEmpty()) {
             l.separatorRect = QRect(ChatStyle::kListLeftPadding, kSeparatorSpace,
                                     std::max(0, width - ChatStyle::kListLeftPadding - ChatStyle::kListPadding), kSeparatorLabelHeight);
@@ -205,7 +205,7 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     if (!l.time.isEmpty())
         footerWidth += QFontMetrics(timeFont).horizontalAdvance(l.time) + 6;
     if (l.edited)
-        footerWidth += QFontMetrics(editedFont).horizontalAdvance(QStringLiteral("изменено")) + 6;
+        footerWidth += QFontMetrics(editedFont).horizontalAdvance(c.look.editedMark) + (c.look.editedBeforeTime ? 0 : 6);
     if (l.notStored)
         footerWidth += QFontMetrics(editedFont).horizontalAdvance(BubbleLayout::kNotStoredLabel) + 6;
     if (l.status)
@@ -282,16 +282,21 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
         l.aiRect = QRect(fx, fy + 3, 34, kFooterHeight - 6);
         fx += 40;
     }
+    const auto placeEdited = [&](int gap) {
+        const int w = QFontMetrics(editedFont).horizontalAdvance(c.look.editedMark);
+        l.editedRect = QRect(fx, fy, w, kFooterHeight);
+        fx += w + gap;
+    };
+    // The mark ends in its own separator where it comes first ("изменено • 10:00").
+    if (l.edited && c.look.editedBeforeTime)
+        placeEdited(0);
     if (!l.time.isEmpty()) {
         const int w = QFontMetrics(timeFont).horizontalAdvance(l.time);
         l.timeRect = QRect(fx, fy, w, kFooterHeight);
         fx += w + 6;
     }
-    if (l.edited) {
-        const int w = QFontMetrics(editedFont).horizontalAdvance(QStringLiteral("изменено"));
-        l.editedRect = QRect(fx, fy, w, kFooterHeight);
-        fx += w + 6;
-    }
+    if (l.edited && !c.look.editedBeforeTime)
+        placeEdited(6);
     if (l.notStored) {
         const int w = QFontMetrics(editedFont).horizontalAdvance(BubbleLayout::kNotStoredLabel);
         l.notStoredRect = QRect(fx, fy, w, kFooterHeight);

@@ -28,7 +28,21 @@ namespace quelto {
 // openMedia and saveMedia: a media body's own buttons (play, open, save), answered by a painter.
 enum class BubbleAction { reply, copy, forward, edit, heart, forwardMedia, callBack, openMedia, saveMedia };
 
+// Where the kinds of conversation draw their bubbles apart. The defaults are the private chat's:
+// bevelled corners, gradient fills, the day separator in capitals and the edited mark after the
+// time. A conversation's policy gives its own (the group's: round corners with a shadow, flat
+// fills, the day as written and "изменено • " before the time).
+struct BubbleLook {
+    qreal cornerRadius = 0;  // 0: the bevelled corners
+    bool shadow = false;
+    QColor ownFill, peerFill;  // invalid: the private gradients
+    bool upperCaseSeparator = true;
+    bool editedBeforeTime = false;
+    QString editedMark = QStringLiteral("изменено");
+};
+
 struct BubbleContext {
+    BubbleLook look;
     QString currentUser;
     QTimeZone zone = QTimeZone::systemTimeZone();
     QFont font;

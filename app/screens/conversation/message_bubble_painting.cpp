@@ -139,8 +139,25 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
 
     // Bubble body.
     const QRectF b = QRectF(l.bubble).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QPainterPath shape = l.isMe ? bevelled(b, 13, 5, 13, 5) : bevelled(b, 5, 13, 5, 13);
-    if (state.highlighted || state.hovered) {
+    const BubbleLook &look = c.look;
+    QPainterPath shape;
+    if (look.cornerRadius > 0)
+        shape.addRoundedRect(b, look.cornerRadius, look.cornerRadius);
+    else
+        shape = l.isMe ? bevelled(b, 13, 5, 13, 5) : bevelled(b, 5, 13, 5, 13);
+    if (look.shadow) {
+        // A faint shadow: the shape a few times, each lower and fainter, under the bubble.
+        p.setPen(Qt::NoPen);
+        QColor shade = QColor::fromRgba(VelmoraPalette::kBubbleShadow);
+        const float alpha = shade.alphaF();
+        for (int i = BubbleStyle::kGroupBubbleShadow; i >= 1; --i) {
+            shade.setAlphaF(alpha * float(BubbleStyle::kGroupBubbleShadow + 1 - i) / float(BubbleStyle::kGroupBubbleShadow + 1));
+            p.setBrush(shade);
+            p.drawPath(shape.translated(0, i));
+        }
+    }
+    const QColor flat = l.isMe ? look.ownFill : look.peerFill;
+    if ((state.highlighted || state.hovered) && !flat.isValid()) {
         QColor glow = gold;
         const int rings = state.highlighted ? 6 : 3;
         for (int i = rings; i >= 1; --i) {
@@ -150,15 +167,22 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
             p.drawPath(shape);
         }
     }
-    QLinearGradient fill(b.topLeft(), b.bottomRight());
-    fill.setColorAt(0, QColor(l.isMe ? VelmoraPalette::kOwnBubbleTop : VelmoraPalette::kPeerBubbleTop));
-    fill.setColorAt(1, QColor(l.isMe ? VelmoraPalette::kOwnBubbleBottom : VelmoraPalette::kPeerBubbleBottom));
-    p.setBrush(fill);
-    QColor border = state.highlighted ? gold : QColor(VelmoraPalette::kBubbleBorder);
-    if (state.hovered && !state.highlighted)
-        border = QColor(VelmoraPalette::kBubbleBorderHover);
-    p.setPen(QPen(border, state.highlighted ? 2.0 : state.hovered ? 0.9 : 0.75));
-    p.drawPath(shape);
+    if (flat.isValid()) {
+        // A flat fill with no border, save the gold outline of a highlighted message.
+        p.setBrush(flat);
+        p.setPen(state.highlighted ? QPen(gold, 2.0) : QPen(Qt::NoPen));
+        p.drawPath(shape);
+    } else {
+        QLinearGradient fill(b.topLeft(), b.bottomRight());
+        fill.setColorAt(0, QColor(l.isMe ? VelmoraPalette::kOwnBubbleTop : VelmoraPalette::kPeerBubbleTop));
+        fill.setColorAt(1, QColor(l.isMe ? VelmoraPalette::kOwnBubbleBottom : VelmoraPalette::kPeerBubbleBottom));
+        p.setBrush(fill);
+        QColor border = state.highlighted ? gold : QColor(VelmoraPalette::kBubbleBorder);
+        if (state.hovered && !state.highlighted)
+            border = QColor(VelmoraPalette::kBubbleBorderHover);
+        p.setPen(QPen(border, state.highlighted ? 2.0 : state.hovered ? 0.9 : 0.75));
+        p.drawPath(shape);
+    }
     if (l.isMe) {
         p.setPen(Qt::NoPen);
         QColor bar = gold;
@@ -247,8 +271,10 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     }
     if (l.offersMediaForward && state.hovered) {
         const QRectF r = l.mediaForwardRect;
+        // A translucent wash (fromRgba: a QColor made from a QRgb would be solid gold and hide
+        // the gold label).
         p.setPen(QPen(gold, 1));
-        p.setBrush(QColor(VelmoraPalette::kAccentWash));
+        p.setBrush(QColor::fromRgba(VelmoraPalette::kAccentWash));
         p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2, r.height() / 2);
         paintChatIcon(p, ChatIcon::forward, QRectF(r.left() + 8, r.top() + 5, 14, 14), gold);
         p.setFont(sized(c, BubbleStyle::kSmallPixels));
@@ -275,7 +301,7 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
     if (l.edited) {
         p.setFont(sized(c, BubbleStyle::kMetaPixels, QFont::Normal, true));
         p.setPen(secondary);
-        p.drawText(l.editedRect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("изменено"));
+        p.drawText(l.editedRect, Qt::AlignLeft | Qt::AlignVCenter, look.editedMark);
     }
     if (l.notStored) {
         p.setFont(sized(c, BubbleStyle::kMetaPixels, QFont::Normal, true));

@@ -199,6 +199,9 @@ void MessageListView::animateToOffset(qreal target, int durationMs)
         setOffset(end);
         return;
     }
+    // An oldest-first list scrolled to its end keeps going there while rows grow on the way
+    // (a picture measured once it has loaded).
+    m_scrollFollowsEnd = !newestFirst() && end >= maxOffset() - 0.5;
     m_scroll->setStartValue(m_offset);
     m_scroll->setEndValue(end);
     m_scroll->setDuration(durationMs);
@@ -284,6 +287,10 @@ void MessageListView::layOut()
     if (n == 0)
         return;
     const qreal vh = viewportExtent();
+    // An oldest-first list shown at its end stays there when the rows already there change
+    // height (a picture that has loaded, a reaction row): the newest row is not cut off.
+    const bool keepsEnd = !newestFirst() && n == m_laidOutRows && !isAnimating() && m_offset >= maxOffset() - 0.5;
+    m_laidOutRows = n;
     const qreal startOffset = m_offset;
     qreal pos = ChatStyle::kListPadding;
     QList<std::pair<int, qreal>> rows;  // row, distance of its near edge from the anchored end
@@ -314,6 +321,21 @@ void MessageListView::layOut()
         const qreal end = rows.last().second + m_heights[farthest] + ChatStyle::kListPadding;
         if (m_offset + vh > end)
             m_offset = std::max<qreal>(0, end - vh);
+    }
+    if (keepsEnd || (m_scrollFollowsEnd && isAnimating())) {
+        const qreal end = maxOffset();
+        if (isAnimating()) {
+            m_scroll->setEndValue(end);
+        } else if (m_offset < end - 0.5 && !m_movingToEnd) {
+            // Lay out again at the new end (once: the rows there are measured by now).
+            m_movingToEnd = true;
+            m_offset = end;
+            layOut();
+            m_movingToEnd = false;
+            if (!qFuzzyCompare(startOffset + 1, m_offset + 1))
+                Q_EMIT offsetChanged(m_offset);
+            return;
+        }
     }
     const bool reversed = newestFirst();
     for (const auto &[row, fromAnchor] : rows) {

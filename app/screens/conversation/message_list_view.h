@@ -166,6 +166,11 @@ private:
     QHash<int, BubbleLayout> m_layouts;
     QList<BuiltRow> m_built;
     bool m_updatingScrollBar = false;
+    // Following the end of an oldest-first list: the running scroll goes to the end, the row count
+    // of the last layout, and a layout that moves to the end lays out once more.
+    bool m_scrollFollowsEnd = false;
+    int m_laidOutRows = -1;
+    bool m_movingToEnd = false;
     QVariantAnimation *m_scroll;
     QVariantAnimation *m_hoverFade;
     QHash<QString, QVariantAnimation *> m_reactionScale;

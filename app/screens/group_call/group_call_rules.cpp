@@ -122,7 +122,7 @@ CallChatRowText callChatRowText(const QVariantMap &message)
         row.body = text.isEmpty() ? QStringLiteral("🎬 Видео") : text;
     } else if (kind == QLatin1String("file")) {
         const QString name = trimmedText(message, QStringLiteral("fileName"));
-        row.body = QStringLiteral("📎 ") + (name.isEmpty() ? QStringLiteral("Файл") : name);
+        row.body = name.isEmpty() ? QStringLiteral("📎 Файл") : QStringLiteral("📎 ") + name;
     } else {
         row.body = text.isEmpty() ? QStringLiteral("Сообщение") : text;
     }

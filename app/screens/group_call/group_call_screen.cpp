@@ -10,6 +10,7 @@
 #include "screens/group_call/group_call_rules.h"
 #include "screens/group_call/host_grace_stage.h"
 #include "theme/call_style.h"
+#include "theme/chat_style.h"
 #include "theme/group_call_style.h"
 #include "theme/icon_font.h"
 #include "theme/shade_style.h"
@@ -282,6 +283,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     auto *emoji = new QToolButton(m_composerRow);
     emoji->setObjectName(QStringLiteral("callEmoji"));
     emoji->setText(QStringLiteral("🙂"));
+    emoji->setFont(ChatStyle::emojiOnlyFont(emoji->font(), GroupCallStyle::kEmojiPixels));
     emoji->setToolTip(QStringLiteral("Смайлик"));
     emoji->setAutoRaise(true);
     composer->addWidget(emoji);
@@ -314,6 +316,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
         auto *b = new QToolButton(m_emojiStrip);
         b->setObjectName(QStringLiteral("emoji:") + e);
         b->setText(e);
+        b->setFont(ChatStyle::emojiOnlyFont(b->font(), GroupCallStyle::kEmojiPixels));
         b->setAutoRaise(true);
         strip->addWidget(b);
         connect(b, &QToolButton::clicked, this, [this, e] { m_state->insertEmoji(e); });
@@ -496,7 +499,13 @@ void GroupCallScreen::_renderStage()
 
 void GroupCallScreen::_place()
 {
-    m_stage->setGeometry(rect());
+    m_placeRequest->adjustSize();
+    m_placeRequest->move(width() - GroupCallStyle::kPlaceRequestRight - m_placeRequest->width(), GroupCallStyle::kPlaceRequestTop);
+    // The stage's tiles start under the place request while it shows, so that it covers none.
+    const int stageDrop = m_placeRequest->isVisibleTo(this)
+        ? std::max(0, m_placeRequest->geometry().bottom() + 1 + GroupCallStyle::kPlaceRequestGap - GroupCallStyle::kStageGridTop)
+        : 0;
+    m_stage->setGeometry(rect().adjusted(0, stageDrop, 0, 0));
     m_stage->text()->setGeometry(m_stage->rect());
     m_chrome->place(size());
     const bool strip = m_emojiStrip->isVisible();
@@ -510,8 +519,6 @@ void GroupCallScreen::_place()
     m_overlay->setGeometry(12, overlayBottom - overlayHeight, std::max(1, width() - 12 - 72), overlayHeight);
     const int pinBottom = height() - (strip ? 377 : 266);
     m_pinned->setGeometry(12, pinBottom - 40, std::max(1, width() - 12 - 72), 40);
-    m_placeRequest->adjustSize();
-    m_placeRequest->move(width() - 12 - m_placeRequest->width(), 72);
     m_invite->setGeometry(rect());
     m_stage->lower();
     m_invite->raise();

@@ -284,6 +284,9 @@ BubbleLayout GroupBubblePainter::layout(const QVariantMap &record, const std::op
     l.id = group::messageIdOf(record);
     l.status.reset();
     l.actions.clear();
+    // No hover actions in a group: no forward pill either (it would answer no click).
+    l.offersMediaForward = false;
+    l.mediaForwardRect = QRect();
     l.lock = false;
     if (media) {
         const int maxWidth = std::max(120, std::min(width - 2 * ChatStyle::kListPadding - 40, ChatStyle::kBubbleMaxWidth - 28));
@@ -397,6 +400,8 @@ BubbleHit GroupBubblePainter::hitTest(const BubbleLayout &layout, const QPoint &
                                                                   : body->box.contains(point);
         if (opens) {
             hit.action = BubbleAction::openMedia;
+            if (body->kind == MediaBody::Kind::voice)
+                hit.toolTip = m_playing && m_playing() == layout.id ? QStringLiteral("Стоп") : QStringLiteral("Воспроизвести");
             return hit;
         }
     }

@@ -17,6 +17,8 @@
 #include "services/media/media_cache_service.h"
 #include "services/media/media_transfer_service.h"
 #include "services/saved/saved_messages_service.h"
+#include "theme/bubble_style.h"
+#include "theme/velmora_palette.h"
 #include "ui/screen_host.h"
 
 namespace quelto {
@@ -106,6 +108,20 @@ void GroupChatPolicy::reactionPicked(const QVariantMap &message, const QString &
     // Sent as chosen, also when it is the reaction already given: the server decides.
     GroupChatScreenState &s = m_state;
     s._afterDelay(s.m_timings.afterPicker, [&s, message, emoji] { s.m_shared.actions.sendReaction(message, emoji); });
+}
+
+BubbleLook GroupChatPolicy::bubbleLook()
+{
+    BubbleLook look;
+    look.cornerRadius = BubbleStyle::kGroupBubbleRadius;
+    look.shadow = true;
+    look.ownFill = QColor::fromRgba(VelmoraPalette::kGroupOwnBubble);
+    look.peerFill = QColor::fromRgba(VelmoraPalette::kGroupPeerBubble);
+    // The day chip reads as the date rule gives it ("Сегодня"), not in capitals.
+    look.upperCaseSeparator = false;
+    look.editedBeforeTime = true;
+    look.editedMark = QStringLiteral("изменено • ");
+    return look;
 }
 
 QString GroupChatPolicy::me() const { return m_state.me(); }

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "screens/conversation/forward_controller_state.h"
+#include "screens/conversation/message_bubble.h"
 #include "screens/conversation/message_actions_state.h"
 #include "screens/conversation/pin_controller_state.h"
 
@@ -21,6 +22,9 @@ public:
     static inline const QString kPinsKeyPrefix = QStringLiteral("velmora_group_pins_");
 
     explicit GroupChatPolicy(GroupChatScreenState &state) : m_state(state) {}
+
+    // How the group's bubbles look in the shared painter.
+    static BubbleLook bubbleLook();
 
     QString me() const override;
     QString messageType(const QVariantMap &message) const override;

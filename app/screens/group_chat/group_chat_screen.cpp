@@ -1,4 +1,5 @@
 #include "screens/group_chat/group_chat_screen.h"
+#include "screens/group_chat/group_chat_policy.h"
 #include "base/detach.h"
 
 #include <QLabel>
@@ -332,6 +333,7 @@ void GroupChatScreen::render()
         context.currentUser = me;
         context.font = font();
         context.text = [](const QString &key) { return key; };
+        context.look = GroupChatPolicy::bubbleLook();
         m_list->setBubbleContext(context);
     }
     m_header->setTitle(s.groupName());
@@ -406,6 +408,7 @@ void GroupChatScreen::wireComposer()
         for (const QString &emoji : group::composerEmoji())
             menu.items.append(PopupMenuItem{.value = emoji, .label = emoji});
         menu.globalPosition = m_composer->emojiButton()->mapToGlobal(QPoint(0, 0));
+        menu.emojiLabels = true;
         QPointer<GroupChatScreenState> state = m_state;
         auto choosing = [](QPointer<GroupChatScreenState> state, QCoro::Task<std::optional<QString>> chosen) -> QCoro::Task<void> {
             const std::optional<QString> emoji = co_await std::move(chosen);

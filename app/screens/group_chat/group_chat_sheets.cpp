@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "theme/chat_style.h"
 #include "theme/group_chat_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
@@ -43,6 +44,8 @@ SheetRequest reactionPicker(const QStringList &emoji, const QString &current)
             auto *cell = new QToolButton(body);
             cell->setObjectName(QStringLiteral("reaction-%1").arg(i));
             cell->setText(emoji.at(i));
+            // The colour emoji font first: a text family may hold some emoji as outlines.
+            cell->setFont(ChatStyle::emojiOnlyFont(cell->font(), GroupChatStyle::kReactionCellPixels));
             cell->setMinimumSize(GroupChatStyle::kReactionCellSize, GroupChatStyle::kReactionCellSize);
             cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             const bool chosen = emoji.at(i) == current;
@@ -130,13 +133,25 @@ SheetRequest forwardSheet(const QStringList &candidates, const QString &label, c
             rows->addWidget(row);
             buttons.append(row);
         }
+        // A query that matches no one says so instead of leaving the list blank.
+        auto *noMatch = new QLabel(QStringLiteral("Ничего не найдено"), list);
+        noMatch->setObjectName(QStringLiteral("forwardNoMatch"));
+        noMatch->setAlignment(Qt::AlignCenter);
+        noMatch->setStyleSheet(GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kPickNamePixels, GroupChatStyle::kRegular));
+        noMatch->hide();
+        rows->addWidget(noMatch);
         rows->addStretch();
         scroll->setWidget(list);
         column->addWidget(scroll, 1);
-        QObject::connect(search, &QLineEdit::textChanged, body, [buttons](const QString &text) {
+        QObject::connect(search, &QLineEdit::textChanged, body, [buttons, noMatch](const QString &text) {
             const QString filter = text.trimmed().toLower();
-            for (QToolButton *row : buttons)
-                row->setVisible(row->property("candidate").toString().toLower().contains(filter));
+            bool any = false;
+            for (QToolButton *row : buttons) {
+                const bool match = row->property("candidate").toString().toLower().contains(filter);
+                row->setVisible(match);
+                any = any || match;
+            }
+            noMatch->setVisible(!any);
         });
         column->addWidget(send);
         QObject::connect(send, &QPushButton::clicked, body, [close, chosen] {

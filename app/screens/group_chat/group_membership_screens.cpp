@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -31,6 +32,28 @@ QString textStyle(QRgb colour, int px, int weight)
 {
     return GroupChatStyle::textSheet(colour, px, weight);
 }
+
+// A user's row of the checklist: a click anywhere on it (the avatar, the name, the free space)
+// toggles the user's box, as the box itself does; keyboard focus stays on the box.
+class PickRow final : public QWidget {
+public:
+    explicit PickRow(QWidget *parent = nullptr) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
+    void setBox(QCheckBox *box) { m_box = box; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override { event->setAccepted(event->button() == Qt::LeftButton); }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+            return;
+        event->accept();
+        if (m_box && m_box->isEnabled())
+            m_box->toggle();
+    }
+
+private:
+    QCheckBox *m_box = nullptr;
+};
 
 }  // namespace
 
@@ -132,7 +155,7 @@ void GroupMemberPickScreen::renderList()
         m_shownUsers = m_pick->users();
         int at = 0;
         for (const QString &user : std::as_const(m_shownUsers)) {
-            auto *row = new QWidget;
+            auto *row = new PickRow;
             row->setObjectName(QStringLiteral("group-pick-row"));
             auto *line = new QHBoxLayout(row);
             line->setContentsMargins(GroupChatStyle::kPickRowPadding);
@@ -145,6 +168,7 @@ void GroupMemberPickScreen::renderList()
             box->setObjectName(QStringLiteral("group-pick-check"));
             box->setProperty("user", user);
             box->setAccessibleName(user);
+            row->setBox(box);
             line->addWidget(avatar);
             line->addWidget(name, 1);
             line->addWidget(box);

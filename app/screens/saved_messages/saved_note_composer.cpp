@@ -17,7 +17,7 @@ namespace quelto {
 SavedNoteComposer::SavedNoteComposer(SavedMessagesScreenState &state, QWidget *parent)
     : QWidget(parent),
       m_state(state),
-      m_field(new ComposerTextEdit(kNoteLines, ComposerTextEdit::EnterKey::breaksLine, this)),
+      m_field(new ComposerTextEdit(kNoteLines, ComposerTextEdit::EnterKey::sends, this)),
       m_emoji(new QToolButton(this)),
       m_save(new QToolButton(this)),
       m_busy(new BusyIndicator(20, this))
@@ -59,6 +59,12 @@ SavedNoteComposer::SavedNoteComposer(SavedMessagesScreenState &state, QWidget *p
     });
     connect(m_save, &QToolButton::clicked, this, [this] {
         detach(m_state.saveNote());
+    });
+    // Enter saves as it sends in a chat's composer (Shift+Enter breaks the line), while saving
+    // is possible: the same rule as the button's.
+    connect(m_field, &ComposerTextEdit::sendRequested, this, [this] {
+        if (m_state.canSave() && !m_state.saving())
+            detach(m_state.saveNote());
     });
     connect(m_emoji, &QToolButton::clicked, this, [this] {
         m_field->clearFocus();

@@ -1,4 +1,5 @@
 #include "screens/settings/settings_widgets.h"
+#include "widgets/switch_toggle.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -36,10 +37,8 @@ SettingsEntry::SettingsEntry(const QString &objectName, const QString &icon, QWi
     texts->addWidget(m_subtitle);
     row->addLayout(texts, 1);
     if (withSwitch) {
-        m_switch = new QCheckBox(this);
+        m_switch = new SwitchToggle(this);
         m_switch->setObjectName(QStringLiteral("switch"));
-        m_switch->setStyleSheet(SettingsStyle::entrySwitch());
-        m_switch->setCursor(Qt::PointingHandCursor);
         row->addWidget(m_switch, 0, Qt::AlignVCenter);
         connect(this, &QAbstractButton::clicked, m_switch, [this] {
             if (m_switch->isEnabled())

@@ -80,11 +80,12 @@ QLabel *centredNote(const QString &objectName, const QString &text, QRgb colour,
     return label;
 }
 
-QToolButton *rowButton(const QString &objectName, const QString &icon, const QString &tip, QWidget *parent)
+QToolButton *rowButton(const QString &objectName, const QString &icon, const QString &tip, QWidget *parent,
+                       bool available = true)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(objectName);
-    button->setIcon(materialIcon(icon, 20, QColor(VelmoraPalette::kAccent)));
+    button->setIcon(materialIcon(icon, 20, QColor(available ? VelmoraPalette::kAccent : VelmoraPalette::kMutedText)));
     button->setIconSize(QSize(20, 20));
     button->setToolTip(plainToolTip(tip));
     button->setAutoRaise(true);
@@ -123,8 +124,10 @@ private:
 // Puts the full address on the clipboard; a notice while the page or sheet is still shown.
 void copyFullAddress(ScreenHost &host, AppLanguageService &language, const CryptoNetwork &network)
 {
-    if (!network.hasAddress())
+    if (!network.hasAddress()) {
+        SupportPaymentCard::explainMissingAddress(host, network);
         return;
+    }
     host.setClipboardText(network.address);
     if (host.isShown())
         host.showSnackBar(SnackBarRequest::accent(language.text(QStringLiteral("addressCopied"))));
@@ -340,20 +343,25 @@ SupportPaymentCard::SupportPaymentCard(ScreenHost &host, AppLanguageService &lan
         address->setTextFormat(Qt::PlainText);
         address->setObjectName(QStringLiteral("address"));
         address->setStyleSheet(KitStyle::text(VelmoraPalette::kSecondaryText, SettingsStyle::kCaptionPixelSize));
-        address->setText(QFontMetrics(address->font()).elidedText(shortAddress(network.address), Qt::ElideRight, 220));
+        address->setText(network.hasAddress()
+                             ? QFontMetrics(address->font()).elidedText(shortAddress(network.address), Qt::ElideRight, 220)
+                             : SupportPaymentCard::kNoAddressLine);
         texts->addWidget(name);
         texts->addWidget(address);
         line->addLayout(texts, 1);
+        const bool available = network.hasAddress();
         QToolButton *copy = rowButton(QStringLiteral("copy"), QStringLiteral("content_copy"),
-                                      m_language.text(QStringLiteral("copyAddress")), row);
-        QToolButton *qr = rowButton(QStringLiteral("qr"), QStringLiteral("qr_code"), QStringLiteral("QR · ") + network.name, row);
+                                      available ? m_language.text(QStringLiteral("copyAddress")) : kNoAddressLine, row, available);
+        QToolButton *qr = rowButton(QStringLiteral("qr"), QStringLiteral("qr_code"),
+                                    available ? QStringLiteral("QR · ") + network.name : kNoAddressLine, row, available);
         line->addWidget(copy);
         line->addWidget(qr);
         connect(copy, &QToolButton::clicked, this, [this, network] { copyAddress(network); });
         connect(qr, &QToolButton::clicked, this, [this, network] { showQr(network); });
         row->onTap = [this, network] { showQr(network); };
-        // Without a configured address there is nothing to copy, show or look up.
-        row->setEnabled(network.hasAddress());
+        // Without a configured address there is nothing to copy, show or look up: the row says so
+        // in place of the address, its icons are muted, and a click on them tells why.
+        row->setProperty("hasAddress", available);
         rows->addWidget(row);
     }
     rows->addStretch(1);
@@ -368,10 +376,24 @@ void SupportPaymentCard::copyAddress(const CryptoNetwork &network)
     copyFullAddress(m_host, m_language, network);
 }
 
+void SupportPaymentCard::explainMissingAddress(ScreenHost &host, const CryptoNetwork &network)
+{
+    if (host.isShown())
+        host.showSnackBar(SnackBarRequest::plain(noAddressNotice(network)));
+}
+
+QString SupportPaymentCard::noAddressNotice(const CryptoNetwork &network)
+{
+    return QStringLiteral("Для сети ") + network.name
+        + QStringLiteral(" в этой сборке не задан адрес: копировать и показывать QR-код нечего.");
+}
+
 void SupportPaymentCard::showQr(const CryptoNetwork &network)
 {
-    if (!network.hasAddress())
+    if (!network.hasAddress()) {
+        explainMissingAddress(m_host, network);
         return;
+    }
     SheetRequest sheet;
     sheet.name = QStringLiteral("qr:") + network.id;
     sheet.maxHeightFraction = 0.95;

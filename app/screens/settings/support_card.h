@@ -78,6 +78,12 @@ public:
     // The QR sheet of a network.
     void showQr(const CryptoNetwork &network);
 
+    // A network of this build without an address: the line shown in place of the address, and
+    // the notice a click on its copy or QR button (or the row) gives.
+    static inline const QString kNoAddressLine = QStringLiteral("Адрес не задан в этой сборке");
+    static QString noAddressNotice(const CryptoNetwork &network);
+    static void explainMissingAddress(ScreenHost &host, const CryptoNetwork &network);
+
     // The sheet's content for a network (also used by the QR screenshot test).
     static QWidget *buildQrSheet(QWidget *parent, ScreenHost &host, AppLanguageService &language,
                                  const CryptoNetwork &network);

@@ -271,6 +271,7 @@ private:
     std::unique_ptr<webrtc::VideoRenderer> m_localRenderer;
     QMap<QString, std::shared_ptr<webrtc::VideoRenderer>> m_remoteRenderers;
     QElapsedTimer m_stopwatch;
+    QString m_stopwatchCallId;  // the call the stopwatch counts
     bool m_stopwatchRunning = false;
 
     std::optional<QString> m_sessionId;

@@ -337,7 +337,12 @@ void GroupCallService::_onPeerState(const GroupPeerPtr &peer, webrtc::PeerConnec
         m_restartCounts.insert(peer->member.user, 0);
         peer->status = kOnline;
         if (!m_stopwatchRunning) {
-            m_stopwatch.start();
+            // The call's time counts from the first connection to it: coming back to the same
+            // call (after the host's return, a reconnection, a rejoin) goes on with it.
+            const QString callId = m_currentCall ? m_currentCall->id() : QString();
+            if (callId.isEmpty() || callId != m_stopwatchCallId || !m_stopwatch.isValid())
+                m_stopwatch.start();
+            m_stopwatchCallId = callId;
             m_stopwatchRunning = true;
         }
         break;

@@ -467,3 +467,41 @@ TEST(CallScreen, TheRingingPageShowsItsTextsWholeOnASmallPage)
         saveScreenshot(f.screen, QStringLiteral("call_ringing_audio_%1x%2").arg(size.width()).arg(size.height()));
     }
 }
+
+// The protection line reads on one line where the page has room for it (between its stretches a
+// wrapping label would ask for a narrow box), and wraps only on a page too narrow for it.
+TEST(CallScreen, TheProtectionLineFitsOnOneLineWhereItCan)
+{
+    struct Case {
+        QSize size;
+        bool oneLine;
+    };
+    for (const Case &c : {Case{{500, 700}, true}, Case{{360, 640}, true}}) {
+        SCOPED_TRACE(c.size.width());
+        CallPage f(c.size);
+        f.offer("c1", "bob", {{"video", false}});
+        ASSERT_TRUE(waitUntil([&] { return f.screen->view().incoming; }));
+        QLabel *line = f.screen->protectionText();
+        ASSERT_TRUE(waitUntil([&] { return line->isVisible() && line->width() > 0; }));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(line->text(), "Защита E2EE не подтверждена");
+        const QFontMetrics metrics(line->font());
+        EXPECT_GE(line->contentsRect().width(), metrics.horizontalAdvance(line->text())) << "the whole line fits";
+        EXPECT_LT(line->height(), 2 * metrics.lineSpacing()) << "one line";
+        saveScreenshot(f.screen, QStringLiteral("call_protection_%1").arg(c.size.width()));
+    }
+}
+
+// The own camera is shown as in a mirror; the virtual camera's made-up picture (its label would
+// read backwards) is shown as it is, in the preview and on the whole page.
+TEST(CallScreen, TheVirtualCamerasPictureIsNotMirrored)
+{
+    for (const bool virtualCamera : {false, true}) {
+        SCOPED_TRACE(virtualCamera ? "virtual camera" : "camera");
+        CallPage f;
+        f.backend.virtualCamera = virtualCamera;
+        f.placeCall(true);
+        ASSERT_TRUE(waitUntil([&] { return f.screen->view().previewShown && f.calls->localRenderer().source(); }));
+        EXPECT_EQ(f.screen->preview()->isMirrored(), !virtualCamera);
+    }
+}

@@ -281,7 +281,7 @@ TEST_F(ChatAssistantSheetsTest, TranslationShowsTheResultInItsDirectionOrTheFixe
     (void)state->assistant().translateMessage(shown("m1"));
     TranslationSheetModel *sheet = waitForSheet(chat_tool_sheets::kTranslation, &ChatAssistantController::translationSheet);
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->target(), "uk");
+    EXPECT_EQ(sheet->target(), "ru") << "the interface's language first";
     sheet->select("ar");
     (void)sheet->run();
     ASSERT_TRUE(waitUntil([&] { return !sheet->busy(); }));

@@ -408,3 +408,47 @@ TEST_F(MediaWidgetsTest, TheFullScreenPictureFitsZoomsAndOffersDownload)
 
 }  // namespace
 }  // namespace quelto::test
+
+namespace quelto::test {
+
+// Hovering a video bubble shows its forward pill with the label "Переслать" drawn in gold, read
+// from the picture, as on every media bubble.
+TEST_F(MediaWidgetsTest, TheForwardPillOfAVideoBubbleShowsItsLabel)
+{
+    const QString path = dir.filePath("clip.mp4");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("video");
+    f.close();
+    prepareVideoPlayer = [&](FakeVideoPlayer &player) {
+        player.aspect = 4.0 / 3.0;
+        player.length = 2000;
+        player.frame = QImage(320, 240, QImage::Format_RGB32);
+        player.frame.fill(Qt::darkBlue);
+    };
+    show({media("v1", "video", {{"localMediaPath", path}, {"fileName", "clip.mp4"}})});
+    ASSERT_TRUE(waitUntil([&] { return videoPlayers.size() == 1 && videoPlayers.first()->isOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return bodyOf("v1").height() > PrivateChatMedia::kVideoTile.height(); }));
+    list()->setHoveredMessageId("v1");
+    const BubbleLayout *layout = list()->layoutOf("v1");
+    ASSERT_NE(layout, nullptr);
+    ASSERT_TRUE(layout->offersMediaForward);
+    spinFor(300);  // the hover's fade
+    const QImage image = shot("media_video_forward_pill");
+    const QRect label = layout->mediaForwardRect.adjusted(26, 2, -8, -2).translated(list()->rowRect("v1")->topLeft())
+                            .translated(list()->viewport()->mapTo(screen.get(), QPoint(0, 0)));
+    // Gold strokes on the pill's dark wash: both show where the label stands (a solid gold pill
+    // would hide a gold label).
+    int gold = 0, dark = 0;
+    for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x) {
+            const QColor at = pixel(image, {x, y});
+            gold += near(at, QColor(VelmoraPalette::kAccent), 50);
+            dark += at.value() < 110;
+        }
+    const int area = label.width() * label.height();
+    EXPECT_GT(gold, 20) << "the label's gold strokes";
+    EXPECT_GT(dark, area / 3) << "the wash behind the label is not gold";
+}
+
+}  // namespace quelto::test

@@ -179,6 +179,44 @@ TEST_F(ChatListStateTest, WaitingAvatarsAreAskedForOneAfterAnotherEachOnce)
     ASSERT_TRUE(waitUntil([&] { return sentCount("get_avatar") == avatarsBefore + 31; }));
 }
 
+// While the connection is lost no one shows as online (their presence is unknown): the rows stay,
+// their green rings go, and the next list from the server brings them back.
+TEST_F(ChatListStateTest, PresenceIsUnknownWhileDisconnected)
+{
+    store("carol", {{{"id", "1"}, {"from", "carol"}, {"to", "alice"}, {"text", "x"}}});
+    create();
+    frame("users", {{"users", QVariantList{"dave", "carol"}}});
+    const auto onlineRows = [&] {
+        QStringList online;
+        for (const ChatListRow &row : state->rows())
+            if (row.online)
+                online << row.key;
+        online.sort();
+        return online;
+    };
+    struct Case {
+        const char *name;
+        QString type;
+        QVariantMap data;
+        QStringList online;
+        bool known;
+    };
+    const Case cases[] = {
+        {"as the server told", "users", {{"users", QVariantList{"dave", "carol"}}}, {"carol", "dave"}, true},
+        {"the connection is lost", "disconnected", {}, {}, false},
+        {"a presence change while unknown shows no one", "user_status", {{"username", "erin"}, {"online", true}}, {}, false},
+        {"the next list after signing in again", "users", {{"users", QVariantList{"dave"}}}, {"dave"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        frame(c.type, c.data);
+        EXPECT_EQ(onlineRows(), c.online);
+        EXPECT_EQ(state->presenceKnown(), c.known);
+        EXPECT_TRUE(state->conversationKeys().contains("carol")) << "the rows stay";
+        EXPECT_TRUE(state->conversationKeys().contains("dave")) << "the rows stay";
+    }
+}
+
 TEST_F(ChatListStateTest, ASearchAlsoFindsRegisteredPeopleWithoutARowAfterTheRows)
 {
     store("carol", {{{"id", "1"}, {"from", "carol"}, {"to", "alice"}, {"text", "x"}}});

@@ -95,4 +95,23 @@ inline bool clearlyDiffers(const QColor &a, const QColor &b)
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 24;
 }
 
+// Whether the picture shows an emoji drawn by the colour emoji font rather than as an outline in
+// the text's colour by a text font: coloured pixels, or (for the few emoji that are white and
+// black, as 👀) dark grey strokes beside bright fills, which a light outline on the blue ground lacks.
+inline bool showsColour(const QImage &image)
+{
+    int coloured = 0, black = 0, bright = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.hsvSaturation() > 90 && c.value() > 90)
+                ++coloured;
+            if (c.value() < 80 && c.hsvSaturation() < 40)
+                ++black;
+            if (c.value() > 220 && c.hsvSaturation() < 30)
+                ++bright;
+        }
+    return coloured > 12 || (black > 8 && bright > 60);
+}
+
 }  // namespace quelto::test

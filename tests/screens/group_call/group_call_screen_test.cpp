@@ -494,3 +494,32 @@ TEST(GroupCallScreen, ATapOnACallChatMessageOpensTheGroupChat)
     ASSERT_TRUE(waitUntil([&] { return !f.host.pushedPages.isEmpty(); }));
     EXPECT_EQ(f.host.pushedPages.last().name, "groupChat");
 }
+
+// A viewer's "Запросить место" sits under the top bar at the right; the stage's tiles start below
+// it, so that it covers none of them, in the grid and beside a featured member alike.
+TEST(GroupCallScreen, ThePlaceRequestCoversNoTile)
+{
+    for (const GroupCallLayout layout : {GroupCallLayout::grid, GroupCallLayout::spotlight}) {
+        SCOPED_TRACE(layout == GroupCallLayout::grid ? "grid" : "spotlight");
+        ScreenPage f({720, 900});
+        f.engine.setCall(groupCallMap({callMember("alice", "host"), callMember("bob", "guest")}));
+        f.engine.currentPhase = GroupCallPhase::active;
+        f.engine.viewer = true;
+        f.engine.currentLayout = layout;
+        f.engine.spotlight = QString("alice");
+        GroupCallScreen &screen = f.show();
+        ASSERT_TRUE(waitUntil([&] { return screen.placeRequest()->isVisible() && screen.tiles().size() == 2; }));
+        EXPECT_EQ(screen.placeRequest()->text(), "Запросить место");
+        const QRect request = screen.placeRequest()->geometry();
+        for (VideoTile *tile : screen.tiles()) {
+            if (tile->featured())
+                continue;
+            const QRect onPage(tile->mapTo(&screen, QPoint(0, 0)), tile->size());
+            EXPECT_FALSE(onPage.intersects(request)) << tile->objectName().toStdString();
+        }
+        // The button's gold is on the picture where it stands.
+        const QImage picture = f.shot(QString("group_call_place_request_") + (layout == GroupCallLayout::grid ? "grid" : "spotlight"));
+        const QColor face = picture.pixelColor(request.left() + 6, request.center().y());
+        EXPECT_GT(face.red(), 150);
+    }
+}

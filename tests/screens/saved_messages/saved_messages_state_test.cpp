@@ -91,7 +91,7 @@ TEST(SavedMessagesState, RemovingAsksFirstAndCopyingTakesTheText)
     EXPECT_TRUE(f.host.snackBars.isEmpty());
 }
 
-TEST(SavedNoteComposer, EnterBreaksTheLineAndTheButtonSavesWithARingWhileItRuns)
+TEST(SavedNoteComposer, ShiftEnterBreaksTheLineAndTheButtonSavesWithARingWhileItRuns)
 {
     SavedFixture f;
     SavedNoteComposer composer(f.state);
@@ -108,11 +108,12 @@ TEST(SavedNoteComposer, EnterBreaksTheLineAndTheButtonSavesWithARingWhileItRuns)
     };
     for (const QChar ch : QStringLiteral("хлеб"))
         type(0, ch);
-    type(Qt::Key_Return, {});
+    QKeyEvent shiftEnter(QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(field, &shiftEnter);
     for (const QChar ch : QStringLiteral("сыр"))
         type(0, ch);
     EXPECT_EQ(f.state.noteController().text(), "хлеб\nсыр");
-    EXPECT_TRUE(f.state.items().isEmpty()) << "Enter does not save a note";
+    EXPECT_TRUE(f.state.items().isEmpty()) << "Shift+Enter breaks the line and saves nothing";
     EXPECT_TRUE(composer.saveButton()->isEnabled());
 
     bool ringSeen = false;

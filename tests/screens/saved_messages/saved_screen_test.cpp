@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QPlainTextEdit>
 #include <QTest>
 
 using namespace quelto;
@@ -298,4 +299,33 @@ TEST(SavedMessagesScreen, PlayingFromTheCardAndKeepingThePlayerWhileItemsCome)
 
     runTask(f.saved.remove("anna", voice));
     EXPECT_EQ(f.screen->attachment(voice), nullptr) << "a removed card lets its player go";
+}
+
+// Enter saves a note as it sends in a chat's composer; Shift+Enter breaks the line, and Enter in
+// an empty field saves nothing.
+TEST(SavedMessagesScreen, EnterSavesTheNoteAsInTheChatComposer)
+{
+    ScreenFixture f;
+    auto *field = f.screen->findChild<QPlainTextEdit *>("saved-note-field");
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    const auto press = [&](Qt::KeyboardModifiers modifiers, const QString &text = {}) {
+        QKeyEvent event(QEvent::KeyPress, text.isEmpty() ? Qt::Key_Return : 0, modifiers, text.isEmpty() ? QStringLiteral("\r") : text);
+        QApplication::sendEvent(field, &event);
+    };
+    press(Qt::NoModifier);
+    spinFor(50);
+    EXPECT_EQ(f.screen->model()->rowCount(), 0) << "an empty note is not saved";
+    for (const QChar ch : QStringLiteral("Купить"))
+        press(Qt::NoModifier, QString(ch));
+    press(Qt::ShiftModifier);
+    for (const QChar ch : QStringLiteral("хлеб"))
+        press(Qt::NoModifier, QString(ch));
+    EXPECT_EQ(field->toPlainText(), "Купить\nхлеб");
+    press(Qt::NoModifier);
+    ASSERT_TRUE(waitUntil([&] { return f.screen->model()->rowCount() == 1; }));
+    EXPECT_TRUE(field->toPlainText().isEmpty()) << "the field is emptied for the next note";
+    const std::optional<BubbleLayout> card = f.layout(f.newestId());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->sender, "Заметка");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "screens/settings/settings_fixture.h"
 #include "screens/settings/support_card.h"
 #include "support/screenshot.h"
+#include "theme/velmora_palette.h"
 
 namespace quelto::test {
 namespace {
@@ -130,23 +132,53 @@ TEST_F(SupportCard, CopyAndQrUseTheFullAddress)
     EXPECT_EQ(host.sheets.size(), 2);
 }
 
-TEST_F(SupportCard, ARowWithoutAnAddressIsDisabled)
+// A network without an address says so where the address would be, mutes its icons, and a click
+// on the copy or QR button or on the row tells why nothing is copied or shown; the picture is read.
+TEST_F(SupportCard, ARowWithoutAnAddressSaysWhy)
 {
     SupportWallets wallets = testWallets();
     wallets.tronAddress.clear();
     wallets.evmAddress.clear();
     auto c = card(wallets);
     for (const char *id : {"tron", "ethereum", "base"}) {
+        SCOPED_TRACE(id);
         QWidget *r = row(*c, id);
-        EXPECT_FALSE(r->isEnabled()) << id;
-        EXPECT_FALSE(r->findChild<QToolButton *>("copy")->isEnabled()) << id;
-        EXPECT_FALSE(r->findChild<QToolButton *>("qr")->isEnabled()) << id;
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->findChild<QLabel *>("address")->text(), SupportPaymentCard::kNoAddressLine);
+        for (const char *button : {"copy", "qr"}) {
+            host.snackBars.clear();
+            auto *b = r->findChild<QToolButton *>(button);
+            ASSERT_TRUE(b->isEnabled());
+            EXPECT_EQ(b->toolTip(), SupportPaymentCard::kNoAddressLine);
+            QTest::mouseClick(b, Qt::LeftButton);
+            ASSERT_EQ(host.snackBars.size(), 1) << button;
+            EXPECT_TRUE(host.lastSnackBarText().contains("не задан адрес")) << host.lastSnackBarText().toStdString();
+        }
+        host.snackBars.clear();
+        QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(100, 10));
+        EXPECT_EQ(host.snackBars.size(), 1);
     }
-    EXPECT_TRUE(row(*c, "bitcoin")->isEnabled());
-    c->copyAddress(c->rows().at(3));
-    c->showQr(c->rows().at(3));
+    EXPECT_NE(row(*c, "bitcoin")->findChild<QLabel *>("address")->text(), SupportPaymentCard::kNoAddressLine);
     EXPECT_TRUE(host.clipboard.isEmpty());
     EXPECT_TRUE(host.sheets.isEmpty());
+
+    // The muted icon of a row without an address next to the gold one of a row with it.
+    const QImage shot(saveScreenshot(c.get(), "support_card_missing_address"));
+    ASSERT_FALSE(shot.isNull());
+    const auto iconHasGold = [&](const char *id) {
+        QToolButton *b = row(*c, id)->findChild<QToolButton *>("copy");
+        const QRect area(b->mapTo(c.get(), QPoint(0, 0)), b->size());
+        const QColor gold(VelmoraPalette::kAccent);
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor p = shot.pixelColor(x, y);
+                if (std::abs(p.red() - gold.red()) < 24 && std::abs(p.green() - gold.green()) < 24 && std::abs(p.blue() - gold.blue()) < 24)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(iconHasGold("bitcoin"));
+    EXPECT_FALSE(iconHasGold("tron"));
 }
 
 TEST_F(SupportCard, TheQrSheetScansToTheFullAddress)

@@ -394,3 +394,27 @@ TEST(GroupCallMesh, AStaleStateChangesNothingAndAFeaturedMemberTakesTheSpotlight
     EXPECT_EQ(f.engine->layout(), GroupCallLayout::spotlight);
     EXPECT_EQ(f.engine->spotlightUser(), "bob");
 }
+
+// The call's clock counts from the first connection to it: leaving and coming back to the same
+// call (as when its host returns) goes on with that time instead of starting again at zero.
+TEST(GroupCallMesh, TheClockGoesOnWhenTheSameCallComesBack)
+{
+    F f;
+    f.joinAs("s-a", {F::member("alice", "s-a", "host"), F::member("bob", "s-b")});
+    auto first = f.connectionTo("bob");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(f.engine->elapsedMs(), 0) << "nothing counts before a connection";
+    first->fireState(PeerConnectionState::connected);
+    spinFor(60);
+    const qint64 before = f.engine->elapsedMs();
+    ASSERT_GT(before, 0);
+
+    runTask(f.engine->leave(false));
+    EXPECT_EQ(f.engine->elapsedMs(), 0) << "no clock while out of the call";
+    ASSERT_TRUE(waitUntil([&] { return f.engine->phase() == GroupCallPhase::idle; }));
+    f.joinAs("s-a2", {F::member("alice", "s-a2", "host"), F::member("bob", "s-b")}, QStringLiteral("c1"));
+    auto again = f.connectionTo("bob");
+    ASSERT_TRUE(again);
+    again->fireState(PeerConnectionState::connected);
+    EXPECT_GE(f.engine->elapsedMs(), before) << "the same call's time goes on";
+}

@@ -193,7 +193,8 @@ QString captureDescription(const CaptureSettings &settings, const QString &echoP
             if (withOverlay) {
                 QString label = settings.label;
                 label.remove(QLatin1Char('"')).remove(QLatin1Char('\\'));
-                source += QStringLiteral(" ! textoverlay text=\"%1\" valignment=bottom font-desc=\"Sans 20\"").arg(label);
+                // Small enough to stay whole inside the narrow crop of a portrait preview.
+                source += QStringLiteral(" ! textoverlay text=\"%1\" valignment=bottom font-desc=\"Sans 12\"").arg(label);
             }
         } else {
             source = kCameraSource;

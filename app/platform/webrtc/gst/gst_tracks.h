@@ -61,6 +61,8 @@ public:
     }
 
     bool isRemote() const { return m_remote; }
+    bool isVirtualSource() const override { return m_virtual; }
+    void setVirtualSource(bool made) { m_virtual = made; }
     const std::shared_ptr<FrameSlot> &slot() const { return m_slot; }
     const std::shared_ptr<CapturePipeline> &capture() const { return m_capture; }
     void setCapture(std::shared_ptr<CapturePipeline> capture)
@@ -105,6 +107,7 @@ private:
     QString m_id;
     QString m_kind;
     bool m_remote = false;
+    bool m_virtual = false;
     bool m_enabled = true;
     std::shared_ptr<CapturePipeline> m_capture;
     std::shared_ptr<FrameSlot> m_slot = std::make_shared<FrameSlot>();

@@ -113,6 +113,7 @@ public:
             stream->setMissingReason(QStringLiteral("video"), missingCamera);
         if (camera) {
             auto track = std::make_shared<GstTrack>(QStringLiteral("video"));
+            track->setVirtualSource(video.virtualSource);
             // A camera that cannot start releases the microphone captured beside it.
             track->setCapture(CapturePipeline::start(video, track->slot()));
             stream->append(track);
