@@ -135,6 +135,7 @@ SheetRequest forwardSheet(const QStringList &candidates, const QString &label, c
         }
         // A query that matches no one says so instead of leaving the list blank.
         auto *noMatch = new QLabel(QStringLiteral("Ничего не найдено"), list);
+        noMatch->setTextFormat(Qt::PlainText);
         noMatch->setObjectName(QStringLiteral("forwardNoMatch"));
         noMatch->setAlignment(Qt::AlignCenter);
         noMatch->setStyleSheet(GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kPickNamePixels, GroupChatStyle::kRegular));
