@@ -119,6 +119,23 @@ QStringList normalizedMemberList(const QStringList &members)
     return out;
 }
 
+bool isPlausibleMessageTime(const QVariant &time, const QDateTime &latest)
+{
+    const QString text = asText(time).trimmed();
+    if (text.size() < 10 || text.size() > 40)
+        return false;
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(text, Qt::ISODate);
+    // Microseconds after the milliseconds, as this device writes them.
+    if (!parsed.isValid() && text.size() > 23)
+        parsed = QDateTime::fromString(text.left(23), Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        return false;
+    static const QDateTime earliest(QDate(2000, 1, 1), QTime(0, 0));
+    return parsed >= earliest && parsed <= latest;
+}
+
 QString isoLocalTime(qint64 micros)
 {
     qint64 millis = micros / 1000;

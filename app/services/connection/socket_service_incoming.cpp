@@ -4,10 +4,11 @@
 // outside never set the keys that only this device sets.
 #include "services/connection/socket_service.h"
 
+#include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/errors.h"
 #include "base/values.h"
-#include "base/detach.h"
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
 #include "services/connection/socket_local_store.h"
@@ -65,8 +66,20 @@ void SocketService::_installIncomingSteps()
 
 // --- private messages ---
 
+void SocketService::_replaceImplausibleTime(FrameEnvelope &frame) const
+{
+    if (!frame.dataContains(MessageKey::time)
+        || isPlausibleMessageTime(frame.dataValue(MessageKey::time),
+                                  m_clock.nowLocal().addSecs(std::chrono::seconds(m_timings.messageTimeAhead).count())))
+        return;
+    QVariantMap data = frame.data();
+    data.insert(MessageKey::time, currentMessageTime());
+    frame.setData(data);
+}
+
 bool SocketService::_onIncomingMessage(FrameEnvelope &frame)
 {
+    _replaceImplausibleTime(frame);
     // The usual plain message is read key by key from the frame, with no waiting; only a frame
     // that must be rewritten (keys that only this device sets, or an envelope to open) becomes a
     // map, on its own (later frames may overtake it while an envelope is opened).
@@ -94,6 +107,8 @@ QCoro::Task<bool> SocketService::_rewriteIncomingMessage(FrameEnvelope &frame)
         if (rewritten)
             frame.setData(data);
     }
+    // The time inside an envelope is the sender's word as much as the one outside.
+    _replaceImplausibleTime(frame);
     _afterIncomingMessage(frame);
     co_return true;
 }
@@ -180,6 +195,7 @@ void SocketService::_notifyMessage(const QString &sender, const QString &text)
 
 bool SocketService::_onGroupMessage(FrameEnvelope &frame)
 {
+    _replaceImplausibleTime(frame);
     if (hasLocalOnlyKeys(frame)) {
         QVariantMap data = frame.data();
         if (removeLocalOnlyKeys(data))

@@ -198,7 +198,7 @@ QCoro::Task<void> SignalSecureStore::load()
     const QStringList wanted{key(kIdentity, kPair),       key(kIdentity, kRegistration), indexKey(kPreKey),
                              indexKey(kSignedPreKey),     indexKey(kKyberPreKey),        key(kSessionNames, kAll),
                              nextIdKey(kPreKey),          nextIdKey(kKyberPreKey),       stockStartKey(kPreKey),
-                             stockStartKey(kKyberPreKey),  lastResortKey()};
+                             stockStartKey(kKyberPreKey),  lastResortKey(),               kyberUsesKey()};
     co_await prefetch(wanted);
     QStringList records;
     const QStringList kinds{kPreKey, kSignedPreKey, kKyberPreKey};

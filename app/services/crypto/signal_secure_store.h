@@ -59,6 +59,10 @@ public:
     static inline const QString kSession = QStringLiteral("session");
     static inline const QString kSessionNames = QStringLiteral("session_names");
     static inline const QString kRemoteIdentity = QStringLiteral("remote_identity");
+    // Which (signed pre-key id, base key) pairs the last-resort Kyber pre-key was used with.
+    static inline const QString kKyberUsed = QStringLiteral("kyber_used");
+    // How many of those pairs are kept: the oldest go first.
+    static constexpr qsizetype kKyberUsesKept = 2000;
 
     static std::shared_ptr<SignalSecureStore> create(const QString &userName, SecretStore &secrets);
     ~SignalSecureStore() override;
@@ -80,6 +84,7 @@ public:
     QString nextIdKey(const QString &kind) const { return key(kind + QStringLiteral("_next"), QStringLiteral("all")); }
     QString stockStartKey(const QString &kind) const { return key(kind + QStringLiteral("_stock"), QStringLiteral("from")); }
     QString lastResortKey() const { return key(kKyberLastResort, QStringLiteral("all")); }
+    QString kyberUsesKey() const { return key(kKyberUsed, QStringLiteral("all")); }
 
     // --- loading ---
     // The identity, registration id, the three indexes with every indexed record, the pre-key

@@ -100,6 +100,7 @@ QCoro::Task<void> GstPeerConnection::setLocalDescription(SessionDescription desc
 
 QCoro::Task<void> GstPeerConnection::setRemoteDescription(SessionDescription description)
 {
+    description.sdp = withoutUnusableCandidates(description.sdp);
     co_await applyDescription("set-remote-description", description, m_remoteSdp);
 }
 
@@ -214,6 +215,8 @@ QCoro::Task<void> GstPeerConnection::applyDescriptionNow(const char *action, con
 QCoro::Task<void> GstPeerConnection::addCandidate(IceCandidate candidate)
 {
     if (!m_webrtc || m_closed)
+        co_return;
+    if (!isUsableRemoteCandidate(candidate.candidate))
         co_return;
     std::optional<int> index = candidate.sdpMLineIndex;
     if ((!index || *index < 0) && candidate.sdpMid)
