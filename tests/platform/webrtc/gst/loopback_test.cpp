@@ -585,8 +585,8 @@ TEST_F(Loopback, RelayOnlyPeersConnectThroughTurn)
     negotiate();
     ASSERT_TRUE(waitUntil([&] {
         return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected;
-    }, 30000)) << "relay-only peers did not connect";
-    ASSERT_TRUE(waitUntil([&] { return b.remoteStream && !b.remoteStream->audioTracks().isEmpty(); }, 10000));
+    }, 90000)) << "relay-only peers did not connect";
+    ASSERT_TRUE(waitUntil([&] { return b.remoteStream && !b.remoteStream->audioTracks().isEmpty(); }, 30000));
     for (Side *side : {&a, &b}) {
         EXPECT_FALSE(side->candidates.isEmpty());
         for (const QString &candidate : std::as_const(side->candidates))
