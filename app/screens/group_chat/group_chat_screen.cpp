@@ -168,8 +168,8 @@ void GroupChatScreen::build()
     m_list = new MessageListView(m_listArea);
     m_list->setObjectName(QStringLiteral("group-message-list"));
     QPointer<GroupChatScreenState> state = m_state;
-    m_painter = std::make_shared<GroupBubblePainter>([state](const QVariantMap &record) {
-        return state ? state->formatDate(state->messageDateTime(record)) : QString();
+    m_painter = std::make_shared<GroupBubblePainter>([state](const QVariantMap &record, const QTimeZone &zone) {
+        return state ? state->formatDate(group::messageDateTime(record, zone)) : QString();
     });
     m_list->setRowPainter(m_painter);
     m_rows = std::make_unique<StateMessageRows<GroupChatScreenState>>(*m_state, *m_model, MessageRowSource::Order::oldestFirst,

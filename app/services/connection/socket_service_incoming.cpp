@@ -4,6 +4,8 @@
 // outside never set the keys that only this device sets.
 #include "services/connection/socket_service.h"
 
+#include <vector>
+
 #include "base/clock.h"
 #include "base/debug_log.h"
 #include "base/detach.h"
@@ -36,6 +38,16 @@ constexpr qint64 kPreKeyMessage = 3;
 
 bool hasLocalOnlyKeys(const FrameEnvelope &frame)
 {
+    // Most frames do not name one of these keys anywhere: one look at the text settles it for them.
+    static const QList<QByteArray> latin1 = [] {
+        QList<QByteArray> keys;
+        for (const QString &key : localOnlyMessageKeys())
+            keys.append(key.toLatin1());
+        return keys;
+    }();
+    static const std::vector<QLatin1StringView> views(latin1.cbegin(), latin1.cend());
+    if (!frame.mayHaveAnyKey(views))
+        return false;
     for (const QString &key : localOnlyMessageKeys())
         if (frame.dataContains(key))
             return true;

@@ -250,7 +250,8 @@ private:
         QString remoteIdentity;
         QString listEntry;  // the address in the list of session names
     };
-    AddressKeys _keysOf(const ProtocolAddress &address) const;
+    // Valid while the store lives: the keys of an address are built once and never move.
+    const AddressKeys &_keysOf(const ProtocolAddress &address) const;
     QStringList _addressKeys(const ProtocolAddress &address) const;
     // The stored session bytes under `storeKey` (null or empty when none), decoded from Base64 only
     // when the text changed since it was last decoded or written here. Valid until the next change
@@ -273,7 +274,8 @@ private:
     // "velmora_signal_v2.<scope>." and the one key every session change touches.
     QString m_keyPrefix;
     QString m_sessionNamesKey;
-    mutable QHash<QString, AddressKeys> m_addressKeys;  // by address name
+    // By address name; a node map, so that what _keysOf returned stays where it is.
+    mutable std::unordered_map<QString, AddressKeys> m_addressKeys;
     // A session's last decoded bytes beside the text they came from (a private copy, wiped): they
     // stand for the text only while the stored text is equal to it.
     struct DecodedSession {

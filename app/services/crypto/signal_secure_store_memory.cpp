@@ -296,7 +296,7 @@ void SignalSecureStore::_storeSession(const ProtocolAddress &address, QByteArray
 {
     if (!known)
         signal_session::SessionRecord::parse(record);
-    const AddressKeys keys = _keysOf(address);
+    const AddressKeys &keys = _keysOf(address);
     _writeSession(keys.session, StoredSession::pack(record));
 
     QStringList names = _readSessionNames();

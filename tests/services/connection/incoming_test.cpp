@@ -300,6 +300,18 @@ TEST_F(Incoming, KeysThatOnlyThisDeviceSetsNeverComeFromAFrame)
     EXPECT_EQ(seen.value("fileName").toString(), "a.png");
     EXPECT_EQ(seen.value("text").toString(), "look");
     EXPECT_FALSE(recorder.lastData("group_message").contains("localMediaPath"));
+
+    // Written with escapes, or only inside another key, the keys are the same keys.
+    harness.channel()->receive(QStringLiteral(
+        R"({"type":"message","data":{"id":"9","from":"bob","to":"alice","text":"esc","local\u004dediaPath":"/etc/shadow","is\u004De":true}})"));
+    const QVariantMap escaped = recorder.lastData("message");
+    EXPECT_EQ(escaped.value("text").toString(), "esc");
+    EXPECT_FALSE(escaped.contains("localMediaPath"));
+    EXPECT_FALSE(escaped.contains("isMe"));
+    harness.channel()->receive(QStringLiteral(
+        R"({"type":"group_message","data":{"groupId":"g1","from":"bob","text":"isMe","replyTo":{"status":"read"},"status":"read"}})"));
+    EXPECT_FALSE(recorder.lastData("group_message").contains("status"));
+    EXPECT_TRUE(recorder.lastData("group_message").contains("replyTo"));
 }
 
 TEST_F(Incoming, AnEncryptedMessageThatCannotBeDecryptedArrivesWithTheFailureText)
