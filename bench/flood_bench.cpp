@@ -54,6 +54,7 @@
 #include "services/storage/storage_service.h"
 #include "services/trust/e2ee_settings_service.h"
 #include "services/trust/velmora_trust_service.h"
+#include "support/fed_connection.h"
 #include "support/private_store.h"
 
 using namespace quelto;
@@ -69,39 +70,8 @@ constexpr int kMostPerTurn = 2'000;
 
 bench::PrivateFolders folders;
 
-class BenchChannel final : public SocketChannel {
-public:
-    bool sendText(const QString &) override { return true; }
-    QCoro::Task<void> close(std::chrono::milliseconds) override { co_return; }
-    void feed(const QString &text) { deliverText(text); }
-};
-
-class BenchTransport final : public SocketTransport {
-public:
-    std::shared_ptr<SocketChannel> open(const QUrl &) override
-    {
-        auto channel = std::make_shared<BenchChannel>();
-        last = channel.get();
-        return channel;
-    }
-    BenchChannel *last = nullptr;
-};
-
-struct Connection {
-    Connection()
-        : preferences(folder.filePath(QStringLiteral("preferences.json"))), settings(preferences),
-          service(SocketService::Dependencies{transport, settings, localStore, SystemClock::instance(), {}})
-    {
-        auto connecting = service.connect(QStringLiteral("ws://127.0.0.1:9/ws"));
-        service.setCurrentUser(kMe);
-    }
-    QTemporaryDir folder;
-    PreferencesStore preferences;
-    E2eeSettingsService settings;
-    InMemorySocketLocalStore localStore;
-    BenchTransport transport;
-    SocketService service;
-};
+using bench::BenchChannel;
+using Connection = bench::FedConnection;
 
 double residentMiB()
 {
@@ -269,7 +239,7 @@ void flood(benchmark::State &state, Kind kind, bool withFrames)
     prepare();
     static int round = 0;
     for (auto _ : state) {
-        Connection connection;
+        Connection connection(kMe);
         const QString peer = QStringLiteral("bob%1").arg(++round);
         std::unique_ptr<QWidget> screen;
         switch (kind) {
