@@ -71,21 +71,7 @@ void burst(benchmark::State &state, bool open)
 {
     prepare();
     Connection connection(kMe);
-    ChatEnvironment standard = ChatEnvironment::standard();
-    ChatEnvironment environment{.socket = connection.service,
-                                .store = standard.store,
-                                .trust = standard.trust,
-                                .language = standard.language,
-                                .callLog = standard.callLog,
-                                .clock = standard.clock,
-                                .calls = standard.calls,
-                                .pulses = standard.pulses,
-                                .saved = standard.saved,
-                                .mediaTransfer = standard.mediaTransfer,
-                                .mediaCache = standard.mediaCache,
-                                .safetyNumbers = standard.safetyNumbers,
-                                .downloads = standard.downloads,
-                                .folders = standard.folders};
+    ChatEnvironment environment = bench::chatEnvironmentOver(connection);
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();

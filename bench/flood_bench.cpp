@@ -163,24 +163,7 @@ void prepare()
     bench::openStoreIn(folders);
 }
 
-ChatEnvironment chatEnvironment(Connection &connection)
-{
-    ChatEnvironment standard = ChatEnvironment::standard();
-    return ChatEnvironment{.socket = connection.service,
-                           .store = standard.store,
-                           .trust = standard.trust,
-                           .language = standard.language,
-                           .callLog = standard.callLog,
-                           .clock = standard.clock,
-                           .calls = standard.calls,
-                           .pulses = standard.pulses,
-                           .saved = standard.saved,
-                           .mediaTransfer = standard.mediaTransfer,
-                           .mediaCache = standard.mediaCache,
-                           .safetyNumbers = standard.safetyNumbers,
-                           .downloads = standard.downloads,
-                           .folders = standard.folders};
-}
+ChatEnvironment chatEnvironment(Connection &connection) { return bench::chatEnvironmentOver(connection); }
 
 enum class Kind { userStatus, users, typing, reactions, messages, group };
 

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "platform/preferences_store.h"
+#include "screens/chat/chat_environment.h"
 #include "services/connection/socket_local_store.h"
 #include "services/connection/socket_service.h"
 #include "services/connection/socket_transport.h"
@@ -52,5 +53,25 @@ struct FedConnection {
     BenchTransport transport;
     SocketService service;
 };
+
+// The standard chat environment with the fed connection in place of the process's own.
+inline ChatEnvironment chatEnvironmentOver(FedConnection &connection)
+{
+    ChatEnvironment standard = ChatEnvironment::standard();
+    return ChatEnvironment{.socket = connection.service,
+                           .store = standard.store,
+                           .trust = standard.trust,
+                           .language = standard.language,
+                           .callLog = standard.callLog,
+                           .clock = standard.clock,
+                           .calls = standard.calls,
+                           .pulses = standard.pulses,
+                           .saved = standard.saved,
+                           .mediaTransfer = standard.mediaTransfer,
+                           .mediaCache = standard.mediaCache,
+                           .safetyNumbers = standard.safetyNumbers,
+                           .downloads = standard.downloads,
+                           .folders = standard.folders};
+}
 
 }  // namespace quelto::bench
