@@ -27,6 +27,7 @@
 #include "services/language/app_language.h"
 #include "services/trust/e2ee_settings_service.h"
 #include "services/trust/velmora_trust_service.h"
+#include "support/fed_connection.h"
 #include "support/private_store.h"
 
 using namespace quelto;
@@ -38,39 +39,8 @@ const QString kMe = QStringLiteral("alice");
 
 bench::PrivateFolders folders;
 
-class BenchChannel final : public SocketChannel {
-public:
-    bool sendText(const QString &) override { return true; }
-    QCoro::Task<void> close(std::chrono::milliseconds) override { co_return; }
-    void feed(const QString &text) { deliverText(text); }
-};
-
-class BenchTransport final : public SocketTransport {
-public:
-    std::shared_ptr<SocketChannel> open(const QUrl &) override
-    {
-        auto channel = std::make_shared<BenchChannel>();
-        last = channel.get();
-        return channel;
-    }
-    BenchChannel *last = nullptr;
-};
-
-struct Connection {
-    Connection()
-        : preferences(folder.filePath(QStringLiteral("preferences.json"))), settings(preferences),
-          service(SocketService::Dependencies{transport, settings, localStore, SystemClock::instance(), {}})
-    {
-        auto connecting = service.connect(QStringLiteral("ws://127.0.0.1:9/ws"));
-        service.setCurrentUser(kMe);
-    }
-    QTemporaryDir folder;
-    PreferencesStore preferences;
-    E2eeSettingsService settings;
-    InMemorySocketLocalStore localStore;
-    BenchTransport transport;
-    SocketService service;
-};
+using bench::BenchChannel;
+using Connection = bench::FedConnection;
 
 QStringList messages(const QString &from)
 {
@@ -100,22 +70,8 @@ void prepare()
 void burst(benchmark::State &state, bool open)
 {
     prepare();
-    Connection connection;
-    ChatEnvironment standard = ChatEnvironment::standard();
-    ChatEnvironment environment{.socket = connection.service,
-                                .store = standard.store,
-                                .trust = standard.trust,
-                                .language = standard.language,
-                                .callLog = standard.callLog,
-                                .clock = standard.clock,
-                                .calls = standard.calls,
-                                .pulses = standard.pulses,
-                                .saved = standard.saved,
-                                .mediaTransfer = standard.mediaTransfer,
-                                .mediaCache = standard.mediaCache,
-                                .safetyNumbers = standard.safetyNumbers,
-                                .downloads = standard.downloads,
-                                .folders = standard.folders};
+    Connection connection(kMe);
+    ChatEnvironment environment = bench::chatEnvironmentOver(connection);
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();

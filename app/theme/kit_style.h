@@ -68,7 +68,6 @@ inline QString buttonSheet(const ButtonLook &look, bool filled, QRgb colour = Ve
 struct ChoiceLook {
     int topMargin;
     ButtonLook buttons;
-    bool plainText;  // the text is shown as plain text, never as rich text
     bool ownFont;    // the text holds its first font (see dialog_kit::LabelSpec)
 };
 inline constexpr int kChoiceSideMargin = 4;
@@ -80,9 +79,9 @@ inline constexpr int kChoiceTitlePointSize = 13;
 inline constexpr int kChoiceScrollMaxHeight = 320;
 
 // The conversation's choices: the title and its icon in the body.
-inline constexpr ChoiceLook kPanelChoice{4, kPanelButton, true, true};
+inline constexpr ChoiceLook kPanelChoice{4, kPanelButton, true};
 // The group call's choices: the title in the dialog's own title bar.
-inline constexpr ChoiceLook kCallChoice{0, kCompactButton, false, false};
+inline constexpr ChoiceLook kCallChoice{0, kCompactButton, false};
 
 // Colours that are no role of the palette: nothing at all, and black.
 inline constexpr QRgb kClear = 0x00000000;

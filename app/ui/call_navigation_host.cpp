@@ -224,10 +224,12 @@ void CallNavigationHost::_syncPulseUi(SnackBarHost *messenger)
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(10);
             auto *bolt = new QLabel(row);
+            bolt->setTextFormat(Qt::PlainText);
             bolt->setObjectName(QStringLiteral("pulseInviteBolt"));
             bolt->setPixmap(materialIcon(QStringLiteral("bolt"), 22, QColor(VelmoraPalette::kAccent)).pixmap(22, 22));
             layout->addWidget(bolt);
             auto *label = new QLabel(text, row);
+            label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
             layout->addWidget(label, 1);
             return row;

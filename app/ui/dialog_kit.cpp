@@ -20,8 +20,7 @@ namespace quelto::dialog_kit {
 QLabel *dialogLabel(const QString &text, QWidget *parent, const LabelSpec &spec)
 {
     auto *label = new QLabel(text, parent);
-    if (spec.plainText)
-        label->setTextFormat(Qt::PlainText);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     if (!spec.name.isEmpty())
         label->setObjectName(spec.name);
@@ -92,13 +91,14 @@ DialogRequest choiceDialog(const ChoiceDialog &dialog)
             row->setSpacing(KitStyle::kChoiceTitleSpacing);
             const int size = KitStyle::kChoiceTitleIconSize;
             auto *icon = new QLabel(body);
+            icon->setTextFormat(Qt::PlainText);
             icon->setPixmap(materialIcon(dialog.titleIcon, size, dialog.titleIconColour).pixmap(size, size));
             icon->setFixedSize(size, size);
             row->addWidget(icon);
             row->addWidget(dialogLabel(dialog.title, body, {QStringLiteral("panelTitle"), KitStyle::kChoiceTitlePointSize, true}), 1);
             column->addLayout(row);
         }
-        QLabel *text = dialogLabel(dialog.text, body, {dialog.textName, 0, false, look.plainText, look.ownFont});
+        QLabel *text = dialogLabel(dialog.text, body, {dialog.textName, 0, false, look.ownFont});
         if (dialog.scrollText) {
             auto *scroll = new QScrollArea(body);
             scroll->setFrameShape(QFrame::NoFrame);

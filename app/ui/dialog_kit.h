@@ -17,14 +17,13 @@ class QWidget;
 namespace quelto::dialog_kit {
 
 // A text of a dialog: wrapped, named for tests and style sheets, at `pointSize` (0: the parent's
-// size), bold or of the parent's weight. Plain text unless `plainText` is false (then Qt decides).
+// size), bold or of the parent's weight, always plain text (names and messages in it come from outside).
 // With `ownFont` the label holds the font it starts with, whatever its parent's font does later;
 // without it, a label of the parent's size and weight follows its parent.
 struct LabelSpec {
     QString name{};
     int pointSize = 0;
     bool bold = false;
-    bool plainText = true;
     bool ownFont = true;
 };
 QLabel *dialogLabel(const QString &text, QWidget *parent, const LabelSpec &spec = {});

@@ -95,6 +95,7 @@ static void addTitleIcon(DialogBody &body, const QString &iconName)
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
     auto *icon = new QLabel(body.root);
+    icon->setTextFormat(Qt::PlainText);
     icon->setObjectName(QLatin1String(dialog_parts::kTitleIcon));
     icon->setProperty("iconName", iconName);
     icon->setFixedSize(22, 22);
@@ -148,6 +149,7 @@ QCoro::Task<std::optional<QString>> showActionSheet(QWidget *host, ActionSheetRe
             rowLayout->setSpacing(16);
             if (!action.icon.isEmpty()) {
                 auto *icon = new QLabel(row);
+                icon->setTextFormat(Qt::PlainText);
                 icon->setObjectName(QStringLiteral("sheetActionIcon"));
                 icon->setProperty("iconName", action.icon);
                 icon->setFixedSize(kSheetIconSize, kSheetIconSize);
@@ -175,6 +177,7 @@ QCoro::Task<std::optional<QString>> showActionSheet(QWidget *host, ActionSheetRe
             rowLayout->addLayout(texts, 1);
             if (action.checked) {
                 auto *check = new QLabel(row);
+                check->setTextFormat(Qt::PlainText);
                 check->setObjectName(QStringLiteral("sheetActionCheck"));
                 check->setFixedSize(kSheetIconSize, kSheetIconSize);
                 check->setPixmap(IconFont::instance().pixmap(QStringLiteral("check"), kSheetIconSize,

@@ -259,6 +259,7 @@ QFrame *SnackBarHost::buildBar(const SnackBarRequest &request)
     } else {
         if (!request.icon.isEmpty()) {
             auto *icon = new QLabel(request.icon, bar);
+            icon->setTextFormat(Qt::PlainText);
             icon->setObjectName(QStringLiteral("snackBarIcon"));
             layout->addWidget(icon);
         }

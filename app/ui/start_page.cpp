@@ -25,6 +25,8 @@ StartPage::StartPage(AppLanguageService &language, QWidget *parent)
     layout->addWidget(new VelmoraBrand(false, this), 0, Qt::AlignHCenter);
 
     m_greeting->setObjectName(QStringLiteral("startGreeting"));
+    m_greeting->setTextFormat(Qt::PlainText);
+    m_languageLabel->setTextFormat(Qt::PlainText);
     QFont font = m_greeting->font();
     font.setPointSize(13);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 3);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -53,6 +54,10 @@ void showStartupFailure(QWidget *parent, const StartupFailure &failure, std::fun
                                            "Quelto снова.\nNo message or setting was deleted. Fix the cause and start "
                                            "Quelto again.")
                                 .arg(step, failure.reason));
+    // The reason names files and errors from outside: every label of the box shows it as written.
+    box->setTextFormat(Qt::PlainText);
+    for (QLabel *label : box->findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
     if (!exit)
         exit = [](int code) { QCoreApplication::exit(code); };
     QObject::connect(box, &QMessageBox::finished, box, [exit](int) { exit(kStartupFailureExitCode); });

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -124,7 +125,7 @@ void CallActionButton::setSpec(CallActionSpec spec)
         updateGeometry();  // the width follows the widest word
     if (!m_spec.key.isEmpty())
         setObjectName(m_spec.key);
-    setToolTip(m_spec.tooltip);
+    setToolTip(plainToolTip(m_spec.tooltip));
     setAccessibleName(flatLabel(m_spec.label));
     setAccessibleDescription(m_spec.tooltip);
     setCheckable(m_spec.toggled.has_value());

@@ -101,6 +101,7 @@ ComposerEmojiPanel::ComposerEmojiPanel(QPlainTextEdit *controller, int height, Q
 
     auto *header = new QHBoxLayout;
     auto *title = new QLabel(QStringLiteral("Смайлики"), this);
+    title->setTextFormat(Qt::PlainText);
     QFont titleFont = title->font();
     titleFont.setPixelSize(17);
     titleFont.setWeight(QFont::DemiBold);

@@ -26,6 +26,7 @@ PulseMatchCard::PulseMatchCard(PulseService &service, VelmoraPulse pulse, std::f
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
     m_title = new QLabel(QStringLiteral("ОБА ГОТОВЫ"), this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("pulseMatchTitle"));
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
@@ -33,6 +34,7 @@ PulseMatchCard::PulseMatchCard(PulseService &service, VelmoraPulse pulse, std::f
     m_title->setFont(titleFont);
     m_title->setStyleSheet(KitStyle::textColour(VelmoraPalette::kAccent));
     m_line = new QLabel(callLine(), this);
+    m_line->setTextFormat(Qt::PlainText);
     m_line->setObjectName(QStringLiteral("pulseMatchLine"));
     m_line->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     lines->addWidget(m_title);

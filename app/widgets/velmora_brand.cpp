@@ -19,6 +19,7 @@ VelmoraBrand::VelmoraBrand(bool compact, QWidget *parent) : QWidget(parent), m_c
     layout->setSpacing(kGap);
 
     m_image->setObjectName(QStringLiteral("brandImage"));
+    m_image->setTextFormat(Qt::PlainText);
     m_image->setAccessibleName(kName);
     m_image->setFixedSize(kImageSize, kImageSize);
     // The image is drawn larger than 36 px so that it stays sharp on high-density screens.
@@ -33,6 +34,7 @@ VelmoraBrand::VelmoraBrand(bool compact, QWidget *parent) : QWidget(parent), m_c
 
     if (!compact) {
         m_name = new QLabel(kName, this);
+        m_name->setTextFormat(Qt::PlainText);
         m_name->setObjectName(QStringLiteral("brandName"));
         QFont font = m_name->font();
         font.setPointSize(kNamePointSize);

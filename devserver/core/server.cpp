@@ -1,6 +1,7 @@
 #include "core/server.h"
 
 #include "core/http_gate.h"
+#include "core/pool_task.h"
 #include "core/store.h"
 
 #include <QHostAddress>
@@ -12,7 +13,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebSocket>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QWebSocketServer>
 
 #include <openssl/crypto.h>
@@ -462,11 +462,11 @@ void Server::parseLater(quint64 clientId, const QString &text)
         QJsonDocument document;
         QJsonParseError::ParseError error;
     };
-    QtConcurrent::run(m_parsePool.get(), [text] {
+    runOnPoolThen(*m_parsePool, 0, [text] {
         QJsonParseError error{};
         QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
         return Parsed{std::move(document), error.error};
-    }).then(this, [this, clientId, size = text.size()](const Parsed &parsed) {
+    }, this, [this, clientId, size = text.size()](const Parsed &parsed) {
         const auto found = m_clients.value(clientId);
         if (!found)
             return;

@@ -2,6 +2,7 @@
 // PBKDF2-HMAC-SHA256 hashes and never written to the log.
 #include "features/accounts.h"
 
+#include "core/pool_task.h"
 #include "core/store.h"
 
 #include <QElapsedTimer>
@@ -9,8 +10,6 @@
 #include <QTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QtConcurrent/qtconcurrenttask.h>
 #include <QTextStream>
 #include <QThread>
 #include <QWebSocket>
@@ -154,11 +153,9 @@ void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey
             return;
         }
         ++state.hashesStarted;
-        QtConcurrent::task([password, salt, iterations] { return passwordHash(password, salt, iterations); })
-            .withPriority(priority)
-            .onThreadPool(*pool)
-            .spawn()
-            .then(owner, [owner, alive, target, address, nameKey, bounded, oneAtATime, done, gone](const QByteArray &hash) {
+        runOnPoolThen(
+            *pool, priority, [password, salt, iterations] { return passwordHash(password, salt, iterations); }, owner,
+            [owner, alive, target, address, nameKey, bounded, oneAtATime, done, gone](const QByteArray &hash) {
                 auto &state = owner->state<Accounts>();
                 if (bounded) {
                     takeBack(state.hashesByAddress, address);
@@ -550,6 +547,7 @@ void completeLogin(Server &server, Client &client, Account &signedIn)
     if (accounts.turn)
         reply.insert(QStringLiteral("turn"), *accounts.turn);
     logLine(QStringLiteral("signed in %1").arg(account->name));
+    accounts.wrongPasswordsAtLastSignIn = accounts.wrongPasswords;
     server.send(client, QStringLiteral("login_success"), reply);
     if (cameOnline)
         announcePresence(server, &client, *account);

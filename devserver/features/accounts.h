@@ -78,6 +78,8 @@ struct Accounts {
     qint64 wrongPasswords = 0;
     qint64 refusedInBackOff = 0;
     qint64 hashesStarted = 0;
+    // wrongPasswords as it stood when the last sign-in succeeded: how many guesses were hashed first.
+    qint64 wrongPasswordsAtLastSignIn = 0;
     // Hashes of guesses one address may have waiting or running at once, over all its connections,
     // and of attempts at one name from everywhere but its known places; further attempts are
     // refused until one is answered, so many connections, or many addresses, queue no more work

@@ -909,12 +909,16 @@ TEST(DevServerHostile, WrongPasswordsAreSlowedForTheGuesserAndNotForTheOwner)
 
     // The owner, meanwhile, signs in at once: the name's wait holds only wrong passwords. It
     // goes on holding the guessers elsewhere.
+    const devserver::Accounts::BackOff wait = accounts.backOffByAccount.value("anna");
+    ASSERT_GT(wait.failures, 0);
     FrameClient owner(dev.url());
     ASSERT_TRUE(owner.waitConnected());
     owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
     ASSERT_TRUE(owner.waitFor("login_success"));
     EXPECT_EQ(owner.count("login_error"), 0);
-    EXPECT_GT(accounts.backOffByAccount.value("anna").untilMs, devserver::Accounts::nowMs());
+    // The right password leaves the name's wait as it stood.
+    EXPECT_EQ(accounts.backOffByAccount.value("anna").failures, wait.failures);
+    EXPECT_EQ(accounts.backOffByAccount.value("anna").untilMs, wait.untilMs);
 }
 
 TEST(DevServerHostile, TheOwnersHashNeverWaitsBehindAGuessingAttacksHashes)
@@ -996,15 +1000,13 @@ TEST(DevServerHostile, BehindAFloodFromItsOwnAddressTheOwnersHashIsNext)
 
         FrameClient owner(dev.url());
         ASSERT_TRUE(owner.waitConnected());
-        qint64 wrongWhenSignedIn = -1;
-        QObject::connect(&owner.socket, &QWebSocket::textMessageReceived, [&](const QString &text) {
-            if (wrongWhenSignedIn < 0 && text.contains("login_success"))
-                wrongWhenSignedIn = accounts.wrongPasswords;
-        });
         owner.send("login", {{"username", "anna"}, {"password", "secret1"}});
         ASSERT_TRUE(waitUntil([&] { return hashesWaiting(dev.server) == 6; }));
         busy.release();
         ASSERT_TRUE(owner.waitFor("login_success"));
+        // Counted by the server as it signed the owner in: the guesses hashed after it may finish
+        // before the owner's client hears of it.
+        const qint64 wrongWhenSignedIn = accounts.wrongPasswordsAtLastSignIn;
         EXPECT_LE(wrongWhenSignedIn, 1) << "the owner's hash waited behind " << wrongWhenSignedIn << " guesses";
     }
     EXPECT_TRUE(waitUntil([&] { return accounts.wrongPasswords == 5; }));

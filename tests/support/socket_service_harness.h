@@ -35,7 +35,9 @@ public:
     static SocketService::Timings shortTimings()
     {
         using namespace std::chrono_literals;
-        return SocketService::Timings{.ping = 200ms, .reconnect = 50ms, .closeWait = 100ms, .e2eeReply = 1500ms};
+        // The fixtures' conversations are dated years after the manual clock's start.
+        return SocketService::Timings{
+            .ping = 200ms, .reconnect = 50ms, .closeWait = 100ms, .e2eeReply = 1500ms, .messageTimeAhead = 24h * 365 * 10};
     }
 
     // Makes the encryption settings over the harness' preferences (tests may put a subclass).

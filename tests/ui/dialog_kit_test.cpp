@@ -29,7 +29,8 @@ struct ChoiceCase {
     int buttonMinHeight;
 };
 
-// The conversation's two-answer dialog and the group call's three-answer one, as their screens ask.
+// The conversation's two-answer dialog and the group call's three-answer one, as their screens ask;
+// both read their text as plain text (it names people).
 QList<ChoiceCase> choiceCases()
 {
     return {
@@ -46,7 +47,7 @@ QList<ChoiceCase> choiceCases()
            {QStringLiteral("Без камеры"), QStringLiteral("mic"), false},
            {QStringLiteral("С камерой"), QStringLiteral("videocam"), true, true}},
           true},
-         false, Qt::AutoText,
+         false, Qt::PlainText,
          {QStringLiteral("choice:Отклонить"), QStringLiteral("choice:Без камеры"), QStringLiteral("choice:С камерой")}, 0},
     };
 }

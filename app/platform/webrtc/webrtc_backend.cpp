@@ -1,5 +1,7 @@
 #include "platform/webrtc/webrtc_backend.h"
 
+#include <QHostAddress>
+
 namespace quelto::webrtc {
 
 bool describesMedia(const QString &sdp)
@@ -39,6 +41,46 @@ bool describesMedia(const QString &sdp)
         }
     }
     return media > 0;
+}
+
+bool isUsableRemoteCandidate(const QString &candidate)
+{
+    QStringView line = QStringView(candidate).trimmed();
+    if (line.startsWith(QLatin1String("a=")))
+        line = line.mid(2);
+    if (!line.startsWith(QLatin1String("candidate:")))
+        return true;
+    // candidate:<foundation> <component> <transport> <priority> <address> <port> typ <type> …
+    const QList<QStringView> fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() < 5)
+        return true;
+    QHostAddress address;
+    if (!address.setAddress(fields.at(4).toString()))
+        return true;
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        address = QHostAddress(v4);
+    return !(address.isBroadcast() || address.isMulticast() || address.isLinkLocal()
+             || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6);
+}
+
+QString withoutUnusableCandidates(const QString &sdp)
+{
+    if (!sdp.contains(QLatin1String("a=candidate:")))
+        return sdp;
+    QString kept;
+    kept.reserve(sdp.size());
+    qsizetype start = 0;
+    while (start < sdp.size()) {
+        qsizetype end = sdp.indexOf(QLatin1Char('\n'), start);
+        end = end < 0 ? sdp.size() : end + 1;
+        const QStringView line = QStringView(sdp).mid(start, end - start);
+        if (!line.startsWith(QLatin1String("a=candidate:")) || isUsableRemoteCandidate(line.toString()))
+            kept += line;
+        start = end;
+    }
+    return kept;
 }
 
 QList<TrackPtr> MediaStream::tracksOfKind(const QString &kind) const

@@ -78,6 +78,14 @@ struct IceCandidate {
     std::optional<int> sdpMLineIndex;
 };
 
+// Whether a remote candidate ("candidate:…", with or without its "a=") may be tried: one whose
+// address is broadcast, multicast, unspecified or link-local leads to no peer and would send the
+// call's checks onto the local network, so it is not. Host names and lines that name no address
+// are left to the ICE agent.
+bool isUsableRemoteCandidate(const QString &candidate);
+// `sdp` without the candidate lines that isUsableRemoteCandidate() turns away.
+QString withoutUnusableCandidates(const QString &sdp);
+
 // One statistics report: its id, its type ("inbound-rtp", "candidate-pair", …) and its members by
 // their standard names ("packetsReceived", "packetsLost", "jitter", "isRemote", "nominated",
 // "selected", "currentRoundTripTime").

@@ -29,6 +29,7 @@ constexpr int kFieldIconSize = 18;
 QLabel *label(const QString &name, QWidget *parent)
 {
     auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(name);
     l->setAlignment(Qt::AlignCenter);
     return l;
@@ -141,11 +142,13 @@ void AuthScreen::build()
     column->addLayout(row);
 
     m_heading = new QLabel(m_card);
+    m_heading->setTextFormat(Qt::PlainText);
     m_heading->setObjectName(QStringLiteral("authHeading"));
     m_heading->setFont(withLetterSpacing(m_heading->font(), 17, QFont::Bold, 0.5));
     card->addWidget(m_heading);
 
     m_languageLabel = new QLabel(m_card);
+    m_languageLabel->setTextFormat(Qt::PlainText);
     m_languageLabel->setObjectName(QStringLiteral("authLanguageLabel"));
     m_languageLabel->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
     card->addWidget(m_languageLabel);

@@ -64,6 +64,7 @@ QFont sized(QFont font, qreal pointSize, QFont::Weight weight)
 QLabel *iconLabel(const QString &icon, QRgb colour, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setPixmap(IconFont::instance().pixmap(icon, size, QColor(colour)));
     label->setFixedSize(size, size);
     return label;
@@ -386,6 +387,12 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     m_columnLayout->setSpacing(0);
 
     m_name->setObjectName(QStringLiteral("callPeerName"));
+    // The caller names themself: the name, the status and the chips are shown as they are written.
+    m_name->setTextFormat(Qt::PlainText);
+    m_status->setTextFormat(Qt::PlainText);
+    m_chipText->setTextFormat(Qt::PlainText);
+    m_protectionIcon->setTextFormat(Qt::PlainText);
+    m_protectionText->setTextFormat(Qt::PlainText);
     m_name->setFont(sized(font(), CallPageStyle::kNamePoints, QFont::Bold));
     m_name->setAlignment(Qt::AlignCenter);
     m_name->setStyleSheet(CallPageStyle::nameSheet());
@@ -427,6 +434,7 @@ CallScreen::CallScreen(CallService &calls, QWidget *parent)
     microphoneRow->addWidget(iconLabel(QStringLiteral("mic_off"), CallStyle::kWarningOrange, CallPageStyle::kNoteIconSize, microphone),
                              0, Qt::AlignTop);
     m_microphoneText = new QLabel(microphone);
+    m_microphoneText->setTextFormat(Qt::PlainText);
     m_microphoneText->setObjectName(QStringLiteral("callMicrophoneUnavailable"));
     m_microphoneText->setFont(sized(font(), CallPageStyle::kNotePoints, QFont::Normal));
     m_microphoneText->setWordWrap(true);

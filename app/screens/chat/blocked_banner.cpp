@@ -19,6 +19,7 @@ BlockedBanner::BlockedBanner(QWidget *parent) : QWidget(parent)
     row->setContentsMargins(ChatSheetStyle::kBlockedBannerPadding);
     row->setSpacing(ChatSheetStyle::kBlockedBannerSpacing);
     auto *icon = new QLabel(this);
+    icon->setTextFormat(Qt::PlainText);
     icon->setPixmap(materialIcon(QStringLiteral("block"), 20, QColor::fromRgba(VelmoraPalette::kFailure)).pixmap(20, 20));
     row->addWidget(icon);
     m_notice = new QLabel(this);

@@ -25,6 +25,7 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/dialog_kit.h"
+#include "widgets/plain_text.h"
 
 namespace quelto::chat_tool_sheets {
 
@@ -115,7 +116,7 @@ SheetRequest assistantSheet(std::shared_ptr<AssistantSheetModel> model, TextLook
         auto *clear = new QToolButton(body);
         clear->setObjectName(QStringLiteral("assistantClear"));
         clear->setAutoRaise(true);
-        clear->setToolTip(text(QStringLiteral("clearHistory"), {}));
+        clear->setToolTip(plainToolTip(text(QStringLiteral("clearHistory"), {})));
         clear->setIcon(materialIcon(QStringLiteral("delete_outline"), 22, QColor::fromRgba(P::kSecondaryText)));
         QObject::connect(clear, &QToolButton::clicked, clear, [model] { detach(model->clear()); });
         auto *closeButton = new QToolButton(body);

@@ -17,6 +17,7 @@
 #include "services/language/app_language.h"
 #include "theme/chat_style.h"
 #include "screens/chat/chat_header_avatar.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -83,6 +84,7 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(ChatSheetStyle::kHeaderNameSpacing);
     m_name = new QLabel(this);
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setObjectName(QStringLiteral("chat-peer-name"));
     QFont nameFont = ChatStyle::emojiFont(font(), ChatSheetStyle::kHeaderNamePixels);
     nameFont.setWeight(QFont::DemiBold);
@@ -91,6 +93,7 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     m_name->setMinimumWidth(ChatSheetStyle::kHeaderNameMinWidth);
     nameRow->addWidget(m_name);
     m_verified = new QLabel(this);
+    m_verified->setTextFormat(Qt::PlainText);
     m_verified->setObjectName(QStringLiteral("chat-verified"));
     m_verified->setPixmap(chatIcon(ChatIcon::verified, QColor(VelmoraPalette::kAccent), 16).pixmap(16, 16));
     m_verified->setVisible(false);
@@ -107,6 +110,7 @@ ChatHeader::ChatHeader(QWidget *parent) : QWidget(parent)
     m_dot = new StatusDot(m_statusLine);
     statusRow->addWidget(m_dot);
     m_status = new QLabel(m_statusLine);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setObjectName(QStringLiteral("chat-status-line"));
     m_status->setFont(ChatStyle::emojiFont(font(), ChatSheetStyle::kHeaderStatusPixels));
     statusRow->addWidget(m_status, 1);
@@ -155,7 +159,7 @@ void ChatHeader::setPeer(const QString &name)
     const QString shown = previewPrefix(name, kShownNameLength);
     if (m_name->text() != shown) {
         m_name->setText(shown);
-        m_name->setToolTip(shown);
+        m_name->setToolTip(plainToolTip(shown));
     }
     m_avatar->setName(shown);
 }

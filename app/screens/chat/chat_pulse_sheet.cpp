@@ -32,6 +32,7 @@ public:
         column->setSpacing(ChatSheetStyle::kPulseSpacing);
         auto *header = new QHBoxLayout;
         auto *badge = new QLabel(this);
+        badge->setTextFormat(Qt::PlainText);
         badge->setFixedSize(ChatSheetStyle::kBadgeSize, ChatSheetStyle::kBadgeSize);
         badge->setAlignment(Qt::AlignCenter);
         badge->setStyleSheet(ChatSheetStyle::badgeSheet(ChatSheetStyle::kPulseBadgeRadius));
@@ -39,12 +40,14 @@ public:
         header->addWidget(badge);
         auto *titles = new QVBoxLayout;
         auto *title = new QLabel(QStringLiteral("QUELTO PULSE"), this);
+        title->setTextFormat(Qt::PlainText);
         QFont titleFont = title->font();
         titleFont.setPointSize(ChatSheetStyle::kPulseTitlePoints);
         titleFont.setWeight(QFont::Black);
         title->setFont(titleFont);
         title->setStyleSheet(colour(VelmoraPalette::kAccent));
         auto *tagline = new QLabel(text(QStringLiteral("pulseTagline")), this);
+        tagline->setTextFormat(Qt::PlainText);
         tagline->setStyleSheet(colour(VelmoraPalette::kSecondaryText));
         titles->addWidget(title);
         titles->addWidget(tagline);
@@ -99,6 +102,7 @@ private:
     void compose(QVBoxLayout *column)
     {
         auto *explanation = new QLabel(text(QStringLiteral("pulseInviteExplanation"), {{QStringLiteral("user"), m_peer}}), m_body);
+        explanation->setTextFormat(Qt::PlainText);
         explanation->setWordWrap(true);
         explanation->setStyleSheet(colour(VelmoraPalette::kOnSurface));
         column->addWidget(explanation);
@@ -111,6 +115,7 @@ private:
         modes->addWidget(video, 1);
         column->addLayout(modes);
         auto *freeFor = new QLabel(text(QStringLiteral("freeFor")), m_body);
+        freeFor->setTextFormat(Qt::PlainText);
         freeFor->setStyleSheet(colour(VelmoraPalette::kSecondaryText));
         column->addWidget(freeFor);
         auto *chips = new QHBoxLayout;
@@ -132,6 +137,7 @@ private:
         });
         column->addWidget(invite);
         auto *privacy = new QLabel(text(QStringLiteral("pulsePrivacy")), m_body);
+        privacy->setTextFormat(Qt::PlainText);
         privacy->setWordWrap(true);
         privacy->setAlignment(Qt::AlignCenter);
         QFont small = privacy->font();
@@ -157,6 +163,7 @@ private:
         box->setStyleSheet(ChatSheetStyle::raisedBoxSheet(box->objectName()));
         auto *row = new QHBoxLayout(box);
         auto *icon = new QLabel(box);
+        icon->setTextFormat(Qt::PlainText);
         const QString glyph = view == QLatin1String("matched")    ? QStringLiteral("graphic_eq")
                               : view == QLatin1String("incoming") ? QStringLiteral("notifications_active")
                                                                   : QStringLiteral("schedule");
@@ -171,9 +178,11 @@ private:
         else
             line = text(QStringLiteral("waitingForReady"), {{QStringLiteral("user"), m_peer}});
         m_statusText = new QLabel(line, box);
+        m_statusText->setTextFormat(Qt::PlainText);
         m_statusText->setObjectName(QStringLiteral("pulseStatusText"));
         m_statusText->setStyleSheet(colour(VelmoraPalette::kOnSurface) + ChatSheetStyle::boldSuffix());
         auto *kind = new QLabel(text(pulse.video ? QStringLiteral("videoCall") : QStringLiteral("audioCall")), box);
+        kind->setTextFormat(Qt::PlainText);
         kind->setStyleSheet(colour(VelmoraPalette::kSecondaryText));
         lines->addWidget(m_statusText);
         lines->addWidget(kind);

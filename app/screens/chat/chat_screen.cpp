@@ -43,6 +43,7 @@
 #include "ui/completion.h"
 #include "ui/widget_screen_host.h"
 #include "widgets/composer_emoji_panel.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -397,7 +398,7 @@ void ChatScreen::render()
     ScrollToLatestButton *button = m_view->scrollToLatest();
     button->setUnseenCount(s.indicators().unseenIncomingCount());
     button->setShown(s.indicators().showScrollToLatest() && !s.messages().isEmpty());
-    button->setToolTip(s.indicators().scrollToLatestTooltip());
+    button->setToolTip(plainToolTip(s.indicators().scrollToLatestTooltip()));
 
     m_view->setEmojiPanelShown(s.showComposerEmoji() && !s.voice().isRecording());
     m_view->setBackground(s.peer().backgroundPath(), s.peer().backgroundOpacity());

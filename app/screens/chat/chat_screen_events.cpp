@@ -403,13 +403,16 @@ void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
     chat::setReactions(m_messages[index], reactions);
     Q_EMIT messageUpdated(index);
     _stateChanged();
-    m_history.storeMessages({index});
+    // However many reactions a turn brings, the conversation is written once at its end.
+    m_history.storeChangedLater(id);
 
     if (added && chat::isReactionEmoji(reaction)) {
         const QVariantMap record = m_messages.at(index);
         Q_EMIT reactionBurstRequested(reaction);
-        if (!changedBy.isEmpty() && changedBy != me())
-            m_shared.pins.jumpToMessage(record);
+        if (!changedBy.isEmpty() && changedBy != me()) {
+            m_reactionJump = record;
+            m_reactionJumpTurn.request();
+        }
     }
 }
 

@@ -126,7 +126,9 @@ int ChatScreenState::indexOfMessage(const QString &id) const
 {
     if (id.isEmpty())
         return -1;
-    for (int i = 0; i < m_messages.size(); ++i) {
+    // From the newest: what frames name (reactions, receipts, edits) is mostly recent, so a burst
+    // of them on a long conversation looks at a few records each, not at all of them.
+    for (int i = int(m_messages.size()) - 1; i >= 0; --i) {
         if (chat::messageId(m_messages.at(i)) == id)
             return i;
     }

@@ -43,6 +43,7 @@ QLabel *textLabel(const QString &text, QWidget *parent, const char *name, int po
 QLabel *iconLabel(const QString &icon, const QColor &colour, int size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setPixmap(materialIcon(icon, size, colour).pixmap(size, size));
     label->setFixedSize(size, size);
     return label;

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/detach.h"
+#include "base/once_per_turn.h"
 #include "screens/conversation/chat_composer_controller.h"
 #include "screens/chat/chat_environment.h"
 #include "screens/chat/chat_message_menu.h"
@@ -252,6 +254,10 @@ private:
     Timings m_timings;
     // The stored conversation (after m_env and m_username, which it takes).
     PrivateHistory m_history{*this, m_messages, m_env.store, m_env.callLog, m_username};
+    // The message the peer's latest reaction of this turn names: the list jumps to it once, at
+    // the end of the turn, however many reactions came.
+    QVariantMap m_reactionJump;
+    OncePerTurn m_reactionJumpTurn{[this] { detach(m_shared.pins.jumpToMessage(std::exchange(m_reactionJump, {}))); }};
     AttachmentController m_attachments{m_host, _attachmentPolicy()};
     // Pins and the jump, forwarding and the shared message actions (after m_timings, which they use).
     ConversationControllers<PrivateChatPolicy> m_shared{*this, m_host, m_timings.highlight};

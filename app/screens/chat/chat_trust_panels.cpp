@@ -20,6 +20,7 @@
 #include "theme/velmora_palette.h"
 #include "ui/dialog_kit.h"
 #include "widgets/qr_code_painter.h"
+#include "widgets/plain_text.h"
 
 namespace quelto::chat_panels {
 
@@ -97,7 +98,7 @@ SheetRequest trustSheet(const QString &peer, const QString &message, const Trust
         auto *head = titleRow(QStringLiteral("shield"), rgba(VelmoraPalette::kPrestigeGold), QStringLiteral("QUELTO TRUST"), body);
         auto *info = new QToolButton(body);
         info->setObjectName(QStringLiteral("trustInfo"));
-        info->setToolTip(texts.whatIsTrust);
+        info->setToolTip(plainToolTip(texts.whatIsTrust));
         info->setAutoRaise(true);
         info->setIcon(materialIcon(QStringLiteral("info_outline"), 20, rgba(VelmoraPalette::kSecondaryText)));
         QObject::connect(info, &QToolButton::clicked, info, [onInfo] {

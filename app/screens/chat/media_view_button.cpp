@@ -3,6 +3,7 @@
 #include "theme/chat_sheet_style.h"
 
 #include <QToolButton>
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -11,7 +12,7 @@ QToolButton *mediaViewButton(QWidget *parent, ChatIcon icon, const QString &tip,
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setToolTip(tip);
+    button->setToolTip(plainToolTip(tip));
     button->setAccessibleName(tip);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(ChatSheetStyle::kMediaButtonSize, ChatSheetStyle::kMediaButtonSize);

@@ -13,6 +13,7 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/dialog_kit.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -28,6 +29,7 @@ PinnedMessageBanner::PinnedMessageBanner(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(ChatSheetStyle::kPinnedBannerPadding);
     layout->setSpacing(ChatSheetStyle::kPinnedBannerSpacing);
     auto *pin = new QLabel(this);
+    pin->setTextFormat(Qt::PlainText);
     pin->setPixmap(materialIcon(QStringLiteral("push_pin"), 18, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(18, 18));
     layout->addWidget(pin);
     m_scroll = new QScrollArea(this);
@@ -43,6 +45,7 @@ PinnedMessageBanner::PinnedMessageBanner(QWidget *parent) : QWidget(parent)
     m_scroll->setWidget(m_row);
     layout->addWidget(m_scroll, 1);
     m_counter = new QLabel(this);
+    m_counter->setTextFormat(Qt::PlainText);
     m_counter->setObjectName(QStringLiteral("pinnedCounter"));
     m_counter->setStyleSheet(ChatSheetStyle::strongTextSheet(VelmoraPalette::kAccent));
     layout->addWidget(m_counter);
@@ -80,7 +83,7 @@ void PinnedMessageBanner::setMessages(const QList<QVariantMap> &messages, const 
         auto *close = new QToolButton(entry);
         close->setObjectName(QStringLiteral("pinnedUnpin"));
         close->setAutoRaise(true);
-        close->setToolTip(m_unpinTip);
+        close->setToolTip(plainToolTip(m_unpinTip));
         close->setIcon(materialIcon(QStringLiteral("close"), 14, QColor::fromRgba(VelmoraPalette::kSecondaryText)));
         connect(close, &QToolButton::clicked, this, [this, record] { Q_EMIT unpinRequested(record); });
         entryLayout->addWidget(label, 1);

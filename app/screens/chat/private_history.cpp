@@ -39,7 +39,10 @@ PrivateHistory::PrivateHistory(ChatScreenState &state, QList<QVariantMap> &messa
       m_callLog(callLog),
       m_peer(std::move(peer)),
       m_olderTurn([this] { loadOlderWhenNearTop(); }),
-      m_storeTurn([this] { storeReceived(); })
+      m_storeTurn([this] {
+          storeReceived();
+          storeChanged();
+      })
 {
 }
 
@@ -476,6 +479,30 @@ void PrivateHistory::storeReceived()
     const QString user = m_state.me();
     if (!records.isEmpty() && !user.isEmpty())
         guarded("save", [&] { m_store.appendMessages(user, m_peer, records); });
+    // Changes of the turn still wait for its end.
+    if (!m_changedIds.isEmpty())
+        m_storeTurn.request();
+}
+
+void PrivateHistory::storeChangedLater(const QString &id)
+{
+    if (id.isEmpty())
+        return;
+    m_changedIds.insert(id);
+    m_storeTurn.request();
+}
+
+void PrivateHistory::storeChanged()
+{
+    const QSet<QString> ids = std::exchange(m_changedIds, {});
+    if (ids.isEmpty())
+        return;
+    // One pass over the list finds them all, and one write stores them.
+    QList<int> indices;
+    for (int i = 0; i < m_messages.size() && indices.size() < ids.size(); ++i)
+        if (ids.contains(chat::messageId(m_messages.at(i))))
+            indices.append(i);
+    storeMessages(indices);
 }
 
 void PrivateHistory::updateMessageStatus(const QString &rawId, const QString &status)

@@ -77,7 +77,10 @@ public:
     // Stores the listed records at these indices where they are stored (call-log rows are never
     // stored): the store changes those records only, never the whole conversation.
     void storeMessages(const QList<int> &indices);
-    // Runs the store of received records now when it waits for the end of the turn (closing).
+    // The listed message `id` changed (a reaction): stored at the end of the turn, together with
+    // every other change of the turn, in one write however many frames changed it.
+    void storeChangedLater(const QString &id);
+    // Runs the stores that wait for the end of the turn now (closing).
     void storePending() { m_storeTurn.runPending(); }
     // Applies `change` to the stored records that name `id` (its own, a quote); for records that
     // are not listed, whose change the list cannot store. The number changed or removed.
@@ -124,6 +127,9 @@ private:
     OncePerTurn m_olderTurn;
     // Records added at the end of the conversation in this turn, not stored yet.
     QList<QVariantMap> m_unstored;
+    // Ids of listed records changed in this turn, not stored yet.
+    QSet<QString> m_changedIds;
+    void storeChanged();
     OncePerTurn m_storeTurn;
 };
 

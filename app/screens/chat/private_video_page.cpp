@@ -19,6 +19,7 @@
 #include "theme/velmora_palette.h"
 #include "theme/video_style.h"
 #include "widgets/video_renderer_view.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -48,9 +49,10 @@ PrivateVideoPage::PrivateVideoPage(std::shared_ptr<VideoSession> session, QStrin
     bar->setContentsMargins(ChatSheetStyle::kVideoTitleBarPadding);
     m_back = iconButton(m_titleBar, ChatIcon::back, QStringLiteral("Назад"), QStringLiteral("video-page-back"));
     m_title = new QLabel(m_titleBar);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(ChatSheetStyle::videoTitleSheet());
     m_title->setText(m_title->fontMetrics().elidedText(title, Qt::ElideRight, 600));
-    m_title->setToolTip(title);
+    m_title->setToolTip(plainToolTip(title));
     m_download = iconButton(m_titleBar, ChatIcon::download, downloadLabel, QStringLiteral("video-page-download"));
     bar->addWidget(m_back);
     bar->addWidget(m_title, 1);

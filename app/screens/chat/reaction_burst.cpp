@@ -15,12 +15,19 @@ ReactionBurstOverlay *ReactionBurstOverlay::show(QWidget *window, const QString 
 {
     if (!window || !chat::isReactionEmoji(emoji))
         return nullptr;
+    // One burst at a time: reactions that come while one plays (a flood of them) add none.
+    for (auto *playing : window->window()->findChildren<ReactionBurstOverlay *>(Qt::FindDirectChildrenOnly))
+        if (!playing->m_done)
+            return playing;
     auto *overlay = new ReactionBurstOverlay(window->window(), emoji);
     overlay->setGeometry(overlay->parentWidget()->rect());
     overlay->QWidget::show();
     overlay->raise();
     overlay->m_animation->start();
-    QTimer::singleShot(kRemoveAfterMs, overlay, &QObject::deleteLater);
+    QTimer::singleShot(kRemoveAfterMs, overlay, [overlay] {
+        overlay->m_done = true;
+        overlay->deleteLater();
+    });
     return overlay;
 }
 

@@ -31,6 +31,7 @@ private:
     ReactionBurstOverlay(QWidget *window, const QString &emoji);
     QString m_emoji;
     double m_t = 0.0;
+    bool m_done = false;  // removed at the end of this turn
     QVariantAnimation *m_animation;
 };
 

@@ -12,6 +12,7 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "widgets/elided_text.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -22,11 +23,13 @@ ShieldBanner::ShieldBanner(QWidget *parent) : QWidget(parent)
     row->setContentsMargins(ChatSheetStyle::kShieldBannerPadding);
     row->setSpacing(ChatSheetStyle::kShieldBannerSpacing);
     auto *shield = new QLabel(this);
+    shield->setTextFormat(Qt::PlainText);
     shield->setPixmap(materialIcon(QStringLiteral("shield"), 26, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(26, 26));
     row->addWidget(shield, 0, Qt::AlignTop);
     auto *column = new QVBoxLayout;
     column->setSpacing(ChatSheetStyle::kShieldLineSpacing);
     m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("shield-banner-title"));
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::Bold);
@@ -37,6 +40,7 @@ ShieldBanner::ShieldBanner(QWidget *parent) : QWidget(parent)
     m_body->setTextFormat(Qt::PlainText);
     m_body->setStyleSheet(ChatSheetStyle::textSheet(VelmoraPalette::kOnSurface));
     m_onDevice = new QLabel(this);
+    m_onDevice->setTextFormat(Qt::PlainText);
     QFont small = m_onDevice->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     m_onDevice->setFont(small);
@@ -66,7 +70,7 @@ void ShieldBanner::setTexts(const Texts &texts)
     m_title->setText(texts.title);
     m_onDevice->setText(texts.onDevice);
     m_check->setText(texts.checkContact);
-    m_close->setToolTip(texts.hide);
+    m_close->setToolTip(plainToolTip(texts.hide));
 }
 
 void ShieldBanner::setWarning(const QString &warning)

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include "widgets/plain_text.h"
 
 namespace quelto {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPointSize(20);
     font.setWeight(QFont::DemiBold);
@@ -36,7 +38,7 @@ QToolButton *callButton(const QString &name, const QString &icon, const QString 
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setToolTip(tip);
+    button->setToolTip(plainToolTip(tip));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setIcon(materialIcon(icon, 22, QColor::fromRgba(VelmoraPalette::kAccent)));
@@ -52,6 +54,7 @@ CallsPane::CallsPane(ChatListScreenState &state, QWidget *parent) : QWidget(pare
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto *title = new QLabel(QStringLiteral("Звонки"), this);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("callsTitle"));
     QFont titleFont = title->font();
     titleFont.setPointSize(16);
@@ -85,6 +88,7 @@ void CallsPane::render()
     const QList<QVariantMap> history = m_state.callHistory();
     if (history.isEmpty()) {
         auto *empty = new QLabel(QStringLiteral("История появится после новых звонков."), body);
+        empty->setTextFormat(Qt::PlainText);
         empty->setObjectName(QStringLiteral("callsEmpty"));
         empty->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
         m_rows->addWidget(empty);
@@ -113,12 +117,14 @@ QWidget *CallsPane::historyRow(const QVariantMap &entry, int index)
     layout->addWidget(avatar);
     auto *lines = new QVBoxLayout;
     auto *name = new QLabel(peer, row);
+    name->setTextFormat(Qt::PlainText);
     name->setStyleSheet(ChatListStyle::entryName());
     const bool missed = asText(entry.value(QStringLiteral("outcome"))) == QLatin1String("missed");
     auto *subtitle = new QLabel((isTrue(entry.value(QStringLiteral("incoming"))) ? QStringLiteral("Входящий") : QStringLiteral("Исходящий")) +
                                     QStringLiteral(" · ") + CallHistoryService::status(entry) + QLatin1Char('\n') +
                                     ChatListScreenState::formatCallDate(asText(entry.value(QStringLiteral("time")))),
                                 row);
+    subtitle->setTextFormat(Qt::PlainText);
     subtitle->setObjectName(QStringLiteral("callHistorySubtitle"));
     subtitle->setStyleSheet(KitStyle::textColour(missed ? CallStyle::kMissedText : VelmoraPalette::kSecondaryText));
     lines->addWidget(name);
@@ -146,9 +152,11 @@ QWidget *CallsPane::contactRow(const QString &name)
     layout->addWidget(avatar);
     auto *lines = new QVBoxLayout;
     auto *title = new QLabel(name, row);
+    title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(ChatListStyle::entryName());
     const bool online = m_state.isUserOnline(name);
     auto *presence = new QLabel(online ? QStringLiteral("в сети") : QStringLiteral("не в сети"), row);
+    presence->setTextFormat(Qt::PlainText);
     presence->setObjectName(QStringLiteral("callContactPresence"));
     // Without the server's word (the connection is lost) the pane claims neither.
     presence->setVisible(m_state.presenceKnown());

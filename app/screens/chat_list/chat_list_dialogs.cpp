@@ -165,8 +165,8 @@ constexpr qsizetype kShownMessageLength = 300;
 // The requests sheet: the first rows of the queue, rebuilt when it changes.
 class ContactRequestsSheet : public QWidget {
 public:
-    ContactRequestsSheet(ContactRequestQueue &queue, CloseWith close, QWidget *parent)
-        : QWidget(parent), m_queue(&queue), m_close(std::move(close))
+    ContactRequestsSheet(ContactRequestQueue &queue, RequestSheetTexts texts, CloseWith close, QWidget *parent)
+        : QWidget(parent), m_queue(&queue), m_texts(std::move(texts)), m_close(std::move(close))
     {
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 16);
@@ -184,6 +184,7 @@ public:
         scroll->setWidget(list);
         column->addWidget(scroll, 1);
         m_more = new QLabel(this);
+        m_more->setTextFormat(Qt::PlainText);
         m_more->setObjectName(QLatin1String(kRequestMore));
         column->addWidget(m_more);
         // Many changes in one turn of the event loop (a list of requests, several answers) cost
@@ -222,15 +223,14 @@ private:
 
     QWidget *row(const ContactRequest &request)
     {
-        using Texts = ChatListScreenState::Texts;
         auto *row = new QWidget;
         row->setObjectName(QLatin1String(kRequestRow));
         row->setProperty("from", request.from);
         auto *column = new QVBoxLayout(row);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        QLabel *who = wrappedLabel(previewPrefix(request.from, kShownNameLength) + Texts::requestSuffix, row);
-        who->setObjectName(QStringLiteral("communicationRequestText"));
+        QLabel *who = wrappedLabel(m_texts.who(previewPrefix(request.from, kShownNameLength)), row);
+        who->setObjectName(m_texts.whoName);
         column->addWidget(who);
         if (!request.message.isEmpty()) {
             QLabel *box = wrappedLabel(previewPrefix(request.message, kShownMessageLength), row);
@@ -240,8 +240,8 @@ private:
         }
         auto *actions = new QHBoxLayout;
         actions->addStretch(1);
-        QPushButton *no = actionButton(Texts::requestDecline, kDecline, false, row);
-        QPushButton *yes = actionButton(Texts::requestAccept, kAccept, true, row);
+        QPushButton *no = actionButton(m_texts.decline, kDecline, false, row);
+        QPushButton *yes = actionButton(m_texts.accept, kAccept, true, row);
         const QString from = request.from;
         const QPointer<ContactRequestQueue> queue = m_queue;
         // Answered from the event loop: the answer rebuilds the rows, this button's among them.
@@ -258,6 +258,7 @@ private:
     }
 
     QPointer<ContactRequestQueue> m_queue;
+    RequestSheetTexts m_texts;
     CloseWith m_close;
     QVBoxLayout *m_rows = nullptr;
     QLabel *m_more = nullptr;
@@ -266,20 +267,28 @@ private:
 
 }  // namespace
 
-DialogRequest contactRequests(ContactRequestQueue &queue)
+DialogRequest requestsSheet(ContactRequestQueue &queue, const QString &name, const QString &title, RequestSheetTexts texts)
 {
     QPointer<ContactRequestQueue> kept(&queue);
     ContactRequestQueue *raw = &queue;
-    ContentBuilder build = [kept, raw](QWidget *parent, const CloseWith &close) -> QWidget * {
+    ContentBuilder build = [kept, raw, texts = std::move(texts)](QWidget *parent, const CloseWith &close) -> QWidget * {
         if (!kept)
             return new QWidget(parent);
-        return new ContactRequestsSheet(*raw, close, parent);
+        return new ContactRequestsSheet(*raw, texts, close, parent);
     };
     DialogRequest request;
-    request.name = ChatListScreenState::Dialogs::communicationRequest;
-    request.title = ChatListScreenState::Texts::requestTitle;
+    request.name = name;
+    request.title = title;
     request.build = std::move(build);
     return request;
+}
+
+DialogRequest contactRequests(ContactRequestQueue &queue)
+{
+    using Texts = ChatListScreenState::Texts;
+    return requestsSheet(queue, ChatListScreenState::Dialogs::communicationRequest, Texts::requestTitle,
+                         {[](const QString &from) { return from + Texts::requestSuffix; },
+                          QStringLiteral("communicationRequestText"), Texts::requestDecline, Texts::requestAccept});
 }
 
 DialogRequest e2eeInvite(const QString &title, const QString &text, const QString &decline, const QString &accept)
@@ -315,13 +324,17 @@ DialogRequest groupMaintenance(const Clock &clock)
                                        body));
         column->addSpacing(20);
         auto *until = new QLabel(QStringLiteral("До открытия:"), body);
+        until->setTextFormat(Qt::PlainText);
         until->setStyleSheet(KitStyle::boldText());
         column->addWidget(until);
         auto *countdown = new QLabel(body);
+        countdown->setTextFormat(Qt::PlainText);
         countdown->setObjectName(QStringLiteral("groupMaintenanceCountdown"));
         countdown->setStyleSheet(ChatListStyle::countdown());
         column->addWidget(countdown);
-        column->addWidget(new QLabel(QStringLiteral("8 октября 2026 · 12:56"), body));
+        auto *opening = new QLabel(QStringLiteral("8 октября 2026 · 12:56"), body);
+        opening->setTextFormat(Qt::PlainText);
+        column->addWidget(opening);
         const auto tick = [countdown, time] { countdown->setText(group::openingCountdownText(time->nowMillis())); };
         tick();
         auto *ticker = new QTimer(body);

@@ -58,6 +58,17 @@ inline constexpr char kRequestMore[] = "contactRequestMore";
 // The rows the sheet shows at once; the rest wait below a count and move up as rows are answered.
 inline constexpr int kShownRequests = 20;
 
+// What a sheet of requests says: each row's sentence for its sender (the sender's name as shown),
+// that label's object name, and the two answers.
+struct RequestSheetTexts {
+    std::function<QString(const QString &from)> who;
+    QString whoName;
+    QString decline;
+    QString accept;
+};
+// One sheet for every request of `queue` (see contactRequests below), under `title`.
+DialogRequest requestsSheet(ContactRequestQueue &queue, const QString &name, const QString &title, RequestSheetTexts texts);
+
 // "Запрос связи": every waiting request as a row (the sender wants to get in touch, their message
 // in a box when there is one, "Отклонить" and "Принять"). The rows follow the queue while the
 // sheet is open; it closes when the last one is answered. Closing it otherwise leaves the rest

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 #include <exception>
 
 #include "base/clock.h"
@@ -84,9 +85,12 @@ QString ChatListScreenState::getLastMessage(const QString &peer) const
 QString ChatListScreenState::getLastMessageTime(const QString &peer) const
 {
     const std::optional<QVariantMap> message = lastShownMessage(peer);
-    if (!message)
-        return QString();
-    const QDateTime time = parseInstant(asText(message->value(MessageKey::time)));
+    return message ? _shownTime(*message) : QString();
+}
+
+QString ChatListScreenState::_shownTime(const QVariantMap &message)
+{
+    const QDateTime time = parseInstant(asText(message.value(MessageKey::time)));
     return time.isValid() ? time.toLocalTime().toString(QStringLiteral("HH:mm")) : QString();
 }
 
@@ -109,38 +113,57 @@ QDateTime ChatListScreenState::lastActivity(const QString &key) const
     return value.isValid() ? value : undatedActivity();
 }
 
+bool ChatListScreenState::_passesFilter(const QString &key, const QString &query) const
+{
+    const bool isGroup = key.startsWith(kGroupPrefix);
+    if ((_filter == 1 && isGroup) || (_filter == 2 && !isGroup))
+        return false;
+    return query.isEmpty() || (isGroup ? _groupSearchText(key) : key).toLower().contains(query);
+}
+
+QSet<QString> ChatListScreenState::_storedPeers() const
+{
+    const QString me = currentUser();
+    const QStringList peers = me.isEmpty() ? QStringList() : chat_list_store::chatUsers(me);
+    return QSet<QString>(peers.cbegin(), peers.cend());
+}
+
 QStringList ChatListScreenState::visibleChats() const
 {
     const QString query = _searchController.text().trimmed().toLower();
-    QStringList keys;
-    for (const QString &key : _conversationKeys) {
-        const bool isGroup = key.startsWith(kGroupPrefix);
-        if ((_filter == 1 && isGroup) || (_filter == 2 && !isGroup))
-            continue;
-        const QString searchText = isGroup ? _groupSearchText(key) : key;
-        if (!searchText.toLower().contains(query))
-            continue;
-        keys.append(key);
-    }
     const QString me = currentUser();
     const QStringList pinned = me.isEmpty() ? QStringList() : chat_list_store::pinnedChats(me);
-    QHash<QString, QDateTime> activity;
-    for (const QString &key : std::as_const(keys))
-        activity.insert(key, lastActivity(key));
-    std::stable_sort(keys.begin(), keys.end(), [&](const QString &a, const QString &b) {
-        const qsizetype pa = pinned.indexOf(a);
-        const qsizetype pb = pinned.indexOf(b);
-        if (pa >= 0 || pb >= 0) {
-            if (pa < 0 || pb < 0)
-                return pa >= 0;
-            return pa < pb;
+    // Only a peer with a stored conversation has a last message to be read: a list of thousands
+    // of online users reads the store for the few it holds, once each, and sorts by keys made once.
+    const QSet<QString> stored = _storedPeers();
+    struct Entry {
+        qsizetype pinnedAt;
+        QDateTime activity;
+        QString lower;
+        QString key;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(_conversationKeys.size()));
+    for (const QString &key : _conversationKeys) {
+        if (!_passesFilter(key, query))
+            continue;
+        const bool dated = key.startsWith(kGroupPrefix) || stored.contains(key);
+        entries.push_back({pinned.indexOf(key), dated ? lastActivity(key) : undatedActivity(), key.toLower(), key});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        if (a.pinnedAt >= 0 || b.pinnedAt >= 0) {
+            if (a.pinnedAt < 0 || b.pinnedAt < 0)
+                return a.pinnedAt >= 0;
+            return a.pinnedAt < b.pinnedAt;
         }
-        const QDateTime &ta = activity[a];
-        const QDateTime &tb = activity[b];
-        if (ta != tb)
-            return ta > tb;
-        return a.toLower() < b.toLower();
+        if (a.activity != b.activity)
+            return a.activity > b.activity;
+        return a.lower < b.lower;
     });
+    QStringList keys;
+    keys.reserve(qsizetype(entries.size()));
+    for (Entry &entry : entries)
+        keys.append(std::move(entry.key));
     keys.append(searchedPeople());
     return keys;
 }
@@ -179,7 +202,10 @@ bool ChatListScreenState::savedRowVisible() const
 
 QString ChatListScreenState::emptyMessage() const
 {
-    if (!visibleChats().isEmpty())
+    const QString query = _searchController.text().trimmed().toLower();
+    const bool anyRow = std::any_of(_conversationKeys.cbegin(), _conversationKeys.cend(),
+                                    [&](const QString &key) { return _passesFilter(key, query); });
+    if (anyRow || !searchedPeople().isEmpty())
         return QString();
     if (!_searchController.text().trimmed().isEmpty())
         return uiText(QStringLiteral("nothingFound"));
@@ -191,6 +217,7 @@ QList<ChatListRow> ChatListScreenState::rows() const
     QList<ChatListRow> out;
     const QString me = currentUser();
     const QStringList pinned = me.isEmpty() ? QStringList() : chat_list_store::pinnedChats(me);
+    const QSet<QString> stored = _storedPeers();
     for (const QString &key : visibleChats()) {
         ChatListRow row;
         row.key = key;
@@ -212,9 +239,14 @@ QList<ChatListRow> ChatListScreenState::rows() const
         } else {
             row.title = key;
             row.typing = _typingUsers.contains(key);
-            row.subtitle = row.typing ? uiText(QStringLiteral("typing")) : getLastMessage(key);
-            row.time = getLastMessageTime(key);
-            row.unread = getUnreadCount(key);
+            if (stored.contains(key)) {
+                const std::optional<QVariantMap> last = lastShownMessage(key);
+                row.subtitle = row.typing ? uiText(QStringLiteral("typing")) : last ? asText(last->value(MessageKey::text)) : QString();
+                row.time = last ? _shownTime(*last) : QString();
+                row.unread = getUnreadCount(key);
+            } else if (row.typing) {
+                row.subtitle = uiText(QStringLiteral("typing"));
+            }
             row.pinned = pinned.contains(key);
             row.selected = _selectedPeer == key && !_savedSelected && !_selectedGroup;
             row.online = isUserOnline(key);
@@ -250,6 +282,8 @@ QImage ChatListScreenState::avatarImage(const QString &user)
     if (stored.isEmpty()) {
         _avatarImages.remove(user);
         _avatarSources.remove(user);
+        // Only rows on screen ask for their picture.
+        wantAvatar(user);
         return QImage();
     }
     if (_avatarSources.contains(user) && _avatarSources.value(user) == stored)

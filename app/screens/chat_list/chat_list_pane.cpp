@@ -26,6 +26,7 @@
 #include "theme/kit_style.h"
 #include "widgets/pill_button.h"
 #include "widgets/velmora_brand.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 namespace {
@@ -64,6 +65,7 @@ ConnectionBadge::ConnectionBadge(QWidget *parent) : QWidget(parent)
     row->setSpacing(kBadgeSpacing);
     m_textRoom = ChatStyle::kConnectionBadgeWidth - kBadgeTextLeft - kBadgeTextRight;
     m_label = new QLabel(this);
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setObjectName(QStringLiteral("connectionBadgeLabel"));
     QFont font = m_label->font();
     font.setPointSize(9);
@@ -71,6 +73,7 @@ ConnectionBadge::ConnectionBadge(QWidget *parent) : QWidget(parent)
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
     m_label->setFont(font);
     m_counts = new QLabel(this);
+    m_counts->setTextFormat(Qt::PlainText);
     m_counts->setObjectName(QStringLiteral("connectionBadgeCounts"));
     m_counts->setFont(font);
     row->addWidget(m_label);
@@ -123,7 +126,7 @@ void ConnectionBadge::display(const QColor &colour, const QString &label, const 
     m_label->setText(labelWidth <= m_textRoom ? label : metrics.elidedText(label, Qt::ElideRight, m_textRoom));
     m_counts->setText(counts);
     m_counts->setVisible(showCounts);
-    setToolTip(toolTip);
+    setToolTip(plainToolTip(toolTip));
     update();
 }
 
@@ -177,6 +180,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
     m_title = new QLabel(QStringLiteral("COMMAND DECK"), this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("commandDeckTitle"));
     QFont titleFont = m_title->font();
     titleFont.setPointSize(25);
@@ -184,6 +188,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_title->setFont(titleFont);
     m_title->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     m_subtitle = new QLabel(this);
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setObjectName(QStringLiteral("commandCenter"));
     QFont subtitleFont = m_subtitle->font();
     subtitleFont.setPointSize(10);
@@ -210,6 +215,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     // one-pixel border), and with it the round corners fit.
     m_search->setStyleSheet(ChatListStyle::searchField());
     auto *glass = new QLabel(m_search);
+    glass->setTextFormat(Qt::PlainText);
     glass->setPixmap(IconFont::instance().pixmap(QStringLiteral("search"), ChatStyle::kListIconSize,
                                                  QColor::fromRgba(VelmoraPalette::kSecondaryText), devicePixelRatioF()));
     glass->setObjectName(QStringLiteral("searchIcon"));
@@ -280,6 +286,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_canvas->hide();
     m_rowsLayout->addWidget(m_canvas);
     m_empty = new QLabel(m_rowsHost);
+    m_empty->setTextFormat(Qt::PlainText);
     m_empty->setObjectName(QStringLiteral("chatListEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
@@ -325,12 +332,12 @@ ChatListTile *ChatListPane::tile(const QString &key) const
 void ChatListPane::render(bool narrow)
 {
     m_settings->setVisible(narrow);
-    m_refresh->setToolTip(m_state.uiText(QStringLiteral("refreshContacts")));
+    m_refresh->setToolTip(plainToolTip(m_state.uiText(QStringLiteral("refreshContacts"))));
     const bool teams = m_state.filter() == 2;
     m_createGroup->setVisible(teams);
-    m_createGroup->setToolTip(m_state.uiText(QStringLiteral("createTeam")));
+    m_createGroup->setToolTip(plainToolTip(m_state.uiText(QStringLiteral("createTeam"))));
     m_emptyCreateGroup->setText(m_state.uiText(QStringLiteral("createTeam")));
-    m_settings->setToolTip(m_state.uiText(QStringLiteral("system")));
+    m_settings->setToolTip(plainToolTip(m_state.uiText(QStringLiteral("system"))));
     m_subtitle->setText(m_state.uiText(QStringLiteral("commandCenter")));
     m_badge->render(m_state);
     fitTitle();
@@ -339,7 +346,7 @@ void ChatListPane::render(bool narrow)
     if (m_search->text() != text)
         m_search->setText(text);
     m_clear->setVisible(!text.isEmpty());
-    m_clear->setToolTip(m_state.uiText(QStringLiteral("clearSearch")));
+    m_clear->setToolTip(plainToolTip(m_state.uiText(QStringLiteral("clearSearch"))));
     m_clear->move(m_search->width() - 36, (m_search->height() - 28) / 2);
     const QString labels[] = {QStringLiteral("overview"), QStringLiteral("people"), QStringLiteral("teams")};
     for (int i = 0; i < 3; ++i) {

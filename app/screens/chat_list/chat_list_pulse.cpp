@@ -93,9 +93,11 @@ public:
         column->setSpacing(12);
         auto *header = new QHBoxLayout;
         auto *bolt = new QLabel(this);
+        bolt->setTextFormat(Qt::PlainText);
         bolt->setPixmap(materialIcon(QStringLiteral("bolt"), 24, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(24, 24));
         header->addWidget(bolt);
         m_title = new QLabel(this);
+        m_title->setTextFormat(Qt::PlainText);
         m_title->setObjectName(QStringLiteral("pulseRequestsTitle"));
         QFont titleFont = m_title->font();
         titleFont.setPointSize(15);
@@ -129,6 +131,7 @@ private:
         dialog_kit::clearLayout(m_cards);
         if (pulses.isEmpty()) {
             auto *empty = new QLabel(QStringLiteral("Активных запросов пока нет"), this);
+            empty->setTextFormat(Qt::PlainText);
             empty->setObjectName(QStringLiteral("pulseRequestsEmpty"));
             empty->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
             m_cards->addWidget(empty);
@@ -161,14 +164,17 @@ private:
         auto *lines = new QVBoxLayout;
         lines->setSpacing(2);
         auto *name = new QLabel(peer, text);
+        name->setTextFormat(Qt::PlainText);
         QFont nameFont = name->font();
         nameFont.setWeight(QFont::DemiBold);
         name->setFont(nameFont);
         name->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
         auto *state = new QLabel(cardState(pulse, m_me, m_service->remainingMinutes(pulse)), text);
+        state->setTextFormat(Qt::PlainText);
         state->setObjectName(QStringLiteral("pulseCardState"));
         state->setStyleSheet(KitStyle::textColour(VelmoraPalette::kAccent));
         auto *kind = new QLabel(pulse.video ? QStringLiteral("Видеозвонок") : QStringLiteral("Аудиозвонок"), text);
+        kind->setTextFormat(Qt::PlainText);
         kind->setStyleSheet(KitStyle::textColour(VelmoraPalette::kSecondaryText));
         lines->addWidget(name);
         lines->addWidget(state);

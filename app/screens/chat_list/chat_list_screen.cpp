@@ -26,6 +26,7 @@
 #include "theme/velmora_palette.h"
 #include "ui/named_page.h"
 #include "widgets/velmora_brand.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 namespace {
@@ -136,6 +137,7 @@ void ChatListScreen::build()
     placeholder->addWidget(new VelmoraBrand(false, m_placeholder), 0, Qt::AlignHCenter);
     placeholder->addSpacing(18);
     m_placeholderTitle = new QLabel(m_placeholder);
+    m_placeholderTitle->setTextFormat(Qt::PlainText);
     m_placeholderTitle->setObjectName(QStringLiteral("selectChat"));
     m_placeholderTitle->setAlignment(Qt::AlignCenter);
     QFont titleFont = m_placeholderTitle->font();
@@ -145,6 +147,7 @@ void ChatListScreen::build()
     m_placeholderTitle->setStyleSheet(KitStyle::textColour(VelmoraPalette::kOnSurface));
     placeholder->addWidget(m_placeholderTitle);
     m_placeholderSubtitle = new QLabel(m_placeholder);
+    m_placeholderSubtitle->setTextFormat(Qt::PlainText);
     m_placeholderSubtitle->setObjectName(QStringLiteral("selectChatSubtitle"));
     m_placeholderSubtitle->setAlignment(Qt::AlignCenter);
     m_placeholderSubtitle->setWordWrap(true);
@@ -270,7 +273,7 @@ void ChatListScreen::render()
     const QString railTips[] = {QStringLiteral("chats"), QStringLiteral("calls"), QStringLiteral("settingsNav")};
     for (int i = 0; i < 3; ++i) {
         const bool selected = section == i;
-        m_railButtons[i]->setToolTip(state.uiText(railTips[i]));
+        m_railButtons[i]->setToolTip(plainToolTip(state.uiText(railTips[i])));
         // Selected: the dark icon on the gold tile; else the light icon on the rail.
         // Rail button 1 carries the unread pulse badge, so it is redrawn when that count changes.
         const int badge = i == 1 ? unreadPulses : 0;

@@ -35,7 +35,6 @@ namespace {
 const QString kStatusDelivered = QStringLiteral("delivered");
 const QString kStatusSent = QStringLiteral("sent");
 // The longest sender name a dialog lays out; the rest is cut with an ellipsis.
-constexpr qsizetype kShownInviterLength = 64;
 
 bool isPresent(const QVariant &value)
 {
@@ -102,6 +101,9 @@ ChatListScreenState::ChatListScreenState(ChatListEnvironment environment, Screen
         _rebuild();
     });
     m_loadTurn = new OncePerTurn([this] { loadChats(); }, this);
+    m_avatarTimer = new QTimer(this);
+    m_avatarTimer->setInterval(m_timings.avatarRequestInterval);
+    connect(m_avatarTimer, &QTimer::timeout, this, &ChatListScreenState::_avatarTick);
     m_contactRequests = new chat_list_dialogs::ContactRequestQueue(
         [this](const QString &from, bool accepted) {
             if (_shown())
@@ -112,7 +114,14 @@ ChatListScreenState::ChatListScreenState(ChatListEnvironment environment, Screen
     // close has come back opens the next one.
     connect(m_contactRequests, &chat_list_dialogs::ContactRequestQueue::changed, this, [this] {
         if (m_contactRequests->isEmpty())
-            m_contactSheetOpen = false;
+            m_contactSheet.open = false;
+    });
+    // Encryption invitations the same way: however many arrive, one sheet lists them.
+    m_e2eeInvites = new chat_list_dialogs::ContactRequestQueue(
+        [this](const QString &from, bool accepted) { detach(_answerE2eeInvite(from, accepted)); }, this);
+    connect(m_e2eeInvites, &chat_list_dialogs::ContactRequestQueue::changed, this, [this] {
+        if (m_e2eeInvites->isEmpty())
+            m_inviteSheet.open = false;
     });
 }
 
@@ -189,9 +198,12 @@ void ChatListScreenState::loadChats(bool requestAvatars)
         return;
     }
     QStringList peers = chat_list_store::chatUsers(me);
-    for (const QString &user : std::as_const(_onlineUsers))
-        if (!peers.contains(user))
+    QSet<QString> listed(peers.cbegin(), peers.cend());
+    for (const QString &user : onlineUsers())
+        if (!listed.contains(user)) {
+            listed.insert(user);
             peers.append(user);
+        }
     peers.removeAll(me);
     if (!_shown())
         return;
@@ -219,12 +231,68 @@ void ChatListScreenState::requestMissingAvatars(const QStringList &users)
 {
     for (const QString &user : users) {
         const std::optional<QString> stored = chat_list_store::avatar(user);
-        if (stored && !stored->isEmpty())
-            continue;
-        const QString name = user.trimmed();
-        if (!name.isEmpty())
-            m_environment.socket.requestAvatar(name);
+        if (!stored || stored->isEmpty())
+            wantAvatar(user);
     }
+}
+
+void ChatListScreenState::wantAvatar(const QString &user)
+{
+    const QString name = user.trimmed();
+    if (name.isEmpty() || _avatarsAsked.contains(name))
+        return;
+    _avatarsAsked.insert(name);
+    _avatarQueue.append(name);
+    _askAvatars();
+}
+
+void ChatListScreenState::_askAvatars()
+{
+    // A screenful goes out at once; beyond it, one more each interval.
+    while (!_avatarQueue.isEmpty() && _avatarCredit > 0) {
+        --_avatarCredit;
+        if (_shown())
+            m_environment.socket.requestAvatar(_avatarQueue.takeFirst());
+        else
+            _avatarQueue.clear();
+    }
+    if (_avatarCredit < kAvatarBurst && !m_avatarTimer->isActive())
+        m_avatarTimer->start();
+}
+
+void ChatListScreenState::_avatarTick()
+{
+    if (_avatarCredit < kAvatarBurst)
+        ++_avatarCredit;
+    _askAvatars();
+    if (_avatarCredit >= kAvatarBurst && _avatarQueue.isEmpty())
+        m_avatarTimer->stop();
+}
+
+const QStringList &ChatListScreenState::onlineUsers() const
+{
+    if (_onlineListStale) {
+        _onlineOrder.removeIf([this](const std::pair<QString, quint64> &entry) {
+            return _onlineSet.value(entry.first) != entry.second;
+        });
+        _onlineUsers.clear();
+        _onlineUsers.reserve(_onlineOrder.size());
+        for (const auto &entry : std::as_const(_onlineOrder))
+            _onlineUsers.append(entry.first);
+        _onlineListStale = false;
+    }
+    return _onlineUsers;
+}
+
+void ChatListScreenState::_setOnline(const QString &user, bool online)
+{
+    if (online) {
+        _onlineSet.insert(user, ++_onlineCount);
+        _onlineOrder.append({user, _onlineCount});
+    } else {
+        _onlineSet.remove(user);
+    }
+    _onlineListStale = true;
 }
 
 void ChatListScreenState::loadTrustStates(const QStringList &users)
@@ -260,14 +328,15 @@ void ChatListScreenState::handleMessage(const FrameEnvelope &frame)
             if (!me.isEmpty() && !from.isEmpty() && from != me && to == me)
                 setUserTyping(from, isTrue(data.value(QStringLiteral("isTyping"))));
         } else if (type == QLatin1String("users")) {
-            QStringList users;
+            // The rows follow at the end of the turn; avatars are asked for as rows are shown.
+            _onlineSet.clear();
+            _onlineOrder.clear();
+            _onlineListStale = true;
             for (const QString &user : asTextList(data.value(QStringLiteral("users"))))
-                if (!user.isEmpty() && user != me)
-                    users.append(user);
-            _onlineUsers = users;
+                if (!user.isEmpty() && user != me && !_onlineSet.contains(user))
+                    _setOnline(user, true);
             _presenceKnown = true;
-            loadChats();
-            requestMissingAvatars(_onlineUsers);
+            m_loadTurn->request();
         } else if (type == MessageType::disconnected) {
             // The rows stay (they come from the list as last told); their presence does not.
             if (_presenceKnown) {
@@ -275,17 +344,13 @@ void ChatListScreenState::handleMessage(const FrameEnvelope &frame)
                 loadChats();
             }
         } else if (type == QLatin1String("user_status")) {
-            // The server tells of each change of presence this way, not with a new list.
+            // The server tells of each change of presence this way, not with a new list: each
+            // one is a change of the set, and the rows follow once at the end of the turn.
             const QString user = trimmed(data.value(QStringLiteral("username")));
             const bool online = isTrue(data.value(QStringLiteral("online")));
-            if (!user.isEmpty() && user != me && online != _onlineUsers.contains(user)) {
-                if (online)
-                    _onlineUsers.append(user);
-                else
-                    _onlineUsers.removeAll(user);
-                loadChats();
-                if (online)
-                    requestMissingAvatars({user});
+            if (!user.isEmpty() && user != me && online != _onlineSet.contains(user)) {
+                _setOnline(user, online);
+                m_loadTurn->request();
             }
         } else if (type == QLatin1String("registered_users")) {
             const QVariant users = data.value(QStringLiteral("users"));
@@ -310,6 +375,9 @@ void ChatListScreenState::handleMessage(const FrameEnvelope &frame)
             if (!user.isEmpty()) {
                 _avatarImages.remove(user);
                 _avatarSources.remove(user);
+                // A changed avatar is asked for again when its row is shown.
+                if (type == QLatin1String("avatar_updated"))
+                    _avatarsAsked.remove(user.trimmed());
             }
             // A new avatar is asked for after "avatar_updated"; its "avatar_data" redraws.
             if (type == QLatin1String("avatar_data") && _shown())
@@ -529,9 +597,11 @@ void ChatListScreenState::setUserTyping(const QString &user, bool typing)
 {
     if (user.isEmpty())
         return;
-    if (QTimer *timer = _typingTimers.take(user)) {
-        timer->stop();
-        timer->deleteLater();
+    if (!_shown() || !typing) {
+        if (QTimer *timer = _typingTimers.take(user)) {
+            timer->stop();
+            timer->deleteLater();
+        }
     }
     if (!_shown())
         return;
@@ -540,8 +610,15 @@ void ChatListScreenState::setUserTyping(const QString &user, bool typing)
             _rebuild();
         return;
     }
-    _typingUsers.insert(user);
-    _rebuild();
+    if (!_typingUsers.contains(user)) {
+        _typingUsers.insert(user);
+        _rebuild();
+    }
+    // A user who goes on typing keeps one timer, started again with each frame.
+    if (QTimer *running = _typingTimers.value(user)) {
+        running->start();
+        return;
+    }
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setInterval(m_timings.typingExpiry);
@@ -564,56 +641,49 @@ void ChatListScreenState::queueCommunicationRequests(const QList<chat_list_dialo
     if (!_shown())
         return;
     m_contactRequests->add(requests);
-    if (!m_contactRequests->isEmpty() && !m_contactSheetOpen)
-        detach(_showContactRequests());
-}
-
-QCoro::Task<void> ChatListScreenState::_showContactRequests()
-{
-    // However many requests come, they share this one sheet; the rows answer them.
-    m_contactSheetOpen = true;
-    const int sheet = ++m_contactSheetCount;
-    QPointer<ChatListScreenState> self(this);
-    co_await m_host.showDialog(chat_list_dialogs::contactRequests(*m_contactRequests));
-    if (self && sheet == m_contactSheetCount)
-        m_contactSheetOpen = false;
+    _openRequestsSheet(m_contactSheet, *m_contactRequests, [this] { return chat_list_dialogs::contactRequests(*m_contactRequests); });
 }
 
 void ChatListScreenState::_queueE2eeInvite(const QString &from)
 {
     if (!_shown())
         return;
-    if (m_openInvite != from && !m_waitingInvites.contains(from))
-        m_waitingInvites.append(from);
-    _showNextE2eeInvite();
+    m_e2eeInvites->add({{from, QString()}});
+    _openRequestsSheet(m_inviteSheet, *m_e2eeInvites, [this] {
+        return chat_list_dialogs::requestsSheet(
+            *m_e2eeInvites, Dialogs::e2eeInvite, uiText(QStringLiteral("e2eeInviteTitle")),
+            {[this](const QString &from) { return uiText(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), from}}); },
+             QStringLiteral("e2eeInviteText"), uiText(QStringLiteral("e2eeDecline")),
+             QStringLiteral("🔒 ") + uiText(QStringLiteral("e2eeAccept"))});
+    });
 }
 
-void ChatListScreenState::_showNextE2eeInvite()
+void ChatListScreenState::_openRequestsSheet(SheetGate &gate, const chat_list_dialogs::ContactRequestQueue &queue,
+                                             const std::function<DialogRequest()> &sheet)
 {
-    // One invitation's dialog at a time, never a stack of them.
-    while (!m_openInvite && !m_waitingInvites.isEmpty())
-        detach(showIncomingE2eeInvite(m_waitingInvites.takeFirst()));
+    if (!queue.isEmpty() && !gate.open)
+        detach(_showRequestsSheet(&gate, sheet()));
 }
 
-QCoro::Task<void> ChatListScreenState::showIncomingE2eeInvite(QString from)
+QCoro::Task<void> ChatListScreenState::_showRequestsSheet(SheetGate *gate, DialogRequest sheet)
 {
-    if (!_shown() || m_environment.socket.activeChatUser() == from)
-        co_return;
+    // However many requests come, they share this one sheet and its rows answer them; Escape or a
+    // tap beside it closes it and leaves them waiting, and the next one opens it again with all.
+    gate->open = true;
+    const int shown = ++gate->count;
     QPointer<ChatListScreenState> self(this);
-    DialogRequest request = chat_list_dialogs::e2eeInvite(
-        uiText(QStringLiteral("e2eeInviteTitle")),
-        uiText(QStringLiteral("e2eeInviteText"), {{QStringLiteral("user"), previewPrefix(from, kShownInviterLength)}}),
-        uiText(QStringLiteral("e2eeDecline")), uiText(QStringLiteral("e2eeAccept")));
-    m_openInvite = from;
-    const QVariant answer = co_await m_host.showDialog(std::move(request));
-    if (!self)
-        co_return;
-    m_openInvite.reset();
-    _showNextE2eeInvite();
+    co_await m_host.showDialog(std::move(sheet));
+    if (self && shown == gate->count)
+        gate->open = false;
+}
+
+QCoro::Task<void> ChatListScreenState::_answerE2eeInvite(QString from, bool accepted)
+{
     if (!_shown())
         co_return;
+    QPointer<ChatListScreenState> self(this);
     const auto answerInvite = m_environment.answerE2eeInvite;
-    const bool done = co_await answerInvite(from, isTrue(answer));
+    const bool done = co_await answerInvite(from, accepted);
     if (!self || !_shown())
         co_return;
     if (!done)
@@ -654,6 +724,8 @@ void ChatListScreenState::handleNotificationPayload(const QString &payload)
 
 QCoro::Task<void> ChatListScreenState::refreshChats()
 {
+    // Avatars still missing are asked for again (those still waiting keep their place).
+    _avatarsAsked = QSet<QString>(_avatarQueue.cbegin(), _avatarQueue.cend());
     loadChats(true);
     loadOnlineUsers();
     co_await QCoro::sleepFor(m_timings.refreshHold);

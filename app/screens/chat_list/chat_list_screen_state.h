@@ -52,6 +52,9 @@ struct ChatListTimings {
     std::chrono::milliseconds typingExpiry{4'000};
     // A refresh lasts at least this long, so its indicator can be seen.
     std::chrono::milliseconds refreshHold{350};
+    // Avatars are asked for only for rows on screen, a screenful at once and then one more at
+    // most this often: a list of thousands of users costs the server a few requests a second.
+    std::chrono::milliseconds avatarRequestInterval{200};
 };
 
 // The conversation list without its widgets: what it loads when it starts, every server frame it
@@ -105,7 +108,7 @@ public:
 
     // --- state ---
     const QStringList &conversationKeys() const { return _conversationKeys; }
-    const QStringList &onlineUsers() const { return _onlineUsers; }
+    const QStringList &onlineUsers() const;
     const QStringList &registeredUsers() const { return _registeredUsers; }
     const QList<QVariantMap> &groups() const { return _groups; }
     bool isLoading() const { return _isLoading; }
@@ -130,13 +133,20 @@ public:
     void handleMessage(const FrameEnvelope &frame);
     void loadChats(bool requestAvatars = false);
     void loadOnlineUsers();
+    // Asks for the avatars of these users that are not stored, through wantAvatar().
     void requestMissingAvatars(const QStringList &users);
+    // The avatar of `user` is shown and none is stored: it is asked for, once, in its turn (see
+    // ChatListTimings::avatarRequestInterval; a refresh asks again).
+    void wantAvatar(const QString &user);
+    // How many avatar requests may go out at once (a screenful of rows).
+    static constexpr int kAvatarBurst = 12;
     void loadTrustStates(const QStringList &users);
     void setUserTyping(const QString &user, bool typing);
     // Adds contact requests to the one requests sheet, opening it when it is not open.
     void queueCommunicationRequests(const QList<chat_list_dialogs::ContactRequest> &requests);
     chat_list_dialogs::ContactRequestQueue &contactRequests() const { return *m_contactRequests; }
-    QCoro::Task<void> showIncomingE2eeInvite(QString from);
+    // The encryption invitations waiting for an answer (one sheet lists them).
+    chat_list_dialogs::ContactRequestQueue &e2eeInvites() const { return *m_e2eeInvites; }
     void handleNotificationPayload(const QString &payload);
     QCoro::Task<void> refreshChats();
     QCoro::Task<void> logout();
@@ -167,7 +177,7 @@ public:
 
     // Online as the server last told, while its word still holds: from the connection's loss
     // until the next "users" list, presence is unknown and no one shows as online.
-    bool isUserOnline(const QString &user) const { return _presenceKnown && _onlineUsers.contains(user); }
+    bool isUserOnline(const QString &user) const { return _presenceKnown && _onlineSet.contains(user); }
     bool presenceKnown() const { return _presenceKnown; }
     qint64 getUnreadCount(const QString &peer) const;
     // The last stored message of the conversation that may be shown (none from a blocked peer).
@@ -213,6 +223,12 @@ Q_SIGNALS:
 private:
     bool _shown() const;
     void _rebuild() { Q_EMIT changed(); }
+    // Whether a conversation row passes the filter and the (lower-cased) search.
+    bool _passesFilter(const QString &key, const QString &query) const;
+    // The peers with a stored conversation, read once for a whole pass over the rows.
+    QSet<QString> _storedPeers() const;
+    // A message's time as a row shows it ("HH:mm"; empty when it reads as no time).
+    static QString _shownTime(const QVariantMap &message);
     void _storeIncomingMessage(const QVariantMap &data);
     void _storeSentEcho(const QVariantMap &data);
     void _applyEdit(const QVariantMap &data);
@@ -240,7 +256,23 @@ private:
     int m_layoutWidth = 0;
 
     QStringList _conversationKeys;
-    QStringList _onlineUsers;
+    // The online users by the number of their coming online (each presence change is checked
+    // against it), and the order they came in: an entry whose number is no longer the user's
+    // (gone offline, perhaps back since) leaves the list when it is next read.
+    QHash<QString, quint64> _onlineSet;
+    mutable QList<std::pair<QString, quint64>> _onlineOrder;
+    quint64 _onlineCount = 0;
+    mutable QStringList _onlineUsers;
+    mutable bool _onlineListStale = false;
+    void _setOnline(const QString &user, bool online);
+    // Avatars asked for, those waiting for their turn, and how many may go out at once now
+    // (kAvatarBurst, one more each avatarRequestInterval).
+    QSet<QString> _avatarsAsked;
+    QStringList _avatarQueue;
+    int _avatarCredit = kAvatarBurst;
+    QTimer *m_avatarTimer = nullptr;
+    void _askAvatars();
+    void _avatarTick();
     bool _presenceKnown = false;
     // Every registered name the server listed, asked for when a search starts: the search also
     // finds people who are offline and have never written, so that one can write to them.
@@ -263,14 +295,20 @@ private:
     // The rows loaded again once per turn of the event loop for what a burst of messages stored.
     OncePerTurn *m_loadTurn = nullptr;
     chat_list_dialogs::ContactRequestQueue *m_contactRequests = nullptr;
-    bool m_contactSheetOpen = false;
-    int m_contactSheetCount = 0;  // tells a closing sheet from the one opened after it
-    QCoro::Task<void> _showContactRequests();
-    // Encryption invitations wait here, one per sender, while another one's dialog is open.
-    QStringList m_waitingInvites;
-    std::optional<QString> m_openInvite;  // the sender whose invitation is open
+    // Whether a sheet of requests is open, and how many were opened (tells a closing sheet from
+    // the one opened after it).
+    struct SheetGate {
+        bool open = false;
+        int count = 0;
+    };
+    SheetGate m_contactSheet;
+    chat_list_dialogs::ContactRequestQueue *m_e2eeInvites = nullptr;
+    SheetGate m_inviteSheet;
     void _queueE2eeInvite(const QString &from);
-    void _showNextE2eeInvite();
+    void _openRequestsSheet(SheetGate &gate, const chat_list_dialogs::ContactRequestQueue &queue,
+                            const std::function<DialogRequest()> &sheet);
+    QCoro::Task<void> _showRequestsSheet(SheetGate *gate, DialogRequest sheet);
+    QCoro::Task<void> _answerE2eeInvite(QString from, bool accepted);
 };
 
 }  // namespace quelto

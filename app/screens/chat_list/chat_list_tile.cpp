@@ -13,6 +13,7 @@
 #include "theme/kit_style.h"
 #include "ui/avatar_widget.h"
 #include "widgets/elided_text.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 namespace {
@@ -32,7 +33,7 @@ ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
 void ElidedLabel::setFullText(const QString &text)
 {
     m_full = text;
-    setToolTip(previewPrefix(text, kToolTipLength));
+    setToolTip(plainToolTip(previewPrefix(text, kToolTipLength)));
     elide();
 }
 
@@ -155,6 +156,7 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
     trailing->setSpacing(4);
     trailing->addStretch(1);
     m_time = new QLabel(row.time, this);
+    m_time->setTextFormat(Qt::PlainText);
     m_time->setObjectName(QStringLiteral("chatTileTime"));
     QFont timeFont = m_time->font();
     timeFont.setPointSize(11);
@@ -171,6 +173,7 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
         trailing->addWidget(m_unread, 0, Qt::AlignRight);
     } else if (row.openable) {
         m_trailing = new QLabel(this);
+        m_trailing->setTextFormat(Qt::PlainText);
         m_trailing->setObjectName(row.pinned ? QStringLiteral("chatTilePin") : QStringLiteral("chatTileChevron"));
         m_trailing->setPixmap(IconFont::instance().pixmap(
             row.pinned ? QStringLiteral("push_pin") : QStringLiteral("chevron_right"), row.pinned ? 16 : ChatStyle::kListIconSize,

@@ -24,6 +24,7 @@
 #include "ui/snack_bar_host.h"
 #include "widgets/elided_text.h"
 #include "widgets/composer_emoji_panel.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -38,7 +39,7 @@ QToolButton *roundButton(QWidget *parent, ChatIcon icon, const QString &tip, int
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setToolTip(tip);
+    button->setToolTip(plainToolTip(tip));
     button->setAccessibleName(tip);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(size, size);

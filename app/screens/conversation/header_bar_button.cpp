@@ -4,6 +4,7 @@
 
 #include "theme/conversation_style.h"
 #include "theme/velmora_palette.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -13,7 +14,7 @@ QToolButton *headerBarButton(QWidget *parent, const QIcon &icon, const QString &
     button->setObjectName(name);
     button->setIcon(icon);
     button->setIconSize(QSize(ConversationStyle::kHeaderIconSize, ConversationStyle::kHeaderIconSize));
-    button->setToolTip(tip);
+    button->setToolTip(plainToolTip(tip));
     button->setAccessibleName(tip);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);

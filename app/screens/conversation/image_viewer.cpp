@@ -12,6 +12,7 @@
 #include "theme/conversation_style.h"
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -96,7 +97,7 @@ DialogRequest imageViewerDialog(const QByteArray &bytes, std::function<void()> o
             b->setObjectName(name);
             b->setIcon(materialIcon(icon, ConversationStyle::kViewerIconSize, white));
             b->setIconSize(QSize(ConversationStyle::kViewerIconSize, ConversationStyle::kViewerIconSize));
-            b->setToolTip(tip);
+            b->setToolTip(plainToolTip(tip));
             b->setAutoRaise(true);
             return b;
         };

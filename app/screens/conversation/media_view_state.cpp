@@ -109,9 +109,12 @@ QCoro::Task<void> MediaViewController::_fetchPicture(QString key, QVariantMap re
 void MediaViewController::prefetchPictures(const QList<QVariantMap> &messages)
 {
     for (const QVariantMap &message : messages) {
-        const QString id = m_policy.messageId(message);
+        // Most messages are no pictures: their id is not needed.
         if (!m_policy.isPicture(message) || !MediaCacheService::hasRemoteMedia(message)
-            || MediaCacheService::existingLocalPath(message) || m_fetchingPictures.contains(id))
+            || MediaCacheService::existingLocalPath(message))
+            continue;
+        const QString id = m_policy.messageId(message);
+        if (m_fetchingPictures.contains(id))
             continue;
         m_fetchingPictures.insert(id);
         auto fetch = [](QPointer<MediaViewController> self, MediaCacheService &cache, QString id,

@@ -197,17 +197,22 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     if (l.isMe && !l.forwarded && !isTrue(record.value(MessageKey::e2ee)))
         actions << BubbleAction::edit;
     actions << BubbleAction::heart;
+    // Each text is measured once (a measurement shapes the text anew): the footer's width and
+    // its rectangles below use the same widths.
+    const int timeWidth = l.time.isEmpty() ? 0 : QFontMetrics(timeFont).horizontalAdvance(l.time);
+    const int editedWidth = l.edited ? QFontMetrics(editedFont).horizontalAdvance(c.look.editedMark) : 0;
+    const int notStoredWidth = l.notStored ? QFontMetrics(editedFont).horizontalAdvance(BubbleLayout::kNotStoredLabel) : 0;
     int footerWidth = 0;
     if (l.lock)
         footerWidth += 10 + 6;
     if (l.ai)
         footerWidth += 34 + 6;
     if (!l.time.isEmpty())
-        footerWidth += QFontMetrics(timeFont).horizontalAdvance(l.time) + 6;
+        footerWidth += timeWidth + 6;
     if (l.edited)
-        footerWidth += QFontMetrics(editedFont).horizontalAdvance(c.look.editedMark) + (c.look.editedBeforeTime ? 0 : 6);
+        footerWidth += editedWidth + (c.look.editedBeforeTime ? 0 : 6);
     if (l.notStored)
-        footerWidth += QFontMetrics(editedFont).horizontalAdvance(BubbleLayout::kNotStoredLabel) + 6;
+        footerWidth += notStoredWidth + 6;
     if (l.status)
         footerWidth += 15 + 6;
     const int actionsWidth = int(actions.size()) * kActionSize + int(actions.size() - 1) * kActionGap;
@@ -283,24 +288,21 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
         fx += 40;
     }
     const auto placeEdited = [&](int gap) {
-        const int w = QFontMetrics(editedFont).horizontalAdvance(c.look.editedMark);
-        l.editedRect = QRect(fx, fy, w, kFooterHeight);
-        fx += w + gap;
+        l.editedRect = QRect(fx, fy, editedWidth, kFooterHeight);
+        fx += editedWidth + gap;
     };
     // The mark ends in its own separator where it comes first ("изменено • 10:00").
     if (l.edited && c.look.editedBeforeTime)
         placeEdited(0);
     if (!l.time.isEmpty()) {
-        const int w = QFontMetrics(timeFont).horizontalAdvance(l.time);
-        l.timeRect = QRect(fx, fy, w, kFooterHeight);
-        fx += w + 6;
+        l.timeRect = QRect(fx, fy, timeWidth, kFooterHeight);
+        fx += timeWidth + 6;
     }
     if (l.edited && !c.look.editedBeforeTime)
         placeEdited(6);
     if (l.notStored) {
-        const int w = QFontMetrics(editedFont).horizontalAdvance(BubbleLayout::kNotStoredLabel);
-        l.notStoredRect = QRect(fx, fy, w, kFooterHeight);
-        fx += w + 6;
+        l.notStoredRect = QRect(fx, fy, notStoredWidth, kFooterHeight);
+        fx += notStoredWidth + 6;
     }
     if (l.status) {
         l.statusRect = QRect(fx, fy + (kFooterHeight - 15) / 2, 15, 15);

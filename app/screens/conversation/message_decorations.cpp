@@ -15,6 +15,18 @@ std::optional<QDateTime> parseMessageLocalDate(const QVariant &value, const QTim
 {
     if (!value.isValid() || value.isNull())
         return std::nullopt;
+    // A local time (the form this client and the server write) goes straight into `zone`: read by
+    // QDateTime's parser it would first be placed in the process's local time, which asks the C
+    // library, and so the zone file, every time; the list reads several times for each row.
+    if (value.typeId() == QMetaType::QString) {
+        const std::optional<chat::IsoTimeFields> f = chat::readIsoTimeFields(*static_cast<const QString *>(value.constData()));
+        if (f && !f->offsetMinutes) {
+            const QDateTime local(QDate(f->year, f->month, f->day), QTime(f->hour, f->minute, f->second, f->millis), zone);
+            if (!local.isValid())
+                return std::nullopt;
+            return local;
+        }
+    }
     std::optional<QDateTime> read = chat::messageTime(QVariantMap{{MessageKey::time, value}});
     if (!read)
         return std::nullopt;

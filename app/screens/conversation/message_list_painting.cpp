@@ -16,6 +16,7 @@
 #include "screens/conversation/message_list_model.h"
 #include "theme/chat_style.h"
 #include "theme/conversation_style.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -318,7 +319,7 @@ bool MessageListView::viewportEvent(QEvent *event)
         auto *help = static_cast<QHelpEvent *>(event);
         const Hit hit = hitAt(help->pos());
         if (!hit.bubble.toolTip.isEmpty())
-            QToolTip::showText(help->globalPos(), hit.bubble.toolTip, viewport());
+            QToolTip::showText(help->globalPos(), plainToolTip(hit.bubble.toolTip), viewport());
         else
             QToolTip::hideText();
         return true;

@@ -9,6 +9,7 @@
 #include "screens/conversation/chat_icons.h"
 #include "theme/chat_style.h"
 #include "theme/conversation_style.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -37,7 +38,7 @@ ScrollToLatestButton::ScrollToLatestButton(QWidget *parent)
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    setToolTip(scrollToLatestToolTip(0));
+    setToolTip(plainToolTip(scrollToLatestToolTip(0)));
     m_revealAnimation->setEasingCurve(QEasingCurve::OutCubic);
     m_revealAnimation->setDuration(kSlideMs);
     m_growAnimation->setDuration(kHoverGrowMs);
@@ -78,7 +79,7 @@ void ScrollToLatestButton::setShown(bool shown, bool animate)
 void ScrollToLatestButton::setUnseenCount(int count)
 {
     m_unseen = std::max(0, count);
-    setToolTip(scrollToLatestToolTip(m_unseen));
+    setToolTip(plainToolTip(scrollToLatestToolTip(m_unseen)));
     update();
 }
 

@@ -40,6 +40,7 @@ CallStage::CallStage(GroupCallScreenEnvironment environment, GroupCallScreenStat
 {
     setObjectName(QStringLiteral("callStage"));
     m_text = new QLabel(this);
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setObjectName(QStringLiteral("stageText"));
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setStyleSheet(GroupCallStyle::stageTextSheet());

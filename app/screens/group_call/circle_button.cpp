@@ -2,12 +2,13 @@
 
 #include "theme/group_call_style.h"
 #include "theme/icon_font.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
 CircleButton::CircleButton(const QString &icon, const QString &tooltip, QWidget *parent) : QToolButton(parent)
 {
-    setToolTip(tooltip);
+    setToolTip(plainToolTip(tooltip));
     setIcon(materialIcon(icon, GroupCallStyle::kCircleIconSize, QColor(GroupCallStyle::kIcon)));
     setIconSize(QSize(GroupCallStyle::kCircleIconSize, GroupCallStyle::kCircleIconSize));
     setFixedSize(GroupCallStyle::kCircleButtonSize, GroupCallStyle::kCircleButtonSize);

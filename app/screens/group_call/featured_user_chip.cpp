@@ -61,15 +61,18 @@ FeaturedUserChip::FeaturedUserChip(int avatarRadius, QWidget *parent) : QWidget(
     row->setContentsMargins(GroupCallStyle::kFeaturedChipPadding);
     row->setSpacing(GroupCallStyle::kFeaturedChipSpacing);
     m_avatar = new QLabel(this);
+    m_avatar->setTextFormat(Qt::PlainText);
     m_avatar->setFixedSize(avatarRadius * 2, avatarRadius * 2);
     row->addWidget(m_avatar);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
     m_name = new QLabel(this);
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setObjectName(QStringLiteral("featuredChipName"));
     m_name->setStyleSheet(GroupCallStyle::featuredNameSheet());
     texts->addWidget(m_name);
     m_role = new QLabel(this);
+    m_role->setTextFormat(Qt::PlainText);
     m_role->setObjectName(QStringLiteral("featuredChipRole"));
     m_role->setStyleSheet(GroupCallStyle::featuredRoleSheet());
     texts->addWidget(m_role);

@@ -38,11 +38,13 @@ ModerationSheet::ModerationSheet(const GroupCallMember &member, const QList<Call
     header->setContentsMargins(GroupCallStyle::kModerationHeaderPadding);
     header->setSpacing(GroupCallStyle::kModerationHeaderSpacing);
     auto *person = new QLabel(this);
+    person->setTextFormat(Qt::PlainText);
     person->setPixmap(IconFont::instance().pixmap(QStringLiteral("person"), 28, QColor(VelmoraPalette::kAccent)));
     header->addWidget(person);
     auto *names = new QVBoxLayout;
     names->setSpacing(GroupCallStyle::kModerationNamesSpacing);
     auto *name = new QLabel(this);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("moderationName"));
     QFont bold = name->font();
     bold.setBold(true);
@@ -51,6 +53,7 @@ ModerationSheet::ModerationSheet(const GroupCallMember &member, const QList<Call
     name->setText(elidedLine(member.user, bold, 420));
     name->setStyleSheet(GroupCallStyle::textSheet(VelmoraPalette::kOnSurface));
     auto *role = new QLabel(member.isModerator() ? QStringLiteral("Модератор") : QStringLiteral("Участник"), this);
+    role->setTextFormat(Qt::PlainText);
     role->setObjectName(QStringLiteral("moderationRole"));
     role->setStyleSheet(GroupCallStyle::textSheet(VelmoraPalette::kSecondaryText));
     names->addWidget(name);

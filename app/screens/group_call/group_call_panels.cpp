@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include "widgets/plain_text.h"
 
 namespace quelto::group_call_panels {
 
@@ -28,7 +29,7 @@ using dialog_kit::ChoiceButton;
 
 QLabel *label(const QString &text, QWidget *parent, const QString &name = {}, int pointSize = 0, bool bold = false)
 {
-    return dialog_kit::dialogLabel(text, parent, {name, pointSize, bold, false, false});
+    return dialog_kit::dialogLabel(text, parent, {name, pointSize, bold, false});
 }
 
 QPushButton *button(const ChoiceButton &spec, QWidget *parent)
@@ -87,14 +88,16 @@ QWidget *infoRow(const QString &icon, const QString &name, const QString &value,
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
     auto *glyph = new QLabel(row);
+    glyph->setTextFormat(Qt::PlainText);
     glyph->setPixmap(IconFont::instance().pixmap(icon, 18, QColor(VelmoraPalette::kSecondaryText)));
     layout->addWidget(glyph);
     layout->addWidget(label(name, row, {}, 0, false));
     layout->addStretch(1);
     auto *valueLabel = new QLabel(row);
+    valueLabel->setTextFormat(Qt::PlainText);
     valueLabel->setObjectName(QStringLiteral("value"));
     valueLabel->setText(elidedLine(value, valueLabel->font(), 260));
-    valueLabel->setToolTip(value);
+    valueLabel->setToolTip(plainToolTip(value));
     layout->addWidget(valueLabel);
     return row;
 }
@@ -221,6 +224,7 @@ SheetRequest userCard(CardContent content)
         head->addWidget(new RoundAvatar(content.avatar, content.user, 36, body));
         auto *names = new QVBoxLayout;
         auto *nameLabel = new QLabel(body);
+        nameLabel->setTextFormat(Qt::PlainText);
         nameLabel->setObjectName(QStringLiteral("cardName"));
         QFont nameFont = nameLabel->font();
         nameFont.setPointSize(GroupCallStyle::kCardNamePoints);
@@ -352,6 +356,7 @@ SheetRequest participantsSheet(const QList<ParticipantRow> &stage, const QList<P
             layout->addWidget(open, 1);
             if (!icon.isEmpty()) {
                 auto *glyph = new QLabel(line);
+                glyph->setTextFormat(Qt::PlainText);
                 glyph->setObjectName(QStringLiteral("participantVideo"));
                 glyph->setProperty("icon", icon);
                 glyph->setPixmap(IconFont::instance().pixmap(icon, 18, QColor(GroupCallStyle::kIcon)));

@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -263,9 +264,11 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     auto *pinRow = new QHBoxLayout(m_pinned);
     pinRow->setContentsMargins(GroupCallStyle::kPinnedPlatePadding);
     auto *pinIcon = new QLabel(m_pinned);
+    pinIcon->setTextFormat(Qt::PlainText);
     pinIcon->setPixmap(IconFont::instance().pixmap(QStringLiteral("push_pin"), 18, QColor(CallStyle::kGold)));
     pinRow->addWidget(pinIcon);
     m_pinnedText = new QLabel(m_pinned);
+    m_pinnedText->setTextFormat(Qt::PlainText);
     m_pinnedText->setObjectName(QStringLiteral("pinnedText"));
     pinRow->addWidget(m_pinnedText, 1);
     m_unpin = new QToolButton(m_pinned);
@@ -419,7 +422,7 @@ void GroupCallScreen::_render()
     m_send->setVisible(!m_state->composerText().trimmed().isEmpty());
     m_voice->setIcon(materialIcon(m_state->recording() ? QStringLiteral("stop") : QStringLiteral("mic"), 20,
                                   m_state->recording() ? QColor(CallStyle::kHangUpRed) : QColor(GroupCallStyle::kIcon)));
-    m_voice->setToolTip(m_state->recording() ? QStringLiteral("Остановить запись") : QStringLiteral("Голосовое сообщение"));
+    m_voice->setToolTip(plainToolTip(m_state->recording() ? QStringLiteral("Остановить запись") : QStringLiteral("Голосовое сообщение")));
 
     const bool hostAway = call && (call->awaitingHost() || call->hostGraceUntil());
     m_placeRequest->setVisible(active && engine.isViewer() && !hostAway);

@@ -29,6 +29,7 @@ namespace {
 QLabel *centred(const QString &text, QWidget *parent, const QString &style)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setStyleSheet(style);

@@ -26,16 +26,19 @@ InviteOverlay::InviteOverlay(QWidget *parent) : QWidget(parent)
     auto *cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(GroupCallStyle::kInviteCardPadding);
     auto *groupsIcon = new QLabel(card);
+    groupsIcon->setTextFormat(Qt::PlainText);
     groupsIcon->setPixmap(
         IconFont::instance().pixmap(QStringLiteral("groups"), GroupCallStyle::kInviteGlyphSize, QColor(CallStyle::kGold)));
     groupsIcon->setAlignment(Qt::AlignCenter);
     cardColumn->addWidget(groupsIcon);
     m_name = new QLabel(card);
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setObjectName(QStringLiteral("inviteName"));
     m_name->setAlignment(Qt::AlignCenter);
     m_name->setStyleSheet(GroupCallStyle::inviteNameSheet());
     cardColumn->addWidget(m_name);
     auto *text = new QLabel(QStringLiteral("Вас приглашают в групповой звонок."), card);
+    text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
     cardColumn->addWidget(text);
     auto *buttons = new QHBoxLayout;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -23,9 +24,11 @@ TopAndBottomChrome::TopAndBottomChrome(QWidget *page) : QWidget(page)
     bar->addWidget(m_leave);
     auto *titles = new QVBoxLayout;
     m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("callTitle"));
     m_title->setStyleSheet(GroupCallStyle::titleSheet());
     m_status = new QLabel(this);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setObjectName(QStringLiteral("callStatusLine"));
     m_status->setStyleSheet(GroupCallStyle::statusLineSheet());
     titles->addWidget(m_title);
@@ -63,7 +66,7 @@ void TopAndBottomChrome::setInputs(const QString &title, const QString &status, 
 {
     m_title->setText(title);
     m_status->setText(status);
-    m_leave->setToolTip(active ? QStringLiteral("Завершить звонок") : QStringLiteral("Выйти"));
+    m_leave->setToolTip(plainToolTip(active ? QStringLiteral("Завершить звонок") : QStringLiteral("Выйти")));
     for (CircleButton *button : {m_participants, m_layout, m_more})
         button->setEnabled(active);
     setVisible(!active || controlsVisible);

@@ -275,7 +275,7 @@ BubbleLayout GroupBubblePainter::layout(const QVariantMap &record, const std::op
 {
     std::optional<QString> label;
     if (separator)
-        label = m_dateLabel ? m_dateLabel(record) : *separator;
+        label = m_dateLabel ? m_dateLabel(record, context.zone) : *separator;
     const bool media = isMediaRecord(record);
     QVariantMap shared = sharedLayoutRecord(record, context.currentUser);
     if (media)

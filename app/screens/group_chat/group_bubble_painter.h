@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QRect>
 
+#include <QTimeZone>
+
 #include <functional>
 #include <optional>
 
@@ -23,7 +25,8 @@ class InlineVideoState;
 class GroupBubblePainter final : public MessageRowPainter {
 public:
     // The day chip's text of a message (the state's date rule, which knows today).
-    using DateLabel = std::function<QString(const QVariantMap &record)>;
+    // The day chip above a record, in the zone the list shows its times in.
+    using DateLabel = std::function<QString(const QVariantMap &record, const QTimeZone &zone)>;
     explicit GroupBubblePainter(DateLabel dateLabel) : m_dateLabel(std::move(dateLabel)) {}
     // The voice message playing now (its button shows stop).
     void setPlayingVoice(std::function<std::optional<QString>()> playing) { m_playing = std::move(playing); }

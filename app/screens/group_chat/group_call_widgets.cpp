@@ -187,12 +187,14 @@ GroupMaintenancePage::GroupMaintenancePage(bool showBack, QWidget *parent) : QWi
     lines->setSpacing(GroupChatStyle::kMaintenanceSpacing);
     auto label = [card](const QString &text, const QString &style) {
         auto *l = new QLabel(text, card);
+        l->setTextFormat(Qt::PlainText);
         l->setAlignment(Qt::AlignCenter);
         l->setWordWrap(true);
         l->setStyleSheet(style);
         return l;
     };
     auto *icon = new QLabel(card);
+    icon->setTextFormat(Qt::PlainText);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(materialIcon(QStringLiteral("groups"), 72, rgba(VelmoraPalette::kAccent)).pixmap(72, 72));
     lines->addWidget(icon);

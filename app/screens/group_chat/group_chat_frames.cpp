@@ -74,7 +74,7 @@ void GroupChatScreenState::handleMessage(const FrameEnvelope &frame)
 
 int GroupChatScreenState::_insertByTime(QVariantMap record, bool beforeEqual)
 {
-    const qint64 time = group::messageDateTime(record).toMSecsSinceEpoch();
+    const qint64 time = group::messageMsecs(record, m_timeReader);
     const auto at = beforeEqual ? std::lower_bound(m_times.cbegin(), m_times.cend(), time)
                                 : std::upper_bound(m_times.cbegin(), m_times.cend(), time);
     const int index = int(at - m_times.cbegin());
@@ -95,47 +95,59 @@ QList<QVariantMap> GroupChatScreenState::_insertPage(QList<QVariantMap> page, co
     // Each record goes where inserting it alone would put it (before those of the same time), but
     // the list hears of the page once: as one run of new rows when they lie together (the usual
     // page of older messages above the others), else as a new list.
-    QSet<QString> fresh;
+    // The ids of the listed messages and of the page's earlier records, in one set: one look-up a
+    // record tells whether it is new (the page's records all have an id).
+    _isListed(QString());
     QList<QVariantMap> records;
     QList<qint64> recordTimes;
+    records.reserve(page.size());
+    recordTimes.reserve(page.size());
+    m_listedIds.reserve(m_listedIds.size() + page.size());
     for (qsizetype i = 0; i < page.size(); ++i) {
-        const QString id = group::messageIdOf(page.at(i));
-        if (fresh.contains(id) || _isListed(id))
+        const qsizetype known = m_listedIds.size();
+        m_listedIds.insert(group::messageIdOf(page.at(i)));
+        if (m_listedIds.size() == known)
             continue;
-        fresh.insert(id);
         records.append(std::move(page[i]));
         recordTimes.append(times.at(i));
     }
     if (records.isEmpty())
         return {};
-    const bool indexed = m_listedCount == m_messages.size();
-    // One merge of two lists that are both in time order, instead of an insertion per record.
-    QList<QVariantMap> messages;
-    QList<qint64> merged;
-    messages.reserve(m_messages.size() + records.size());
-    merged.reserve(m_messages.size() + records.size());
     qsizetype first = -1;
     qsizetype last = -1;
-    for (qsizetype a = 0, b = 0; a < m_messages.size() || b < records.size();) {
-        if (b < records.size() && (a == m_messages.size() || recordTimes.at(b) <= m_times.at(a))) {
-            if (first < 0)
-                first = messages.size();
-            last = messages.size();
-            messages.append(records.at(b));
-            merged.append(recordTimes.at(b));
-            ++b;
-        } else {
-            messages.append(std::move(m_messages[a]));
-            merged.append(m_times.at(a));
-            ++a;
+    if (m_messages.isEmpty() || recordTimes.last() <= m_times.first()) {
+        // The usual page of older messages: all of it above the rows there are. The list keeps
+        // room at its front, so the page goes in without moving the thousands below it.
+        for (qsizetype i = records.size() - 1; i >= 0; --i) {
+            m_messages.prepend(records.at(i));
+            m_times.prepend(recordTimes.at(i));
         }
+        first = 0;
+        last = records.size() - 1;
+    } else {
+        // One merge of two lists that are both in time order, instead of an insertion per record.
+        QList<QVariantMap> messages;
+        QList<qint64> merged;
+        messages.reserve(m_messages.size() + records.size());
+        merged.reserve(m_messages.size() + records.size());
+        for (qsizetype a = 0, b = 0; a < m_messages.size() || b < records.size();) {
+            if (b < records.size() && (a == m_messages.size() || recordTimes.at(b) <= m_times.at(a))) {
+                if (first < 0)
+                    first = messages.size();
+                last = messages.size();
+                messages.append(records.at(b));
+                merged.append(recordTimes.at(b));
+                ++b;
+            } else {
+                messages.append(std::move(m_messages[a]));
+                merged.append(m_times.at(a));
+                ++a;
+            }
+        }
+        m_messages = std::move(messages);
+        m_times = std::move(merged);
     }
-    m_messages = std::move(messages);
-    m_times = std::move(merged);
-    if (indexed) {
-        m_listedIds.unite(fresh);
-        m_listedCount = m_messages.size();
-    }
+    m_listedCount = m_messages.size();
     const qsizetype count = records.size();
     if (last - first + 1 == count)
         Q_EMIT messagesInserted(int(first), int(count));
@@ -173,7 +185,7 @@ void GroupChatScreenState::_handleHistoryPage(const QVariantMap &data)
         if (!group::messageIdOf(record).isEmpty())
             page.append(std::move(record));
     }
-    const QList<qint64> times = group::sortByTime(page);
+    const QList<qint64> times = group::sortByTime(page, m_timeReader);
     const bool older = !trimmed(data.value(QStringLiteral("before"))).isEmpty();
     const bool more = isExactlyTrue(data.value(QStringLiteral("hasMore")));
     const bool attached = m_viewport && m_viewport->hasPosition();
@@ -248,7 +260,7 @@ void GroupChatScreenState::_handleEdited(const QVariantMap &data)
     if (trimmed(record.value(MessageKey::from)) != trimmed(m_messages.at(index).value(MessageKey::from)))
         return;
     m_messages[index] = record;
-    m_times[index] = group::messageDateTime(record).toMSecsSinceEpoch();
+    m_times[index] = group::messageMsecs(record, m_timeReader);
     Q_EMIT messageUpdated(index);
     m_search.recalculate();
     _stateChanged();

@@ -145,7 +145,7 @@ void GroupChatScreenState::setReplyToMessage(std::optional<QVariantMap> message)
 
 QDateTime GroupChatScreenState::messageDateTime(const QVariantMap &message) const
 {
-    return group::messageDateTime(message, QTimeZone::systemTimeZone());
+    return group::messageDateTime(message, m_timeReader.zone().value_or(QTimeZone::systemTimeZone()));
 }
 
 QString GroupChatScreenState::formatDate(const QDateTime &time) const

@@ -34,12 +34,28 @@ QDateTime messageDateTime(const QVariantMap &message, const QTimeZone &zone)
     return parsed ? *parsed : QDateTime::fromMSecsSinceEpoch(0, zone);
 }
 
+qint64 messageMsecs(const QVariantMap &message, chat::MessageTimeReader &reader)
+{
+    const QVariant time = message.value(MessageKey::time);
+    if (time.typeId() == QMetaType::QString) {
+        if (const std::optional<qint64> msecs = reader.quickMsecs(*static_cast<const QString *>(time.constData())))
+            return *msecs;
+    }
+    return messageDateTime(message, reader.zone().value_or(QTimeZone::systemTimeZone())).toMSecsSinceEpoch();
+}
+
 QList<qint64> sortByTime(QList<QVariantMap> &messages, const QTimeZone &zone)
+{
+    chat::MessageTimeReader reader(zone);
+    return sortByTime(messages, reader);
+}
+
+QList<qint64> sortByTime(QList<QVariantMap> &messages, chat::MessageTimeReader &reader)
 {
     QList<std::pair<qint64, int>> keys;
     keys.reserve(messages.size());
     for (int i = 0; i < messages.size(); ++i)
-        keys.append({messageDateTime(messages.at(i), zone).toMSecsSinceEpoch(), i});
+        keys.append({messageMsecs(messages.at(i), reader), i});
     std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QList<QVariantMap> sorted;
     QList<qint64> times;

@@ -12,6 +12,8 @@
 
 #include <utility>
 
+#include "screens/conversation/chat_messages.h"
+
 namespace quelto::group {
 
 // How a group page reads groups, its messages, their days, reactions and the typing line. Pure
@@ -28,8 +30,12 @@ QString messageIdOf(const QVariantMap &message);
 // The message's "time" (trimmed) as a local date-time of `zone`; the epoch when it is missing or
 // does not parse, so such a message sorts and groups as 1970-01-01.
 QDateTime messageDateTime(const QVariantMap &message, const QTimeZone &zone = QTimeZone::systemTimeZone());
+// messageDateTime in ms since the epoch, in the reader's zone (the system's when it has none),
+// the usual forms read without building a date-time.
+qint64 messageMsecs(const QVariantMap &message, chat::MessageTimeReader &reader);
 // Ascending by messageDateTime, each time read once; equal times keep their order. Returns the
 // times (ms since the epoch) in the new order.
+QList<qint64> sortByTime(QList<QVariantMap> &messages, chat::MessageTimeReader &reader);
 QList<qint64> sortByTime(QList<QVariantMap> &messages, const QTimeZone &zone = QTimeZone::systemTimeZone());
 
 // A copy of a record from the server as the page keeps it: keys only this device sets (a local

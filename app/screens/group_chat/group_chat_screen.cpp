@@ -32,6 +32,7 @@
 #include "theme/icon_font.h"
 #include "theme/velmora_palette.h"
 #include "ui/widget_screen_host.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -79,13 +80,16 @@ QWidget *emptyState(QWidget *parent)
     auto *column = new QVBoxLayout(page);
     column->addStretch();
     auto *icon = new QLabel(page);
+    icon->setTextFormat(Qt::PlainText);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(materialIcon(QStringLiteral("groups"), 64, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(64, 64));
     auto *heading = new QLabel(QStringLiteral("Сообщений пока нет"), page);
+    heading->setTextFormat(Qt::PlainText);
     heading->setAlignment(Qt::AlignCenter);
     heading->setStyleSheet(
         GroupChatStyle::textSheet(VelmoraPalette::kOnSurface, GroupChatStyle::kEmptyHeadingPixels, GroupChatStyle::kBold));
     auto *line = new QLabel(QStringLiteral("Напишите первое сообщение в группу"), page);
+    line->setTextFormat(Qt::PlainText);
     line->setAlignment(Qt::AlignCenter);
     line->setStyleSheet(GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kEmptyLinePixels));
     column->addWidget(icon);
@@ -164,8 +168,8 @@ void GroupChatScreen::build()
     m_list = new MessageListView(m_listArea);
     m_list->setObjectName(QStringLiteral("group-message-list"));
     QPointer<GroupChatScreenState> state = m_state;
-    m_painter = std::make_shared<GroupBubblePainter>([state](const QVariantMap &record) {
-        return state ? state->formatDate(state->messageDateTime(record)) : QString();
+    m_painter = std::make_shared<GroupBubblePainter>([state](const QVariantMap &record, const QTimeZone &zone) {
+        return state ? state->formatDate(group::messageDateTime(record, zone)) : QString();
     });
     m_list->setRowPainter(m_painter);
     m_rows = std::make_unique<StateMessageRows<GroupChatScreenState>>(*m_state, *m_model, MessageRowSource::Order::oldestFirst,
@@ -355,8 +359,8 @@ void GroupChatScreen::render()
     m_composer->recordButton()->setVisible(!s.hasText() || s.voice().isRecording());
     m_composer->sendButton()->setEnabled(!sending);
     m_composer->recordButton()->setEnabled(!sending);
-    m_composer->sendButton()->setToolTip(s.mainButtonTooltip());
-    m_composer->recordButton()->setToolTip(s.mainButtonTooltip());
+    m_composer->sendButton()->setToolTip(plainToolTip(s.mainButtonTooltip()));
+    m_composer->recordButton()->setToolTip(plainToolTip(s.mainButtonTooltip()));
     m_composer->showRecordStop(s.voice().isRecording());
 
     m_banner->setVisible(s.callDoor().hasBanner());

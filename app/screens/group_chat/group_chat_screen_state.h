@@ -228,6 +228,9 @@ private:
     GroupMessageViewport *m_viewport = nullptr;
 
     QList<qint64> m_times;  // messageDateTime of each entry of m_messages, in milliseconds
+    // Reads the times of m_times in the zone the page opened with (as its bubbles show them), each
+    // hour's offset worked out once for the whole history rather than once a message.
+    chat::MessageTimeReader m_timeReader{QTimeZone::systemTimeZone()};
     mutable QSet<QString> m_listedIds;
     mutable qsizetype m_listedCount = -1;  // the list's length the set was counted for; -1: count again
     OncePerTurn *m_receivedTurn = nullptr;

@@ -22,6 +22,7 @@ namespace {
 QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(GroupChatStyle::textSheet(VelmoraPalette::kOnSurface, GroupChatStyle::kSheetHeadingPixels, GroupChatStyle::kBold));
     return label;
 }
@@ -78,6 +79,7 @@ SheetRequest forwardSheet(const QStringList &candidates, const QString &label, c
         auto *column = new QVBoxLayout(body);
         auto *title = new QHBoxLayout;
         auto *icon = new QLabel(body);
+        icon->setTextFormat(Qt::PlainText);
         icon->setPixmap(materialIcon(QStringLiteral("forward"), 22, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(22, 22));
         title->addWidget(icon);
         title->addWidget(heading(QStringLiteral("Переслать сообщение"), body), 1);
@@ -91,6 +93,7 @@ SheetRequest forwardSheet(const QStringList &candidates, const QString &label, c
         column->addWidget(search);
 
         auto *card = new QLabel(QStringLiteral("↪ Переслано от ") + label + QLatin1Char('\n') + preview, body);
+        card->setTextFormat(Qt::PlainText);
         card->setObjectName(QStringLiteral("forwardCard"));
         card->setWordWrap(true);
         card->setMaximumHeight(GroupChatStyle::kForwardCardMaxHeight);
@@ -132,6 +135,7 @@ SheetRequest forwardSheet(const QStringList &candidates, const QString &label, c
         }
         // A query that matches no one says so instead of leaving the list blank.
         auto *noMatch = new QLabel(QStringLiteral("Ничего не найдено"), list);
+        noMatch->setTextFormat(Qt::PlainText);
         noMatch->setObjectName(QStringLiteral("forwardNoMatch"));
         noMatch->setAlignment(Qt::AlignCenter);
         noMatch->setStyleSheet(GroupChatStyle::textSheet(VelmoraPalette::kSecondaryText, GroupChatStyle::kPickNamePixels, GroupChatStyle::kRegular));

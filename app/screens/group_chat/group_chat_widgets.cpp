@@ -21,6 +21,7 @@
 #include "theme/velmora_palette.h"
 #include "ui/dialog_kit.h"
 #include "ui/avatar_widget.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 
@@ -35,6 +36,7 @@ QString labelStyle(QRgb colour, int px, bool bold)
 QLabel *groupIcon(QWidget *parent, int diameter)
 {
     auto *icon = new QLabel(parent);
+    icon->setTextFormat(Qt::PlainText);
     icon->setFixedSize(diameter, diameter);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(materialIcon(QStringLiteral("groups"), diameter * 3 / 5, QColor::fromRgba(VelmoraPalette::kOnAccent))
@@ -74,10 +76,12 @@ GroupChatHeader::GroupChatHeader(QWidget *parent) : QWidget(parent)
     auto *lines = new QVBoxLayout;
     lines->setSpacing(GroupChatStyle::kTitleLinesSpacing);
     m_title = new QLabel(m_titleArea);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("group-title"));
     m_title->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kTitlePixels, true));
     m_title->setMinimumWidth(GroupChatStyle::kTitleMinWidth);
     m_subtitle = new QLabel(m_titleArea);
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setObjectName(QStringLiteral("group-subtitle"));
     m_subtitle->setMinimumWidth(GroupChatStyle::kTitleMinWidth);
     lines->addStretch();
@@ -109,7 +113,7 @@ void GroupChatHeader::setTitle(const QString &name)
 {
     // A name longer than a header can show is cut before it is measured.
     const QString shown = previewPrefix(name, kShownNameLength);
-    m_title->setToolTip(shown);
+    m_title->setToolTip(plainToolTip(shown));
     m_title->setText(m_title->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(40, m_titleArea->width() - 60)));
 }
 
@@ -154,6 +158,7 @@ GroupSearchBar::GroupSearchBar(QWidget *parent) : QWidget(parent)
                        QLineEdit::LeadingPosition);
     m_field->setStyleSheet(GroupChatStyle::searchFieldSheet());
     m_counter = new QLabel(this);
+    m_counter->setTextFormat(Qt::PlainText);
     m_counter->setObjectName(QStringLiteral("group-search-counter"));
     m_counter->setStyleSheet(labelStyle(VelmoraPalette::kSecondaryText, GroupChatStyle::kCounterPixels, false));
     m_previous = groupBarButton(this, QStringLiteral("keyboard_arrow_up"), QStringLiteral("Предыдущее"), QStringLiteral("group-search-previous"));
@@ -188,8 +193,10 @@ GroupPinnedStrip::GroupPinnedStrip(QWidget *parent) : QWidget(parent)
     row->setContentsMargins(GroupChatStyle::kPinnedStripPadding);
     row->setSpacing(GroupChatStyle::kPinnedStripSpacing);
     auto *pin = new QLabel(this);
+    pin->setTextFormat(Qt::PlainText);
     pin->setPixmap(materialIcon(QStringLiteral("push_pin"), 18, QColor::fromRgba(VelmoraPalette::kAccent)).pixmap(18, 18));
     m_count = new QLabel(this);
+    m_count->setTextFormat(Qt::PlainText);
     m_count->setObjectName(QStringLiteral("group-pinned-count"));
     m_count->setStyleSheet(labelStyle(VelmoraPalette::kAccent, GroupChatStyle::kPinnedCountPixels, true));
     m_scroll = new QScrollArea(this);
@@ -271,6 +278,7 @@ QWidget *buildGroupMembersSheet(QWidget *parent, const QString &name, const QStr
     auto *head = new QHBoxLayout;
     head->addWidget(groupIcon(sheet, 36));
     auto *title = new QLabel(name + QStringLiteral(" • ") + QString::number(members.size()), sheet);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("group-members-title"));
     title->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kMembersTitlePixels, true));
     head->addWidget(title, 1);
@@ -290,12 +298,14 @@ QWidget *buildGroupMembersSheet(QWidget *parent, const QString &name, const QStr
         auto *avatar = new AvatarWidget(list, 36);
         avatar->setName(member);
         auto *label = new QLabel(member, list);
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(QStringLiteral("group-member-name"));
         label->setStyleSheet(labelStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kMemberPixels, false));
         row->addWidget(avatar);
         row->addWidget(label, 1);
         if (member == creator) {
             auto *mark = new QLabel(QStringLiteral("создатель"), list);
+            mark->setTextFormat(Qt::PlainText);
             mark->setObjectName(QStringLiteral("group-member-creator"));
             mark->setStyleSheet(labelStyle(VelmoraPalette::kAccent, GroupChatStyle::kCreatorMarkPixels, true));
             row->addWidget(mark);

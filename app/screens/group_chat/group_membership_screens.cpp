@@ -80,11 +80,13 @@ void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QStrin
     head->addWidget(back);
     auto *titles = new QVBoxLayout;
     auto *heading = new QLabel(title, this);
+    heading->setTextFormat(Qt::PlainText);
     heading->setObjectName(QStringLiteral("group-pick-title"));
     heading->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kPickTitlePixels, GroupChatStyle::kBold));
     titles->addWidget(heading);
     if (!subtitle.isEmpty()) {
         auto *small = new QLabel(subtitle, this);
+        small->setTextFormat(Qt::PlainText);
         small->setObjectName(QStringLiteral("group-pick-subtitle"));
         small->setStyleSheet(textStyle(VelmoraPalette::kSecondaryText, GroupChatStyle::kPickSubtitlePixels, GroupChatStyle::kRegular));
         titles->addWidget(small);
@@ -96,8 +98,10 @@ void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QStrin
 
     auto *section = new QHBoxLayout;
     auto *label = new QLabel(sectionLabel, this);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kPickSectionPixels, GroupChatStyle::kDemiBold));
     m_count = new QLabel(this);
+    m_count->setTextFormat(Qt::PlainText);
     m_count->setObjectName(QStringLiteral("group-pick-count"));
     m_count->setStyleSheet(textStyle(VelmoraPalette::kAccent, GroupChatStyle::kPickCountPixels, GroupChatStyle::kDemiBold));
     section->addWidget(label, 1);
@@ -111,6 +115,7 @@ void GroupMemberPickScreen::buildFrame(GroupMemberPickState &state, const QStrin
     progress->setFixedHeight(GroupChatStyle::kLoadingBarHeight);
     m_area->addWidget(progress);
     m_empty = new QLabel(emptyText, m_area);
+    m_empty->setTextFormat(Qt::PlainText);
     m_empty->setObjectName(QStringLiteral("group-pick-empty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
@@ -157,6 +162,7 @@ void GroupMemberPickScreen::renderList()
             auto *avatar = new AvatarWidget(row, 36);
             avatar->setName(user);
             auto *name = new QLabel(user, row);
+            name->setTextFormat(Qt::PlainText);
             name->setStyleSheet(textStyle(VelmoraPalette::kOnSurface, GroupChatStyle::kPickNamePixels, GroupChatStyle::kRegular));
             auto *box = new QCheckBox(row);
             box->setObjectName(QStringLiteral("group-pick-check"));

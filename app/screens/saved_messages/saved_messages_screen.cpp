@@ -46,6 +46,7 @@ QWidget *buildEmptyState(QWidget *parent)
     auto *column = new QVBoxLayout(empty);
     column->addStretch(1);
     auto *icon = new QLabel(empty);
+    icon->setTextFormat(Qt::PlainText);
     icon->setObjectName(QStringLiteral("saved-empty-icon"));
     icon->setPixmap(materialIcon(QStringLiteral("bookmark_border"), 56, QColor(VelmoraPalette::kAccent)).pixmap(56, 56));
     icon->setAlignment(Qt::AlignCenter);

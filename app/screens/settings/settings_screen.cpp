@@ -25,6 +25,7 @@
 #include "ui/avatar_widget.h"
 
 #include <cmath>
+#include "widgets/plain_text.h"
 
 namespace quelto {
 namespace {
@@ -43,6 +44,7 @@ QImage readAvatarFile(const QString &path)
 QLabel *captionLabel(const QString &objectName, QWidget *parent, int pixelSize = SettingsStyle::kCaptionPixelSize)
 {
     auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setStyleSheet(KitStyle::text(VelmoraPalette::kSecondaryText, pixelSize));
@@ -84,6 +86,7 @@ void SettingsScreen::build()
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
     m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("settingsTitle"));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setFixedHeight(56);
@@ -123,6 +126,7 @@ void SettingsScreen::build()
     column->addWidget(m_uploading);
     column->addSpacing(8);
     m_name = new QLabel(content);
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setObjectName(QStringLiteral("settingsName"));
     m_name->setAlignment(Qt::AlignCenter);
     m_name->setStyleSheet(KitStyle::text(VelmoraPalette::kOnSurface, SettingsStyle::kNamePixelSize, SettingsStyle::kBoldWeight));
@@ -214,9 +218,11 @@ void SettingsScreen::buildAppearance(QWidget *content, QVBoxLayout *column)
     auto *row = new QHBoxLayout(line);
     row->setContentsMargins(16, 10, 16, 0);
     auto *icon = new QLabel(line);
+    icon->setTextFormat(Qt::PlainText);
     icon->setPixmap(IconFont::instance().pixmap(QStringLiteral("opacity"), 20, QColor(VelmoraPalette::kAccent)));
     row->addWidget(icon);
     m_opacityLabel = new QLabel(line);
+    m_opacityLabel->setTextFormat(Qt::PlainText);
     m_opacityLabel->setObjectName(QStringLiteral("settingsOpacityLabel"));
     m_opacityLabel->setStyleSheet(KitStyle::text(VelmoraPalette::kOnSurface, SettingsStyle::kBodyPixelSize));
     row->addWidget(m_opacityLabel, 1);
@@ -302,7 +308,7 @@ void SettingsScreen::render()
                           picture ? tr("preview") : tr("blueGoldTheme"));
     const QString percent = SettingsScreenState::percentText(s.backgroundOpacity());
     m_opacityLabel->setText(tr("backgroundVisibility") + QStringLiteral("  ") + percent);
-    m_slider->setToolTip(percent);
+    m_slider->setToolTip(plainToolTip(percent));
     if (!m_slider->isSliderDown()) {
         const QSignalBlocker quiet(m_slider);
         m_slider->setValue(int(std::lround(s.backgroundOpacity() * SettingsScreenState::kOpacitySteps)));

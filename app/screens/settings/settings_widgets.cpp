@@ -25,8 +25,10 @@ SettingsEntry::SettingsEntry(const QString &objectName, const QString &icon, QWi
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("title"));
     m_subtitle = new QLabel(this);
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setObjectName(QStringLiteral("subtitle"));
     m_subtitle->setWordWrap(true);
     for (QLabel *label : {m_title, m_subtitle})
@@ -101,6 +103,7 @@ void SettingsEntry::paintEvent(QPaintEvent *)
 QLabel *settingsHeading(const QString &objectName, QWidget *parent)
 {
     auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(objectName);
     label->setStyleSheet(SettingsStyle::sectionHeading());
     return label;

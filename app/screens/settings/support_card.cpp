@@ -21,6 +21,7 @@
 #include "ui/screen_host.h"
 #include "widgets/qr_code_painter.h"
 #include "widgets/velmora_brand.h"
+#include "widgets/plain_text.h"
 
 namespace quelto {
 namespace {
@@ -71,6 +72,7 @@ QLabel *centredNote(const QString &objectName, const QString &text, QRgb colour,
                     bool bold = false)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
@@ -85,7 +87,7 @@ QToolButton *rowButton(const QString &objectName, const QString &icon, const QSt
     button->setObjectName(objectName);
     button->setIcon(materialIcon(icon, 20, QColor(available ? VelmoraPalette::kAccent : VelmoraPalette::kMutedText)));
     button->setIconSize(QSize(20, 20));
-    button->setToolTip(tip);
+    button->setToolTip(plainToolTip(tip));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     return button;
@@ -334,9 +336,11 @@ SupportPaymentCard::SupportPaymentCard(ScreenHost &host, AppLanguageService &lan
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *name = new QLabel(network.name, row);
+        name->setTextFormat(Qt::PlainText);
         name->setObjectName(QStringLiteral("name"));
         name->setStyleSheet(KitStyle::text(VelmoraPalette::kOnSurface, SettingsStyle::kTitlePixelSize, SettingsStyle::kTitleWeight));
         auto *address = new QLabel(row);
+        address->setTextFormat(Qt::PlainText);
         address->setObjectName(QStringLiteral("address"));
         address->setStyleSheet(KitStyle::text(VelmoraPalette::kSecondaryText, SettingsStyle::kCaptionPixelSize));
         address->setText(network.hasAddress()
@@ -417,6 +421,7 @@ QWidget *SupportPaymentCard::buildQrSheet(QWidget *parent, ScreenHost &host, App
     column->setContentsMargins(20, 8, 20, 20);
     column->setSpacing(14);
     auto *title = new QLabel(QStringLiteral("Account 1 / ") + network.name, content);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("qrTitle"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(KitStyle::text(VelmoraPalette::kOnSurface, SettingsStyle::kQrTitlePixelSize, SettingsStyle::kBoldWeight));

@@ -28,6 +28,7 @@ SplashScreen::SplashScreen(SignInEnvironment environment, SplashScreenState::Tim
     column->addStretch(1);
 
     m_shield = new QLabel(this);
+    m_shield->setTextFormat(Qt::PlainText);
     m_shield->setObjectName(QStringLiteral("splashShield"));
     m_shield->setFixedSize(kShieldSize, kShieldSize);
     m_shield->setPixmap(
@@ -37,6 +38,7 @@ SplashScreen::SplashScreen(SignInEnvironment environment, SplashScreenState::Tim
     column->addSpacing(20);
 
     m_productName = new QLabel(VelmoraBrand::kName, this);
+    m_productName->setTextFormat(Qt::PlainText);
     m_productName->setObjectName(QStringLiteral("splashProductName"));
     m_productName->setAlignment(Qt::AlignCenter);
     QFont font = m_productName->font();
@@ -53,6 +55,7 @@ SplashScreen::SplashScreen(SignInEnvironment environment, SplashScreenState::Tim
     column->addSpacing(18);
 
     m_status = new QLabel(this);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setObjectName(QStringLiteral("splashStatus"));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);

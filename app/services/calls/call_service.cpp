@@ -25,6 +25,7 @@ namespace {
 
 const QString kCallId = QStringLiteral("callId");
 const QString kFrom = QStringLiteral("from");
+const QString kTo = QStringLiteral("to");
 const QString kSdp = QStringLiteral("sdp");
 const QString kType = QStringLiteral("type");
 const QString kReason = QStringLiteral("reason");
@@ -233,6 +234,10 @@ void CallService::_handleOffer(const QVariantMap &data)
 {
     const QString id = trimmed(data.value(kCallId));
     const QString from = trimmed(data.value(kFrom));
+    // An offer addressed to someone else is no call of this user's: it neither rings nor is answered.
+    const QString me = m_deps.socket.currentUserName().trimmed();
+    if (me.isEmpty() || trimmed(data.value(kTo)).compare(me, Qt::CaseInsensitive) != 0)
+        return;
     if (!id.isEmpty() && m_finishedCallIds.contains(id)) {
         if (!from.isEmpty())
             m_deps.socket.sendCallReject(id, from, QStringLiteral("declined"));

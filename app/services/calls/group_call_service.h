@@ -162,6 +162,8 @@ public:
     webrtc::VideoRenderer *localRenderer() const { return m_localRenderer.get(); }
     const QMap<QString, std::shared_ptr<webrtc::VideoRenderer>> &remoteRenderers() const { return m_remoteRenderers; }
     bool stopwatchRunning() const { return m_stopwatchRunning; }
+    // How often the call's time began again from zero.
+    int stopwatchStarts() const { return m_stopwatchStarts; }
 
     // For tests: what the engine holds.
     const std::optional<QString> &sessionId() const { return m_sessionId; }
@@ -275,6 +277,7 @@ private:
     QElapsedTimer m_stopwatch;
     QString m_stopwatchCallId;  // the call the stopwatch counts
     bool m_stopwatchRunning = false;
+    int m_stopwatchStarts = 0;
 
     std::optional<QString> m_sessionId;
     std::optional<QString> m_requestId;

@@ -347,8 +347,10 @@ void GroupCallService::_onPeerState(const GroupPeerPtr &peer, webrtc::PeerConnec
             // The call's time counts from the first connection to it: coming back to the same
             // call (after the host's return, a reconnection, a rejoin) goes on with it.
             const QString callId = m_currentCall ? m_currentCall->id() : QString();
-            if (callId.isEmpty() || callId != m_stopwatchCallId || !m_stopwatch.isValid())
+            if (callId.isEmpty() || callId != m_stopwatchCallId || !m_stopwatch.isValid()) {
                 m_stopwatch.start();
+                ++m_stopwatchStarts;
+            }
             m_stopwatchCallId = callId;
             m_stopwatchRunning = true;
         }

@@ -82,6 +82,26 @@ std::optional<QString> leadingType(const QByteArray &utf8)
     return sharedTypeText(type);
 }
 
+// Runs `find` with the key as Latin-1 text when it is short and plain ASCII, as keys are: the parsed
+// object holds such keys as Latin-1, and a search comparing like with like costs well under the
+// one that compares them with UTF-16 (the answer is the same for an ASCII key).
+template <class Find>
+auto findByKey(const QString &key, Find &&find)
+{
+    constexpr qsizetype kLongest = 32;
+    const qsizetype size = key.size();
+    if (size <= kLongest) {
+        char latin1[kLongest];
+        const QChar *chars = key.constData();
+        qsizetype i = 0;
+        for (; i < size && chars[i].unicode() < 0x80; ++i)
+            latin1[i] = char(chars[i].unicode());
+        if (i == size)
+            return find(QLatin1StringView(latin1, size));
+    }
+    return find(key);
+}
+
 }  // namespace
 
 FrameEnvelope::FrameEnvelope(QJsonObject object, QString type) : m_object(std::move(object)), m_type(std::move(type)) {}
@@ -141,9 +161,43 @@ std::optional<FrameEnvelope> FrameEnvelope::decode(const QByteArray &utf8, QStri
     }
     if (!document.isObject())
         return std::nullopt;
-    if (std::optional<QString> type = leadingType(utf8))
-        return FrameEnvelope(document.object(), std::move(*type));
-    return FrameEnvelope(document.object());
+    std::optional<QString> type = leadingType(utf8);
+    FrameEnvelope frame = type ? FrameEnvelope(document.object(), std::move(*type)) : FrameEnvelope(document.object());
+    if (!utf8.contains('\\'))
+        frame.m_plainText = utf8;
+    return frame;
+}
+
+bool FrameEnvelope::mayHaveAnyKey(std::span<const QLatin1StringView> keys) const
+{
+    if (m_plainText.isEmpty() || m_rewritten)
+        return true;
+    // One walk from quote to quote: at each, the keys are compared only when the text there starts
+    // with the first letter of one of them (a frame is mostly quoted texts, so searching for each
+    // key on its own would stop at every quote once per key).
+    std::array<bool, 256> firstLetters{};
+    for (QLatin1StringView key : keys) {
+        if (key.isEmpty())
+            return true;
+        firstLetters[static_cast<unsigned char>(key.front().toLatin1())] = true;
+    }
+    const char *text = m_plainText.constData();
+    const char *const end = text + m_plainText.size();
+    for (const char *at = text; at < end;) {
+        const char *quote = static_cast<const char *>(std::memchr(at, '"', size_t(end - at)));
+        if (!quote || quote + 1 >= end)
+            return false;
+        const char *word = quote + 1;
+        if (firstLetters[static_cast<unsigned char>(*word)]) {
+            for (QLatin1StringView key : keys) {
+                const qsizetype n = key.size();
+                if (end - word > n && word[n] == '"' && std::memcmp(word, key.data(), size_t(n)) == 0)
+                    return true;
+            }
+        }
+        at = word;
+    }
+    return false;
 }
 
 QByteArray FrameEnvelope::encode(QStringView type, const QJsonObject &data)
@@ -185,12 +239,15 @@ QVariant FrameEnvelope::dataValue(const QString &key) const
         const QJsonValue raw = m_object.value(kDataKeyLatin1);
         m_dataObject = raw.isObject() ? raw.toObject() : QJsonObject();
     }
-    const auto it = m_dataObject->constFind(key);
-    if (it == m_dataObject->constEnd())
-        return {};
-    if (it->isString())
-        return it->toString();
-    return jsonToVariant(*it);
+    const QJsonObject &object = *m_dataObject;
+    return findByKey(key, [&object](const auto &lookup) -> QVariant {
+        const auto it = object.constFind(lookup);
+        if (it == object.constEnd())
+            return {};
+        if (it->isString())
+            return it->toString();
+        return jsonToVariant(*it);
+    });
 }
 
 bool FrameEnvelope::dataContains(const QString &key) const
@@ -203,7 +260,8 @@ bool FrameEnvelope::dataContains(const QString &key) const
         const QJsonValue raw = m_object.value(kDataKeyLatin1);
         m_dataObject = raw.isObject() ? raw.toObject() : QJsonObject();
     }
-    return m_dataObject->contains(key);
+    const QJsonObject &object = *m_dataObject;
+    return findByKey(key, [&object](const auto &lookup) { return object.contains(lookup); });
 }
 
 QJsonObject FrameEnvelope::dataObject() const

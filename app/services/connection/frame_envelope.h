@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <span>
 
 namespace quelto {
 
@@ -51,6 +52,12 @@ public:
     QVariant dataValue(const QString &key) const;
     // Whether the data object has `key`, without converting it.
     bool dataContains(const QString &key) const;
+    // Whether `key` may be a key anywhere in the frame: false only when the received text, written
+    // without escapes, nowhere holds it in quotes, so that a caller may skip looking it up. True
+    // for frames not decoded from a text and once the data is rewritten.
+    bool mayHaveKey(QLatin1StringView key) const { return mayHaveAnyKey({&key, 1}); }
+    // The same for several keys, in one pass over the text.
+    bool mayHaveAnyKey(std::span<const QLatin1StringView> keys) const;
     // Whether "data" is (or was rewritten to) an object.
     bool hasObjectData() const;
     // The data object as JSON: as received (nothing converted), or the rewritten data; empty when
@@ -75,6 +82,8 @@ private:
     FrameEnvelope(QJsonObject object, QString type);
 
     QJsonObject m_object;
+    // The received text (shared, not copied) when it holds no escape, for mayHaveKey.
+    QByteArray m_plainText;
     QString m_type;
     bool m_local = false;
     std::optional<QVariantMap> m_rewritten;

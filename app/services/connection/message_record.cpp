@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -33,12 +34,17 @@ const QStringList &localOnlyMessageKeys()
 
 bool removeLocalOnlyKeys(QVariantMap &record)
 {
-    bool removed = false;
+    // One look at each key the record has (a handful) rather than a search of the record for
+    // each local-only key: every page of history passes through here.
+    static const QSet<QString> localOnly(localOnlyMessageKeys().cbegin(), localOnlyMessageKeys().cend());
+    QVarLengthArray<QString, 4> present;
+    for (auto key = record.keyBegin(); key != record.keyEnd(); ++key)
+        if (localOnly.contains(*key))
+            present.append(*key);
     // Only what is there: removing an absent key would still copy a shared record.
-    for (const QString &key : localOnlyMessageKeys())
-        if (record.contains(key))
-            removed = record.remove(key) > 0 || removed;
-    return removed;
+    for (const QString &key : present)
+        record.remove(key);
+    return !present.isEmpty();
 }
 
 std::optional<QVariantMap> replyRefForSending(const QVariant &replyTo)
@@ -117,6 +123,23 @@ QStringList normalizedMemberList(const QStringList &members)
         out.append(name);
     }
     return out;
+}
+
+bool isPlausibleMessageTime(const QVariant &time, const QDateTime &latest)
+{
+    const QString text = asText(time).trimmed();
+    if (text.size() < 10 || text.size() > 40)
+        return false;
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(text, Qt::ISODate);
+    // Microseconds after the milliseconds, as this device writes them.
+    if (!parsed.isValid() && text.size() > 23)
+        parsed = QDateTime::fromString(text.left(23), Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        return false;
+    static const QDateTime earliest(QDate(2000, 1, 1), QTime(0, 0));
+    return parsed >= earliest && parsed <= latest;
 }
 
 QString isoLocalTime(qint64 micros)

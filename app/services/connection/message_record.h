@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -127,6 +128,12 @@ QStringList normalizedMemberList(const QStringList &members);
 // The local time of `micros` (microseconds since the epoch) as ISO-8601 text without a zone:
 // "yyyy-MM-ddTHH:mm:ss.mmm", followed by three more digits of microseconds when they are not zero.
 QString isoLocalTime(qint64 micros);
+
+// Whether `time` reads as the time of a message sent in this world: an ISO-8601 timestamp (local
+// and without a zone as messages carry it, or with one) from 2000 on and no later than `latest`.
+// A frame's time that is not is replaced by the time it arrived, so that it neither sinks below
+// newer messages nor stays on top as the conversation's last one.
+bool isPlausibleMessageTime(const QVariant &time, const QDateTime &latest);
 
 // The ids of new messages: the clock in microseconds since the epoch as decimal text, but strictly
 // increasing within the process (two messages in one microsecond must not share an id).

@@ -145,6 +145,9 @@ public:
         // How long a received message that nothing stored (a blocked sender's, one no screen
         // keeps) waits before it is acknowledged all the same.
         std::chrono::milliseconds unstoredReceiptWait{2'000};
+        // How far past this device's clock a message's time may lie and still be taken as its
+        // sender wrote it (a sender far east writes its own local time, up to a day ahead).
+        std::chrono::hours messageTimeAhead{48};
     };
 
     struct Dependencies {
@@ -429,6 +432,8 @@ private:
     QCoro::Task<bool> _rewriteIncomingMessage(FrameEnvelope &frame);
     // The delivery acknowledgement and the notification of a message as the handlers will see it.
     void _afterIncomingMessage(const FrameEnvelope &frame);
+    // A message time outside isPlausibleMessageTime()'s window becomes the time of arrival.
+    void _replaceImplausibleTime(FrameEnvelope &frame) const;
     // `envelope`: the received data object, which the encryption service opens as it came.
     QCoro::Task<QVariantMap> _decryptIncomingMessage(QVariantMap data, QJsonObject envelope);
     bool _onGroupMessage(FrameEnvelope &frame);

@@ -4,10 +4,13 @@
 // outside never set the keys that only this device sets.
 #include "services/connection/socket_service.h"
 
+#include <vector>
+
+#include "base/clock.h"
 #include "base/debug_log.h"
+#include "base/detach.h"
 #include "base/errors.h"
 #include "base/values.h"
-#include "base/detach.h"
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
 #include "services/connection/socket_local_store.h"
@@ -35,6 +38,16 @@ constexpr qint64 kPreKeyMessage = 3;
 
 bool hasLocalOnlyKeys(const FrameEnvelope &frame)
 {
+    // Most frames do not name one of these keys anywhere: one look at the text settles it for them.
+    static const QList<QByteArray> latin1 = [] {
+        QList<QByteArray> keys;
+        for (const QString &key : localOnlyMessageKeys())
+            keys.append(key.toLatin1());
+        return keys;
+    }();
+    static const std::vector<QLatin1StringView> views(latin1.cbegin(), latin1.cend());
+    if (!frame.mayHaveAnyKey(views))
+        return false;
     for (const QString &key : localOnlyMessageKeys())
         if (frame.dataContains(key))
             return true;
@@ -65,8 +78,20 @@ void SocketService::_installIncomingSteps()
 
 // --- private messages ---
 
+void SocketService::_replaceImplausibleTime(FrameEnvelope &frame) const
+{
+    if (!frame.dataContains(MessageKey::time)
+        || isPlausibleMessageTime(frame.dataValue(MessageKey::time),
+                                  m_clock.nowLocal().addSecs(std::chrono::seconds(m_timings.messageTimeAhead).count())))
+        return;
+    QVariantMap data = frame.data();
+    data.insert(MessageKey::time, currentMessageTime());
+    frame.setData(data);
+}
+
 bool SocketService::_onIncomingMessage(FrameEnvelope &frame)
 {
+    _replaceImplausibleTime(frame);
     // The usual plain message is read key by key from the frame, with no waiting; only a frame
     // that must be rewritten (keys that only this device sets, or an envelope to open) becomes a
     // map, on its own (later frames may overtake it while an envelope is opened).
@@ -94,6 +119,8 @@ QCoro::Task<bool> SocketService::_rewriteIncomingMessage(FrameEnvelope &frame)
         if (rewritten)
             frame.setData(data);
     }
+    // The time inside an envelope is the sender's word as much as the one outside.
+    _replaceImplausibleTime(frame);
     _afterIncomingMessage(frame);
     co_return true;
 }
@@ -180,6 +207,7 @@ void SocketService::_notifyMessage(const QString &sender, const QString &text)
 
 bool SocketService::_onGroupMessage(FrameEnvelope &frame)
 {
+    _replaceImplausibleTime(frame);
     if (hasLocalOnlyKeys(frame)) {
         QVariantMap data = frame.data();
         if (removeLocalOnlyKeys(data))

@@ -50,7 +50,7 @@ QByteArray randomBytes(int count)
 
 // The chunk buffers of one pass hold clear bytes: they are wiped however the pass ends.
 struct PassBuffers {
-    QByteArray in{chunkBytes, Qt::Uninitialized};
+    QByteArray in{chunkBytes + E2eeMediaCipher::tagLength, Qt::Uninitialized};
     QByteArray out{chunkBytes + 32, Qt::Uninitialized};
     PassBuffers() = default;
     PassBuffers(const PassBuffers &) = delete;
@@ -99,8 +99,13 @@ QCoro::Task<qint64> runFilePass(bool forEncryption, QByteArray key, QByteArray n
     QByteArray &outBuffer = buffers.out;
     qint64 written = 0;
     qint64 sinceYield = 0;
+    // Decryption holds the last 16 bytes it has seen back (they may be the tag): its first read
+    // takes 16 bytes more, so that every write after it starts where a page of the file does
+    // (a write that splits pages costs the file system more than the cipher costs).
+    qint64 want = forEncryption ? chunkBytes : chunkBytes + E2eeMediaCipher::tagLength;
     for (;;) {
-        const qint64 got = input.read(inBuffer.data(), chunkBytes);
+        const qint64 got = input.read(inBuffer.data(), want);
+        want = chunkBytes;
         if (got < 0)
             failRead(input, inputPath);
         if (got == 0)

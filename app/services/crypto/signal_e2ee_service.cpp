@@ -1,5 +1,6 @@
 #include "services/crypto/signal_e2ee_service.h"
 
+#include "base/on_worker.h"
 #include "services/crypto/compact_json.h"
 #include "services/crypto/signal_bundle.h"
 #include "services/crypto/signal_crypto_provider.h"
@@ -11,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QThreadPool>
 #include <QVariantList>
 
 #include <algorithm>
@@ -332,6 +335,19 @@ QCoro::Task<SignalEnvelope> SignalE2eeService::_seal(QString peer, QByteArray pa
     co_return envelope;
 }
 
+QThreadPool &SignalE2eeService::decryptionPool()
+{
+    // One thread: decryptions of different peers queue behind each other instead of taking the
+    // machine's cores, and none ever holds up the UI thread.
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        made->setExpiryTimeout(-1);
+        return made;
+    }();
+    return *pool;
+}
+
 QCoro::Task<QVariantMap> SignalE2eeService::decrypt(QString peer, QVariantMap envelopeMap)
 {
     EnvelopeForm envelope = std::move(envelopeMap);
@@ -367,7 +383,8 @@ QCoro::Task<QJsonObject> SignalE2eeService::_open(QString peer, EnvelopeForm env
             wanted << store->key(SignalSecureStore::kKyberPreKey, *parsed.kyberPreKeyId);
         wanted << store->key(SignalSecureStore::kSignedPreKey, parsed.signedPreKeyId)
                << store->indexKey(SignalSecureStore::kPreKey) << store->indexKey(SignalSecureStore::kKyberPreKey)
-               << store->lastResortKey() << store->key(SignalSecureStore::kIdentity, QStringLiteral("pair"))
+               << store->lastResortKey() << store->kyberUsesKey()
+               << store->key(SignalSecureStore::kIdentity, QStringLiteral("pair"))
                << store->key(SignalSecureStore::kIdentity, QStringLiteral("registration"));
     }
     if (!store->isAddressLoaded(address))
@@ -375,11 +392,32 @@ QCoro::Task<QJsonObject> SignalE2eeService::_open(QString peer, EnvelopeForm env
     if (!wanted.isEmpty())
         co_await store->prefetch(wanted);
 
-    SignalSecureStore::Transaction transaction(*store);
-    WipedBytes text = signal_session::decrypt(
+    // The chain is walked away from the UI thread: a message may claim to sit thousands of keys
+    // ahead, each derived before its MAC can be checked. The peer's lock keeps its session as it
+    // was read until the result is written.
+    auto pending = std::make_shared<signal_session::PendingDecryption>(signal_session::beginDecryption(
         *store, address, preKeyMessage ? signal_session::MessageType::PreKey : signal_session::MessageType::Normal,
-        QByteArrayView(envelope.message));
+        QByteArrayView(envelope.message)));
+    auto failure = std::make_shared<std::exception_ptr>();
+    QPointer<SignalE2eeService> self(this);
+    OnWorker opening = onWorker(decryptionPool(), [pending, failure] {
+        try {
+            signal_session::openDecryption(*pending);
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+    });
+    co_await opening;
+    if (*failure)
+        std::rethrow_exception(*failure);
+    if (!self)
+        throw QueltoError(ErrorKind::state, "Signal E2EE is not initialized");
+
+    SignalSecureStore::Transaction transaction(*store);
+    WipedBytes text = signal_session::finishDecryption(*store, *pending);
     const SignalSecureStore::Committed committed = co_await transaction.commit();
+    if (!self)
+        throw QueltoError(ErrorKind::state, "Signal E2EE is not initialized");
     _reportChanges(committed);
 
     QJsonParseError error;

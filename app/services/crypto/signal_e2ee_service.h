@@ -42,6 +42,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+
+class QThreadPool;
 #include <QString>
 #include <QVariantMap>
 
@@ -66,6 +68,8 @@ public:
 
     // The process-wide service over the system's protected store.
     static SignalE2eeService &instance();
+    // Where messages are decrypted: one worker thread beside the UI thread.
+    static QThreadPool &decryptionPool();
 
     // Initialises the library once, opens the user's key store and makes sure the identity key
     // pair, the registration id and the pre-key stock exist. Throws QueltoError (argument)

@@ -90,26 +90,25 @@ QString SignalSecureStore::key(const QString &kind, const QString &id) const
     return out;
 }
 
-SignalSecureStore::AddressKeys SignalSecureStore::_keysOf(const ProtocolAddress &address) const
+const SignalSecureStore::AddressKeys &SignalSecureStore::_keysOf(const ProtocolAddress &address) const
 {
-    const auto known = m_addressKeys.constFind(address.name);
-    if (known != m_addressKeys.constEnd() && known->deviceId == address.deviceId)
-        return *known;
-    const QString id = addressKey(address);
-    AddressKeys keys{address.deviceId, key(kSession, id), key(kRemoteIdentity, id), sessionNameEntry(address)};
-    m_addressKeys.insert(address.name, keys);
+    AddressKeys &keys = m_addressKeys[address.name];
+    if (keys.session.isEmpty() || keys.deviceId != address.deviceId) {
+        const QString id = addressKey(address);
+        keys = AddressKeys{address.deviceId, key(kSession, id), key(kRemoteIdentity, id), sessionNameEntry(address)};
+    }
     return keys;
 }
 
 QStringList SignalSecureStore::_addressKeys(const ProtocolAddress &address) const
 {
-    const AddressKeys keys = _keysOf(address);
+    const AddressKeys &keys = _keysOf(address);
     return {keys.session, keys.remoteIdentity, m_sessionNamesKey};
 }
 
 bool SignalSecureStore::isAddressLoaded(const ProtocolAddress &address) const
 {
-    const AddressKeys keys = _keysOf(address);
+    const AddressKeys &keys = _keysOf(address);
     return m_cache.contains(keys.session) && m_cache.contains(keys.remoteIdentity) && m_cache.contains(m_sessionNamesKey);
 }
 
@@ -198,7 +197,7 @@ QCoro::Task<void> SignalSecureStore::load()
     const QStringList wanted{key(kIdentity, kPair),       key(kIdentity, kRegistration), indexKey(kPreKey),
                              indexKey(kSignedPreKey),     indexKey(kKyberPreKey),        key(kSessionNames, kAll),
                              nextIdKey(kPreKey),          nextIdKey(kKyberPreKey),       stockStartKey(kPreKey),
-                             stockStartKey(kKyberPreKey),  lastResortKey()};
+                             stockStartKey(kKyberPreKey),  lastResortKey(),               kyberUsesKey()};
     co_await prefetch(wanted);
     QStringList records;
     const QStringList kinds{kPreKey, kSignedPreKey, kKyberPreKey};

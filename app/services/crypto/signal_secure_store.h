@@ -59,6 +59,10 @@ public:
     static inline const QString kSession = QStringLiteral("session");
     static inline const QString kSessionNames = QStringLiteral("session_names");
     static inline const QString kRemoteIdentity = QStringLiteral("remote_identity");
+    // Which (signed pre-key id, base key) pairs the last-resort Kyber pre-key was used with.
+    static inline const QString kKyberUsed = QStringLiteral("kyber_used");
+    // How many of those pairs are kept: the oldest go first.
+    static constexpr qsizetype kKyberUsesKept = 2000;
 
     static std::shared_ptr<SignalSecureStore> create(const QString &userName, SecretStore &secrets);
     ~SignalSecureStore() override;
@@ -80,6 +84,7 @@ public:
     QString nextIdKey(const QString &kind) const { return key(kind + QStringLiteral("_next"), QStringLiteral("all")); }
     QString stockStartKey(const QString &kind) const { return key(kind + QStringLiteral("_stock"), QStringLiteral("from")); }
     QString lastResortKey() const { return key(kKyberLastResort, QStringLiteral("all")); }
+    QString kyberUsesKey() const { return key(kKyberUsed, QStringLiteral("all")); }
 
     // --- loading ---
     // The identity, registration id, the three indexes with every indexed record, the pre-key
@@ -245,7 +250,8 @@ private:
         QString remoteIdentity;
         QString listEntry;  // the address in the list of session names
     };
-    AddressKeys _keysOf(const ProtocolAddress &address) const;
+    // Valid while the store lives: the keys of an address are built once and never move.
+    const AddressKeys &_keysOf(const ProtocolAddress &address) const;
     QStringList _addressKeys(const ProtocolAddress &address) const;
     // The stored session bytes under `storeKey` (null or empty when none), decoded from Base64 only
     // when the text changed since it was last decoded or written here. Valid until the next change
@@ -268,7 +274,8 @@ private:
     // "velmora_signal_v2.<scope>." and the one key every session change touches.
     QString m_keyPrefix;
     QString m_sessionNamesKey;
-    mutable QHash<QString, AddressKeys> m_addressKeys;  // by address name
+    // By address name; a node map, so that what _keysOf returned stays where it is.
+    mutable std::unordered_map<QString, AddressKeys> m_addressKeys;
     // A session's last decoded bytes beside the text they came from (a private copy, wiped): they
     // stand for the text only while the stored text is equal to it.
     struct DecodedSession {

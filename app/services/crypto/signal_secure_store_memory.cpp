@@ -5,6 +5,9 @@
 #include "services/crypto/signal_crypto_provider.h"
 #include "services/crypto/signal_errors.h"
 
+#include <signal/signal_protocol.h>
+
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -293,7 +296,7 @@ void SignalSecureStore::_storeSession(const ProtocolAddress &address, QByteArray
 {
     if (!known)
         signal_session::SessionRecord::parse(record);
-    const AddressKeys keys = _keysOf(address);
+    const AddressKeys &keys = _keysOf(address);
     _writeSession(keys.session, StoredSession::pack(record));
 
     QStringList names = _readSessionNames();
@@ -377,8 +380,31 @@ std::optional<KyberPreKeyRecord> SignalSecureStore::kyberPreKey(uint32_t id)
 
 void SignalSecureStore::markKyberPreKeyUsed(uint32_t id, uint32_t signedPreKeyId, const QByteArray &baseKey)
 {
-    Q_UNUSED(signedPreKeyId);
-    _removeKyberPreKey(id, baseKey);
+    if (id != _readNumber(lastResortKey())) {
+        _removeKyberPreKey(id, baseKey);
+        return;
+    }
+    PublicKey::deserialize(baseKey);
+    // The last-resort key stays for any number of sessions, so a pre-key message built with it
+    // and no one-time pre-key would open a new session each time it is played again (after the
+    // session was reset, say). Each use is kept, across restarts, and a use seen before is
+    // refused as the official library's store refuses it; the transaction then writes nothing.
+    const QString use = QStringLiteral("%1:%2:%3").arg(id).arg(signedPreKeyId).arg(
+        QString::fromLatin1(QCryptographicHash::hash(baseKey, QCryptographicHash::Sha256).left(16).toBase64()));
+    QStringList uses;
+    if (const std::optional<QString> text = _readKey(kyberUsesKey()); text && !text->isEmpty()) {
+        const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
+        if (!document.isArray())
+            throw QueltoError(ErrorKind::format, "Invalid record of Kyber pre-key uses");
+        for (const QJsonValue &value : document.array())
+            uses.append(value.toString());
+    }
+    if (uses.contains(use))
+        throw signalProtocolError(SG_ERR_INVALID_MESSAGE, "reused base key");
+    uses.append(use);
+    if (uses.size() > kKyberUsesKept)
+        uses.erase(uses.begin(), uses.begin() + (uses.size() - kKyberUsesKept));
+    _stage(kyberUsesKey(), QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(uses)).toJson(QJsonDocument::Compact)));
 }
 
 }  // namespace quelto

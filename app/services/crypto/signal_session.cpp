@@ -269,6 +269,12 @@ MessageKeys messageKeysFor(ReceiverChain &chain, uint32_t counter)
     if (counter - chain.chain.index > kMaxForwardJump)
         fail(SG_ERR_INVALID_MESSAGE, "message too far ahead in its chain");
     ChainKey step = chain.chain;
+    // Only the last kMaxSkippedKeys keys on the way are kept: the ones before them are never derived.
+    if (counter - step.index > uint32_t(kMaxSkippedKeys)) {
+        chain.skipped.clear();
+        while (step.index < counter - uint32_t(kMaxSkippedKeys))
+            step = step.next();
+    }
     while (step.index < counter) {
         chain.skipped.push_back(step.messageKeys());
         if (chain.skipped.size() > std::size_t(kMaxSkippedKeys))
@@ -711,18 +717,27 @@ OutgoingMessage encrypt(SignalProtocolStore &store, const ProtocolAddress &addre
 WipedBytes decrypt(SignalProtocolStore &store, const ProtocolAddress &address, MessageType type,
                    QByteArrayView bytes)
 {
+    PendingDecryption pending = beginDecryption(store, address, type, bytes);
+    openDecryption(pending);
+    return finishDecryption(store, pending);
+}
+
+PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddress &address, MessageType type,
+                                  QByteArrayView bytes)
+{
+    PendingDecryption pending;
+    pending.address = address;
     if (type == MessageType::Normal) {
-        const SignalMessage message = SignalMessage::parse(bytes);
+        SignalMessage::parse(bytes);
         std::optional<SessionRecord> record = loadRecord(store, address);
         if (!record)
             fail(SG_ERR_NO_SESSION);
-        WipedBytes plaintext = decryptWithRecord(*record, message);
-        const WipedBytes serialized = record->serialize();
-        store.storeSessionRecord(address, serialized.bytes());
-        return plaintext;
+        pending.record = std::move(*record);
+        pending.inner = bytes.toByteArray();
+        return pending;
     }
 
-    const PreKeySignalMessage preKeyMessage = PreKeySignalMessage::parse(bytes);
+    PreKeySignalMessage preKeyMessage = PreKeySignalMessage::parse(bytes);
     const SignalMessage message = SignalMessage::parse(preKeyMessage.message);
     if (message.version != preKeyMessage.version)
         fail(SG_ERR_INVALID_MESSAGE, "inner message of another version");
@@ -752,18 +767,42 @@ WipedBytes decrypt(SignalProtocolStore &store, const ProtocolAddress &address, M
     } else {
         record.promote(respond(store, preKeyMessage));
     }
+    pending.record = std::move(record);
+    pending.inner = preKeyMessage.message;
+    pending.newState = !known;
+    pending.preKey = std::move(preKeyMessage);
+    return pending;
+}
 
-    WipedBytes plaintext = decryptWithRecord(record, message);
-    const WipedBytes serialized = record.serialize();
-    store.storeSessionRecord(address, serialized.bytes());
-    store.saveRemoteIdentity(address, preKeyMessage.identityKey);
-    if (!known) {
-        // Authenticated: only now are the pre-keys it names used up.
-        if (preKeyMessage.preKeyId)
-            store.consumePreKey(*preKeyMessage.preKeyId);
-        store.markKyberPreKeyUsed(*preKeyMessage.kyberPreKeyId, preKeyMessage.signedPreKeyId, preKeyMessage.baseKey);
+void openDecryption(PendingDecryption &pending)
+{
+    const SignalMessage message = SignalMessage::parse(pending.inner);
+    pending.plaintext = decryptWithRecord(pending.record, message);
+}
+
+WipedBytes finishDecryption(SignalProtocolStore &store, PendingDecryption &pending)
+{
+    if (pending.newState) {
+        // Authenticated: only now are the pre-keys it names used up. One that went meanwhile
+        // (another message naming it was decrypted first) can't be used again.
+        const PreKeySignalMessage &preKeyMessage = *pending.preKey;
+        if (preKeyMessage.preKeyId && !store.preKey(*preKeyMessage.preKeyId))
+            fail(SG_ERR_INVALID_KEY_ID, "one-time pre-key used meanwhile");
+        if (!store.kyberPreKey(*preKeyMessage.kyberPreKeyId))
+            fail(SG_ERR_INVALID_KEY_ID, "Kyber pre-key used meanwhile");
     }
-    return plaintext;
+    const WipedBytes serialized = pending.record.serialize();
+    store.storeSessionRecord(pending.address, serialized.bytes());
+    if (pending.preKey) {
+        const PreKeySignalMessage &preKeyMessage = *pending.preKey;
+        store.saveRemoteIdentity(pending.address, preKeyMessage.identityKey);
+        if (pending.newState) {
+            if (preKeyMessage.preKeyId)
+                store.consumePreKey(*preKeyMessage.preKeyId);
+            store.markKyberPreKeyUsed(*preKeyMessage.kyberPreKeyId, preKeyMessage.signedPreKeyId, preKeyMessage.baseKey);
+        }
+    }
+    return std::move(pending.plaintext);
 }
 
 }  // namespace quelto::signal_session

@@ -190,6 +190,28 @@ OutgoingMessage encrypt(SignalProtocolStore &store, const ProtocolAddress &addre
 WipedBytes decrypt(SignalProtocolStore &store, const ProtocolAddress &address, MessageType type,
                    QByteArrayView message);
 
+// The same decryption in three steps, so that the costly middle one can run on another thread: a
+// message may sit up to kMaxForwardJump keys ahead in its chain (the official library's bound),
+// and each key on the way is derived before the MAC can tell whether the message is genuine.
+//   beginDecryption reads from the store what the message needs (its session, or the pre-keys
+//     and identity a new session state is built from) and changes nothing;
+//   openDecryption walks the chain and decrypts, touching nothing but `pending`: it may run on
+//     any thread while nothing else changes the address's session;
+//   finishDecryption writes the session and the peer's identity and uses up the pre-keys a new
+//     state named, refusing the message when one of them was used up meanwhile.
+struct PendingDecryption {
+    ProtocolAddress address;
+    SessionRecord record;
+    QByteArray inner;  // the normal message, inside a pre-key message or on its own
+    std::optional<PreKeySignalMessage> preKey;
+    bool newState = false;  // the pre-key message built a state no stored one has
+    WipedBytes plaintext;
+};
+PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddress &address, MessageType type,
+                                  QByteArrayView message);
+void openDecryption(PendingDecryption &pending);
+WipedBytes finishDecryption(SignalProtocolStore &store, PendingDecryption &pending);
+
 }  // namespace signal_session
 
 // A SignalProtocolStore in plain memory, for tests and measurements of the bare session layer.

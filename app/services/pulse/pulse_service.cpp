@@ -177,6 +177,13 @@ int PulseService::_indexOf(const QString &id) const
     return -1;
 }
 
+bool PulseService::_isKnownMatch(const VelmoraPulse &pulse) const
+{
+    const QString me = _me();
+    const bool mine = (pulse.from == me) != (pulse.to == me);
+    return !me.isEmpty() && mine && _indexOf(pulse.id) >= 0;
+}
+
 bool PulseService::_holdsOtherMatch(const QString &id) const
 {
     return m_phase == VelmoraPulsePhase::matched && m_currentPulse && m_currentPulse->id != id;
@@ -197,6 +204,11 @@ void PulseService::handleMessage(const FrameEnvelope &frame)
     } else if (type == MessageType::pulseInvite || type == MessageType::pulseState ||
                type == MessageType::pulseMatch || type == MessageType::pulseWaiting) {
         const auto pulse = VelmoraPulse::parse(data.value(QStringLiteral("pulse")));
+        // Both sides agreed on a pulse this device knows of (one it sent or was invited to,
+        // between this user and another). A match of any other pulse is nobody's agreement: it
+        // is neither counted down nor listed.
+        if (pulse && type == MessageType::pulseMatch && !_isKnownMatch(*pulse))
+            return;
         if (pulse && _holdsOtherMatch(pulse->id)) {
             // The agreed call of the running countdown stays; the other pulse is only listed.
             _upsertPulse(*pulse);

@@ -136,6 +136,8 @@ private:
     void _rememberSent(const VelmoraPulse &pulse);
     // Whether a match frame must only be listed: a countdown for another pulse is running.
     bool _holdsOtherMatch(const QString &id) const;
+    // Whether a match names a listed pulse between this user and someone else.
+    bool _isKnownMatch(const VelmoraPulse &pulse) const;
     int _indexOf(const QString &id) const;
     QCoro::Task<void> _startMatchedCall(QString id);
 

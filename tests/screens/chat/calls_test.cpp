@@ -67,7 +67,7 @@ TEST_F(ChatCalls, StartsACallOrSaysWhyNot)
         host.snackBars.clear();
         clearSent();
         if (c.otherCall) {
-            harness.channel()->receiveFrame("call_offer", {{"callId", "other"}, {"from", "carol"},
+            harness.channel()->receiveFrame("call_offer", {{"callId", "other"}, {"from", "carol"}, {"to", "alice"},
                                                            {"sdp", QVariantMap{{"type", "offer"}, {"sdp", "v=0"}}}});
             ASSERT_EQ(engine->phase(), CallPhase::incoming);
         }

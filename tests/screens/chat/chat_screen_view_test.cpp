@@ -62,6 +62,10 @@ TEST(ReactionBurst, OnlyForTheReactionSetIgnoresThePointerAndRemovesItself)
     ASSERT_TRUE(burst);
     EXPECT_TRUE(burst->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(burst->geometry(), window.rect());
+    // A flood of reactions while it plays adds no second one.
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(ReactionBurstOverlay::show(&window, "🔥"), burst.data());
+    EXPECT_EQ(window.findChildren<ReactionBurstOverlay *>().size(), 1);
     EXPECT_DOUBLE_EQ(ReactionBurstOverlay::fadeAt(0.5), 1.0);
     EXPECT_NEAR(ReactionBurstOverlay::fadeAt(0.85), 0.5, 1e-9);
     EXPECT_DOUBLE_EQ(ReactionBurstOverlay::fadeAt(1.0), 0.0);

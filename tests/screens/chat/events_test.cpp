@@ -340,6 +340,31 @@ TEST_F(ChatEventsTest, ReactionUpdatesReplaceTheReactions)
     }
 }
 
+// A burst of reactions in one turn of the event loop: each shows at once, and the conversation is
+// written once, at the end of the turn, with all of them.
+TEST_F(ChatEventsTest, ABurstOfReactionsIsStoredOnceAtTheEndOfTheTurn)
+{
+    QList<QVariantMap> records;
+    for (int i = 0; i < 50; ++i)
+        records.append(message(QStringLiteral("p%1").arg(i), "bob", "alice", "x",
+                               QStringLiteral("2026-12-01T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0'))));
+    openWith(records);
+    const int saves = store.saveCount;
+    for (int round = 0; round < 4; ++round)
+        for (int i = 0; i < 50; ++i)
+            state->handleMessage(FrameEnvelope(QJsonObject{
+                {"type", "reaction_update"},
+                {"data", QJsonObject{{"messageId", QStringLiteral("p%1").arg(i)}, {"from", "bob"}, {"to", "alice"},
+                                     {"reactions", QJsonObject{{"bob", round % 2 ? "👍" : "🔥"}}}}}}));
+    EXPECT_EQ(shown("p7").value("reactions").toMap(), (QVariantMap{{"bob", "👍"}}));
+    EXPECT_EQ(store.saveCount, saves) << "the conversation was written before the turn ended";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(store.saveCount, saves + 1);
+    ASSERT_EQ(storedConversation().size(), 50);
+    for (const QVariantMap &stored : storedConversation())
+        EXPECT_EQ(stored.value("reactions").toMap(), (QVariantMap{{"bob", "👍"}}));
+}
+
 TEST_F(ChatEventsTest, AReactionAddedByThePeerBurstsAndJumpsToTheMessage)
 {
     openWith({message("p1", "bob", "alice", "x"), own("m1", "read", "2026-12-01T10:00:01.000")});

@@ -3,6 +3,7 @@
 // The conversation list on fakes: the sign-in fakes (preferences, the Russian text table, a fake
 // connection for sign-out, a fake host), a signed-in connection service on a fake transport, the
 // local store opened in a temporary folder and the trust flags in the preferences.
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -73,6 +74,8 @@ struct ChatListFixture {
         ChatListScreenState *target = state ? state.get() : shownState;
         target->handleMessage(FrameEnvelope(QJsonObject{{QStringLiteral("type"), type},
                                                         {QStringLiteral("data"), mapToJson(data)}}));
+        // The turn of the event loop that handled it ends: what frames change is applied then.
+        QCoreApplication::sendPostedEvents();
     }
     // An incoming private message to alice.
     void incoming(const QString &from, const QString &text, const QString &id, const QVariantMap &extra = {})

@@ -3,6 +3,7 @@
 // tapped notifications, refreshing and signing out.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -100,22 +101,24 @@ TEST_F(ChatListStateTest, APresenceChangeAddsOrRemovesOneOnlineUserWithoutANewLi
         QVariantMap status;
         QStringList online;
         QStringList keys;
-        int avatarsAsked;  // since the list came
+        int avatarsAsked;  // since the list came: only rows on screen ask, and none is here
     };
     const Case cases[] = {
-        {"one comes online: a row, and their avatar is asked for",
-         {{"username", "erin"}, {"online", true}, {"lastSeen", ""}}, {"dave", "erin"}, {"carol", "dave", "erin"}, 1},
-        {"online again changes nothing", {{"username", "erin"}, {"online", true}}, {"dave", "erin"}, {"carol", "dave", "erin"}, 1},
+        {"one comes online: a row", {{"username", "erin"}, {"online", true}, {"lastSeen", ""}}, {"dave", "erin"},
+         {"carol", "dave", "erin"}, 0},
+        {"online again changes nothing", {{"username", "erin"}, {"online", true}}, {"dave", "erin"}, {"carol", "dave", "erin"}, 0},
         {"a stored partner comes online: the same row, now online",
-         {{"username", " carol "}, {"online", true}}, {"dave", "erin", "carol"}, {"carol", "dave", "erin"}, 2},
+         {{"username", " carol "}, {"online", true}}, {"dave", "erin", "carol"}, {"carol", "dave", "erin"}, 0},
         {"one goes offline: the row goes with them",
          {{"username", "erin"}, {"online", false}, {"lastSeen", "2026-12-01T09:15:00.000"}}, {"dave", "carol"},
-         {"carol", "dave"}, 2},
+         {"carol", "dave"}, 0},
         {"a stored partner goes offline: the row stays", {{"username", "carol"}, {"online", false}}, {"dave"},
-         {"carol", "dave"}, 2},
-        {"offline again changes nothing", {{"username", "carol"}, {"online", false}}, {"dave"}, {"carol", "dave"}, 2},
-        {"my own status changes nothing", {{"username", "alice"}, {"online", true}}, {"dave"}, {"carol", "dave"}, 2},
-        {"no name changes nothing", {{"username", ""}, {"online", true}}, {"dave"}, {"carol", "dave"}, 2},
+         {"carol", "dave"}, 0},
+        {"offline again changes nothing", {{"username", "carol"}, {"online", false}}, {"dave"}, {"carol", "dave"}, 0},
+        {"my own status changes nothing", {{"username", "alice"}, {"online", true}}, {"dave"}, {"carol", "dave"}, 0},
+        {"no name changes nothing", {{"username", ""}, {"online", true}}, {"dave"}, {"carol", "dave"}, 0},
+        {"back online after going offline: last in the list again", {{"username", "erin"}, {"online", true}},
+         {"dave", "erin"}, {"carol", "dave", "erin"}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +130,53 @@ TEST_F(ChatListStateTest, APresenceChangeAddsOrRemovesOneOnlineUserWithoutANewLi
             EXPECT_EQ(rowOnline(key), c.online.contains(key)) << key.toStdString();
     }
     EXPECT_EQ(sentCount("get_users"), 1);  // the list was never asked for again
+}
+
+// A burst of presence changes and a list of thousands: one change of the rows per turn, and
+// avatars asked for only as rows are shown, one at a time, each user once.
+TEST_F(ChatListStateTest, PresenceBurstsChangeTheRowsOncePerTurnAndAvatarsAreAskedInTurn)
+{
+    create(ChatListScreenState::Timings{.avatarRequestInterval = std::chrono::hours(1)});
+    QStringList users;
+    for (int i = 0; i < 5000; ++i)
+        users.append(QStringLiteral("user%1").arg(i));
+    QSignalSpy changes(state.get(), &ChatListScreenState::changed);
+    const int avatarsBefore = sentCount("get_avatar");
+    state->handleMessage(FrameEnvelope(QJsonObject{{"type", "users"}, {"data", QJsonObject{{"users", QJsonArray::fromStringList(users)}}}}));
+    for (int i = 0; i < 5000; i += 2)
+        state->handleMessage(FrameEnvelope(QJsonObject{
+            {"type", "user_status"}, {"data", QJsonObject{{"username", QStringLiteral("user%1").arg(i)}, {"online", false}}}}));
+    EXPECT_EQ(changes.count(), 0) << "the rows wait for the end of the turn";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(state->conversationKeys().size(), 2500);
+    EXPECT_EQ(state->onlineUsers().first(), "user1");
+    EXPECT_EQ(sentCount("get_avatar"), avatarsBefore) << "no row is on screen";
+
+    // Rows on screen ask for their pictures: a screenful at once, the rest in their turn.
+    for (int i = 1; i < 200; i += 2)
+        state->avatarImage(QStringLiteral("user%1").arg(i));
+    EXPECT_EQ(sentCount("get_avatar"), avatarsBefore + ChatListScreenState::kAvatarBurst);
+    EXPECT_EQ(lastSent("get_avatar").value("username").toString(),
+              QStringLiteral("user%1").arg(2 * ChatListScreenState::kAvatarBurst - 1));
+    state->avatarImage("user1");
+    EXPECT_EQ(sentCount("get_avatar"), avatarsBefore + ChatListScreenState::kAvatarBurst) << "asked once";
+}
+
+TEST_F(ChatListStateTest, WaitingAvatarsAreAskedForOneAfterAnotherEachOnce)
+{
+    create(ChatListScreenState::Timings{.avatarRequestInterval = std::chrono::milliseconds(1)});
+    const int avatarsBefore = sentCount("get_avatar");
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 30; ++i)
+            state->wantAvatar(QStringLiteral("user%1").arg(i));
+    ASSERT_TRUE(waitUntil([&] { return sentCount("get_avatar") == avatarsBefore + 30; }));
+    spinFor(20);
+    EXPECT_EQ(sentCount("get_avatar"), avatarsBefore + 30);
+    // A changed avatar is asked for again.
+    frame("avatar_updated", {{"username", "user3"}});
+    state->wantAvatar("user3");
+    ASSERT_TRUE(waitUntil([&] { return sentCount("get_avatar") == avatarsBefore + 31; }));
 }
 
 // While the connection is lost no one shows as online (their presence is unknown): the rows stay,
@@ -583,22 +633,56 @@ TEST_F(ChatListStateTest, ContactRequestsShareOneSheetThatAnswersThemRowByRow)
     host.dialogAnswers.answer(QVariant());
 }
 
-TEST_F(ChatListStateTest, EncryptionInvitationsOpenOneDialogAtATime)
+TEST_F(ChatListStateTest, EncryptionInvitationsShareOneSheetThatEscapeLeavesWaiting)
 {
+    namespace dialogs = chat_list_dialogs;
     create();
-    for (const char *from : {"bob", "carol", "bob", "dave"})
-        frame("e2ee_invite", {{"from", from}});
-    ASSERT_EQ(host.dialogs.size(), 1);
-    for (const char *next : {"carol", "dave"}) {
-        ASSERT_TRUE(host.dialogAnswers.answer(false));
-        ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == (QString(next) == "carol" ? 2 : 3); }));
-        EXPECT_TRUE(host.dialogs.last().title == host.dialogs.first().title) << next;
-    }
-    ASSERT_TRUE(host.dialogAnswers.answer(true));
-    ASSERT_TRUE(waitUntil([&] { return inviteAnswers.size() == 3; }));
-    EXPECT_EQ(inviteAnswers, (QList<QPair<QString, bool>>{{"bob", false}, {"carol", false}, {"dave", true}}));
+    // Two hundred strangers invite at once: one sheet, one row per inviter.
+    for (int i = 0; i < 200; ++i)
+        frame("e2ee_invite", {{"from", QString("user%1").arg(i)}});
+    frame("e2ee_invite", {{"from", " user0 "}});
+    ASSERT_EQ(host.dialogs.size(), 1) << "one sheet, however many invitations";
+    EXPECT_EQ(host.dialogs[0].name, ChatListScreenState::Dialogs::e2eeInvite);
+    EXPECT_EQ(host.dialogs[0].title, "Приглашение в защищённый чат");
+    EXPECT_TRUE(host.dialogs[0].dismissible) << "Escape closes it";
+    const dialogs::ContactRequestQueue &queue = state->e2eeInvites();
+    EXPECT_EQ(queue.entries().size(), 200);
+
+    QWidget parent;
+    int closes = 0;
+    QWidget *sheet = host.dialogs[0].build(&parent, [&](const QVariant &) { ++closes; });
+    const auto rows = [&] { return sheet->findChildren<QWidget *>(dialogs::kRequestRow); };
+    const auto rowOf = [&](const QString &from) -> QWidget * {
+        for (QWidget *row : rows())
+            if (row->property("from").toString() == from)
+                return row;
+        return nullptr;
+    };
+    ASSERT_EQ(rows().size(), dialogs::kShownRequests);
+    EXPECT_TRUE(rowOf("user0")->findChild<QLabel *>("e2eeInviteText")->text().startsWith("user0 предлагает включить E2EE"));
+    EXPECT_EQ(sheet->findChild<QLabel *>(dialogs::kRequestMore)->text(), "Ещё запросов: 180");
+    rowOf("user0")->findChild<QPushButton *>(dialogs::kDecline)->click();
+    ASSERT_TRUE(waitUntil([&] { return inviteAnswers.size() == 1; }));
+    rowOf("user1")->findChild<QPushButton *>(dialogs::kAccept)->click();
+    ASSERT_TRUE(waitUntil([&] { return inviteAnswers.size() == 2; }));
+    EXPECT_EQ(inviteAnswers, (QList<QPair<QString, bool>>{{"user0", false}, {"user1", true}}));
+    EXPECT_EQ(queue.entries().size(), 198);
+
+    // Escape (the host's answer without a choice) leaves the rest waiting and answers nobody; the
+    // next invitation opens one sheet with all of them.
+    ASSERT_TRUE(host.dialogAnswers.answer(QVariant()));
     spinFor(20);
-    EXPECT_EQ(host.dialogs.size(), 3) << "bob's second invitation waited with the first";
+    EXPECT_EQ(inviteAnswers.size(), 2);
+    frame("e2ee_invite", {{"from", "erin"}});
+    ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == 2; }));
+    EXPECT_EQ(queue.entries().size(), 199);
+
+    // The last answer closes the sheet.
+    while (!queue.isEmpty())
+        state->e2eeInvites().answer(queue.entries().first().from, false);
+    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(waitUntil([&] { return inviteAnswers.size() == 201; }));
+    host.dialogAnswers.answer(QVariant());
 }
 
 TEST_F(ChatListStateTest, AnEncryptionInvitationIsLeftToTheInvitersOpenChatOtherwiseAskedAndAFailureIsShown)
@@ -612,29 +696,31 @@ TEST_F(ChatListStateTest, AnEncryptionInvitationIsLeftToTheInvitersOpenChatOther
     harness.service().setActiveChatUser("carol");
     frame("e2ee_invite", {{"from", " bob "}});
     ASSERT_EQ(host.dialogs.size(), 1);
-    host.dialogAnswers.answer(false);
+    state->e2eeInvites().answer("bob", false);
     ASSERT_TRUE(waitUntil([&] { return inviteAnswers.size() == 1; }));
     EXPECT_EQ(inviteAnswers[0], qMakePair(QString("bob"), false));
     harness.service().clearActiveChatUser();
     inviteAnswers.clear();
+    host.dialogAnswers.answer(QVariant());
     host.dialogs.clear();
 
     frame("e2ee_invite", {{"from", " bob "}});
     ASSERT_EQ(host.dialogs.size(), 1);
-    EXPECT_EQ(host.dialogs[0].name, ChatListScreenState::Dialogs::e2eeInvite);
-    EXPECT_EQ(host.dialogs[0].title, "Приглашение в защищённый чат");
-    host.dialogAnswers.answer(true);
+    state->e2eeInvites().answer("bob", true);
     ASSERT_TRUE(waitUntil([&] { return inviteAnswers.size() == 1; }));
     EXPECT_EQ(inviteAnswers[0], qMakePair(QString("bob"), true));
     spinFor(20);
     EXPECT_TRUE(host.snackBars.isEmpty());
+    host.dialogAnswers.answer(QVariant());
 
     inviteAnswerResult = false;
     frame("e2ee_invite", {{"from", "bob"}});
-    host.dialogAnswers.answer(false);
+    ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == 2; }));
+    state->e2eeInvites().answer("bob", false);
     ASSERT_TRUE(waitUntil([&] { return host.snackBars.size() == 1; }));
     EXPECT_EQ(inviteAnswers.last(), qMakePair(QString("bob"), false));
     EXPECT_EQ(host.lastSnackBarText(), "Не удалось включить E2EE. Проверьте сервер.");
+    host.dialogAnswers.answer(QVariant());
 }
 
 TEST_F(ChatListStateTest, WithoutAnInjectedAnswerTheConnectionServiceAnswersTheInvitation)
@@ -645,8 +731,9 @@ TEST_F(ChatListStateTest, WithoutAnInjectedAnswerTheConnectionServiceAnswersTheI
     state->start();
     frame("e2ee_invite", {{"from", "bob"}});
     ASSERT_EQ(host.dialogs.size(), 1);
-    host.dialogAnswers.answer(false);
+    state->e2eeInvites().answer("bob", false);
     ASSERT_TRUE(waitUntil([&] { return sentCount("e2ee_invite_response") == 1; }));
+    host.dialogAnswers.answer(QVariant());
     EXPECT_EQ(lastSent("e2ee_invite_response").value("accepted").toBool(true), false);
 }
 
@@ -801,8 +888,10 @@ TEST_F(ChatListStateTest, AFullDiskAndAChangedBoxFileAreToldPlainly)
         return count;
     };
     quelto::box::faults::inject(folders.applicationSupport(), quelto::box::faults::Kind::DiskFull);
-    incoming("bob", "первое", "i1");
-    incoming("bob", "второе", "i2");
+    // Both arrive in one turn of the event loop, as one read of the socket hands them over.
+    for (const auto &[text, id] : {std::pair{"первое", "i1"}, std::pair{"второе", "i2"}})
+        state->handleMessage(FrameEnvelope(QJsonObject{
+            {"type", "message"}, {"data", QJsonObject{{"from", "bob"}, {"to", "alice"}, {"text", text}, {"id", id}}}}));
     ASSERT_TRUE(waitUntil([&] { return noticesWith("на диске нет места") == 1; }));
     EXPECT_EQ(noticesWith("получено 2"), 1) << host.lastSnackBarText().toStdString();
     EXPECT_EQ(noticesWith("bob"), 1);

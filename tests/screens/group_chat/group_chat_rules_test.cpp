@@ -6,6 +6,8 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
+
 using namespace quelto;
 
 namespace {
@@ -49,6 +51,49 @@ TEST(GroupChatRules, DayChipsCountCalendarDaysAlsoAcrossAClockChange)
     EXPECT_EQ(separators, (QList<bool>{true, false, true, false, true}));
     EXPECT_EQ(group::twoDigits(7), "07");
     EXPECT_EQ(group::twoDigits(123), "123");
+}
+
+// A page's times, read once per hour of the zone rather than once per message, are the times of
+// the messages' date-times: local texts in the page's zone (around its clock changes too), texts
+// with a zone as they say, anything else the epoch; and the page is in that order.
+TEST(GroupChatRules, APageIsSortedByTheTimesOfItsDateTimes)
+{
+    const QStringList times{
+        "2026-12-01T10:00:00.000",    "2026-12-01T10:00:00",        "2026-12-01T10:59:59.999", "2026-12-01T10:00:00.123456",
+        "2026-12-01T10:00:00.123500", "2026-12-01T09:00:00Z",       "2026-12-01T10:00:00.5+03:00",
+        "2026-03-29T01:59:59.999",    "2026-03-29T02:30:00",        "2026-03-29T03:00:00.000", "2026-10-25T02:30:00",
+        "2026-10-25T01:59:59.999",    "2026-10-25T03:00:00",        "2026-04-05T01:45:00",     "2026-10-04T02:15:00",
+        " 2026-12-01T10:00:00 ",      "2026-12-01 10:00:00",        "soon",                    "",
+    };
+    for (const char *name : {"Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns", "UTC"}) {
+        SCOPED_TRACE(name);
+        const QTimeZone zone(name);
+        ASSERT_TRUE(zone.isValid());
+        QList<QVariantMap> page;
+        QList<qint64> expected;
+        for (const QString &time : times) {
+            page.append(at(time));
+            // What the text says, read on its own: a local time of `zone`, else its own zone.
+            QDateTime parsed = QDateTime::fromString(time.trimmed(), Qt::ISODateWithMs);
+            if (!parsed.isValid())
+                parsed = QDateTime::fromString(time.trimmed(), Qt::ISODate);
+            if (parsed.isValid() && parsed.timeSpec() == Qt::LocalTime)
+                parsed = QDateTime(parsed.date(), parsed.time(), zone);
+            expected.append(parsed.isValid() ? parsed.toMSecsSinceEpoch() : 0);
+        }
+        for (qsizetype i = 0; i < page.size(); ++i) {
+            SCOPED_TRACE(times[i].toStdString());
+            EXPECT_EQ(group::messageDateTime(page[i], zone).toMSecsSinceEpoch(), expected[i]);
+        }
+        chat::MessageTimeReader reader(zone);
+        QList<QVariantMap> sorted = page;
+        const QList<qint64> sortedTimes = group::sortByTime(sorted, reader);
+        QList<qint64> ascending = expected;
+        std::stable_sort(ascending.begin(), ascending.end());
+        EXPECT_EQ(sortedTimes, ascending);
+        for (qsizetype i = 0; i < sorted.size(); ++i)
+            EXPECT_EQ(group::messageMsecs(sorted[i], reader), sortedTimes[i]);
+    }
 }
 
 TEST(GroupChatRules, ReactionsCountByEmojiInTheOrderTheyFirstOccur)

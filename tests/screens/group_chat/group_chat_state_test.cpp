@@ -153,6 +153,28 @@ TEST_F(GroupChatState, AnOlderPageInsertsOnlyNewMessagesAndKeepsTheView)
     EXPECT_EQ(viewport->jumps.last(), 120 + 20 * FakeGroupViewport::kRowHeight);
 }
 
+// A page whose messages fall among the listed ones (a late message, one the list already had, one
+// the page repeats) is merged by time, each message once, and the list is told to start over.
+TEST_F(GroupChatState, AnOlderPageReachingIntoTheListMergesByTimeEachMessageOnce)
+{
+    openWith(messages(100, 10));
+    QSignalSpy runs(state.get(), &GroupChatScreenState::messagesInserted);
+    QSignalSpy resets(state.get(), &GroupChatScreenState::messagesReset);
+    QList<QVariantMap> older = messages(95, 3);             // m95..m97, above the list
+    older.append(messages(104, 1));                         // m104 again
+    older.append(message("late", "carol", "late", asText(messages(105, 1).first().value("time"))));
+    older.append(messages(96, 1));                          // m96 twice in the page
+    frame("group_messages", page(older, true, asText(messages(100, 1).first().value("time"))));
+    EXPECT_EQ(runs.count(), 0);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(ids(), (QStringList{"m95", "m96", "m97", "m100", "m101", "m102", "m103", "m104", "late", "m105", "m106",
+                                  "m107", "m108", "m109"}));
+    // The next page of older ones still knows every listed id.
+    frame("group_messages", page(messages(93, 3), true, asText(messages(95, 1).first().value("time"))));
+    EXPECT_EQ(ids().mid(0, 4), (QStringList{"m93", "m94", "m95", "m96"}));
+    EXPECT_EQ(state->messages().size(), 16);
+}
+
 TEST_F(GroupChatState, PagingStartsWithin180PixelsOfTheTopOneRequestAtATime)
 {
     struct Case {

@@ -102,7 +102,7 @@ TEST_F(GroupFirstUse, TheGroupBubbleHasItsOwnLook)
 // The media bodies' buttons name what they do: play, stop while playing, save a file.
 TEST_F(GroupFirstUse, MediaButtonsNameWhatTheyDo)
 {
-    GroupBubblePainter painter([](const QVariantMap &) { return QStringLiteral("Сегодня"); });
+    GroupBubblePainter painter([](const QVariantMap &, const QTimeZone &) { return QStringLiteral("Сегодня"); });
     QString playing;
     painter.setPlayingVoice([&]() -> std::optional<QString> {
         return playing.isEmpty() ? std::nullopt : std::optional<QString>(playing);

@@ -158,7 +158,7 @@ TEST(CallHistory, CapsAtTwoHundredReplacesByIdAndKeepsOwnersApart)
 
     // Another user on the same device keeps a list of their own; nobody signed in stores nothing.
     f.harness.service().setCurrentUser(QString("dave"));
-    f.offer("d-1");
+    f.offer("d-1", "bob", {{"to", "dave"}});
     runTask(f.calls->declineIncoming());
     ASSERT_TRUE(waitUntil([&] { return f.entries("dave").size() == 1; }));
     EXPECT_EQ(f.entries("alice").first().value("id").toString(), "new-1");

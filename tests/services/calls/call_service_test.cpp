@@ -299,11 +299,28 @@ TEST(CallService, BusyReplayAndSenderChecks)
 
     // Malformed offers get no reply.
     CallFixture g;
-    g.server().receiveFrame("call_offer", {{"callId", "x"}, {"from", "bob"}, {"sdp", QVariantMap{{"type", "answer"}, {"sdp", "v=0"}}}});
-    g.server().receiveFrame("call_offer", {{"callId", " "}, {"from", "bob"}, {"sdp", QVariantMap{{"type", "offer"}, {"sdp", "v=0"}}}});
-    g.server().receiveFrame("call_offer", {{"callId", "y"}, {"from", "bob"}, {"sdp", "v=0"}});
+    g.server().receiveFrame("call_offer", {{"callId", "x"}, {"from", "bob"}, {"to", "alice"}, {"sdp", QVariantMap{{"type", "answer"}, {"sdp", "v=0"}}}});
+    g.server().receiveFrame("call_offer", {{"callId", " "}, {"from", "bob"}, {"to", "alice"}, {"sdp", QVariantMap{{"type", "offer"}, {"sdp", "v=0"}}}});
+    g.server().receiveFrame("call_offer", {{"callId", "y"}, {"from", "bob"}, {"to", "alice"}, {"sdp", "v=0"}});
     EXPECT_EQ(g.calls->phase(), CallPhase::idle);
     EXPECT_TRUE(g.server().sentTypes().isEmpty());
+
+    // An offer addressed to someone else neither rings nor is answered; the signed-in name is
+    // matched as names are, trimmed and in any case.
+    const struct {
+        std::optional<QString> to;
+        bool rings;
+    } addressed[] = {{"carol", false}, {"", false}, {std::nullopt, false}, {"alice2", false}, {" ALICE ", true}};
+    for (const auto &c : addressed) {
+        CallFixture a;
+        QVariantMap data{{"callId", "c9"}, {"from", "bob"}, {"sdp", QVariantMap{{"type", "offer"}, {"sdp", fakeSdp("remote-offer")}}}};
+        if (c.to)
+            data.insert("to", *c.to);
+        a.server().receiveFrame("call_offer", data);
+        EXPECT_EQ(a.calls->phase(), c.rings ? CallPhase::incoming : CallPhase::idle) << c.to.value_or("(none)").toStdString();
+        if (!c.rings)
+            EXPECT_TRUE(a.server().sentTypes().isEmpty()) << c.to.value_or("(none)").toStdString();
+    }
 
     // With a group call running and no way to end it, an offer is refused as busy.
     CallFixture h;
@@ -316,6 +333,8 @@ TEST(CallService, AcceptingBeforeTheSignInWaitsForTheForeground)
 {
     // Connected but not signed in yet: the accept is remembered, the ring stops, the call rings on.
     CallFixture f(CallFixture::shortTimings(), false);
+    // Alice was signed in before the connection dropped and came back.
+    f.harness.service().setCurrentUser(QStringLiteral("alice"));
     f.offer("c1");
     ASSERT_TRUE(waitUntil([&] { return f.ringtoneLog->playing == 1; }));
     f.harness.setForeground(false);

@@ -413,9 +413,8 @@ TEST(GroupCallMesh, TheClockGoesOnWhenTheSameCallComesBack)
     ASSERT_TRUE(first);
     EXPECT_EQ(f.engine->elapsedMs(), 0) << "nothing counts before a connection";
     first->fireState(PeerConnectionState::connected);
-    spinFor(60);
-    const qint64 before = f.engine->elapsedMs();
-    ASSERT_GT(before, 0);
+    EXPECT_TRUE(f.engine->stopwatchRunning());
+    EXPECT_EQ(f.engine->stopwatchStarts(), 1);
 
     runTask(f.engine->leave(false));
     EXPECT_EQ(f.engine->elapsedMs(), 0) << "no clock while out of the call";
@@ -424,5 +423,6 @@ TEST(GroupCallMesh, TheClockGoesOnWhenTheSameCallComesBack)
     auto again = f.connectionTo("bob");
     ASSERT_TRUE(again);
     again->fireState(PeerConnectionState::connected);
-    EXPECT_GE(f.engine->elapsedMs(), before) << "the same call's time goes on";
+    EXPECT_TRUE(f.engine->stopwatchRunning());
+    EXPECT_EQ(f.engine->stopwatchStarts(), 1) << "the same call's time goes on, not from zero again";
 }

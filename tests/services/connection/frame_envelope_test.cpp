@@ -81,6 +81,39 @@ TEST(FrameEnvelope, TheTypeIsTheOneTheParsedObjectHolds)
     }
 }
 
+// The look at the text may only ever say "no" for a key that the frame cannot hold.
+TEST(FrameEnvelope, AKeyIsRuledOutOnlyWhenTheTextCannotHoldIt)
+{
+    struct Case {
+        const char *text;
+        bool mayHave;
+    };
+    const Case cases[] = {
+        {R"({"type":"m","data":{"from":"bob","text":"hi"}})", false},
+        {R"({"type":"m","data":{"isMe":true}})", true},
+        {R"({"type":"m","data":{"reply":{"isMe":true}}})", true},
+        {R"({"type":"m","data":{"text":"isMe"}})", true},
+        {R"({"type":"m","data":{"is\u004De":true}})", true},
+        {R"({"type":"m","data":{"text":"a\"b"}})", true},
+        {R"({"type":"m","data":{"isMeToo":1,"xisMe":2}})", false},
+        {R"({"type":"m","data":{"tail":"isM"}})", false},
+    };
+    const QLatin1StringView keys[] = {QLatin1StringView("status"), QLatin1StringView("isMe")};
+    for (const Case &c : cases) {
+        const auto frame = FrameEnvelope::decode(QByteArray(c.text));
+        ASSERT_TRUE(frame) << c.text;
+        EXPECT_EQ(frame->mayHaveAnyKey(keys), c.mayHave) << c.text;
+        if (!c.mayHave) {
+            EXPECT_FALSE(frame->dataContains("isMe")) << c.text;
+        }
+    }
+    // Data rewritten or built here is not the text any more.
+    auto frame = FrameEnvelope::decode(QByteArray(cases[0].text));
+    frame->setData({{"isMe", true}});
+    EXPECT_TRUE(frame->mayHaveKey(QLatin1StringView("isMe")));
+    EXPECT_TRUE(FrameEnvelope::localEvent("x").mayHaveKey(QLatin1StringView("isMe")));
+}
+
 TEST(FrameEnvelope, DataThatIsNotAnObjectReadsEmptyButIsKeptAsReceived)
 {
     const auto frame = FrameEnvelope::decode(QStringLiteral(R"({"type":"t","data":[1,2],"extra":{"k":true}})"));

@@ -300,6 +300,18 @@ TEST_F(Incoming, KeysThatOnlyThisDeviceSetsNeverComeFromAFrame)
     EXPECT_EQ(seen.value("fileName").toString(), "a.png");
     EXPECT_EQ(seen.value("text").toString(), "look");
     EXPECT_FALSE(recorder.lastData("group_message").contains("localMediaPath"));
+
+    // Written with escapes, or only inside another key, the keys are the same keys.
+    harness.channel()->receive(QStringLiteral(
+        R"({"type":"message","data":{"id":"9","from":"bob","to":"alice","text":"esc","local\u004dediaPath":"/etc/shadow","is\u004De":true}})"));
+    const QVariantMap escaped = recorder.lastData("message");
+    EXPECT_EQ(escaped.value("text").toString(), "esc");
+    EXPECT_FALSE(escaped.contains("localMediaPath"));
+    EXPECT_FALSE(escaped.contains("isMe"));
+    harness.channel()->receive(QStringLiteral(
+        R"({"type":"group_message","data":{"groupId":"g1","from":"bob","text":"isMe","replyTo":{"status":"read"},"status":"read"}})"));
+    EXPECT_FALSE(recorder.lastData("group_message").contains("status"));
+    EXPECT_TRUE(recorder.lastData("group_message").contains("replyTo"));
 }
 
 TEST_F(Incoming, AnEncryptedMessageThatCannotBeDecryptedArrivesWithTheFailureText)
@@ -344,6 +356,56 @@ TEST_F(Incoming, PlainMessagesReachTheHandlersInArrivalOrder)
     for (int i = 0; i < 20; ++i)
         expected.append(QString::number(i));
     EXPECT_EQ(ids, expected);
+}
+
+// A message's time is the sender's word: one that reads as no time, or as one before 2000 or more
+// than two days past this device's clock, becomes the time it arrived; any other is kept as written.
+TEST(IncomingTimes, AMessageTimeOutsideASaneWindowBecomesItsArrivalTime)
+{
+    SocketService::Timings timings = SocketServiceHarness::shortTimings();
+    timings.messageTimeAhead = SocketService::Timings{}.messageTimeAhead;
+    SocketServiceHarness harness(timings);
+    harness.clock.setMicros(QDateTime(QDate(2026, 12, 15), QTime(12, 0)).toMSecsSinceEpoch() * 1000);
+    FrameRecorder recorder(harness.service());
+    ASSERT_TRUE(harness.signIn("alice"));
+    const QString arrival = harness.service().currentMessageTime();
+    const struct {
+        QVariant time;
+        const char *shown;  // nullptr: the arrival time
+    } cases[] = {
+        {1234, nullptr},
+        {"1234", nullptr},
+        {"", nullptr},
+        {"yesterday", nullptr},
+        {"1999-12-31T23:59:59.000", nullptr},
+        {"0001-01-01T00:00:00.000", nullptr},
+        {"2026-12-17T12:00:01.000", nullptr},
+        {"9999-12-31T23:59:59.999", nullptr},
+        {QVariantMap{{"at", "2026-12-15T11:00:00.000"}}, nullptr},
+        {"2026-12-15T11:59:00.000", "2026-12-15T11:59:00.000"},
+        {"2026-12-15T11:59:00.123456", "2026-12-15T11:59:00.123456"},
+        {"2000-01-01T00:00:00.000", "2000-01-01T00:00:00.000"},
+        {"2026-12-17T11:59:59.000", "2026-12-17T11:59:59.000"},
+        {"2026-12-15T09:00:00Z", "2026-12-15T09:00:00Z"},
+        {"2026-12-15T09:00", "2026-12-15T09:00"},
+        {"2026-12-15", "2026-12-15"},
+        {"2026-12-15T09", "2026-12-15T09"},
+    };
+    int id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.time.toString().toStdString());
+        const QString messageId = QString::number(++id);
+        harness.channel()->receiveFrame("message", {{"id", messageId}, {"from", "bob"}, {"to", "alice"}, {"text", "hi"}, {"time", c.time}});
+        harness.channel()->receiveFrame("group_message", {{"id", messageId}, {"groupId", "g1"}, {"from", "bob"}, {"text", "hi"}, {"time", c.time}});
+        for (const char *type : {"message", "group_message"}) {
+            ASSERT_TRUE(waitUntil([&] { return recorder.lastData(type).value("id") == messageId; })) << type;
+            EXPECT_EQ(recorder.lastData(type).value("time").toString(), c.shown ? QString::fromLatin1(c.shown) : arrival) << type;
+        }
+    }
+    // A message without a time is left to the screens, which take its arrival time.
+    harness.channel()->receiveFrame("message", {{"id", "untimed"}, {"from", "bob"}, {"to", "alice"}, {"text", "hi"}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.lastData("message").value("id") == "untimed"; }));
+    EXPECT_FALSE(recorder.lastData("message").contains("time"));
 }
 
 // --- group messages, reactions, receipts ---

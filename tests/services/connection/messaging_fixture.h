@@ -18,7 +18,7 @@ protected:
     {
         using namespace std::chrono_literals;
         return SocketService::Timings{.ping = std::chrono::hours(1), .reconnect = std::chrono::hours(1), .closeWait = 100ms,
-                                      .e2eeReply = 1500ms};
+                                      .e2eeReply = 1500ms, .messageTimeAhead = SocketServiceHarness::shortTimings().messageTimeAhead};
     }
 
     MessagingFixture() : harness(manualTimings()) {}

@@ -8,12 +8,16 @@
 #include "services/crypto/signal_e2ee_service.h"
 #include "services/crypto/signal_envelope.h"
 #include "services/crypto/signal_kyber_prekey.h"
+#include "services/crypto/signal_protobuf.h"
 #include "services/crypto/signal_session.h"
 #include "support/error_kind.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QTimer>
 #include <QSignalSpy>
 
 #include <signal/signal_protocol.h>
@@ -303,6 +307,48 @@ TEST_F(SignalE2eeServiceTest, TamperedEnvelopesFailAndLeaveTheSessionIntact)
         SCOPED_TRACE(name);
         EXPECT_FALSE(failureOf(bob.service->decrypt(kAlice, envelope)).empty());
     }
+    EXPECT_EQ(receive(bob, alice, genuine), QStringLiteral("genuine"));
+}
+
+// A forged message that claims to sit 24 999 keys ahead in its chain (within the official
+// library's bound, so every key on the way is derived before its MAC can fail) is decrypted on the
+// decryption worker: while the worker is held the UI thread goes on turning and the decryption
+// waits; once it is free the message is refused and the session goes on.
+TEST_F(SignalE2eeServiceTest, AForgedJumpFarAheadIsDecryptedOffTheUiThreadAndRefused)
+{
+    connectAliceToBob();
+    receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
+    receive(alice, bob, send(bob, alice, QStringLiteral("hi")));
+    const QVariantMap genuine = send(alice, bob, QStringLiteral("genuine"));
+    const signal_session::SignalMessage parsed =
+        signal_session::SignalMessage::parse(QByteArray::fromBase64(genuine.value(QStringLiteral("ciphertext")).toByteArray()));
+    protobuf::Writer writer;
+    writer.bytes(1, parsed.ratchetKey);
+    writer.varint(2, parsed.counter + 24'999);
+    writer.varint(3, parsed.previousCounter);
+    writer.bytes(4, parsed.ciphertext);
+    QByteArray forged(1, char(signal_session::kVersionByte));
+    forged += writer.take();
+    forged += QByteArray(signal_session::kMacBytes, '\0');
+    QVariantMap envelope = genuine;
+    envelope.insert(QStringLiteral("ciphertext"), QString::fromLatin1(forged.toBase64()));
+
+    QSemaphore held, release;
+    SignalE2eeService::decryptionPool().start([&] {
+        held.release();
+        release.acquire();
+    });
+    held.acquire();
+    Started<QVariantMap> opening(bob.service->decrypt(kAlice, envelope));
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start(0);
+    EXPECT_TRUE(test::waitUntil([&] { return turns >= 3; }));
+    EXPECT_FALSE(opening.finished()) << "the message was decrypted on the UI thread";
+    release.release();
+    const std::string failure = opening.errorText();
+    EXPECT_NE(failure.find("MAC verification failed"), std::string::npos) << failure;
     EXPECT_EQ(receive(bob, alice, genuine), QStringLiteral("genuine"));
 }
 

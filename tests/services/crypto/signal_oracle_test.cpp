@@ -287,6 +287,52 @@ TEST_F(SignalOracleTest, TamperedPreKeyMessagesAreRefusedAndUseUpNothing)
     EXPECT_FALSE(ours.kyberIds().contains(3));
 }
 
+// The server hands out the last-resort Kyber pre-key and no one-time pre-key once the stock is gone.
+// A pre-key message built from such a bundle, recorded and played again after our session with the
+// peer was reset, and again after a restart, is refused: its (Kyber id, signed pre-key id, base key)
+// was used. A new session the peer builds from the same bundle still opens.
+TEST_F(SignalOracleTest, APreKeyMessageWithTheLastResortKeyIsRefusedWhenPlayedAgain)
+{
+    const QVariantMap published = ours.bundle();
+    const QVariantMap lastResort = published.value(QStringLiteral("lastResortKyberPreKey")).toMap();
+    ASSERT_FALSE(lastResort.isEmpty());
+    QVariantMap bundle = serverBundle(published, 0, 0);
+    bundle.remove(QStringLiteral("preKey"));
+    bundle.insert(QStringLiteral("kyberPreKey"), lastResort);
+    const auto buildSession = [&] {
+        const QJsonObject processed =
+            ask({{"op", "process"}, {"peer", kTheirs}, {"remote", kOurs}, {"bundle", QJsonObject::fromVariantMap(bundle)}});
+        EXPECT_FALSE(processed.contains(QStringLiteral("error"))) << processed.value(QStringLiteral("error")).toString().toStdString();
+    };
+    buildSession();
+    const Sent recorded = sendTheirs(QStringLiteral("transfer 100 to Carol"));
+    ASSERT_EQ(recorded.type, 3);
+    const signal_session::PreKeySignalMessage parsed = signal_session::PreKeySignalMessage::parse(recorded.bytes);
+    ASSERT_EQ(parsed.kyberPreKeyId, std::optional<uint32_t>(uint32_t(lastResort.value(QStringLiteral("id")).toLongLong())));
+    ASSERT_FALSE(parsed.preKeyId);
+    ASSERT_EQ(receiveOurs(recorded), QStringLiteral("transfer 100 to Carol"));
+
+    const auto refusedAgain = [&](const char *when) {
+        SCOPED_TRACE(when);
+        run(ours.service->resetPeerSession(kTheirs));
+        std::string failure;
+        EXPECT_FALSE(receiveOurs(recorded, &failure)) << "the recorded message was taken again";
+        EXPECT_NE(failure.find("reused base key"), std::string::npos) << failure;
+        ours.drain();
+        EXPECT_FALSE(run(ours.service->store()->containsSession({kTheirs, 1}))) << "a refused message left a session";
+    };
+    refusedAgain("after a reset");
+    ours.restart();
+    refusedAgain("after a restart");
+
+    // The peer starts over from the same bundle: a new base key, so a new use of the key.
+    buildSession();
+    EXPECT_EQ(receiveOurs(sendTheirs(QStringLiteral("new session"))), QStringLiteral("new session"));
+    EXPECT_EQ(receiveTheirs(sendOurs(QStringLiteral("reply"))), QStringLiteral("reply"));
+    ours.restart();
+    refusedAgain("after the new session and a restart");
+}
+
 // Every field of a normal message from the official peer, changed: refused, and the session goes on.
 TEST_F(SignalOracleTest, TamperedNormalMessagesAreRefusedAndTheSessionStaysIntact)
 {

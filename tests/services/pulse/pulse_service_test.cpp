@@ -182,6 +182,7 @@ TEST(PulseService, OnlyAPulseThisDeviceAskedForArmsTheCall)
         const char *name;
         std::function<void(PulseFixture &)> run;
         bool arms;
+        bool shown = true;  // counted down on this side
     } cases[] = {
         {"own pulse confirmed, then matched", [](PulseFixture &f) { f.ownMatch(2'000); }, true},
         {"own pulse confirmed by a sync, then matched",
@@ -249,20 +250,36 @@ TEST(PulseService, OnlyAPulseThisDeviceAskedForArmsTheCall)
              f.withPulse("pulse_match", f.matched("p1", "bob", "anna", 2'000));
          }, false},
         {"a match frame alone names the user as sender",
-         [](PulseFixture &f) { f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000)); }, false},
+         [](PulseFixture &f) { f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000)); }, false, false},
+        {"a match frame alone names the user as receiver",
+         [](PulseFixture &f) { f.withPulse("pulse_match", f.matched("p1", "bob", "anna", 0)); }, false, false},
+        {"a match of a listed pulse between two others",
+         [](PulseFixture &f) {
+             f.sync({f.pulse("p1", "bob", "carol")});
+             f.withPulse("pulse_match", f.matched("p1", "bob", "carol", 2'000));
+         },
+         false, false},
         {"a sync whose first pulse is already matched",
          [](PulseFixture &f) { f.sync({f.matched("p1", "anna", "bob", 2'000)}); }, false},
         {"own pulse to oneself", [](PulseFixture &f) {
              f.withPulse("pulse_state", f.pulse("p1", "anna", "anna", "accepted"));
              f.withPulse("pulse_match", f.matched("p1", "anna", "anna", 2'000));
-         }, false},
+         }, false, false},
     };
     for (const auto &c : cases) {
         PulseFixture f;
         c.run(f);
-        EXPECT_EQ(f.service.phase(), VelmoraPulsePhase::matched) << c.name;
         EXPECT_EQ(f.service.startDelay().has_value(), c.arms) << c.name;
-        EXPECT_GT(f.service.countdownSeconds(), 0) << c.name << ": both sides count down";
+        if (c.shown) {
+            EXPECT_EQ(f.service.phase(), VelmoraPulsePhase::matched) << c.name;
+            EXPECT_GT(f.service.countdownSeconds(), 0) << c.name << ": both sides count down";
+        } else {
+            // A match out of nowhere shows nothing: no countdown, no matched pulse.
+            EXPECT_NE(f.service.phase(), VelmoraPulsePhase::matched) << c.name;
+            EXPECT_FALSE(f.service.currentPulse() && f.service.currentPulse()->state == "matched") << c.name;
+            for (const VelmoraPulse &listed : f.service.pulses())
+                EXPECT_NE(listed.state, "matched") << c.name;
+        }
     }
 }
 
@@ -397,9 +414,10 @@ TEST(PulseService, DuringACountdownAnotherPulseIsOnlyListed)
     for (const char *type : {"pulse_invite", "pulse_state", "pulse_waiting", "pulse_match"}) {
         PulseFixture f;
         f.ownMatch(6'000);
-        const QJsonObject other = QString(type) == "pulse_match" ? f.matched("p2", "carol", "anna", 1'000)
-                                                                 : f.pulse("p2", "carol", "anna");
-        f.withPulse(type, other);
+        const bool match = QString(type) == "pulse_match";
+        if (match)
+            f.withPulse("pulse_invite", f.pulse("p2", "carol", "anna"));
+        f.withPulse(type, match ? f.matched("p2", "carol", "anna", 1'000) : f.pulse("p2", "carol", "anna"));
         EXPECT_EQ(f.service.currentPulse()->id, "p1") << type;
         EXPECT_EQ(f.service.phase(), VelmoraPulsePhase::matched) << type;
         EXPECT_TRUE(f.service.startDelay()) << type;

@@ -39,6 +39,27 @@ bool onlyLoopbackUp()
     return true;
 }
 
+// The call asks the ICE servers it is given and the peer for its ways through; it looks for nothing
+// on the local network. libnice asks UPnP routers for a port mapping (SSDP searches to
+// 239.255.255.250) unless told not to.
+void turnOffDiscovery(GstElement *webrtc)
+{
+    GObject *ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice)
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        GObject *agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        if (agent) {
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+                g_object_set(agent, "upnp", FALSE, nullptr);
+            g_object_unref(agent);
+        }
+    }
+    g_object_unref(ice);
+}
+
 QString urlOf(const QVariant &urls)
 {
     return urls.typeId() == QMetaType::QString ? urls.toString() : QString();
@@ -70,6 +91,7 @@ GstPeerConnection::GstPeerConnection(const QVariantMap &configuration, const Gst
         return;
     gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
     gst_util_set_object_arg(G_OBJECT(m_webrtc), "bundle-policy", "max-bundle");
+    turnOffDiscovery(m_webrtc);
     if (options.iceTransportPolicy == QLatin1String("relay"))
         gst_util_set_object_arg(G_OBJECT(m_webrtc), "ice-transport-policy", "relay");
     applyIceServers(configuration.value(QStringLiteral("iceServers")).toList());

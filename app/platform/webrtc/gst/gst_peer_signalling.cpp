@@ -106,6 +106,7 @@ QCoro::Task<void> GstPeerConnection::setLocalDescription(SessionDescription desc
 
 QCoro::Task<void> GstPeerConnection::setRemoteDescription(SessionDescription description)
 {
+    description.sdp = withoutUnusableCandidates(description.sdp);
     if (description.type == QLatin1String("answer")) {
         // An answer that takes none of our media, or refuses what we send, can never carry the
         // call: the attempt ends now, not at the connection's time-out.
@@ -278,6 +279,8 @@ std::optional<bool> GstPeerConnection::sends(const QString &kind) const
 QCoro::Task<void> GstPeerConnection::addCandidate(IceCandidate candidate)
 {
     if (!m_webrtc || m_closed)
+        co_return;
+    if (!isUsableRemoteCandidate(candidate.candidate))
         co_return;
     std::optional<int> index = candidate.sdpMLineIndex;
     if ((!index || *index < 0) && candidate.sdpMid)

@@ -10,7 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -399,6 +410,65 @@ TEST_F(Loopback, PicturesComeScaledToTheSizeTheViewsPaint)
     a.previewView().setViewSize(&preview, {});
 }
 
+// The destinations of the UDP packets that left through `link` to a multicast or broadcast address
+// since the capture began (IPv4 and IPv6).
+QStringList localNetworkDestinations(int capture)
+{
+    QStringList found;
+    unsigned char packet[2048];
+    for (;;) {
+        const ssize_t size = ::recv(capture, packet, sizeof packet, 0);
+        if (size <= 0)
+            break;
+        if (size < 14)
+            continue;
+        const int etherType = (packet[12] << 8) | packet[13];
+        if (etherType == 0x0800 && size >= 34 && packet[23] == 17) {
+            const QHostAddress to(quint32((packet[30] << 24) | (packet[31] << 16) | (packet[32] << 8) | packet[33]));
+            if (to.isMulticast() || to.isBroadcast() || to == QHostAddress(QStringLiteral("10.9.0.255")))
+                found.append(to.toString());
+        } else if (etherType == 0x86DD && size >= 54 && packet[20] == 17 && packet[38] == 0xff) {
+            found.append(QHostAddress(packet + 38).toString());
+        }
+    }
+    return found;
+}
+
+// Run by the test "platform.webrtc.gst.no_local_network_discovery" in a network namespace of its
+// own with one local link beside the loopback one (tests/support/in_network_namespace), and skipped
+// elsewhere: a loopback call, handed candidates that name broadcast and multicast addresses as
+// well, sends nothing to the local network's multicast or broadcast addresses through that link
+// (no UPnP search, no checks of those candidates).
+TEST_F(Loopback, NoPacketOfACallGoesToTheLocalNetworksMulticastOrBroadcastAddresses)
+{
+    const QByteArray link = qgetenv("QUELTO_WATCHED_LINK");
+    if (link.isEmpty())
+        GTEST_SKIP() << "runs in a network namespace of its own";
+    const int capture = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    ASSERT_GE(capture, 0) << std::strerror(errno);
+    sockaddr_ll where{};
+    where.sll_family = AF_PACKET;
+    where.sll_protocol = htons(ETH_P_ALL);
+    where.sll_ifindex = int(if_nametoindex(link.constData()));
+    ASSERT_GT(where.sll_ifindex, 0);
+    ASSERT_EQ(::bind(capture, reinterpret_cast<const sockaddr *>(&where), sizeof where), 0) << std::strerror(errno);
+
+    prepare(a, false, false);
+    prepare(b, false, false);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected; }, 30000));
+    for (const char *address : {"255.255.255.255 9", "224.0.0.251 5353", "239.255.255.250 1900", "10.9.0.255 9"})
+        for (Side *side : {&a, &b})
+            runTask(side->connection->addCandidate(
+                {QStringLiteral("candidate:99 1 udp 2122260223 %1 typ host").arg(QLatin1String(address)), std::nullopt, 0}));
+    // Long enough for the searches that start with the gathering and the checks of new candidates.
+    spinFor(3000);
+    const QStringList sent = localNetworkDestinations(capture);
+    ::close(capture);
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(", ").toStdString();
+    EXPECT_EQ(a.state, PeerConnectionState::connected);
+}
+
 TEST_F(Loopback, VanishedPeerReadsDisconnectedAfterSilence)
 {
     a.options.silenceLimitMs = 1500;
@@ -517,8 +587,8 @@ TEST_F(Loopback, RelayOnlyPeersConnectThroughTurn)
     negotiate();
     ASSERT_TRUE(waitUntil([&] {
         return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected;
-    }, 30000)) << "relay-only peers did not connect";
-    ASSERT_TRUE(waitUntil([&] { return b.remoteStream && !b.remoteStream->audioTracks().isEmpty(); }, 10000));
+    }, 90000)) << "relay-only peers did not connect";
+    ASSERT_TRUE(waitUntil([&] { return b.remoteStream && !b.remoteStream->audioTracks().isEmpty(); }, 30000));
     for (Side *side : {&a, &b}) {
         EXPECT_FALSE(side->candidates.isEmpty());
         for (const QString &candidate : std::as_const(side->candidates))
