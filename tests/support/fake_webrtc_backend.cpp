@@ -106,6 +106,13 @@ void FakePeerConnection::fireState(PeerConnectionState state)
 
 void FakePeerConnection::fireTrack(TrackEvent event)
 {
+    for (const StreamPtr &stream : event.streams) {
+        if (!stream || m_announcedStreams.contains(stream->id()))
+            continue;
+        m_announcedStreams.append(stream->id());
+        if (handlers().onAddStream)
+            handlers().onAddStream(stream);
+    }
     if (handlers().onTrack)
         handlers().onTrack(event);
 }

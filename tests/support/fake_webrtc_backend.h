@@ -87,6 +87,7 @@ public:
     // Test-fired events (dropped while no handlers are installed).
     void fireCandidate(const QString &candidate, const QString &mid = QStringLiteral("0"), int index = 0);
     void fireState(PeerConnectionState state);
+    // As a real connection does: a stream of the event not seen before is announced first.
     void fireTrack(TrackEvent event);
 
     QVariantMap configuration;
@@ -104,6 +105,7 @@ public:
 private:
     void _maybeConnect();
     FakeWebRtcBackend *m_backend;
+    QStringList m_announcedStreams;
 };
 
 class FakeWebRtcBackend final : public WebRtcBackend {

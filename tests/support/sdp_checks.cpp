@@ -28,9 +28,12 @@ QString kindOf(const QStringList &section)
     return section.first().mid(2).section(QLatin1Char(' '), 0, 0);
 }
 
+// Port 0 rejects a section, unless it is "bundle-only" (RFC 8843): then it carries media on the
+// bundle's transport like any other, and every check applies to it.
 bool rejected(const QStringList &section)
 {
-    return section.first().section(QLatin1Char(' '), 1, 1) == QLatin1String("0");
+    return section.first().section(QLatin1Char(' '), 1, 1) == QLatin1String("0")
+           && !section.contains(QLatin1String("a=bundle-only"));
 }
 
 QString directionOf(const QStringList &section)

@@ -117,6 +117,13 @@ void VideoRenderer::setSource(StreamPtr stream)
     Q_EMIT sourceChanged();
 }
 
+void VideoRenderer::showPeerStream(StreamPtr stream)
+{
+    if (stream && stream->videoTracks().isEmpty() && m_source && m_source != stream && !m_source->videoTracks().isEmpty())
+        return;
+    setSource(std::move(stream));
+}
+
 void VideoRenderer::acceptFrame(const VideoFrame &frame)
 {
     m_frame = frame.isNull() ? VideoFrame() : frame;

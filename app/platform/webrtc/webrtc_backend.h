@@ -160,6 +160,10 @@ public:
     virtual QCoro::Task<void> initialize();
     bool isInitialized() const { return m_initialized; }
     virtual void setSource(StreamPtr stream);
+    // A peer's stream as it arrives: shown unless it carries no pictures while the current source
+    // does. A peer may send its sound and its pictures in separate streams, or only one of them
+    // in a stream, and whichever comes last must not take the pictures off the view.
+    void showPeerStream(StreamPtr stream);
     const StreamPtr &source() const { return m_source; }
 
     const VideoFrame &latestFrame() const { return m_frame; }

@@ -207,7 +207,7 @@ void CallService::_installHandlers(const QString &id, const webrtc::PeerConnecti
     handlers.onAddStream = [self, id](const webrtc::StreamPtr &stream) {
         if (!self || !self->_isCurrent(id))
             return;
-        self->m_remoteRenderer->setSource(stream);
+        self->m_remoteRenderer->showPeerStream(stream);
         self->_notify();
     };
     handlers.onTrack = [self, id](const webrtc::TrackEvent &event) {
@@ -350,7 +350,7 @@ QCoro::Task<void> CallService::_attachRemoteTrack(QString id, webrtc::TrackEvent
     if (!self || !_isCurrent(id))
         co_return;
     event.track->setEnabled(true);
-    m_remoteRenderer->setSource(stream);
+    m_remoteRenderer->showPeerStream(stream);
     _notify();
 }
 

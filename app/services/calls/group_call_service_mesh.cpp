@@ -538,7 +538,7 @@ QCoro::Task<void> GroupCallService::_attachRemoteVideo(QString user, webrtc::Str
         if (!self || m_remoteRenderers.value(user) != renderer)
             co_return;
     }
-    renderer->setSource(stream);
+    renderer->showPeerStream(stream);
     _notify();
 }
 

@@ -535,9 +535,18 @@ TEST(CallService, RemoteTracksGatherInOneStreamPerCall)
     EXPECT_TRUE(track1->enabled());
     EXPECT_EQ(f.calls->remoteRenderer().source(), f.calls->ownRemoteStream());
 
-    // A track with its own stream shows that stream.
+    // A stream of the peer's own with sound alone leaves the pictures on the view (a standard
+    // peer may send sound and pictures in separate streams, or name a stream for one of them
+    // only); its pictures, when they come, are shown.
     auto theirs = std::make_shared<FakeStream>("theirs");
-    f.connection()->fireTrack({std::make_shared<FakeTrack>("t3", "audio"), {theirs}});
+    auto sound = std::make_shared<FakeTrack>("t3", "audio");
+    theirs->add(sound);
+    f.connection()->fireTrack({sound, {theirs}});
+    spinFor(20);
+    EXPECT_EQ(f.calls->remoteRenderer().source(), f.calls->ownRemoteStream());
+    auto pictures = std::make_shared<FakeTrack>("t4", "video");
+    theirs->add(pictures);
+    f.connection()->fireTrack({pictures, {theirs}});
     ASSERT_TRUE(waitUntil([&] { return f.calls->remoteRenderer().source() == theirs; }));
 }
 

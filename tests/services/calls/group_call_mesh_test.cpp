@@ -280,6 +280,13 @@ TEST(GroupCallMesh, ARemoteVideoWithoutAStreamGetsTheUsersOwn)
     ASSERT_TRUE(waitUntil([&] { return f.engine->remoteStreams().value("bob")->tracks().size() == 2; }));
     EXPECT_EQ(f.engine->remoteRenderers().value("bob"), renderer);
     EXPECT_EQ(f.backend.localStreams.size(), 1);
+    // His sound in a stream of its own, announced after the pictures, leaves them on the view.
+    auto voice = std::make_shared<FakeStream>("bob-voice");
+    auto microphone = std::make_shared<FakeTrack>("bob-mic", "audio");
+    voice->add(microphone);
+    f.connectionTo("bob")->fireTrack(TrackEvent{microphone, {voice}});
+    spinFor(20);
+    EXPECT_EQ(renderer->source(), f.engine->remoteStreams().value("bob"));
     // The member leaves: the renderer goes with the connection.
     f.state({F::member("alice", "s-a", "host")});
     EXPECT_TRUE(f.engine->remoteRenderers().isEmpty());

@@ -194,8 +194,10 @@ void completeLocalDescription(GstSDPMessage *message)
                     streamAndTrack = value.mid(at + 6).trimmed();
             }
         }
-        const QString direction = sectionOf(message, media).direction;
-        if (!hasMsid && !streamAndTrack.isEmpty() && letsSend(direction) && gst_sdp_media_get_port(media) != 0)
+        // A section that rides on the bundle's transport ("bundle-only", port 0 in an offer) sends
+        // as much as the first one does, and needs its msid as much.
+        const Section section = sectionOf(message, media);
+        if (!hasMsid && !streamAndTrack.isEmpty() && letsSend(section.direction) && !section.rejected)
             gst_sdp_media_add_attribute(media, "msid", streamAndTrack.toUtf8().constData());
         if (hasTransportCc)
             continue;
