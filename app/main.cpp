@@ -41,7 +41,14 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
                   []() -> QCoro::Task<void> { co_await AppLanguageService::instance().initialize(); }});
     // A synchronous registration of the window channel's handler.
     steps.append({QStringLiteral("visibility"), QStringLiteral("Окно / Window"), []() -> QCoro::Task<void> {
-                      AppVisibility::instance().initialize();
+                      AppVisibility &visibility = AppVisibility::instance();
+                      visibility.initialize();
+                      // A hidden window may be the last of the app before the machine sleeps or
+                      // shuts down: the histories' waiting writes go to the file now.
+                      QObject::connect(&visibility, &AppVisibility::foregroundChanged, &visibility, [](bool foreground) {
+                          if (!foreground)
+                              StorageService::flushHistoryWrites();
+                      });
                       co_return;
                   }});
     // Never fails: a toast service that cannot be reached is logged and tried again at the next toast.

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <functional>
 
+#include "base/clock.h"
 #include "platform/box/box_codec.h"
 
 #include <csignal>
@@ -148,6 +150,66 @@ TEST(Box, AWriteIsDoneBeforeATaskAwaitingItGoesOnAndClosingWritesWhatIsLeft)
     box.put("c", "3");
     folder.store->closeAll();  // before any turn ends
     EXPECT_EQ(folder.reopen().textKeys(), QStringList({"a", "b", "c"}));
+}
+
+TEST(Box, PacedWritesHoldABurstInMemoryAndWriteEachKeyOncePerInterval)
+{
+    using namespace std::chrono_literals;
+    BoxFolder folder;
+    Box &box = folder.open();
+    quelto::ManualClock clock;
+    box.setWriteInterval(250ms, &clock);
+    QVariantList chat{message(0)};
+    QCoro::Task<void> first = box.appendToList("chat", message(0));
+    ASSERT_TRUE(quelto::test::waitUntil([&] { return first.isReady(); }));  // after a quiet spell: at the turn's end
+    EXPECT_EQ(box.writesDone(), 1u);
+    const QByteArray before = readFile(folder.path("test.box"));
+
+    // A burst over many turns inside one interval: the box holds all of it, the file none.
+    std::vector<QCoro::Task<void>> burst;
+    for (int i = 1; i <= 40; ++i) {
+        clock.advanceMillis(5);
+        chat.append(message(i));
+        burst.push_back(box.appendToList("chat", message(i)));
+        if (i % 10 == 0)
+            burst.push_back(box.put("count", i));
+        QCoreApplication::processEvents();
+    }
+    box.writeIfDue();
+    EXPECT_EQ(box.writesDone(), 1u);
+    EXPECT_EQ(readFile(folder.path("test.box")), before);
+    EXPECT_EQ(box.get("chat").toList(), chat);
+    EXPECT_TRUE(std::none_of(burst.begin(), burst.end(), [](const QCoro::Task<void> &task) { return task.isReady(); }));
+
+    // The interval over: one write, each key once with its last value, and every task done.
+    clock.advanceMillis(50);
+    box.writeIfDue();
+    EXPECT_EQ(box.writesDone(), 2u);
+    EXPECT_TRUE(quelto::test::waitUntil([&] {
+        return std::all_of(burst.begin(), burst.end(), [](const QCoro::Task<void> &task) { return task.isReady(); });
+    }));
+    QByteArray expected = before;
+    const QVariant chatValue(chat), forty(40);
+    codec::appendFrame(expected, BoxKey("chat"), &chatValue);
+    codec::appendFrame(expected, BoxKey("count"), &forty);
+    EXPECT_EQ(readFile(folder.path("test.box")), expected);
+
+    // The timer does the same by itself once the clock has moved on.
+    QCoro::Task<void> next = box.appendToList("chat", message(41));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.writesDone(), 2u);
+    clock.advanceMillis(250);
+    EXPECT_TRUE(quelto::test::waitUntil([&] { return next.isReady(); }));
+    EXPECT_EQ(box.writesDone(), 3u);
+
+    // What waits when the box closes is written then.
+    box.put("last", "words");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.writesDone(), 3u);
+    folder.store->closeAll();
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.listSize("chat"), 42);
+    EXPECT_EQ(reopened.get("last"), QVariant("words"));
 }
 
 TEST(Box, ACutLastFrameLosesOnlyThatFrameAndIsKeptAside)

@@ -16,8 +16,11 @@
 #include "platform/box/box_store.h"
 #include "platform/known_folders.h"
 #include "platform/preferences_store.h"
+#include "base/clock.h"
 #include "services/language/app_language.h"
+#include "services/notify/window_channel.h"
 #include "services/storage/storage_service.h"
+#include "support/await_task.h"
 #include "support/wait_until.h"
 
 using namespace quelto;
@@ -237,3 +240,34 @@ TEST(StartupSequence, TheStandardStepsKeepTheFixedOrderAndEndWithTheRootScreen)
 }
 
 }  // namespace
+
+TEST(StartupSequence, HidingTheWindowWritesTheHistoriesThatWait)
+{
+    QTemporaryDir dir;
+    FixedKnownFolders folders(dir.path());
+    PreferencesStore preferences(QDir(dir.path()).filePath("preferences.json"));
+    StorageService::Setup setup;
+    setup.folders = &folders;
+    setup.preferences = &preferences;
+    setup.moveEmbeddedMedia = [](QVariantMap message) -> QCoro::Task<QVariantMap> { co_return message; };
+    test::runTask(StorageService::init(std::move(setup)));
+    ManualClock clock;
+    StorageService::setHistoryWriteInterval(StorageService::kHistoryWriteIntervalMs, &clock);
+    QMainWindow window;
+    for (const StartupStep &step : standardStartupSteps(window))
+        if (step.name == "visibility")
+            test::runTask(step.run());
+
+    const QVariantMap first{{"id", "1"}, {"from", "bob"}, {"to", "alice"}, {"text", "written at once"}};
+    const QVariantMap second{{"id", "2"}, {"from", "bob"}, {"to", "alice"}, {"text", "waits for its interval"}};
+    StorageService::appendMessage("alice", "bob", first);
+    ASSERT_TRUE(waitUntil([] { return StorageService::messageWriteState("alice", "bob", "1") == StorageService::WriteState::written; }));
+    StorageService::appendMessage("alice", "bob", second);
+    test::spinFor(20);
+    EXPECT_EQ(StorageService::messageWriteState("alice", "bob", "2"), StorageService::WriteState::waiting);
+
+    detach(WindowChannel::instance().callApplication(QStringLiteral("visibilityChanged"), false));
+    EXPECT_TRUE(waitUntil([] { return StorageService::messageWriteState("alice", "bob", "2") == StorageService::WriteState::written; }));
+    detach(WindowChannel::instance().callApplication(QStringLiteral("visibilityChanged"), true));
+    StorageService::resetForTests();
+}

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
@@ -18,6 +19,12 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QTimer;
+
+namespace quelto {
+class Clock;
+}
 
 namespace quelto::box {
 
@@ -134,6 +141,22 @@ public:
     // the turn; their tasks finish before it returns. Does nothing when there are none.
     void flush();
     bool hasPendingWrites() const { return !m_pending.empty() || m_batch != nullptr; }
+
+    // Spaces the box's writes at least `interval` apart: changes made sooner after the last write
+    // wait in memory (where every read sees them) until the interval is over, and are then
+    // written together, each key once with its last value, so that however many changes a key
+    // gets meanwhile its frame is written once per interval. A change after a quiet spell is
+    // written at the end of its turn as before. Their tasks finish with the write that holds
+    // them. flush(), closing the box, compacting and the application's quitting write at once.
+    // Zero (the default): every turn's changes are written at its end. `clock` (the system's
+    // when null) tells when an interval is over; it must outlive the box or the next call.
+    void setWriteInterval(std::chrono::milliseconds interval, const Clock *clock = nullptr);
+    std::chrono::milliseconds writeInterval() const { return m_writeInterval; }
+    // Writes the waiting changes when their interval is over. A timer calls it by itself; a test
+    // that moves a clock of its own calls it to have the timer's effect at once.
+    void writeIfDue();
+    // Appends of changes that reached the file since the box was opened.
+    quint64 writesDone() const { return m_writesDone; }
 
     // Frames in the file that a later frame replaced or removed.
     int staleEntries() const { return m_stale; }
@@ -305,6 +328,13 @@ private:
     std::map<BoxKey, size_t> m_pendingIndex;
     std::shared_ptr<detail::WriteBatch> m_batch;  // the tasks of this turn's changes wait on it
     bool m_flushScheduled = false;
+    // Pacing of the writes (see setWriteInterval).
+    std::chrono::milliseconds m_writeInterval{0};
+    const Clock *m_clock = nullptr;
+    std::optional<qint64> m_lastWriteMicros;  // when the last write began, by m_clock
+    QTimer *m_pacingTimer = nullptr;          // a child of the context, gone with it
+    quint64 m_writesDone = 0;
+    qint64 microsUntilDue() const;            // 0 when a write may go now
     std::unique_ptr<CompactionRun> m_compaction;
     std::vector<FrameSpan> m_unchecked;  // replaced frames whose checksums are still to be checked
     std::unique_ptr<QObject> m_context;  // the receiver of the check's timers, gone with the box

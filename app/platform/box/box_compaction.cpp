@@ -4,11 +4,11 @@
 
 #include "platform/box/box_codec.h"
 #include "platform/box/box_file.h"
+#include "platform/box/box_log.h"
 #include "platform/box/box_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLoggingCategory>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -18,8 +18,6 @@
 
 namespace quelto::box {
 namespace {
-
-Q_LOGGING_CATEGORY(lcBox, "quelto.box")
 
 // Compaction rule: more than this many stale frames …
 constexpr int kCompactionMinStale = 60;

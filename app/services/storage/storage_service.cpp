@@ -134,6 +134,7 @@ QCoro::Task<void> StorageService::init(Setup setup)
     s.outbox = &store.open(outboxBoxName);
     s.savedMessages = &store.open(savedMessagesBoxName);
     s.callHistory = &store.open(callHistoryBoxName);
+    s.chatMessages->setWriteInterval(std::chrono::milliseconds(s.historyWriteIntervalMs), s.historyWriteClock);
     s.initialized = true;
     if (!olderToMerge.isEmpty())
         co_await mergeOlderBoxes(folder, olderToMerge);
@@ -156,6 +157,21 @@ void StorageService::resetForTests()
     const quint64 generation = state().generation + 1;
     state() = State{};
     state().generation = generation;
+}
+
+void StorageService::flushHistoryWrites()
+{
+    if (state().chatMessages)
+        state().chatMessages->flush();
+}
+
+void StorageService::setHistoryWriteInterval(int milliseconds, const Clock *clock)
+{
+    State &s = state();
+    s.historyWriteIntervalMs = std::max(milliseconds, 0);
+    s.historyWriteClock = clock;
+    if (s.chatMessages)
+        s.chatMessages->setWriteInterval(std::chrono::milliseconds(s.historyWriteIntervalMs), clock);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 namespace quelto {
 
+class Clock;
 class KnownFolders;
 class PreferencesStore;
 class SecretStore;
@@ -161,6 +162,15 @@ public:
     // Tries their writes again now; done by itself every unsavedRetryInterval while any wait.
     static void retryUnsavedMessages();
     static void setUnsavedRetryInterval(int milliseconds);
+    // Conversation histories are written at most once per historyWriteInterval: a burst of
+    // messages, receipts, edits and reactions changes the lists in memory at once (every read sees
+    // it) and reaches the file in one write of each list it touched. The acknowledgements wait
+    // for that write (messageWriteState). flushHistoryWrites writes what waits at once, as when
+    // the window hides or the application ends (closing the boxes does it too).
+    static constexpr int kHistoryWriteIntervalMs = 250;
+    static void flushHistoryWrites();
+    // For tests: another interval, and the clock that tells when it is over (null: the system's).
+    static void setHistoryWriteInterval(int milliseconds, const Clock *clock = nullptr);
     // What the user should hear about the stored files (a box file found damaged or changed by
     // another program, kept aside), once each.
     static QStringList takeStorageNotices();

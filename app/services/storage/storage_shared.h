@@ -4,6 +4,7 @@
 // the small helpers over stored lists.
 
 #include "services/storage/message_index.h"
+#include "services/storage/storage_service.h"
 
 #include "platform/box/box.h"
 #include "platform/preferences_store.h"
@@ -52,6 +53,9 @@ struct State {
     // What the user should hear about the boxes (a file damaged or changed and kept aside), not
     // yet shown.
     QStringList storageNotices;
+    // How far apart history writes go (see StorageService::setHistoryWriteInterval).
+    int historyWriteIntervalMs = StorageService::kHistoryWriteIntervalMs;
+    const Clock *historyWriteClock = nullptr;
     // Bumped by every reset, so that a write finishing afterwards leaves the new state alone.
     quint64 generation = 0;
 };

@@ -3,10 +3,12 @@
 // message; receipts for a conversation that is not open reach its stored records.
 #include "messaging_fixture.h"
 
+#include "base/clock.h"
 #include "base/values.h"
 #include "core/server.h"
 #include "features/accounts.h"
 #include "platform/box/box_file.h"
+#include "platform/box/box_store.h"
 #include "services/connection/message_record.h"
 #include "services/storage/conversation_changes.h"
 #include "services/storage/storage_test_support.h"
@@ -198,6 +200,65 @@ void storeReceivedMessages(LiveClient &client)
 }
 
 }  // namespace
+
+TEST_F(DeviceReceipts, ABurstIsWrittenOncePerIntervalAndEachMessageAcknowledgedOnlyOnceTheFileHoldsIt)
+{
+    ManualClock clock;
+    StorageService::setHistoryWriteInterval(StorageService::kHistoryWriteIntervalMs, &clock);
+    box::Box &chats = StorageService::chatMessagesBox();
+    InProcessDevServer dev;
+    dev.server().state<devserver::Accounts>().hashIterations = 1000;
+    LiveClient anna;
+    ASSERT_TRUE(anna.signUpAndIn(dev.url(), "anna"));
+    StorageSocketLocalStore deviceStore;
+    LiveClient bob(LiveClient::liveTimings(), &deviceStore);
+    storeReceivedMessages(bob);
+    ASSERT_TRUE(bob.signUpAndIn(dev.url(), "bob"));
+    const auto delivered = [&] {
+        QStringList ids;
+        for (const QVariantMap &frame : anna.recorder->frames)
+            if (frame.value("type").toString() == "message_delivered")
+                ids.append(frame.value("data").toMap().value("messageId").toString());
+        return ids;
+    };
+    // What a crash leaves: the file as it stands, opened by another store.
+    const auto idsInTheFile = [&] {
+        QTemporaryDir copy;
+        QFile::copy(chats.filePath(), QDir(copy.path()).filePath(QFileInfo(chats.filePath()).fileName()));
+        box::BoxStore store(copy.path());
+        QStringList ids;
+        for (const QVariant &record : store.open(StorageService::chatMessagesBoxName).get(StorageService::chatKey("anna", "bob")).toList())
+            ids.append(record.toMap().value("id").toString());
+        return ids;
+    };
+
+    // After a quiet spell the first message is written as its turn ends, and acknowledged.
+    const QString first = anna.service->sendMessage("bob", "первое");
+    ASSERT_TRUE(waitUntil([&] { return delivered().size() == 1; }));
+    EXPECT_EQ(delivered(), QStringList({first}));
+    const quint64 writes = chats.writesDone();
+
+    // A burst inside the next interval: shown and stored in memory at once, none acknowledged.
+    QStringList burst;
+    for (int i = 0; i < 10; ++i)
+        burst.append(anna.service->sendMessage("bob", QStringLiteral("сообщение %1").arg(i)));
+    ASSERT_TRUE(waitUntil([&] { return bob.recorder->count("message") == 11; }));
+    EXPECT_EQ(StorageService::getMessages("bob", "anna").size(), 11);
+    spinFor(100);
+    EXPECT_EQ(delivered(), QStringList({first}));
+    EXPECT_EQ(bob.service->awaitedReceiptCount(), 10);
+    EXPECT_EQ(chats.writesDone(), writes);
+    // A crash now loses none of what was acknowledged.
+    for (const QString &id : delivered())
+        EXPECT_TRUE(idsInTheFile().contains(id)) << id.toStdString();
+
+    // The interval over: one write for the whole burst, then every receipt.
+    clock.advanceMillis(StorageService::kHistoryWriteIntervalMs);
+    ASSERT_TRUE(waitUntil([&] { return delivered().size() == 11; }));
+    EXPECT_EQ(chats.writesDone(), writes + 1);
+    EXPECT_EQ(idsInTheFile(), QStringList{first} + burst);
+    EXPECT_EQ(bob.service->awaitedReceiptCount(), 0);
+}
 
 TEST_F(DeviceReceipts, AMessageReceivedOnAFullDiskIsNotAcknowledgedAndArrivesAfterARestartWithRoom)
 {

@@ -1,10 +1,11 @@
 // Reading a stored conversation in part: what the conversation list takes from the end of a
 // history and the duplicate look-up must agree with decoding the whole history, whatever changed
-// it, and messages arriving together write the conversation once.
+// it, and a burst of changes writes each conversation once per interval.
 #include "storage_test_support.h"
 
 #include "platform/box/box_codec.h"
 #include "platform/box/box_store.h"
+#include "base/clock.h"
 #include "services/storage/storage_service.h"
 
 #include <QCoreApplication>
@@ -147,33 +148,78 @@ TEST_F(StoredConversationTest, TheLastMessageOfALongHistoryDecodesOnlyItsEnd)
     EXPECT_EQ(quelto::box::codec::decodedValues(), wholeBefore);
 }
 
-TEST_F(StoredConversationTest, MessagesArrivingInOneTurnWriteTheConversationOnce)
+TEST_F(StoredConversationTest, ABurstWritesEachConversationOncePerIntervalAsItsWholeList)
 {
     init();
+    quelto::ManualClock clock;
+    StorageService::setHistoryWriteInterval(StorageService::kHistoryWriteIntervalMs, &clock);
     QList<QVariantMap> history;
     for (int i = 0; i < 100; ++i)
         history.append(message(i));
     StorageService::saveMessages("anna", "boris", history);
     quelto::box::Box &box = StorageService::chatMessagesBox();
-    box.flush();
+    QCoreApplication::processEvents();  // after a quiet spell a change goes as its turn ends
+    ASSERT_FALSE(box.hasPendingWrites());
+    const quint64 writes = box.writesDone();
     const qint64 before = box.fileLength();
 
+    // One interval of a busy conversation, a turn every few milliseconds: messages, a receipt
+    // raising a status, and now and then a message of another conversation.
+    QList<QVariantMap> other;
     for (int i = 100; i < 150; ++i) {
+        clock.advanceMillis(4);
         history.append(message(i));
         StorageService::appendMessage("anna", "boris", message(i));
+        if (i % 10 == 0) {
+            const QVariantMap record{{"id", QStringLiteral("c%1").arg(i)}, {"from", "carl"}, {"to", "anna"}, {"text", "hi"}};
+            other.append(record);
+            StorageService::appendMessage("anna", "carl", record);
+        }
+        if (i == 120) {
+            history[105].insert("status", "read");
+            StorageService::changeMessages("anna", "boris", "m105", [](QVariantMap &record) {
+                record.insert("status", "read");
+                return StorageService::RecordChange::changed;
+            });
+        }
+        QCoreApplication::processEvents();
     }
-    QCoreApplication::processEvents();  // the end of the turn
-    ASSERT_FALSE(box.hasPendingWrites());
+    box.writeIfDue();  // 200 ms after the last write: not yet
+    EXPECT_EQ(box.writesDone(), writes);
+    EXPECT_EQ(box.fileLength(), before);
+    // Readers have all of it at once; what acknowledges it waits.
+    EXPECT_EQ(StorageService::getMessages("anna", "boris"), history);
+    EXPECT_EQ(StorageService::messageWriteState("anna", "boris", "m149"), StorageService::WriteState::waiting);
+    EXPECT_EQ(StorageService::messageWriteState("anna", "boris", "m99"), StorageService::WriteState::waiting);
 
+    clock.advanceMillis(50);
+    box.writeIfDue();
+    EXPECT_EQ(box.writesDone(), writes + 1);
     QFile file(box.filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray written = file.readAll().mid(before);
+    // One frame per conversation, each its whole list as it now stands.
     QByteArray expected;
     const QVariant value(QVariantList(history.cbegin(), history.cend()));
+    const QVariant otherValue(QVariantList(other.cbegin(), other.cend()));
     quelto::box::codec::appendFrame(expected, StorageService::chatKey("anna", "boris"), &value);
-    EXPECT_EQ(written, expected);  // one frame, the whole conversation as it now stands
+    quelto::box::codec::appendFrame(expected, StorageService::chatKey("anna", "carl"), &otherValue);
+    EXPECT_EQ(file.readAll().mid(before), expected);
+    EXPECT_EQ(StorageService::messageWriteState("anna", "boris", "m149"), StorageService::WriteState::written);
+
+    // A message after that write waits for the next interval, unless the writes are flushed (the
+    // window hides) or the store closes.
+    StorageService::appendMessage("anna", "boris", message(150));
+    history.append(message(150));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.writesDone(), writes + 1);
+    StorageService::flushHistoryWrites();
+    EXPECT_EQ(box.writesDone(), writes + 2);
+    EXPECT_EQ(StorageService::messageWriteState("anna", "boris", "m150"), StorageService::WriteState::written);
+    StorageService::appendMessage("anna", "boris", message(151));
+    history.append(message(151));
     restart();
     EXPECT_EQ(StorageService::getMessages("anna", "boris"), history);
+    EXPECT_EQ(StorageService::getMessages("anna", "carl"), other);
 }
 
 TEST_F(StoredConversationTest, RecordChangesDecodeOnlyTheRecordsTheyNameAndStoreWhatAPutWould)

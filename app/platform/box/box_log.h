@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace quelto::box {
+Q_DECLARE_LOGGING_CATEGORY(lcBox)
+}

@@ -1,0 +1,350 @@
+// Writing a box's changes: each change held in memory at once, the changes of a turn (or of a
+// paced interval) appended in one gathered write, and undone in memory when that write fails.
+#include "platform/box/box.h"
+
+#include "platform/box/box_codec.h"
+#include "platform/box/box_file.h"
+#include "platform/box/box_log.h"
+
+#include "base/clock.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+#include <cstring>
+
+namespace quelto::box {
+
+namespace detail {
+struct WriteBatch {
+    bool done = false;
+    std::exception_ptr error;
+    std::vector<std::coroutine_handle<>> waiters;
+};
+}  // namespace detail
+
+namespace {
+
+// Lists of at least this many elements are written reusing the bytes of the elements they share
+// with the value they replace.
+constexpr qsizetype kMinReusedListSize = 32;
+
+QCoro::Task<void> finished(std::exception_ptr error)
+{
+    if (error)
+        std::rethrow_exception(error);
+    co_return;
+}
+
+struct BatchAwaiter {
+    std::shared_ptr<detail::WriteBatch> batch;
+    bool await_ready() const noexcept { return batch->done; }
+    void await_suspend(std::coroutine_handle<> waiter) { batch->waiters.push_back(waiter); }
+    void await_resume() const
+    {
+        if (batch->error)
+            std::rethrow_exception(batch->error);
+    }
+};
+
+QCoro::Task<void> written(std::shared_ptr<detail::WriteBatch> batch)
+{
+    BatchAwaiter awaiter{std::move(batch)};
+    co_await awaiter;
+}
+
+}  // namespace
+
+Box::PendingFrame &Box::pendingFor(const BoxKey &key)
+{
+    auto index = m_pendingIndex.find(key);
+    if (index == m_pendingIndex.end()) {
+        // The key's first change this turn: what the file holds now is what a failure restores.
+        PendingFrame pending{key, std::nullopt, true, false, std::nullopt};
+        const auto existing = m_entries.find(key);
+        if (existing != m_entries.end())
+            pending.committed = existing->second;
+        index = m_pendingIndex.emplace(key, m_pending.size()).first;
+        m_pending.push_back(std::move(pending));
+    }
+    return m_pending[index->second];
+}
+
+QCoro::Task<void> Box::scheduled()
+{
+    if (!m_batch)
+        m_batch = std::make_shared<detail::WriteBatch>();
+    std::shared_ptr<detail::WriteBatch> batch = m_batch;
+    if (!QCoreApplication::instance()) {
+        flush();
+        return finished(batch->error);
+    }
+    scheduleFlush();
+    return written(std::move(batch));
+}
+
+QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
+{
+    if (!m_file)
+        throw QueltoError(ErrorKind::box, QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
+
+    // Everything is encoded before anything changes, so a value the format cannot hold leaves the
+    // box as it was.
+    struct Staged {
+        const Change *change;
+        Bytes frame;
+        std::shared_ptr<Decoded> decoded;
+    };
+    std::vector<Staged> staged;
+    staged.reserve(changes.size());
+    std::map<BoxKey, bool> presentAfter;  // keys this call changed, and whether they then hold a value
+    for (const Change &change : changes) {
+        const auto touched = presentAfter.find(change.key);
+        const bool present = touched != presentAfter.end() ? touched->second : m_entries.count(change.key) > 0;
+        if (!change.value && !present)
+            continue;  // removing what is not there writes nothing
+        Staged next{&change, {}, nullptr};
+        if (change.value) {
+            next.decoded = std::make_shared<Decoded>();
+            if (change.value->typeId() == QMetaType::QVariantList && change.value->toList().size() >= kMinReusedListSize) {
+                codec::checkKey(change.key);
+                next.frame = encodeList(change.key, change.value->toList(), *next.decoded);
+            } else {
+                auto buffer = std::make_shared<QByteArray>();
+                codec::appendFrame(*buffer, change.key, &*change.value);
+                next.frame = Bytes{buffer, 0, buffer->size()};
+                next.decoded->value = *change.value;
+            }
+        }
+        presentAfter.insert_or_assign(change.key, change.value.has_value());
+        staged.push_back(std::move(next));
+    }
+    if (staged.empty())
+        return finished(nullptr);
+
+    for (Staged &s : staged) {
+        const BoxKey &key = s.change->key;
+        PendingFrame &pending = pendingFor(key);
+        pending.hasValue = s.change->value.has_value();
+        if (s.change->value) {
+            Entry &entry = m_entries[key];
+            entry.frame = std::move(s.frame);
+            entry.decoded = std::move(s.decoded);
+            entry.revision = ++m_revision;
+            keepDecoded(key, entry);
+        } else {
+            m_entries.erase(key);
+            if (!pending.committed) {
+                // Added and removed within the turn: the file never needs to hear of it.
+                pending.dropped = true;
+                m_pendingIndex.erase(key);
+            }
+        }
+    }
+    return scheduled();
+}
+
+QObject &Box::context()
+{
+    if (!m_context) {
+        m_context = std::make_unique<QObject>();
+        // A quitting application may not run the posted write: it is done as the loop ends.
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QObject::connect(application, &QCoreApplication::aboutToQuit, m_context.get(), [this] { flush(); });
+    }
+    return *m_context;
+}
+
+void Box::setWriteInterval(std::chrono::milliseconds interval, const Clock *clock)
+{
+    m_writeInterval = std::max(interval, std::chrono::milliseconds(0));
+    m_clock = clock;
+    if (hasPendingWrites())
+        scheduleFlush();
+}
+
+qint64 Box::microsUntilDue() const
+{
+    if (m_writeInterval.count() <= 0 || !m_lastWriteMicros)
+        return 0;
+    const qint64 interval = qint64(m_writeInterval.count()) * 1000;
+    const qint64 now = (m_clock ? *m_clock : SystemClock::instance()).nowMicros();
+    // A clock set back never holds the writes longer than one interval.
+    return std::clamp<qint64>(*m_lastWriteMicros + interval - now, 0, interval);
+}
+
+void Box::writeIfDue()
+{
+    if (!hasPendingWrites())
+        return;
+    if (microsUntilDue() > 0)
+        scheduleFlush();
+    else
+        flush();
+}
+
+void Box::scheduleFlush()
+{
+    if (const qint64 wait = microsUntilDue(); wait > 0) {
+        if (!m_pacingTimer) {
+            m_pacingTimer = new QTimer(&context());
+            m_pacingTimer->setSingleShot(true);
+            QObject::connect(m_pacingTimer, &QTimer::timeout, m_pacingTimer, [this] { writeIfDue(); });
+        }
+        if (!m_pacingTimer->isActive())
+            m_pacingTimer->start(int((wait + 999) / 1000));
+        return;
+    }
+    if (m_flushScheduled)
+        return;
+    m_flushScheduled = true;
+    QMetaObject::invokeMethod(
+        &context(),
+        [this] {
+            m_flushScheduled = false;
+            // Written meanwhile by a flush: what came after it waits for its interval.
+            writeIfDue();
+        },
+        Qt::QueuedConnection);
+}
+
+void Box::flush()
+{
+    if (!hasPendingWrites())
+        return;
+    // Taken out first: a task resumed below may change the box again, and that belongs to the
+    // next write, or may even close the box.
+    std::vector<PendingFrame> frames = std::move(m_pending);
+    m_pending.clear();
+    m_pendingIndex.clear();
+    const std::shared_ptr<detail::WriteBatch> batch = std::move(m_batch);
+    m_batch.reset();
+    const std::exception_ptr error = writeFrames(frames);
+    if (!batch)
+        return;
+    batch->done = true;
+    batch->error = error;
+    const std::vector<std::coroutine_handle<>> waiters = std::move(batch->waiters);
+    for (const std::coroutine_handle<> waiter : waiters)
+        waiter.resume();
+}
+
+void Box::rollBack(std::vector<PendingFrame> &frames)
+{
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+        if (it->dropped)
+            continue;
+        if (it->grown && it->committed) {
+            QByteArray &bytes = *it->committed->frame.buffer;
+            bytes.truncate(it->grown->elementsEnd);
+            bytes.append(it->grown->crc);
+            std::memcpy(bytes.data(), it->grown->head.constData(), 4);
+            std::memcpy(bytes.data() + it->grown->countAt, it->grown->count.constData(), 4);
+        }
+        if (it->committed)
+            m_entries.insert_or_assign(it->key, *it->committed);
+        else
+            m_entries.erase(it->key);
+    }
+}
+
+std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
+{
+    const auto failed = [&](const QString &message) {
+        rollBack(frames);
+        qCWarning(lcBox).noquote() << message;
+        return std::make_exception_ptr(QueltoError(ErrorKind::box, message));
+    };
+    if (!m_file)
+        return failed(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
+
+    struct Placed {
+        const BoxKey *key;
+        qint64 offset;
+        quint32 length;
+    };
+    std::vector<Placed> placed;
+    std::vector<QByteArray> pieces;
+    qint64 written = 0;
+    int stale = 0;
+    qint64 liveBytes = m_liveBytes;
+    try {
+        for (PendingFrame &frame : frames) {
+            if (frame.dropped)
+                continue;
+            const qint64 frameStart = written;
+            if (frame.hasValue) {
+                const Bytes &bytes = m_entries.at(frame.key).frame;
+                pieces.push_back(bytes.start == 0 && bytes.size == bytes.buffer->size() ? *bytes.buffer
+                                                                                         : bytes.view().toByteArray());
+            } else {
+                QByteArray deletion;
+                codec::appendFrame(deletion, frame.key, nullptr);
+                pieces.push_back(std::move(deletion));
+            }
+            written += pieces.back().size();
+            if (frame.committed) {
+                ++stale;
+                liveBytes -= frame.committed->length;
+            }
+            if (frame.hasValue) {
+                placed.push_back(Placed{&frame.key, m_end + frameStart, quint32(written - frameStart)});
+                liveBytes += written - frameStart;
+            }
+        }
+    } catch (const QueltoError &error) {
+        if (error.kind() != ErrorKind::box)
+            throw;
+        return failed(QStringLiteral("Could not write to box %1: %2").arg(m_name, error.message()));
+    }
+    if (pieces.empty())
+        return nullptr;
+
+    // Paced from the attempt, so that a disk that refuses writes is not asked again at once either.
+    m_lastWriteMicros = (m_clock ? *m_clock : SystemClock::instance()).nowMicros();
+    QString error;
+    // Appending to a file that is no longer as the box left it would put the frames after a hole,
+    // into a file nobody reads any more, or after bytes nobody checked: the box writes a new
+    // file with everything it holds instead, these changes included.
+    QString why;
+    if (fileChanged(&why)) {
+        if (!rewriteFromMemory(why, &error))
+            return failed(QStringLiteral("Could not write to box %1: %2").arg(m_name, error));
+        ++m_writesDone;
+        return nullptr;
+    }
+    if (m_damagedTail && !cutDamagedTail(&error)) {
+        // Appending now would overwrite the damaged bytes before they are kept.
+        return failed(
+            QStringLiteral("Could not write to box %1: its damaged end could not be kept aside (%2)").arg(m_name, error));
+    }
+    if (!m_file->writePiecesAt(m_end, pieces, &error)) {
+        // Cut off whatever part of the frames did reach the file, so the next append starts
+        // right after the last good frame.
+        QString truncateError;
+        if (!m_file->truncate(m_end, &truncateError))
+            error += QStringLiteral("; cutting the file back failed too: ") + truncateError;
+        noteFileState();
+        return failed(QStringLiteral("Could not write to box %1: %2").arg(m_name, error));
+    }
+    noteFileState();
+    ++m_writesDone;
+    if (m_compaction)
+        m_compaction->tail.insert(m_compaction->tail.end(), pieces.begin(), pieces.end());
+    m_end += written;
+    m_stale += stale;
+    m_liveBytes = liveBytes;
+    for (const Placed &frame : placed) {
+        Entry &entry = m_entries[*frame.key];
+        entry.offset = frame.offset;
+        entry.length = frame.length;
+    }
+    if (m_compaction)
+        m_compaction->tailValueFrames += qint64(placed.size());
+    compactIfDue();
+    return nullptr;
+}
+
+}  // namespace quelto::box
