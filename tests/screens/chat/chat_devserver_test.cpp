@@ -149,8 +149,9 @@ TEST_F(LiveChat, ReactionsFlowBothWays)
     bob.chat->actions().sendReaction(bob.shown(id), "👍");
     ASSERT_TRUE(waitUntil([&] { return anna.shown(id).value("reactions").toMap() == QVariantMap{{"bob", "👍"}}; }, 20000));
     EXPECT_EQ(annaBursts.count(), 1);
-    // The peer reacted: Anna's list jumps to the message and highlights it.
-    EXPECT_EQ(anna.chat->pins().highlightedMessageId(), std::optional<QString>(id));
+    // The peer reacted: Anna's list jumps to the message and highlights it, once the turn that
+    // brought the reaction is over.
+    EXPECT_TRUE(waitUntil([&] { return anna.chat->pins().highlightedMessageId() == std::optional<QString>(id); }, 20000));
 
     anna.chat->actions().sendReaction(anna.shown(id), "🔥");
     const QVariantMap both{{"bob", "👍"}, {"anna", "🔥"}};
