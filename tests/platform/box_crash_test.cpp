@@ -1,5 +1,6 @@
 // A child process writes to a box and is killed (SIGKILL) at random moments, many times over. Every
 // reopen must succeed and hold every write the child had reported as done.
+#include "box_crash_workload.h"
 #include "box_test_support.h"
 #include "support/wait_until.h"
 
@@ -11,50 +12,15 @@
 #include <QThread>
 
 #include <map>
+#include <set>
 #include <optional>
 #include <unistd.h>
 
 using namespace quelto::box;
 using namespace quelto::box::test;
+using namespace quelto::box::test::crash;
 
 namespace {
-
-constexpr char kFolderVariable[] = "QUELTO_BOX_CRASH_FOLDER";
-constexpr char kStartVariable[] = "QUELTO_BOX_CRASH_START";
-constexpr char kBurstsVariable[] = "QUELTO_BOX_CRASH_BURSTS";
-// The parent kills a child after up to this many reported writes; a child writes at most twice as
-// many operations, then exits.
-constexpr int kMostAcksBeforeKill = 120;
-constexpr qint64 kChildOperations = 2 * kMostAcksBeforeKill;
-
-struct Change {
-    QString key;
-    std::optional<QVariant> value;  // nullopt: remove
-};
-
-// The i-th operation of the writer: mostly puts of a payload of varying size over 97 keys, so the
-// box compacts every few dozen writes; some removals and some two-key puts in one append. In
-// bursts the keys repeat within a few operations, so a turn writes some keys more than once.
-std::vector<Change> operation(qint64 i, bool bursts)
-{
-    const auto key = [bursts](qint64 n) { return QStringLiteral("k%1").arg((bursts ? n / 3 : n) % 97); };
-    const auto value = [](qint64 n) {
-        // Now and then a large value, so that a kill can land inside its write.
-        const int size = n % 29 == 0 ? 300'000 : int((n * 7919) % 6000);
-        return QVariant(QVariantMap{{"i", n}, {"pad", QString(size, QChar(u'a' + int(n % 26)))}});
-    };
-    if (i % 13 == 5)
-        return {{key(i), std::nullopt}};
-    if (i % 17 == 3)
-        return {{key(i), value(i)}, {key(i + 1), value(i + 1)}};
-    return {{key(i), value(i)}};
-}
-
-// The operations made in one event-loop turn start at a burst's first one: one each, or up to 23.
-qint64 burstEnd(qint64 start, bool bursts)
-{
-    return start + (bursts ? 1 + (start * 7) % 23 : 1);
-}
 
 using State = std::map<QString, QVariant>;
 
@@ -105,50 +71,7 @@ State read(Box &box)
     return state;
 }
 
-// Awaits one operation's write, then reports it done.
-QCoro::Task<void> acknowledge(QCoro::Task<void> write, qint64 i, int &open)
-{
-    co_await write;
-    const QByteArray ack = "ack " + QByteArray::number(i) + "\n";
-    if (::write(STDOUT_FILENO, ack.constData(), size_t(ack.size())) != ack.size())
-        std::abort();
-    --open;
-}
-
 }  // namespace
-
-// The writer, run only as a child of the test below: each burst's operations in one turn, each
-// reported done once its write has finished.
-TEST(BoxCrashChild, DISABLED_WritesUntilKilled)
-{
-    const QString folder = qEnvironmentVariable(kFolderVariable);
-    ASSERT_FALSE(folder.isEmpty());
-    const qint64 start = qEnvironmentVariable(kStartVariable).toLongLong();
-    const bool bursts = qEnvironmentVariableIntValue(kBurstsVariable) != 0;
-    BoxStore store(folder);
-    Box &box = store.open("crash");
-    std::fflush(stdout);
-    std::vector<QCoro::Task<void>> acks;
-    for (qint64 first = start; first < start + kChildOperations; first = burstEnd(first, bursts)) {
-        int open = 0;
-        acks.clear();
-        for (qint64 i = first; i < burstEnd(first, bursts); ++i) {
-            const std::vector<Change> changes = operation(i, bursts);
-            QCoro::Task<void> write;
-            if (changes.size() == 1 && !changes[0].value) {
-                write = box.remove(changes[0].key);
-            } else {
-                QList<std::pair<BoxKey, QVariant>> entries;
-                for (const Change &change : changes)
-                    entries.append({change.key, *change.value});
-                write = box.putAll(entries);
-            }
-            ++open;
-            acks.push_back(acknowledge(std::move(write), i, open));
-        }
-        ASSERT_TRUE(quelto::test::waitUntil([&] { return open == 0; }, 60000));
-    }
-}
 
 TEST(BoxCrash, EveryReportedWriteSurvivesAKill)
 {
@@ -176,8 +99,7 @@ TEST(BoxCrash, EveryReportedWriteSurvivesAKill)
             environment.insert(kStartVariable, QString::number(next));
             environment.insert(kBurstsVariable, pattern.bursts ? "1" : "0");
             child.setProcessEnvironment(environment);
-            child.setProgram(QCoreApplication::applicationFilePath());
-            child.setArguments({"--gtest_filter=BoxCrashChild.DISABLED_WritesUntilKilled", "--gtest_also_run_disabled_tests"});
+            child.setProgram(QCoreApplication::applicationDirPath() + "/box_crash_writer");
             child.setProcessChannelMode(QProcess::SeparateChannels);
             QByteArray output;
             QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] { output += child.readAllStandardOutput(); });
@@ -197,21 +119,40 @@ TEST(BoxCrash, EveryReportedWriteSurvivesAKill)
             ASSERT_TRUE(child.waitForFinished(30000));
             output += child.readAllStandardOutput();
 
-            // Operations are reported in order. The burst after the last whole one reported may have
-            // landed in whole or, cut inside its one append, a first part of its frames.
+            // A burst's writes are reported once its one append has finished, in order; an operation
+            // that writes nothing (removing a key that is not there) is reported at once, ahead of
+            // the rest of its burst. So a burst is known to be in the box when all of it was
+            // reported, and the one after it when any of its writing operations was; otherwise
+            // that one may have landed in whole, in part (cut inside its append) or not at all.
+            std::set<qint64> reported;
             qint64 lastDone = next - 1;
             for (const QByteArray &line : output.split('\n'))
-                if (line.startsWith("ack "))
+                if (line.startsWith("ack ")) {
+                    reported.insert(line.mid(4).toLongLong());
                     lastDone = std::max(lastDone, line.mid(4).toLongLong());
+                }
+            const auto allReported = [&](qint64 from, qint64 to) {
+                for (qint64 i = from; i < to; ++i)
+                    if (!reported.count(i))
+                        return false;
+                return true;
+            };
             qint64 burst = next;
             State expected = model;
-            while (burstEnd(burst, pattern.bursts) - 1 <= lastDone) {
+            while (allReported(burst, burstEnd(burst, pattern.bursts))) {
                 for (qint64 i = burst; i < burstEnd(burst, pattern.bursts); ++i)
                     apply(expected, operation(i, pattern.bursts), SIZE_MAX);
                 burst = burstEnd(burst, pattern.bursts);
             }
-            // Some of the burst reported: its append had finished.
-            const bool reportedInPart = lastDone >= burst;
+            bool reportedInPart = false;
+            State memory = expected;
+            for (qint64 i = burst; i < burstEnd(burst, pattern.bursts); ++i) {
+                for (const Change &change : operation(i, pattern.bursts)) {
+                    if ((change.value || memory.count(change.key)) && reported.count(i))
+                        reportedInPart = true;
+                    apply(memory, {change}, 1);
+                }
+            }
 
             if (QFile::exists(QDir(dir.path()).filePath("crash.boxc")))
                 ++killedInCompaction;
