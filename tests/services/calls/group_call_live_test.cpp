@@ -6,6 +6,7 @@
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "services/calls/group_call_service.h"
 #include "services/calls/incoming_call_alert_service.h"
+#include "support/browser_peer.h"
 #include "support/devserver_fixture.h"
 #include "support/fake_webrtc_backend.h"
 #include "support/live_client.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebSocket>
 
 #include <iostream>
@@ -89,8 +92,10 @@ struct CallMember {
     std::unique_ptr<GroupCallService> engine;
 };
 
-// Signs everyone up and in and has the first make a group of all of them; returns its id.
-QString makeGroup(devserver::Server &server, const QString &url, const QList<std::pair<CallMember *, QString>> &members)
+// Signs everyone up and in and has the first make a group of all of them and of `alsoIn` (users
+// signed up elsewhere); returns its id.
+QString makeGroup(devserver::Server &server, const QString &url, const QList<std::pair<CallMember *, QString>> &members,
+                  const QStringList &alsoIn = {})
 {
     server.state<devserver::Accounts>().hashIterations = 1000;
     QVariantList others;
@@ -101,6 +106,8 @@ QString makeGroup(devserver::Server &server, const QString &url, const QList<std
         if (member != members.first().first)
             others.append(name);
     }
+    for (const QString &name : alsoIn)
+        others.append(name);
     CallMember &creator = *members.first().first;
     creator.live.service->send("create_group", {{"name", "Team"}, {"members", others}});
     if (!waitUntil([&] {
@@ -356,4 +363,143 @@ TEST_F(LiveGroupCallViewer, KeepsReceivingThroughAStageMembersCrashAndRejoin)
     const auto aliceMember = carol->engine->currentCall()->member("alice");
     ASSERT_TRUE(aliceMember);
     EXPECT_FALSE(aliceMember->isViewer());
+}
+
+namespace {
+
+// What the browser has received on its link to each member: bytes of sound and pictures and the
+// pictures decoded.
+struct BrowserInbound {
+    double audioBytes = 0;
+    double videoBytes = 0;
+    double framesDecoded = 0;
+    bool offerer = false;
+    QString state;
+};
+
+QHash<QString, BrowserInbound> browserInbound(BrowserPeer &browser)
+{
+    QHash<QString, BrowserInbound> inbound;
+    const QJsonObject links = browser.evaluate(QStringLiteral("group.status()")).toObject().value("links").toObject();
+    for (auto it = links.begin(); it != links.end(); ++it) {
+        const QJsonObject link = it.value().toObject();
+        inbound.insert(it.key(), {link.value("audioBytes").toDouble(), link.value("videoBytes").toDouble(),
+                                  link.value("framesDecoded").toDouble(), link.value("offerer").toBool(),
+                                  link.value("connectionState").toString()});
+    }
+    return inbound;
+}
+
+}  // namespace
+
+// Two Quelto members and a standard WebRTC peer (headless Chromium) on one group call's stage:
+// every link carries sound and pictures both ways for a minute in all, whichever end offers it.
+// Who offers follows the sessions' order, which the server draws at random; a member that has
+// not offered any link yet joins again under a new session until each has offered one and the
+// browser has also answered one.
+TEST(LiveGroupCallWithBrowser, EveryLinkCarriesMediaWhoeverOffersIt)
+{
+    const QString reason = BrowserPeer::unavailableReason();
+    if (!reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    if (elementsMissing())
+        GTEST_SKIP() << "GStreamer elements are missing";
+    InProcessDevServer dev;
+    BrowserPeer browser;
+    QString error;
+    ASSERT_TRUE(browser.start(&error)) << error.toStdString();
+    dev.server().state<devserver::Accounts>().hashIterations = 1000;
+    ASSERT_TRUE(browser.evaluate(QStringLiteral("peer.signIn(%1, 'boris')").arg(BrowserPeer::literal(dev.url()))).toBool());
+    CallMember alice("alice"), bob("bob");
+    const QString groupId = makeGroup(dev.server(), dev.url(), {{&alice, "alice"}, {&bob, "bob"}}, {"boris"});
+    ASSERT_FALSE(groupId.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return alice.engine->serverReady() && bob.engine->serverReady(); }));
+    runTask(alice.engine->begin(groupId, "Team", true));
+    ASSERT_TRUE(waitUntil([&] { return alice.engine->phase() == GroupCallPhase::active; }, kLiveWaitMs));
+    const QString callId = alice.engine->currentCall()->id();
+    ASSERT_TRUE(waitUntil([&] { return bob.engine->phase() == GroupCallPhase::invited; }));
+    runTask(bob.engine->accept(true));
+    const auto browserJoins = [&] {
+        browser.evaluate(QStringLiteral("group.join(%1, %2)").arg(BrowserPeer::literal(groupId), BrowserPeer::literal(callId)));
+    };
+    browserJoins();
+
+    const auto allConnected = [&] {
+        if (!alice.connectedTo(2) || !bob.connectedTo(2))
+            return false;
+        const auto links = browserInbound(browser);
+        return links.size() == 2 && links.value("alice").state == "connected" && links.value("bob").state == "connected";
+    };
+    QSet<QString> offered;
+    bool browserAnswered = false;
+    int secondsOfMedia = 0;
+    constexpr int kWindowMs = 5000;
+    for (int round = 0; round < 8 && (secondsOfMedia < 60 || offered.size() < 3 || !browserAnswered); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(waitUntil(allConnected, 60000)) << QJsonDocument(browser.evaluate("group.status()").toObject()).toJson().toStdString();
+        // Who offers which link in this round.
+        const QString aliceSession = *alice.engine->sessionId(), bobSession = *bob.engine->sessionId();
+        const auto links = browserInbound(browser);
+        (aliceSession < bobSession ? offered.insert("alice") : offered.insert("bob"));
+        for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+            if (links.value(user).offerer)
+                offered.insert("boris");
+            else
+                (browserAnswered = true, offered.insert(user));
+        }
+        std::cout << "round " << round << " offerers: alice-boris " << (links.value("alice").offerer ? "boris" : "alice")
+                  << ", bob-boris " << (links.value("bob").offerer ? "boris" : "bob") << ", alice-bob "
+                  << (aliceSession < bobSession ? "alice" : "bob") << std::endl;
+        // Four windows of five seconds: in each, every counter of every link rises.
+        QHash<QString, Inbound> quelto[2] = {inboundOf(alice), inboundOf(bob)};
+        QHash<QString, BrowserInbound> seen = links;
+        for (int window = 0; window < 4; ++window) {
+            SCOPED_TRACE("window " + std::to_string(window));
+            QElapsedTimer started;
+            started.start();
+            CallMember *members[2] = {&alice, &bob};
+            QString stuck;
+            const bool rose = waitUntil([&] {
+                if (started.elapsed() < kWindowMs)
+                    return false;
+                stuck.clear();
+                for (int i = 0; i < 2; ++i) {
+                    const auto now = inboundOf(*members[i]);
+                    for (const QString &from : {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("boris")})
+                        if (from != members[i]->live.service->currentUserName() && !grew(quelto[i].value(from), now.value(from)))
+                            stuck += QStringLiteral("%1 from %2:%3; ").arg(members[i]->live.service->currentUserName(), from,
+                                                                              QString::fromStdString(describe(quelto[i].value(from), now.value(from))));
+                }
+                const auto now = browserInbound(browser);
+                for (const QString &from : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+                    const BrowserInbound was = seen.value(from), is = now.value(from);
+                    if (is.audioBytes <= was.audioBytes || is.videoBytes <= was.videoBytes || is.framesDecoded <= was.framesDecoded)
+                        stuck += QStringLiteral("boris from %1: %2 -> %3 frames; ").arg(from).arg(was.framesDecoded).arg(is.framesDecoded);
+                }
+                return stuck.isEmpty();
+            }, 30000);
+            ASSERT_TRUE(rose) << stuck.toStdString();
+            quelto[0] = inboundOf(alice);
+            quelto[1] = inboundOf(bob);
+            seen = browserInbound(browser);
+            secondsOfMedia += kWindowMs / 1000;
+        }
+        if (offered.size() == 3 && browserAnswered)
+            continue;
+        // The browser, or else bob, comes back under a new session (the host stays: a member
+        // who has not offered yet may come first in the order after another's new session).
+        if (!offered.contains("boris") || !browserAnswered) {
+            browser.evaluate(QStringLiteral("group.leave()"));
+            ASSERT_TRUE(waitUntil([&] { return alice.connectedTo(1) && bob.connectedTo(1); }, kLiveWaitMs));
+            browserJoins();
+        } else {
+            runTask(bob.engine->leave(false));
+            ASSERT_TRUE(waitUntil([&] { return bob.engine->isIdle() && alice.connectedTo(1); }, kLiveWaitMs));
+            runTask(bob.engine->begin(groupId, "Team", true, callId));
+        }
+    }
+    EXPECT_EQ(offered.size(), 3) << offered.values().join(' ').toStdString();
+    EXPECT_TRUE(browserAnswered);
+    EXPECT_GE(secondsOfMedia, 60);
+    browser.evaluate(QStringLiteral("group.leave()"));
 }
