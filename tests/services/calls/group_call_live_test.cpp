@@ -16,9 +16,13 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QWebSocket>
 
+#include <atomic>
 #include <iostream>
+#include <thread>
+#include <vector>
 
 using namespace quelto;
 using namespace quelto::test;
@@ -173,40 +177,54 @@ std::string describe(const Inbound &was, const Inbound &is)
     return text + " frames " + std::to_string(was.framesShown) + "->" + std::to_string(is.framesShown);
 }
 
-// The viewer's sound, pictures and shown pictures from each of `senders` keep growing: `rounds`
-// times in a row, each round lasting at least `roundMs`, every counter rises past its value at
-// the end of the round before. Returns what went wrong, or nothing.
-std::optional<std::string> keepsReceiving(const CallMember &viewer, const QStringList &senders, int rounds, int roundMs)
+// What each receiver hears and sees from its senders.
+using Receivers = QList<std::pair<const CallMember *, QStringList>>;
+
+// Every receiver's sound, pictures and shown pictures from each of its senders keep growing:
+// `rounds` times in a row, each round lasting at least `roundMs`, every counter rises past its
+// value at the end of the round before. Returns what went wrong, or nothing.
+std::optional<std::string> keepsReceiving(const Receivers &receivers, int rounds, int roundMs)
 {
-    QHash<QString, Inbound> previous = inboundOf(viewer);
+    QList<QHash<QString, Inbound>> previous;
+    for (const auto &[receiver, senders] : receivers)
+        previous.append(inboundOf(*receiver));
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer started;
         started.start();
         QElapsedTimer sampled;
         sampled.start();
-        QHash<QString, Inbound> now;
+        QList<QHash<QString, Inbound>> now = previous;
         const auto rose = [&] {
-            for (const QString &sender : senders)
-                if (!grew(previous.value(sender), now.value(sender)))
-                    return false;
+            for (qsizetype i = 0; i < receivers.size(); ++i)
+                for (const QString &sender : receivers.at(i).second)
+                    if (!grew(previous.at(i).value(sender), now.at(i).value(sender)))
+                        return false;
             return true;
         };
         const bool ok = waitUntil([&] {
             if (sampled.elapsed() < 250)
                 return false;
             sampled.restart();
-            now = inboundOf(viewer);
+            for (qsizetype i = 0; i < receivers.size(); ++i)
+                now[i] = inboundOf(*receivers.at(i).first);
             return started.elapsed() >= roundMs && rose();
-        }, 30000);
+        }, roundMs + 30000);
         if (!ok) {
             std::string text = "round " + std::to_string(round) + ":";
-            for (const QString &sender : senders)
-                text += " " + sender.toStdString() + describe(previous.value(sender), now.value(sender));
+            for (qsizetype i = 0; i < receivers.size(); ++i)
+                for (const QString &sender : receivers.at(i).second)
+                    text += " " + receivers.at(i).first->live.service->currentUserName().toStdString() + " from "
+                            + sender.toStdString() + describe(previous.at(i).value(sender), now.at(i).value(sender));
             return text;
         }
         previous = now;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> keepsReceiving(const CallMember &viewer, const QStringList &senders, int rounds, int roundMs)
+{
+    return keepsReceiving(Receivers{{&viewer, senders}}, rounds, roundMs);
 }
 
 // The connections a member holds now, by remote user.
@@ -295,7 +313,7 @@ class LiveGroupCallViewer : public ::testing::Test {
 protected:
     static constexpr int kRounds = 6;
     static constexpr int kRoundMs = 2000;
-    static MemberTuning tuning() { return {.silenceLimitMs = 1500, .peerRestart = std::chrono::milliseconds(1000)}; }
+    virtual MemberTuning tuning() const { return {.silenceLimitMs = 1500, .peerRestart = std::chrono::milliseconds(1000)}; }
 
     void SetUp() override
     {
@@ -363,6 +381,103 @@ TEST_F(LiveGroupCallViewer, KeepsReceivingThroughAStageMembersCrashAndRejoin)
     const auto aliceMember = carol->engine->currentCall()->member("alice");
     ASSERT_TRUE(aliceMember);
     EXPECT_FALSE(aliceMember->isViewer());
+}
+
+namespace {
+
+// Six threads that keep the machine's cores busy while they live, as a build or a busy desktop
+// beside the call does.
+struct BusyLoops {
+    BusyLoops()
+    {
+        for (int i = 0; i < 6; ++i)
+            threads.emplace_back([this] {
+                volatile quint64 spin = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyLoops()
+    {
+        stop = true;
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+};
+
+// Every remote view of the members changes its size every `everyMs`, as a window being resized
+// or a stage relaid out does, through a table of sizes (a view gone is a size of none).
+class ViewResizer {
+public:
+    ViewResizer(QList<const CallMember *> members, int everyMs) : m_members(std::move(members))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { step(); });
+        m_timer.start(everyMs);
+    }
+    ~ViewResizer()
+    {
+        for (const CallMember *member : m_members)
+            for (const auto &renderer : member->engine->remoteRenderers())
+                renderer->setViewSize(&m_view, {});
+    }
+    int steps() const { return m_steps; }
+
+private:
+    void step()
+    {
+        static const QSize sizes[] = {{640, 360}, {200, 150}, {1280, 720}, {}, {320, 320}, {960, 540}};
+        const QSize size = sizes[m_steps++ % std::size(sizes)];
+        for (const CallMember *member : m_members)
+            for (const auto &renderer : member->engine->remoteRenderers())
+                renderer->setViewSize(&m_view, size);
+    }
+    QList<const CallMember *> m_members;
+    QObject m_view;
+    QTimer m_timer;
+    int m_steps = 0;
+};
+
+}  // namespace
+
+// The same call on a machine under load: the links are taken for dead only after the default
+// silence limit, as in the app, and restarted after a second.
+class LiveGroupCallUnderLoad : public LiveGroupCallViewer {
+protected:
+    MemberTuning tuning() const override { return {.silenceLimitMs = 4000, .peerRestart = std::chrono::milliseconds(1000)}; }
+};
+
+// Six busy loops beside the call and every view resized every two seconds: for a minute and a
+// half every link's sound, pictures and shown pictures rise in each 30 s window; carol then moves
+// from watching to the stage, which leaves the link between alice and bob as it was, and for a
+// minute more everyone receives everyone on the stage. (A shorter run than a user's call: three
+// engines under sanitizers and six busy loops must fit a small CI machine.)
+TEST_F(LiveGroupCallUnderLoad, EveryLinkKeepsItsMediaWhileViewsResizeAndTheViewerMovesToTheStage)
+{
+    BusyLoops load;
+    ViewResizer resizer({alice.get(), bob.get(), carol.get()}, 2000);
+    constexpr int kWindowMs = 30000;
+    const auto watching = keepsReceiving({{carol.get(), {"alice", "bob"}}, {alice.get(), {"bob"}}, {bob.get(), {"alice"}}}, 3, kWindowMs);
+    EXPECT_FALSE(watching) << *watching;
+    EXPECT_GT(resizer.steps(), 30);
+
+    webrtc::PeerConnection *const aliceToBob = linksOf(*alice).value("bob");
+    webrtc::PeerConnection *const bobToAlice = linksOf(*bob).value("alice");
+    alice->engine->inviteViewer("carol");
+    ASSERT_TRUE(waitUntil([&] { return carol->live.recorder->count("group_call_stage_invite") > 0; }, kLiveWaitMs));
+    runTask(carol->engine->acceptStageInvite(true));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto member = carol->memberIn(*alice);
+        return member && !member->isViewer() && alice->connectedTo(2) && bob->connectedTo(2) && carol->connectedTo(2);
+    }, 60000));
+    EXPECT_EQ(linksOf(*alice).value("bob"), aliceToBob);
+    EXPECT_EQ(linksOf(*bob).value("alice"), bobToAlice);
+    const auto onStage = keepsReceiving(
+        {{carol.get(), {"alice", "bob"}}, {alice.get(), {"bob", "carol"}}, {bob.get(), {"alice", "carol"}}}, 2, kWindowMs);
+    EXPECT_FALSE(onStage) << *onStage;
+    EXPECT_EQ(linksOf(*alice).value("bob"), aliceToBob);
+    EXPECT_EQ(linksOf(*bob).value("alice"), bobToAlice);
 }
 
 namespace {
