@@ -6,6 +6,7 @@
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "services/calls/group_call_service.h"
 #include "services/calls/incoming_call_alert_service.h"
+#include "support/browser_peer.h"
 #include "support/devserver_fixture.h"
 #include "support/fake_webrtc_backend.h"
 #include "support/live_client.h"
@@ -13,9 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
 #include <QWebSocket>
 
+#include <atomic>
 #include <iostream>
+#include <thread>
+#include <vector>
 
 using namespace quelto;
 using namespace quelto::test;
@@ -89,8 +96,10 @@ struct CallMember {
     std::unique_ptr<GroupCallService> engine;
 };
 
-// Signs everyone up and in and has the first make a group of all of them; returns its id.
-QString makeGroup(devserver::Server &server, const QString &url, const QList<std::pair<CallMember *, QString>> &members)
+// Signs everyone up and in and has the first make a group of all of them and of `alsoIn` (users
+// signed up elsewhere); returns its id.
+QString makeGroup(devserver::Server &server, const QString &url, const QList<std::pair<CallMember *, QString>> &members,
+                  const QStringList &alsoIn = {})
 {
     server.state<devserver::Accounts>().hashIterations = 1000;
     QVariantList others;
@@ -101,6 +110,8 @@ QString makeGroup(devserver::Server &server, const QString &url, const QList<std
         if (member != members.first().first)
             others.append(name);
     }
+    for (const QString &name : alsoIn)
+        others.append(name);
     CallMember &creator = *members.first().first;
     creator.live.service->send("create_group", {{"name", "Team"}, {"members", others}});
     if (!waitUntil([&] {
@@ -166,40 +177,54 @@ std::string describe(const Inbound &was, const Inbound &is)
     return text + " frames " + std::to_string(was.framesShown) + "->" + std::to_string(is.framesShown);
 }
 
-// The viewer's sound, pictures and shown pictures from each of `senders` keep growing: `rounds`
-// times in a row, each round lasting at least `roundMs`, every counter rises past its value at
-// the end of the round before. Returns what went wrong, or nothing.
-std::optional<std::string> keepsReceiving(const CallMember &viewer, const QStringList &senders, int rounds, int roundMs)
+// What each receiver hears and sees from its senders.
+using Receivers = QList<std::pair<const CallMember *, QStringList>>;
+
+// Every receiver's sound, pictures and shown pictures from each of its senders keep growing:
+// `rounds` times in a row, each round lasting at least `roundMs`, every counter rises past its
+// value at the end of the round before. Returns what went wrong, or nothing.
+std::optional<std::string> keepsReceiving(const Receivers &receivers, int rounds, int roundMs)
 {
-    QHash<QString, Inbound> previous = inboundOf(viewer);
+    QList<QHash<QString, Inbound>> previous;
+    for (const auto &[receiver, senders] : receivers)
+        previous.append(inboundOf(*receiver));
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer started;
         started.start();
         QElapsedTimer sampled;
         sampled.start();
-        QHash<QString, Inbound> now;
+        QList<QHash<QString, Inbound>> now = previous;
         const auto rose = [&] {
-            for (const QString &sender : senders)
-                if (!grew(previous.value(sender), now.value(sender)))
-                    return false;
+            for (qsizetype i = 0; i < receivers.size(); ++i)
+                for (const QString &sender : receivers.at(i).second)
+                    if (!grew(previous.at(i).value(sender), now.at(i).value(sender)))
+                        return false;
             return true;
         };
         const bool ok = waitUntil([&] {
             if (sampled.elapsed() < 250)
                 return false;
             sampled.restart();
-            now = inboundOf(viewer);
+            for (qsizetype i = 0; i < receivers.size(); ++i)
+                now[i] = inboundOf(*receivers.at(i).first);
             return started.elapsed() >= roundMs && rose();
-        }, 30000);
+        }, roundMs + 30000);
         if (!ok) {
             std::string text = "round " + std::to_string(round) + ":";
-            for (const QString &sender : senders)
-                text += " " + sender.toStdString() + describe(previous.value(sender), now.value(sender));
+            for (qsizetype i = 0; i < receivers.size(); ++i)
+                for (const QString &sender : receivers.at(i).second)
+                    text += " " + receivers.at(i).first->live.service->currentUserName().toStdString() + " from "
+                            + sender.toStdString() + describe(previous.at(i).value(sender), now.at(i).value(sender));
             return text;
         }
         previous = now;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> keepsReceiving(const CallMember &viewer, const QStringList &senders, int rounds, int roundMs)
+{
+    return keepsReceiving(Receivers{{&viewer, senders}}, rounds, roundMs);
 }
 
 // The connections a member holds now, by remote user.
@@ -288,7 +313,7 @@ class LiveGroupCallViewer : public ::testing::Test {
 protected:
     static constexpr int kRounds = 6;
     static constexpr int kRoundMs = 2000;
-    static MemberTuning tuning() { return {.silenceLimitMs = 1500, .peerRestart = std::chrono::milliseconds(1000)}; }
+    virtual MemberTuning tuning() const { return {.silenceLimitMs = 1500, .peerRestart = std::chrono::milliseconds(1000)}; }
 
     void SetUp() override
     {
@@ -356,4 +381,240 @@ TEST_F(LiveGroupCallViewer, KeepsReceivingThroughAStageMembersCrashAndRejoin)
     const auto aliceMember = carol->engine->currentCall()->member("alice");
     ASSERT_TRUE(aliceMember);
     EXPECT_FALSE(aliceMember->isViewer());
+}
+
+namespace {
+
+// Six threads that keep the machine's cores busy while they live, as a build or a busy desktop
+// beside the call does.
+struct BusyLoops {
+    BusyLoops()
+    {
+        for (int i = 0; i < 6; ++i)
+            threads.emplace_back([this] {
+                volatile quint64 spin = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyLoops()
+    {
+        stop = true;
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+};
+
+// Every remote view of the members changes its size every `everyMs`, as a window being resized
+// or a stage relaid out does, through a table of sizes (a view gone is a size of none).
+class ViewResizer {
+public:
+    ViewResizer(QList<const CallMember *> members, int everyMs) : m_members(std::move(members))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { step(); });
+        m_timer.start(everyMs);
+    }
+    ~ViewResizer()
+    {
+        for (const CallMember *member : m_members)
+            for (const auto &renderer : member->engine->remoteRenderers())
+                renderer->setViewSize(&m_view, {});
+    }
+    int steps() const { return m_steps; }
+
+private:
+    void step()
+    {
+        static const QSize sizes[] = {{640, 360}, {200, 150}, {1280, 720}, {}, {320, 320}, {960, 540}};
+        const QSize size = sizes[m_steps++ % std::size(sizes)];
+        for (const CallMember *member : m_members)
+            for (const auto &renderer : member->engine->remoteRenderers())
+                renderer->setViewSize(&m_view, size);
+    }
+    QList<const CallMember *> m_members;
+    QObject m_view;
+    QTimer m_timer;
+    int m_steps = 0;
+};
+
+}  // namespace
+
+// The same call on a machine under load: the links are taken for dead only after the default
+// silence limit, as in the app, and restarted after a second.
+class LiveGroupCallUnderLoad : public LiveGroupCallViewer {
+protected:
+    MemberTuning tuning() const override { return {.silenceLimitMs = 4000, .peerRestart = std::chrono::milliseconds(1000)}; }
+};
+
+// Six busy loops beside the call and every view resized every two seconds: for a minute and a
+// half every link's sound, pictures and shown pictures rise in each 30 s window; carol then moves
+// from watching to the stage, which leaves the link between alice and bob as it was, and for a
+// minute more everyone receives everyone on the stage. (A shorter run than a user's call: three
+// engines under sanitizers and six busy loops must fit a small CI machine.)
+TEST_F(LiveGroupCallUnderLoad, EveryLinkKeepsItsMediaWhileViewsResizeAndTheViewerMovesToTheStage)
+{
+    BusyLoops load;
+    ViewResizer resizer({alice.get(), bob.get(), carol.get()}, 2000);
+    constexpr int kWindowMs = 30000;
+    const auto watching = keepsReceiving({{carol.get(), {"alice", "bob"}}, {alice.get(), {"bob"}}, {bob.get(), {"alice"}}}, 3, kWindowMs);
+    EXPECT_FALSE(watching) << *watching;
+    EXPECT_GT(resizer.steps(), 30);
+
+    webrtc::PeerConnection *const aliceToBob = linksOf(*alice).value("bob");
+    webrtc::PeerConnection *const bobToAlice = linksOf(*bob).value("alice");
+    alice->engine->inviteViewer("carol");
+    ASSERT_TRUE(waitUntil([&] { return carol->live.recorder->count("group_call_stage_invite") > 0; }, kLiveWaitMs));
+    runTask(carol->engine->acceptStageInvite(true));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto member = carol->memberIn(*alice);
+        return member && !member->isViewer() && alice->connectedTo(2) && bob->connectedTo(2) && carol->connectedTo(2);
+    }, 60000));
+    EXPECT_EQ(linksOf(*alice).value("bob"), aliceToBob);
+    EXPECT_EQ(linksOf(*bob).value("alice"), bobToAlice);
+    const auto onStage = keepsReceiving(
+        {{carol.get(), {"alice", "bob"}}, {alice.get(), {"bob", "carol"}}, {bob.get(), {"alice", "carol"}}}, 2, kWindowMs);
+    EXPECT_FALSE(onStage) << *onStage;
+    EXPECT_EQ(linksOf(*alice).value("bob"), aliceToBob);
+    EXPECT_EQ(linksOf(*bob).value("alice"), bobToAlice);
+}
+
+namespace {
+
+// What the browser has received on its link to each member: bytes of sound and pictures and the
+// pictures decoded.
+struct BrowserInbound {
+    double audioBytes = 0;
+    double videoBytes = 0;
+    double framesDecoded = 0;
+    bool offerer = false;
+    QString state;
+};
+
+QHash<QString, BrowserInbound> browserInbound(BrowserPeer &browser)
+{
+    QHash<QString, BrowserInbound> inbound;
+    const QJsonObject links = browser.evaluate(QStringLiteral("group.status()")).toObject().value("links").toObject();
+    for (auto it = links.begin(); it != links.end(); ++it) {
+        const QJsonObject link = it.value().toObject();
+        inbound.insert(it.key(), {link.value("audioBytes").toDouble(), link.value("videoBytes").toDouble(),
+                                  link.value("framesDecoded").toDouble(), link.value("offerer").toBool(),
+                                  link.value("connectionState").toString()});
+    }
+    return inbound;
+}
+
+}  // namespace
+
+// Two Quelto members and a standard WebRTC peer (headless Chromium) on one group call's stage:
+// every link carries sound and pictures both ways for a minute in all, whichever end offers it.
+// Who offers follows the sessions' order, which the server draws at random; a member that has
+// not offered any link yet joins again under a new session until each has offered one and the
+// browser has also answered one.
+TEST(LiveGroupCallWithBrowser, EveryLinkCarriesMediaWhoeverOffersIt)
+{
+    const QString reason = BrowserPeer::unavailableReason();
+    if (!reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    if (elementsMissing())
+        GTEST_SKIP() << "GStreamer elements are missing";
+    InProcessDevServer dev;
+    BrowserPeer browser;
+    QString error;
+    ASSERT_TRUE(browser.start(&error)) << error.toStdString();
+    dev.server().state<devserver::Accounts>().hashIterations = 1000;
+    ASSERT_TRUE(browser.evaluate(QStringLiteral("peer.signIn(%1, 'boris')").arg(BrowserPeer::literal(dev.url()))).toBool());
+    CallMember alice("alice"), bob("bob");
+    const QString groupId = makeGroup(dev.server(), dev.url(), {{&alice, "alice"}, {&bob, "bob"}}, {"boris"});
+    ASSERT_FALSE(groupId.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return alice.engine->serverReady() && bob.engine->serverReady(); }));
+    runTask(alice.engine->begin(groupId, "Team", true));
+    ASSERT_TRUE(waitUntil([&] { return alice.engine->phase() == GroupCallPhase::active; }, kLiveWaitMs));
+    const QString callId = alice.engine->currentCall()->id();
+    ASSERT_TRUE(waitUntil([&] { return bob.engine->phase() == GroupCallPhase::invited; }));
+    runTask(bob.engine->accept(true));
+    const auto browserJoins = [&] {
+        browser.evaluate(QStringLiteral("group.join(%1, %2)").arg(BrowserPeer::literal(groupId), BrowserPeer::literal(callId)));
+    };
+    browserJoins();
+
+    const auto allConnected = [&] {
+        if (!alice.connectedTo(2) || !bob.connectedTo(2))
+            return false;
+        const auto links = browserInbound(browser);
+        return links.size() == 2 && links.value("alice").state == "connected" && links.value("bob").state == "connected";
+    };
+    QSet<QString> offered;
+    bool browserAnswered = false;
+    int secondsOfMedia = 0;
+    constexpr int kWindowMs = 5000;
+    for (int round = 0; round < 8 && (secondsOfMedia < 60 || offered.size() < 3 || !browserAnswered); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(waitUntil(allConnected, 60000)) << QJsonDocument(browser.evaluate("group.status()").toObject()).toJson().toStdString();
+        // Who offers which link in this round.
+        const QString aliceSession = *alice.engine->sessionId(), bobSession = *bob.engine->sessionId();
+        const auto links = browserInbound(browser);
+        (aliceSession < bobSession ? offered.insert("alice") : offered.insert("bob"));
+        for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+            if (links.value(user).offerer)
+                offered.insert("boris");
+            else
+                (browserAnswered = true, offered.insert(user));
+        }
+        std::cout << "round " << round << " offerers: alice-boris " << (links.value("alice").offerer ? "boris" : "alice")
+                  << ", bob-boris " << (links.value("bob").offerer ? "boris" : "bob") << ", alice-bob "
+                  << (aliceSession < bobSession ? "alice" : "bob") << std::endl;
+        // Four windows of five seconds: in each, every counter of every link rises.
+        QHash<QString, Inbound> quelto[2] = {inboundOf(alice), inboundOf(bob)};
+        QHash<QString, BrowserInbound> seen = links;
+        for (int window = 0; window < 4; ++window) {
+            SCOPED_TRACE("window " + std::to_string(window));
+            QElapsedTimer started;
+            started.start();
+            CallMember *members[2] = {&alice, &bob};
+            QString stuck;
+            const bool rose = waitUntil([&] {
+                if (started.elapsed() < kWindowMs)
+                    return false;
+                stuck.clear();
+                for (int i = 0; i < 2; ++i) {
+                    const auto now = inboundOf(*members[i]);
+                    for (const QString &from : {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("boris")})
+                        if (from != members[i]->live.service->currentUserName() && !grew(quelto[i].value(from), now.value(from)))
+                            stuck += QStringLiteral("%1 from %2:%3; ").arg(members[i]->live.service->currentUserName(), from,
+                                                                              QString::fromStdString(describe(quelto[i].value(from), now.value(from))));
+                }
+                const auto now = browserInbound(browser);
+                for (const QString &from : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+                    const BrowserInbound was = seen.value(from), is = now.value(from);
+                    if (is.audioBytes <= was.audioBytes || is.videoBytes <= was.videoBytes || is.framesDecoded <= was.framesDecoded)
+                        stuck += QStringLiteral("boris from %1: %2 -> %3 frames; ").arg(from).arg(was.framesDecoded).arg(is.framesDecoded);
+                }
+                return stuck.isEmpty();
+            }, 30000);
+            ASSERT_TRUE(rose) << stuck.toStdString();
+            quelto[0] = inboundOf(alice);
+            quelto[1] = inboundOf(bob);
+            seen = browserInbound(browser);
+            secondsOfMedia += kWindowMs / 1000;
+        }
+        if (offered.size() == 3 && browserAnswered)
+            continue;
+        // The browser, or else bob, comes back under a new session (the host stays: a member
+        // who has not offered yet may come first in the order after another's new session).
+        if (!offered.contains("boris") || !browserAnswered) {
+            browser.evaluate(QStringLiteral("group.leave()"));
+            ASSERT_TRUE(waitUntil([&] { return alice.connectedTo(1) && bob.connectedTo(1); }, kLiveWaitMs));
+            browserJoins();
+        } else {
+            runTask(bob.engine->leave(false));
+            ASSERT_TRUE(waitUntil([&] { return bob.engine->isIdle() && alice.connectedTo(1); }, kLiveWaitMs));
+            runTask(bob.engine->begin(groupId, "Team", true, callId));
+        }
+    }
+    EXPECT_EQ(offered.size(), 3) << offered.values().join(' ').toStdString();
+    EXPECT_TRUE(browserAnswered);
+    EXPECT_GE(secondsOfMedia, 60);
+    browser.evaluate(QStringLiteral("group.leave()"));
 }

@@ -80,35 +80,36 @@ GstFlowReturn onSample(GstAppSink *sink, gpointer data)
     return GST_FLOW_OK;
 }
 
-// The scaler's input caps: the size the pictures come in.
+// The scaler's input, in its streaming thread: a caps event tells the size the pictures come in;
+// before each picture the size filter is told the size the views want now. Changed here, between
+// two pictures of the thread that scales them, the filter never sees caps negotiated for another
+// size: set from the UI thread while a picture was on its way, it refused them, and the branch
+// stopped with "not-negotiated".
 GstPadProbeReturn onScalerInput(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+    const auto slot = static_cast<std::weak_ptr<FrameSlot> *>(data)->lock();
+    if (!slot)
         return GST_PAD_PROBE_OK;
-    GstCaps *caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    int width = 0;
-    int height = 0;
-    if (caps && gst_caps_get_size(caps) > 0) {
-        const GstStructure *s = gst_caps_get_structure(caps, 0);
-        gst_structure_get_int(s, "width", &width);
-        gst_structure_get_int(s, "height", &height);
-    }
-    const auto weak = *static_cast<std::weak_ptr<FrameSlot> *>(data);
-    auto slot = weak.lock();
-    if (!slot || width <= 0 || height <= 0)
-        return GST_PAD_PROBE_OK;
-    {
-        std::lock_guard lock(slot->mutex);
-        if (slot->input == QSize(width, height))
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
             return GST_PAD_PROBE_OK;
-        slot->input = QSize(width, height);
+        GstCaps *caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        int width = 0;
+        int height = 0;
+        if (caps && gst_caps_get_size(caps) > 0) {
+            const GstStructure *s = gst_caps_get_structure(caps, 0);
+            gst_structure_get_int(s, "width", &width);
+            gst_structure_get_int(s, "height", &height);
+        }
+        if (width > 0 && height > 0) {
+            std::lock_guard lock(slot->mutex);
+            slot->input = QSize(width, height);
+        }
+        return GST_PAD_PROBE_OK;
     }
-    postToUi([weak] {
-        if (auto slot = weak.lock())
-            slot->applySize();
-    });
+    slot->applySize();
     return GST_PAD_PROBE_OK;
 }
 
@@ -156,32 +157,31 @@ FrameSlot::~FrameSlot()
 
 void FrameSlot::setWanted(const QSize &size)
 {
-    if (size == wanted)
-        return;
+    std::lock_guard lock(mutex);
     wanted = size;
-    applySize();
 }
 
 void FrameSlot::applySize()
 {
     if (!sizeFilter)
         return;
-    QSize from;
+    QSize out;
     {
         std::lock_guard lock(mutex);
-        from = input;
+        if (input.isEmpty())
+            return;
+        // Until a view wants a size, the filter names none and the pictures pass at theirs.
+        if (wanted.isEmpty() && applied.isEmpty())
+            return;
+        out = scaledToCover(input, wanted);
+        if (out == applied)
+            return;
+        applied = out;
     }
-    if (from.isEmpty())
-        return;
-    const QSize out = scaledToCover(from, wanted);
-    if (out == applied)
-        return;
-    applied = out;
     GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, kPaintedVideoFormat, "width", G_TYPE_INT,
                                         out.width(), "height", G_TYPE_INT, out.height(), "pixel-aspect-ratio",
                                         GST_TYPE_FRACTION, 1, 1, nullptr);
-    // The converter takes the new size with its next picture; the frames before it still come
-    // at the old size, which the views scale.
+    // The scaler reads the filter again before it scales the picture on its way.
     g_object_set(sizeFilter, "caps", caps, nullptr);
     gst_caps_unref(caps);
 }
@@ -217,7 +217,8 @@ void attachFrameScaler(GstElement *scale, GstElement *sizeFilter, const std::sha
         gst_object_unref(slot->sizeFilter);
     slot->sizeFilter = GST_ELEMENT(gst_object_ref(sizeFilter));
     if (GstPad *pad = gst_element_get_static_pad(scale, "sink")) {
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onScalerInput, new std::weak_ptr<FrameSlot>(slot),
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER), onScalerInput,
+                          new std::weak_ptr<FrameSlot>(slot),
                           [](gpointer data) { delete static_cast<std::weak_ptr<FrameSlot> *>(data); });
         gst_object_unref(pad);
     }

@@ -52,13 +52,15 @@ struct FrameSlot {
     std::function<void(const VideoFrame &)> deliver;  // UI thread only
 
     // UI thread: the size (device pixels) the views want; empty: the size the pictures come in.
+    // The scaler takes it before its next picture.
     void setWanted(const QSize &size);
-    // UI thread: sets the scaler's output for the size the pictures come in and the wanted one.
+    // The scaler's streaming thread, before each picture: tells the size filter the output for
+    // the size the pictures come in and the wanted one, when that changed.
     void applySize();
 
-    QSize input;                       // the pictures' size before scaling, under `mutex`
-    QSize wanted;                      // UI thread
-    QSize applied;                     // UI thread: what the scaler was last told
+    QSize input;    // the pictures' size before scaling, under `mutex`
+    QSize wanted;   // under `mutex`
+    QSize applied;  // what the filter was last told, under `mutex`
     GstElement *sizeFilter = nullptr;  // a reference of ours; its caps set the output size
 };
 

@@ -410,6 +410,34 @@ TEST_F(Loopback, PicturesComeScaledToTheSizeTheViewsPaint)
     a.previewView().setViewSize(&preview, {});
 }
 
+// A window dragged to another size tells the views a new size many times a second while pictures
+// stream in: every picture still reaches the view, the link stays up, no branch stops refusing
+// a size, and the pictures end at the last size told.
+TEST_F(Loopback, AViewResizedManyTimesASecondKeepsItsPictures)
+{
+    DebugLogCapture lines;
+    prepare(a, true, false);
+    prepare(b, true, false);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return b.remoteView().frameCount() > 2 && a.previewView().frameCount() > 2; }, 30000));
+    QObject page, preview;
+    for (int step = 0; step < 240; ++step) {
+        const QSize size(200 + (step * 37) % 900, 120 + (step * 53) % 500);
+        b.remoteView().setViewSize(&page, size);
+        a.previewView().setViewSize(&preview, size / 2);
+        spinFor(step % 3 == 0 ? 1 : 12);
+    }
+    b.remoteView().setViewSize(&page, QSize(1280, 720));
+    const int seen = b.remoteView().frameCount();
+    EXPECT_TRUE(waitUntil([&] {
+        return b.remoteView().frameCount() > seen + 10 && imageOf(b.remoteView().latestFrame()).size() == QSize(1280, 720);
+    }, 30000)) << b.remoteView().frameCount() - seen << " pictures since";
+    EXPECT_EQ(a.state, PeerConnectionState::connected);
+    EXPECT_EQ(b.state, PeerConnectionState::connected);
+    EXPECT_FALSE(lines.contains(QStringLiteral("pipeline error"))) << lines.lines().join('\n').toStdString();
+    a.previewView().setViewSize(&preview, {});
+}
+
 // The destinations of the UDP packets that left through `link` to a multicast or broadcast address
 // since the capture began (IPv4 and IPv6).
 QStringList localNetworkDestinations(int capture)
