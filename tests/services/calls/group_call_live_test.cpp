@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -385,12 +386,13 @@ TEST_F(LiveGroupCallViewer, KeepsReceivingThroughAStageMembersCrashAndRejoin)
 
 namespace {
 
-// Six threads that keep the machine's cores busy while they live, as a build or a busy desktop
-// beside the call does.
+// Threads that keep three of every four cores busy while they live (six on eight cores), as a
+// build or a busy desktop beside the call does; on a small machine as much of it as there is.
 struct BusyLoops {
     BusyLoops()
     {
-        for (int i = 0; i < 6; ++i)
+        const int count = std::max(2, int(std::thread::hardware_concurrency()) * 3 / 4);
+        for (int i = 0; i < count; ++i)
             threads.emplace_back([this] {
                 volatile quint64 spin = 0;
                 while (!stop.load(std::memory_order_relaxed))
@@ -448,11 +450,11 @@ protected:
     MemberTuning tuning() const override { return {.silenceLimitMs = 4000, .peerRestart = std::chrono::milliseconds(1000)}; }
 };
 
-// Six busy loops beside the call and every view resized every two seconds: for a minute and a
+// Busy loops beside the call (six on eight cores) and every view resized every two seconds: for a minute and a
 // half every link's sound, pictures and shown pictures rise in each 30 s window; carol then moves
 // from watching to the stage, which leaves the link between alice and bob as it was, and for a
 // minute more everyone receives everyone on the stage. (A shorter run than a user's call: three
-// engines under sanitizers and six busy loops must fit a small CI machine.)
+// engines under sanitizers and the busy loops must fit a small CI machine.)
 TEST_F(LiveGroupCallUnderLoad, EveryLinkKeepsItsMediaWhileViewsResizeAndTheViewerMovesToTheStage)
 {
     BusyLoops load;
