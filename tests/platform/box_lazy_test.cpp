@@ -446,3 +446,29 @@ TEST(BoxLazyValues, AFileCutUnderAFrameLeftInItLosesOnlyThatFrameAndKeepsWhatWas
     // The frame's bytes as far as they were left, and the cut file itself, are kept.
     EXPECT_EQ(damage.keptAs.size(), 2);
 }
+
+TEST(BoxLazyValues, BytesALargeListWasFoundNotToHoldAreKnownAfterAReopenWithoutReadingIt)
+{
+    HeardDamage damage;
+    BoxFolder folder;
+    {
+        Box &box = folder.open();
+        box.put("chat", records(0, 3000));
+        box.flush();
+        EXPECT_FALSE(box.encodedValueContains("chat", "mediaData"));
+        EXPECT_TRUE(box.encodedValueContains("chat", "Сообщение 2999"));
+    }
+    folder.store->closeAll();
+    // The middle decays: only a read of the whole frame would notice.
+    QByteArray bytes = readFile(folder.path("test.box"));
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x20);
+    ASSERT_TRUE(writeFile(folder.path("test.box"), bytes));
+
+    Box &box = folder.reopen();
+    EXPECT_FALSE(box.encodedValueContains("chat", "mediaData"));
+    EXPECT_TRUE(damage.keptAs.isEmpty());
+    // Bytes never searched for need the frame, which fails its check.
+    EXPECT_FALSE(box.encodedValueContains("chat", "Сообщение 2999"));
+    EXPECT_EQ(damage.keptAs.size(), 1);
+    EXPECT_FALSE(box.contains("chat"));
+}
