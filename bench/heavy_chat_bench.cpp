@@ -14,10 +14,12 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -128,11 +130,12 @@ public:
     double worst = 0;
 };
 
+// Runs the event loop for `time`, sleeping while there is nothing to do, as the application does.
 void spin(std::chrono::milliseconds time)
 {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void incoming(benchmark::State &state, int stored, bool open)
@@ -175,13 +178,21 @@ void incoming(benchmark::State &state, int stored, bool open)
         const quint64 writesBefore = history.writesDone();
         const auto start = std::chrono::steady_clock::now();
         const int total = kPerSecond * kSeconds;
-        while (fed < total) {
+        // Each tick hands over the frames due by then, so a late tick catches up.
+        QEventLoop feeding;
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticks, &QTimer::timeout, &feeding, [&] {
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             const int due = std::min<int>(total, int(elapsed.count() * kPerSecond / 1000) + 1);
             while (fed < due)
                 connection.transport.last->feed(frame(peer, open, fed++));
-            QApplication::processEvents(QEventLoop::AllEvents, 2);
-        }
+            if (fed >= total)
+                feeding.quit();
+        });
+        ticks.start(1000 / kPerSecond);
+        feeding.exec();
+        ticks.stop();
         // The last interval's write, and a compaction that waited for the burst to end.
         spin(std::chrono::milliseconds(1000));
         posting = false;
