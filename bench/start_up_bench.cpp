@@ -1,13 +1,17 @@
-// Starting up with a long stored history: from the start of a process to the signed-in
-// conversation list painted, with 50 conversations of 10 000 messages, beside a Qt Widgets window
-// that reads the same box file's bytes and paints (the reference); and the same with no history
-// at all beside a window that only says hello. Each start is a process of its own (the messenger:
-// support/start_up_probe; the references: support/start_up_window, a program linked against Qt
-// Widgets only), so loading the libraries and making the application object count on both sides;
-// the time runs from spawning it until it reports its first paint.
+// Starting up: from the start of a process to the signed-in conversation list painted, with no
+// history and with 50 conversations of 10 000 messages, against a Qt Widgets window that only
+// says hello (the reference); beside them, a plain window that reads the same box file's bytes and
+// shows their count, for what merely reading the history takes. Each start is a process of its
+// own (the messenger: support/start_up_probe; the windows: support/start_up_window, a program
+// linked against Qt Widgets only), so loading the libraries and making the application object
+// count on both sides; the time runs from spawning it until it reports its first paint.
 //
-// The counters give the resident memory of the started process when it reported its paint, and
-// that as a multiple of the box files' size.
+// The history is the one a previous run of the messenger left: written, then opened by the local
+// store as the application opens it and closed again.
+//
+// The counters give the resident memory of the started process when it reported its paint, that
+// as a multiple of the box files' size, and the start with history's memory as a multiple of the
+// start without (rss_over_empty).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "platform/box/box_store.h"
+#include "platform/known_folders.h"
 #include "services/storage/storage_service.h"
 #include "support/private_folders.h"
 
@@ -73,6 +78,16 @@ void prepare()
         chats.flush();
         chats.releaseDecoded(StorageService::chatKey(kMe, peer));
     }
+    store.closeAll();
+    // One start of the local store as the application makes it, and its end.
+    static FixedKnownFolders known;
+    known.setApplicationSupport(supportFolder(true));
+    known.setDocuments(supportFolder(true) + QStringLiteral("/documents"));
+    StorageService::Setup setup;
+    setup.folders = &known;
+    setup.moveEmbeddedMedia = [](QVariantMap message) -> QCoro::Task<QVariantMap> { co_return message; };
+    QCoro::waitFor(StorageService::init(setup));
+    box::BoxStore::instance().closeAll();
 }
 
 qint64 boxFilesSize(bool history)
@@ -136,7 +151,11 @@ std::optional<Started> startProbe(const QString &name, const QStringList &argume
     return Started{std::chrono::duration<double>(end - begin).count(), fields[1].toLongLong()};
 }
 
-void measure(benchmark::State &state, const QString &program, const QStringList &arguments, qint64 boxBytes)
+// The start without history's resident memory, for the start with it to be measured against.
+qint64 emptyResident = 0;
+
+void measure(benchmark::State &state, const QString &program, const QStringList &arguments, qint64 boxBytes,
+             bool emptyApp = false)
 {
     qint64 resident = 0;
     for (auto _ : state) {
@@ -149,9 +168,13 @@ void measure(benchmark::State &state, const QString &program, const QStringList 
         resident = std::max(resident, started->residentBytes);
     }
     state.counters["rss_MB"] = double(resident) / (1 << 20);
+    if (emptyApp)
+        emptyResident = resident;
     if (boxBytes > 0) {
         state.counters["box_files_MB"] = double(boxBytes) / (1 << 20);
         state.counters["rss_over_box"] = double(resident) / double(boxBytes);
+        if (emptyResident > 0)
+            state.counters["rss_over_empty"] = double(resident) / double(emptyResident);
     }
 }
 
@@ -164,7 +187,7 @@ void startAppWithHistory(benchmark::State &state)
 void startAppEmpty(benchmark::State &state)
 {
     prepare();
-    measure(state, "start_up_probe", {"app", supportFolder(false), kMe, "empty"}, 0);
+    measure(state, "start_up_probe", {"app", supportFolder(false), kMe, "empty"}, 0, true);
 }
 
 void readBoxInWindow(benchmark::State &state)
@@ -177,7 +200,7 @@ void helloWindow(benchmark::State &state) { measure(state, "start_up_window", {"
 
 }  // namespace
 
-BENCHMARK(readBoxInWindow)->Name("StartUp_50x10000/reference")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(startAppWithHistory)->Name("StartUp_50x10000/app")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(helloWindow)->Name("StartUp_empty/reference")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(startAppEmpty)->Name("StartUp_empty/app")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(helloWindow)->Name("StartUp/reference")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(startAppEmpty)->Name("StartUp/app_empty")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(startAppWithHistory)->Name("StartUp/app_50x10000")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(readBoxInWindow)->Name("StartUp/window_reading_the_box")->UseManualTime()->MinTime(2)->Unit(benchmark::kMillisecond);

@@ -8,12 +8,19 @@
 #include <map>
 
 #include "platform/box/box_codec.h"
+#include "support/await_task.h"
+
+#include <QFile>
+
+#include <functional>
+#include <zlib.h>
 
 using quelto::ErrorKind;
 using quelto::QueltoError;
 
 using namespace quelto::box;
 using namespace quelto::box::test;
+using quelto::test::runTask;
 
 namespace {
 
@@ -309,4 +316,159 @@ TEST(BoxLazyValues, ElementsAreFoundByTheirBytesFromTheEnd)
     EXPECT_EQ(box.lastListElementContaining("text", "list"), -1);
     EXPECT_EQ(box.lastListElementContaining("none", "list"), -1);
     EXPECT_EQ(codec::decodedElements(), elements);
+}
+
+namespace {
+
+// Collects what the store's damage listener hears while it lives.
+struct HeardDamage {
+    QStringList keptAs;
+    HeardDamage()
+    {
+        BoxStore::setDamageListener([this](const QString &, const QString &kept, const QString &) { keptAs.append(kept); });
+    }
+    ~HeardDamage() { BoxStore::setDamageListener({}); }
+};
+
+}  // namespace
+
+TEST(BoxLazyValues, ALargeListTheIndexDescribesIsLeftInTheFileAndReadByItsEndAlone)
+{
+    // A conversation long enough to stay in the file, after a small value.
+    const int count = 3000;
+    const QVariantList chat = records(0, count);
+    const QByteArray changedText = QStringLiteral("Сообщение 1500").toUtf8();
+    enum class Change { none, decayedMiddle, decayedMiddleNoIndex, rewrittenWithItsChecksum };
+    const std::pair<const char *, Change> cases[] = {
+        {"as the box left it", Change::none},
+        {"its middle decayed", Change::decayedMiddle},
+        {"its middle decayed, without an index", Change::decayedMiddleNoIndex},
+        {"a text changed by another program that fixed the checksum", Change::rewrittenWithItsChecksum},
+    };
+    for (const auto &[name, change] : cases) {
+        SCOPED_TRACE(name);
+        HeardDamage damage;
+        BoxFolder folder;
+        qint64 chatStart = 0;
+        {
+            Box &box = folder.open();
+            box.put("small", "kept");
+            box.flush();
+            chatStart = box.fileLength();
+            box.put("chat", chat);
+            box.flush();
+        }
+        folder.store->closeAll();
+        ASSERT_TRUE(QFile::exists(folder.path("test.boxi")));
+        QByteArray bytes = readFile(folder.path("test.box"));
+        const qsizetype chatLength = bytes.size() - qsizetype(chatStart);
+        ASSERT_GE(chatLength, qsizetype(Box::kLeftInFileBytes));
+        QVariantList expected = chat;
+        if (change == Change::decayedMiddle || change == Change::decayedMiddleNoIndex) {
+            const qsizetype at = qsizetype(chatStart) + chatLength / 2;
+            bytes[at] = char(bytes[at] ^ 0x20);
+        } else if (change == Change::rewrittenWithItsChecksum) {
+            const qsizetype at = bytes.indexOf(changedText) + changedText.size() - 1;
+            bytes[at] = '9';
+            const QByteArray body = bytes.mid(qsizetype(chatStart), chatLength - 4);
+            bytes = bytes.left(qsizetype(chatStart)) + body + le32(quint32(crc32(0L, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
+            QVariantMap changed = expected[1500].toMap();
+            changed.insert("text", QStringLiteral("Сообщение 1509"));
+            expected[1500] = changed;
+        }
+        ASSERT_TRUE(writeFile(folder.path("test.box"), bytes));
+        if (change == Change::decayedMiddleNoIndex) {
+            ASSERT_TRUE(QFile::remove(folder.path("test.boxi")));
+        }
+
+        const quint64 decodedBefore = codec::decodedElements();
+        Box &box = folder.reopen();
+        EXPECT_EQ(box.get("small"), QVariant("kept"));
+        if (change == Change::decayedMiddleNoIndex) {
+            // Read and checked at the open: the file is cut at the damaged frame, as ever.
+            EXPECT_EQ(box.fileLength(), chatStart);
+            EXPECT_FALSE(box.contains("chat"));
+            EXPECT_EQ(damage.keptAs.size(), 1);
+            continue;
+        }
+        // A frame left in the file is not read at the open: a decayed middle goes unseen there.
+        EXPECT_EQ(box.fileLength(), bytes.size());
+        EXPECT_EQ(box.listSize("chat"), count);
+        EXPECT_EQ(box.listRange("chat", count - 8, 8), expected.mid(count - 8));
+        EXPECT_EQ(codec::decodedElements(), decodedBefore + 8);
+        EXPECT_TRUE(damage.keptAs.isEmpty());
+
+        // Anything before its end reads the whole frame and checks it first.
+        if (change != Change::decayedMiddle) {
+            EXPECT_EQ(box.listRange("chat", 1498, 5), expected.mid(1498, 5));
+            EXPECT_EQ(box.get("chat").toList(), expected);
+            EXPECT_TRUE(damage.keptAs.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(box.listRange("chat", 0, 5), QVariantList());
+        EXPECT_FALSE(box.contains("chat"));
+        EXPECT_EQ(box.listSize("chat"), -1);
+        EXPECT_EQ(box.get("chat"), QVariant());
+        ASSERT_EQ(damage.keptAs.size(), 1);
+        EXPECT_EQ(readFile(damage.keptAs.first()), bytes.mid(qsizetype(chatStart), chatLength));
+        // Written anew, the key replaces the damaged frame, which a compaction leaves behind.
+        box.put("chat", QVariantList{record(1)});
+        box.compact();
+        EXPECT_EQ(box.fileLength(), chatStart + frameOf("chat", QVariantList{record(1)}).size());
+        Box &reopened = folder.reopen();
+        EXPECT_EQ(reopened.get("chat").toList(), QVariantList{record(1)});
+        EXPECT_EQ(reopened.get("small"), QVariant("kept"));
+    }
+}
+
+TEST(BoxLazyValues, AFileCutUnderAFrameLeftInItLosesOnlyThatFrameAndKeepsWhatWasWritten)
+{
+    HeardDamage damage;
+    BoxFolder folder;
+    {
+        Box &box = folder.open();
+        box.put("chat", records(0, 3000));
+        box.flush();
+    }
+    folder.store->closeAll();
+    Box &box = folder.reopen();
+    ASSERT_EQ(box.listSize("chat"), 3000);
+    runTask(box.put("later", "written after the open"));
+    // Another program cuts the file inside the list's frame, which the box never read.
+    ASSERT_TRUE(QFile::resize(folder.path("test.box"), 1000));
+    EXPECT_EQ(box.get("chat"), QVariant());
+    EXPECT_EQ(box.get("later"), QVariant("written after the open"));
+    box.verifyFile();
+    folder.store->closeAll();
+    Box &reopened = folder.reopen();
+    EXPECT_FALSE(reopened.contains("chat"));
+    EXPECT_EQ(reopened.get("later"), QVariant("written after the open"));
+    // The frame's bytes as far as they were left, and the cut file itself, are kept.
+    EXPECT_EQ(damage.keptAs.size(), 2);
+}
+
+TEST(BoxLazyValues, BytesALargeListWasFoundNotToHoldAreKnownAfterAReopenWithoutReadingIt)
+{
+    HeardDamage damage;
+    BoxFolder folder;
+    {
+        Box &box = folder.open();
+        box.put("chat", records(0, 3000));
+        box.flush();
+        EXPECT_FALSE(box.encodedValueContains("chat", "mediaData"));
+        EXPECT_TRUE(box.encodedValueContains("chat", "Сообщение 2999"));
+    }
+    folder.store->closeAll();
+    // The middle decays: only a read of the whole frame would notice.
+    QByteArray bytes = readFile(folder.path("test.box"));
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x20);
+    ASSERT_TRUE(writeFile(folder.path("test.box"), bytes));
+
+    Box &box = folder.reopen();
+    EXPECT_FALSE(box.encodedValueContains("chat", "mediaData"));
+    EXPECT_TRUE(damage.keptAs.isEmpty());
+    // Bytes never searched for need the frame, which fails its check.
+    EXPECT_FALSE(box.encodedValueContains("chat", "Сообщение 2999"));
+    EXPECT_EQ(damage.keptAs.size(), 1);
+    EXPECT_FALSE(box.contains("chat"));
 }

@@ -212,6 +212,51 @@ TEST(Box, PacedWritesHoldABurstInMemoryAndWriteEachKeyOncePerInterval)
     EXPECT_EQ(reopened.get("last"), QVariant("words"));
 }
 
+TEST(Box, APacedBurstIsCompactedOnceAfterItsWritesPause)
+{
+    using namespace std::chrono_literals;
+    BoxFolder folder;
+    Box &box = folder.open();
+    quelto::ManualClock clock;
+    box.setWriteInterval(250ms, &clock);
+    // A conversation busy for 25 s: one write per interval, each leaving the list's last frame
+    // stale, far past the rule's 60 stale frames.
+    const int writes = 100;
+    for (int i = 0; i < writes; ++i) {
+        clock.advanceMillis(250);
+        box.appendToList("chat", message(i));
+        QCoreApplication::processEvents();
+        box.writeIfDue();
+        ASSERT_FALSE(box.hasPendingWrites());
+        ASSERT_FALSE(box.isCompacting()) << "compacted during the burst, at write " << i;
+    }
+    EXPECT_EQ(box.staleEntries(), writes - 1);
+    const qint64 burstEnd = box.fileLength();
+
+    // One interval of quiet is only the gap between two writes of a burst.
+    clock.advanceMillis(250);
+    box.writeIfDue();
+    EXPECT_EQ(box.staleEntries(), writes - 1);
+    // Two: the burst is over, and compacted once.
+    clock.advanceMillis(250);
+    box.writeIfDue();
+    EXPECT_TRUE(quelto::test::waitUntil([&] { return !box.isCompacting(); }));
+    EXPECT_EQ(box.staleEntries(), 0);
+    EXPECT_LT(box.fileLength(), burstEnd);
+    EXPECT_EQ(box.listSize("chat"), writes);
+
+    // The timer does it by itself once the writes pause on the clock it reads.
+    for (int i = 0; i < writes; ++i) {
+        clock.advanceMillis(250);
+        box.appendToList("chat", message(writes + i));
+        box.writeIfDue();
+    }
+    EXPECT_EQ(box.staleEntries(), writes);
+    clock.advanceMillis(500);
+    EXPECT_TRUE(quelto::test::waitUntil([&] { return box.staleEntries() == 0 && !box.isCompacting(); }));
+    EXPECT_EQ(folder.reopen().listSize("chat"), 2 * writes);
+}
+
 TEST(Box, ACutLastFrameLosesOnlyThatFrameAndIsKeptAside)
 {
     BoxFolder folder;

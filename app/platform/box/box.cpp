@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <tuple>
 
@@ -18,8 +19,6 @@ Q_LOGGING_CATEGORY(lcBox, "quelto.box")
 
 namespace {
 
-// The quick open leaves replaced frames unchecked only when they hold at least this many bytes.
-constexpr qint64 kQuickOpenMinReplacedBytes = 1024 * 1024;
 // Values whose frames are at least this long are large: only the few read last stay decoded.
 constexpr qsizetype kLargeValueBytes = 256 * 1024;
 constexpr size_t kLargeValuesKeptDecoded = 2;
@@ -36,6 +35,7 @@ Box::~Box()
     abortCompaction();
     // A file changed behind the box's back is written afresh before the box lets go of its values.
     verifyFile();
+    writeTailIndex();
 }
 
 QString Box::pathWithSuffix(const QString &suffix) const
@@ -85,7 +85,8 @@ void Box::load()
 
     // No value is decoded here: the last frame of each key is checked, and decoded when first
     // read. The quick way reads just each frame's length and key to find those frames, then
-    // checks the frames it keeps and every deletion frame (a damaged
+    // checks the frames it keeps (but the large lists left in the file, see the class comment)
+    // and every deletion frame (a damaged
     // one could bring a deleted value back); the value frames they replaced are checked afterwards,
     // a slice at a time between events (checkReplacedFrames), unless they are few bytes. When the
     // chain of frames does not end cleanly at the end of the file or a checked frame fails, the
@@ -117,38 +118,43 @@ void Box::load()
         }
     };
 
-    // The whole file is read at once (it is held in memory anyway) and the frames kept are
-    // referred to where they lie in that copy, unless replaced frames take a good part of it: then
-    // the kept ones are copied out and the rest let go. Every byte the box later writes again (a
-    // list grown or edited in place, a compaction) comes from this copy, checked here, never from
-    // the file, which another program may change meanwhile.
-    const std::shared_ptr<QByteArray> bytes = m_file->copyAll(&error);
-    if (!bytes)
+    // The quick way reads the frames' heads and the frames it checks, a window at a time, and
+    // leaves the large lists the tail index describes in the file. The full scan reads the whole
+    // file at once and refers to the frames it keeps where they lie in that copy, unless replaced
+    // frames take a good part of it: then the kept ones are copied out and the rest let go. Every
+    // byte the box later writes again (a list grown or edited in place, a compaction) comes from
+    // what it read and checked, never from the file as it may stand by then.
+    const qint64 fileSize = m_file->size(&error);
+    if (fileSize < 0)
         fail(error);
-    const bool quick = !leftoverCompaction && quickIndex(*bytes, index, spans);
-    qsizetype validLength = 0;
-    if (quick) {
-        validLength = bytes->size();
-    } else {
+    const bool quick = !leftoverCompaction && indexInPlace(fileSize, index, spans);
+    std::shared_ptr<QByteArray> bytes;
+    qint64 validLength = fileSize;
+    if (!quick) {
+        bytes = m_file->copyAll(&error);
+        if (!bytes)
+            fail(error);
         m_entries.clear();
         m_stale = 0;
         spans.clear();
         m_unchecked.clear();
         validLength = codec::scanFrameHeaders(*bytes, index);
+        for (auto &[key, entry] : m_entries) {
+            entry.frame = Bytes{bytes, qsizetype(entry.offset), qsizetype(entry.length)};
+            // Checked, and a list laid out on the way, so that reading its end needs no pass over it.
+            auto decoded = std::make_shared<Decoded>();
+            decoded->isList = codec::checkFrameValue(entry.frame.view(), entry.offset, &decoded->starts);
+            decoded->laidOut = true;
+            if (!decoded->isList)
+                decoded->starts = {};
+            entry.decoded = std::move(decoded);
+        }
     }
     for (auto &[key, entry] : m_entries) {
-        entry.frame = Bytes{bytes, qsizetype(entry.offset), qsizetype(entry.length)};
-        // Checked, and a list laid out on the way, so that reading its end needs no pass over it.
-        auto decoded = std::make_shared<Decoded>();
-        decoded->isList = codec::checkFrameValue(entry.frame.view(), entry.offset, &decoded->starts);
-        decoded->laidOut = true;
-        if (!decoded->isList)
-            decoded->starts = {};
-        entry.decoded = std::move(decoded);
         entry.revision = ++m_revision;
         m_liveBytes += entry.length;
     }
-    if (m_liveBytes < bytes->size() / 4 * 3) {
+    if (bytes && m_liveBytes < bytes->size() / 4 * 3) {
         for (auto &[key, entry] : m_entries)
             entry.frame = Bytes{std::make_shared<QByteArray>(entry.frame.view().toByteArray()), 0, qsizetype(entry.length)};
     }
@@ -171,45 +177,6 @@ void Box::load()
     }
 }
 
-bool Box::quickIndex(QByteArrayView bytes, const std::function<void(codec::FrameHeader &)> &index,
-                     std::vector<FrameSpan> &spans)
-{
-    const qint64 fileSize = bytes.size();
-    qint64 pos = 0;
-    while (fileSize - pos >= 4) {
-        const qint64 want = std::min<qint64>(codec::kMaxFrameHeadBytes, fileSize - pos);
-        std::optional<codec::FrameHeader> frame = codec::readFrameHead(bytes.sliced(qsizetype(pos), qsizetype(want)), fileSize - pos);
-        if (!frame)
-            return false;
-        frame->offset = qsizetype(pos);
-        index(*frame);
-        pos += frame->length;
-    }
-    if (pos != fileSize)
-        return false;
-
-    std::vector<qsizetype> kept;
-    kept.reserve(m_entries.size());
-    for (const auto &[key, entry] : m_entries)
-        kept.push_back(qsizetype(entry.offset));
-    std::sort(kept.begin(), kept.end());
-    qint64 replacedBytes = 0;
-    for (const FrameSpan &span : spans)
-        if (span.hasValue && !std::binary_search(kept.begin(), kept.end(), span.offset))
-            replacedBytes += span.length;
-    const bool checkAllNow = replacedBytes < kQuickOpenMinReplacedBytes;
-    for (const FrameSpan &span : spans) {
-        const bool isKept = std::binary_search(kept.begin(), kept.end(), span.offset);
-        if (span.hasValue && !isKept && !checkAllNow) {
-            m_unchecked.push_back(span);
-            continue;
-        }
-        if (!codec::checksumMatches(bytes.sliced(span.offset, span.length)))
-            return false;
-    }
-    return true;
-}
-
 Box::Decoded &Box::decodedOf(const Entry &entry) const
 {
     if (!entry.decoded)
@@ -219,16 +186,21 @@ Box::Decoded &Box::decodedOf(const Entry &entry) const
 
 Box::Decoded &Box::layoutOf(const Entry &entry) const
 {
+    bytesOf(entry);
     Decoded &decoded = decodedOf(entry);
     if (!decoded.laidOut) {
         decoded.laidOut = true;
-        decoded.isList = codec::listLayout(entry.frame.view(), decoded.starts);
+        decoded.isList = !entry.damaged && codec::listLayout(entry.frame.view(), decoded.starts);
     }
     return decoded;
 }
 
 const QVariant &Box::valueOf(const BoxKey &key, const Entry &entry) const
 {
+    static const QVariant kAbsent;
+    bytesOf(entry);
+    if (entry.damaged)
+        return kAbsent;
     Decoded &decoded = decodedOf(entry);
     if (!decoded.value) {
         decoded.value = codec::decodeFrameValue(entry.frame.view(), qsizetype(entry.offset));
@@ -254,12 +226,16 @@ void Box::keepDecoded(const BoxKey &key, const Entry &entry) const
 QVariant Box::get(const BoxKey &key, const QVariant &defaultValue) const
 {
     const auto it = m_entries.find(key);
-    return it == m_entries.end() ? defaultValue : valueOf(key, it->second);
+    if (it == m_entries.end())
+        return defaultValue;
+    const QVariant &value = valueOf(key, it->second);
+    return it->second.damaged ? defaultValue : value;
 }
 
 bool Box::contains(const BoxKey &key) const
 {
-    return m_entries.find(key) != m_entries.end();
+    const auto it = m_entries.find(key);
+    return it != m_entries.end() && !it->second.damaged;
 }
 
 QList<BoxKey> Box::keys() const
@@ -267,14 +243,18 @@ QList<BoxKey> Box::keys() const
     QList<BoxKey> out;
     out.reserve(qsizetype(m_entries.size()));
     for (const auto &[key, entry] : m_entries)
-        out.append(key);
+        if (!entry.damaged)
+            out.append(key);
     return out;
 }
 
 void Box::forEach(const std::function<void(const BoxKey &, const QVariant &)> &visit) const
 {
-    for (const auto &[key, entry] : m_entries)
-        visit(key, valueOf(key, entry));
+    for (const auto &[key, entry] : m_entries) {
+        const QVariant &value = valueOf(key, entry);
+        if (!entry.damaged)
+            visit(key, value);
+    }
 }
 
 qsizetype Box::listSize(const BoxKey &key) const
@@ -282,6 +262,8 @@ qsizetype Box::listSize(const BoxKey &key) const
     const auto it = m_entries.find(key);
     if (it == m_entries.end())
         return -1;
+    if (isLeftInFile(it->second) && it->second.tail)
+        return it->second.tail->count;
     const Decoded &decoded = layoutOf(it->second);
     return decoded.isList ? qsizetype(decoded.starts.size()) - 1 : -1;
 }
@@ -291,12 +273,32 @@ QVariantList Box::listRange(const BoxKey &key, qsizetype from, qsizetype count) 
     const auto it = m_entries.find(key);
     if (it == m_entries.end())
         return {};
+    const auto clampRange = [&](qsizetype size) {
+        const qsizetype first = std::clamp<qsizetype>(from, 0, size);
+        return std::pair(first, std::clamp<qsizetype>(count > size ? size : from + std::max<qsizetype>(count, 0), first, size));
+    };
+    if (isLeftInFile(it->second) && it->second.tail) {
+        // The list's last elements are read without the rest of it.
+        const ListTail &tail = *it->second.tail;
+        const auto [first, last] = clampRange(tail.count);
+        const qsizetype tailFirst = tail.count - qsizetype(tail.starts.size() - 1);
+        if (first >= tailFirst || first == last) {
+            if (const QByteArray *bytes = tailBytes(it->second)) {
+                QVariantList out;
+                out.reserve(last - first);
+                const QByteArrayView view(*bytes);
+                for (qsizetype i = first - tailFirst; i < last - tailFirst && first < last; ++i)
+                    out.append(codec::decodeListElement(view.sliced(tail.starts[size_t(i)] - tail.starts.front(),
+                                                                    tail.starts[size_t(i) + 1] - tail.starts[size_t(i)])));
+                return out;
+            }
+        }
+    }
     const Decoded &decoded = layoutOf(it->second);
     if (!decoded.isList)
         return {};
     const qsizetype size = qsizetype(decoded.starts.size()) - 1;
-    const qsizetype first = std::clamp<qsizetype>(from, 0, size);
-    const qsizetype last = std::clamp<qsizetype>(count > size ? size : from + std::max<qsizetype>(count, 0), first, size);
+    const auto [first, last] = clampRange(size);
     if (decoded.value && decoded.value->typeId() == QMetaType::QVariantList)
         return decoded.value->toList().mid(first, last - first);
     const QByteArrayView frame = it->second.frame.view();
@@ -317,13 +319,31 @@ quint64 Box::revision(const BoxKey &key) const
 bool Box::encodedValueContains(const BoxKey &key, QByteArrayView bytes) const
 {
     const auto it = m_entries.find(key);
-    return it != m_entries.end() && it->second.frame.view().contains(bytes);
+    if (it == m_entries.end() || it->second.damaged)
+        return false;
+    const Entry &entry = it->second;
+    const auto known = [&](const std::vector<QByteArray> &absent) {
+        return std::any_of(absent.begin(), absent.end(), [&](const QByteArray &known) {
+            return known.size() == bytes.size() && std::memcmp(known.constData(), bytes.data(), size_t(bytes.size())) == 0;
+        });
+    };
+    if ((entry.tail && isLeftInFile(entry) && known(entry.tail->absent)) || (entry.decoded && known(entry.decoded->absent)))
+        return false;
+    const QByteArrayView frame = bytesOf(entry).view();
+    if (entry.damaged)
+        return false;
+    const bool found = frame.contains(bytes);
+    if (!found && bytes.size() <= kMaxRememberedAbsentBytes && decodedOf(entry).absent.size() < kMaxRememberedAbsent)
+        decodedOf(entry).absent.push_back(bytes.toByteArray());
+    return found;
 }
 
 qint64 Box::frameLength(const BoxKey &key) const
 {
     const auto it = m_entries.find(key);
-    return it == m_entries.end() ? 0 : it->second.frame.size;
+    if (it == m_entries.end() || it->second.damaged)
+        return 0;
+    return isLeftInFile(it->second) ? qint64(it->second.length) : it->second.frame.size;
 }
 
 void Box::releaseDecoded(const BoxKey &key)
@@ -338,7 +358,8 @@ QStringList Box::textKeys() const
 {
     QStringList out;
     for (auto it = m_entries.lower_bound(BoxKey(QString())); it != m_entries.end(); ++it)
-        out.append(it->first.text());
+        if (!it->second.damaged)
+            out.append(it->first.text());
     return out;
 }
 
@@ -391,10 +412,11 @@ Box::Bytes Box::encodeList(const BoxKey &key, const QVariantList &list, Decoded 
         if (layoutOf(*old).isList)
             oldList = static_cast<const QVariantList *>(old->decoded->value->constData());
     }
-    const QByteArrayView oldFrame = old ? old->frame.view() : QByteArrayView();
+    // Only a list held decoded shares elements with its frame, which is then read already.
+    const QByteArrayView oldFrame = oldList ? old->frame.view() : QByteArrayView();
     auto buffer = std::make_shared<QByteArray>();
     QByteArray &out = *buffer;
-    out.reserve(old ? old->frame.size + 256 : 256);
+    out.reserve(old ? qsizetype(old->length) + 256 : 256);
     codec::appendListFrameHead(out, key, list.size());
     decoded.starts.clear();
     decoded.starts.reserve(size_t(list.size()) + 1);

@@ -38,11 +38,20 @@ namespace detail {
 struct WriteBatch;
 }
 
-// One open box: every key and value held in memory, backed by one append-only file of
-// checksummed frames (see box_codec.h) that is replayed on open and compacted from time to time.
-// What is held is each value's frame as it is encoded: opening checks every frame it keeps
-// (checksum and structure) but decodes none, and a value is decoded when it is first read and
-// kept so, except that of large values only the few read last stay decoded.
+// One open box: every key held in memory, backed by one append-only file of checksummed frames
+// (see box_codec.h) that is replayed on open and compacted from time to time. What is held is each
+// value's frame as it is encoded: opening checks every frame it keeps (checksum and structure) but
+// decodes none, and a value is decoded when it is first read and kept so, except that of large
+// values only the few read last stay decoded.
+//
+// Large lists are the exception that keeps opening a long history cheap: a list frame of at least
+// kLeftInFileBytes that the box's tail index (the file N.boxi, written when the box closes or the
+// application quits) describes as it stands is left in the file. Its length and its last elements
+// are known from the index, and reading those reads just their bytes, checked against the index's
+// checksum; any other use reads the whole frame and checks it as the open would have. A frame that
+// fails that check then (the file changed or decayed underneath) is kept aside in a file of its
+// own, reported to the damage listener, and its key reads as absent from then on; a missing or
+// outdated index only means those frames are read at open.
 //
 // Reads are synchronous. A put or remove changes memory at once, so the next read sees it, and
 // encodes its value then; its frame is appended when the current event-loop turn ends (a posted
@@ -69,6 +78,14 @@ struct WriteBatch;
 // A box belongs to its BoxStore and is used on one thread.
 class Box {
 public:
+    // List frames at least this long are left in the file when the tail index describes them.
+    static constexpr quint32 kLeftInFileBytes = 256 * 1024;
+    // How many of a list's last elements the tail index describes.
+    static constexpr int kIndexedTailElements = 64;
+    // How many searched-for byte strings (of at most so many bytes) a frame remembers not holding.
+    static constexpr size_t kMaxRememberedAbsent = 8;
+    static constexpr qsizetype kMaxRememberedAbsentBytes = 255;
+
     ~Box();
     Box(const Box &) = delete;
     Box &operator=(const Box &) = delete;
@@ -98,7 +115,8 @@ public:
     // from a value can tell that it is stale.
     quint64 revision(const BoxKey &key) const;
     // Whether the key's encoded value holds these bytes anywhere (a text inside it, a map key), a
-    // way to pass over values without decoding them.
+    // way to pass over values without decoding them. That a large list does not hold them is
+    // remembered with the list (in the tail index too), so asking again reads nothing.
     bool encodedValueContains(const BoxKey &key, QByteArrayView bytes) const;
     // The length of the key's frame as it stands encoded (what writing its value takes), 0 when absent.
     qint64 frameLength(const BoxKey &key) const;
@@ -152,8 +170,9 @@ public:
     // when null) tells when an interval is over; it must outlive the box or the next call.
     void setWriteInterval(std::chrono::milliseconds interval, const Clock *clock = nullptr);
     std::chrono::milliseconds writeInterval() const { return m_writeInterval; }
-    // Writes the waiting changes when their interval is over. A timer calls it by itself; a test
-    // that moves a clock of its own calls it to have the timer's effect at once.
+    // Writes the waiting changes when their interval is over, and starts a compaction that waited
+    // for the writes to pause once they have. Timers call it by themselves; a test that moves a
+    // clock of its own calls it to have their effect at once.
     void writeIfDue();
     // Appends of changes that reached the file since the box was opened.
     quint64 writesDone() const { return m_writesDone; }
@@ -174,8 +193,10 @@ public:
     // than 60 frames are stale and they are more than 0.15 of the live keys, or when stale frames
     // take more than 16 MiB and more than twice the bytes of the live ones: then a copy of more
     // than a few MiB goes on in slices between events, the frames written meanwhile following it,
-    // and the file is replaced at its end. Public for maintenance and tests. Throws QueltoError (box); the
-    // box file then stays as it was.
+    // and the file is replaced at its end. A paced box (setWriteInterval) waits with it until its
+    // writes have paused for two intervals, so that a burst is compacted once, after it, unless
+    // its stale bytes pass 2 GiB first. Public for maintenance and tests. Throws QueltoError
+    // (box); the box file then stays as it was.
     void compact();
     // A compaction is copying live frames between events.
     bool isCompacting() const { return m_compaction != nullptr; }
@@ -209,13 +230,30 @@ private:
         bool isList = false;           // a list of any values, whose elements start at `starts`
         std::vector<quint32> starts;   // each element's start in the frame, then the last one's end
         std::optional<quint32> elementsCrc;  // the CRC-32 of the elements' bytes
+        std::vector<QByteArray> absent;      // bytes the frame was searched for and does not hold
+    };
+    // What the tail index says of a list frame left in the file: its length in elements and where
+    // its last ones lie, counted from the frame's first byte (then where the last one ends), with
+    // the CRC-32 of their bytes. Those bytes are read once, when first asked for.
+    struct ListTail {
+        qsizetype count = 0;
+        std::vector<quint32> starts;
+        quint32 crc = 0;
+        std::optional<QByteArray> bytes;  // read and checked
+        std::vector<QByteArray> absent;   // bytes the frame is known not to hold
     };
     struct Entry {
-        Bytes frame;          // the value's frame, encoded (written or still to be written)
+        // The value's frame, encoded (written or still to be written); no buffer while the frame
+        // is left in the file (see bytesOf).
+        mutable Bytes frame;
         qint64 offset = 0;    // where the key's frame in the file is, and its length
         quint32 length = 0;
         quint64 revision = 0;
         mutable std::shared_ptr<Decoded> decoded;
+        mutable std::shared_ptr<ListTail> tail;  // while the frame is left in the file
+        // The frame left in the file failed its check when it was read: the key reads as absent
+        // and its frame is dropped by the next compaction or rewrite.
+        mutable bool damaged = false;
     };
     struct Change {
         BoxKey key;
@@ -228,6 +266,30 @@ private:
         bool hasValue = true;  // false: a deletion frame
     };
 
+    // The entry's frame, read from the file and checked first when it was left there; null bytes
+    // when that check fails (the entry is then damaged).
+    const Bytes &bytesOf(const Entry &entry) const;
+    bool isLeftInFile(const Entry &entry) const { return !entry.frame.buffer && !entry.damaged; }
+    // The bytes of the indexed last elements of a list left in the file, read and checked once;
+    // null when they cannot be had that way (the whole frame is read then).
+    const QByteArray *tailBytes(const Entry &entry) const;
+    // Keeps a frame that failed its check aside, tells the damage listener, marks the entry.
+    void setDamagedFrameAside(const Entry &entry, const QByteArray &bytes, const QString &why) const;
+    // Drops the keys whose frames were found damaged, as if removed (their frames are stale).
+    void dropDamaged();
+    // The tail index: read at open, written when the box closes or the application quits.
+    struct IndexedFrame {
+        quint32 length = 0;
+        quint32 crc = 0;  // the frame's own checksum, as its last four bytes hold it
+        std::shared_ptr<ListTail> tail;
+    };
+    std::map<qint64, IndexedFrame> readTailIndex() const;
+    void writeTailIndex() const;
+    // Finds each key's last frame by reading the frames' lengths and keys, reads and checks the
+    // frames that matter and leaves the large lists the index describes in the file (see load).
+    // False when the file needs the full scan.
+    bool indexInPlace(qint64 fileSize, const std::function<void(codec::FrameHeader &)> &index,
+                      std::vector<FrameSpan> &spans);
     Decoded &decodedOf(const Entry &entry) const;
     Decoded &layoutOf(const Entry &entry) const;
     const QVariant &valueOf(const BoxKey &key, const Entry &entry) const;
@@ -260,10 +322,6 @@ private:
     QObject &context();
 
     void load();
-    // Finds each key's last frame from the frames' lengths and keys alone, reading and checking
-    // only the frames that matter (see load). False when the file needs the full scan.
-    bool quickIndex(QByteArrayView bytes, const std::function<void(codec::FrameHeader &)> &index,
-                    std::vector<FrameSpan> &spans);
     void scheduleReplacedFrameCheck();
     // A free name beside `path`: path.label-<UTC time>, numbered when taken.
     static QString asidePath(const QString &path, const QString &label);
@@ -277,6 +335,14 @@ private:
     bool setLeftoverCompactionAside(QString *error);
     QCoro::Task<void> commit(const std::vector<Change> &changes);
     void compactIfDue();
+    // Whether the compaction rule calls for one now.
+    bool compactionDue() const;
+    // After a write: compacts at once, or for a paced box once its writes have paused.
+    void compactAfterWrite();
+    // Compacts when a compaction waits and the writes have paused long enough (by m_clock).
+    void compactIfQuiet();
+    bool m_compactionWaits = false;     // a due compaction waits for the paced writes to pause
+    QTimer *m_quietTimer = nullptr;     // a child of the context, gone with it
     // A compaction in steps: the live frames as they stood at its start are copied a slice at a
     // time, then the frames written since, and the copy replaces the file. Each throws QueltoError (box),
     // after which abortCompaction drops the copy.
@@ -284,7 +350,7 @@ private:
         qint64 offset = 0;
         quint32 length = 0;
         qint64 newOffset = 0;
-        Bytes bytes;  // the frame as the box holds it: copies never read the file again
+        Bytes bytes;  // the frame as the box holds it; null for one left in the file, read and checked as it is copied
     };
     struct CompactionRun {
         std::unique_ptr<BoxFile> target;

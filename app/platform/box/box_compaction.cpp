@@ -7,6 +7,8 @@
 #include "platform/box/box_log.h"
 #include "platform/box/box_store.h"
 
+#include "base/clock.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QThreadPool>
@@ -32,6 +34,13 @@ constexpr qint64 kCompactionStaleBytesFactor = 2;
 constexpr qint64 kCompactionCopyChunk = 4 * 1024 * 1024;
 // … and about this many bytes between two events: a compaction of a large box goes on in slices.
 constexpr qint64 kCompactionSlice = 4 * 1024 * 1024;
+// A paced box compacts once its writes have paused for this many intervals: a burst's writes come
+// one interval apart, and each would otherwise find the rule met again (a large list rewritten
+// whole leaves its old frame stale every time) …
+constexpr int kQuietIntervals = 2;
+// … unless the burst's stale bytes pass this many, which bounds what a stream that never pauses
+// leaves on the disk.
+constexpr qint64 kBurstMaxStaleBytes = qint64(2) * 1024 * 1024 * 1024;
 
 // Runs `work` on a worker thread; where there is no application to hold the pool, at once.
 void inBackground(std::function<void()> work)
@@ -44,18 +53,57 @@ void inBackground(std::function<void()> work)
 
 }  // namespace
 
-void Box::compactIfDue()
+bool Box::compactionDue() const
 {
-    if (m_compaction)
-        return;  // one is under way; the frames written meanwhile are copied at its end
     const bool manyStaleFrames =
         m_stale > kCompactionMinStale && double(m_stale) > kCompactionStaleRatio * double(m_entries.size());
     // A few large values rewritten often leave few stale frames but many stale bytes.
     const qint64 staleBytes = m_end - m_liveBytes;
     const bool manyStaleBytes = staleBytes > kCompactionMinStaleBytes && staleBytes > kCompactionStaleBytesFactor * m_liveBytes;
-    if (!manyStaleFrames && !manyStaleBytes)
+    return manyStaleFrames || manyStaleBytes;
+}
+
+void Box::compactIfDue()
+{
+    m_compactionWaits = false;
+    if (m_compaction)
+        return;  // one is under way; the frames written meanwhile are copied at its end
+    if (compactionDue())
+        stepCompaction();
+}
+
+void Box::compactAfterWrite()
+{
+    if (m_compaction || !compactionDue())
         return;
-    stepCompaction();
+    const bool paced = m_writeInterval.count() > 0 && QCoreApplication::instance();
+    if (!paced || m_end - m_liveBytes > kBurstMaxStaleBytes) {
+        compactIfDue();
+        return;
+    }
+    m_compactionWaits = true;
+    if (!m_quietTimer) {
+        m_quietTimer = new QTimer(&context());
+        m_quietTimer->setSingleShot(true);
+        QObject::connect(m_quietTimer, &QTimer::timeout, m_quietTimer, [this] { writeIfDue(); });
+    }
+    // Started again by every write, so it runs out only once they pause.
+    m_quietTimer->start(int(m_writeInterval.count()) * kQuietIntervals);
+}
+
+void Box::compactIfQuiet()
+{
+    if (!m_compactionWaits || hasPendingWrites())
+        return;
+    const qint64 quiet = qint64(m_writeInterval.count()) * 1000 * kQuietIntervals;
+    const qint64 now = (m_clock ? *m_clock : SystemClock::instance()).nowMicros();
+    // A clock set back counts as quiet: the wait is never longer than the timer's.
+    if (m_lastWriteMicros && now >= *m_lastWriteMicros && now - *m_lastWriteMicros < quiet) {
+        if (m_quietTimer && !m_quietTimer->isActive())
+            m_quietTimer->start(int((*m_lastWriteMicros + quiet - now + 999) / 1000));
+        return;
+    }
+    compactIfDue();
 }
 
 void Box::stepCompaction()
@@ -84,6 +132,7 @@ void Box::stepCompaction()
 
 void Box::compact()
 {
+    m_compactionWaits = false;
     flush();
     abortCompaction();
     try {
@@ -112,8 +161,10 @@ void Box::beginCompaction()
             QStringLiteral("Could not compact box %1: its earlier compaction file could not be moved aside (%2)").arg(m_name, error));
 
     // The frames are copied from memory, as the box holds them, so that a file changed meanwhile
-    // by another program never puts bytes nobody checked into the copy. A key changed in this
-    // turn has its new frame in memory and its committed one in the pending change.
+    // by another program never puts bytes nobody checked into the copy; a frame left in the file
+    // is read and checked as it is copied. A key changed in this turn has its new frame in memory
+    // and its committed one in the pending change. Frames found damaged are left behind.
+    dropDamaged();
     auto run = std::make_unique<CompactionRun>();
     run->frames.reserve(m_entries.size());
     for (const auto &[key, entry] : m_entries) {
@@ -163,7 +214,20 @@ bool Box::copyCompactionSlice(qint64 budget)
             frame.newOffset = run.written + (runEnd - runStart);
             runEnd += frame.length;
             const Bytes &bytes = frame.bytes;
-            pieces.push_back(bytes.start == 0 && bytes.size == bytes.buffer->size() ? *bytes.buffer : bytes.view().toByteArray());
+            if (!bytes.buffer) {
+                QByteArray read(qsizetype(frame.length), Qt::Uninitialized);
+                if (m_file->readAt(frame.offset, read.data(), frame.length, &error) != qint64(frame.length) ||
+                    !codec::checksumMatches(read)) {
+                    // Left behind by the next try; the value is lost, its bytes kept aside.
+                    for (const auto &[key, entry] : m_entries)
+                        if (entry.offset == frame.offset && isLeftInFile(entry))
+                            setDamagedFrameAside(entry, read, QStringLiteral("a stored value failed its checksum when it was copied"));
+                    throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: a frame failed its check").arg(m_name));
+                }
+                pieces.push_back(std::move(read));
+            } else {
+                pieces.push_back(bytes.start == 0 && bytes.size == bytes.buffer->size() ? *bytes.buffer : bytes.view().toByteArray());
+            }
             frame.bytes = {};
             ++j;
         }

@@ -231,6 +231,11 @@ bool Box::rewriteFromMemory(const QString &why, QString *error)
     }
     const QString boxPath = filePath();
     const QString copyPath = pathWithSuffix(BoxStore::kCompactionExtension);
+    // Frames left in the file are read back (through the file the box holds open, which is still
+    // its own when another took its place); those that fail their check are left out.
+    for (const auto &[key, entry] : m_entries)
+        bytesOf(entry);
+    dropDamaged();
     std::vector<QByteArray> pieces;
     std::vector<std::pair<Entry *, qint64>> placed;
     pieces.reserve(m_entries.size());

@@ -220,6 +220,8 @@ QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
     const qsizetype length = out.size();
     entry.frame = Bytes{std::move(buffer), 0, length};
     entry.decoded = std::move(decoded);
+    entry.tail.reset();
+    entry.damaged = false;
     entry.revision = ++m_revision;
     keepDecoded(key, entry);
     return scheduled();
@@ -280,6 +282,7 @@ QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
     // What was worked out from the old value carries over, unless a failed write's undo shares it.
     std::shared_ptr<Decoded> next = entry.decoded.use_count() == 1 ? std::move(entry.decoded)
                                                                    : std::make_shared<Decoded>(layout);
+    next->absent.clear();  // the new element may hold them
     next->starts.push_back(quint32(elementsEnd + encoded.size()));
     next->elementsCrc = elementsCrc;
     if (next->value) {

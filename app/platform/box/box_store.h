@@ -12,12 +12,15 @@ namespace quelto::box {
 
 // Opens named boxes in one folder and keeps them open until closed. Box names are lower-cased;
 // a box named N lives in the files N.box (its frames), N.boxc (present only while a compaction
-// runs) and N.lock (held locked while the box is open, so a second process cannot open it).
+// runs), N.lock (held locked while the box is open, so a second process cannot open it) and
+// N.boxi (where its large lists end, rebuilt whenever it is missing or outdated).
 class BoxStore {
 public:
     static constexpr QLatin1String kBoxExtension{".box"};
     static constexpr QLatin1String kCompactionExtension{".boxc"};
     static constexpr QLatin1String kLockExtension{".lock"};
+    // Where the last elements of the box's large lists lie (see Box), so that opening need not read them.
+    static constexpr QLatin1String kTailIndexExtension{".boxi"};
 
     BoxStore() = default;
     explicit BoxStore(QString folder) : m_folder(std::move(folder)) {}

@@ -132,6 +132,8 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
             Entry &entry = m_entries[key];
             entry.frame = std::move(s.frame);
             entry.decoded = std::move(s.decoded);
+            entry.tail.reset();
+            entry.damaged = false;
             entry.revision = ++m_revision;
             keepDecoded(key, entry);
         } else {
@@ -152,7 +154,10 @@ QObject &Box::context()
         m_context = std::make_unique<QObject>();
         // A quitting application may not run the posted write: it is done as the loop ends.
         if (QCoreApplication *application = QCoreApplication::instance())
-            QObject::connect(application, &QCoreApplication::aboutToQuit, m_context.get(), [this] { flush(); });
+            QObject::connect(application, &QCoreApplication::aboutToQuit, m_context.get(), [this] {
+                flush();
+                writeTailIndex();
+            });
     }
     return *m_context;
 }
@@ -177,8 +182,10 @@ qint64 Box::microsUntilDue() const
 
 void Box::writeIfDue()
 {
-    if (!hasPendingWrites())
+    if (!hasPendingWrites()) {
+        compactIfQuiet();
         return;
+    }
     if (microsUntilDue() > 0)
         scheduleFlush();
     else
@@ -343,7 +350,7 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
     }
     if (m_compaction)
         m_compaction->tailValueFrames += qint64(placed.size());
-    compactIfDue();
+    compactAfterWrite();
     return nullptr;
 }
 
