@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QImage>
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -223,6 +224,8 @@ Q_SIGNALS:
 private:
     bool _shown() const;
     void _rebuild() { Q_EMIT changed(); }
+    // The whole online list replaces the set (when it differs from it).
+    void _applyOnlineList(const QJsonValue &list);
     // Whether a conversation row passes the filter and the (lower-cased) search.
     bool _passesFilter(const QString &key, const QString &query) const;
     // The peers with a stored conversation, read once for a whole pass over the rows.
