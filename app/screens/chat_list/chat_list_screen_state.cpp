@@ -318,6 +318,11 @@ void ChatListScreenState::_applyOnlineList(const QJsonValue &list)
 {
     const QString me = currentUser();
     const QJsonArray names = list.toArray();
+    // The very list of last time (a server repeating itself many times a second) is recognised
+    // by comparing the names in order, which costs no set of them.
+    if (_presenceKnown && names == _lastOnlineList)
+        return;
+    _lastOnlineList = names;
     QStringList users;
     users.reserve(names.size());
     QSet<QString> seen;

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
@@ -263,6 +264,8 @@ private:
     // against it), and the order they came in: an entry whose number is no longer the user's
     // (gone offline, perhaps back since) leaves the list when it is next read.
     QHash<QString, quint64> _onlineSet;
+    // The online list as the server sent it last.
+    QJsonArray _lastOnlineList;
     mutable QList<std::pair<QString, quint64>> _onlineOrder;
     quint64 _onlineCount = 0;
     mutable QStringList _onlineUsers;
