@@ -70,6 +70,7 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
                                  },
                              .pictureCached = {}})
 {
+    _followRowsForIndex();
     connect(&m_assistant, &ChatAssistantController::changed, this, &ChatScreenState::changed);
     connect(&m_assistant, &ChatAssistantController::messageToolRequested, this, &ChatScreenState::messageToolRequested);
     connect(&m_security, &ChatSecurityController::changed, this, &ChatScreenState::changed);
@@ -95,6 +96,7 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
 
     // A video row's player goes with its message.
     connect(this, &ChatScreenState::messageRemoved, &m_media, &MediaViewController::pruneInlineVideos);
+    connect(this, &ChatScreenState::messagesRemoved, &m_media, &MediaViewController::pruneInlineVideos);
     connect(this, &ChatScreenState::messagesReset, &m_media, &MediaViewController::pruneInlineVideos);
     connect(&m_media, &MediaViewController::repaintRequested, this, &ChatScreenState::mediaRepaintRequested);
     connect(&m_media, &MediaViewController::resized, this, [this](const QString &messageId) {
@@ -122,15 +124,50 @@ QString ChatScreenState::me() const
     return m_env.socket.currentUserName();
 }
 
+void ChatScreenState::_followRowsForIndex()
+{
+    const auto stale = [this] { m_rowIndexCurrent = false; };
+    connect(this, &ChatScreenState::messagesReset, this, stale);
+    connect(this, &ChatScreenState::messagesInserted, this, stale);
+    connect(this, &ChatScreenState::messageRemoved, this, stale);
+    connect(this, &ChatScreenState::messagesRemoved, this, stale);
+    connect(this, &ChatScreenState::messageInserted, this, [this](int index) {
+        // A received message is appended: the index grows by it.
+        if (!m_rowIndexCurrent || index != m_indexedIds.size() || index + 1 != m_messages.size()) {
+            m_rowIndexCurrent = false;
+            return;
+        }
+        m_indexedIds.append(chat::messageId(m_messages.at(index)));
+        m_rowOfId.insert(m_indexedIds.constLast(), index);
+    });
+    connect(this, &ChatScreenState::messageUpdated, this, [this](int index) {
+        if (m_rowIndexCurrent && (index < 0 || index >= m_indexedIds.size() || index >= m_messages.size()
+                                  || m_indexedIds.at(index) != chat::messageId(m_messages.at(index))))
+            m_rowIndexCurrent = false;
+    });
+}
+
 int ChatScreenState::indexOfMessage(const QString &id) const
 {
     if (id.isEmpty())
         return -1;
-    // From the newest: what frames name (reactions, receipts, edits) is mostly recent, so a burst
-    // of them on a long conversation looks at a few records each, not at all of them.
-    for (int i = int(m_messages.size()) - 1; i >= 0; --i) {
-        if (chat::messageId(m_messages.at(i)) == id)
-            return i;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!m_rowIndexCurrent || m_indexedIds.size() != m_messages.size()) {
+            m_indexedIds.clear();
+            m_rowOfId.clear();
+            m_indexedIds.reserve(m_messages.size());
+            m_rowOfId.reserve(m_messages.size());
+            for (int i = 0; i < m_messages.size(); ++i) {
+                m_indexedIds.append(chat::messageId(m_messages.at(i)));
+                m_rowOfId.insert(m_indexedIds.constLast(), i);
+            }
+            m_rowIndexCurrent = true;
+        }
+        const int index = m_rowOfId.value(id, -1);
+        // A row changed before its change was reported: the index is built again.
+        if (index < 0 || chat::messageId(m_messages.at(index)) == id)
+            return index;
+        m_rowIndexCurrent = false;
     }
     return -1;
 }

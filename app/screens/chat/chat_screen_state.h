@@ -125,7 +125,8 @@ public:
     const QString &draftKey() const { return m_draftKey; }
     ChatComposerController &composerController() { return m_composerController; }
     bool showComposerEmoji() const { return m_showComposerEmoji; }
-    // The index of the first message with that id (chat::messageId), or -1.
+    // The index of the newest listed message with that id (chat::messageId), or -1: one hash
+    // look-up, however long the conversation.
     int indexOfMessage(const QString &id) const;
     const std::optional<QVariantMap> &replyingTo() const { return m_replyingTo; }
     // The peer's avatar, presence and typing; the chat's background and message text colour.
@@ -264,6 +265,12 @@ private:
     PrivatePeerView m_peer{*this, m_env, m_username, m_timings.contactTypingExpiry};
     PrivateMessageMenus m_menus{*this, m_host, m_timings};
     ChatMessageViewport *m_viewport = nullptr;
+    // The rows by id for indexOfMessage: each row's id as indexed and the newest row of each id,
+    // built again when asked after rows came (other than at the end), went or changed their id.
+    void _followRowsForIndex();
+    mutable QStringList m_indexedIds;
+    mutable QHash<QString, int> m_rowOfId;
+    mutable bool m_rowIndexCurrent = false;
     QMetaObject::Connection m_languageConnection;
     QMetaObject::Connection m_callLogConnection;
 

@@ -42,7 +42,8 @@ PrivateHistory::PrivateHistory(ChatScreenState &state, QList<QVariantMap> &messa
       m_storeTurn([this] {
           storeReceived();
           storeChanged();
-      })
+      }),
+      m_windowTurn([this] { keepNewestWindow(); })
 {
 }
 
@@ -226,6 +227,56 @@ void PrivateHistory::loadOlderWhenNearTop()
     // Within a screen of the oldest listed record: the next page comes before it is reached.
     if (viewport->maxScrollExtent() - viewport->offset() <= viewport->viewportExtent())
         loadOlderMessages();
+}
+
+void PrivateHistory::keepNewestWindow()
+{
+    const QString user = m_state.me();
+    if (!m_state.isShown() || user.isEmpty() || m_messages.size() <= kNewestWindow)
+        return;
+    // Away from the newest end the user reads what is listed: it stays.
+    ChatMessageViewport *viewport = m_state.viewport();
+    if (viewport && viewport->hasPosition() && viewport->offset() > viewport->viewportExtent())
+        return;
+    // Call-log rows are not stored: every one stays listed, as on opening.
+    const auto isCall = [](const QVariantMap &record) { return isTrue(record.value(MessageKey::localCallEntry)); };
+    const qsizetype stored = std::count_if(m_messages.cbegin(), m_messages.cend(), [&](const QVariantMap &r) { return !isCall(r); });
+    qsizetype surplus = stored - kNewestWindow;
+    if (surplus <= 0)
+        return;
+    // What the list lets go is in the store first.
+    storeReceived();
+    storeChanged();
+    int end = 0;  // the rows before it are looked at
+    for (; surplus > 0 && end < m_messages.size(); ++end)
+        if (!isCall(m_messages.at(end)))
+            --surplus;
+    bool pinned = false;
+    for (int i = 0; i < end; ++i) {
+        if (!isCall(m_messages.at(i)) && chat::isMessagePinned(m_messages.at(i))) {
+            m_olderPinned.append(m_messages.at(i));
+            pinned = true;
+        }
+    }
+    if (pinned)
+        chat::sortMessages(m_olderPinned);
+    // Each run of stored rows between the call-log rows kept goes as one change, the last first.
+    for (int last = end - 1; last >= 0;) {
+        if (isCall(m_messages.at(last))) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !isCall(m_messages.at(first - 1)))
+            --first;
+        const int count = last - first + 1;
+        m_messages.remove(first, count);
+        m_olderStored += count;
+        forgetListedIds();
+        Q_EMIT m_state.messagesRemoved(first, count);
+        last = first - 1;
+    }
+    emitChanged();
 }
 
 void PrivateHistory::storeMessages(const QList<int> &indices)
@@ -435,6 +486,8 @@ bool PrivateHistory::addMessageIfNotExists(QVariantMap record)
         else
             storeReceived();
     }
+    if (m_messages.size() > kNewestWindow)
+        m_windowTurn.request();
     m_state.clearUnread();
     return true;
 }
@@ -449,6 +502,7 @@ void PrivateHistory::markNotStored(const QStringList &ids)
         if (!wanted.contains(trimmed(record.value(MessageKey::id))) || isTrue(record.value(MessageKey::notStored)))
             continue;
         record.insert(MessageKey::notStored, true);
+        m_notStoredMarks = true;
         Q_EMIT m_state.messageUpdated(i);
     }
     emitChanged();
@@ -458,16 +512,25 @@ void PrivateHistory::clearStoredMarks()
 {
     if (!m_state.isShown())
         return;
+    // Each record a write brought to the file says so: without a mark listed, nothing to look at.
+    if (!m_notStoredMarks)
+        return;
     const QString user = m_state.me();
     bool any = false;
+    bool left = false;
     for (int i = 0; i < m_messages.size(); ++i) {
         QVariantMap &record = m_messages[i];
-        if (!isTrue(record.value(MessageKey::notStored)) || !m_store.isStored(user, m_peer, trimmed(record.value(MessageKey::id))))
+        if (!isTrue(record.value(MessageKey::notStored)))
             continue;
+        if (!m_store.isStored(user, m_peer, trimmed(record.value(MessageKey::id)))) {
+            left = true;
+            continue;
+        }
         record.remove(MessageKey::notStored);
         Q_EMIT m_state.messageUpdated(i);
         any = true;
     }
+    m_notStoredMarks = left;
     if (any)
         emitChanged();
 }

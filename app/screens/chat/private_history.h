@@ -34,6 +34,10 @@ public:
 
     // Records read from the store at a time.
     static constexpr qsizetype kPageSize = 200;
+    // The stored records the list keeps while it shows its newest end: when more arrive, the
+    // oldest go back to the store (they are stored by then) and come again as the list scrolls up,
+    // so a burst of received messages leaves as many listed as a few pages.
+    static constexpr qsizetype kNewestWindow = 5 * kPageSize;
 
     // --- loading
     // Loads the newest page of the stored conversation (further back while its oldest page still
@@ -107,6 +111,8 @@ private:
     void normalizeStored(QVariantMap &record, const QString &user) const;
     // Loads older records when the list is scrolled near its oldest listed one.
     void loadOlderWhenNearTop();
+    // Lets the oldest stored records go beyond kNewestWindow while the list shows its newest end.
+    void keepNewestWindow();
     void emitChanged();
 
     ChatScreenState &m_state;
@@ -131,6 +137,10 @@ private:
     QSet<QString> m_changedIds;
     void storeChanged();
     OncePerTurn m_storeTurn;
+    // After the turn's records reached the list and the store.
+    OncePerTurn m_windowTurn;
+    // Whether a listed record may carry the mark of a write that failed (markNotStored).
+    bool m_notStoredMarks = false;
 };
 
 }  // namespace quelto

@@ -3,6 +3,8 @@
 // refreshing and signing out. Rows, sections and navigation are in chat_list_navigation.cpp.
 #include "screens/chat_list/chat_list_screen_state.h"
 
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QPointer>
 #include <QTimer>
 
@@ -312,9 +314,51 @@ void ChatListScreenState::loadTrustStates(const QStringList &users)
 
 // --- server frames ---
 
+void ChatListScreenState::_applyOnlineList(const QJsonValue &list)
+{
+    const QString me = currentUser();
+    const QJsonArray names = list.toArray();
+    // The very list of last time (a server repeating itself many times a second) is recognised
+    // by comparing the names in order, which costs no set of them.
+    if (_presenceKnown && names == _lastOnlineList)
+        return;
+    _lastOnlineList = names;
+    QStringList users;
+    users.reserve(names.size());
+    QSet<QString> seen;
+    seen.reserve(names.size());
+    for (const QJsonValue &name : names) {
+        const QString user = name.isString() ? name.toString() : asText(name.toVariant());
+        if (!user.isEmpty() && user != me && !seen.contains(user)) {
+            seen.insert(user);
+            users.append(user);
+        }
+    }
+    const bool known = _presenceKnown;
+    _presenceKnown = true;
+    // The same people as before (a server repeats the list): nothing on screen changes.
+    bool same = known && qsizetype(seen.size()) == _onlineSet.size();
+    for (auto it = _onlineSet.cbegin(); same && it != _onlineSet.cend(); ++it)
+        same = seen.contains(it.key());
+    if (same)
+        return;
+    // The rows follow at the end of the turn; avatars are asked for as rows are shown.
+    _onlineSet.clear();
+    _onlineOrder.clear();
+    _onlineListStale = true;
+    for (const QString &user : std::as_const(users))
+        _setOnline(user, true);
+    m_loadTurn->request();
+}
+
 void ChatListScreenState::handleMessage(const FrameEnvelope &frame)
 {
     const QString &type = frame.type();
+    if (type == QLatin1String("users")) {
+        // Read from the frame's JSON as it is: the list may hold a hundred thousand names.
+        _applyOnlineList(frame.dataObject().value(QStringLiteral("users")));
+        return;
+    }
     const QVariantMap data = frame.data();
     const QString me = currentUser();
     try {
@@ -327,16 +371,6 @@ void ChatListScreenState::handleMessage(const FrameEnvelope &frame)
             const QString to = trimmed(data.value(MessageKey::to));
             if (!me.isEmpty() && !from.isEmpty() && from != me && to == me)
                 setUserTyping(from, isTrue(data.value(QStringLiteral("isTyping"))));
-        } else if (type == QLatin1String("users")) {
-            // The rows follow at the end of the turn; avatars are asked for as rows are shown.
-            _onlineSet.clear();
-            _onlineOrder.clear();
-            _onlineListStale = true;
-            for (const QString &user : asTextList(data.value(QStringLiteral("users"))))
-                if (!user.isEmpty() && user != me && !_onlineSet.contains(user))
-                    _setOnline(user, true);
-            _presenceKnown = true;
-            m_loadTurn->request();
         } else if (type == MessageType::disconnected) {
             // The rows stay (they come from the list as last told); their presence does not.
             if (_presenceKnown) {

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QHash>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -223,6 +225,8 @@ Q_SIGNALS:
 private:
     bool _shown() const;
     void _rebuild() { Q_EMIT changed(); }
+    // The whole online list replaces the set (when it differs from it).
+    void _applyOnlineList(const QJsonValue &list);
     // Whether a conversation row passes the filter and the (lower-cased) search.
     bool _passesFilter(const QString &key, const QString &query) const;
     // The peers with a stored conversation, read once for a whole pass over the rows.
@@ -260,6 +264,8 @@ private:
     // against it), and the order they came in: an entry whose number is no longer the user's
     // (gone offline, perhaps back since) leaves the list when it is next read.
     QHash<QString, quint64> _onlineSet;
+    // The online list as the server sent it last.
+    QJsonArray _lastOnlineList;
     mutable QList<std::pair<QString, quint64>> _onlineOrder;
     quint64 _onlineCount = 0;
     mutable QStringList _onlineUsers;

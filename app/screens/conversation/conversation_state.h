@@ -36,6 +36,8 @@ Q_SIGNALS:
     void messageUpdated(int index);
     // The row that was at `index` is gone.
     void messageRemoved(int index);
+    // The `count` rows that were at [first, first + count) are gone together.
+    void messagesRemoved(int first, int count);
     // The composer should take the focus (after the current frame).
     void composerFocusRequested();
     // A picture or video of a bubble changed how it looks (repaint only).

@@ -71,6 +71,7 @@ void MessageListModel::reloadNow()
     beginResetModel();
     m_messages.swap(messages);
     m_ids.swap(ids);
+    forgetIndex();
     endResetModel();
 }
 
@@ -114,6 +115,30 @@ void MessageListModel::rowsInserted(int first, int count)
     insertRowsNow(first, count);
 }
 
+void MessageListModel::rowsRemoved(int first, int count)
+{
+    if (m_flush.isPending())
+        m_flush.runPending();
+    removeRowsNow(first, count);
+}
+
+void MessageListModel::removeRowsNow(int first, int count)
+{
+    if (count <= 0)
+        return;
+    if (!m_source || first < 0 || first + count > m_messages.size()
+        || m_source->messageCount() != m_messages.size() - count) {
+        reloadNow();
+        return;
+    }
+    beginRemoveRows({}, first, first + count - 1);
+    m_messages.remove(first, count);
+    m_ids.remove(first, count);
+    forgetIndex();
+    endRemoveRows();
+    separatorMayHaveChanged(first);
+}
+
 void MessageListModel::insertRowsNow(int first, int count)
 {
     if (count <= 0)
@@ -137,6 +162,7 @@ void MessageListModel::insertRowsNow(int first, int count)
         m_messages[first + i] = std::move(records[i]);
         m_ids[first + i] = std::move(ids[i]);
     }
+    indexInserted(first, count);
     endInsertRows();
     separatorMayHaveChanged(first + count);
 }
@@ -207,6 +233,7 @@ void MessageListModel::flush()
         beginRemoveRows({}, at, at);
         m_messages.removeAt(at);
         m_ids.removeAt(at);
+        forgetIndex();
         endRemoveRows();
         separatorMayHaveChanged(at);
     }
@@ -230,6 +257,7 @@ void MessageListModel::insertNow(int at)
     beginInsertRows({}, at, at);
     m_messages.insert(at, record);
     m_ids.insert(at, m_source->messageIdOf(record));
+    indexInserted(at, 1);
     endInsertRows();
     separatorMayHaveChanged(at + 1);
 }
@@ -247,7 +275,10 @@ void MessageListModel::updateNow(int at)
     // A new time may move the day boundary on either side of the row.
     const bool timeChanged = m_messages[at].value(MessageKey::time) != record.value(MessageKey::time);
     m_messages[at] = record;
-    m_ids[at] = id;
+    if (m_ids[at] != id) {
+        m_ids[at] = id;
+        forgetIndex();
+    }
     const QModelIndex changed = index(at);
     Q_EMIT dataChanged(changed, changed);
     if (timeChanged)
@@ -263,6 +294,7 @@ void MessageListModel::removeNow(int at)
     beginRemoveRows({}, at, at);
     m_messages.removeAt(at);
     m_ids.removeAt(at);
+    forgetIndex();
     endRemoveRows();
     separatorMayHaveChanged(at);
 }
@@ -283,7 +315,33 @@ void MessageListModel::separatorMayHaveChanged(int row)
     Q_EMIT dataChanged(after, after, {DaySeparatorRole});
 }
 
-int MessageListModel::rowOfId(const QString &id) const { return id.isEmpty() ? -1 : int(m_ids.indexOf(id)); }
+void MessageListModel::indexInserted(int first, int count)
+{
+    if (!m_indexed)
+        return;
+    // Rows added at the end keep every earlier row's number: the index only grows.
+    if (first + count != m_messages.size()) {
+        forgetIndex();
+        return;
+    }
+    for (int row = first; row < first + count; ++row)
+        if (!m_rowOfId.contains(m_ids.at(row)))
+            m_rowOfId.insert(m_ids.at(row), row);
+}
+
+int MessageListModel::rowOfId(const QString &id) const
+{
+    if (id.isEmpty())
+        return -1;
+    if (!m_indexed) {
+        m_rowOfId.clear();
+        m_rowOfId.reserve(m_ids.size());
+        for (int row = int(m_ids.size()) - 1; row >= 0; --row)
+            m_rowOfId.insert(m_ids.at(row), row);
+        m_indexed = true;
+    }
+    return m_rowOfId.value(id, -1);
+}
 
 int MessageListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_messages.size()); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QVariantMap>
@@ -58,6 +59,9 @@ public:
     // The source's rows [first, first + count) appeared together (a page of history): one change,
     // after any that wait.
     void rowsInserted(int first, int count);
+    // The rows [first, first + count) are gone together (the oldest ones a long list let go): one
+    // change, after any that wait.
+    void rowsRemoved(int first, int count);
 
     // Whether the changes reported above wait for the next turn of the event loop (off by default).
     void setBatched(bool batched);
@@ -68,7 +72,8 @@ public:
 
     const QList<QVariantMap> &messages() const { return m_messages; }
     QString idAt(int row) const { return m_ids.value(row); }
-    // The first row holding `id`, or -1.
+    // The first row holding `id`, or -1: one hash look-up (the index of ids is built again, once,
+    // after a change other than rows added at the end or changed in place).
     int rowOfId(const QString &id) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -93,6 +98,7 @@ private:
     void reloadNow();
     void insertNow(int index);
     void insertRowsNow(int first, int count);
+    void removeRowsNow(int first, int count);
     void updateNow(int index);
     void removeNow(int index);
     void lookChangedNow(int index);
@@ -100,12 +106,19 @@ private:
     void queueUpdate(int index, bool look);
     void queueRemove(int index);
     void flush();
+    // The index of ids after rows [first, first + count) were added: extended when they were added
+    // at the end, else forgotten (as after a removal or a reload).
+    void indexInserted(int first, int count);
+    void forgetIndex() { m_indexed = false; }
 
     const MessageRowSource *m_source = nullptr;
     MessageDayContext m_day;
     bool m_separators = true;
     QList<QVariantMap> m_messages;
     QStringList m_ids;
+    // The first row of each id while m_indexed; built when a look-up finds it stale.
+    mutable QHash<QString, int> m_rowOfId;
+    mutable bool m_indexed = false;
     bool m_batched = false;
     Pending m_pending;
     OncePerTurn m_flush;

@@ -230,10 +230,49 @@ const BubbleLayout &MessageListView::measure(int row)
         m_knownSum -= old;
         --m_knownCount;
     }
-    m_heights[row] = layout.height;
+    setHeight(row, layout.height);
     m_knownSum += layout.height;
     ++m_knownCount;
     return *m_layouts.insert(row, std::move(layout));
+}
+
+void MessageListView::setHeight(int row, int height)
+{
+    if (!m_sumsStale && m_sums.size() == m_heights.size())
+        m_sums.change(row, m_heights[row], height);
+    m_heights[row] = height;
+}
+
+std::pair<int, qreal> MessageListView::firstRowReaching(qreal from)
+{
+    const int n = int(m_heights.size());
+    const qreal padding = ChatStyle::kListPadding;
+    if (n == 0 || from <= padding)
+        return {0, padding};
+    if (m_sumsStale || m_sums.size() != n) {
+        m_sums.rebuild(m_heights);
+        m_sumsStale = false;
+    }
+    const qreal average = averageHeight();
+    // Where the first `count` rows from the anchored end end.
+    const auto extentOf = [&](int count) {
+        const bool fromEnd = newestFirst();
+        const qint64 fixed = fromEnd ? m_sums.fixedBefore(n) - m_sums.fixedBefore(n - count) : m_sums.fixedBefore(count);
+        const qint64 unknown =
+            fromEnd ? m_sums.unknownBefore(n) - m_sums.unknownBefore(n - count) : m_sums.unknownBefore(count);
+        return padding + qreal(fixed) + qreal(unknown) * average;
+    };
+    // The most rows that all end before `from`.
+    int lo = 0;
+    int hi = n;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (extentOf(mid) < from)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return {lo, extentOf(lo)};
 }
 
 void MessageListView::forget(int row)
@@ -244,7 +283,7 @@ void MessageListView::forget(int row)
     if (row >= 0 && row < m_heights.size() && m_heights[row] >= 0) {
         m_knownSum -= m_heights[row];
         --m_knownCount;
-        m_heights[row] = -2 - m_heights[row];
+        setHeight(row, -2 - m_heights[row]);
     }
 }
 
@@ -252,6 +291,7 @@ void MessageListView::resetRows()
 {
     const int n = m_model ? m_model->rowCount() : 0;
     m_heights = QVector<int>(n, -1);
+    m_sumsStale = true;
     m_knownSum = 0;
     m_knownCount = 0;
     m_layouts.clear();
@@ -279,6 +319,7 @@ void MessageListView::layOut()
     if (width != m_layoutWidth) {
         m_layoutWidth = width;
         m_heights.fill(-1);
+        m_sumsStale = true;
         m_knownSum = 0;
         m_knownCount = 0;
         m_layouts.clear();
@@ -292,9 +333,12 @@ void MessageListView::layOut()
     const bool keepsEnd = !newestFirst() && n == m_laidOutRows && !isAnimating() && m_offset >= maxOffset() - 0.5;
     m_laidOutRows = n;
     const qreal startOffset = m_offset;
-    qreal pos = ChatStyle::kListPadding;
+    ++m_layoutPasses;
+    // However far from the anchored end the viewport is, the rows before it are passed over at
+    // once.
+    auto [first, pos] = firstRowReaching(m_offset - kCacheExtent);
     QList<std::pair<int, qreal>> rows;  // row, distance of its near edge from the anchored end
-    for (int r = 0; r < n; ++r) {
+    for (int r = first; r < n; ++r) {
         const int row = rowAtDistance(r);
         const int stored = m_heights[row];
         // A stale height (-2 - h) still says where the row was; an unknown one is a guess.
@@ -452,6 +496,7 @@ void MessageListView::onRowsInserted(const QModelIndex &, int first, int last)
     // moves meanwhile, so that the offset moved for them now is undone exactly then.
     const int estimate = int(std::lround(averageHeight()));
     m_heights.insert(first, count, -2 - estimate);
+    m_sumsStale = true;
     // The rows after the insertion keep their measured layouts under their new numbers; the one
     // whose day separator may change is reported by the model as changed.
     QHash<int, BubbleLayout> moved;
@@ -474,6 +519,7 @@ void MessageListView::onRowsRemoved(const QModelIndex &, int first, int last)
         }
     }
     m_heights.remove(first, std::min<int>(last - first + 1, int(m_heights.size()) - first));
+    m_sumsStale = true;
     // The rows after the removed ones keep their measured layouts under their new numbers.
     const int removed = last - first + 1;
     QHash<int, BubbleLayout> kept;

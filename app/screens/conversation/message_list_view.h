@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "screens/conversation/height_sums.h"
 #include "screens/conversation/message_bubble.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_row_painter.h"
@@ -74,6 +75,8 @@ public:
     // Model rows laid out by the last layout pass, the one nearest the anchor first.
     QList<int> builtRows() const;
     int measuredRowCount() const { return m_knownCount; }
+    // Layout passes made so far (each lays out the rows around the viewport once).
+    int layoutPasses() const { return m_layoutPasses; }
     // Lays out for the current size and offset without painting, after the changes the model
     // holds for the next turn.
     void ensureLayout();
@@ -161,11 +164,19 @@ private:
     qreal m_offset = 0;
     int m_layoutWidth = -1;
     QVector<int> m_heights;  // -1 until measured
+    // m_heights added up, unless rows came or went since (then made again when a layout needs it).
+    HeightSums m_sums;
+    bool m_sumsStale = true;
+    void setHeight(int row, int height);
+    // The first row (as a distance from the anchored end) that reaches `from` or beyond it, and
+    // where it begins; rows before it are passed over at their stored or estimated heights.
+    std::pair<int, qreal> firstRowReaching(qreal from);
     qint64 m_knownSum = 0;
     int m_knownCount = 0;
     QHash<int, BubbleLayout> m_layouts;
     QList<BuiltRow> m_built;
     bool m_updatingScrollBar = false;
+    int m_layoutPasses = 0;
     // Following the end of an oldest-first list: the running scroll goes to the end, the row count
     // of the last layout, and a layout that moves to the end lays out once more.
     bool m_scrollFollowsEnd = false;

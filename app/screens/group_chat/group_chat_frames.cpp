@@ -241,10 +241,25 @@ void GroupChatScreenState::_afterReceivedMessages()
 {
     if (!isShown())
         return;
+    _keepNewestWindow();
     if (m_search.refresh())
         _stateChanged();
     m_media.prefetchPictures(m_messages);
     scrollToBottom(true);
+}
+
+void GroupChatScreenState::_keepNewestWindow()
+{
+    const qsizetype cut = m_messages.size() - kNewestWindow;
+    if (cut <= 0)
+        return;
+    m_messages.remove(0, cut);
+    m_times.remove(0, cut);
+    m_listedCount = -1;
+    // The ones let go are older than every listed one: the server pages them back.
+    m_hasMore = true;
+    Q_EMIT messagesRemoved(0, int(cut));
+    _stateChanged();
 }
 
 void GroupChatScreenState::_handleEdited(const QVariantMap &data)

@@ -96,6 +96,7 @@ GroupChatScreenState::GroupChatScreenState(QVariantMap group, GroupChatEnvironme
     m_typingSweep.setSingleShot(true);
     connect(&m_typingSweep, &QTimer::timeout, this, &GroupChatScreenState::_sweepTyping);
     connect(this, &GroupChatScreenState::messageRemoved, &m_media, &MediaViewController::pruneInlineVideos);
+    connect(this, &GroupChatScreenState::messagesRemoved, &m_media, &MediaViewController::pruneInlineVideos);
     connect(this, &GroupChatScreenState::messagesReset, &m_media, &MediaViewController::pruneInlineVideos);
     connect(&m_media, &MediaViewController::repaintRequested, this, &GroupChatScreenState::mediaRepaintRequested);
     connect(&m_media, &MediaViewController::resized, this, &GroupChatScreenState::mediaResized);

@@ -70,6 +70,10 @@ public:
 
     static constexpr int kPageSize = 60;
     static constexpr double kPagingDistance = 180;
+    // The messages the list keeps after new ones arrived (it follows them to the bottom): the
+    // oldest beyond these go and come again from the server as the list scrolls up, so a burst
+    // leaves as many listed as a few pages.
+    static constexpr qsizetype kNewestWindow = 1000;
 
     GroupChatScreenState(QVariantMap group, GroupChatEnvironment environment, ScreenHost &host, Timings timings = {},
                          QObject *parent = nullptr);
@@ -210,6 +214,7 @@ private:
     // What a received message leaves to do once per turn of the event loop, however many came:
     // search matches, picture fetches and the scroll to the newest.
     void _afterReceivedMessages();
+    void _keepNewestWindow();
     void _removeAt(int index);
     void _afterNextFrame(std::function<void()> step);
     // How voice notes record, send and play in this group.

@@ -16,16 +16,15 @@ void SocketService::_installReceiptWaits()
 {
     _receiptTimer.setSingleShot(true);
     QObject::connect(&_receiptTimer, &QTimer::timeout, this, &SocketService::_settleAwaitedReceipts);
-    // Every finished or failed write may be the one a waiting receipt needs.
+    // Every finished or failed write may be the one a waiting receipt needs. A write of a burst
+    // finishes as thousands of records at once: the waits are looked at once, in the next turn.
     ConversationChanges &changes = ConversationChanges::instance();
-    QObject::connect(&changes, &ConversationChanges::historyWritten, this, [this] {
+    const auto settleSoon = [this] {
         if (!_awaitedReceipts.isEmpty() || !_awaitedOutboxRemovals.isEmpty())
-            _settleAwaitedReceipts();
-    });
-    QObject::connect(&changes, &ConversationChanges::historyWriteFailed, this, [this] {
-        if (!_awaitedReceipts.isEmpty() || !_awaitedOutboxRemovals.isEmpty())
-            _settleAwaitedReceipts();
-    });
+            _receiptTimer.start(0);
+    };
+    QObject::connect(&changes, &ConversationChanges::historyWritten, this, settleSoon);
+    QObject::connect(&changes, &ConversationChanges::historyWriteFailed, this, settleSoon);
 }
 
 void SocketService::_acknowledgeOnceStored(const QString &from, const QString &id, const QString &to)

@@ -52,7 +52,7 @@ struct BurstCase {
     int perTurn;
 };
 
-TEST_F(ChatFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurn)
+TEST_F(ChatFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurnWhichKeepsTheNewest)
 {
     // A burst for another conversation passes the open chat by.
     showScreen();
@@ -71,11 +71,23 @@ TEST_F(ChatFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurn)
         ModelReports reports(model);
         const BurstReport report = burst(messages(kPeer, kFrames), c.perTurn);
         screen->view()->list()->ensureLayout();
-        EXPECT_EQ(model.rowCount(), kFrames + 1);
+        // Shown at its newest end, the list keeps the newest messages; the others are stored.
+        constexpr int window = int(PrivateHistory::kNewestWindow);
+        EXPECT_EQ(model.rowCount(), window);
         expectBurstArrivedOncePerTurn(reports, report, kFrames);
-        EXPECT_EQ(state->messages().size(), kFrames + 1);
+        ASSERT_EQ(state->messages().size(), window);
         EXPECT_EQ(state->messages().last().value("id").toString(), QString("bob-%1").arg(kFrames - 1));
+        EXPECT_EQ(state->messages().first().value("id").toString(), QString("bob-%1").arg(kFrames - window));
         EXPECT_EQ(storedConversation().size(), kFrames + 1) << "what the burst brought was stored";
+        expectListFollowsState();
+        // Scrolled up, the older ones come back from the store a page at a time, above the others.
+        reports.clear();
+        EXPECT_EQ(state->history().loadOlderMessages(), int(PrivateHistory::kPageSize));
+        EXPECT_EQ(state->messages().first().value("id").toString(),
+                  QString("bob-%1").arg(kFrames - window - int(PrivateHistory::kPageSize)));
+        EXPECT_EQ(state->messages().last().value("id").toString(), QString("bob-%1").arg(kFrames - 1));
+        EXPECT_EQ(reports.resets, 0);
+        EXPECT_EQ(reports.inserted.size(), int(PrivateHistory::kPageSize));
         expectListFollowsState();
     }
 }

@@ -161,6 +161,23 @@ TEST_F(ChatListStateTest, PresenceBurstsChangeTheRowsOncePerTurnAndAvatarsAreAsk
               QStringLiteral("user%1").arg(2 * ChatListScreenState::kAvatarBurst - 1));
     state->avatarImage("user1");
     EXPECT_EQ(sentCount("get_avatar"), avatarsBefore + ChatListScreenState::kAvatarBurst) << "asked once";
+
+    // The whole list again with the same people (in another order): the rows stay as they are;
+    // one more person changes them once.
+    QStringList odd;
+    for (int i = 4999; i > 0; i -= 2)
+        odd.append(QStringLiteral("user%1").arg(i));
+    const auto sendList = [&](const QStringList &list) {
+        state->handleMessage(FrameEnvelope(QJsonObject{{"type", "users"}, {"data", QJsonObject{{"users", QJsonArray::fromStringList(list)}}}}));
+        QCoreApplication::sendPostedEvents();
+    };
+    const int settled = int(changes.count());
+    sendList(odd);
+    EXPECT_EQ(changes.count(), settled);
+    EXPECT_EQ(state->onlineUsers().first(), "user1") << "the order they came online in stays";
+    sendList(odd + QStringList{"user0"});
+    EXPECT_EQ(changes.count(), settled + 1);
+    EXPECT_EQ(state->conversationKeys().size(), 2501);
 }
 
 TEST_F(ChatListStateTest, WaitingAvatarsAreAskedForOneAfterAnotherEachOnce)

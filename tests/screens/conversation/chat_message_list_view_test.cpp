@@ -313,6 +313,40 @@ TEST(MessageListView, AReceiptOrReactionMeasuresOnlyItsRowAgain)
     }
 }
 
+// A burst of row changes (reactions on rows on screen and far from it, new messages) reaches the
+// list as one layout in the next turn, and far from the anchored end the rows laid out are still
+// the ones that meet the viewport.
+TEST(MessageListView, ABurstOfRowChangesIsLaidOutOncePerTurn)
+{
+    ListFixture f(720, 500);
+    f.fill(10000);
+    f.model.setBatched(true);
+    for (const double screens : {0.0, 400.0}) {
+        SCOPED_TRACE(screens);
+        f.view.setOffset(f.view.viewportExtent() * screens);
+        f.view.grab();
+        const int before = f.view.layoutPasses();
+        for (int i = 0; i < 2000; ++i) {
+            const int row = (i * 37) % f.rows.messageCount();
+            f.rows.records()[row].insert("reactions", QVariantMap{{"anna", i % 2 ? "🔥" : "👍"}});
+            f.model.rowUpdated(row);
+        }
+        for (int i = 0; i < 100; ++i)
+            f.append(message("burst-" + QString::number(screens) + "-" + QString::number(i), true, "ещё", "2026-12-15T10:00:00+01:00"));
+        EXPECT_EQ(f.view.layoutPasses(), before) << "the rows changed before the turn ended";
+        QCoreApplication::sendPostedEvents();
+        f.view.grab();
+        EXPECT_EQ(f.view.layoutPasses(), before + 1);
+        const QList<int> built = f.view.builtRows();
+        ASSERT_FALSE(built.isEmpty());
+        // Nearest the anchor first: from below the viewport's bottom (its padding at the newest
+        // end) to above its top.
+        EXPECT_GE(f.view.rowRect(f.model.idAt(built.first()))->bottom(), 500 - 18 - 1);
+        EXPECT_LE(f.view.rowRect(f.model.idAt(built.last()))->top(), 0);
+        EXPECT_LT(built.size(), 60);
+    }
+}
+
 TEST(MessageListView, AnOldestFirstListCountsItsOffsetFromTheTop)
 {
     ListFixture f(720, 500, MessageRowSource::Order::oldestFirst);

@@ -103,6 +103,14 @@ TEST(MessageListModel, EachRowChangeIsReportedAsThatRowOnly)
              f.model.rowsInserted(0, 2);
          },
          {"0a", "0b", "1", "2", "3"}, {0, 1}, {}, {2}},
+        // The oldest rows a long list lets go: one removal, and the first row left takes the
+        // oldest day's separator.
+        {"the two oldest messages gone together",
+         [](ModelFixture &f) {
+             f.rows.records().remove(0, 2);
+             f.model.rowsRemoved(0, 2);
+         },
+         {"3"}, {}, {0, 1}, {0}},
         {"an update that changes nothing",
          [](ModelFixture &f) { f.model.rowUpdated(0); },
          {"1", "2", "3"}, {}, {}, {}},
@@ -161,6 +169,7 @@ TEST(MessageListModel, ResetsAndDisagreementsReloadTheWholeSource)
         {"a run longer than the rows added", [&] { f.model.rowsInserted(0, 2); }},
         {"update out of range", [&] { f.model.rowUpdated(-1); }},
         {"remove without a row gone", [&] { f.model.rowRemoved(0); }},
+        {"a run longer than the rows gone", [&] { f.model.rowsRemoved(0, 2); }},
     };
     for (const auto &[name, report] : misfits) {
         SCOPED_TRACE(name);
@@ -176,6 +185,65 @@ TEST(MessageListModel, ResetsAndDisagreementsReloadTheWholeSource)
     f.model.rowUpdated(0);
     EXPECT_EQ(f.model.rowCount(), 0);
     EXPECT_EQ(f.model.order(), MessageRowSource::Order::newestFirst);
+}
+
+// Whatever changed, a row is found by its id as a pass over the rows would find it: the first row
+// holding it, -1 for an id no row holds.
+TEST(MessageListModel, RowsAreFoundByIdAfterEveryKindOfChange)
+{
+    ModelFixture f;
+    f.model.setBatched(true);
+    const QList<std::pair<const char *, std::function<void()>>> changes = {
+        {"rows appended in a burst",
+         [&] {
+             for (int i = 4; i < 8; ++i) {
+                 f.rows.records().append(at(QString::number(i), "2026-12-15T10:0" + QString::number(i) + ":00+01:00"));
+                 f.model.rowInserted(int(f.rows.records().size()) - 1);
+             }
+         }},
+        {"a page of older ones",
+         [&] {
+             f.rows.records().insert(0, at("0", "2026-12-13T09:00:00+01:00"));
+             f.model.rowsInserted(0, 1);
+         }},
+        {"a row with an id held twice",
+         [&] {
+             f.rows.records().append(at("2", "2026-12-15T11:00:00+01:00"));
+             f.model.rowInserted(int(f.rows.records().size()) - 1);
+         }},
+        {"a row in the middle removed",
+         [&] {
+             f.rows.records().removeAt(2);
+             f.model.rowRemoved(2);
+         }},
+        {"a row whose id changed",
+         [&] {
+             f.rows.records()[1].insert("id", "1x");
+             f.model.rowUpdated(1);
+         }},
+        {"the oldest rows let go",
+         [&] {
+             f.rows.records().remove(0, 3);
+             f.model.rowsRemoved(0, 3);
+         }},
+        {"a reload",
+         [&] {
+             f.rows.records().prepend(at("z", "2026-12-12T09:00:00+01:00"));
+             f.model.reload();
+         }},
+    };
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        // Looked up before the change too, so that the index exists while the rows change.
+        EXPECT_EQ(f.model.rowOfId("3"), f.ids().indexOf("3"));
+        change();
+        f.model.applyPendingChanges();
+        ASSERT_EQ(f.model.messages(), f.rows.records());
+        const QStringList ids = f.ids();
+        for (const QString &id : QStringList{"z", "0", "1", "1x", "2", "3", "4", "7", "absent"})
+            EXPECT_EQ(f.model.rowOfId(id), ids.indexOf(id)) << id.toStdString();
+    }
+    EXPECT_EQ(f.model.rowOfId(""), -1);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct BurstCase {
     int perTurn;
 };
 
-TEST_F(GroupFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurn)
+TEST_F(GroupFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurnWhichKeepsTheNewest)
 {
     // A burst for another group passes the open page by.
     showScreen();
@@ -70,10 +70,22 @@ TEST_F(GroupFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurn)
         ModelReports reports(model);
         const BurstReport report = burst(messages(kGroupId, "bob", kFrames), c.perTurn);
         screen->list()->ensureLayout();
-        EXPECT_EQ(model.rowCount(), kFrames + 1);
+        // The list follows the newest to the bottom and keeps as many as a few pages; the server
+        // pages the others back.
+        constexpr int window = int(GroupChatScreenState::kNewestWindow);
+        EXPECT_EQ(model.rowCount(), window);
         expectBurstArrivedOncePerTurn(reports, report, kFrames);
-        EXPECT_EQ(state->messages().size(), kFrames + 1);
+        ASSERT_EQ(state->messages().size(), window);
+        EXPECT_EQ(state->messages().last().value("id").toString(), QString("%1-%2").arg(kGroupId).arg(kFrames - 1));
+        EXPECT_EQ(state->messages().first().value("id").toString(), QString("%1-%2").arg(kGroupId).arg(kFrames - window));
+        EXPECT_TRUE(state->hasMore());
         expectListFollowsState();
+        // At the top, the next older page is asked for before the oldest listed.
+        screen->list()->stopAnimation();
+        screen->list()->setOffset(0);
+        state->handleHistoryScroll();
+        const QJsonObject asked = harness.channel()->lastSent("get_group_messages");
+        EXPECT_EQ(asked.value("before").toString(), state->messages().first().value("time").toString());
     }
 }
 

@@ -64,6 +64,8 @@ TEST_F(ReceiptsAfterWrite, AReceiptWaitsForTheWriteAndReadNeverOvertakesDelivere
 
     setState("bob", "7", HistoryState::written);
     writeEnded("bob");
+    // The waits are looked at in the next turn (once for every write a burst finished).
+    ASSERT_TRUE(waitUntil([&] { return !receiptsSent().isEmpty(); }));
     EXPECT_EQ(receiptsSent(), QStringList({"message_delivered:7", "message_read:7"}));
     EXPECT_EQ(service.awaitedReceiptCount(), 0);
 
@@ -96,7 +98,7 @@ TEST_F(ReceiptsAfterWrite, TheOutboxKeepsASentMessageUntilItsHistoryIsWritten)
     EXPECT_EQ(outbox().size(), 1);                // but the entry is its only copy on the disk
     setState("bob", id, HistoryState::written);
     writeEnded("bob");
-    EXPECT_TRUE(outbox().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return outbox().isEmpty(); }));
 }
 
 TEST_F(ReceiptsAfterWrite, ReceiptsOfAConversationThatIsNotOpenReachItsStoredRecords)
