@@ -356,6 +356,9 @@ private:
         GstClock *clock = gst_system_clock_obtain();
         gst_pipeline_use_clock(GST_PIPELINE(playbin), clock);
         gst_object_unref(clock);
+        // The sound server hears which of its streams are a video's (for its routing and
+        // volume rules), where the sink takes stream properties.
+        g_signal_connect(playbin, "deep-element-added", G_CALLBACK(&GstVideoPlayer::_onElementAdded), nullptr);
         m_pipeline = playbin;
         livePipelines.fetch_add(1);
         GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(playbin));
@@ -438,6 +441,15 @@ private:
     }
 
     // --- from the streaming threads ----------------------------------------------------------
+
+    static void _onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+    {
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "stream-properties"))
+            return;
+        GstStructure *properties = gst_structure_new("properties", "media.role", G_TYPE_STRING, "video", nullptr);
+        g_object_set(element, "stream-properties", properties, nullptr);
+        gst_structure_free(properties);
+    }
 
     static GstFlowReturn _takeSample(GstSample *sample, const Link &link)
     {
