@@ -15,6 +15,7 @@
 #include "support/sound_server.h"
 #include "support/test_clips.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -139,7 +140,7 @@ TEST_F(GroupVideoRow, TwentyVideosScrolledThroughHoldOnlyAFewPipelinesAndSoundSt
     QTemporaryDir dir;
     const Clip clip{"WebmVp8Opus", "webm", 320, 180, "vp8enc", "opusenc", "webmmux"};
     QString skip, error;
-    const QString path = makeTestClip(dir.path(), clip, 3, &skip, &error);
+    const QString path = makeTestClip(dir.path(), clip, 6, &skip, &error);
     if (path.isEmpty() && !skip.isEmpty())
         GTEST_SKIP() << skip.toStdString();
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();
@@ -221,6 +222,17 @@ TEST_F(GroupVideoRow, TwentyVideosScrolledThroughHoldOnlyAFewPipelinesAndSoundSt
         EXPECT_GE(peakStreams, 1) << "the pressed videos play their sound";
         EXPECT_LE(peakStreams, 4);
     }
+
+    // The first one pressed was let go while playing: pressed again, it goes on from where it was.
+    InlineVideoState *first = state->media().inlineVideo(messages.at(19));
+    ASSERT_FALSE(first->player()->isPlaying()) << "the least recently played lets its pipeline go";
+    const qint64 stoppedAt = first->player()->position();
+    EXPECT_GT(stoppedAt, 0);
+    QSignalSpy frames(first->player(), &VideoPlayer::frameChanged);
+    first->toggle();
+    ASSERT_TRUE(waitUntil([&] { return frames.count() >= 3; }, 10000)) << "does not play again";
+    EXPECT_GE(first->player()->position(), stoppedAt) << "started over instead of going on";
+    EXPECT_LE(videoPipelineCount(), 4);
 
     // Closed: every pipeline and sound stream goes.
     screen.reset();
