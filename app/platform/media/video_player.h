@@ -21,7 +21,7 @@ public:
     using QObject::QObject;
     ~VideoPlayer() override = default;
 
-    // Opens the source and waits until it can play (length and size known). Throws
+    // Opens the source and waits until it can play (length, size and first frame known). Throws
     // std::exception with a readable text when it cannot be opened.
     virtual QCoro::Task<void> open(QUrl source) = 0;
     virtual bool isOpen() const = 0;
@@ -49,6 +49,11 @@ Q_SIGNALS:
 
 using VideoPlayerFactory = std::function<std::unique_ptr<VideoPlayer>()>;
 
+// Players on GStreamer. Opening one prepares only its first frame and length, on a pipeline it
+// drops again; playing builds the pipeline, with sound where there is an audio output. Only the
+// few players played last keep theirs.
 VideoPlayerFactory standardVideoPlayerFactory();
+// How many pipelines the standard players hold now, those still being torn down included.
+int videoPipelineCount();
 
 }  // namespace quelto

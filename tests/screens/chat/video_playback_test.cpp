@@ -7,17 +7,21 @@
 #include "screens/chat/private_video_page.h"
 #include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/inline_video_state.h"
+#include "base/clock.h"
+#include "base/detach.h"
 #include "widgets/video_renderer_view.h"
 
 #include "support/await_task.h"
-#include "support/gst_test_pipeline.h"
+#include "support/test_clips.h"
 #include "support/wait_until.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QPainter>
 #include <QSet>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -25,41 +29,16 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <stdexcept>
+
 namespace quelto {
 namespace {
 
 using test::runTask;
 using test::waitUntil;
 
-struct Clip {
-    const char *name;
-    const char *extension;
-    int width;
-    int height;
-    // The encoders by element name; "h264" and "aac" take the first installed of their kind.
-    const char *videoEncoder;
-    const char *audioEncoder;  // none: a clip without sound
-    const char *mux;
-};
-
-void PrintTo(const Clip &clip, std::ostream *os) { *os << clip.name; }
-
-bool hasElement(const char *name)
-{
-    GstElementFactory *factory = gst_element_factory_find(name);
-    if (!factory)
-        return false;
-    gst_object_unref(factory);
-    return true;
-}
-
-QString firstPresent(std::initializer_list<const char *> names)
-{
-    for (const char *name : names)
-        if (hasElement(name))
-            return QString::fromLatin1(name);
-    return {};
-}
+using test::Clip;
 
 // The bounding box of the green disc in `image` (empty when none is seen).
 QRect discIn(const QImage &image)
@@ -104,50 +83,12 @@ protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 
     // Makes the clip; an empty path (with the reason in `skip`) when this machine cannot.
-    QString makeClip(const Clip &clip, QString *skip)
+    QString makeClip(const Clip &clip, QString *skip, int seconds = 2)
     {
-        QString video = QString::fromLatin1(clip.videoEncoder);
-        QString audio = clip.audioEncoder ? QString::fromLatin1(clip.audioEncoder) : QString();
-        if (video == QLatin1String("h264")) {
-            video = firstPresent({"x264enc", "openh264enc"});
-            if (video.isEmpty()) {
-                *skip = QStringLiteral("no H.264 encoder (x264enc: gstreamer1.0-plugins-ugly, openh264enc: -bad)");
-                return {};
-            }
-        }
-        if (audio == QLatin1String("aac")) {
-            audio = firstPresent({"voaacenc", "avenc_aac"});
-            if (audio.isEmpty()) {
-                *skip = QStringLiteral("no AAC encoder (voaacenc: gstreamer1.0-plugins-bad, avenc_aac: -libav)");
-                return {};
-            }
-        }
-        for (const QString &element : {video, audio, QString::fromLatin1(clip.mux)}) {
-            if (!element.isEmpty() && !hasElement(element.toLatin1().constData())) {
-                *skip = QStringLiteral("GStreamer element %1 is not installed").arg(element);
-                return {};
-            }
-        }
-        // H.264 goes into MP4 and MOV as access units with its headers, which the parser makes.
-        const QString videoChain = video.endsWith(QLatin1String("264enc")) ? video + QStringLiteral(" ! h264parse") : video;
-        const QString path = m_dir.filePath(QStringLiteral("clip.") + QString::fromLatin1(clip.extension));
-        // Two seconds: a green disc moving over black, and a tone.
-        QString description = QStringLiteral("videotestsrc num-buffers=60 pattern=ball foreground-color=0xff00ff00 "
-                                             "! video/x-raw,width=%1,height=%2,framerate=30/1 ! videoconvert ! %3 ! queue "
-                                             "! mux. ")
-                                  .arg(clip.width)
-                                  .arg(clip.height)
-                                  .arg(videoChain);
-        if (!audio.isEmpty())
-            description += QStringLiteral("audiotestsrc num-buffers=94 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2 "
-                                          "! audioconvert ! audioresample ! %1 ! queue ! mux. ")
-                               .arg(audio);
-        description += QStringLiteral("%1 name=mux ! filesink location=\"%2\"").arg(QString::fromLatin1(clip.mux), path);
         QString error;
-        if (!test::runTestPipeline(description, &error)) {
+        const QString path = test::makeTestClip(m_dir.path(), clip, seconds, skip, &error);
+        if (path.isEmpty() && skip->isEmpty())
             ADD_FAILURE() << "the clip could not be made: " << error.toStdString();
-            return {};
-        }
         return path;
     }
 
@@ -216,14 +157,114 @@ TEST_P(VideoPlayback, PlaysToItsEndInlineAndFullScreenAtItsOwnShape)
     EXPECT_TRUE(waitUntil([&] { return finished.count() == 2; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, VideoPlayback,
-    ::testing::Values(Clip{"Mp4H264Aac", "mp4", 320, 240, "h264", "aac", "mp4mux"},
-                      Clip{"Mp4H264Only", "mp4", 240, 240, "h264", nullptr, "mp4mux"},
-                      Clip{"WebmVp8Opus", "webm", 320, 180, "vp8enc", "opusenc", "webmmux"},
-                      Clip{"WebmVp9Opus", "webm", 320, 240, "vp9enc", "opusenc", "webmmux"},
-                      Clip{"MovH264Aac", "mov", 240, 320, "h264", "aac", "qtmux"}),
-    [](const auto &info) { return std::string(info.param.name); });
+// Counts the frames a player shows that differ from the one before (the disc moved), and
+// tells whether a step made it move on: frames advance and the position passes where it started.
+class MotionWatch {
+public:
+    explicit MotionWatch(VideoPlayer &player) : m_player(player)
+    {
+        QObject::connect(&player, &VideoPlayer::frameChanged, &m_context, [this] {
+            const QRect disc = discIn(imageOfFrame(m_player.currentFrame()));
+            if (!disc.isEmpty() && disc.center() != m_last) {
+                m_last = disc.center();
+                ++m_moves;
+            }
+        });
+    }
+    // Runs `step`, then waits (generously: a busy machine) for three new frames and the position
+    // past `from` + 300 ms; an empty text when they came, else what was seen.
+    std::string movesOn(const std::function<void()> &step, qint64 from)
+    {
+        const int before = m_moves;
+        step();
+        const bool moved = waitUntil([&] { return m_moves >= before + 3 && m_player.position() >= from + 300; }, 10000);
+        if (moved)
+            return {};
+        return std::to_string(m_moves - before) + " new frames, position " + std::to_string(m_player.position()) + " ms";
+    }
+
+private:
+    VideoPlayer &m_player;
+    QObject m_context;
+    QPoint m_last;
+    int m_moves = 0;
+};
+
+InlineVideoState::Services clipServices()
+{
+    return InlineVideoState::Services{
+        .cache = []() -> MediaCacheService & { throw std::logic_error("a local clip needs no cache"); },
+        .folders = []() -> KnownFolders & { throw std::logic_error("a local clip needs no copy"); },
+        .clock = SystemClock::instance(),
+        .players = standardVideoPlayerFactory()};
+}
+
+// As a user has it: the chat shows every kind of clip, its bubbles prepare them and sit there for
+// half a minute, then each is pressed, paused for longer than the wait allows, resumed, moved
+// along the bar, played to its end and played again. Every step must start at once, however
+// long the bubble sat: the waits below are generous time-outs, no bound on how long it takes.
+TEST(VideoPlaybackAsUsed, EveryClipStartsWhenPressedAfterItsBubbleSatLoaded)
+{
+    if (qEnvironmentVariableIsSet("QUELTO_TEST_AUDIO_DEVICE")) {
+        ASSERT_FALSE(QMediaDevices::audioOutputs().isEmpty()) << "the run that has an audio device sees none";
+    }
+    QTemporaryDir dir;
+    std::vector<std::pair<Clip, std::unique_ptr<InlineVideoState>>> bubbles;
+    for (const Clip &clip : test::kEveryClip) {
+        QString skip, error;
+        const QString path = test::makeTestClip(dir.path(), clip, 4, &skip, &error);
+        if (path.isEmpty()) {
+            ASSERT_FALSE(skip.isEmpty()) << clip.name << " could not be made: " << error.toStdString();
+            std::cout << clip.name << " left out: " << skip.toStdString() << std::endl;
+            continue;
+        }
+        InlineVideoState::Source source;
+        source.localPath = path;
+        source.title = QFileInfo(path).fileName();
+        auto bubble = std::make_unique<InlineVideoState>(source, InlineVideoPolicy::privateChat(), clipServices());
+        detach(bubble->prepare());  // as a bubble does once laid out
+        bubbles.emplace_back(clip, std::move(bubble));
+    }
+    ASSERT_FALSE(bubbles.empty()) << "no clip could be made on this machine";
+    for (auto &[clip, bubble] : bubbles) {
+        ASSERT_TRUE(waitUntil([&] { return bubble->isPrepared() || bubble->error(); }, 60000)) << clip.name;
+        ASSERT_TRUE(bubble->isPrepared()) << clip.name << ": " << bubble->error().value_or(QString()).toStdString();
+        EXPECT_FALSE(bubble->player()->currentFrame().isNull()) << clip.name << ": the bubble shows the first frame";
+    }
+    QTest::qWait(30000);
+
+    for (auto &[clip, bubble] : bubbles) {
+        SCOPED_TRACE(clip.name);
+        VideoPlayer &player = *bubble->player();
+        QSignalSpy finished(&player, &VideoPlayer::finished);
+        MotionWatch watch(player);
+        EXPECT_EQ(watch.movesOn([&] { bubble->toggle(); }, 0), "") << "pressed after sitting loaded";
+        ASSERT_TRUE(player.isPlaying());
+
+        bubble->toggle();
+        ASSERT_FALSE(player.isPlaying());
+        QTest::qWait(12000);
+        const qint64 paused = player.position();
+        EXPECT_EQ(watch.movesOn([&] { bubble->toggle(); }, paused), "") << "resumed after a pause";
+
+        EXPECT_EQ(watch.movesOn([&] { player.seek(2000); }, 2000), "") << "moved along the bar while playing";
+
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 10000)) << "does not reach its end";
+        EXPECT_FALSE(player.isPlaying());
+        EXPECT_GE(player.position(), player.duration() - 150);
+        EXPECT_EQ(watch.movesOn([&] { bubble->toggle(); }, 0), "") << "played again from its end";
+
+        // Paused, moved along the bar and resumed: from there.
+        bubble->toggle();
+        ASSERT_FALSE(player.isPlaying());
+        player.seek(1000);
+        EXPECT_EQ(watch.movesOn([&] { bubble->toggle(); }, 1000), "") << "resumed after a seek while paused";
+        bubble->toggle();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VideoPlayback, ::testing::ValuesIn(test::kEveryClip),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quelto

@@ -14,11 +14,18 @@
 #include "support/devserver_fixture.h"
 #include "support/fake_media.h"
 #include "support/live_client.h"
+#include "support/sound_server.h"
+#include "support/test_clips.h"
+#include "screens/conversation/inline_video_row.h"
+#include "screens/conversation/inline_video_state.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
 
 using namespace quelto;
 using namespace quelto::test;
@@ -181,6 +188,69 @@ TEST_F(LiveGroupMedia, APhotoAFileAndARecordedVoiceGoThroughPlayAndSave)
     EXPECT_GT(played.size(), 1000);
     EXPECT_EQ(played.mid(4, 4), "ftyp") << "an MP4 file";
     EXPECT_EQ(bob.state->voice().playingId(), group::messageIdOf(voice));
+}
+
+// A video alice sends reaches bob's page through the server; its bubble prepares it and sits
+// there for half a minute, as a chat left open does, then bob presses it: the picture he sees
+// moves and, where there is a sound server, its sink plays the video's sound. The wait is a
+// generous time-out, no bound on how fast.
+TEST_F(LiveGroupMedia, AVideoPressedLongAfterItArrivedPlaysItsPictureAndSound)
+{
+    QTemporaryDir dir;
+    const Clip clip{"WebmVp8Opus", "webm", 320, 180, "vp8enc", "opusenc", "webmmux"};
+    QString skip, error;
+    const QString made = makeTestClip(dir.path(), clip, 4, &skip, &error);
+    if (made.isEmpty() && !skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    ASSERT_FALSE(made.isEmpty()) << error.toStdString();
+    std::unique_ptr<SinkMonitor> monitor;
+    if (haveSoundServer()) {
+        monitor = std::make_unique<SinkMonitor>();
+        ASSERT_TRUE(monitor->started()) << "parec does not record the null sink's monitor";
+    }
+
+    alice.host.fileAnswers.script(PickedFile{pickedFile("clip.webm", readAll(made)), "clip.webm"});
+    runTask(alice.state->attachments().pickVideo(), 30000);
+    ASSERT_TRUE(waitUntil([&] { return !bob.shown("video").isEmpty(); }, 30000)) << alice.host.lastSnackBarText().toStdString();
+    InlineVideoState *video = bob.state->media().inlineVideo(bob.shown("video"));
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return video->isPrepared() || video->error(); }, 30000));
+    ASSERT_TRUE(video->isPrepared()) << video->error().value_or(QString()).toStdString();
+    QTest::qWait(30000);
+
+    // The card as bob's bubble paints it (without the play mark, which the press fades out).
+    const auto card = [&] {
+        QImage canvas(QSize(320, 180 + InlineVideoLook{}.bar), QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        QPainter painter(&canvas);
+        InlineVideoShown shown;
+        shown.phase = InlineVideoShown::Phase::ready;
+        shown.player = video->player();
+        shown.aspectRatio = video->player()->aspectRatio();
+        shown.title = QStringLiteral("clip.webm");
+        shown.playMarkOpacity = 0.0;
+        inline_video::paint(painter, canvas.rect(), InlineVideoLook{}, shown);
+        return canvas;
+    };
+    const QImage before = card();
+    const auto changedPixels = [&] {
+        const QImage now = card();
+        int changed = 0;
+        for (int y = 0; y < now.height(); y += 2)
+            for (int x = 0; x < now.width(); x += 2)
+                changed += now.pixel(x, y) != before.pixel(x, y) ? 1 : 0;
+        return changed;
+    };
+    if (monitor)
+        monitor->mark();
+    video->toggle();
+    ASSERT_TRUE(video->player()->isPlaying());
+    EXPECT_TRUE(waitUntil([&] { return changedPixels() > 100; }, 10000)) << "the picture does not move: " << changedPixels();
+    if (monitor) {
+        EXPECT_TRUE(waitUntil([] { return videoSoundStreamCount() >= 1; }, 10000)) << "the video plays no sound stream of its own";
+        EXPECT_TRUE(waitUntil([&] { return monitor->loudestSinceMark() > 500; }, 10000))
+            << "no sound on the sink: loudest " << monitor->loudestSinceMark();
+    }
 }
 
 TEST_F(LiveGroupMedia, AGroupPictureForwardedToAnEncryptedPeerArrivesEncrypted)

@@ -11,7 +11,14 @@
 #include "screens/conversation/inline_video_state.h"
 #include "theme/velmora_palette.h"
 
+#include "platform/media/video_player.h"
+#include "support/sound_server.h"
+#include "support/test_clips.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace quelto;
 using namespace quelto::test;
@@ -121,6 +128,121 @@ TEST_F(GroupVideoRow, AVideoPlaysInsideItsBubbleAndGoesWithTheMessage)
     // The message goes: its player goes with it.
     frame("group_message_deleted", {{"groupId", kGroupId}, {"messageId", "v1"}});
     ASSERT_TRUE(waitUntil([&] { return destroyed == 1; }));
+}
+
+// Twenty videos with sound in a group chat, scrolled through from the newest to the oldest and
+// back, then six of them pressed in turn: the bubbles show their first frames without holding a
+// pipeline or a sound stream, only the few videos played last keep one, and none is left once
+// the chat closes. Counted on the real player (pipelines) and on the sound server (the streams
+// that say they are a video's).
+TEST_F(GroupVideoRow, TwentyVideosScrolledThroughHoldOnlyAFewPipelinesAndSoundStreams)
+{
+    QTemporaryDir dir;
+    const Clip clip{"WebmVp8Opus", "webm", 320, 180, "vp8enc", "opusenc", "webmmux"};
+    QString skip, error;
+    const QString path = makeTestClip(dir.path(), clip, 6, &skip, &error);
+    if (path.isEmpty() && !skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+
+    QList<QVariantMap> messages;
+    for (int i = 0; i < 20; ++i) {
+        QVariantMap video = message(QStringLiteral("v%1").arg(i), "bob", "🎥 Видео",
+                                    QStringLiteral("2026-12-01T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0')));
+        video.insert("messageType", "video");
+        video.insert("fileName", "clip.webm");
+        video.insert("fileSize", bytes.size());
+        video.insert("mediaId", putOnServer(bytes, "clip.webm", "bob"));
+        messages.append(video);
+    }
+    int peakPipelines = 0;
+    int peakStreams = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        peakPipelines = std::max(peakPipelines, videoPipelineCount());
+        peakStreams = std::max(peakStreams, videoSoundStreamCount());
+    });
+    sampler.start(100);
+    GroupChatScreen &s = show(messages);
+    const auto prepared = [&](const QString &id) {
+        for (const QVariantMap &m : messages)
+            if (m.value("id") == id) {
+                InlineVideoState *video = state->media().inlineVideo(m);
+                return video && video->isPrepared();
+            }
+        return false;
+    };
+
+    // Down to the oldest and back, half a screen at a time, each row's video prepared on the way.
+    ASSERT_TRUE(waitUntil([&] { return s.list()->maxOffset() > 0; }));
+    const qreal step = s.list()->viewport()->height() / 2.0;
+    QStringList seen;
+    const auto scrollTo = [&](qreal offset) {
+        s.list()->setOffset(offset);
+        s.list()->ensureLayout();
+        for (const QVariantMap &m : messages) {
+            const QString id = m.value("id").toString();
+            const std::optional<QRect> row = s.list()->rowRect(id);
+            if (row && row->intersects(s.list()->viewport()->rect())) {
+                ASSERT_TRUE(waitUntil([&] { return prepared(id); }, 30000)) << id.toStdString() << " is not prepared";
+                if (!seen.contains(id))
+                    seen.append(id);
+            }
+        }
+    };
+    for (qreal offset = 0; offset < s.list()->maxOffset() + step; offset += step)
+        scrollTo(std::min(offset, s.list()->maxOffset()));
+    for (qreal offset = s.list()->maxOffset(); offset > -step; offset -= step)
+        scrollTo(std::max<qreal>(offset, 0));
+    EXPECT_EQ(seen.size(), 20) << "every bubble was on screen once";
+    // Shown, first frames and all, without a pipeline or a sound stream.
+    EXPECT_TRUE(waitUntil([&] { return videoPipelineCount() == 0; })) << videoPipelineCount() << " pipelines held";
+    if (haveSoundServer()) {
+        EXPECT_EQ(videoSoundStreamCount(), 0);
+    }
+    EXPECT_LE(peakPipelines, 4) << "first frames are prepared a few at a time";
+    EXPECT_LE(peakStreams, 0);
+
+    // Six pressed in turn (the newest at the bottom of the screen): a few keep playing.
+    for (int i = 19; i >= 14; --i) {
+        InlineVideoState *video = state->media().inlineVideo(messages.at(i));
+        ASSERT_NE(video, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return video->isPrepared(); }, 30000));
+        video->toggle();
+        ASSERT_TRUE(video->player()->isPlaying());
+        QTest::qWait(300);
+    }
+    QTest::qWait(500);
+    EXPECT_LE(videoPipelineCount(), 3);
+    EXPECT_LE(peakPipelines, 5) << "played pipelines beside the ones being let go";
+    if (haveSoundServer()) {
+        EXPECT_GE(peakStreams, 1) << "the pressed videos play their sound";
+        EXPECT_LE(peakStreams, 4);
+    }
+
+    // The first one pressed was let go while playing: pressed again, it goes on from where it was.
+    InlineVideoState *first = state->media().inlineVideo(messages.at(19));
+    ASSERT_FALSE(first->player()->isPlaying()) << "the least recently played lets its pipeline go";
+    const qint64 stoppedAt = first->player()->position();
+    EXPECT_GT(stoppedAt, 0);
+    QSignalSpy frames(first->player(), &VideoPlayer::frameChanged);
+    first->toggle();
+    ASSERT_TRUE(waitUntil([&] { return frames.count() >= 3; }, 10000)) << "does not play again";
+    EXPECT_GE(first->player()->position(), stoppedAt) << "started over instead of going on";
+    EXPECT_LE(videoPipelineCount(), 4);
+
+    // Closed: every pipeline and sound stream goes.
+    screen.reset();
+    rows.reset();
+    viewport.reset();
+    state.reset();
+    EXPECT_TRUE(waitUntil([&] { return videoPipelineCount() == 0; })) << videoPipelineCount() << " pipelines left";
+    if (haveSoundServer()) {
+        EXPECT_TRUE(waitUntil([&] { return videoSoundStreamCount() == 0; })) << videoSoundStreamCount() << " sound streams left";
+    }
 }
 
 TEST_F(GroupVideoRow, AVideoThatCannotOpenSaysSoAndStillSaves)

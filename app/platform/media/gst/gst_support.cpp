@@ -1,12 +1,15 @@
 #include "platform/media/gst/gst_support.h"
 
 #include "base/errors.h"
+#include "platform/pipeline_teardowns.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <gst/gst.h>
 
 #include <mutex>
+#include <thread>
 
 namespace quelto {
 
@@ -35,6 +38,23 @@ bool gstDevicePresent(const char *deviceClass)
     g_list_free_full(devices, gst_object_unref);
     gst_object_unref(monitor);
     return found;
+}
+
+void teardownOffThread(GstElement *pipeline, std::function<void()> done, std::atomic<int> *live)
+{
+    // Counted before the thread starts, so a quit that comes right after this call waits for it.
+    TeardownTracker::pipelines().begin();
+    std::thread([pipeline, done = std::move(done), live]() mutable {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        if (live)
+            live->fetch_sub(1);
+        if (done) {
+            if (QCoreApplication *app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, std::move(done), Qt::QueuedConnection);
+        }
+        TeardownTracker::pipelines().end();
+    }).detach();
 }
 
 }  // namespace quelto

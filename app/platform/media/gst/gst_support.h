@@ -1,5 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+
+typedef struct _GstElement GstElement;
+
 namespace quelto {
 
 // What the media pipelines of ours share.
@@ -10,5 +15,11 @@ void ensureGstStarted();
 // Whether GStreamer's device providers list a device of `deviceClass` ("Audio/Source",
 // "Audio/Sink"); GStreamer must be started.
 bool gstDevicePresent(const char *deviceClass);
+
+// Stops `pipeline` and drops the caller's reference on a thread of its own, so that an element that
+// does not let go never holds up the UI thread. `live`, when given, is decremented on that thread
+// once the pipeline is down; `done` then runs on the UI thread. Quitting waits a bounded time for
+// these threads (waitForPipelineTeardowns).
+void teardownOffThread(GstElement *pipeline, std::function<void()> done = {}, std::atomic<int> *live = nullptr);
 
 }  // namespace quelto

@@ -4,13 +4,11 @@
 
 #include "base/errors.h"
 #include "platform/media/gst/gst_support.h"
-#include "platform/pipeline_teardowns.h"
 
 #include <gst/app/gstappsink.h>
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace quelto::webrtc {
 namespace {
@@ -137,16 +135,7 @@ void countLivePipeline()
 
 void teardownPipeline(GstElement *pipeline, std::function<void()> done)
 {
-    // Counted before the thread starts, so a quit that comes right after this call waits for it.
-    TeardownTracker::pipelines().begin();
-    std::thread([pipeline, done = std::move(done)]() mutable {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-        livePipelines.fetch_sub(1);
-        if (done)
-            postToUi(std::move(done));
-        TeardownTracker::pipelines().end();
-    }).detach();
+    teardownOffThread(pipeline, std::move(done), &livePipelines);
 }
 
 FrameSlot::~FrameSlot()
