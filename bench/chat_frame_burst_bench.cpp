@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -59,12 +58,8 @@ QStringList messages(const QString &from)
 
 void prepare()
 {
-    static bool done = false;
-    if (done)
+    if (!bench::openQuietStoreOnce(folders))
         return;
-    done = true;
-    QLoggingCategory::setFilterRules(QStringLiteral("quelto.*=false"));
-    bench::openStoreIn(folders);
 }
 
 void burst(benchmark::State &state, bool open)

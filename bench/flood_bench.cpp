@@ -26,7 +26,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -155,12 +154,8 @@ std::chrono::milliseconds floodLength()
 
 void prepare()
 {
-    static bool done = false;
-    if (done)
+    if (!bench::openQuietStoreOnce(folders))
         return;
-    done = true;
-    QLoggingCategory::setFilterRules(QStringLiteral("quelto.*=false"));
-    bench::openStoreIn(folders);
 }
 
 ChatEnvironment chatEnvironment(Connection &connection) { return bench::chatEnvironmentOver(connection); }

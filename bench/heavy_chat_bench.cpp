@@ -18,7 +18,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <atomic>
@@ -75,12 +74,8 @@ QString frame(const QString &peer, bool open, int i)
 
 void prepare()
 {
-    static bool done = false;
-    if (done)
+    if (!bench::openQuietStoreOnce(folders))
         return;
-    done = true;
-    QLoggingCategory::setFilterRules(QStringLiteral("quelto.*=false"));
-    bench::openStoreIn(folders);
     for (const int stored : {1'000, 10'000, 100'000}) {
         const QString peer = peerOf(stored);
         QList<QVariantMap> records;

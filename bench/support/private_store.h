@@ -5,6 +5,7 @@
 #include "support/private_folders.h"
 
 #include <QCoro/QCoroTask>
+#include <QLoggingCategory>
 
 namespace quelto::bench {
 
@@ -16,6 +17,20 @@ inline void openStoreIn(const PrivateFolders &folders)
     StorageService::Setup setup;
     setup.folders = &known;
     QCoro::waitFor(StorageService::init(setup));
+}
+
+// The first call opens the store and silences the application's log lines (they would be timed
+// too) and answers true, so that what a benchmark stores beforehand is made once; later calls
+// answer false.
+inline bool openQuietStoreOnce(const PrivateFolders &folders)
+{
+    static bool done = false;
+    if (done)
+        return false;
+    done = true;
+    QLoggingCategory::setFilterRules(QStringLiteral("quelto.*=false"));
+    openStoreIn(folders);
+    return true;
 }
 
 }  // namespace quelto::bench

@@ -7,6 +7,7 @@
 #include "services/calls/system_call_service.h"
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "support/fake_webrtc_backend.h"
+#include "support/live_call_service.h"
 #include "support/live_client.h"
 
 namespace quelto::test {
@@ -20,19 +21,7 @@ struct GstCallingClient {
         CallTimings timings;
         timings.quality = 500ms;
         alert = std::make_unique<IncomingCallAlertService>(fakeSoundPlayers(sounds), timings.ring);
-        calls = std::make_unique<CallService>(CallService::Dependencies{
-            .socket = *live.service,
-            .webrtc = *backend,
-            .visibility = live.visibility,
-            .notifications = live.notifications,
-            .ringtone = *alert,
-            .system = system,
-            .clock = SystemClock::instance(),
-            .timings = timings,
-            .players = fakeSoundPlayers(sounds),
-            .storedAvatar = [](const QString &) { return std::optional<QString>(); },
-        });
-        calls->initialize();
+        calls = liveCallService(live, *backend, system, *alert, sounds, timings);
     }
     ~GstCallingClient()
     {

@@ -11,6 +11,7 @@
 #include "services/calls/system_call_service.h"
 #include "support/devserver_fixture.h"
 #include "support/fake_webrtc_backend.h"
+#include "support/live_call_service.h"
 #include "support/live_client.h"
 #include "support/wait_until.h"
 
@@ -30,19 +31,7 @@ struct CallingClient {
     explicit CallingClient(CallTimings timings)
     {
         alert = std::make_unique<IncomingCallAlertService>(fakeSoundPlayers(sounds), timings.ring);
-        calls = std::make_unique<CallService>(CallService::Dependencies{
-            .socket = *live.service,
-            .webrtc = backend,
-            .visibility = live.visibility,
-            .notifications = live.notifications,
-            .ringtone = *alert,
-            .system = system,
-            .clock = SystemClock::instance(),
-            .timings = timings,
-            .players = fakeSoundPlayers(sounds),
-            .storedAvatar = [](const QString &) { return std::optional<QString>(); },
-        });
-        calls->initialize();
+        calls = liveCallService(live, backend, system, *alert, sounds, timings);
         history = std::make_unique<CallHistoryService>(CallHistoryService::Dependencies{
             .calls = *calls, .socket = *live.service, .clock = SystemClock::instance(), .box = [this]() -> box::Box & { return *historyBox; }});
         history->initialize();
