@@ -4,6 +4,7 @@
 #include "platform/box/box_store.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -11,6 +12,13 @@
 #include <QtEndian>
 
 #include <zlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace quelto::box::test {
 
@@ -111,6 +119,64 @@ private:
     }
     static void collect(QtMsgType, const QMessageLogContext &, const QString &text) { lines().append(text); }
     QtMessageHandler m_previous;
+};
+
+// Watches every write to a file: which thread wrote it, and, while held, keeps the writes to one
+// box file waiting until released.
+class WriteGate {
+public:
+    explicit WriteGate(const QString &boxFile) : m_boxFile(QFileInfo(boxFile).absoluteFilePath())
+    {
+        faults::onWrite([this](const QString &path) { written(QFileInfo(path).absoluteFilePath()); });
+    }
+    ~WriteGate()
+    {
+        release();
+        faults::onWrite({});
+    }
+    WriteGate(const WriteGate &) = delete;
+    WriteGate &operator=(const WriteGate &) = delete;
+
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_changed.notify_all();
+    }
+    // Writes to the box file that wait at the gate now.
+    int waiting() const { return m_waiting; }
+    // The threads that wrote files by the end of their names (".box", ".boxc").
+    std::map<QString, std::set<std::thread::id>> writers() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_writers;
+    }
+
+private:
+    void written(const QString &path)
+    {
+        std::unique_lock lock(m_mutex);
+        m_writers[QLatin1Char('.') + QFileInfo(path).suffix()].insert(std::this_thread::get_id());
+        if (path != m_boxFile)
+            return;
+        ++m_waiting;
+        m_changed.wait(lock, [this] { return !m_held; });
+        --m_waiting;
+    }
+
+    const QString m_boxFile;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    std::atomic<int> m_waiting{0};
+    std::map<QString, std::set<std::thread::id>> m_writers;
 };
 
 // Whether a write's task failed with QueltoError (box).

@@ -4,6 +4,7 @@
 #include "platform/box/box_file.h"
 #include "platform/box/box_log.h"
 #include "platform/box/box_store.h"
+#include "platform/box/box_writer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +30,10 @@ Box::Box(QString folder, QString name) : m_folder(std::move(folder)), m_name(std
 
 Box::~Box()
 {
+    // The file work under way ends first; what follows is written here.
+    m_background = false;
+    while (m_job)
+        settleJob();
     // A task resumed by a write may change the box once more before it goes.
     for (int round = 0; round < 100 && hasPendingWrites(); ++round)
         flush();
@@ -36,6 +41,7 @@ Box::~Box()
     // A file changed behind the box's back is written afresh before the box lets go of its values.
     verifyFile();
     writeTailIndex();
+    m_writer.reset();
 }
 
 QString Box::pathWithSuffix(const QString &suffix) const

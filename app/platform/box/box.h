@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,8 @@ namespace quelto::box {
 
 class BoxFile;
 class BoxLock;
+class BoxWriter;
+struct BoxJob;
 namespace codec {
 struct FrameHeader;
 }
@@ -157,8 +160,24 @@ public:
 
     // Appends the frames of the changes made since the last write now, instead of at the end of
     // the turn; their tasks finish before it returns. Does nothing when there are none.
+    // With the writes in background (below), it waits first for the file work under way, at most
+    // a few seconds: should that not end by then, the changes stay waiting and a warning is logged.
     void flush();
-    bool hasPendingWrites() const { return !m_pending.empty() || m_batch != nullptr; }
+    // Changes wait to be written, or file work is under way on the box's writer.
+    bool hasPendingWrites() const { return !m_pending.empty() || m_batch != nullptr || m_job != nullptr; }
+
+    // Has a thread of the box's own do the file work of its writes (the append of a turn's or an
+    // interval's changes) and of its compactions, one job after the other, so that a large value
+    // written or a large file compacted never holds the thread the box is used on. Memory changes
+    // at once as before and every read sees the newest value; a change made while a write is
+    // under way waits for it and is written next. The tasks still finish (or throw, the changes
+    // undone unless a newer change of the key has come since) on the box's thread once the
+    // frames are in the file. flush(), compact() and closing still write at once. Off by default;
+    // without a QCoreApplication the box writes where it is used.
+    void setWritesInBackground(bool on);
+    bool writesInBackground() const { return m_background; }
+    // The thread that does the file work in background (a default id while there is none).
+    std::thread::id writerThreadId() const;
 
     // Spaces the box's writes at least `interval` apart: changes made sooner after the last write
     // wait in memory (where every read sees them) until the interval is over, and are then
@@ -318,6 +337,35 @@ private:
     QCoro::Task<void> scheduled();
     // Writes `frames` in one append; the error, with their changes undone in memory, on failure.
     std::exception_ptr writeFrames(std::vector<PendingFrame> &frames);
+    // The bytes of one append and what it changes once they are in the file.
+    struct PlacedFrame {
+        BoxKey key;
+        qint64 offset = 0;
+        quint32 length = 0;
+    };
+    struct PreparedWrite {
+        std::vector<QByteArray> pieces;
+        std::vector<PlacedFrame> placed;
+        qint64 written = 0;
+        int stale = 0;
+        qint64 liveBytes = 0;
+    };
+    // Throws QueltoError (box) when a frame cannot be had.
+    PreparedWrite prepareWrite(const std::vector<PendingFrame> &frames) const;
+    // The box's account of its file after `write` reached it.
+    void noteWritten(const PreparedWrite &write);
+    // Writes the waiting changes: on the writer when the box writes in background and nothing
+    // stands in the way, else at once.
+    void startWrite();
+    // Whether the next append can go to the writer (else it is written at once, as by flush).
+    bool canWriteInBackground() const;
+    void writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<detail::WriteBatch> batch);
+    static void finishBatch(const std::shared_ptr<detail::WriteBatch> &batch, std::exception_ptr error);
+    // Runs `work` on the writer and `complete` back on the box's thread.
+    void startJob(std::function<void()> work, std::function<void()> complete);
+    // Waits for the job under way (at most `timeout` when given) and takes up its outcome; false
+    // when the time ran out first.
+    bool settleJob(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
     void scheduleFlush();
     QObject &context();
 
@@ -360,9 +408,17 @@ private:
         qint64 sourceEnd = 0;             // the file's end when the copy started
         qint64 tailValueFrames = 0;       // value frames appended since
         std::vector<QByteArray> tail;     // the bytes appended since, as they were written
+        bool synced = false;              // everything copied so far is on the disk
+        // A frame left in the file that failed its check as it was copied, and its bytes.
+        std::optional<std::pair<qint64, QByteArray>> damaged;
     };
     void beginCompaction();
     bool copyCompactionSlice(qint64 budget);  // true once every frame is copied
+    // The same for any run from any thread: touches nothing of the box but the run. A frame that
+    // fails its check is noted in the run (and kept aside when the run is dropped).
+    static bool copyCompactionSlice(CompactionRun &run, const BoxFile &source, const QString &name, qint64 budget);
+    // A compaction's whole copy on the writer, finished back on the box's thread.
+    void compactInBackground();
     void copyToCompaction(const std::vector<QByteArray> &pieces);  // appended to the copy's end
     void finishCompaction();
     void abortCompaction();
@@ -411,6 +467,10 @@ private:
     bool m_compactionLeftover = false;
     BoxFile::Identity m_identity;  // the file as the box last left it
     bool m_rewriteFailed = false;  // the file changed and could not be written afresh yet
+    // File work in background (see setWritesInBackground): the thread, and its job under way.
+    bool m_background = false;
+    std::shared_ptr<BoxJob> m_job;
+    std::unique_ptr<BoxWriter> m_writer;  // last: ended before the rest of the box goes
 };
 
 }  // namespace quelto::box

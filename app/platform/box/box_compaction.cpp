@@ -6,6 +6,7 @@
 #include "platform/box/box_file.h"
 #include "platform/box/box_log.h"
 #include "platform/box/box_store.h"
+#include "platform/box/box_writer.h"
 
 #include "base/clock.h"
 
@@ -108,6 +109,10 @@ void Box::compactIfQuiet()
 
 void Box::stepCompaction()
 {
+    if (m_background && QCoreApplication::instance()) {
+        compactInBackground();
+        return;
+    }
     try {
         if (!m_compaction)
             beginCompaction();
@@ -200,8 +205,18 @@ void Box::copyToCompaction(const std::vector<QByteArray> &pieces)
 
 bool Box::copyCompactionSlice(qint64 budget)
 {
-    CompactionRun &run = *m_compaction;
+    return copyCompactionSlice(*m_compaction, *m_file, m_name, budget);
+}
+
+bool Box::copyCompactionSlice(CompactionRun &run, const BoxFile &source, const QString &name, qint64 budget)
+{
     QString error;
+    const auto copy = [&](const std::vector<QByteArray> &pieces) {
+        if (!run.target->writePiecesAt(run.written, pieces, &error))
+            throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(name, error));
+        for (const QByteArray &piece : pieces)
+            run.written += piece.size();
+    };
     // Runs of adjacent live frames, byte for byte, in file order.
     qint64 copied = 0;
     while (run.next < run.frames.size() && copied < budget) {
@@ -216,13 +231,12 @@ bool Box::copyCompactionSlice(qint64 budget)
             const Bytes &bytes = frame.bytes;
             if (!bytes.buffer) {
                 QByteArray read(qsizetype(frame.length), Qt::Uninitialized);
-                if (m_file->readAt(frame.offset, read.data(), frame.length, &error) != qint64(frame.length) ||
+                if (source.readAt(frame.offset, read.data(), frame.length, &error) != qint64(frame.length) ||
                     !codec::checksumMatches(read)) {
-                    // Left behind by the next try; the value is lost, its bytes kept aside.
-                    for (const auto &[key, entry] : m_entries)
-                        if (entry.offset == frame.offset && isLeftInFile(entry))
-                            setDamagedFrameAside(entry, read, QStringLiteral("a stored value failed its checksum when it was copied"));
-                    throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: a frame failed its check").arg(m_name));
+                    // Left behind by the next try; the value is lost, its bytes kept aside when
+                    // the run is dropped.
+                    run.damaged.emplace(frame.offset, std::move(read));
+                    throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: a frame failed its check").arg(name));
                 }
                 pieces.push_back(std::move(read));
             } else {
@@ -231,7 +245,7 @@ bool Box::copyCompactionSlice(qint64 budget)
             frame.bytes = {};
             ++j;
         }
-        copyToCompaction(pieces);
+        copy(pieces);
         copied += runEnd - runStart;
         run.next = j;
     }
@@ -239,8 +253,57 @@ bool Box::copyCompactionSlice(qint64 budget)
     // little left to flush (and the last one is flushed there).
     const bool done = run.next == run.frames.size();
     if (copied > 0 && !done && !run.target->sync(&error))
-        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
+        throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(name, error));
     return done;
+}
+
+void Box::compactInBackground()
+{
+    if (m_job)
+        return;  // looked at again after the file work under way
+    try {
+        if (!m_compaction)
+            beginCompaction();
+    } catch (const QueltoError &error) {
+        if (error.kind() != ErrorKind::box)
+            throw;
+        abortCompaction();
+        qCWarning(lcBox).noquote() << error.message();
+        return;
+    }
+    // The run is the writer's until the job is done: nothing drops it meanwhile (dropping it
+    // waits for the job first).
+    struct Outcome {
+        std::optional<QString> failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    startJob(
+        [run = m_compaction.get(), source = m_file.get(), name = m_name, outcome] {
+            try {
+                copyCompactionSlice(*run, *source, name, std::numeric_limits<qint64>::max());
+                QString error;
+                if (!run->target->sync(&error))
+                    throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(name, error));
+                run->synced = true;
+            } catch (const QueltoError &error) {
+                outcome->failure = error.message();
+            }
+        },
+        [this, outcome] {
+            if (!m_compaction)
+                return;
+            try {
+                if (outcome->failure)
+                    throw QueltoError(ErrorKind::box, *outcome->failure);
+                finishCompaction();
+            } catch (const QueltoError &error) {
+                if (error.kind() != ErrorKind::box)
+                    throw;
+                // The box file is intact; compaction is tried again later.
+                abortCompaction();
+                qCWarning(lcBox).noquote() << error.message();
+            }
+        });
 }
 
 void Box::finishCompaction()
@@ -249,7 +312,8 @@ void Box::finishCompaction()
     QString error;
     // Frames appended while the copy went on follow it as they are.
     const qint64 tailStart = run.written;
-    copyToCompaction(run.tail);
+    if (!run.tail.empty())
+        copyToCompaction(run.tail);
     if (run.written - tailStart != m_end - run.sourceEnd)
         throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: the frames written meanwhile do not add up").arg(m_name));
     // Every live frame's place in the new file, found before anything is replaced.
@@ -285,7 +349,7 @@ void Box::finishCompaction()
     }
     // The new file must be on disk before it replaces the old one, or a crash could leave
     // neither complete.
-    if (!run.target->sync(&error))
+    if ((!run.synced || !run.tail.empty()) && !run.target->sync(&error))
         throw QueltoError(ErrorKind::box, QStringLiteral("Could not compact box %1: %2").arg(m_name, error));
     run.target.reset();
 
@@ -338,8 +402,16 @@ void Box::finishCompaction()
 
 void Box::abortCompaction()
 {
+    // A copy under way on the writer is its own until it ends.
+    if (m_job)
+        settleJob();
     if (!m_compaction)
         return;
+    if (const auto &damaged = m_compaction->damaged) {
+        for (const auto &[key, entry] : m_entries)
+            if (entry.offset == damaged->first && isLeftInFile(entry))
+                setDamagedFrameAside(entry, damaged->second, QStringLiteral("a stored value failed its checksum when it was copied"));
+    }
     m_compaction.reset();
     QString ignored;
     fileops::remove(pathWithSuffix(BoxStore::kCompactionExtension), &ignored);

@@ -186,7 +186,9 @@ void Box::noteFileState()
 
 bool Box::fileChanged(QString *why) const
 {
-    if (!m_file || !m_identity.exists)
+    // While the writer appends, the file is not as the box last left it by its own doing: that
+    // is looked at again once the append is done.
+    if (!m_file || !m_identity.exists || m_job)
         return false;
     QString error;
     const BoxFile::Identity open = m_file->identity(&error);

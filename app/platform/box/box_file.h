@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,9 @@ enum class Operation { Create, Write, Rename, Remove };
 // Until cleared, operations on files directly inside `folder` fail as `kind` makes them.
 void inject(const QString &folder, Kind kind);
 void clear();
+// Until cleared (an empty function), called before every write to a file, on the thread that
+// writes, with the file's path: a test learns where the writes happen, or holds one back.
+void onWrite(std::function<void(const QString &path)> observer);
 // For the file layer: true, with `error` set, when `operation` on `path` is to fail. Creating a
 // file that already exists only opens it, so it never fails here.
 bool failed(Operation operation, const QString &path, QString *error);

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <mutex>
+
 namespace quelto::box::faults {
 namespace {
 
@@ -11,10 +13,23 @@ struct Injected {
     Kind kind = Kind::None;
 };
 
+// Set by a test's thread and read by whichever thread does a box's file work.
+std::mutex &faultsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 Injected &injected()
 {
     static Injected value;
     return value;
+}
+
+std::function<void(const QString &)> &writeObserver()
+{
+    static std::function<void(const QString &)> observer;
+    return observer;
 }
 
 QString folderOf(const QString &path)
@@ -26,19 +41,27 @@ QString folderOf(const QString &path)
 
 void inject(const QString &folder, Kind kind)
 {
-    injected() = Injected{QDir::cleanPath(QFileInfo(folder).absoluteFilePath()), kind};
+    Injected next{QDir::cleanPath(QFileInfo(folder).absoluteFilePath()), kind};
+    std::lock_guard lock(faultsMutex());
+    injected() = std::move(next);
 }
 
 void clear()
 {
+    std::lock_guard lock(faultsMutex());
     injected() = Injected{};
+}
+
+void onWrite(std::function<void(const QString &path)> observer)
+{
+    std::lock_guard lock(faultsMutex());
+    writeObserver() = std::move(observer);
 }
 
 namespace {
 
-QString errorFor(Operation operation, const QString &path)
+QString errorFor(Operation operation, const QString &path, const Injected &now)
 {
-    const Injected &now = injected();
     if (now.kind == Kind::None || folderOf(path) != now.folder)
         return {};
     switch (now.kind) {
@@ -63,9 +86,24 @@ QString errorFor(Operation operation, const QString &path)
 
 bool failed(Operation operation, const QString &path, QString *error)
 {
-    if (injected().kind == Kind::None || (operation == Operation::Create && fileops::exists(path)))
+    if (operation == Operation::Write) {
+        std::function<void(const QString &)> observer;
+        {
+            std::lock_guard lock(faultsMutex());
+            observer = writeObserver();
+        }
+        // Before the faults are looked at: one injected while the observer held the write counts.
+        if (observer)
+            observer(path);
+    }
+    Injected now;
+    {
+        std::lock_guard lock(faultsMutex());
+        now = injected();
+    }
+    if (now.kind == Kind::None || (operation == Operation::Create && fileops::exists(path)))
         return false;
-    QString injectedError = errorFor(operation, path);
+    QString injectedError = errorFor(operation, path, now);
     if (injectedError.isEmpty())
         return false;
     *error = std::move(injectedError);

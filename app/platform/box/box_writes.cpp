@@ -5,6 +5,7 @@
 #include "platform/box/box_codec.h"
 #include "platform/box/box_file.h"
 #include "platform/box/box_log.h"
+#include "platform/box/box_writer.h"
 
 #include "base/clock.h"
 
@@ -182,6 +183,8 @@ qint64 Box::microsUntilDue() const
 
 void Box::writeIfDue()
 {
+    if (m_job)
+        return;  // looked at again when the file work under way is done
     if (!hasPendingWrites()) {
         compactIfQuiet();
         return;
@@ -189,7 +192,7 @@ void Box::writeIfDue()
     if (microsUntilDue() > 0)
         scheduleFlush();
     else
-        flush();
+        startWrite();
 }
 
 void Box::scheduleFlush()
@@ -219,6 +222,16 @@ void Box::scheduleFlush()
 
 void Box::flush()
 {
+    // However long the disk takes, closing or hiding the application must not hang on it.
+    constexpr std::chrono::milliseconds kLongestWait{5000};
+    const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+    while (m_job) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !settleJob(left)) {
+            qCWarning(lcBox).noquote() << "Box" << m_name << ": its file work did not end in time; the changes wait in memory";
+            return;
+        }
+    }
     if (!hasPendingWrites())
         return;
     // Taken out first: a task resumed below may change the box again, and that belongs to the
@@ -228,7 +241,11 @@ void Box::flush()
     m_pendingIndex.clear();
     const std::shared_ptr<detail::WriteBatch> batch = std::move(m_batch);
     m_batch.reset();
-    const std::exception_ptr error = writeFrames(frames);
+    finishBatch(batch, writeFrames(frames));
+}
+
+void Box::finishBatch(const std::shared_ptr<detail::WriteBatch> &batch, std::exception_ptr error)
+{
     if (!batch)
         return;
     batch->done = true;
@@ -250,11 +267,80 @@ void Box::rollBack(std::vector<PendingFrame> &frames)
             std::memcpy(bytes.data(), it->grown->head.constData(), 4);
             std::memcpy(bytes.data() + it->grown->countAt, it->grown->count.constData(), 4);
         }
+        if (const auto newer = m_pendingIndex.find(it->key); newer != m_pendingIndex.end()) {
+            // Changed again while this write was under way: the newer value stays, and what its
+            // own write replaces is what the file still holds.
+            PendingFrame &pending = m_pending[newer->second];
+            pending.committed = it->committed;
+            if (!pending.committed && !pending.hasValue) {
+                pending.dropped = true;
+                m_pendingIndex.erase(newer);
+            }
+            continue;
+        }
         if (it->committed)
             m_entries.insert_or_assign(it->key, *it->committed);
         else
             m_entries.erase(it->key);
     }
+}
+
+Box::PreparedWrite Box::prepareWrite(const std::vector<PendingFrame> &frames) const
+{
+    PreparedWrite write;
+    write.liveBytes = m_liveBytes;
+    for (const PendingFrame &frame : frames) {
+        if (frame.dropped)
+            continue;
+        const qint64 frameStart = write.written;
+        if (frame.hasValue) {
+            const Bytes &bytes = m_entries.at(frame.key).frame;
+            write.pieces.push_back(bytes.start == 0 && bytes.size == bytes.buffer->size() ? *bytes.buffer
+                                                                                         : bytes.view().toByteArray());
+        } else {
+            QByteArray deletion;
+            codec::appendFrame(deletion, frame.key, nullptr);
+            write.pieces.push_back(std::move(deletion));
+        }
+        write.written += write.pieces.back().size();
+        if (frame.committed) {
+            ++write.stale;
+            write.liveBytes -= frame.committed->length;
+        }
+        if (frame.hasValue) {
+            write.placed.push_back(PlacedFrame{frame.key, m_end + frameStart, quint32(write.written - frameStart)});
+            write.liveBytes += write.written - frameStart;
+        }
+    }
+    return write;
+}
+
+void Box::noteWritten(const PreparedWrite &write)
+{
+    ++m_writesDone;
+    if (m_compaction)
+        m_compaction->tail.insert(m_compaction->tail.end(), write.pieces.begin(), write.pieces.end());
+    m_end += write.written;
+    m_stale += write.stale;
+    m_liveBytes = write.liveBytes;
+    for (const PlacedFrame &frame : write.placed) {
+        // A key changed again since has its newer value in memory only; the frame just written
+        // is what that one's write will replace.
+        Entry *entry = nullptr;
+        if (const auto newer = m_pendingIndex.find(frame.key); newer != m_pendingIndex.end()) {
+            if (auto &committed = m_pending[newer->second].committed)
+                entry = &*committed;
+        } else if (const auto found = m_entries.find(frame.key); found != m_entries.end()) {
+            entry = &found->second;
+        }
+        if (entry) {
+            entry->offset = frame.offset;
+            entry->length = frame.length;
+        }
+    }
+    if (m_compaction)
+        m_compaction->tailValueFrames += qint64(write.placed.size());
+    compactAfterWrite();
 }
 
 std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
@@ -267,46 +353,15 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
     if (!m_file)
         return failed(QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
 
-    struct Placed {
-        const BoxKey *key;
-        qint64 offset;
-        quint32 length;
-    };
-    std::vector<Placed> placed;
-    std::vector<QByteArray> pieces;
-    qint64 written = 0;
-    int stale = 0;
-    qint64 liveBytes = m_liveBytes;
+    PreparedWrite write;
     try {
-        for (PendingFrame &frame : frames) {
-            if (frame.dropped)
-                continue;
-            const qint64 frameStart = written;
-            if (frame.hasValue) {
-                const Bytes &bytes = m_entries.at(frame.key).frame;
-                pieces.push_back(bytes.start == 0 && bytes.size == bytes.buffer->size() ? *bytes.buffer
-                                                                                         : bytes.view().toByteArray());
-            } else {
-                QByteArray deletion;
-                codec::appendFrame(deletion, frame.key, nullptr);
-                pieces.push_back(std::move(deletion));
-            }
-            written += pieces.back().size();
-            if (frame.committed) {
-                ++stale;
-                liveBytes -= frame.committed->length;
-            }
-            if (frame.hasValue) {
-                placed.push_back(Placed{&frame.key, m_end + frameStart, quint32(written - frameStart)});
-                liveBytes += written - frameStart;
-            }
-        }
+        write = prepareWrite(frames);
     } catch (const QueltoError &error) {
         if (error.kind() != ErrorKind::box)
             throw;
         return failed(QStringLiteral("Could not write to box %1: %2").arg(m_name, error.message()));
     }
-    if (pieces.empty())
+    if (write.pieces.empty())
         return nullptr;
 
     // Paced from the attempt, so that a disk that refuses writes is not asked again at once either.
@@ -327,7 +382,7 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
         return failed(
             QStringLiteral("Could not write to box %1: its damaged end could not be kept aside (%2)").arg(m_name, error));
     }
-    if (!m_file->writePiecesAt(m_end, pieces, &error)) {
+    if (!m_file->writePiecesAt(m_end, write.pieces, &error)) {
         // Cut off whatever part of the frames did reach the file, so the next append starts
         // right after the last good frame.
         QString truncateError;
@@ -337,21 +392,155 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
         return failed(QStringLiteral("Could not write to box %1: %2").arg(m_name, error));
     }
     noteFileState();
-    ++m_writesDone;
-    if (m_compaction)
-        m_compaction->tail.insert(m_compaction->tail.end(), pieces.begin(), pieces.end());
-    m_end += written;
-    m_stale += stale;
-    m_liveBytes = liveBytes;
-    for (const Placed &frame : placed) {
-        Entry &entry = m_entries[*frame.key];
-        entry.offset = frame.offset;
-        entry.length = frame.length;
-    }
-    if (m_compaction)
-        m_compaction->tailValueFrames += qint64(placed.size());
-    compactAfterWrite();
+    noteWritten(write);
     return nullptr;
+}
+
+// --- file work in background ---
+
+void Box::setWritesInBackground(bool on)
+{
+    if (!on) {
+        while (m_job)
+            settleJob();
+    }
+    m_background = on;
+}
+
+std::thread::id Box::writerThreadId() const
+{
+    return m_writer ? m_writer->threadId() : std::thread::id();
+}
+
+void Box::startJob(std::function<void()> work, std::function<void()> complete)
+{
+    if (!m_writer)
+        m_writer = std::make_unique<BoxWriter>();
+    auto job = std::make_shared<BoxJob>();
+    job->work = std::move(work);
+    job->complete = std::move(complete);
+    m_job = job;
+    QObject *receiver = &context();
+    m_writer->post([this, job, receiver] {
+        job->work();
+        // Posted before the job counts as done: whoever waits for it (the box going, above all)
+        // finds the call posted to a receiver that still exists, and the call finds the job done
+        // or about to be.
+        QMetaObject::invokeMethod(
+            receiver,
+            [this, job] {
+                if (m_job == job)
+                    settleJob();
+            },
+            Qt::QueuedConnection);
+        {
+            std::lock_guard lock(job->mutex);
+            job->done = true;
+        }
+        job->finished.notify_all();
+    });
+}
+
+bool Box::settleJob(std::chrono::milliseconds timeout)
+{
+    const std::shared_ptr<BoxJob> job = m_job;
+    if (!job)
+        return true;
+    if (!job->waitDone(timeout))
+        return false;
+    m_job.reset();
+    job->complete();
+    // What changed while the job went on waited for it.
+    if (!m_job && (!m_pending.empty() || m_batch))
+        scheduleFlush();
+    return true;
+}
+
+bool Box::canWriteInBackground() const
+{
+    QString why;
+    return m_background && QCoreApplication::instance() && m_file && !m_damagedTail && !m_compaction && !fileChanged(&why);
+}
+
+void Box::startWrite()
+{
+    if (m_job)
+        return;
+    if (!canWriteInBackground()) {
+        flush();
+        return;
+    }
+    std::vector<PendingFrame> frames = std::move(m_pending);
+    m_pending.clear();
+    m_pendingIndex.clear();
+    std::shared_ptr<detail::WriteBatch> batch = std::move(m_batch);
+    m_batch.reset();
+    writeInBackground(std::move(frames), std::move(batch));
+}
+
+void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<detail::WriteBatch> batch)
+{
+    struct Append {
+        std::vector<PendingFrame> frames;
+        std::shared_ptr<detail::WriteBatch> batch;
+        PreparedWrite write;
+        // The frames' buffers, held so that no change made meanwhile grows one of them in place.
+        std::vector<Bytes> held;
+        qint64 at = 0;
+        bool ok = false;
+        QString error;
+        BoxFile::Identity identity;
+    };
+    auto append = std::make_shared<Append>();
+    append->frames = std::move(frames);
+    append->batch = std::move(batch);
+    try {
+        append->write = prepareWrite(append->frames);
+    } catch (const QueltoError &error) {
+        if (error.kind() != ErrorKind::box)
+            throw;
+        rollBack(append->frames);
+        const QString message = QStringLiteral("Could not write to box %1: %2").arg(m_name, error.message());
+        qCWarning(lcBox).noquote() << message;
+        finishBatch(append->batch, std::make_exception_ptr(QueltoError(ErrorKind::box, message)));
+        return;
+    }
+    if (append->write.pieces.empty()) {
+        finishBatch(append->batch, nullptr);
+        return;
+    }
+    for (const PendingFrame &frame : append->frames)
+        if (!frame.dropped && frame.hasValue)
+            append->held.push_back(m_entries.at(frame.key).frame);
+    append->at = m_end;
+    m_lastWriteMicros = (m_clock ? *m_clock : SystemClock::instance()).nowMicros();
+    BoxFile *file = m_file.get();
+    startJob(
+        [append, file] {
+            append->ok = file->writePiecesAt(append->at, append->write.pieces, &append->error);
+            if (!append->ok) {
+                // Cut back to the last good frame, so the next append starts right after it.
+                QString truncateError;
+                if (!file->truncate(append->at, &truncateError))
+                    append->error += QStringLiteral("; cutting the file back failed too: ") + truncateError;
+            }
+            QString ignored;
+            append->identity = file->identity(&ignored);
+        },
+        [this, append] {
+            m_identity = append->identity;
+            append->held.clear();
+            std::exception_ptr error;
+            if (append->ok) {
+                noteWritten(append->write);
+            } else {
+                rollBack(append->frames);
+                const QString message = QStringLiteral("Could not write to box %1: %2").arg(m_name, append->error);
+                qCWarning(lcBox).noquote() << message;
+                error = std::make_exception_ptr(QueltoError(ErrorKind::box, message));
+            }
+            finishBatch(append->batch, error);
+        });
 }
 
 }  // namespace quelto::box

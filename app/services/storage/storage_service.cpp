@@ -135,6 +135,9 @@ QCoro::Task<void> StorageService::init(Setup setup)
     s.savedMessages = &store.open(savedMessagesBoxName);
     s.callHistory = &store.open(callHistoryBoxName);
     s.chatMessages->setWriteInterval(std::chrono::milliseconds(s.historyWriteIntervalMs), s.historyWriteClock);
+    // A long conversation's list is tens of megabytes: writing and compacting it must not hold
+    // the interface.
+    s.chatMessages->setWritesInBackground(true);
     s.initialized = true;
     if (!olderToMerge.isEmpty())
         co_await mergeOlderBoxes(folder, olderToMerge);

@@ -7,6 +7,7 @@
 #include "platform/box/box_store.h"
 #include "base/clock.h"
 #include "services/storage/storage_service.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -158,8 +159,8 @@ TEST_F(StoredConversationTest, ABurstWritesEachConversationOncePerIntervalAsItsW
         history.append(message(i));
     StorageService::saveMessages("anna", "boris", history);
     quelto::box::Box &box = StorageService::chatMessagesBox();
-    QCoreApplication::processEvents();  // after a quiet spell a change goes as its turn ends
-    ASSERT_FALSE(box.hasPendingWrites());
+    // After a quiet spell a change goes as its turn ends (to the box's writer, done soon after).
+    ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.hasPendingWrites(); }));
     const quint64 writes = box.writesDone();
     const qint64 before = box.fileLength();
 
@@ -194,6 +195,7 @@ TEST_F(StoredConversationTest, ABurstWritesEachConversationOncePerIntervalAsItsW
 
     clock.advanceMillis(50);
     box.writeIfDue();
+    ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.hasPendingWrites(); }));
     EXPECT_EQ(box.writesDone(), writes + 1);
     QFile file(box.filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
