@@ -96,8 +96,10 @@ QCoro::Task<void> followWrite(quint64 generation, QString me, QString peer, QStr
     }
     qCWarning(lcStorage).noquote() << "History of" << key << "not written (" << failure << "):" << ids.size()
                                    << "messages wait in memory";
-    scheduleRetry();
+    // Told before the next try is timed: what a listener looks at when this turn ends (every
+    // record that waits) is then not yet taken out again for that try.
     Q_EMIT ConversationChanges::instance().historyWriteFailed(me, peer, ids, failure);
+    scheduleRetry();
 }
 
 }  // namespace
