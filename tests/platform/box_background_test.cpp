@@ -83,18 +83,30 @@ TEST(BoxInBackground, AWriteUnderWayLetsReadsSeeTheNewestValueAndItsTasksWaitFor
     Box &box = folder.open();
     box.setWritesInBackground(true);
     WriteGate gate(folder.path("test.box"));
-    QCoro::Task<void> stored = box.put("k", "old");
+    QVariantList chat;
+    for (int i = 0; i < 100; ++i)
+        chat.append(listMessage(i));
+    QCoro::Task<void> stored = box.putAll({{"k", "old"}, {"chat", chat}});
     ASSERT_TRUE(quelto::test::waitUntil([&] { return writeDone(stored); }));
     const QByteArray before = readFile(folder.path("test.box"));
     const quint64 writes = box.writesDone();
 
     gate.hold();
     QCoro::Task<void> first = box.put("k", "first");
+    box.appendToList("chat", listMessage(100));
     ASSERT_TRUE(quelto::test::waitUntil([&] { return gate.waiting() == 1; }));
     EXPECT_EQ(box.get("k"), QVariant("first"));
     QCoro::Task<void> second = box.putAll({{"k", "second"}, {"other", 2}});
     EXPECT_EQ(box.get("k"), QVariant("second"));
     EXPECT_EQ(box.get("other"), QVariant(2));
+    // The list being written grows meanwhile, a message at a time, and reads have all of it.
+    for (int i = 100; i < 140; ++i) {
+        if (i > 100)
+            box.appendToList("chat", listMessage(i));
+        chat.append(listMessage(i));
+        EXPECT_EQ(box.listSize("chat"), chat.size());
+    }
+    EXPECT_EQ(box.get("chat").toList(), chat);
     quelto::test::spinFor(50);
     // Nothing is told written that the file does not hold, and the newer change waits its turn.
     EXPECT_FALSE(writeDone(first));
@@ -111,6 +123,7 @@ TEST(BoxInBackground, AWriteUnderWayLetsReadsSeeTheNewestValueAndItsTasksWaitFor
     Box &reopened = folder.reopen();
     EXPECT_EQ(reopened.get("k"), QVariant("second"));
     EXPECT_EQ(reopened.get("other"), QVariant(2));
+    EXPECT_EQ(reopened.get("chat").toList(), chat);
 }
 
 TEST(BoxInBackground, AFailedWriteIsUndoneExceptWhereANewerChangeCameMeanwhile)

@@ -344,6 +344,9 @@ private:
         quint32 length = 0;
     };
     struct PreparedWrite {
+        // For a write on the writer, the lists whose elements it reads from their buffers as
+        // they lie (the buffer, and where its elements end); their heads are copies of their own.
+        std::vector<std::pair<const QByteArray *, qsizetype>> listsInPlace;
         std::vector<QByteArray> pieces;
         std::vector<PlacedFrame> placed;
         qint64 written = 0;
@@ -351,7 +354,7 @@ private:
         qint64 liveBytes = 0;
     };
     // Throws QueltoError (box) when a frame cannot be had.
-    PreparedWrite prepareWrite(const std::vector<PendingFrame> &frames) const;
+    PreparedWrite prepareWrite(const std::vector<PendingFrame> &frames, bool listsInPlace = false) const;
     // The box's account of its file after `write` reached it.
     void noteWritten(const PreparedWrite &write);
     // Writes the waiting changes: on the writer when the box writes in background and nothing
@@ -470,6 +473,13 @@ private:
     // File work in background (see setWritesInBackground): the thread, and its job under way.
     bool m_background = false;
     std::shared_ptr<BoxJob> m_job;
+    // List buffers the append under way reads in place, up to where their elements ended: a list
+    // that grows meanwhile may grow past that in place, as long as its buffer stays where it is.
+    struct ListBeingWritten {
+        qsizetype elementsEnd = 0;
+        long references = 0;  // of the buffer, held by the append's job
+    };
+    std::map<const QByteArray *, ListBeingWritten> m_listsBeingWritten;
     std::unique_ptr<BoxWriter> m_writer;  // last: ended before the rest of the box goes
 };
 

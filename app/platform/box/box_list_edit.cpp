@@ -253,13 +253,21 @@ QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
     PendingFrame &pending = pendingFor(key);
     pending.hasValue = true;
     // The frame grows where it lies when nothing else holds it, or only what a failed write would
-    // restore (the frame the file has): then what the growth overwrites is kept to put back.
+    // restore (the frame the file has): then what the growth overwrites is kept to put back. An
+    // append under way on the writer that reads its elements where they lie does not count, as
+    // long as the growth stays past them and within the buffer's room.
     const Bytes &current = entry.frame;
     const bool wholeBuffer = current.buffer && current.start == 0 && current.size == current.buffer->size();
-    const bool heldForUndo = wholeBuffer && current.buffer.use_count() == 2 && pending.committed &&
-                             pending.committed->frame.buffer == current.buffer;
+    const auto beingWritten = wholeBuffer ? m_listsBeingWritten.find(current.buffer.get()) : m_listsBeingWritten.end();
+    const bool written = beingWritten != m_listsBeingWritten.end();
+    const long holders = current.buffer ? long(current.buffer.use_count()) - (written ? beingWritten->second.references : 0) : 0;
+    const bool staysInPlace = !written || (beingWritten->second.elementsEnd <= elementsEnd && current.buffer->isDetached() &&
+                                           current.buffer->size() + current.buffer->data_ptr().freeSpaceAtEnd() >=
+                                                                  elementsEnd + encoded.size() + 4);
+    const bool owned = wholeBuffer && holders == 1;
+    const bool heldForUndo = wholeBuffer && holders == 2 && pending.committed && pending.committed->frame.buffer == current.buffer;
     Bytes grown;
-    if (current.ownsWholeBuffer() || heldForUndo) {
+    if ((owned || heldForUndo) && staysInPlace) {
         if (heldForUndo && !pending.grown) {
             pending.grown = PendingFrame::GrownInPlace{elementsEnd, countAt, frame.first(4).toByteArray(),
                                                        frame.sliced(countAt, 4).toByteArray(),

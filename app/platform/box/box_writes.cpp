@@ -260,6 +260,16 @@ void Box::rollBack(std::vector<PendingFrame> &frames)
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
         if (it->dropped)
             continue;
+        const auto newer = m_pendingIndex.find(it->key);
+        if (newer != m_pendingIndex.end() && it->committed) {
+            // Changed again while this write went on: a list grown in place meanwhile shares its
+            // buffer with what is put back below, so the newer value takes a copy of its own first.
+            if (const auto entry = m_entries.find(it->key);
+                entry != m_entries.end() && entry->second.frame.buffer == it->committed->frame.buffer) {
+                Bytes &bytes = entry->second.frame;
+                bytes = Bytes{std::make_shared<QByteArray>(bytes.view().toByteArray()), 0, bytes.size};
+            }
+        }
         if (it->grown && it->committed) {
             QByteArray &bytes = *it->committed->frame.buffer;
             bytes.truncate(it->grown->elementsEnd);
@@ -267,10 +277,10 @@ void Box::rollBack(std::vector<PendingFrame> &frames)
             std::memcpy(bytes.data(), it->grown->head.constData(), 4);
             std::memcpy(bytes.data() + it->grown->countAt, it->grown->count.constData(), 4);
         }
-        if (const auto newer = m_pendingIndex.find(it->key); newer != m_pendingIndex.end()) {
-            // Changed again while this write was under way: the newer value stays, and what its
-            // own write replaces is what the file still holds.
+        if (newer != m_pendingIndex.end()) {
+            // The newer value stays, and what its own write replaces is what the file still holds.
             PendingFrame &pending = m_pending[newer->second];
+            pending.grown.reset();
             pending.committed = it->committed;
             if (!pending.committed && !pending.hasValue) {
                 pending.dropped = true;
@@ -285,7 +295,7 @@ void Box::rollBack(std::vector<PendingFrame> &frames)
     }
 }
 
-Box::PreparedWrite Box::prepareWrite(const std::vector<PendingFrame> &frames) const
+Box::PreparedWrite Box::prepareWrite(const std::vector<PendingFrame> &frames, bool listsInPlace) const
 {
     PreparedWrite write;
     write.liveBytes = m_liveBytes;
@@ -293,16 +303,32 @@ Box::PreparedWrite Box::prepareWrite(const std::vector<PendingFrame> &frames) co
         if (frame.dropped)
             continue;
         const qint64 frameStart = write.written;
+        const size_t piecesBefore = write.pieces.size();
         if (frame.hasValue) {
-            const Bytes &bytes = m_entries.at(frame.key).frame;
-            write.pieces.push_back(bytes.start == 0 && bytes.size == bytes.buffer->size() ? *bytes.buffer
-                                                                                         : bytes.view().toByteArray());
+            const Entry &entry = m_entries.at(frame.key);
+            const Bytes &bytes = entry.frame;
+            const bool whole = bytes.start == 0 && bytes.size == bytes.buffer->size();
+            const Decoded *layout = entry.decoded.get();
+            if (listsInPlace && whole && layout && layout->laidOut && layout->isList && bytes.buffer->isDetached()) {
+                // The head (length and count) and the checksum change when the list grows in
+                // place: those go as copies; the elements are read where they lie.
+                const QByteArray &buffer = *bytes.buffer;
+                const qsizetype elementsStart = qsizetype(layout->starts.front());
+                const qsizetype elementsEnd = qsizetype(layout->starts.back());
+                write.pieces.push_back(buffer.first(elementsStart));
+                write.pieces.push_back(QByteArray::fromRawData(buffer.constData() + elementsStart, elementsEnd - elementsStart));
+                write.pieces.push_back(buffer.sliced(elementsEnd));
+                write.listsInPlace.emplace_back(&buffer, elementsEnd);
+            } else {
+                write.pieces.push_back(whole ? *bytes.buffer : bytes.view().toByteArray());
+            }
         } else {
             QByteArray deletion;
             codec::appendFrame(deletion, frame.key, nullptr);
             write.pieces.push_back(std::move(deletion));
         }
-        write.written += write.pieces.back().size();
+        for (size_t piece = piecesBefore; piece < write.pieces.size(); ++piece)
+            write.written += write.pieces[piece].size();
         if (frame.committed) {
             ++write.stale;
             write.liveBytes -= frame.committed->length;
@@ -495,7 +521,7 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
     append->frames = std::move(frames);
     append->batch = std::move(batch);
     try {
-        append->write = prepareWrite(append->frames);
+        append->write = prepareWrite(append->frames, true);
     } catch (const QueltoError &error) {
         if (error.kind() != ErrorKind::box)
             throw;
@@ -512,6 +538,13 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
     for (const PendingFrame &frame : append->frames)
         if (!frame.dropped && frame.hasValue)
             append->held.push_back(m_entries.at(frame.key).frame);
+    for (const auto &[buffer, elementsEnd] : append->write.listsInPlace) {
+        // The job holds the buffer once itself, and once more for each frame it would put back.
+        long references = 1;
+        for (const PendingFrame &frame : append->frames)
+            references += frame.committed && frame.committed->frame.buffer.get() == buffer ? 1 : 0;
+        m_listsBeingWritten.insert_or_assign(buffer, ListBeingWritten{elementsEnd, references});
+    }
     append->at = m_end;
     m_lastWriteMicros = (m_clock ? *m_clock : SystemClock::instance()).nowMicros();
     BoxFile *file = m_file.get();
@@ -529,6 +562,9 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
         },
         [this, append] {
             m_identity = append->identity;
+            for (const auto &list : append->write.listsInPlace)
+                m_listsBeingWritten.erase(list.first);
+            append->write.pieces.clear();  // before the buffers they point into can go
             append->held.clear();
             std::exception_ptr error;
             if (append->ok) {
