@@ -23,13 +23,8 @@
 namespace quelto {
 namespace {
 
-#if defined(Q_OS_WIN)
-constexpr char kModuleFile[] = "quelto-media.dll";
-#elif defined(Q_OS_MACOS)
-constexpr char kModuleFile[] = "libquelto-media.dylib";
-#else
-constexpr char kModuleFile[] = "libquelto-media.so";
-#endif
+// The file name the build gives the module (with the platform's prefix and suffix).
+constexpr char kModuleFile[] = QUELTO_MEDIA_MODULE_FILE;
 
 struct ModuleState {
     std::once_flag once;
