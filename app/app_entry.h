@@ -21,8 +21,10 @@ namespace quelto {
 // loop. The arguments are the host's command line after the program name.
 QUELTO_APP_EXPORT void appMain(QMainWindow &window, const QStringList &arguments);
 
-// The WebRTC plug-in's registration: starts the media framework and checks that its WebRTC element
-// exists. A missing element is logged and returns false; the program goes on and calls fail later.
+// The WebRTC plug-in's registration: sees that the media module (which holds the media framework
+// and is loaded at its first use) lies beside the application, and arranges that the module's
+// first load checks the WebRTC element. A missing module is logged and returns false; a missing
+// element is logged when the module loads. The program goes on either way and calls fail later.
 QUELTO_APP_EXPORT bool prepareWebRtcMedia();
 
 // --- The host's side of the window channel ---

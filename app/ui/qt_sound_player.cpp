@@ -1,54 +1,46 @@
 #include "ui/qt_sound_player.h"
 
 #include "base/errors.h"
-
-#include <QSoundEffect>
-
-#include <algorithm>
-#include <QUrl>
-
-#include <stdexcept>
+#include "platform/media/media_module.h"
 
 namespace quelto {
 namespace {
 
-class QtSoundPlayer final : public SoundPlayer {
+// The sound effect is the media module's, loaded when the first sound is set up or played, not
+// when the player is made (start-up makes the call engine's ring player).
+class ModuleSoundPlayer final : public SoundPlayer {
 public:
-    QCoro::Task<void> setLooping(bool looping) override
-    {
-        m_effect.setLoopCount(looping ? int(QSoundEffect::Infinite) : 1);
-        co_return;
-    }
-    QCoro::Task<void> setVolume(double volume) override
-    {
-        m_effect.setVolume(float(std::clamp(volume, 0.0, 1.0)));
-        co_return;
-    }
-    QCoro::Task<void> play(QString asset) override
-    {
-        const QUrl source(QStringLiteral("qrc:/") + asset);
-        if (m_effect.source() != source)
-            m_effect.setSource(source);
-        if (m_effect.status() == QSoundEffect::Error)
-            throw QueltoError(ErrorKind::file, "the sound could not be loaded");
-        m_effect.play();
-        co_return;
-    }
+    QCoro::Task<void> setLooping(bool looping) override { co_await player().setLooping(looping); }
+    QCoro::Task<void> setVolume(double volume) override { co_await player().setVolume(volume); }
+    QCoro::Task<void> play(QString asset) override { co_await player().play(std::move(asset)); }
     QCoro::Task<void> stop() override
     {
-        m_effect.stop();
-        co_return;
+        // Nothing plays before the module is there.
+        if (m_player)
+            co_await m_player->stop();
     }
 
 private:
-    QSoundEffect m_effect;
+    SoundPlayer &player()
+    {
+        if (!m_player) {
+            QString error;
+            const MediaModule *module = mediaModule(&error);
+            if (!module)
+                throw QueltoError(ErrorKind::state, error);
+            m_player = module->createSoundPlayer();
+        }
+        return *m_player;
+    }
+
+    std::unique_ptr<SoundPlayer> m_player;
 };
 
 }  // namespace
 
 SoundPlayerFactory qtSoundPlayerFactory()
 {
-    return [] { return std::unique_ptr<SoundPlayer>(new QtSoundPlayer()); };
+    return [] { return std::unique_ptr<SoundPlayer>(new ModuleSoundPlayer()); };
 }
 
 void preferGStreamerMediaBackend()

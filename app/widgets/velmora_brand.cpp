@@ -24,7 +24,11 @@ VelmoraBrand::VelmoraBrand(bool compact, QWidget *parent) : QWidget(parent), m_c
     m_image->setFixedSize(kImageSize, kImageSize);
     // The image is drawn larger than 36 px so that it stays sharp on high-density screens.
     const qreal ratio = devicePixelRatioF();
-    QPixmap pixmap(kImageResource);
+    // Our own PNG, read by Qt's built-in reader: guessing the format would open every image
+    // format plug-in first to ask whether it can.
+    QImageReader reader(kImageResource, "png");
+    reader.setAutoDetectImageFormat(false);
+    QPixmap pixmap = QPixmap::fromImage(reader.read());
     if (!pixmap.isNull()) {
         pixmap = pixmap.scaled(QSize(kImageSize, kImageSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         pixmap.setDevicePixelRatio(ratio);

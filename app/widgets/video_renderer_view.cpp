@@ -1,12 +1,10 @@
 #include "widgets/video_renderer_view.h"
 
+#include "platform/media/media_module.h"
 #include "theme/velmora_palette.h"
 
 #include <QEvent>
 #include <QPainter>
-#include <QVideoFrame>
-#include <QVideoFrameFormat>
-#include <QVideoSink>
 
 #include <algorithm>
 #include <cstring>
@@ -115,43 +113,6 @@ bool ViewSizeReport::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-RendererVideoSink::RendererVideoSink(webrtc::VideoRenderer *renderer, QVideoSink *sink, QObject *parent)
-    : QObject(parent), m_sink(sink)
-{
-    setRenderer(renderer);
-}
-
-void RendererVideoSink::setRenderer(webrtc::VideoRenderer *renderer)
-{
-    disconnect(m_connection);
-    m_renderer = renderer;
-    if (renderer)
-        m_connection = connect(renderer, &webrtc::VideoRenderer::frameChanged, this, &RendererVideoSink::_publish);
-    _publish();
-}
-
-void RendererVideoSink::_publish()
-{
-    if (!m_sink)
-        return;
-    const webrtc::VideoFrame frame = m_renderer ? m_renderer->latestFrame() : webrtc::VideoFrame();
-    if (frame.isNull()) {
-        m_sink->setVideoFrame(QVideoFrame());
-        return;
-    }
-    QVideoFrame out(QVideoFrameFormat(QSize(frame.width, frame.height), frame.order == VideoFrame::Order::bgrx
-                                                                             ? QVideoFrameFormat::Format_BGRX8888
-                                                                             : QVideoFrameFormat::Format_RGBX8888));
-    if (!out.map(QVideoFrame::WriteOnly))
-        return;
-    const int rowBytes = std::min(frame.width * 4, std::min(frame.stride, out.bytesPerLine(0)));
-    for (int y = 0; y < frame.height; ++y)
-        std::memcpy(out.bits(0) + qsizetype(y) * out.bytesPerLine(0), frame.pixels.constData() + qsizetype(y) * frame.stride,
-                    size_t(rowBytes));
-    out.unmap();
-    m_sink->setVideoFrame(out);
-}
-
 VideoRendererView::VideoRendererView(QWidget *parent) : VideoRendererView(nullptr, parent) {}
 
 VideoRendererView::VideoRendererView(webrtc::VideoRenderer *renderer, QWidget *parent)
@@ -173,7 +134,7 @@ void VideoRendererView::setRenderer(webrtc::VideoRenderer *renderer)
         m_frames = connect(renderer, &webrtc::VideoRenderer::frameChanged, this, &VideoRendererView::_onFrame);
     m_size->setRenderer(renderer);
     if (m_sinkFeed)
-        m_sinkFeed->setRenderer(renderer);
+        m_setFeedRenderer(m_sinkFeed, renderer);
     _onFrame();
 }
 
@@ -199,8 +160,13 @@ bool VideoRendererView::hasFrame() const
 QVideoSink *VideoRendererView::videoSink()
 {
     if (!m_sink) {
-        m_sink = new QVideoSink(this);
-        m_sinkFeed = new RendererVideoSink(m_renderer, m_sink, this);
+        // Qt Multimedia is the media module's: a view that is never asked for a sink loads neither.
+        const MediaModule *module = mediaModule();
+        if (!module)
+            return nullptr;
+        m_sink = module->createVideoSink(this);
+        m_sinkFeed = module->createVideoSinkFeed(m_renderer, m_sink, this);
+        m_setFeedRenderer = module->setFeedRenderer;
     }
     return m_sink;
 }

@@ -49,21 +49,6 @@ private:
     QPointer<webrtc::VideoRenderer> m_renderer;
 };
 
-// Hands each new frame of a renderer to a QVideoSink, for code that reads video through Qt
-// Multimedia (a mini window, a thumbnail).
-class RendererVideoSink : public QObject {
-    Q_OBJECT
-public:
-    RendererVideoSink(webrtc::VideoRenderer *renderer, QVideoSink *sink, QObject *parent = nullptr);
-    void setRenderer(webrtc::VideoRenderer *renderer);
-
-private:
-    void _publish();
-    QPointer<webrtc::VideoRenderer> m_renderer;
-    QPointer<QVideoSink> m_sink;
-    QMetaObject::Connection m_connection;
-};
-
 // Paints the latest frame of a renderer cropped to cover the widget, mirrored on request (a
 // preview of one's own camera); it tells the renderer its size, so the frames come scaled. Without a frame it shows its background
 // colour. A repaint is asked for per frame and Qt merges the requests, so a busy UI thread skips
@@ -82,7 +67,8 @@ public:
     bool isMirrored() const { return m_mirrored; }
     void setBackgroundColor(const QColor &color);
     bool hasFrame() const;
-    // A sink that receives the same frames, made on first use.
+    // A sink that receives the same frames, made on first use; null when the media module, which
+    // holds Qt Multimedia, cannot be loaded.
     QVideoSink *videoSink();
     // How many times the view has painted (to see that frames are merged, not queued).
     int paintCount() const { return m_paints; }
@@ -101,7 +87,8 @@ private:
     QMetaObject::Connection m_frames;
     ViewSizeReport *m_size;
     QVideoSink *m_sink = nullptr;
-    RendererVideoSink *m_sinkFeed = nullptr;
+    QObject *m_sinkFeed = nullptr;
+    void (*m_setFeedRenderer)(QObject *feed, webrtc::VideoRenderer *renderer) = nullptr;
     QColor m_background;
     bool m_mirrored = false;
     bool m_hadFrame = false;

@@ -3,6 +3,7 @@
 #include "plugin_registration.h"
 
 #include "base/debug_log.h"
+#include "platform/media/media_module.h"
 #include "webrtc_media.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,12 @@ TEST(PluginRegistration, TheTenRolesRunInTheirFixedOrderOnce)
     for (const QString &role : order)
         expected << role + " begins" << role + " ends";
     EXPECT_EQ(ran, expected);
-    // The WebRTC step started the media framework inside the application.
+    // The WebRTC step only saw that the media module is in place: the media framework starts with
+    // the module, at the first call, video or sound, never with the registration.
+    EXPECT_FALSE(gst_is_initialized());
+    EXPECT_EQ(loadedMediaModule(), nullptr);
+    EXPECT_TRUE(prepareMediaElements({"webrtcbin"}));
+    EXPECT_NE(loadedMediaModule(), nullptr);
     EXPECT_TRUE(gst_is_initialized());
 }
 

@@ -2,6 +2,8 @@
 // while the UI is busy, and the same frames on a QVideoSink.
 #include "widgets/video_renderer_view.h"
 
+#include "platform/media/module/renderer_video_sink.h"
+
 #include "support/fake_webrtc_backend.h"
 #include "support/wait_until.h"
 #include "theme/velmora_palette.h"

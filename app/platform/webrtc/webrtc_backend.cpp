@@ -159,7 +159,7 @@ void VideoRenderer::setViewSize(const QObject *view, const QSize &size)
     Q_EMIT wantedSizeChanged();
 }
 
-// WebRtcBackend::standard() is defined by the GStreamer backend's library.
+// WebRtcBackend::standard() is the media module's backend behind a stand-in (webrtc_module_backend.cpp).
 
 std::unique_ptr<VideoRenderer> WebRtcBackend::createRenderer()
 {

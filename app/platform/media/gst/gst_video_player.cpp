@@ -12,6 +12,7 @@
 // few players played last keep a pipeline; replay after the end starts a fresh one from the start.
 #include "platform/media/gst/gst_support.h"
 #include "platform/media/video_player.h"
+#include "platform/media/module/media_module_parts.h"
 
 #include "base/debug_log.h"
 #include "base/errors.h"
@@ -615,12 +616,12 @@ private:
 
 }  // namespace
 
-VideoPlayerFactory standardVideoPlayerFactory()
+std::unique_ptr<VideoPlayer> makeGstVideoPlayer()
 {
-    return [] { return std::unique_ptr<VideoPlayer>(new GstVideoPlayer()); };
+    return std::make_unique<GstVideoPlayer>();
 }
 
-int videoPipelineCount()
+int gstVideoPipelineCount()
 {
     return livePipelines.load();
 }

@@ -5,6 +5,7 @@
 
 #include "platform/media/capture_sources.h"
 #include "platform/media/gst/gst_support.h"
+#include "platform/media/module/media_module_parts.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -295,18 +296,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<VoiceRecorder> createGstVoiceRecorder(VoiceRecorderSettings settings)
+std::unique_ptr<VoiceRecorder> makeGstVoiceRecorder(VoiceRecorderSettings settings)
 {
     return std::make_unique<GstVoiceRecorder>(settings);
-}
-
-VoiceRecorderFactory standardVoiceRecorderFactory()
-{
-    return [](VoiceRecorderSettings settings) {
-        if (virtualCaptureRequested())
-            settings.testSource = true;
-        return createGstVoiceRecorder(settings);
-    };
 }
 
 }  // namespace quelto

@@ -246,10 +246,10 @@ struct CapturePipeline::Fanout {
 
 std::shared_ptr<CapturePipeline> CapturePipeline::start(const CaptureSettings &settings, std::shared_ptr<FrameSlot> preview)
 {
-    GstElement *probe = !settings.video && settings.processAudio && gstElementsAvailable({QStringLiteral("webrtcdsp")})
+    GstElement *probe = !settings.video && settings.processAudio && elementsInstalled({QStringLiteral("webrtcdsp")})
                             ? makeEchoProbe()
                             : nullptr;
-    const bool withOverlay = settings.video && settings.virtualSource && gstElementsAvailable({QStringLiteral("textoverlay")});
+    const bool withOverlay = settings.video && settings.virtualSource && elementsInstalled({QStringLiteral("textoverlay")});
     const QString description =
         captureDescription(settings, probe ? QString::fromUtf8(GST_OBJECT_NAME(probe)) : QString(), withOverlay);
     GError *error = nullptr;

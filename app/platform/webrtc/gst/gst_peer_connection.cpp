@@ -219,9 +219,9 @@ bool canEncode(const QString &encoding)
     if (encoding == QLatin1String("VP8") || encoding == QLatin1String("OPUS"))
         return true;
     if (encoding == QLatin1String("VP9"))
-        return gstElementsAvailable({QStringLiteral("vp9enc"), QStringLiteral("rtpvp9pay")});
+        return elementsInstalled({QStringLiteral("vp9enc"), QStringLiteral("rtpvp9pay")});
     if (encoding == QLatin1String("H264"))
-        return gstElementsAvailable({QStringLiteral("openh264enc"), QStringLiteral("h264parse"), QStringLiteral("rtph264pay")});
+        return elementsInstalled({QStringLiteral("openh264enc"), QStringLiteral("h264parse"), QStringLiteral("rtph264pay")});
     return false;
 }
 

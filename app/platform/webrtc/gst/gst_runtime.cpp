@@ -233,7 +233,7 @@ void attachFrameSlot(GstElement *appsink, const std::shared_ptr<FrameSlot> &slot
 }
 
 
-bool gstElementsAvailable(const QStringList &elements, QString *error)
+bool elementsInstalled(const QStringList &elements, QString *error)
 {
     if (!ensureGst(error))
         return false;
@@ -249,14 +249,9 @@ bool gstElementsAvailable(const QStringList &elements, QString *error)
     return true;
 }
 
-int gstLivePipelineCount()
+int livePipelineCount()
 {
     return livePipelines.load();
-}
-
-bool virtualSourcesRequested(bool forceTest, const QString &environmentValue)
-{
-    return forceTest || environmentValue.trimmed().compare(QLatin1String("test"), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace quelto::webrtc

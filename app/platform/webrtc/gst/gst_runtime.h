@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/webrtc/gst/frame_renderer.h"
+#include "platform/webrtc/frame_renderer.h"
 
 #include <QCoreApplication>
 #include <QSize>
@@ -30,7 +30,13 @@ void postToUi(F step)
 // Runs gst_init once; false, with `error` set, when GStreamer cannot start.
 bool ensureGst(QString *error);
 
-// A pipeline was built; teardownPipeline counts it gone (see gstLivePipelineCount).
+// Starts GStreamer when needed and checks that every element is installed; false, with a
+// readable text in `error` naming the first missing one, otherwise.
+bool elementsInstalled(const QStringList &elements, QString *error = nullptr);
+// How many pipelines of this backend exist now (teardown included).
+int livePipelineCount();
+
+// A pipeline was built; teardownPipeline counts it gone (see livePipelineCount).
 void countLivePipeline();
 // Stops a pipeline and drops it on a thread of its own: an element that does not let go never
 // holds up the caller. `done` runs on the UI thread afterwards. Quitting waits a bounded time for

@@ -3,7 +3,7 @@
 // The backend's tracks and streams: a captured track runs its capture, a received one shows the
 // frames its connection decodes.
 #include "platform/webrtc/gst/capture_pipeline.h"
-#include "platform/webrtc/gst/frame_renderer.h"
+#include "platform/webrtc/frame_renderer.h"
 #include "platform/webrtc/webrtc_backend.h"
 
 #include <QList>

@@ -3,6 +3,7 @@
 #include "platform/webrtc/gst/gst_runtime.h"
 #include "platform/webrtc/gst/gst_tracks.h"
 #include "platform/media/capture_sources.h"
+#include "platform/media/module/media_module_parts.h"
 
 #include <QUuid>
 
@@ -22,7 +23,7 @@ const QString kNoCamera = QStringLiteral("Ваша камера недоступ
 void requireElements(const QStringList &elements)
 {
     QString error;
-    if (!gstElementsAvailable(elements, &error))
+    if (!elementsInstalled(elements, &error))
         fail(error);
 }
 
@@ -161,13 +162,7 @@ private:
 
 }  // namespace
 
-WebRtcBackend &WebRtcBackend::standard()
-{
-    static const std::unique_ptr<WebRtcBackend> backend = createGstWebRtcBackend();
-    return *backend;
-}
-
-std::unique_ptr<WebRtcBackend> createGstWebRtcBackend(GstBackendOptions options)
+std::unique_ptr<WebRtcBackend> makeGstWebRtcBackend(GstBackendOptions options)
 {
     return std::make_unique<GstWebRtcBackend>(std::move(options));
 }

@@ -10,8 +10,9 @@
 
 namespace quelto::webrtc {
 
-// The GStreamer webrtcbin backend. This header names no GStreamer type: the library that
-// implements it is the only code that sees GStreamer.
+// The GStreamer webrtcbin backend. This header names no GStreamer type: the backend lives in the
+// media module, the only code that sees GStreamer, and the functions below are the application's,
+// which load the module when they first need it (platform/media/media_module.h).
 
 struct GstBackendOptions {
     // Use the virtual camera and microphone even when devices exist.
@@ -48,13 +49,18 @@ struct GstBackendOptions {
     int silenceLimitMs = 12000;
 };
 
+// A backend that loads the module at its first capture, connection or stream; until then (and
+// when the module cannot load) its renderers need nothing of it. Its steps fail with the reason
+// when the module cannot be loaded.
 std::unique_ptr<WebRtcBackend> createGstWebRtcBackend(GstBackendOptions options = {});
 
-// Starts GStreamer when needed and checks that every element is installed. On failure returns
-// false and puts a readable text into `error` (naming the first missing element).
+// Loads the module and starts GStreamer when needed, and checks that every element is installed.
+// On failure returns false and puts a readable text into `error` (naming the first missing
+// element, or why the module did not load).
 bool gstElementsAvailable(const QStringList &elements, QString *error = nullptr);
 
-// How many pipelines of this backend exist now, in this process (teardown included).
+// How many pipelines of this backend exist now, in this process (teardown included); 0 without
+// loading the module when it is not loaded.
 int gstLivePipelineCount();
 
 // Whether the virtual sources are asked for: by the option, or by QUELTO_MEDIA_SOURCE=test (see

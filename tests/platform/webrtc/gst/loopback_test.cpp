@@ -1,5 +1,5 @@
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
-#include "platform/webrtc/gst/frame_renderer.h"
+#include "platform/webrtc/frame_renderer.h"
 
 #include "base/debug_log.h"
 #include "base/detach.h"

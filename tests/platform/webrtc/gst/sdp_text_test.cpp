@@ -1,4 +1,4 @@
-#include "platform/webrtc/gst/frame_renderer.h"
+#include "platform/webrtc/frame_renderer.h"
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "platform/webrtc/gst/sdp_text.h"
 

@@ -1,4 +1,4 @@
-#include "platform/webrtc/gst/frame_renderer.h"
+#include "platform/webrtc/frame_renderer.h"
 
 namespace quelto::webrtc {
 

@@ -1,6 +1,7 @@
-// The audio player on Qt Multimedia. Only this file sees Qt Multimedia; the interface names Qt
-// Core types alone. (The video player is a GStreamer pipeline of ours: gst/gst_video_player.cpp.)
+// The audio player on Qt Multimedia, inside the media module; the interface names Qt Core types
+// alone. (The video player is a GStreamer pipeline of ours: gst/gst_video_player.cpp.)
 #include "platform/media/audio_player.h"
+#include "platform/media/module/media_module_parts.h"
 
 #include "base/errors.h"
 #include "base/pending_reply.h"
@@ -121,9 +122,9 @@ private:
 
 }  // namespace
 
-AudioPlayerFactory standardAudioPlayerFactory()
+std::unique_ptr<AudioPlayer> makeQtAudioPlayer()
 {
-    return [] { return std::unique_ptr<AudioPlayer>(new QtAudioPlayer()); };
+    return std::make_unique<QtAudioPlayer>();
 }
 
 }  // namespace quelto
