@@ -2,6 +2,8 @@
 
 #include "support/wait_until.h"
 
+#include "services/connection/frame_queue.h"
+
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -27,6 +29,7 @@ BurstReport deliverInBursts(const std::function<void(const QString &)> &deliver,
         BurstReport report;
         qsizetype next = 0;
         int waiting = 0;
+        int quietTurns = 0;
         QElapsedTimer clock;
     };
     // One log line per frame would be most of what the burst costs; the rules go back after it.
@@ -37,7 +40,13 @@ BurstReport deliverInBursts(const std::function<void(const QString &)> &deliver,
     feeder.setInterval(0);
     QObject::connect(&feeder, &QTimer::timeout, [&, run] {
         if (run->next >= frames.size()) {
-            feeder.stop();
+            // Delivered; the turns the connection takes to hand the frames on count as well, and
+            // the one after the last frame, where the screens take in what it changed.
+            if (FrameQueue::waitingInProcess() > 0)
+                run->quietTurns = 0;
+            else if (++run->quietTurns > 1)
+                feeder.stop();
+            ++run->report.turns;
             return;
         }
         const qint64 posted = run->clock.nsecsElapsed();
@@ -56,7 +65,7 @@ BurstReport deliverInBursts(const std::function<void(const QString &)> &deliver,
         ++run->report.turns;
     });
     feeder.start();
-    waitUntil([&] { return run->next >= frames.size() && run->waiting == 0; }, 120'000);
+    waitUntil([&] { return !feeder.isActive() && run->waiting == 0; }, 120'000);
     feeder.stop();
     QLoggingCategory::setFilterRules(QString());
     return run->report;

@@ -22,6 +22,7 @@ QStringList framesOf(const QString &type, int count, const std::function<QJsonOb
 // Plays a server that sends `frames` `perTurn` at a time, one lot per turn of the event loop, as a
 // socket notification hands over what arrived, until all are delivered. As each lot begins a call
 // is queued, and the wait until the loop runs it is measured: how long a click would wait then.
+// Returns once the connection has handed every delivered frame on; the turns that took count too.
 BurstReport deliverInBursts(const std::function<void(const QString &)> &deliver, const QStringList &frames, int perTurn);
 
 }  // namespace quelto::test

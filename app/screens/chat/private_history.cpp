@@ -367,10 +367,13 @@ int PrivateHistory::insertSorted(QVariantMap record)
     // The list is always sorted, so inserting after the last record that is not later gives the
     // order a full sort after appending would give.
     // A received message is usually the newest: one comparison with the last record settles it.
-    const bool newest = m_messages.isEmpty() || !chat::messageLess(record, m_messages.constLast());
+    const chat::MessageSortKey key = chat::messageSortKey(record, m_timeReader);
+    const auto before = [&](const chat::MessageSortKey &k, const QVariantMap &listed) {
+        return k < chat::messageSortKey(listed, m_timeReader);
+    };
+    const bool newest = m_messages.isEmpty() || !before(key, m_messages.constLast());
     const int index = newest ? int(m_messages.size())
-                             : int(std::upper_bound(m_messages.begin(), m_messages.end(), record, chat::messageLess)
-                                   - m_messages.begin());
+                             : int(std::upper_bound(m_messages.begin(), m_messages.end(), key, before) - m_messages.begin());
     const bool indexed = m_listedCount == m_messages.size();
     const QString id = trimmed(record.value(MessageKey::id));
     m_messages.insert(index, std::move(record));
@@ -453,7 +456,8 @@ bool PrivateHistory::addMessageIfNotExists(QVariantMap record)
     // page, needs no look.
     const QString id = trimmed(record.value(MessageKey::id));
     if (m_olderStored > 0 && !id.isEmpty() && !m_state.me().isEmpty() &&
-        (m_messages.isEmpty() || !chat::messageLess(m_messages.constFirst(), record)) &&
+        (m_messages.isEmpty()
+         || !(chat::messageSortKey(m_messages.constFirst(), m_timeReader) < chat::messageSortKey(record, m_timeReader))) &&
         m_store.findMessage(m_state.me(), m_peer, id) >= 0)
         return false;
     const bool incoming = !isTrue(record.value(MessageKey::isMe));

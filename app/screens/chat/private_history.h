@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "base/iso_time.h"
 #include "base/once_per_turn.h"
 #include "screens/chat/chat_environment.h"
 
@@ -120,6 +121,9 @@ private:
     ChatStore &m_store;
     ChatCallLog &m_callLog;
     QString m_peer;
+    // Reads the listed records' times while the list is shown (a local time's zone offset once
+    // per hour, not once per comparison).
+    IsoTimeReader m_timeReader;
     // The trimmed ids of the listed records with how often each occurs, how many records have
     // none, and the length of the list they were counted for (-1: count again).
     mutable QHash<QString, int> m_listedIds;

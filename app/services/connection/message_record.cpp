@@ -142,6 +142,18 @@ bool isPlausibleMessageTime(const QVariant &time, const QDateTime &latest)
     return parsed >= earliest && parsed <= latest;
 }
 
+bool isPlausibleMessageTime(const QVariant &time, qint64 latestMsecs, IsoTimeReader &reader)
+{
+    const QString text = asText(time).trimmed();
+    if (text.size() < 10 || text.size() > 40)
+        return false;
+    if (const std::optional<qint64> msecs = reader.quickMsecs(text)) {
+        static const qint64 earliest = QDateTime(QDate(2000, 1, 1), QTime(0, 0)).toMSecsSinceEpoch();
+        return *msecs >= earliest && *msecs <= latestMsecs;
+    }
+    return isPlausibleMessageTime(text, QDateTime::fromMSecsSinceEpoch(latestMsecs));
+}
+
 QString isoLocalTime(qint64 micros)
 {
     qint64 millis = micros / 1000;

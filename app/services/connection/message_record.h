@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/iso_time.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -134,6 +136,9 @@ QString isoLocalTime(qint64 micros);
 // A frame's time that is not is replaced by the time it arrived, so that it neither sinks below
 // newer messages nor stays on top as the conversation's last one.
 bool isPlausibleMessageTime(const QVariant &time, const QDateTime &latest);
+// The same answer for `latestMsecs` (ms since the epoch), the usual forms read by `reader` without
+// QDateTime (a local conversion per message is most of what a burst of messages costs).
+bool isPlausibleMessageTime(const QVariant &time, qint64 latestMsecs, IsoTimeReader &reader);
 
 // The ids of new messages: the clock in microseconds since the epoch as decimal text, but strictly
 // increasing within the process (two messages in one microsecond must not share an id).

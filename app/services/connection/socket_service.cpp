@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "base/values.h"
 #include "base/detach.h"
+#include "platform/freed_memory.h"
 #include "services/notify/app_visibility.h"
 #include "services/trust/e2ee_settings_service.h"
 #include "services/media/media_transfer_service.h"
@@ -45,11 +46,14 @@ SocketService::SocketService(Dependencies dependencies, QObject *parent)
       m_notifications(dependencies.notifications),
       m_mediaTransfer(dependencies.mediaTransfer),
       m_signal(dependencies.signal),
+      _frames([this](const QString &text) { _handleRawMessage(text); },
+              FrameQueue::Budget{.turn = dependencies.timings.frameTurn}),
       _messageIds(dependencies.clock)
 {
     _reconnectTimer.setSingleShot(true);
     QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] { detach(_reconnectNow()); });
     QObject::connect(&_pingTimer, &QTimer::timeout, this, &SocketService::_onPingTick);
+    QObject::connect(&_burstQuietTimer, &QTimer::timeout, this, &SocketService::_onBurstQuietTick);
     _installExtensions();
     _installReceiptWaits();
 }
@@ -133,6 +137,8 @@ QCoro::Task<bool> SocketService::connect(QString address)
 
     try {
         QUELTO_LOG(QStringLiteral("🔌 Подключение к серверу: ") + address);
+        // What the old channel delivered is handled before it goes.
+        _frames.drain();
         if (_channel) {
             // Detached before it closes, so its close event is recognised as a replaced channel's.
             std::shared_ptr<SocketChannel> previous = std::move(_channel);
@@ -147,8 +153,10 @@ QCoro::Task<bool> SocketService::connect(QString address)
         std::shared_ptr<SocketChannel> channel = m_transport.open(url);
         SocketChannel *raw = channel.get();
         raw->setTextSink([self = QPointer<SocketService>(this)](const QString &text) {
-            if (self)
-                self->_handleRawMessage(text);
+            if (!self)
+                return;
+            self->_countFrameOfBurst();
+            self->_frames.push(text);
         });
         QObject::connect(raw, &SocketChannel::errorOccurred, this, [this, raw, generation](const QString &error) {
             QUELTO_LOG(QStringLiteral("❌ Ошибка WebSocket: ") + error);
@@ -229,6 +237,9 @@ QCoro::Task<void> SocketService::_reconnectNow()
 
 void SocketService::_handleDisconnect(SocketChannel *channel, quint64 generation, const QString &reason)
 {
+    // The frames that came before the end are handled before the end is.
+    if (generation == _connectionGeneration && channel != nullptr && channel == _channel.get())
+        _frames.drain();
     if (generation != _connectionGeneration) {
         QUELTO_LOG(QStringLiteral("ℹ️ Игнорировано отключение старого WebSocket"));
         return;
@@ -258,6 +269,8 @@ void SocketService::_handleDisconnect(SocketChannel *channel, quint64 generation
 
 QCoro::Task<void> SocketService::disconnect()
 {
+    // Frames received before the sign-out are handled as the signed-in user's.
+    _frames.drain();
     _manualDisconnect = true;
     ++_signOutCount;
     _notifyHandlers(FrameEnvelope::localEvent(QStringLiteral("disconnected"),
@@ -294,6 +307,25 @@ QCoro::Task<void> SocketService::disconnect()
             co_return;
     }
     QUELTO_LOG(QStringLiteral("🔌 Ручной выход. Автовход отключён."));
+}
+
+void SocketService::_countFrameOfBurst()
+{
+    if (++_burstFrames == kBurstFrames)
+        _burstQuietTimer.start(m_timings.quietAfterBurst);
+}
+
+void SocketService::_onBurstQuietTick()
+{
+    if (_burstFrames != _burstFramesAtLastLook || _frames.waiting() > 0) {
+        _burstFramesAtLastLook = _burstFrames;
+        return;
+    }
+    // Quiet since the last look: what the burst and the screens' catching up freed goes back.
+    _burstQuietTimer.stop();
+    _burstFrames = 0;
+    _burstFramesAtLastLook = 0;
+    releaseFreedMemory();
 }
 
 void SocketService::_onPingTick()

@@ -4,6 +4,7 @@
 #include "base/pending_reply.h"
 #include "services/connection/connection_phase.h"
 #include "services/connection/frame_envelope.h"
+#include "services/connection/frame_queue.h"
 #include "services/connection/message_record.h"
 
 #include <QCoro/QCoroTask>
@@ -148,6 +149,12 @@ public:
         // How far past this device's clock a message's time may lie and still be taken as its
         // sender wrote it (a sender far east writes its own local time, up to a day ahead).
         std::chrono::hours messageTimeAhead{48};
+        // How long one turn of the event loop hands received frames to the handlers before input
+        // and painting get their turn (the rest waits, in order, for the next turns).
+        std::chrono::microseconds frameTurn{8'000};
+        // How long the connection must stay quiet after a burst of frames before the memory the
+        // burst freed is handed back to the system.
+        std::chrono::milliseconds quietAfterBurst{500};
     };
 
     struct Dependencies {
@@ -434,6 +441,8 @@ private:
     void _afterIncomingMessage(const FrameEnvelope &frame);
     // A message time outside isPlausibleMessageTime()'s window becomes the time of arrival.
     void _replaceImplausibleTime(FrameEnvelope &frame) const;
+    // Reads the times of received messages; the offsets it keeps follow the zone of the process.
+    mutable IsoTimeReader _timeReader;
     // `envelope`: the received data object, which the encryption service opens as it came.
     QCoro::Task<QVariantMap> _decryptIncomingMessage(QVariantMap data, QJsonObject envelope);
     bool _onGroupMessage(FrameEnvelope &frame);
@@ -504,6 +513,15 @@ private:
 
     // Connection.
     std::shared_ptr<SocketChannel> _channel;
+    // The current channel's received frames on their way to _handleRawMessage.
+    FrameQueue _frames;
+    // A burst: this many frames without a quiet interval between them.
+    static constexpr int kBurstFrames = 1'000;
+    void _countFrameOfBurst();
+    void _onBurstQuietTick();
+    int _burstFrames = 0;
+    int _burstFramesAtLastLook = 0;
+    QTimer _burstQuietTimer;
     quint64 _connectionGeneration = 0;
     std::optional<QString> _serverUrl;
     std::optional<QString> _password;

@@ -80,9 +80,8 @@ void SocketService::_installIncomingSteps()
 
 void SocketService::_replaceImplausibleTime(FrameEnvelope &frame) const
 {
-    if (!frame.dataContains(MessageKey::time)
-        || isPlausibleMessageTime(frame.dataValue(MessageKey::time),
-                                  m_clock.nowLocal().addSecs(std::chrono::seconds(m_timings.messageTimeAhead).count())))
+    const qint64 latest = m_clock.nowMillis() + std::chrono::milliseconds(m_timings.messageTimeAhead).count();
+    if (!frame.dataContains(MessageKey::time) || isPlausibleMessageTime(frame.dataValue(MessageKey::time), latest, _timeReader))
         return;
     QVariantMap data = frame.data();
     data.insert(MessageKey::time, currentMessageTime());

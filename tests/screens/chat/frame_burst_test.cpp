@@ -8,6 +8,7 @@
 #include "screens/conversation/model_reports.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 
 namespace quelto::test {
 namespace {
@@ -37,6 +38,18 @@ protected:
             return QJsonObject{{"id", from + "-" + QString::number(i)}, {"from", from}, {"to", kMe},
                                {"text", "сообщение " + QString::number(i)}, {"time", start.addMSecs(i).toString(Qt::ISODateWithMs)}};
         });
+    }
+    // The ids of the "message_delivered" frames sent since `from` sent frames, in order.
+    QStringList deliveredSince(qsizetype from) const
+    {
+        QStringList ids;
+        const QStringList &sent = harness.channel()->sent;
+        for (qsizetype i = from; i < sent.size(); ++i) {
+            const QJsonObject frame = QJsonDocument::fromJson(sent.at(i).toUtf8()).object();
+            if (frame.value("type").toString() == "message_delivered")
+                ids << frame.value("data").toObject().value("messageId").toString();
+        }
+        return ids;
     }
     BurstReport burst(const QStringList &frames, int perTurn)
     {
@@ -69,6 +82,7 @@ TEST_F(ChatFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurnWhichKe
         showScreen();
         MessageListModel &model = *screen->view()->model();
         ModelReports reports(model);
+        const qsizetype sentBefore = harness.channel()->sent.size();
         const BurstReport report = burst(messages(kPeer, kFrames), c.perTurn);
         screen->view()->list()->ensureLayout();
         // Shown at its newest end, the list keeps the newest messages; the others are stored.
@@ -79,6 +93,12 @@ TEST_F(ChatFrameBurstTest, TenThousandMessagesReachTheOpenListOncePerTurnWhichKe
         EXPECT_EQ(state->messages().last().value("id").toString(), QString("bob-%1").arg(kFrames - 1));
         EXPECT_EQ(state->messages().first().value("id").toString(), QString("bob-%1").arg(kFrames - window));
         EXPECT_EQ(storedConversation().size(), kFrames + 1) << "what the burst brought was stored";
+        // Every message is acknowledged once, in the order it came (once its history is written).
+        QStringList expectedReceipts;
+        for (int i = 0; i < kFrames; ++i)
+            expectedReceipts << QString("bob-%1").arg(i);
+        ASSERT_TRUE(waitUntil([&] { return deliveredSince(sentBefore).size() >= kFrames; }, 60'000));
+        EXPECT_EQ(deliveredSince(sentBefore), expectedReceipts);
         expectListFollowsState();
         // Scrolled up, the older ones come back from the store a page at a time, above the others.
         reports.clear();

@@ -1,0 +1,211 @@
+// Frames that arrive faster than they are handled: all of them reach the handlers, in order, the
+// event loop turning in between; the connection's end and a sign-out come after what arrived first.
+#include "messaging_fixture.h"
+
+#include "services/connection/frame_queue.h"
+
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <memory>
+
+using namespace quelto;
+using namespace quelto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A budget counted in frames only, so that what is handled within a turn does not depend on how
+// fast the machine is.
+constexpr FrameQueue::Budget kCounted{.leastPerTurn = 4, .mostPerTurn = 10, .turn = 1h, .mostWaiting = 50};
+
+QStringList numbered(int count)
+{
+    QStringList frames;
+    for (int i = 0; i < count; ++i)
+        frames << QString::number(i);
+    return frames;
+}
+
+struct BurstCase {
+    const char *name;
+    int frames;
+    // How many are handled before the delivery of the burst returns.
+    int handledAtOnce;
+    // Whether a zero timer started just before the burst fires before its last frame is handled.
+    bool loopTurnsInBetween;
+};
+
+class FrameQueueBursts : public testing::TestWithParam<BurstCase> {};
+
+}  // namespace
+
+TEST_P(FrameQueueBursts, EveryFrameIsHandledOnceInOrder)
+{
+    const BurstCase &burst = GetParam();
+    QStringList handled;
+    bool timerFired = false;
+    int handledWhenTimerFired = -1;
+    FrameQueue queue([&](const QString &text) { handled << text; }, kCounted);
+
+    QTimer::singleShot(0, [&] {
+        timerFired = true;
+        handledWhenTimerFired = int(handled.size());
+    });
+    const QStringList frames = numbered(burst.frames);
+    for (const QString &frame : frames)
+        queue.push(frame);
+    EXPECT_EQ(handled.size(), burst.handledAtOnce);
+    EXPECT_EQ(queue.waiting(), std::size_t(burst.frames - burst.handledAtOnce));
+
+    ASSERT_TRUE(waitUntil([&] { return handled.size() == burst.frames && timerFired; }));
+    EXPECT_EQ(handled, frames);
+    EXPECT_EQ(queue.waiting(), 0u);
+    EXPECT_EQ(handledWhenTimerFired < burst.frames, burst.loopTurnsInBetween) << handledWhenTimerFired;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FrameQueueBursts,
+    testing::Values(BurstCase{"one", 1, 1, false}, BurstCase{"withinATurn", 10, 10, false},
+                    BurstCase{"overATurn", 11, 10, true}, BurstCase{"manyTurns", 45, 10, true},
+                    // Beyond the waiting bound each new frame waits for the oldest one: the 50 kept
+                    // are still handled a slice per turn.
+                    BurstCase{"pastTheBound", 500, 450, true}),
+    [](const testing::TestParamInfo<BurstCase> &info) { return std::string(info.param.name); });
+
+TEST(FrameQueue, AFrameDeliveredWhileOthersWaitQueuesBehindThem)
+{
+    QStringList handled;
+    FrameQueue *queue = nullptr;
+    FrameQueue owned(
+        [&](const QString &text) {
+            handled << text;
+            // A handler whose work makes the socket hand over another frame (a nested read).
+            if (text == "3")
+                queue->push(QStringLiteral("3b"));
+        },
+        kCounted);
+    queue = &owned;
+    for (const QString &frame : numbered(20))
+        owned.push(frame);
+    // A frame arriving in a later turn, while earlier ones still wait, does not overtake them.
+    QTimer::singleShot(0, [&] { owned.push(QStringLiteral("late")); });
+    ASSERT_TRUE(waitUntil([&] { return handled.size() == 22; }));
+    QStringList expected = numbered(20);
+    expected.insert(4, QStringLiteral("3b"));
+    expected << QStringLiteral("late");
+    EXPECT_EQ(handled, expected);
+}
+
+TEST(FrameQueue, DrainHandlesEverythingNowAndAQueueGoneMidSliceStops)
+{
+    QStringList handled;
+    FrameQueue queue([&](const QString &text) { handled << text; }, kCounted);
+    for (const QString &frame : numbered(30))
+        queue.push(frame);
+    queue.drain();
+    EXPECT_EQ(handled, numbered(30));
+
+    // A handler that ends the queue's owner: the slice stops there, nothing else runs.
+    handled.clear();
+    std::unique_ptr<FrameQueue> doomed;
+    doomed = std::make_unique<FrameQueue>(
+        [&](const QString &text) {
+            handled << text;
+            if (text == "12")
+                doomed.reset();
+        },
+        kCounted);
+    for (const QString &frame : numbered(30))
+        doomed->push(frame);
+    ASSERT_TRUE(waitUntil([&] { return !doomed; }));
+    spinFor(20);
+    EXPECT_EQ(handled, numbered(13));
+}
+
+namespace {
+
+class IncomingFlood : public MessagingFixture {
+protected:
+    static QString messageFrame(int i)
+    {
+        const QJsonObject data{{"id", QStringLiteral("m%1").arg(i)},
+                               {"from", "bob"},
+                               {"to", "alice"},
+                               {"text", QStringLiteral("сообщение %1").arg(i)},
+                               {"time", QStringLiteral("2031-05-01T10:%1:%2.000Z").arg(i / 60 % 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0'))}};
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "message"}, {"data", data}}).toJson(QJsonDocument::Compact));
+    }
+    QStringList delivered() const
+    {
+        QStringList ids;
+        for (const QJsonObject &data : sentData("message_delivered"))
+            ids << data.value("messageId").toString();
+        return ids;
+    }
+    QStringList expectedIds(int count) const
+    {
+        QStringList ids;
+        for (int i = 0; i < count; ++i)
+            ids << QStringLiteral("m%1").arg(i);
+        return ids;
+    }
+};
+
+}  // namespace
+
+TEST_F(IncomingFlood, ABurstFromOneReadReachesTheHandlersInOrderAndEveryMessageIsAcknowledged)
+{
+    signIn();
+    constexpr int kCount = 5'000;
+    QStringList seen;
+    service.addMessageHandler(HandlerKey{this, "flood"}, [&](const FrameEnvelope &frame) {
+        if (frame.type() == QLatin1String("message"))
+            seen << frame.data().value("id").toString();
+    });
+    bool timerFired = false;
+    qsizetype seenWhenTimerFired = -1;
+    QTimer::singleShot(0, [&] {
+        timerFired = true;
+        seenWhenTimerFired = seen.size();
+    });
+    // All of it handed over by one socket notification.
+    for (int i = 0; i < kCount; ++i)
+        harness.channel()->receive(messageFrame(i));
+    // The loop turns before the burst is through: a click is answered meanwhile.
+    EXPECT_LT(seen.size(), kCount);
+
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == kCount && timerFired; }, 120'000));
+    EXPECT_LT(seenWhenTimerFired, kCount);
+    EXPECT_EQ(seen, expectedIds(kCount));
+    EXPECT_EQ(delivered(), expectedIds(kCount));
+}
+
+TEST_F(IncomingFlood, TheEndOfTheConnectionAndASignOutComeAfterTheFramesBeforeThem)
+{
+    for (const bool signOut : {false, true}) {
+        SCOPED_TRACE(signOut ? "sign-out" : "connection end");
+        signIn();
+        QStringList seen;
+        service.addMessageHandler(HandlerKey{this, "order"}, [&](const FrameEnvelope &frame) {
+            if (frame.type() == QLatin1String("message"))
+                seen << frame.data().value("id").toString();
+            else if (frame.type() == QLatin1String("disconnected"))
+                seen << QStringLiteral("disconnected");
+        });
+        for (int i = 0; i < 3'000; ++i)
+            harness.channel()->receive(messageFrame(i));
+        ASSERT_LT(seen.size(), 3'000);
+        if (signOut)
+            runTask(service.disconnect());
+        else
+            harness.channel()->end();
+        QStringList expected = expectedIds(3'000);
+        expected << QStringLiteral("disconnected");
+        EXPECT_EQ(seen, expected);
+        // Acknowledged on the connection they came by, before it went.
+        EXPECT_EQ(delivered(), expectedIds(3'000));
+        service.removeMessageHandler(HandlerKey{this, "order"});
+        harness.channel()->sent.clear();
+    }
+}
