@@ -1,5 +1,6 @@
 #include "screens/chat/reaction_burst.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
@@ -99,13 +100,16 @@ const QPixmap &ReactionBurstOverlay::glyph(int pixelSize)
     if (!cached.isNull() && cached.devicePixelRatio() == ratio)
         return cached;
     const QSizeF box(pixelSize * 1.4, pixelSize * 1.4);
-    cached = QPixmap((box * ratio).toSize());
-    cached.setDevicePixelRatio(ratio);
-    cached.fill(Qt::transparent);
-    QPainter painter(&cached);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setFont(ChatStyle::emojiFont(font(), pixelSize));
-    painter.drawText(QRectF(QPointF(0, 0), box), Qt::AlignCenter, m_emoji);
+    QImage picture((box * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(0);  // every pixel clear
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(ChatStyle::emojiFont(font(), pixelSize));
+        painter.drawText(QRectF(QPointF(0, 0), box), Qt::AlignCenter, m_emoji);
+    }
+    cached = QPixmap::fromImage(std::move(picture));
     return cached;
 }
 
