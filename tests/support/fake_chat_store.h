@@ -20,6 +20,7 @@ public:
 
     QList<QVariantMap> getMessages(const QString &me, const QString &peer) override
     {
+        ++loadCount;
         return conversations.value(pairKey(me, peer));
     }
     void saveMessages(const QString &me, const QString &peer, const QList<QVariantMap> &messages) override
@@ -86,6 +87,7 @@ public:
     std::optional<QString> background;
     double backgroundOpacity = 0.35;
     int saveCount = 0;
+    int loadCount = 0;  // reads of a whole conversation
     int clearUnreadCount_ = 0;
 };
 

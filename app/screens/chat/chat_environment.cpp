@@ -146,6 +146,19 @@ qsizetype ChatStore::findMessage(const QString &me, const QString &peer, const Q
     return -1;
 }
 
+QList<QVariantMap> ChatStore::storedMessagesWithIds(const QString &me, const QString &peer, const QSet<QString> &ids)
+{
+    QHash<QString, QVariantMap> newest;
+    if (ids.isEmpty())
+        return {};
+    for (const QVariantMap &record : getMessages(me, peer)) {
+        const QString id = storedMessageId(record);
+        if (ids.contains(id))
+            newest.insert(id, record);
+    }
+    return newest.values();
+}
+
 QList<std::pair<qsizetype, QVariantMap>> ChatStore::findPinnedMessages(const QString &me, const QString &peer,
                                                                        const QSet<QString> &ids)
 {
@@ -224,6 +237,34 @@ QVariantList StorageChatStore::messageRange(const QString &me, const QString &pe
 qsizetype StorageChatStore::findMessage(const QString &me, const QString &peer, const QString &id, qsizetype before)
 {
     return StorageService::findMessage(me, peer, id, before);
+}
+
+QList<QVariantMap> StorageChatStore::storedMessagesWithIds(const QString &me, const QString &peer,
+                                                           const QSet<QString> &ids)
+{
+    static const QString legacy = QStringLiteral("legacy:");
+    QList<QVariantMap> found;
+    for (const QString &id : ids) {
+        if (id.isEmpty())
+            continue;
+        if (id.startsWith(legacy)) {
+            // A record without an id of its own is not in the index of ids: found by its bytes.
+            const qsizetype at = StorageService::findMessage(me, peer, id);
+            const QVariantList one = at >= 0 ? StorageService::storedMessageRange(me, peer, at, 1) : QVariantList();
+            if (!one.isEmpty() && one.first().typeId() == QMetaType::QVariantMap)
+                found.append(one.first().toMap());
+            continue;
+        }
+        // The candidates come in stored order: the last one that is this message is the newest.
+        const QList<QVariantMap> candidates = StorageService::findMessages(me, peer, id, {}, {}, {});
+        for (auto it = candidates.crbegin(); it != candidates.crend(); ++it) {
+            if (storedMessageId(*it) == id) {
+                found.append(*it);
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 QList<std::pair<qsizetype, QVariantMap>> StorageChatStore::findPinnedMessages(const QString &me, const QString &peer,

@@ -61,6 +61,9 @@ public:
     // The position of the newest stored record before `before` (the end when negative) with this
     // stored message id, or -1.
     virtual qsizetype findMessage(const QString &me, const QString &peer, const QString &id, qsizetype before = -1);
+    // The newest stored record of each of these stored message ids (those stored), in no
+    // particular order; the local store finds them through its index of ids, decoding only them.
+    virtual QList<QVariantMap> storedMessagesWithIds(const QString &me, const QString &peer, const QSet<QString> &ids);
     // The records marked pinned and those whose stored message id is among `ids`, with their
     // positions, in stored order.
     virtual QList<std::pair<qsizetype, QVariantMap>> findPinnedMessages(const QString &me, const QString &peer,
@@ -110,6 +113,7 @@ public:
     qsizetype messageCount(const QString &me, const QString &peer) override;
     QVariantList messageRange(const QString &me, const QString &peer, qsizetype from, qsizetype count) override;
     qsizetype findMessage(const QString &me, const QString &peer, const QString &id, qsizetype before = -1) override;
+    QList<QVariantMap> storedMessagesWithIds(const QString &me, const QString &peer, const QSet<QString> &ids) override;
     QList<std::pair<qsizetype, QVariantMap>> findPinnedMessages(const QString &me, const QString &peer,
                                                                 const QSet<QString> &ids) override;
     void replaceMessages(const QString &me, const QString &peer, const QList<QVariantMap> &records) override;

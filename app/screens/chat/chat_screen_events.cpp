@@ -392,8 +392,8 @@ void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
         return;
     const int index = indexOfMessage(id);
     if (index < 0) {
-        // Further back than the list reaches: changed where it is stored.
-        m_history.changeUnlisted(id, [&](QVariantMap &record) { chat::setReactions(record, reactions); });
+        // Further back than the list reaches: changed where it is stored, with the turn's others.
+        m_history.setUnlistedReactions(id, reactions);
         return;
     }
     const QString reaction = text(data, MessageKey::reaction);
@@ -414,6 +414,30 @@ void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
             m_reactionJumpTurn.request();
         }
     }
+}
+
+void ChatScreenState::_jumpToReactedMessage()
+{
+    // One jump at a time: while one scrolls, newer reactions only choose where the next one goes.
+    if (m_reactionJumping || m_reactionJump.isEmpty() || !isShown())
+        return;
+    QVariantMap record = std::exchange(m_reactionJump, {});
+    // A message the list let go meanwhile is not read back from the store for a reaction.
+    if (indexOfMessage(chat::messageId(record)) < 0)
+        return;
+    detach(_runReactionJump(std::move(record)));
+}
+
+QCoro::Task<void> ChatScreenState::_runReactionJump(QVariantMap record)
+{
+    QPointer<ChatScreenState> self(this);
+    m_reactionJumping = true;
+    co_await m_shared.pins.jumpToMessage(std::move(record));
+    if (!self)
+        co_return;
+    m_reactionJumping = false;
+    if (!m_reactionJump.isEmpty())
+        m_reactionJumpTurn.request();
 }
 
 void ChatScreenState::_handlePinnedUpdate(const QVariantMap &data)

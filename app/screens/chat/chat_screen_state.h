@@ -255,10 +255,15 @@ private:
     Timings m_timings;
     // The stored conversation (after m_env and m_username, which it takes).
     PrivateHistory m_history{*this, m_messages, m_env.store, m_env.callLog, m_username};
-    // The message the peer's latest reaction of this turn names: the list jumps to it once, at
-    // the end of the turn, however many reactions came.
+    // The message the peer's latest reaction names: the list jumps to it at the end of the turn,
+    // however many reactions came, or when the jump under way ends. A jump goes only to a listed
+    // message, and no older page is read while it scrolls, so that reactions never page through
+    // the history.
     QVariantMap m_reactionJump;
-    OncePerTurn m_reactionJumpTurn{[this] { detach(m_shared.pins.jumpToMessage(std::exchange(m_reactionJump, {}))); }};
+    bool m_reactionJumping = false;
+    void _jumpToReactedMessage();
+    QCoro::Task<void> _runReactionJump(QVariantMap record);
+    OncePerTurn m_reactionJumpTurn{[this] { _jumpToReactedMessage(); }};
     AttachmentController m_attachments{m_host, _attachmentPolicy()};
     // Pins and the jump, forwarding and the shared message actions (after m_timings, which they use).
     ConversationControllers<PrivateChatPolicy> m_shared{*this, m_host, m_timings.highlight};

@@ -69,7 +69,9 @@ void ChatScreenState::handleMessageScroll(double offset)
 {
     if (!isShown())
         return;
-    m_history.requestOlderWhenNearTop();
+    // A jump to a reacted message scrolls by itself: pages are read as the user scrolls.
+    if (!m_reactionJumping)
+        m_history.requestOlderWhenNearTop();
     m_indicators.scrolledTo(offset);
 }
 

@@ -150,6 +150,8 @@ int PrivateHistory::loadOlderMessages(qsizetype count)
     const QString user = m_state.me();
     if (!m_state.isShown() || user.isEmpty() || m_olderStored <= 0 || count <= 0)
         return 0;
+    // The records read now carry what this turn changed in them.
+    storeUnlistedReactions();
     QSet<QString> listed;
     listed.reserve(m_messages.size());
     for (const QVariantMap &record : std::as_const(m_messages))
@@ -357,6 +359,43 @@ void PrivateHistory::changeUnlisted(const QString &id, const std::function<void(
     });
 }
 
+void PrivateHistory::setUnlistedReactions(const QString &id, const QMap<QString, QString> &reactions)
+{
+    if (id.isEmpty())
+        return;
+    changeOlderPinned(id, [&](QVariantMap &record) {
+        chat::setReactions(record, reactions);
+        return true;
+    });
+    m_unlistedReactions.insert(id, reactions);
+    if (m_state.isHandlingFrame())
+        m_storeTurn.request();
+    else
+        storeUnlistedReactions();
+}
+
+void PrivateHistory::storeUnlistedReactions()
+{
+    if (m_unlistedReactions.isEmpty())
+        return;
+    const QHash<QString, QMap<QString, QString>> pending = std::exchange(m_unlistedReactions, {});
+    const QString user = m_state.me();
+    if (user.isEmpty())
+        return;
+    guarded("save", [&] {
+        const QSet<QString> ids(pending.keyBegin(), pending.keyEnd());
+        QList<QVariantMap> records = m_store.storedMessagesWithIds(user, m_peer, ids);
+        // A message no longer stored (deleted meanwhile) stays so.
+        if (records.isEmpty())
+            return;
+        for (QVariantMap &record : records)
+            chat::setReactions(record, pending.value(chat::messageId(record)));
+        // In the order they are stored in, so that the store finds each after the one before.
+        chat::sortMessages(records);
+        m_store.replaceMessages(user, m_peer, records);
+    });
+}
+
 void PrivateHistory::sortMessagesChronologically()
 {
     chat::sortMessages(m_messages);
@@ -546,6 +585,8 @@ void PrivateHistory::storeReceived()
     const QString user = m_state.me();
     if (!records.isEmpty() && !user.isEmpty())
         guarded("save", [&] { m_store.appendMessages(user, m_peer, records); });
+    // What waits for records the list does not reach goes before any later change or read of them.
+    storeUnlistedReactions();
     // Changes of the turn still wait for its end.
     if (!m_changedIds.isEmpty())
         m_storeTurn.request();

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
@@ -93,6 +94,11 @@ public:
     // The message `id` where the list does not reach changes with `change`: the pinned copy
     // loaded from further back and its own stored record.
     void changeUnlisted(const QString &id, const std::function<void(QVariantMap &)> &change);
+    // The reactions of the message `id` where the list does not reach: the pinned copy changes at
+    // once, the stored record at the end of the turn with every other such change of the turn
+    // (the latest reactions of each message), found through the store's index of ids and written
+    // at once, so that a flood of reactions costs one look-up per message and one write per turn.
+    void setUnlistedReactions(const QString &id, const QMap<QString, QString> &reactions);
     // Removes the peer's messages from the store (and the pinned ones not listed).
     void removeStoredPeerMessages();
 
@@ -140,6 +146,9 @@ private:
     // Ids of listed records changed in this turn, not stored yet.
     QSet<QString> m_changedIds;
     void storeChanged();
+    // The reactions of records the list does not reach, set in this turn, not stored yet.
+    QHash<QString, QMap<QString, QString>> m_unlistedReactions;
+    void storeUnlistedReactions();
     OncePerTurn m_storeTurn;
     // After the turn's records reached the list and the store.
     OncePerTurn m_windowTurn;

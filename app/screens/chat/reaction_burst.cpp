@@ -1,6 +1,8 @@
 #include "screens/chat/reaction_burst.h"
 
+#include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QTimer>
 #include <QVariantAnimation>
 
@@ -67,23 +69,48 @@ void ReactionBurstOverlay::paintEvent(QPaintEvent *)
     tint.setAlphaF(float(0.12 * fade));
     p.fillRect(rect(), tint);
 
-    auto drawEmoji = [&](double pixelSize, QPointF topLeft, double scale, double opacity) {
-        QFont emoji = ChatStyle::emojiFont(this->font(), pixelSize);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    auto drawEmoji = [&](const QPixmap &glyph, double pixelSize, QPointF topLeft, double scale, double opacity) {
         p.save();
         p.setOpacity(std::clamp(opacity, 0.0, 1.0));
-        p.setFont(emoji);
         const QRectF box(topLeft, QSizeF(pixelSize * 1.4, pixelSize * 1.4));
         p.translate(box.center());
         p.scale(scale, scale);
         p.translate(-box.center());
-        p.drawText(box, Qt::AlignCenter, m_emoji);
+        p.drawPixmap(box, glyph, QRectF(glyph.rect()));
         p.restore();
     };
-    drawEmoji(112, {c.x() - 70, c.y() - 90 - 30 * (1 - t)}, 0.35 + 0.85 * std::min(t / 0.4, 1.0), fade);
+    const QPixmap &big = glyph(kBigPixelSize);
+    drawEmoji(big, kBigPixelSize, {c.x() - 70, c.y() - 90 - 30 * (1 - t)}, 0.35 + 0.85 * std::min(t / 0.4, 1.0), fade);
     static constexpr QPointF kSpread[] = {{-110, -160}, {110, -145}, {-145, -10}, {145, -8},
                                           {-95, 145},   {95, 155},   {0, -210},   {0, 200}};
+    const QPixmap &small = glyph(kSmallPixelSize);
     for (const QPointF &d : kSpread)
-        drawEmoji(34, {c.x() - 24 + d.x() * t, c.y() - 24 + d.y() * t}, 0.55 + 0.65 * (1 - t), 1 - t);
+        drawEmoji(small, kSmallPixelSize, {c.x() - 24 + d.x() * t, c.y() - 24 + d.y() * t}, 0.55 + 0.65 * (1 - t),
+                  1 - t);
+}
+
+const QPixmap &ReactionBurstOverlay::glyph(int pixelSize)
+{
+    // A colour emoji is a bitmap the font engine decodes for every new scale: drawn once into
+    // a picture at full size, each animation frame only scales that.
+    QPixmap &cached = pixelSize == kBigPixelSize ? m_bigGlyph : m_smallGlyph;
+    // Sharp at the largest scale the animation reaches (1.2).
+    const qreal ratio = devicePixelRatioF() * 1.2;
+    if (!cached.isNull() && cached.devicePixelRatio() == ratio)
+        return cached;
+    const QSizeF box(pixelSize * 1.4, pixelSize * 1.4);
+    QImage picture((box * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(0);  // every pixel clear
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(ChatStyle::emojiFont(font(), pixelSize));
+        painter.drawText(QRectF(QPointF(0, 0), box), Qt::AlignCenter, m_emoji);
+    }
+    cached = QPixmap::fromImage(std::move(picture));
+    return cached;
 }
 
 }  // namespace quelto

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -28,7 +29,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    static constexpr int kBigPixelSize = 112;
+    static constexpr int kSmallPixelSize = 34;
     ReactionBurstOverlay(QWidget *window, const QString &emoji);
+    // The emoji drawn at this font size, made on first use.
+    const QPixmap &glyph(int pixelSize);
+    QPixmap m_bigGlyph;
+    QPixmap m_smallGlyph;
     QString m_emoji;
     double m_t = 0.0;
     bool m_done = false;  // removed at the end of this turn

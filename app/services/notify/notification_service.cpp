@@ -13,6 +13,9 @@
 namespace quelto {
 namespace {
 
+// How long after a reaction toast the reactions that follow are gathered into one.
+constexpr std::chrono::milliseconds kReactionPause{3000};
+
 int hashedId(const QString &key, qint64 start, qint64 factor, qint64 offset)
 {
     constexpr qint64 modulus = qint64(1) << 31;
@@ -28,6 +31,9 @@ NotificationService::NotificationService(ToastBackend &backend, AppVisibility &v
                                          QObject *parent)
     : QObject(parent), m_backend(backend), m_visibility(visibility), m_clock(clock)
 {
+    m_reactionTimer.setSingleShot(true);
+    m_reactionTimer.setInterval(kReactionPause);
+    connect(&m_reactionTimer, &QTimer::timeout, this, &NotificationService::_showReactionSummary);
     QPointer<NotificationService> guard(this);
     m_backend.watchAvailability([guard] {
         if (guard && guard->m_unavailable) {
@@ -141,10 +147,56 @@ QCoro::Task<void> NotificationService::showGroupMessageNotification(QString send
 
 QCoro::Task<void> NotificationService::showReactionNotification(QString user)
 {
+    if (m_reactionTimer.isActive()) {
+        // Within the pause of the burst's last toast: summed up when the pause is over.
+        ++m_reactionsSince;
+        ++m_reactionsInBurst;
+        if (!m_reactionNames.contains(user)) {
+            if (m_reactionNames.size() < 2)
+                m_reactionNames.append(user);
+            else
+                m_moreReactionNames = true;
+        }
+        m_latestReactionName = user;
+        co_return;
+    }
     const int id = static_cast<int>((m_clock.nowMicros() / 1000) % 100000);
+    m_reactionToastId = id;
+    m_reactionsSince = 0;
+    m_reactionsInBurst = 1;
+    m_reactionNames = QStringList{user};
+    m_moreReactionNames = false;
+    m_latestReactionName = user;
+    m_reactionTimer.start();
     Toast toast{id, QStringLiteral("Новая реакция ❤️"), user + QStringLiteral(" поставил(а) сердечко"),
                 QStringLiteral("reaction:") + user, imSound};
     co_await _show(std::move(toast));
+}
+
+void NotificationService::_showReactionSummary()
+{
+    if (m_reactionsSince == 0)
+        return;  // the burst is over
+    QString from = m_reactionNames.join(QStringLiteral(", "));
+    if (m_moreReactionNames)
+        from += QStringLiteral(" и другие");
+    Toast toast{m_reactionToastId, QStringLiteral("Новая реакция ❤️"),
+                QStringLiteral("%1 — реакций: %2").arg(from).arg(m_reactionsInBurst),
+                QStringLiteral("reaction:") + m_latestReactionName, imSound};
+    // It takes the place of the burst's toast without sounding again.
+    toast.silent = true;
+    m_reactionsSince = 0;
+    m_reactionTimer.start();
+    QPointer<NotificationService> self(this);
+    auto show = [](QPointer<NotificationService> service, Toast summary) -> QCoro::Task<void> {
+        try {
+            co_await service->_show(std::move(summary));
+        } catch (const std::exception &error) {
+            if (service)
+                QUELTO_LOG(QStringLiteral("Уведомление о реакции недоступно: ") + errorText(error));
+        }
+    };
+    detach(show(self, std::move(toast)));
 }
 
 QCoro::Task<void> NotificationService::showMissedCall(QString peer, QString callId, bool video)

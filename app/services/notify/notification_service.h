@@ -5,7 +5,10 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 namespace quelto {
@@ -51,7 +54,12 @@ public:
     // exception, except for the incoming call, whose failure is logged.
     QCoro::Task<void> showMessageNotification(QString sender, QString text);
     QCoro::Task<void> showGroupMessageNotification(QString sender, QString groupId, QString text);
+    // Reactions come in bursts (a tap each, or a server flooding them): the first of a burst is
+    // shown at once; those that follow within the reaction pause of the last toast are counted
+    // and summed up in one silent toast that takes the first one's place when the pause is over,
+    // and so on while they keep coming. A burst of any size leaves one toast, never one each.
     QCoro::Task<void> showReactionNotification(QString user);
+    void setReactionPause(std::chrono::milliseconds pause) { m_reactionTimer.setInterval(pause); }
     QCoro::Task<void> showMissedCall(QString peer, QString callId, bool video);
     QCoro::Task<void> showIncomingCall(QString peer, QString callId, bool video);
     // Removes every toast of the application.
@@ -81,6 +89,17 @@ private:
     // The last connection attempt failed and nothing has changed since.
     bool m_unavailable = false;
     std::shared_ptr<SharedOutcome> m_initializing;
+
+    // The reaction burst under way: its toast, how many reactions came since it was last shown
+    // and in all, the first two names and whether there were others, the latest for the click.
+    void _showReactionSummary();
+    QTimer m_reactionTimer;
+    int m_reactionToastId = 0;
+    int m_reactionsSince = 0;
+    qint64 m_reactionsInBurst = 0;
+    QStringList m_reactionNames;
+    bool m_moreReactionNames = false;
+    QString m_latestReactionName;
 };
 
 }  // namespace quelto

@@ -130,7 +130,7 @@ protected:
     ChatScreenState &open(const QString &peer = kPeer)
     {
         rows.reset();
-        state = std::make_unique<ChatScreenState>(peer, environment(), host, shortChatTimings());
+        state = std::make_unique<ChatScreenState>(peer, environment(), host, timings);
         rows = std::make_unique<PrivateChatRows>(*state, listModel);
         state->open();
         // The list as opened, before the test goes on.
@@ -189,6 +189,8 @@ protected:
 
     SocketServiceHarness harness;
     InMemoryChatStore store;
+    // The chat's timers as open() makes it.
+    ChatScreenTimings timings = shortChatTimings();
     // Another store for the chat instead (the device's local store), when set.
     ChatStore *storeInUse = nullptr;
     FakeChatCallLog callLog;

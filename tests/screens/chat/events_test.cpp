@@ -365,6 +365,84 @@ TEST_F(ChatEventsTest, ABurstOfReactionsIsStoredOnceAtTheEndOfTheTurn)
         EXPECT_EQ(stored.value("reactions").toMap(), (QVariantMap{{"bob", "👍"}}));
 }
 
+// Reactions on messages further back than the list reaches, in one turn: nothing is looked up or
+// written per frame; at the end of the turn each message is stored with its latest reactions, in
+// one read and one write, and the messages between them are left as they were.
+TEST_F(ChatEventsTest, ABurstOfReactionsFurtherBackIsStoredOnceWithTheLatestOfEach)
+{
+    constexpr int kStored = 1000;
+    QList<QVariantMap> records;
+    for (int i = 0; i < kStored; ++i) {
+        records.append(message(QStringLiteral("p%1").arg(i), "bob", "alice", "x",
+                               QDateTime(QDate(2026, 11, 1), QTime(8, 0)).addSecs(i * 60).toString(Qt::ISODateWithMs)));
+        records.last().insert("readByMe", true);  // read: the chat opens with its newest page only
+    }
+    openWith(records);
+    ASSERT_EQ(state->messages().size(), PrivateHistory::kPageSize);
+    const int unlisted = kStored - int(PrivateHistory::kPageSize);
+    const int saves = store.saveCount;
+    const int loads = store.loadCount;
+    const QStringList emoji{"🔥", "👍", "🎉"};
+    for (const QString &reaction : emoji)
+        for (int i = 0; i < unlisted; i += 2)
+            state->handleMessage(FrameEnvelope(QJsonObject{
+                {"type", "reaction_update"},
+                {"data", QJsonObject{{"messageId", QStringLiteral("p%1").arg(i)}, {"from", "bob"}, {"to", "alice"},
+                                     {"reactions", QJsonObject{{"bob", reaction}}}, {"reaction", reaction},
+                                     {"reactionAdded", true}, {"changedBy", "bob"}}}}));
+    EXPECT_EQ(store.saveCount, saves) << "written before the turn ended";
+    EXPECT_EQ(store.loadCount, loads) << "the conversation was searched for a frame";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(store.saveCount, saves + 1);
+    EXPECT_LE(store.loadCount, loads + 2);
+    const QList<QVariantMap> stored = storedConversation();
+    ASSERT_EQ(stored.size(), kStored);
+    for (int i = 0; i < kStored; ++i) {
+        const QVariantMap want = i < unlisted && i % 2 == 0 ? QVariantMap{{"bob", "🎉"}} : QVariantMap();
+        if (stored.at(i).value("reactions").toMap() != want || stored.at(i).value("id") != QStringLiteral("p%1").arg(i))
+            ADD_FAILURE() << "stored record " << i << " is not as the last reaction left it";
+    }
+    // The list was not paged back to the reacted messages, and nothing further back jumped.
+    EXPECT_EQ(state->messages().size(), PrivateHistory::kPageSize);
+    EXPECT_FALSE(state->pins().highlightedMessageId().has_value());
+    // A reaction after the burst is stored again at the end of its turn.
+    frame("reaction_update", {{"messageId", "p0"}, {"from", "bob"}, {"to", "alice"},
+                              {"reactions", QVariantMap{{"bob", "😂"}}}});
+    EXPECT_EQ(storedConversation().first().value("reactions").toMap(), (QVariantMap{{"bob", "😂"}}));
+}
+
+// The peer reacting while the list jumps to an earlier reaction: the jump under way is not
+// restarted; when it ends, one jump goes to the newest reacted message, none to those between.
+TEST_F(ChatEventsTest, ReactionsDuringAJumpLeadToOneJumpToTheNewest)
+{
+    timings.jumpWait = std::chrono::milliseconds(150);
+    QList<QVariantMap> records;
+    for (int i = 0; i < 5; ++i)
+        records.append(message(QStringLiteral("p%1").arg(i), "bob", "alice", "x",
+                               QStringLiteral("2026-12-01T10:0%1:00.000").arg(i)));
+    openWith(records);
+    QStringList highlighted;
+    QObject::connect(state.get(), &ChatScreenState::changed, state.get(), [&] {
+        const QString id = state->pins().highlightedMessageId().value_or(QString());
+        if (!id.isEmpty() && (highlighted.isEmpty() || highlighted.last() != id))
+            highlighted.append(id);
+    });
+    const auto react = [&](const QString &id, const QString &emoji) {
+        frame("reaction_update", {{"messageId", id}, {"from", "bob"}, {"to", "alice"},
+                                  {"reactions", QVariantMap{{"bob", emoji}}}, {"reaction", emoji},
+                                  {"reactionAdded", true}, {"changedBy", "bob"}});
+    };
+    react("p1", "🔥");
+    ASSERT_EQ(highlighted, QStringList{"p1"});
+    react("p2", "👍");
+    react("p3", "🎉");
+    EXPECT_EQ(highlighted, QStringList{"p1"}) << "a jump under way was restarted";
+    ASSERT_TRUE(waitUntil([&] { return highlighted.size() >= 2; }));
+    EXPECT_EQ(highlighted, (QStringList{"p1", "p3"}));
+    spinFor(400);
+    EXPECT_EQ(highlighted, (QStringList{"p1", "p3"})) << "one jump per burst after the first";
+}
+
 TEST_F(ChatEventsTest, AReactionAddedByThePeerBurstsAndJumpsToTheMessage)
 {
     openWith({message("p1", "bob", "alice", "x"), own("m1", "read", "2026-12-01T10:00:01.000")});

@@ -148,6 +148,13 @@ TEST_F(StoredChatPagingTest, ChangesMadeWithOnlyAPageLoadedKeepEveryStoredMessag
                                          {"reactions", QVariantMap{{"bob", "👍"}}}});
          },
          [&] { at(10).insert("reactions", QVariantMap{{"bob", "👍"}}); }},
+        {"reactions to a message further back, the latest kept",
+         [this] {
+             for (const char *emoji : {"😂", "👍", "🤝"})
+                 frame("reaction_update", {{"messageId", idOf(301)}, {"from", "alice"}, {"to", "bob"},
+                                             {"reactions", QVariantMap{{"bob", QString::fromUtf8(emoji)}}}});
+         },
+         [&] { at(301).insert("reactions", QVariantMap{{"bob", "🤝"}}); }},
         {"an edit of a message further back",
          [this] {
              frame("message_edited", {{"messageId", idOf(300)}, {"from", "bob"}, {"to", "alice"},

@@ -216,6 +216,72 @@ TEST_F(Notifications, AClickPublishesTheTrimmedPayloadAndShowsTheWindow)
     EXPECT_EQ(late.size(), 0);
 }
 
+// A burst of reactions (a peer tapping through a conversation, or a server flooding them) leaves
+// one toast: the first is shown at once with its sound, what follows within the pause is summed up
+// in the same toast, silently, when the pause is over.
+TEST_F(Notifications, ABurstOfReactionsLeavesOneToastThatSumsItUp)
+{
+    using namespace std::chrono_literals;
+    service.setReactionPause(60ms);
+    struct Case {
+        const char *name;
+        QStringList users;
+        QString summary;  // empty: the first toast stays alone
+        QString payload;
+    };
+    const QString bob = QStringLiteral("bob");
+    const Case cases[] = {
+        {"one reaction", {"carol"}, {}, "reaction:carol"},
+        {"one user, many", QStringList(500, bob), "bob — реакций: 500", "reaction:bob"},
+        {"two users", {"bob", "carol"}, "bob, carol — реакций: 2", "reaction:carol"},
+        {"more users", {"bob", "carol", "dave", "erin", "bob"}, "bob, carol и другие — реакций: 5", "reaction:bob"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.shown.clear();
+        clock.advanceMillis(1234);
+        for (const QString &user : c.users)
+            runTask(service.showReactionNotification(user));
+        ASSERT_EQ(backend.shown.size(), 1);
+        const Toast first = backend.shown.first();
+        EXPECT_EQ(first.body, c.users.first() + " поставил(а) сердечко");
+        EXPECT_FALSE(first.silent);
+        // The pause passes twice: the summary, then the end of the burst.
+        spinFor(300);
+        ASSERT_EQ(backend.shown.size(), c.summary.isEmpty() ? 1 : 2);
+        const Toast &last = backend.shown.last();
+        EXPECT_EQ(last.id, first.id);
+        EXPECT_EQ(last.title, "Новая реакция ❤️");
+        EXPECT_EQ(last.payload, c.payload);
+        if (!c.summary.isEmpty()) {
+            EXPECT_EQ(last.body, c.summary);
+            EXPECT_TRUE(last.silent);
+        }
+    }
+
+    // Reactions that keep coming keep one toast up to date; after a quiet pause the next one is new.
+    service.setReactionPause(400ms);
+    backend.shown.clear();
+    clock.advanceMillis(1000);
+    runTask(service.showReactionNotification(bob));
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 10; ++i)
+            runTask(service.showReactionNotification(bob));
+        ASSERT_TRUE(waitUntil([&] { return backend.shown.size() == round + 2; }));
+    }
+    EXPECT_EQ(backend.shown.last().body, "bob — реакций: 31");
+    for (const Toast &toast : backend.shown)
+        EXPECT_EQ(toast.id, backend.shown.first().id);
+    spinFor(1000);
+    EXPECT_EQ(backend.shown.size(), 4);
+    clock.advanceMillis(1000);
+    runTask(service.showReactionNotification("carol"));
+    ASSERT_EQ(backend.shown.size(), 5);
+    EXPECT_NE(backend.shown.last().id, backend.shown.first().id);
+    EXPECT_EQ(backend.shown.last().body, "carol поставил(а) сердечко");
+    EXPECT_FALSE(backend.shown.last().silent);
+}
+
 TEST_F(Notifications, CancelAllRemovesEveryToast)
 {
     runTask(service.showMessageNotification("anna", "1"));
