@@ -430,6 +430,8 @@ private:
     QString pathWithSuffix(const QString &suffix) const;
     // Whether the file is no longer as this box left it (see verifyFile), and why.
     bool fileChanged(QString *why) const;
+    // The same of `file` at `path` against how the box left it (`left`), from any thread.
+    static bool changedSince(const BoxFile &file, const BoxFile::Identity &left, const QString &path, QString *why);
     // Records how the file stands after the box changed it.
     void noteFileState();
     // Puts back in memory what the file held before the frames of a failed write.

@@ -188,20 +188,27 @@ bool Box::fileChanged(QString *why) const
 {
     // While the writer appends, the file is not as the box last left it by its own doing: that
     // is looked at again once the append is done.
-    if (!m_file || !m_identity.exists || m_job)
+    if (!m_file || m_job)
+        return false;
+    return changedSince(*m_file, m_identity, filePath(), why);
+}
+
+bool Box::changedSince(const BoxFile &file, const BoxFile::Identity &left, const QString &path, QString *why)
+{
+    if (!left.exists)
         return false;
     QString error;
-    const BoxFile::Identity open = m_file->identity(&error);
+    const BoxFile::Identity open = file.identity(&error);
     if (!open.exists)
         return false;  // nothing to compare with; the write itself will tell
-    const BoxFile::Identity atPath = fileops::identityOf(filePath());
+    const BoxFile::Identity atPath = fileops::identityOf(path);
     if (!atPath.exists || open.links == 0)
         *why = QStringLiteral("its file was deleted");
     else if (!atPath.sameFileAs(open))
         *why = QStringLiteral("another file took the place of its file");
-    else if (open.size < m_identity.size)
-        *why = QStringLiteral("its file was cut short from %1 to %2 bytes").arg(m_identity.size).arg(open.size);
-    else if (open.size != m_identity.size || open.modifiedNs != m_identity.modifiedNs)
+    else if (open.size < left.size)
+        *why = QStringLiteral("its file was cut short from %1 to %2 bytes").arg(left.size).arg(open.size);
+    else if (open.size != left.size || open.modifiedNs != left.modifiedNs)
         *why = QStringLiteral("another program wrote to its file");
     else
         return false;

@@ -513,6 +513,9 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
         // The frames' buffers, held so that no change made meanwhile grows one of them in place.
         std::vector<Bytes> held;
         qint64 at = 0;
+        BoxFile::Identity left;  // the file as the box left it
+        QString path;
+        bool changedUnderneath = false;  // found changed before anything was written
         bool ok = false;
         QString error;
         BoxFile::Identity identity;
@@ -546,10 +549,19 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
         m_listsBeingWritten.insert_or_assign(buffer, ListBeingWritten{elementsEnd, references});
     }
     append->at = m_end;
+    append->left = m_identity;
+    append->path = filePath();
     m_lastWriteMicros = (m_clock ? *m_clock : SystemClock::instance()).nowMicros();
     BoxFile *file = m_file.get();
     startJob(
         [append, file] {
+            // Changed by another program since the box last looked: appending now would put the
+            // frames where nobody reads them; the box's own thread writes the file afresh.
+            QString why;
+            if (changedSince(*file, append->left, append->path, &why)) {
+                append->changedUnderneath = true;
+                return;
+            }
             append->ok = file->writePiecesAt(append->at, append->write.pieces, &append->error);
             if (!append->ok) {
                 // Cut back to the last good frame, so the next append starts right after it.
@@ -561,11 +573,16 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
             append->identity = file->identity(&ignored);
         },
         [this, append] {
-            m_identity = append->identity;
             for (const auto &list : append->write.listsInPlace)
                 m_listsBeingWritten.erase(list.first);
             append->write.pieces.clear();  // before the buffers they point into can go
             append->held.clear();
+            if (append->changedUnderneath) {
+                // Written here as a flush would: the change is found again and handled.
+                finishBatch(append->batch, writeFrames(append->frames));
+                return;
+            }
+            m_identity = append->identity;
             std::exception_ptr error;
             if (append->ok) {
                 noteWritten(append->write);
