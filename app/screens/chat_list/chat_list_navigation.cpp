@@ -136,19 +136,23 @@ QStringList ChatListScreenState::visibleChats() const
     // Only a peer with a stored conversation has a last message to be read: a list of thousands
     // of online users reads the store for the few it holds, once each, and sorts by keys made once.
     const QSet<QString> stored = _storedPeers();
+    // The activity as an instant in milliseconds, worked out once per row: comparing local times
+    // converts both on every comparison, which a sort of a hundred thousand rows repeats millions
+    // of times.
     struct Entry {
         qsizetype pinnedAt;
-        QDateTime activity;
+        qint64 activity;
         QString lower;
         QString key;
     };
+    const qint64 undated = undatedActivity().toMSecsSinceEpoch();
     std::vector<Entry> entries;
     entries.reserve(size_t(_conversationKeys.size()));
     for (const QString &key : _conversationKeys) {
         if (!_passesFilter(key, query))
             continue;
         const bool dated = key.startsWith(kGroupPrefix) || stored.contains(key);
-        entries.push_back({pinned.indexOf(key), dated ? lastActivity(key) : undatedActivity(), key.toLower(), key});
+        entries.push_back({pinned.indexOf(key), dated ? lastActivity(key).toMSecsSinceEpoch() : undated, key.toLower(), key});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
         if (a.pinnedAt >= 0 || b.pinnedAt >= 0) {
@@ -218,7 +222,10 @@ QList<ChatListRow> ChatListScreenState::rows() const
     const QString me = currentUser();
     const QStringList pinned = me.isEmpty() ? QStringList() : chat_list_store::pinnedChats(me);
     const QSet<QString> stored = _storedPeers();
-    for (const QString &key : visibleChats()) {
+    // A row per online user, maybe a hundred thousand: made in place, never copied to grow.
+    const QStringList keys = visibleChats();
+    out.reserve(keys.size() + 1);
+    for (const QString &key : keys) {
         ChatListRow row;
         row.key = key;
         if (key.startsWith(kGroupPrefix)) {
@@ -252,7 +259,7 @@ QList<ChatListRow> ChatListScreenState::rows() const
             row.online = isUserOnline(key);
             row.trusted = _trustedContacts.contains(key);
         }
-        out.append(row);
+        out.append(std::move(row));
     }
     if (savedRowVisible()) {
         ChatListRow saved;
@@ -260,7 +267,7 @@ QList<ChatListRow> ChatListScreenState::rows() const
         saved.title = uiText(QStringLiteral("saved"));
         saved.subtitle = uiText(QStringLiteral("savedSubtitle"));
         saved.selected = _savedSelected;
-        out.append(saved);
+        out.append(std::move(saved));
     }
     return out;
 }
