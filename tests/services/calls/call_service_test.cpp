@@ -482,7 +482,9 @@ TEST(CallService, CandidateQueues)
         f.frame("call_ice_candidate", id, "bob",
                 {{"candidate", QVariantMap{{"candidate", QStringLiteral("r%1").arg(i)}, {"sdpMid", "0"}, {"sdpMLineIndex", "1"}}}});
     f.frame("call_ice_candidate", id, "bob", {{"candidate", QVariantMap{{"candidate", ""}}}});
-    EXPECT_EQ(f.calls->pendingRemoteCandidates(), 256);
+    // A burst of frames reaches the service a slice per turn of the event loop.
+    ASSERT_TRUE(waitUntil([&] { return f.calls->pendingRemoteCandidates() == 256; }))
+        << f.calls->pendingRemoteCandidates();
     EXPECT_TRUE(f.connection()->addedCandidates.isEmpty());
     f.frame("call_answer", id, "bob", {{"sdp", QVariantMap{{"type", "answer"}, {"sdp", "v=0 remote-answer"}}}});
     ASSERT_TRUE(waitUntil([&] { return f.connection()->addedCandidates.size() == 256; }));
