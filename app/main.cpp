@@ -52,8 +52,14 @@ QList<StartupStep> standardStartupSteps(QMainWindow &window)
                       co_return;
                   }});
     // Never fails: a toast service that cannot be reached is logged and tried again at the next toast.
+    // The service's answer comes over the session bus; the first paint does not wait for it, and a
+    // toast asked before it waits for it.
     steps.append({QStringLiteral("notifications"), QStringLiteral("Уведомления / Notifications"),
-                  []() -> QCoro::Task<void> { co_await NotificationService::instance().initialize(); }, false});
+                  []() -> QCoro::Task<void> {
+                      NotificationService::instance().startInitialization();
+                      co_return;
+                  },
+                  false});
     // The call engine registers its socket handler before any screen, so it sees every frame first.
     steps.append({QStringLiteral("calls"), QStringLiteral("Звонки / Calls"), []() -> QCoro::Task<void> {
                       standardSoundPlayerFactory() = qtSoundPlayerFactory();

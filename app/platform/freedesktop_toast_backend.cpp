@@ -33,17 +33,31 @@ QCoro::Task<QDBusMessage> awaitReply(QDBusPendingCall call)
 
 }  // namespace
 
+FreedesktopToastBackend::FreedesktopToastBackend(QString service, QObject *parent)
+    : QObject(parent), m_service(std::move(service))
+{
+}
+
 FreedesktopToastBackend::FreedesktopToastBackend(QDBusConnection connection, QString service, QObject *parent)
     : QObject(parent), m_connection(std::move(connection)), m_service(std::move(service))
 {
 }
 
+QDBusConnection &FreedesktopToastBackend::connection()
+{
+    if (!m_connection) {
+        m_connection = QDBusConnection::sessionBus();
+        startWatching();
+    }
+    return *m_connection;
+}
+
 FreedesktopToastBackend::~FreedesktopToastBackend()
 {
     if (m_signalsConnected) {
-        m_connection.disconnect(m_service, objectPath, interfaceName, QStringLiteral("ActionInvoked"), this,
+        m_connection->disconnect(m_service, objectPath, interfaceName, QStringLiteral("ActionInvoked"), this,
                                 SLOT(onActionInvoked(uint, QString)));
-        m_connection.disconnect(m_service, objectPath, interfaceName, QStringLiteral("NotificationClosed"), this,
+        m_connection->disconnect(m_service, objectPath, interfaceName, QStringLiteral("NotificationClosed"), this,
                                 SLOT(onNotificationClosed(uint, uint)));
     }
 }
@@ -59,12 +73,12 @@ QString FreedesktopToastBackend::soundNameFor(const QString &sound)
 
 QCoro::Task<void> FreedesktopToastBackend::initialize(ToastIdentity identity, ActivationHandler onActivated)
 {
-    if (!m_connection.isConnected())
+    if (!connection().isConnected())
         throw QueltoError(ErrorKind::state, QStringLiteral("Нет подключения к сеансовой шине D-Bus"));
     QPointer<FreedesktopToastBackend> self(this);
     const QDBusMessage call =
         QDBusMessage::createMethodCall(m_service, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
-    QDBusPendingCall pending = m_connection.asyncCall(call, kCallTimeoutMs);
+    QDBusPendingCall pending = connection().asyncCall(call, kCallTimeoutMs);
     const QDBusMessage reply = co_await awaitReply(std::move(pending));
     if (!self)
         co_return;
@@ -73,9 +87,9 @@ QCoro::Task<void> FreedesktopToastBackend::initialize(ToastIdentity identity, Ac
     m_identity = std::move(identity);
     m_onActivated = std::move(onActivated);
     if (!m_signalsConnected) {
-        const bool actions = m_connection.connect(m_service, objectPath, interfaceName, QStringLiteral("ActionInvoked"),
+        const bool actions = connection().connect(m_service, objectPath, interfaceName, QStringLiteral("ActionInvoked"),
                                                   this, SLOT(onActionInvoked(uint, QString)));
-        const bool closed = m_connection.connect(m_service, objectPath, interfaceName,
+        const bool closed = connection().connect(m_service, objectPath, interfaceName,
                                                  QStringLiteral("NotificationClosed"), this,
                                                  SLOT(onNotificationClosed(uint, uint)));
         if (!actions || !closed)
@@ -101,7 +115,7 @@ QCoro::Task<void> FreedesktopToastBackend::show(Toast toast)
     call << m_identity.displayName << m_shownByToastId.value(toast.id, 0u) << QString() << toast.title << body
          << QStringList{kDefaultAction, QStringLiteral("Открыть")} << hints
          << (toast.shortDuration ? kShortExpiry : kDefaultExpiry);
-    QDBusPendingCall pending = m_connection.asyncCall(call, kCallTimeoutMs);
+    QDBusPendingCall pending = connection().asyncCall(call, kCallTimeoutMs);
     const QDBusMessage reply = co_await awaitReply(std::move(pending));
     if (!self)
         co_return;
@@ -118,15 +132,23 @@ QCoro::Task<void> FreedesktopToastBackend::show(Toast toast)
 
 void FreedesktopToastBackend::watchAvailability(std::function<void()> onChange)
 {
+    m_onAvailabilityChange = std::move(onChange);
+    // Until the bus is open nothing was tried, so nothing can have failed: the watch starts with it.
+    if (m_connection)
+        startWatching();
+}
+
+void FreedesktopToastBackend::startWatching()
+{
     delete m_watcher;
     m_watcher = nullptr;
-    if (!onChange || !m_connection.isConnected())
+    if (!m_onAvailabilityChange || !m_connection->isConnected())
         return;  // without a session bus no service can appear
-    m_watcher = new QDBusServiceWatcher(m_service, m_connection,
+    m_watcher = new QDBusServiceWatcher(m_service, *m_connection,
                                         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForOwnerChange,
                                         this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [onChange = std::move(onChange)](const QString &, const QString &, const QString &newOwner) {
+            [onChange = m_onAvailabilityChange](const QString &, const QString &, const QString &newOwner) {
                 if (!newOwner.isEmpty())
                     onChange();
             });
@@ -147,7 +169,7 @@ QCoro::Task<void> FreedesktopToastBackend::cancelAll()
         call << id;
         // One that the service has already closed answers with an error; the others still go.
         try {
-            QDBusPendingCall pending = m_connection.asyncCall(call, kCallTimeoutMs);
+            QDBusPendingCall pending = connection().asyncCall(call, kCallTimeoutMs);
             co_await awaitReply(std::move(pending));
         } catch (const std::exception &) {
         }

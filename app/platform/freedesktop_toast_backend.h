@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace quelto {
 
 // Toasts through the freedesktop notification service (org.freedesktop.Notifications on the
@@ -23,8 +26,10 @@ public:
     inline static const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
     inline static const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
 
-    explicit FreedesktopToastBackend(QDBusConnection connection = QDBusConnection::sessionBus(),
-                                     QString service = defaultService, QObject *parent = nullptr);
+    // On the session bus, opened at the first toast or initialisation rather than here: the
+    // conversation list builds this backend before its first paint.
+    explicit FreedesktopToastBackend(QString service = defaultService, QObject *parent = nullptr);
+    FreedesktopToastBackend(QDBusConnection connection, QString service = defaultService, QObject *parent = nullptr);
     ~FreedesktopToastBackend() override;
 
     QCoro::Task<void> initialize(ToastIdentity identity, ActivationHandler onActivated) override;
@@ -41,8 +46,13 @@ private Q_SLOTS:
 
 private:
     void forget(uint notificationId);
+    // The connection, the session bus opened on the first call; an availability watch asked for
+    // before then starts with it.
+    QDBusConnection &connection();
+    void startWatching();
 
-    QDBusConnection m_connection;
+    std::optional<QDBusConnection> m_connection;
+    std::function<void()> m_onAvailabilityChange;
     QString m_service;
     ToastIdentity m_identity;
     ActivationHandler m_onActivated;

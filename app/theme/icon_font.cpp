@@ -133,6 +133,17 @@ void IconFont::paint(QPainter &painter, const QString &name, const QRectF &box, 
 
 QPixmap IconFont::pixmap(const QString &name, int size, const QColor &colour, qreal devicePixelRatio) const
 {
+    // Every row of a long list asks for the same few icons: each picture is drawn once per
+    // family, name, size, colour and pixel ratio, and the copies share it. The pictures are small
+    // and their kinds are the application's own, but the cache is bounded all the same.
+    // Never destroyed, so no pixmap is freed after the application object is gone.
+    static auto &drawn = *new QHash<QString, QPixmap>;
+    constexpr qsizetype kMostPictures = 512;
+    const QString key = m_family + QLatin1Char('\n') + name + QLatin1Char('\n') + QString::number(size) + QLatin1Char('\n')
+                        + QString::number(colour.rgba(), 16) + QLatin1Char('\n') + QString::number(devicePixelRatio);
+    const auto known = drawn.constFind(key);
+    if (known != drawn.constEnd())
+        return *known;
     const int side = std::max(1, qRound(size * devicePixelRatio));
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
@@ -141,6 +152,9 @@ QPixmap IconFont::pixmap(const QString &name, int size, const QColor &colour, qr
         paint(painter, name, QRectF(0, 0, side, side), colour);
     }
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    if (drawn.size() >= kMostPictures)
+        drawn.clear();
+    drawn.insert(key, pixmap);
     return pixmap;
 }
 

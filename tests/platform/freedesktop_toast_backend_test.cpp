@@ -212,4 +212,35 @@ TEST(FreedesktopToastsWithoutService, InitialisationFailsWhenNobodyShowsNotifica
     EXPECT_THROW(runTask(backend.initialize(std::move(identity), std::move(handler))), std::runtime_error);
 }
 
+TEST(FreedesktopToastsOnTheSessionBus, TheBusOpensAtTheFirstUseAndAnEarlierWatchSeesTheServiceAppear)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    // Built as the application builds it, and watched before anything was asked of it.
+    const QString name = uniqueServiceName() + QStringLiteral(".later");
+    FreedesktopToastBackend backend(name);
+    int appeared = 0;
+    backend.watchAvailability([&] { ++appeared; });
+    ToastIdentity identity{"QUELTO", "id", "{guid}"};
+    EXPECT_THROW(runTask(backend.initialize(identity, [](const QString &) {})), std::runtime_error);
+
+    // The service appears after the failed attempt: the watch, started with the bus, sees it.
+    QDBusConnection serverConnection =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, name + QStringLiteral(".server"));
+    ASSERT_TRUE(serverConnection.isConnected());
+    FakeNotificationServer server(serverConnection);
+    ASSERT_TRUE(serverConnection.registerObject(FreedesktopToastBackend::objectPath, &server,
+                                                QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serverConnection.registerService(name));
+    EXPECT_TRUE(waitUntil([&] { return appeared > 0; }));
+
+    runTask(backend.initialize(identity, [](const QString &) {}));
+    runTask(backend.show(Toast{7, "Anna", "hi", "message:Anna", ""}));
+    ASSERT_EQ(server.notified.size(), 1);
+    EXPECT_EQ(server.notified.first().summary, "Anna");
+    serverConnection.unregisterService(name);
+    serverConnection.unregisterObject(FreedesktopToastBackend::objectPath);
+    QDBusConnection::disconnectFromBus(name + QStringLiteral(".server"));
+}
+
 #include "freedesktop_toast_backend_test.moc"

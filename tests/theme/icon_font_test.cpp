@@ -103,6 +103,48 @@ TEST(IconFont, AGlyphPaintsItsShapeInTheRequestedColour)
     EXPECT_GT(visiblePixels(icon.pixmap(QSize(20, 20), 1.0).toImage()), 0);
 }
 
+TEST(IconFont, ARepeatedPictureIsDrawnOnceAndEachDifferentRequestGetsItsOwn)
+{
+    const IconFont &icons = IconFont::instance();
+    ASSERT_TRUE(icons.isAvailable());
+    const QColor accent = QColor::fromRgba(VelmoraPalette::kAccent);
+    const QColor secondary = QColor::fromRgba(VelmoraPalette::kSecondaryText);
+    const QPixmap first = icons.pixmap("push_pin", 16, accent, 2.0);
+    const QPixmap again = icons.pixmap("push_pin", 16, accent, 2.0);
+    EXPECT_EQ(again.cacheKey(), first.cacheKey()) << "the second request draws again";
+    EXPECT_EQ(again.toImage(), first.toImage());
+
+    // Whatever differs, the picture is the one asked for, not the one drawn before.
+    struct Case {
+        const char *what;
+        QString name;
+        int size;
+        QColor colour;
+        qreal ratio;
+    };
+    const Case cases[] = {
+        {"another name", "chevron_right", 16, accent, 2.0},
+        {"another size", "push_pin", 24, accent, 2.0},
+        {"another colour", "push_pin", 16, secondary, 2.0},
+        {"another ratio", "push_pin", 16, accent, 1.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPixmap pixmap = icons.pixmap(c.name, c.size, c.colour, c.ratio);
+        EXPECT_NE(pixmap.cacheKey(), first.cacheKey());
+        EXPECT_EQ(pixmap.size(), QSize(qRound(c.size * c.ratio), qRound(c.size * c.ratio)));
+        EXPECT_EQ(pixmap.deviceIndependentSize(), QSizeF(c.size, c.size));
+        const Ink ink = inkOf(pixmap.toImage(), c.colour);
+        EXPECT_GT(ink.opaque, 5) << "the glyph, not nothing";
+        EXPECT_EQ(ink.offColour, 0);
+    }
+    EXPECT_NE(icons.pixmap("chevron_right", 16, accent, 2.0).toImage(), first.toImage());
+
+    // A set without its font draws nothing even where the loaded one drew the same request.
+    const IconFont missing({"/nonexistent/MaterialIcons-Regular.ttf"});
+    EXPECT_EQ(visiblePixels(missing.pixmap("push_pin", 16, accent, 2.0).toImage()), 0);
+}
+
 TEST(IconFont, AnUnknownNameDrawsNothingAndIsLoggedOnce)
 {
     DebugLogCapture log;

@@ -82,6 +82,11 @@ QCoro::Task<void> NotificationService::initialize()
     co_await pending->wait();
 }
 
+void NotificationService::startInitialization()
+{
+    detach(initialize());
+}
+
 QCoro::Task<void> NotificationService::_runInitialization(std::shared_ptr<SharedOutcome> outcome)
 {
     QPointer<NotificationService> self(this);

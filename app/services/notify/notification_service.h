@@ -43,6 +43,9 @@ public:
     // stays unavailable until the backend reports that the toast service may have appeared; the
     // next toast after that tries again. Concurrent callers share one attempt.
     QCoro::Task<void> initialize();
+    // Starts initialize() without waiting for the toast service's answer, so the start-up need not
+    // hold its first paint for it; every toast asked before the answer waits for it.
+    void startInitialization();
     bool initialized() const { return m_initialized; }
     // False once the toast service could not be reached, until it may have appeared: a caller can
     // then skip preparing a toast at all.

@@ -159,6 +159,42 @@ TEST_F(Notifications, InitialisesOnceAndConcurrentCallersShareTheAttempt)
     EXPECT_EQ(log.count("🪟🔔 Windows local notifications готовы"), 1);
 }
 
+TEST_F(Notifications, AStartedInitialisationHoldsNoOneAndToastsAskedBeforeTheAnswerWaitForIt)
+{
+    // The start-up starts the attempt and goes on to paint; the toast service answers later.
+    struct Case {
+        const char *name;
+        int failures;
+        bool shown;
+    };
+    const Case cases[] = {{"the service answers", 0, true}, {"the service cannot be reached", 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeToastBackend toasts;
+        toasts.failInitializations = c.failures;
+        toasts.initializeGate = std::make_shared<SharedOutcome>();
+        NotificationService notifications{toasts, visibility, clock};
+        notifications.startInitialization();  // returns without the answer
+        EXPECT_EQ(toasts.initializeCalls, 1);
+        EXPECT_FALSE(notifications.initialized());
+        bool messageDone = false;
+        bool callDone = false;
+        auto message = notifications.showMessageNotification("anna", "hi").then([&] { messageDone = true; });
+        auto call = notifications.showMissedCall("boris", "c1", false).then([&] { callDone = true; });
+        spinFor(20);
+        EXPECT_FALSE(messageDone || callDone);
+        EXPECT_TRUE(toasts.shown.isEmpty());
+
+        toasts.initializeGate->finish();
+        ASSERT_TRUE(waitUntil([&] { return messageDone && callDone; }));
+        EXPECT_EQ(notifications.initialized(), c.shown);
+        EXPECT_EQ(toasts.initializeCalls, 1);  // the toasts shared the started attempt
+        EXPECT_EQ(toasts.shown.size(), c.shown ? 2 : 0);
+        if (c.shown)
+            EXPECT_EQ(toasts.identity.displayName, NotificationService::displayName);
+    }
+}
+
 TEST_F(Notifications, AFailedInitialisationStaysFailedQuietlyUntilTheServiceAppears)
 {
     backend.failInitializations = 1;
