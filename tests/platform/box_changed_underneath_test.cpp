@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -240,6 +241,13 @@ TEST(BoxOnASmallDisk, AppendsUntilTheDiskIsFullThenAfterSpaceIsFreed)
         for (int i = 0; i < 20000 && !refused; ++i) {
             QCoro::Task<void> write = box.appendToList("chat", chatRecord(i));
             refused = failsWithBoxError(write);
+            if (refused) {
+                // A compaction frees the old file's blocks on a worker thread; until that is done
+                // the disk is fuller than it will be. A refused write is tried again later anyway.
+                QThreadPool::globalInstance()->waitForDone();
+                QCoro::Task<void> again = box.appendToList("chat", chatRecord(i));
+                refused = failsWithBoxError(again);
+            }
             if (!refused)
                 acknowledged = i + 1;
         }
