@@ -25,11 +25,6 @@ public:
     void shift(qsizetype position, qsizetype by);
 
     quint64 revision = 0;
-    // The stored records [readFrom, readEnd) are not in the index yet: it is being built a part at
-    // a time. Records appended meanwhile are added as they come, past readEnd.
-    qsizetype readFrom = 0;
-    qsizetype readEnd = 0;
-    bool complete() const { return readFrom >= readEnd; }
 
 private:
     QMultiHash<size_t, qsizetype> m_ids;

@@ -114,9 +114,6 @@ public:
     // received again is recognised without a pass over it.
     static QList<QVariantMap> findMessages(const QString &me, const QString &peer, const QString &id,
                                            const QString &from, const QString &text, const QString &time);
-    // Builds that index ahead of need, a part per turn of the event loop, so that the first
-    // message received into a long conversation does not wait for it.
-    static void prepareMessageIndex(const QString &me, const QString &peer);
     // Adds one record at the end of the stored conversation (without embedded media already in a
     // file, as saveMessages): the box encodes only that record, and decodes none of the others.
     static void appendMessage(const QString &me, const QString &peer, const QVariantMap &record);

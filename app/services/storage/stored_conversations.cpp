@@ -10,7 +10,6 @@
 #include "services/storage/message_index.h"
 
 #include <QSet>
-#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -27,59 +26,25 @@ namespace {
 // Records of a stored conversation are read this many at a time where only some are needed.
 constexpr qsizetype kRecordChunk = 256;
 
-// Reads the next `count` records of an index being built into it.
-void readIntoIndex(Box &box, const QString &key, MessageIndex &index, qsizetype count)
-{
-    while (!index.complete() && count > 0) {
-        const qsizetype take = std::min({kRecordChunk, count, index.readEnd - index.readFrom});
-        const QVariantList chunk = box.listRange(key, index.readFrom, take);
-        for (qsizetype i = 0; i < chunk.size(); ++i)
-            if (chunk[i].typeId() == QMetaType::QVariantMap)
-                index.add(*static_cast<const QVariantMap *>(chunk[i].constData()), index.readFrom + i);
-        index.readFrom += take;
-        count -= take;
-    }
-}
-
-// An index of the list as it is now, with nothing read into it yet.
-MessageIndex &startIndex(Box &box, const QString &key)
-{
-    MessageIndex index;
-    index.readEnd = std::max<qsizetype>(box.listSize(key), 0);
-    index.revision = box.revision(key);
-    return state().messageIndexes.insert_or_assign(key, std::move(index)).first->second;
-}
-
-// The conversation's index, built afresh when the stored list changed by other means (or
-// finished, when it was being built a part at a time). Building it decodes the records a chunk
-// at a time and keeps none of them.
+// The conversation's index, built afresh when the stored list changed by other means. Building it
+// decodes the records a chunk at a time and keeps none of them.
 MessageIndex &indexFor(const QString &key)
 {
     Box &box = StorageService::chatMessagesBox();
     std::map<QString, MessageIndex> &indexes = state().messageIndexes;
     auto it = indexes.find(key);
-    MessageIndex &index = it != indexes.end() && it->second.revision == box.revision(key) ? it->second : startIndex(box, key);
-    readIntoIndex(box, key, index, index.readEnd - index.readFrom);
-    return index;
-}
-
-// Records read into an index being built per turn of the event loop: a few milliseconds' work.
-constexpr qsizetype kIndexRecordsPerTurn = 1024;
-
-// Goes on building the conversation's index in the next turn, until it is complete or stale.
-void buildIndexLater(const QString &key, quint64 generation)
-{
-    QTimer::singleShot(0, [key, generation] {
-        if (!state().initialized || state().generation != generation)
-            return;
-        const auto it = state().messageIndexes.find(key);
-        Box &box = StorageService::chatMessagesBox();
-        if (it == state().messageIndexes.end() || it->second.revision != box.revision(key) || it->second.complete())
-            return;
-        readIntoIndex(box, key, it->second, kIndexRecordsPerTurn);
-        if (!it->second.complete())
-            buildIndexLater(key, generation);
-    });
+    if (it != indexes.end() && it->second.revision == box.revision(key))
+        return it->second;
+    MessageIndex index;
+    const qsizetype count = box.listSize(key);
+    for (qsizetype from = 0; from < count; from += kRecordChunk) {
+        const QVariantList chunk = box.listRange(key, from, kRecordChunk);
+        for (qsizetype i = 0; i < chunk.size(); ++i)
+            if (chunk[i].typeId() == QMetaType::QVariantMap)
+                index.add(*static_cast<const QVariantMap *>(chunk[i].constData()), from + i);
+    }
+    index.revision = box.revision(key);
+    return indexes.insert_or_assign(key, std::move(index)).first->second;
 }
 
 // A record as a conversation stores it: media already in a file is not kept twice. Removing only
@@ -145,9 +110,6 @@ QVariantList StorageService::storedMessageRange(const QString &me, const QString
 std::optional<QVariantMap> StorageService::lastMessageWhere(const QString &me, const QString &peer,
                                                             const std::function<bool(const QVariantMap &)> &accept)
 {
-    // A conversation shown by its last message is one messages may be received into, each looked
-    // for in it first.
-    prepareMessageIndex(me, peer);
     const QString key = chatKey(me, peer);
     Box &box = chatMessagesBox();
     // Usually the very last record: the list's end is read a small chunk at a time, growing.
@@ -178,21 +140,6 @@ QList<QVariantMap> StorageService::findMessages(const QString &me, const QString
             out.append(record.first().toMap());
     }
     return out;
-}
-
-void StorageService::prepareMessageIndex(const QString &me, const QString &peer)
-{
-    if (!state().initialized)
-        return;
-    const QString key = chatKey(me, peer);
-    Box &box = chatMessagesBox();
-    const auto it = state().messageIndexes.find(key);
-    if (it != state().messageIndexes.end() && it->second.revision == box.revision(key))
-        return;  // complete, or being built
-    if (box.listSize(key) <= 0)
-        return;
-    startIndex(box, key);
-    buildIndexLater(key, state().generation);
 }
 
 void StorageService::appendMessage(const QString &me, const QString &peer, const QVariantMap &record)
@@ -272,8 +219,7 @@ MessageIndex *currentIndex(Box &box, const QString &key)
 {
     std::map<QString, MessageIndex> &indexes = state().messageIndexes;
     const auto it = indexes.find(key);
-    // One still being built is left to go stale: what it has read would not follow a move.
-    return it != indexes.end() && it->second.revision == box.revision(key) && it->second.complete() ? &it->second : nullptr;
+    return it != indexes.end() && it->second.revision == box.revision(key) ? &it->second : nullptr;
 }
 
 void logChanged(const QString &key, qsizetype count)

@@ -8,7 +8,6 @@
 #include "services/connection/message_record.h"
 #include "support/error_kind.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -310,53 +309,6 @@ TEST_F(StorageServiceTest, AppendedMessagesAreFoundByIdOrContentWhateverChangedT
     StorageService::appendMessage("anna", "boris", message("6", "after"));
     restart();
     EXPECT_EQ(ids(StorageService::getMessages("anna", "boris")), QStringList({"6"}));
-}
-
-// The index of a long conversation is built a part per turn; whatever happens to the conversation
-// while it is half built, every stored record is still found.
-TEST_F(StorageServiceTest, MessagesAreFoundWhileTheIndexIsBuiltAheadOfNeed)
-{
-    init();
-    const auto ids = [](const QList<QVariantMap> &records) {
-        QStringList out;
-        for (const QVariantMap &record : records)
-            out << record.value("id").toString();
-        return out;
-    };
-    constexpr int kStored = 3000;  // more than one turn reads
-    const QString at = "2024-05-01T10:00:00";
-    struct ChangeCase {
-        const char *name;
-        std::function<void()> change;  // while the index is half built
-        QStringList newIds;            // records the change stored
-    };
-    const ChangeCase cases[] = {
-        {"nothing", [] {}, {}},
-        {"an append", [] { StorageService::appendMessage("anna", "boris", message("added", "added")); }, {"added"}},
-        {"an insert before an old record",
-         [] { StorageService::insertMessage("anna", "boris", message("inserted", "inserted"), "10"); },
-         {"inserted"}},
-        {"a change in place", [] { ASSERT_TRUE(StorageService::updateMessagePinnedState("anna", "boris", "20", true)); }, {}},
-    };
-    for (const ChangeCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        QList<QVariantMap> records;
-        for (int i = 0; i < kStored; ++i)
-            records.append(message(QString::number(i), QStringLiteral("m%1").arg(i)));
-        StorageService::saveMessages("anna", "boris", records);
-        StorageService::prepareMessageIndex("anna", "boris");
-        QCoreApplication::processEvents();  // one turn: a part read
-        c.change();
-        QStringList wanted = {"0", "10", "20", QString::number(kStored / 2), QString::number(kStored - 1)};
-        wanted += c.newIds;
-        for (const QString &id : std::as_const(wanted)) {
-            SCOPED_TRACE(id.toStdString());
-            EXPECT_EQ(ids(StorageService::findMessages("anna", "boris", id, "nobody", "other", at)), QStringList({id}));
-            const QString text = id.front().isDigit() ? QStringLiteral("m") + id : id;
-            EXPECT_EQ(ids(StorageService::findMessages("anna", "boris", "", "anna", text, at)), QStringList({id}));
-        }
-        EXPECT_TRUE(StorageService::findMessages("anna", "boris", "absent", "anna", "absent", at).isEmpty());
-    }
 }
 
 TEST_F(StorageServiceTest, StoredValuesOfTheWrongKindReadAsEmpty)
