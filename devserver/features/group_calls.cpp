@@ -240,7 +240,7 @@ void enter(Server &server, Client &client, const QJsonObject &data, bool start, 
     }
     GroupCalls::Member member;
     member.user = account->name;
-    member.sessionId = randomId("s");
+    member.sessionId = calls.nextSessionIds.isEmpty() ? randomId("s") : calls.nextSessionIds.takeFirst();
     member.clientId = client.id;
     member.moderator = call.moderators.contains(account->name);
     member.videoEnabled = !viewer && data.value(QStringLiteral("videoEnabled")).toBool(true);

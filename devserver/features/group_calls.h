@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -61,6 +62,9 @@ struct GroupCalls {
     qint64 heartbeatTimeoutMs = 30'000;
     qint64 hostGraceMs = 60'000;
     int sweepIntervalMs = 1'000;
+    // Tests that need a known order of sessions (the lower one offers each link) queue the ids the
+    // next joins get; once they are used up, ids are drawn at random again.
+    QStringList nextSessionIds;
 
     QHash<QString, Call> byGroup;
     std::unique_ptr<QTimer> sweeper;

@@ -3,6 +3,7 @@
 // the stage, bob's connection drops and he comes back, and alice ends the call for everyone.
 #include "core/server.h"
 #include "features/accounts.h"
+#include "features/group_calls.h"
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "services/calls/group_call_service.h"
 #include "services/calls/incoming_call_alert_service.h"
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <string_view>
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -511,9 +513,9 @@ QHash<QString, BrowserInbound> browserInbound(BrowserPeer &browser)
 
 // Two Quelto members and a standard WebRTC peer (headless Chromium) on one group call's stage:
 // every link carries sound and pictures both ways for a minute in all, whichever end offers it.
-// Who offers follows the sessions' order, which the server draws at random; a member that has
-// not offered any link yet joins again under a new session until each has offered one and the
-// browser has also answered one.
+// The lower session offers each link; the server hands out sessions in an order the test sets, so
+// that across three rounds each of the three offers a link and the browser answers one, and both
+// the browser and a Quelto member come back under a new session on a call under way.
 TEST(LiveGroupCallWithBrowser, EveryLinkCarriesMediaWhoeverOffersIt)
 {
     const QString reason = BrowserPeer::unavailableReason();
@@ -526,19 +528,24 @@ TEST(LiveGroupCallWithBrowser, EveryLinkCarriesMediaWhoeverOffersIt)
     QString error;
     ASSERT_TRUE(browser.start(&error)) << error.toStdString();
     dev.server().state<devserver::Accounts>().hashIterations = 1000;
+    QStringList &nextSessions = dev.server().state<devserver::GroupCalls>().nextSessionIds;
     ASSERT_TRUE(browser.evaluate(QStringLiteral("peer.signIn(%1, 'boris')").arg(BrowserPeer::literal(dev.url()))).toBool());
     CallMember alice("alice"), bob("bob");
     const QString groupId = makeGroup(dev.server(), dev.url(), {{&alice, "alice"}, {&bob, "bob"}}, {"boris"});
     ASSERT_FALSE(groupId.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return alice.engine->serverReady() && bob.engine->serverReady(); }));
+    nextSessions = {QStringLiteral("s2")};
     runTask(alice.engine->begin(groupId, "Team", true));
     ASSERT_TRUE(waitUntil([&] { return alice.engine->phase() == GroupCallPhase::active; }, kLiveWaitMs));
     const QString callId = alice.engine->currentCall()->id();
     ASSERT_TRUE(waitUntil([&] { return bob.engine->phase() == GroupCallPhase::invited; }));
+    nextSessions = {QStringLiteral("s3")};
     runTask(bob.engine->accept(true));
+    ASSERT_TRUE(waitUntil([&] { return nextSessions.isEmpty() && bob.engine->sessionId(); }, kLiveWaitMs));
     const auto browserJoins = [&] {
         browser.evaluate(QStringLiteral("group.join(%1, %2)").arg(BrowserPeer::literal(groupId), BrowserPeer::literal(callId)));
     };
+    nextSessions = {QStringLiteral("s4")};
     browserJoins();
 
     const auto allConnected = [&] {
@@ -547,26 +554,39 @@ TEST(LiveGroupCallWithBrowser, EveryLinkCarriesMediaWhoeverOffersIt)
         const auto links = browserInbound(browser);
         return links.size() == 2 && links.value("alice").state == "connected" && links.value("bob").state == "connected";
     };
-    QSet<QString> offered;
-    bool browserAnswered = false;
-    int secondsOfMedia = 0;
+    // Who comes back under which session before the round, and who then offers each link.
+    struct Round {
+        const char *rejoins;
+        const char *session;
+        const char *aliceBoris, *bobBoris, *aliceBob;
+    };
+    const Round rounds[] = {
+        {"", "", "alice", "bob", "alice"},       // the browser answers both links
+        {"boris", "s1", "boris", "boris", "alice"},  // the browser offers both
+        {"bob", "s0", "boris", "bob", "bob"},    // a Quelto member back under a new session
+    };
     constexpr int kWindowMs = 5000;
-    for (int round = 0; round < 8 && (secondsOfMedia < 60 || offered.size() < 3 || !browserAnswered); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_TRUE(waitUntil(allConnected, 60000)) << QJsonDocument(browser.evaluate("group.status()").toObject()).toJson().toStdString();
-        // Who offers which link in this round.
-        const QString aliceSession = *alice.engine->sessionId(), bobSession = *bob.engine->sessionId();
-        const auto links = browserInbound(browser);
-        (aliceSession < bobSession ? offered.insert("alice") : offered.insert("bob"));
-        for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob")}) {
-            if (links.value(user).offerer)
-                offered.insert("boris");
-            else
-                (browserAnswered = true, offered.insert(user));
+    int secondsOfMedia = 0;
+    for (const Round &round : rounds) {
+        SCOPED_TRACE(std::string("round with ") + (*round.rejoins ? round.rejoins : "nobody") + " back");
+        if (std::string_view(round.rejoins) == "boris") {
+            browser.evaluate(QStringLiteral("group.leave()"));
+            ASSERT_TRUE(waitUntil([&] { return alice.connectedTo(1) && bob.connectedTo(1); }, kLiveWaitMs));
+            nextSessions = {QString::fromLatin1(round.session)};
+            browserJoins();
+        } else if (std::string_view(round.rejoins) == "bob") {
+            runTask(bob.engine->leave(false));
+            ASSERT_TRUE(waitUntil([&] { return bob.engine->isIdle() && alice.connectedTo(1); }, kLiveWaitMs));
+            nextSessions = {QString::fromLatin1(round.session)};
+            runTask(bob.engine->begin(groupId, "Team", true, callId));
         }
-        std::cout << "round " << round << " offerers: alice-boris " << (links.value("alice").offerer ? "boris" : "alice")
-                  << ", bob-boris " << (links.value("bob").offerer ? "boris" : "bob") << ", alice-bob "
-                  << (aliceSession < bobSession ? "alice" : "bob") << std::endl;
+        ASSERT_TRUE(waitUntil(allConnected, 60000)) << QJsonDocument(browser.evaluate("group.status()").toObject()).toJson().toStdString();
+        ASSERT_TRUE(nextSessions.isEmpty());
+        const auto links = browserInbound(browser);
+        const QString aliceSession = *alice.engine->sessionId(), bobSession = *bob.engine->sessionId();
+        EXPECT_EQ(links.value("alice").offerer ? "boris" : "alice", std::string(round.aliceBoris));
+        EXPECT_EQ(links.value("bob").offerer ? "boris" : "bob", std::string(round.bobBoris));
+        EXPECT_EQ(aliceSession < bobSession ? "alice" : "bob", std::string(round.aliceBob));
         // Four windows of five seconds: in each, every counter of every link rises.
         QHash<QString, Inbound> quelto[2] = {inboundOf(alice), inboundOf(bob)};
         QHash<QString, BrowserInbound> seen = links;
@@ -601,22 +621,7 @@ TEST(LiveGroupCallWithBrowser, EveryLinkCarriesMediaWhoeverOffersIt)
             seen = browserInbound(browser);
             secondsOfMedia += kWindowMs / 1000;
         }
-        if (offered.size() == 3 && browserAnswered)
-            continue;
-        // The browser, or else bob, comes back under a new session (the host stays: a member
-        // who has not offered yet may come first in the order after another's new session).
-        if (!offered.contains("boris") || !browserAnswered) {
-            browser.evaluate(QStringLiteral("group.leave()"));
-            ASSERT_TRUE(waitUntil([&] { return alice.connectedTo(1) && bob.connectedTo(1); }, kLiveWaitMs));
-            browserJoins();
-        } else {
-            runTask(bob.engine->leave(false));
-            ASSERT_TRUE(waitUntil([&] { return bob.engine->isIdle() && alice.connectedTo(1); }, kLiveWaitMs));
-            runTask(bob.engine->begin(groupId, "Team", true, callId));
-        }
     }
-    EXPECT_EQ(offered.size(), 3) << offered.values().join(' ').toStdString();
-    EXPECT_TRUE(browserAnswered);
     EXPECT_GE(secondsOfMedia, 60);
     browser.evaluate(QStringLiteral("group.leave()"));
 }
