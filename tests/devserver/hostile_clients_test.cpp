@@ -254,6 +254,9 @@ TEST(DevServerHostile, ASignInFloodDoesNotHoldUpOtherClients)
     auto &accounts = dev.server.state<devserver::Accounts>();
     // Every attempt of the flood costs the full hash.
     accounts.hashIterations = 600'000;
+    // On a loaded machine the flood's two full hashes can take longer than the time a connection
+    // has to sign in; closing it then would take their answers with it.
+    dev.server.limits.signInTimeoutMs = 600'000;
     // The hash workers are kept busy until the others' messages are through, so the flood's hashes
     // are still waiting then on any machine: the messages getting through shows that the event
     // loop waits for no hash. (A loop that did would get its hashes after two minutes and fail.)
