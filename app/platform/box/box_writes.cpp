@@ -367,6 +367,7 @@ void Box::noteWritten(const PreparedWrite &write)
     if (m_compaction)
         m_compaction->tailValueFrames += qint64(write.placed.size());
     compactAfterWrite();
+    scheduleRelease();
 }
 
 std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
