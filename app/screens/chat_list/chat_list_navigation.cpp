@@ -128,33 +128,56 @@ QSet<QString> ChatListScreenState::_storedPeers() const
     return QSet<QString>(peers.cbegin(), peers.cend());
 }
 
+const QStringList &ChatListScreenState::_undatedOnlineOrder(const QSet<QString> &stored, const QStringList &pinned) const
+{
+    // Made again only when the rows, the stored conversations or the pins changed: a filter
+    // click or a search keeps it.
+    UndatedOrder &cache = _undatedOrder;
+    if (cache.generation == _keysGeneration && cache.stored == stored && cache.pinned == pinned)
+        return cache.keys;
+    struct Entry {
+        QString lower;
+        qsizetype at;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(_conversationKeys.size()));
+    for (qsizetype i = 0; i < _conversationKeys.size(); ++i) {
+        const QString &key = _conversationKeys.at(i);
+        if (!key.startsWith(kGroupPrefix) && !stored.contains(key) && !pinned.contains(key))
+            entries.push_back({key.toLower(), i});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.lower < b.lower; });
+    cache.keys.clear();
+    cache.keys.reserve(qsizetype(entries.size()));
+    for (const Entry &entry : entries)
+        cache.keys.append(_conversationKeys.at(entry.at));
+    cache.generation = _keysGeneration;
+    cache.stored = stored;
+    cache.pinned = pinned;
+    return cache.keys;
+}
+
 QStringList ChatListScreenState::visibleChats() const
 {
     const QString query = _searchController.text().trimmed().toLower();
     const QString me = currentUser();
     const QStringList pinned = me.isEmpty() ? QStringList() : chat_list_store::pinnedChats(me);
     // Only a peer with a stored conversation has a last message to be read: a list of thousands
-    // of online users reads the store for the few it holds, once each, and sorts by keys made once.
+    // of online users reads the store for the few it holds, once each.
     const QSet<QString> stored = _storedPeers();
+    // The rows that are neither groups, stored conversations nor pinned (the online users, maybe
+    // a hundred thousand) all sort as undated, by their lower-cased names: kept in that order
+    // from one pass to the next. The few others are sorted here and put among them.
+    //
     // The activity as an instant in milliseconds, worked out once per row: comparing local times
-    // converts both on every comparison, which a sort of a hundred thousand rows repeats millions
-    // of times.
+    // converts both on every comparison.
     struct Entry {
         qsizetype pinnedAt;
         qint64 activity;
         QString lower;
         QString key;
     };
-    const qint64 undated = undatedActivity().toMSecsSinceEpoch();
-    std::vector<Entry> entries;
-    entries.reserve(size_t(_conversationKeys.size()));
-    for (const QString &key : _conversationKeys) {
-        if (!_passesFilter(key, query))
-            continue;
-        const bool dated = key.startsWith(kGroupPrefix) || stored.contains(key);
-        entries.push_back({pinned.indexOf(key), dated ? lastActivity(key).toMSecsSinceEpoch() : undated, key.toLower(), key});
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+    const auto before = [](const Entry &a, const Entry &b) {
         if (a.pinnedAt >= 0 || b.pinnedAt >= 0) {
             if (a.pinnedAt < 0 || b.pinnedAt < 0)
                 return a.pinnedAt >= 0;
@@ -163,11 +186,40 @@ QStringList ChatListScreenState::visibleChats() const
         if (a.activity != b.activity)
             return a.activity > b.activity;
         return a.lower < b.lower;
-    });
+    };
+    const qint64 undated = undatedActivity().toMSecsSinceEpoch();
+    std::vector<Entry> few;
+    for (const QString &key : _conversationKeys) {
+        const bool group = key.startsWith(kGroupPrefix);
+        const qsizetype pinnedAt = pinned.indexOf(key);
+        if (!group && !stored.contains(key) && pinnedAt < 0)
+            continue;
+        if (!_passesFilter(key, query))
+            continue;
+        few.push_back({pinnedAt, lastActivity(key).toMSecsSinceEpoch(), key.toLower(), key});
+    }
+    std::stable_sort(few.begin(), few.end(), before);
+
+    const QStringList &many = _filter == 2 ? QStringList() : _undatedOnlineOrder(stored, pinned);
     QStringList keys;
-    keys.reserve(qsizetype(entries.size()));
-    for (Entry &entry : entries)
+    keys.reserve(qsizetype(few.size()) + (query.isEmpty() ? many.size() : 0));
+    // A row of the few goes before the undated rows it sorts before; on a tie it goes first, as
+    // it comes first among the rows.
+    qsizetype next = 0;
+    const auto takeUndatedBefore = [&](const Entry *bound) {
+        for (; next < many.size(); ++next) {
+            const QString &key = many.at(next);
+            if (bound && !before(Entry{-1, undated, key.toLower(), QString()}, *bound))
+                return;
+            if (query.isEmpty() || key.toLower().contains(query))
+                keys.append(key);
+        }
+    };
+    for (Entry &entry : few) {
+        takeUndatedBefore(&entry);
         keys.append(std::move(entry.key));
+    }
+    takeUndatedBefore(nullptr);
     keys.append(searchedPeople());
     return keys;
 }
@@ -177,11 +229,16 @@ QStringList ChatListScreenState::searchedPeople() const
     const QString query = _searchController.text().trimmed().toLower();
     if (query.isEmpty() || _filter == 2)
         return {};
-    const QSet<QString> rowed(_conversationKeys.cbegin(), _conversationKeys.cend());
+    // Whether a name has a row: the online users are looked up in their set, the other rows
+    // (a few) in their own.
+    QSet<QString> rowed;
+    for (const QString &key : _conversationKeys)
+        if (!_onlineSet.contains(key))
+            rowed.insert(key);
     QSet<QString> seen;
     QStringList people;
     for (const QString &user : _registeredUsers)
-        if (user.toLower().contains(query) && !rowed.contains(user) && !seen.contains(user)) {
+        if (user.toLower().contains(query) && !rowed.contains(user) && !_onlineSet.contains(user) && !seen.contains(user)) {
             seen.insert(user);
             people.append(user);
         }
@@ -216,15 +273,13 @@ QString ChatListScreenState::emptyMessage() const
     return uiText(_filter == 2 ? QStringLiteral("noGroups") : QStringLiteral("noChats"));
 }
 
-QList<ChatListRow> ChatListScreenState::rows() const
+QList<ChatListRow> ChatListScreenState::rowsOf(const QStringList &keys) const
 {
     QList<ChatListRow> out;
     const QString me = currentUser();
     const QStringList pinned = me.isEmpty() ? QStringList() : chat_list_store::pinnedChats(me);
     const QSet<QString> stored = _storedPeers();
-    // A row per online user, maybe a hundred thousand: made in place, never copied to grow.
-    const QStringList keys = visibleChats();
-    out.reserve(keys.size() + 1);
+    out.reserve(keys.size());
     for (const QString &key : keys) {
         ChatListRow row;
         row.key = key;
@@ -261,14 +316,24 @@ QList<ChatListRow> ChatListScreenState::rows() const
         }
         out.append(std::move(row));
     }
-    if (savedRowVisible()) {
-        ChatListRow saved;
-        saved.kind = ChatListRow::Kind::Saved;
-        saved.title = uiText(QStringLiteral("saved"));
-        saved.subtitle = uiText(QStringLiteral("savedSubtitle"));
-        saved.selected = _savedSelected;
-        out.append(std::move(saved));
-    }
+    return out;
+}
+
+ChatListRow ChatListScreenState::savedRow() const
+{
+    ChatListRow saved;
+    saved.kind = ChatListRow::Kind::Saved;
+    saved.title = uiText(QStringLiteral("saved"));
+    saved.subtitle = uiText(QStringLiteral("savedSubtitle"));
+    saved.selected = _savedSelected;
+    return saved;
+}
+
+QList<ChatListRow> ChatListScreenState::rows() const
+{
+    QList<ChatListRow> out = rowsOf(visibleChats());
+    if (savedRowVisible())
+        out.append(savedRow());
     return out;
 }
 

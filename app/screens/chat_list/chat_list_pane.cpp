@@ -388,16 +388,21 @@ void ChatListPane::renderRows()
         tile->deleteLater();
     }
     m_tiles.clear();
-    m_rows = m_state.rows();
-    if (!m_rows.isEmpty()) {
+    m_keys = m_state.visibleChats();
+    m_savedRow = m_state.savedRowVisible();
+    const int count = rowCount();
+    if (count > 0) {
         // Every row is as tall as its tile asks to be, whatever it says: measured on the first.
-        ChatListTile *probe = makeTile(m_rows.first());
-        probe->ensurePolished();
-        m_rowHeight = std::max(probe->sizeHint().height(), probe->minimumSizeHint().height());
-        delete probe;
+        const QList<ChatListRow> first = rowsAt({0});
+        if (!first.isEmpty()) {
+            ChatListTile *probe = makeTile(first.first());
+            probe->ensurePolished();
+            m_rowHeight = std::max(probe->sizeHint().height(), probe->minimumSizeHint().height());
+            delete probe;
+        }
     }
-    m_canvas->setVisible(!m_rows.isEmpty());
-    m_canvas->setFixedHeight(m_rows.isEmpty() ? 0 : int(m_rows.size()) * rowPitch() - kRowSpacing);
+    m_canvas->setVisible(count > 0);
+    m_canvas->setFixedHeight(count == 0 ? 0 : count * rowPitch() - kRowSpacing);
     placeTiles();
     const QString empty = m_state.emptyMessage();
     m_empty->setText(empty);
@@ -442,19 +447,37 @@ ChatListTile *ChatListPane::makeTile(const ChatListRow &row)
     return tile;
 }
 
+QList<ChatListRow> ChatListPane::rowsAt(const QList<int> &places) const
+{
+    QStringList keys;
+    keys.reserve(places.size());
+    bool saved = false;
+    for (int place : places) {
+        if (place < m_keys.size())
+            keys.append(m_keys.at(place));
+        else
+            saved = true;
+    }
+    QList<ChatListRow> rows = m_state.rowsOf(keys);
+    if (saved)
+        rows.append(m_state.savedRow());
+    return rows;
+}
+
 void ChatListPane::placeTiles()
 {
-    if (m_rows.isEmpty() || m_rowHeight <= 0)
+    const int count = rowCount();
+    if (count == 0 || m_rowHeight <= 0)
         return;
     // The rows within a screen (and a few rows more) above and below the viewport.
     const int pitch = rowPitch();
     const int viewHeight = std::max(m_scroll->viewport()->height(), pitch);
     // The scroll bar may not have taken a new height of the rows yet: what it will show then.
-    const int extent = int(m_rows.size()) * pitch - kRowSpacing;
+    const int extent = count * pitch - kRowSpacing;
     const int viewTop = std::clamp(m_scroll->verticalScrollBar()->value() - m_canvas->y(), 0, std::max(0, extent - viewHeight));
     const int margin = viewHeight + kSpareRows * pitch;
-    const int first = std::clamp((viewTop - margin) / pitch, 0, int(m_rows.size()) - 1);
-    const int last = std::clamp((viewTop + viewHeight + margin) / pitch, first, int(m_rows.size()) - 1);
+    const int first = std::clamp((viewTop - margin) / pitch, 0, count - 1);
+    const int last = std::clamp((viewTop + viewHeight + margin) / pitch, first, count - 1);
     for (auto it = m_tiles.begin(); it != m_tiles.end();) {
         if (it.key() < first || it.key() > last) {
             it.value()->hide();
@@ -464,13 +487,28 @@ void ChatListPane::placeTiles()
             ++it;
         }
     }
-    for (int row = first; row <= last; ++row) {
-        if (m_tiles.contains(row))
+    QList<int> places;
+    for (int place = first; place <= last; ++place)
+        if (!m_tiles.contains(place))
+            places.append(place);
+    if (places.isEmpty())
+        return;
+    const QList<ChatListRow> rows = rowsAt(places);
+    // A key whose row cannot be made any more (its group went) leaves its place empty until the
+    // next rendering, which comes with the change.
+    qsizetype next = 0;
+    for (int place : places) {
+        if (next >= rows.size())
+            break;
+        const ChatListRow &row = rows.at(next);
+        const bool savedPlace = place >= m_keys.size();
+        if (savedPlace ? row.kind != ChatListRow::Kind::Saved : row.key != m_keys.at(place))
             continue;
-        ChatListTile *tile = makeTile(m_rows.at(row));
-        tile->setGeometry(0, row * pitch, m_canvas->width(), m_rowHeight);
+        ++next;
+        ChatListTile *tile = makeTile(row);
+        tile->setGeometry(0, place * pitch, m_canvas->width(), m_rowHeight);
         tile->show();
-        m_tiles.insert(row, tile);
+        m_tiles.insert(place, tile);
     }
 }
 

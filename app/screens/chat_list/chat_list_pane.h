@@ -76,8 +76,8 @@ public:
     QList<ChatListTile *> tiles() const;
     // The row of that key ("" for the saved-messages row) while it is made, or null.
     ChatListTile *tile(const QString &key) const;
-    // Every row the list holds, made or not.
-    const QList<ChatListRow> &rows() const { return m_rows; }
+    // How many rows the list holds, made into tiles or not.
+    int rowCount() const { return int(m_keys.size()) + (m_savedRow ? 1 : 0); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -88,6 +88,8 @@ private:
     // Makes the rows near the viewport into tiles and lets the others' go.
     void placeTiles();
     ChatListTile *makeTile(const ChatListRow &row);
+    // The rows at these places, made from the state only now.
+    QList<ChatListRow> rowsAt(const QList<int> &places) const;
     int rowPitch() const;
     void fitTitle();
 
@@ -110,8 +112,11 @@ private:
     QVBoxLayout *m_rowsLayout = nullptr;
     QLabel *m_empty = nullptr;
     // The rows as one tall widget; only the tiles near the viewport exist, placed at their rows.
+    // The rows are the conversation keys in their order (the saved-messages row after them);
+    // a row is made only when its tile is.
     QWidget *m_canvas = nullptr;
-    QList<ChatListRow> m_rows;
+    QStringList m_keys;
+    bool m_savedRow = false;
     QMap<int, ChatListTile *> m_tiles;  // by row
     int m_rowHeight = 0;
     PulseDock *m_pulseDock = nullptr;

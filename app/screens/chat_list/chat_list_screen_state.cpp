@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <numeric>
 
 #include <qcoro/qcorotimer.h>
 
@@ -194,18 +195,21 @@ void ChatListScreenState::loadChats(bool requestAvatars)
     if (me.isEmpty()) {
         if (_shown()) {
             _conversationKeys.clear();
+            ++_keysGeneration;
             _isLoading = false;
             _rebuild();
         }
         return;
     }
+    // The stored partners, then the online users among whom they are not: a list of a hundred
+    // thousand names is walked once, looked up in the few stored ones.
     QStringList peers = chat_list_store::chatUsers(me);
-    QSet<QString> listed(peers.cbegin(), peers.cend());
-    for (const QString &user : onlineUsers())
-        if (!listed.contains(user)) {
-            listed.insert(user);
+    const QSet<QString> stored(peers.cbegin(), peers.cend());
+    const QStringList &online = onlineUsers();
+    peers.reserve(peers.size() + online.size());
+    for (const QString &user : online)
+        if (!stored.contains(user))
             peers.append(user);
-        }
     peers.removeAll(me);
     if (!_shown())
         return;
@@ -216,7 +220,8 @@ void ChatListScreenState::loadChats(bool requestAvatars)
             keys.append(kGroupPrefix + id);
     }
     keys.append(peers);
-    _conversationKeys = keys;
+    _conversationKeys = std::move(keys);
+    ++_keysGeneration;
     _isLoading = false;
     _rebuild();
     if (requestAvatars)
@@ -274,13 +279,19 @@ void ChatListScreenState::_avatarTick()
 const QStringList &ChatListScreenState::onlineUsers() const
 {
     if (_onlineListStale) {
-        _onlineOrder.removeIf([this](const std::pair<QString, quint64> &entry) {
-            return _onlineSet.value(entry.first) != entry.second;
-        });
-        _onlineUsers.clear();
-        _onlineUsers.reserve(_onlineOrder.size());
-        for (const auto &entry : std::as_const(_onlineOrder))
-            _onlineUsers.append(entry.first);
+        // Entries whose number is no longer the user's went offline (and may be back later on).
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < _onlineUsers.size(); ++i) {
+            if (_onlineSet.value(_onlineUsers.at(i)) != _onlineSerials.at(i))
+                continue;
+            if (kept != i) {
+                _onlineUsers[kept] = std::move(_onlineUsers[i]);
+                _onlineSerials[kept] = _onlineSerials.at(i);
+            }
+            ++kept;
+        }
+        _onlineUsers.resize(kept);
+        _onlineSerials.resize(kept);
         _onlineListStale = false;
     }
     return _onlineUsers;
@@ -290,20 +301,26 @@ void ChatListScreenState::_setOnline(const QString &user, bool online)
 {
     if (online) {
         _onlineSet.insert(user, ++_onlineCount);
-        _onlineOrder.append({user, _onlineCount});
+        _onlineUsers.append(user);
+        _onlineSerials.append(_onlineCount);
     } else {
         _onlineSet.remove(user);
     }
     _onlineListStale = true;
+    // The set no longer is the last list as it came: that list, sent again, changes it again.
+    _lastOnlineText.clear();
 }
 
 void ChatListScreenState::loadTrustStates(const QStringList &users)
 {
-    // The flags are on this device, so every answer is there at once.
+    // The flags are on this device, so every answer is there at once; the few flagged contacts
+    // are read once, not asked for each of thousands of users.
+    const QSet<QString> flagged = m_environment.trust.trustedContacts();
     QSet<QString> trusted;
-    for (const QString &user : users)
-        if (m_environment.trust.isTrusted(user))
-            trusted.insert(user);
+    if (!flagged.isEmpty())
+        for (const QString &user : users)
+            if (flagged.contains(user.trimmed().toLower()))
+                trusted.insert(user);
     if (!_shown())
         return;
     if (trusted != _trustedContacts) {
@@ -314,40 +331,45 @@ void ChatListScreenState::loadTrustStates(const QStringList &users)
 
 // --- server frames ---
 
-void ChatListScreenState::_applyOnlineList(const QJsonValue &list)
+void ChatListScreenState::_applyOnlineList(const FrameEnvelope &frame)
 {
-    const QString me = currentUser();
-    const QJsonArray names = list.toArray();
-    // The very list of last time (a server repeating itself many times a second) is recognised
-    // by comparing the names in order, which costs no set of them.
-    if (_presenceKnown && names == _lastOnlineList)
+    // A server repeating its list many times a second sends the very same text: recognised by its
+    // bytes, nothing of it read.
+    const QByteArray &text = frame.receivedText();
+    if (_presenceKnown && !text.isEmpty() && text == _lastOnlineText)
         return;
-    _lastOnlineList = names;
+    const QString me = currentUser();
+    const QJsonArray names = frame.dataObject().value(QStringLiteral("users")).toArray();
+    // The new set, numbered as it would come online, made once: kept only when it differs.
+    QHash<QString, quint64> online;
+    online.reserve(names.size());
     QStringList users;
     users.reserve(names.size());
-    QSet<QString> seen;
-    seen.reserve(names.size());
     for (const QJsonValue &name : names) {
         const QString user = name.isString() ? name.toString() : asText(name.toVariant());
-        if (!user.isEmpty() && user != me && !seen.contains(user)) {
-            seen.insert(user);
+        if (!user.isEmpty() && user != me && !online.contains(user)) {
+            online.insert(user, _onlineCount + 1 + quint64(users.size()));
             users.append(user);
         }
     }
     const bool known = _presenceKnown;
     _presenceKnown = true;
-    // The same people as before (a server repeats the list): nothing on screen changes.
-    bool same = known && qsizetype(seen.size()) == _onlineSet.size();
+    _lastOnlineText = text;
+    // The same people as before (a server repeats the list): nothing on screen changes, and the
+    // order they came online in stays.
+    bool same = known && online.size() == _onlineSet.size();
     for (auto it = _onlineSet.cbegin(); same && it != _onlineSet.cend(); ++it)
-        same = seen.contains(it.key());
+        same = online.contains(it.key());
     if (same)
         return;
     // The rows follow at the end of the turn; avatars are asked for as rows are shown.
-    _onlineSet.clear();
-    _onlineOrder.clear();
-    _onlineListStale = true;
-    for (const QString &user : std::as_const(users))
-        _setOnline(user, true);
+    QList<quint64> serials(users.size());
+    std::iota(serials.begin(), serials.end(), _onlineCount + 1);
+    _onlineCount += quint64(users.size());
+    _onlineSet = std::move(online);
+    _onlineUsers = std::move(users);
+    _onlineSerials = std::move(serials);
+    _onlineListStale = false;
     m_loadTurn->request();
 }
 
@@ -356,7 +378,7 @@ void ChatListScreenState::handleMessage(const FrameEnvelope &frame)
     const QString &type = frame.type();
     if (type == QLatin1String("users")) {
         // Read from the frame's JSON as it is: the list may hold a hundred thousand names.
-        _applyOnlineList(frame.dataObject().value(QStringLiteral("users")));
+        _applyOnlineList(frame);
         return;
     }
     const QVariantMap data = frame.data();

@@ -170,6 +170,9 @@ public:
     QDateTime lastActivity(const QString &key) const;
     // The visible rows in order, the saved-messages row last when it is visible.
     QList<ChatListRow> rows() const;
+    // The rows of these conversation keys (as visibleChats() gives them), made only for them.
+    QList<ChatListRow> rowsOf(const QStringList &keys) const;
+    ChatListRow savedRow() const;
     bool savedRowVisible() const;
     // The grey message under the rows when no conversation is visible; empty otherwise.
     QString emptyMessage() const;
@@ -225,8 +228,8 @@ Q_SIGNALS:
 private:
     bool _shown() const;
     void _rebuild() { Q_EMIT changed(); }
-    // The whole online list replaces the set (when it differs from it).
-    void _applyOnlineList(const QJsonValue &list);
+    // The whole online list of a "users" frame replaces the set (when it differs from it).
+    void _applyOnlineList(const FrameEnvelope &frame);
     // Whether a conversation row passes the filter and the (lower-cased) search.
     bool _passesFilter(const QString &key, const QString &query) const;
     // The peers with a stored conversation, read once for a whole pass over the rows.
@@ -260,16 +263,29 @@ private:
     int m_layoutWidth = 0;
 
     QStringList _conversationKeys;
+    // Counts the changes of _conversationKeys.
+    quint64 _keysGeneration = 0;
+    // The rows that sort as undated and unpinned (online users without a stored conversation) in
+    // their order, for the rows, stored conversations and pins it was made for.
+    struct UndatedOrder {
+        quint64 generation = ~quint64(0);
+        QSet<QString> stored;
+        QStringList pinned;
+        QStringList keys;
+    };
+    mutable UndatedOrder _undatedOrder;
+    const QStringList &_undatedOnlineOrder(const QSet<QString> &stored, const QStringList &pinned) const;
     // The online users by the number of their coming online (each presence change is checked
-    // against it), and the order they came in: an entry whose number is no longer the user's
-    // (gone offline, perhaps back since) leaves the list when it is next read.
+    // against it), and, in the order they came in, each with that number: an entry whose number
+    // is no longer the user's (gone offline, perhaps back since) leaves the list when it is next
+    // read.
     QHash<QString, quint64> _onlineSet;
-    // The online list as the server sent it last.
-    QJsonArray _lastOnlineList;
-    mutable QList<std::pair<QString, quint64>> _onlineOrder;
-    quint64 _onlineCount = 0;
     mutable QStringList _onlineUsers;
+    mutable QList<quint64> _onlineSerials;
     mutable bool _onlineListStale = false;
+    quint64 _onlineCount = 0;
+    // The text of the list the set was last made from (empty once a presence change altered it).
+    QByteArray _lastOnlineText;
     void _setOnline(const QString &user, bool online);
     // Avatars asked for, those waiting for their turn, and how many may go out at once now
     // (kAvatarBurst, one more each avatarRequestInterval).

@@ -137,8 +137,12 @@ std::optional<FrameEnvelope> FrameEnvelope::decode(const QString &text, QString 
     char *end = encoder.appendToBuffer(buffer->data(), text);
     buffer->resize(end - buffer->constData());
     std::optional<FrameEnvelope> frame = decode(*buffer, error);
-    if (buffer->capacity() > kKeptCapacity)
+    if (buffer->capacity() > kKeptCapacity) {
+        // The frame keeps a copy of its own size, not the buffer made for the worst case.
+        if (frame)
+            frame->m_text.squeeze();
         *buffer = QByteArray();
+    }
     return frame;
 }
 
@@ -163,14 +167,14 @@ std::optional<FrameEnvelope> FrameEnvelope::decode(const QByteArray &utf8, QStri
         return std::nullopt;
     std::optional<QString> type = leadingType(utf8);
     FrameEnvelope frame = type ? FrameEnvelope(document.object(), std::move(*type)) : FrameEnvelope(document.object());
-    if (!utf8.contains('\\'))
-        frame.m_plainText = utf8;
+    frame.m_text = utf8;
+    frame.m_textHasEscapes = utf8.contains('\\');
     return frame;
 }
 
 bool FrameEnvelope::mayHaveAnyKey(std::span<const QLatin1StringView> keys) const
 {
-    if (m_plainText.isEmpty() || m_rewritten)
+    if (m_text.isEmpty() || m_textHasEscapes || m_rewritten)
         return true;
     // One walk from quote to quote: at each, the keys are compared only when the text there starts
     // with the first letter of one of them (a frame is mostly quoted texts, so searching for each
@@ -181,8 +185,8 @@ bool FrameEnvelope::mayHaveAnyKey(std::span<const QLatin1StringView> keys) const
             return true;
         firstLetters[static_cast<unsigned char>(key.front().toLatin1())] = true;
     }
-    const char *text = m_plainText.constData();
-    const char *const end = text + m_plainText.size();
+    const char *text = m_text.constData();
+    const char *const end = text + m_text.size();
     for (const char *at = text; at < end;) {
         const char *quote = static_cast<const char *>(std::memchr(at, '"', size_t(end - at)));
         if (!quote || quote + 1 >= end)

@@ -77,13 +77,18 @@ public:
     QVariantMap toMap() const;
     // The received top-level object (for a local event: only its "type").
     const QJsonObject &object() const { return m_object; }
+    // The UTF-8 text the frame was decoded from (shared, not copied); empty for a frame made
+    // otherwise. Two frames with the same text say the same, which a byte comparison tells far
+    // sooner than a comparison of what they hold.
+    const QByteArray &receivedText() const { return m_text; }
 
 private:
     FrameEnvelope(QJsonObject object, QString type);
 
     QJsonObject m_object;
-    // The received text (shared, not copied) when it holds no escape, for mayHaveKey.
-    QByteArray m_plainText;
+    // The received text, and whether it holds an escape (mayHaveKey then cannot tell).
+    QByteArray m_text;
+    bool m_textHasEscapes = false;
     QString m_type;
     bool m_local = false;
     std::optional<QVariantMap> m_rewritten;

@@ -4,13 +4,38 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "services/connection/frame_envelope.h"
 
 namespace quelto {
+
+// A received text as a worker decoded it.
+struct DecodedFrame {
+    // None for a text that is not a JSON object.
+    std::optional<FrameEnvelope> frame;
+    // Why the text is not JSON; empty otherwise.
+    QString error;
+};
+
+// One received frame as the handler gets it: its text, or, for a large one, what a worker thread
+// made of the text while the frames before it were handled (the text itself is then gone).
+struct ReceivedFrame {
+    QString text;
+    std::optional<DecodedFrame> decoded;
+};
 
 // Takes the text frames a socket hands over as they arrive and passes them to one handler, in
 // order, a slice per turn of the event loop. A frame is handled at once while the current turn has
@@ -18,6 +43,10 @@ namespace quelto {
 // budget, later frames wait here and the rest is handled in the next turns, each after input and
 // painting have had their turn. Nothing is dropped: at the bound, each new frame waits for the
 // oldest one to be handled, so the socket is read only as fast as the frames are handled.
+//
+// A large frame (a list of a hundred thousand names) is decoded on a worker thread from the
+// moment it arrives; it keeps its place, and the frames after it wait until it is decoded and
+// handled, so every frame is still handled in the order it came.
 class FrameQueue final : public QObject {
 public:
     struct Budget {
@@ -30,8 +59,13 @@ public:
         std::chrono::microseconds turn{8'000};
         // Frames that may wait; beyond, the oldest is handled before the new one is kept.
         std::size_t mostWaiting = 20'000;
+        // Texts of at least this many characters are decoded on a worker thread.
+        qsizetype decodeAheadFrom = 64 * 1024;
+        // Large frames decoded or being decoded while they wait; beyond, the reader waits for the
+        // oldest frames to be handled, so that decoded frames do not pile up in memory.
+        std::size_t mostAhead = 4;
     };
-    using Handler = std::function<void(const QString &text)>;
+    using Handler = std::function<void(ReceivedFrame &frame)>;
 
     explicit FrameQueue(Handler handler, QObject *parent = nullptr);
     FrameQueue(Handler handler, Budget budget, QObject *parent = nullptr);
@@ -44,21 +78,42 @@ public:
     // Forgets the waiting frames.
     void clear();
     std::size_t waiting() const { return m_waiting.size(); }
+    // Of those, the large frames decoded (or being decoded) on a worker.
+    std::size_t waitingAhead() const { return m_ahead; }
     // Frames waiting in every queue of the process (all live on the one UI thread).
     static std::size_t waitingInProcess() { return s_waitingInProcess; }
 
 private:
-    void _keep(QString text);
-    QString _takeOldest();
+    // A large frame on a worker: the decoded frame once `ready`.
+    struct Ahead {
+        std::atomic<bool> ready{false};
+        std::mutex mutex;
+        std::condition_variable done;
+        DecodedFrame result;
+    };
+    struct Entry {
+        QString text;
+        std::shared_ptr<Ahead> ahead;
+    };
+    static QThreadPool &_decoders();
+    void _keep(Entry entry);
+    // The oldest frame; one still being decoded is waited for.
+    ReceivedFrame _takeOldest();
+    // Whether the oldest frame can be handled now (it is not still being decoded).
+    bool _oldestReady() const;
     bool _turnHasBudget() const;
     // Starts counting a turn; its end is the next turn of the loop.
     void _enterTurn();
-    void _handle(const QString &text);
+    void _decodeAhead(QString text);
+    // Within the bounds again: the reader waits for the oldest frames meanwhile.
+    void _keepWithinBounds();
+    void _handle(ReceivedFrame frame);
     void _onNextTurn();
 
     Handler m_handler;
     Budget m_budget;
-    std::deque<QString> m_waiting;
+    std::deque<Entry> m_waiting;
+    std::size_t m_ahead = 0;
     QTimer m_nextTurn;
     QElapsedTimer m_turnClock;
     bool m_inTurn = false;
@@ -83,18 +138,47 @@ inline FrameQueue::~FrameQueue()
     clear();
 }
 
-inline void FrameQueue::_keep(QString text)
+inline QThreadPool &FrameQueue::_decoders()
 {
-    m_waiting.push_back(std::move(text));
+    // Two threads, kept for the life of the process: a large frame is decoded while the one before
+    // it is, and the UI thread has the other cores.
+    struct Decoders : QThreadPool {
+        Decoders()
+        {
+            setMaxThreadCount(2);
+            setExpiryTimeout(-1);
+        }
+    };
+    static Decoders pool;
+    return pool;
+}
+
+inline void FrameQueue::_keep(Entry entry)
+{
+    if (entry.ahead)
+        ++m_ahead;
+    m_waiting.push_back(std::move(entry));
     ++s_waitingInProcess;
 }
 
-inline QString FrameQueue::_takeOldest()
+inline bool FrameQueue::_oldestReady() const
 {
-    QString text = std::move(m_waiting.front());
+    const Entry &oldest = m_waiting.front();
+    return !oldest.ahead || oldest.ahead->ready.load(std::memory_order_acquire);
+}
+
+inline ReceivedFrame FrameQueue::_takeOldest()
+{
+    Entry entry = std::move(m_waiting.front());
     m_waiting.pop_front();
     --s_waitingInProcess;
-    return text;
+    if (!entry.ahead)
+        return ReceivedFrame{std::move(entry.text), std::nullopt};
+    --m_ahead;
+    Ahead &ahead = *entry.ahead;
+    std::unique_lock lock(ahead.mutex);
+    ahead.done.wait(lock, [&ahead] { return ahead.ready.load(std::memory_order_acquire); });
+    return ReceivedFrame{QString(), std::move(ahead.result)};
 }
 
 inline bool FrameQueue::_turnHasBudget() const
@@ -119,18 +203,53 @@ inline void FrameQueue::_enterTurn()
 
 inline void FrameQueue::push(QString text)
 {
-    if (m_waiting.empty() && _turnHasBudget()) {
-        _enterTurn();
-        _handle(text);
+    if (text.size() >= m_budget.decodeAheadFrom) {
+        _decodeAhead(std::move(text));
         return;
     }
-    _keep(std::move(text));
+    if (m_waiting.empty() && _turnHasBudget()) {
+        _enterTurn();
+        _handle(ReceivedFrame{std::move(text), std::nullopt});
+        return;
+    }
+    _keep(Entry{std::move(text), nullptr});
     if (!m_nextTurn.isActive())
         m_nextTurn.start();
-    if (m_waiting.size() <= m_budget.mostWaiting)
-        return;
+    _keepWithinBounds();
+}
+
+inline void FrameQueue::_decodeAhead(QString text)
+{
+    auto ahead = std::make_shared<Ahead>();
+    // Told on this thread, through its event loop, once the frame is decoded; a queue gone by
+    // then is not told.
+    QObject *home = QThread::currentThread();
+    std::function<void()> decoded = [self = QPointer<FrameQueue>(this)] {
+        if (self && !self->m_nextTurn.isActive())
+            self->m_nextTurn.start();
+    };
+    _decoders().start([ahead, text = std::move(text), home, decoded = std::move(decoded)]() mutable {
+        DecodedFrame result;
+        result.frame = FrameEnvelope::decode(text, &result.error);
+        text = QString();
+        {
+            std::lock_guard lock(ahead->mutex);
+            ahead->result = std::move(result);
+            ahead->ready.store(true, std::memory_order_release);
+        }
+        ahead->done.notify_all();
+        QMetaObject::invokeMethod(home, std::move(decoded), Qt::QueuedConnection);
+    });
+    _keep(Entry{QString(), std::move(ahead)});
+    _keepWithinBounds();
+}
+
+inline void FrameQueue::_keepWithinBounds()
+{
     // Full: the reader waits for the oldest frame, as a socket nobody reads holds the sender back.
-    _handle(_takeOldest());
+    QPointer<FrameQueue> self(this);
+    while (self && (m_waiting.size() > m_budget.mostWaiting || m_ahead > m_budget.mostAhead))
+        _handle(_takeOldest());
 }
 
 inline void FrameQueue::drain()
@@ -143,17 +262,19 @@ inline void FrameQueue::drain()
 
 inline void FrameQueue::clear()
 {
+    // A worker still decoding one of them finishes into nothing.
     s_waitingInProcess -= m_waiting.size();
     m_waiting.clear();
+    m_ahead = 0;
 }
 
-inline void FrameQueue::_handle(const QString &text)
+inline void FrameQueue::_handle(ReceivedFrame frame)
 {
     QPointer<FrameQueue> self(this);
     ++m_handledThisTurn;
     ++m_depth;
     try {
-        m_handler(text);
+        m_handler(frame);
     } catch (...) {
         if (self)
             --m_depth;
@@ -173,9 +294,11 @@ inline void FrameQueue::_onNextTurn()
         m_nextTurn.start();
         return;
     }
+    if (!_oldestReady())
+        return;  // its worker starts the next turn
     _enterTurn();
     QPointer<FrameQueue> self(this);
-    while (self && !m_waiting.empty() && _turnHasBudget()) {
+    while (self && !m_waiting.empty() && _oldestReady() && _turnHasBudget()) {
         _handle(_takeOldest());
     }
 }

@@ -46,7 +46,7 @@ SocketService::SocketService(Dependencies dependencies, QObject *parent)
       m_notifications(dependencies.notifications),
       m_mediaTransfer(dependencies.mediaTransfer),
       m_signal(dependencies.signal),
-      _frames([this](const QString &text) { _handleRawMessage(text); },
+      _frames([this](ReceivedFrame &frame) { _handleRawMessage(frame); },
               FrameQueue::Budget{.turn = dependencies.timings.frameTurn}),
       _messageIds(dependencies.clock)
 {

@@ -393,7 +393,8 @@ private:
     bool _hasOpenChannel() const;
 
     // Decoding and dispatch.
-    void _handleRawMessage(const QString &text);
+    // A received text, or what a worker decoded of it.
+    void _handleRawMessage(ReceivedFrame &received);
     QCoro::Task<void> _runAsyncStep(FrameEnvelope frame, AsyncFrameStep step);
     void _notifyHandlers(const FrameEnvelope &frame);
     void _addHandler(const HandlerKey &key, MessageHandler handler, const QObject *context);

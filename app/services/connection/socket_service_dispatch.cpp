@@ -7,11 +7,17 @@
 
 namespace quelto {
 
-void SocketService::_handleRawMessage(const QString &text)
+void SocketService::_handleRawMessage(ReceivedFrame &received)
 {
     try {
         QString error;
-        std::optional<FrameEnvelope> decoded = FrameEnvelope::decode(text, &error);
+        std::optional<FrameEnvelope> decoded;
+        if (received.decoded) {
+            decoded = std::move(received.decoded->frame);
+            error = received.decoded->error;
+        } else {
+            decoded = FrameEnvelope::decode(received.text, &error);
+        }
         if (!decoded) {
             // JSON that is not an object is ignored silently; text that is not JSON is an error.
             if (!error.isEmpty())

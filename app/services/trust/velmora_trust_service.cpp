@@ -41,6 +41,15 @@ bool VelmoraTrustService::isTrusted(const QString &contact) const
     return m_preferences.getBool(_key(kTrustedPrefix, contact)).value_or(false);
 }
 
+QSet<QString> VelmoraTrustService::trustedContacts() const
+{
+    QSet<QString> contacts;
+    for (const QString &key : m_preferences.keys())
+        if (key.startsWith(kTrustedPrefix) && m_preferences.getBool(key).value_or(false))
+            contacts.insert(key.mid(kTrustedPrefix.size()));
+    return contacts;
+}
+
 bool VelmoraTrustService::isBlocked(const QString &contact) const
 {
     return m_preferences.getBool(_key(kBlockedPrefix, contact)).value_or(false);

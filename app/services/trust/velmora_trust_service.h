@@ -3,6 +3,7 @@
 #include "base/errors.h"
 
 #include <QLatin1String>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -46,6 +47,9 @@ public:
     static VelmoraTrustService &instance();
 
     bool isTrusted(const QString &contact) const;
+    // Every contact whose trusted flag is set, trimmed and lower-cased as the flags are kept
+    // (read at once for a list of thousands of users instead of a look-up each).
+    QSet<QString> trustedContacts() const;
     bool isBlocked(const QString &contact) const;
     bool isReported(const QString &contact) const;
     // The stored reason of a report; empty when none.

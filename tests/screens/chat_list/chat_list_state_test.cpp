@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -178,6 +179,48 @@ TEST_F(ChatListStateTest, PresenceBurstsChangeTheRowsOncePerTurnAndAvatarsAreAsk
     sendList(odd + QStringList{"user0"});
     EXPECT_EQ(changes.count(), settled + 1);
     EXPECT_EQ(state->conversationKeys().size(), 2501);
+}
+
+// Lists as they come from the wire, a list sent again word for word among them: the online users
+// are always those of the last list with the changes of presence since, never a list skipped as
+// "the same again" after a change made it differ.
+TEST_F(ChatListStateTest, TheSameListSentAgainIsTheOnlineListAgainAfterPresenceChanges)
+{
+    create();
+    const auto wire = [](const QString &type, const QJsonObject &data) {
+        return FrameEnvelope::decode(QJsonDocument(QJsonObject{{"type", type}, {"data", data}}).toJson(QJsonDocument::Compact));
+    };
+    const auto users = [&](const QStringList &names) { return wire("users", {{"users", QJsonArray::fromStringList(names)}}); };
+    const auto status = [&](const QString &name, bool online) {
+        return wire("user_status", {{"username", name}, {"online", online}});
+    };
+    struct Step {
+        const char *name;
+        std::optional<FrameEnvelope> frame;
+        QStringList online;
+        bool known;
+    };
+    const Step steps[] = {
+        {"the first list", users({"dave", "erin"}), {"dave", "erin"}, true},
+        {"the same text again", users({"dave", "erin"}), {"dave", "erin"}, true},
+        {"one goes offline", status("erin", false), {"dave"}, true},
+        {"the same text brings them back", users({"dave", "erin"}), {"dave", "erin"}, true},
+        {"one more comes online", status("fred", true), {"dave", "erin", "fred"}, true},
+        {"the same text leaves them out", users({"dave", "erin"}), {"dave", "erin"}, true},
+        {"the same people in another order keep their order", users({"erin", "dave"}), {"dave", "erin"}, true},
+        {"the connection is lost", FrameEnvelope::localEvent("disconnected"), {"dave", "erin"}, false},
+        {"the same text after the loss tells again", users({"erin", "dave"}), {"erin", "dave"}, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(step.frame);
+        state->handleMessage(*step.frame);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(state->onlineUsers(), step.online);
+        EXPECT_EQ(state->presenceKnown(), step.known);
+        for (const QString &user : {QStringLiteral("dave"), QStringLiteral("erin"), QStringLiteral("fred")})
+            EXPECT_EQ(state->isUserOnline(user), step.known && step.online.contains(user)) << user.toStdString();
+    }
 }
 
 TEST_F(ChatListStateTest, WaitingAvatarsAreAskedForOneAfterAnotherEachOnce)

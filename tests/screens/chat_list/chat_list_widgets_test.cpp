@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -29,6 +31,7 @@
 #include "theme/velmora_palette.h"
 #include "ui/navigator.h"
 #include "ui/velmora_chat_app.h"
+#include "services/connection/frame_queue.h"
 
 using namespace quelto;
 using namespace quelto::test;
@@ -258,6 +261,89 @@ TEST_F(ChatListWidgetsTest, RowsShowTheirMarkersAndTheBadgeCountsThePeople)
     EXPECT_EQ(pane()->filterButton(2)->property("selected"), QVariant(true));
 }
 
+// A server that sends the whole online list again and again, each time a little different, as
+// fast as the socket takes it: a filter click meanwhile shows the rows of that filter for the
+// list of that moment, and once the lists are through the rows are exactly the last one's.
+TEST_F(ChatListWidgetsTest, AFloodOfOnlineListsEndsWithTheLastListAndFilterClicksAnswerMeanwhile)
+{
+    store("carol", {{{"id", "1"}, {"from", "carol"}, {"to", "alice"}, {"text", "привет"},
+                     {"time", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)}}});
+    ASSERT_NE(show(1000), nullptr);
+    frame("groups", {{"groups", QVariantList{QVariantMap{{"id", "g1"}, {"name", "Команда"}}}}});
+    settle();
+    constexpr int kLists = 10;
+    constexpr int kNames = 20'000;
+    // List k: its own first name, then names shared by all, fewer in each next list; only the
+    // last one has "aaa-last", which sorts first among the people without a conversation.
+    const auto list = [&](int k) {
+        QJsonArray names{k + 1 == kLists ? QStringLiteral("aaa-last") : QStringLiteral("early-%1").arg(k), "alice"};
+        for (int i = 0; i < kNames - k * 100; ++i)
+            names.append(QStringLiteral("user%1").arg(i));
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "users"}, {"data", QJsonObject{{"users", names}}}})
+                                     .toJson(QJsonDocument::Compact));
+    };
+    for (int k = 0; k < kLists; ++k)
+        harness.channel()->receive(list(k));
+    ASSERT_GT(FrameQueue::waitingInProcess(), 0u) << "the lists are still on their way";
+
+    const auto shownKeys = [&] {
+        QStringList keys;
+        for (const ChatListTile *tile : pane()->tiles())
+            keys << tile->row().key;
+        return keys;
+    };
+    struct Click {
+        int filter;
+        // What every shown row must be, and the row that must lead.
+        std::function<bool(const QString &key)> allowed;
+        QString first;
+        // Rows besides the online users: the stored conversation, the group, the saved messages.
+        int besides;
+    };
+    const QList<Click> clicks = {
+        {1, [](const QString &key) { return !key.startsWith("group::"); }, "carol", 2},
+        {2, [](const QString &key) { return key == "group::g1"; }, "group::g1", -1},
+        {0, [](const QString &) { return true; }, QString(), 3},
+    };
+    for (const Click &click : clicks) {
+        SCOPED_TRACE(click.filter);
+        QTest::mouseClick(pane()->filterButton(click.filter), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !screen->renderPending() && !pane()->tiles().isEmpty(); }));
+        const QStringList keys = shownKeys();
+        for (const QString &key : keys)
+            EXPECT_TRUE(click.allowed(key)) << key.toStdString();
+        if (!click.first.isEmpty()) {
+            EXPECT_EQ(keys.first(), click.first);
+        }
+        // The rows hold one whole list (or none yet), whichever was the last one handled.
+        if (click.besides < 0) {
+            EXPECT_EQ(pane()->rowCount(), 1);
+            continue;
+        }
+        const int online = pane()->rowCount() - click.besides;
+        bool wholeList = online == 0;
+        for (int k = 0; k < kLists; ++k)
+            wholeList = wholeList || online == kNames - k * 100 + 1;
+        EXPECT_TRUE(wholeList) << online;
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return FrameQueue::waitingInProcess() == 0; }, 60'000));
+    settle();
+    QStringList last;
+    for (int i = 0; i < kNames - (kLists - 1) * 100; ++i)
+        last << QStringLiteral("user%1").arg(i);
+    last.prepend("aaa-last");
+    EXPECT_EQ(shownState->onlineUsers(), last);
+    EXPECT_EQ(pane()->rowCount(), last.size() + 3);
+    const QStringList keys = shownState->visibleChats();
+    // The conversation with a message first; then the group without one among the people, by name.
+    EXPECT_EQ(keys.mid(0, 3), (QStringList{"carol", "aaa-last", "group::g1"}));
+    for (int k = 0; k + 1 < kLists; ++k)
+        EXPECT_FALSE(keys.contains(QStringLiteral("early-%1").arg(k)));
+    EXPECT_NE(pane()->tile("aaa-last"), nullptr);
+    EXPECT_TRUE(pane()->tile("aaa-last")->row().online);
+}
+
 // Ten thousand groups from the server: every row is listed, but only the rows near the viewport
 // are widgets, wherever the list is scrolled or filtered, and the widgets go when the list shrinks.
 TEST_F(ChatListWidgetsTest, TenThousandGroupsAreListedWithWidgetsOnlyNearTheViewport)
@@ -297,7 +383,7 @@ TEST_F(ChatListWidgetsTest, TenThousandGroupsAreListedWithWidgetsOnlyNearTheView
         SCOPED_TRACE(step.name);
         step.act();
         settle();
-        EXPECT_EQ(pane()->rows().size(), step.rows);
+        EXPECT_EQ(pane()->rowCount(), step.rows);
         EXPECT_NE(pane()->tile(step.shownKey), nullptr);
         EXPECT_GE(pane()->tiles().size(), std::min<qsizetype>(step.rows, 5));
         EXPECT_LE(pane()->tiles().size(), 100) << "rows far from the viewport were made into widgets";

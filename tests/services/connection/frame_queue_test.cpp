@@ -4,6 +4,7 @@
 
 #include "services/connection/frame_queue.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -46,7 +47,7 @@ TEST_P(FrameQueueBursts, EveryFrameIsHandledOnceInOrder)
     QStringList handled;
     bool timerFired = false;
     int handledWhenTimerFired = -1;
-    FrameQueue queue([&](const QString &text) { handled << text; }, kCounted);
+    FrameQueue queue([&](ReceivedFrame &frame) { handled << frame.text; }, kCounted);
 
     QTimer::singleShot(0, [&] {
         timerFired = true;
@@ -78,7 +79,8 @@ TEST(FrameQueue, AFrameDeliveredWhileOthersWaitQueuesBehindThem)
     QStringList handled;
     FrameQueue *queue = nullptr;
     FrameQueue owned(
-        [&](const QString &text) {
+        [&](ReceivedFrame &frame) {
+            const QString &text = frame.text;
             handled << text;
             // A handler whose work makes the socket hand over another frame (a nested read).
             if (text == "3")
@@ -100,7 +102,7 @@ TEST(FrameQueue, AFrameDeliveredWhileOthersWaitQueuesBehindThem)
 TEST(FrameQueue, DrainHandlesEverythingNowAndAQueueGoneMidSliceStops)
 {
     QStringList handled;
-    FrameQueue queue([&](const QString &text) { handled << text; }, kCounted);
+    FrameQueue queue([&](ReceivedFrame &frame) { handled << frame.text; }, kCounted);
     for (const QString &frame : numbered(30))
         queue.push(frame);
     queue.drain();
@@ -110,7 +112,8 @@ TEST(FrameQueue, DrainHandlesEverythingNowAndAQueueGoneMidSliceStops)
     handled.clear();
     std::unique_ptr<FrameQueue> doomed;
     doomed = std::make_unique<FrameQueue>(
-        [&](const QString &text) {
+        [&](ReceivedFrame &frame) {
+            const QString &text = frame.text;
             handled << text;
             if (text == "12")
                 doomed.reset();
@@ -122,6 +125,100 @@ TEST(FrameQueue, DrainHandlesEverythingNowAndAQueueGoneMidSliceStops)
     spinFor(20);
     EXPECT_EQ(handled, numbered(13));
 }
+
+namespace {
+
+// Large frames go to a worker from this size on; the small ones stay small.
+constexpr FrameQueue::Budget kAhead{.leastPerTurn = 4, .mostPerTurn = 10, .turn = 1h, .mostWaiting = 50,
+                                    .decodeAheadFrom = 200, .mostAhead = 2};
+
+// A frame for each letter of a pattern: 'B' a large JSON frame, 'X' a large text that is not
+// JSON, 's' a small frame; each carries its place.
+QStringList framesOf(const std::string &pattern)
+{
+    QStringList frames;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const QString place = QString::number(i);
+        switch (pattern[i]) {
+        case 'B':
+            frames << QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "big"},
+                                                                  {"data", QJsonObject{{"place", place}, {"pad", QString(300, 'x')}}}})
+                                            .toJson(QJsonDocument::Compact));
+            break;
+        case 'X':
+            frames << QStringLiteral("not json ") + place + QString(300, '{');
+            break;
+        default:
+            frames << QStringLiteral("s") + place;
+        }
+    }
+    return frames;
+}
+
+// What the handler got for each frame: "s<place>" for a text handed over as it came, "B<place>"
+// for a frame a worker decoded, "X" for a large text the worker found not to be JSON.
+QString seenAs(const ReceivedFrame &frame)
+{
+    if (!frame.decoded)
+        return frame.text;
+    if (!frame.decoded->frame)
+        return frame.decoded->error.isEmpty() ? QStringLiteral("?") : QStringLiteral("X");
+    return QStringLiteral("B") + frame.decoded->frame->dataValue(QStringLiteral("place")).toString();
+}
+
+QStringList expectedOf(const std::string &pattern)
+{
+    QStringList seen;
+    for (size_t i = 0; i < pattern.size(); ++i)
+        seen << (pattern[i] == 'X' ? QStringLiteral("X") : QString(QChar(pattern[i] == 'B' ? 'B' : 's')) + QString::number(i));
+    return seen;
+}
+
+struct AheadCase {
+    const char *name;
+    std::string pattern;
+    // Handled at once by drain() instead of turn by turn.
+    bool drained;
+};
+
+class FrameQueueAhead : public testing::TestWithParam<AheadCase> {};
+
+}  // namespace
+
+// Large frames are decoded by a worker while they keep their place: the small frames after one
+// wait for it, and every frame reaches the handler in the order it came.
+TEST_P(FrameQueueAhead, LargeFramesAreDecodedAsideAndEveryFrameKeepsItsPlace)
+{
+    const AheadCase &c = GetParam();
+    QStringList seen;
+    std::size_t mostAheadSeen = 0;
+    FrameQueue owned([&](ReceivedFrame &frame) { seen << seenAs(frame); }, kAhead);
+    const QStringList frames = framesOf(c.pattern);
+    for (const QString &frame : frames) {
+        owned.push(frame);
+        // What the reader leaves behind when it reads on.
+        mostAheadSeen = std::max(mostAheadSeen, owned.waitingAhead());
+    }
+    if (c.drained) {
+        owned.drain();
+        EXPECT_EQ(seen, expectedOf(c.pattern));
+    }
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == frames.size(); }));
+    EXPECT_EQ(seen, expectedOf(c.pattern));
+    EXPECT_EQ(owned.waiting(), 0u);
+    EXPECT_LE(mostAheadSeen, kAhead.mostAhead) << "decoded frames piled up past their bound";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, FrameQueueAhead,
+    testing::Values(AheadCase{"aloneLarge", "B", false}, AheadCase{"smallBetweenLarge", "sBsBssBs", false},
+                    AheadCase{"largeInARowThenSmall", "BBsss", false},
+                    // Past the bound of frames decoded ahead the reader waits for the oldest.
+                    AheadCase{"manyLargePastTheBound", "BsBBsBBBsBB", false},
+                    AheadCase{"notJsonAmongThem", "sXsBXs", false}, AheadCase{"drainedAtOnce", "sBsBBs", true},
+                    // More small frames than a turn takes after a large one: they still follow it.
+                    AheadCase{"aTurnOfSmallAfterLarge", "Bssssssssssssss", false}),
+    [](const testing::TestParamInfo<AheadCase> &info) { return std::string(info.param.name); });
 
 namespace {
 
@@ -209,3 +306,38 @@ TEST_F(IncomingFlood, TheEndOfTheConnectionAndASignOutComeAfterTheFramesBeforeTh
         harness.channel()->sent.clear();
     }
 }
+
+// Whole online lists (each far past the size decoded on a worker) between private messages: the
+// handlers get them all in the order the server sent them, each list whole.
+TEST_F(IncomingFlood, LargeListsBetweenMessagesReachTheHandlersInTheirPlace)
+{
+    signIn();
+    QStringList seen;
+    service.addMessageHandler(HandlerKey{this, "lists"}, [&](const FrameEnvelope &frame) {
+        if (frame.type() == QLatin1String("message"))
+            seen << frame.data().value("id").toString();
+        else if (frame.type() == QLatin1String("users"))
+            seen << QStringLiteral("users:%1").arg(frame.dataObject().value("users").toArray().size());
+    });
+    const auto usersFrame = [](int count) {
+        QJsonArray names;
+        for (int i = 0; i < count; ++i)
+            names.append(QStringLiteral("user%1").arg(i));
+        return QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"type", "users"}, {"data", QJsonObject{{"users", names}}}}).toJson(QJsonDocument::Compact));
+    };
+    QStringList expected;
+    for (int i = 0; i < 40; ++i) {
+        harness.channel()->receive(messageFrame(i));
+        expected << QStringLiteral("m%1").arg(i);
+        if (i % 8 == 3) {
+            const int count = 10'000 + i;
+            harness.channel()->receive(usersFrame(count));
+            expected << QStringLiteral("users:%1").arg(count);
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == expected.size(); }, 60'000));
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(delivered(), expectedIds(40));
+}
+
