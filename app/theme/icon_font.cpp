@@ -16,6 +16,11 @@ namespace quelto {
 namespace {
 
 const QString kFileName = QStringLiteral("MaterialIcons-Regular.ttf");
+
+// Every icon is shaped and drawn with the font at this one pixel size and scaled to its box: a
+// font at a pixel size of its own is a font engine of its own, and each engine costs a match
+// against every installed font, which a start with a dozen icon sizes paid a dozen times.
+constexpr int kDrawnPixels = 24;
 const QString kPackageFolder = QStringLiteral("fonts/truetype/material-design-icons-iconfont");
 
 // Style variants that the regular font draws with its base glyph.
@@ -30,6 +35,11 @@ QString familyOf(const QString &file)
     if (known != loaded.constEnd())
         return *known;
     QString family;
+    // The system's font list may name the family too, from other files of the same font (the
+    // Debian package installs it also as WOFF and WOFF2, which FreeType must unpack at every
+    // start). A font added once the list is read is the one the family draws with; added before,
+    // the list read later would override it.
+    (void)QFontDatabase::families();
     const int id = QFontDatabase::addApplicationFont(path);
     if (id >= 0)
         family = QFontDatabase::applicationFontFamilies(id).value(0);
@@ -81,7 +91,7 @@ QFont IconFont::font(int pixelSize) const
 bool IconFont::knows(const QString &ligature) const
 {
     // A ligature the font knows shapes into exactly one glyph; an unknown word stays its letters.
-    QTextLayout layout(ligature, font(24));
+    QTextLayout layout(ligature, font(kDrawnPixels));
     layout.beginLayout();
     layout.createLine();
     layout.endLayout();
@@ -122,12 +132,16 @@ void IconFont::paint(QPainter &painter, const QString &name, const QRectF &box, 
     const QString ligature = glyphName(name);
     if (ligature.isEmpty() || box.isEmpty())
         return;
-    const qreal side = std::min(box.width(), box.height());
+    const qreal side = std::max(1, qRound(std::min(box.width(), box.height())));
+    const qreal scale = side / kDrawnPixels;
     painter.save();
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(font(qRound(side)));
+    painter.setFont(font(kDrawnPixels));
     painter.setPen(colour);
-    painter.drawText(box, Qt::AlignCenter, ligature);
+    painter.translate(box.center());
+    painter.scale(scale, scale);
+    const QSizeF local = box.size() / scale;
+    painter.drawText(QRectF(QPointF(-local.width() / 2, -local.height() / 2), local), Qt::AlignCenter, ligature);
     painter.restore();
 }
 

@@ -3,6 +3,7 @@
 // nothing is drawn and the loss is logged once.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 
@@ -54,6 +55,21 @@ TEST(IconFont, TheMaterialIconsFontLoadsFromTheSystemFolder)
     EXPECT_EQ(icons.family(), "Material Icons");
     EXPECT_TRUE(IconFont::standardFiles().contains(
         "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"));
+}
+
+// The font package also installs the font as WOFF and WOFF2, under the same family; FreeType
+// would unpack the compressed copy at every start. The icons draw from the TrueType file, which
+// FreeType maps (and nothing of the other copies).
+TEST(IconFont, IconsDrawFromTheTrueTypeFileNotFromItsCompressedCopies)
+{
+    const IconFont &icons = IconFont::instance();
+    ASSERT_TRUE(icons.isAvailable());
+    EXPECT_GT(visiblePixels(icons.pixmap("settings", 24, Qt::white, 1.0).toImage()), 0);
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("MaterialIcons-Regular.ttf"));
+    EXPECT_FALSE(mapped.contains("MaterialIcons-Regular.woff"));
 }
 
 TEST(IconFont, NamesResolveToTheirGlyphAndStyleVariantsToTheBaseGlyph)

@@ -340,7 +340,10 @@ void ChatListPane::render(bool narrow)
     m_settings->setToolTip(plainToolTip(m_state.uiText(QStringLiteral("system"))));
     m_subtitle->setText(m_state.uiText(QStringLiteral("commandCenter")));
     m_badge->render(m_state);
-    fitTitle();
+    // Before its first layout the pane's width is not its own yet; the resize that brings it fits
+    // the title.
+    if (!testAttribute(Qt::WA_PendingResizeEvent))
+        fitTitle();
     m_search->setPlaceholderText(m_state.uiText(QStringLiteral("searchContactsChats")));
     const QString &text = m_state.searchController().text();
     if (m_search->text() != text)
@@ -369,13 +372,30 @@ void ChatListPane::resizeEvent(QResizeEvent *event)
 void ChatListPane::fitTitle()
 {
     // "COMMAND DECK" is as large as it can be up to 25 pt beside the badge's fixed slot, and whole.
+    // Each size tried is a font of its own to load, so the search starts at the size the width at
+    // 25 pt points to and steps from there (the title grows with its size).
+    constexpr int kLargest = 25;
+    constexpr int kSmallest = 9;
     const int available = width() - 32 - ChatStyle::kConnectionBadgeWidth - kTitleGap;
+    const QString text = m_title->text();
     QFont font = m_title->font();
-    for (int size = 25; size >= 9; --size) {
+    const auto fits = [&](int size) {
         font.setPointSize(size);
-        if (QFontMetrics(font).horizontalAdvance(m_title->text()) <= available)
-            break;
+        return QFontMetrics(font).horizontalAdvance(text) <= available;
+    };
+    int size = kLargest;
+    if (!fits(size)) {
+        const int widest = std::max(1, QFontMetrics(font).horizontalAdvance(text));
+        size = std::clamp(int(qreal(kLargest) * std::max(0, available) / widest), kSmallest, kLargest - 1);
+        if (fits(size)) {
+            while (size + 1 < kLargest && fits(size + 1))
+                ++size;
+        } else {
+            while (size > kSmallest && !fits(--size)) {
+            }
+        }
     }
+    font.setPointSize(size);
     if (font != m_title->font())
         m_title->setFont(font);
 }

@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include <memory>
+#include <set>
 
 #include "chat_list_fixture.h"
 #include "base/detach.h"
@@ -489,6 +490,32 @@ TEST_F(ChatListWidgetsTest, TheTitleStaysWholeBesideTheBadgeAndTheSearchFieldIsR
     QWidget *glass = search->findChild<QWidget *>("searchIcon");
     ASSERT_NE(glass, nullptr);
     EXPECT_EQ(glass->geometry().center().y(), search->rect().center().y()) << "the magnifier sits in the middle";
+}
+
+// The title is as large as the room beside the badge lets it be, up to 25 pt, whether the window
+// opens at a width or is made wider or narrower afterwards.
+TEST_F(ChatListWidgetsTest, TheTitleTakesTheLargestWholeSizeUpTo25PointsAtEveryWidth)
+{
+    const int widths[] = {420, 1300, 360, 899, 520, 900, 640, 380};
+    ASSERT_NE(show(widths[0]), nullptr);
+    QLabel *title = pane()->titleLabel();
+    std::set<int> sizes;
+    for (const int width : widths) {
+        SCOPED_TRACE(width);
+        resizeTo(width);
+        const int room = title->contentsRect().width();
+        QFont font = title->font();
+        const int size = font.pointSize();
+        sizes.insert(size);
+        ASSERT_GE(size, 9);
+        ASSERT_LE(size, 25);
+        EXPECT_LE(QFontMetrics(font).horizontalAdvance(title->text()), room) << "the whole title shows at " << size;
+        if (size < 25) {
+            font.setPointSize(size + 1);
+            EXPECT_GT(QFontMetrics(font).horizontalAdvance(title->text()), room) << "one point larger would fit too";
+        }
+    }
+    EXPECT_GT(sizes.size(), 2u) << "the widths chosen lead to different sizes";
 }
 
 // Emoji in a row's title and subtitle draw in colour, not as grey outlines of a text font.
