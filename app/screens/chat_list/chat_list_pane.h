@@ -114,6 +114,8 @@ private:
     QList<ChatListRow> m_rows;
     QMap<int, ChatListTile *> m_tiles;  // by row
     int m_rowHeight = 0;
+    // Whether the rows' canvas has had a size of its own yet (tiles are placed from then on).
+    bool m_canvasSized = false;
     PulseDock *m_pulseDock = nullptr;
 };
 
