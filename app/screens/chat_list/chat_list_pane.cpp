@@ -306,6 +306,7 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
 bool ChatListPane::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_canvas && event->type() == QEvent::Resize) {
+        m_canvasSized = true;
         for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it)
             it.value()->setGeometry(0, it.key() * rowPitch(), m_canvas->width(), m_rowHeight);
         placeTiles();
@@ -423,7 +424,11 @@ void ChatListPane::renderRows()
     }
     m_canvas->setVisible(count > 0);
     m_canvas->setFixedHeight(count == 0 ? 0 : count * rowPitch() - kRowSpacing);
-    placeTiles();
+    // Before the list has had its first size (the first build, before the window is laid out),
+    // tiles made now would be for a viewport it does not have; the resize that brings the size
+    // places them.
+    if (m_canvasSized)
+        placeTiles();
     const QString empty = m_state.emptyMessage();
     m_empty->setText(empty);
     m_empty->setVisible(!empty.isEmpty());

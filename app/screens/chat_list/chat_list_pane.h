@@ -119,6 +119,8 @@ private:
     bool m_savedRow = false;
     QMap<int, ChatListTile *> m_tiles;  // by row
     int m_rowHeight = 0;
+    // Whether the rows' canvas has had a size of its own yet (tiles are placed from then on).
+    bool m_canvasSized = false;
     PulseDock *m_pulseDock = nullptr;
 };
 
