@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -61,8 +62,9 @@ public:
         std::size_t mostWaiting = 20'000;
         // Texts of at least this many characters are decoded on a worker thread.
         qsizetype decodeAheadFrom = 64 * 1024;
-        // Large frames decoded or being decoded while they wait; beyond, the reader waits for the
-        // oldest frames to be handled, so that decoded frames do not pile up in memory.
+        // Large frames decoded or being decoded at a time; the large frames after them wait as
+        // text, and a worker takes the oldest of them each time one decoded is handled. The UI
+        // thread never waits for a worker meanwhile.
         std::size_t mostAhead = 4;
     };
     using Handler = std::function<void(ReceivedFrame &frame)>;
@@ -94,6 +96,8 @@ private:
     struct Entry {
         QString text;
         std::shared_ptr<Ahead> ahead;
+        // Large: to be decoded on a worker (it is, once `ahead` is set).
+        bool large = false;
     };
     static QThreadPool &_decoders();
     void _keep(Entry entry);
@@ -104,8 +108,11 @@ private:
     bool _turnHasBudget() const;
     // Starts counting a turn; its end is the next turn of the loop.
     void _enterTurn();
-    void _decodeAhead(QString text);
-    // Within the bounds again: the reader waits for the oldest frames meanwhile.
+    // Hands the text of a large frame to a worker.
+    std::shared_ptr<Ahead> _decodeAhead(QString text);
+    // Hands the oldest large frames still waiting as text to workers, as far as the bound allows.
+    void _decodeWaitingLarge();
+    // Within the bound of waiting frames again: the reader waits for the oldest ones meanwhile.
     void _keepWithinBounds();
     void _handle(ReceivedFrame frame);
     void _onNextTurn();
@@ -155,8 +162,6 @@ inline QThreadPool &FrameQueue::_decoders()
 
 inline void FrameQueue::_keep(Entry entry)
 {
-    if (entry.ahead)
-        ++m_ahead;
     m_waiting.push_back(std::move(entry));
     ++s_waitingInProcess;
 }
@@ -164,21 +169,35 @@ inline void FrameQueue::_keep(Entry entry)
 inline bool FrameQueue::_oldestReady() const
 {
     const Entry &oldest = m_waiting.front();
-    return !oldest.ahead || oldest.ahead->ready.load(std::memory_order_acquire);
+    if (oldest.ahead)
+        return oldest.ahead->ready.load(std::memory_order_acquire);
+    return !oldest.large;
 }
 
 inline ReceivedFrame FrameQueue::_takeOldest()
 {
+    if (m_waiting.front().large && !m_waiting.front().ahead) {
+        // Only in a drain, or past the bound of waiting frames, is a large frame handled before a
+        // worker took it: it is decoded here.
+        Entry &oldest = m_waiting.front();
+        oldest.ahead = _decodeAhead(std::move(oldest.text));
+        ++m_ahead;
+    }
     Entry entry = std::move(m_waiting.front());
     m_waiting.pop_front();
     --s_waitingInProcess;
     if (!entry.ahead)
         return ReceivedFrame{std::move(entry.text), std::nullopt};
     --m_ahead;
-    Ahead &ahead = *entry.ahead;
-    std::unique_lock lock(ahead.mutex);
-    ahead.done.wait(lock, [&ahead] { return ahead.ready.load(std::memory_order_acquire); });
-    return ReceivedFrame{QString(), std::move(ahead.result)};
+    ReceivedFrame frame;
+    {
+        Ahead &ahead = *entry.ahead;
+        std::unique_lock lock(ahead.mutex);
+        ahead.done.wait(lock, [&ahead] { return ahead.ready.load(std::memory_order_acquire); });
+        frame.decoded = std::move(ahead.result);
+    }
+    _decodeWaitingLarge();
+    return frame;
 }
 
 inline bool FrameQueue::_turnHasBudget() const
@@ -204,7 +223,9 @@ inline void FrameQueue::_enterTurn()
 inline void FrameQueue::push(QString text)
 {
     if (text.size() >= m_budget.decodeAheadFrom) {
-        _decodeAhead(std::move(text));
+        _keep(Entry{std::move(text), nullptr, true});
+        _decodeWaitingLarge();
+        _keepWithinBounds();
         return;
     }
     if (m_waiting.empty() && _turnHasBudget()) {
@@ -218,7 +239,19 @@ inline void FrameQueue::push(QString text)
     _keepWithinBounds();
 }
 
-inline void FrameQueue::_decodeAhead(QString text)
+inline void FrameQueue::_decodeWaitingLarge()
+{
+    const std::size_t most = std::max<std::size_t>(1, m_budget.mostAhead);
+    for (auto it = m_waiting.begin(); it != m_waiting.end() && m_ahead < most; ++it) {
+        if (!it->large || it->ahead)
+            continue;
+        it->ahead = _decodeAhead(std::move(it->text));
+        it->text = QString();
+        ++m_ahead;
+    }
+}
+
+inline std::shared_ptr<FrameQueue::Ahead> FrameQueue::_decodeAhead(QString text)
 {
     auto ahead = std::make_shared<Ahead>();
     // Told on this thread, through its event loop, once the frame is decoded; a queue gone by
@@ -240,15 +273,14 @@ inline void FrameQueue::_decodeAhead(QString text)
         ahead->done.notify_all();
         QMetaObject::invokeMethod(home, std::move(decoded), Qt::QueuedConnection);
     });
-    _keep(Entry{QString(), std::move(ahead)});
-    _keepWithinBounds();
+    return ahead;
 }
 
 inline void FrameQueue::_keepWithinBounds()
 {
     // Full: the reader waits for the oldest frame, as a socket nobody reads holds the sender back.
     QPointer<FrameQueue> self(this);
-    while (self && (m_waiting.size() > m_budget.mostWaiting || m_ahead > m_budget.mostAhead))
+    while (self && m_waiting.size() > m_budget.mostWaiting)
         _handle(_takeOldest());
 }
 
@@ -295,7 +327,7 @@ inline void FrameQueue::_onNextTurn()
         return;
     }
     if (!_oldestReady())
-        return;  // its worker starts the next turn
+        return;  // its worker starts the next turn once it is decoded
     _enterTurn();
     QPointer<FrameQueue> self(this);
     while (self && !m_waiting.empty() && _oldestReady() && _turnHasBudget()) {

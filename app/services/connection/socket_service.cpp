@@ -155,7 +155,7 @@ QCoro::Task<bool> SocketService::connect(QString address)
         raw->setTextSink([self = QPointer<SocketService>(this)](const QString &text) {
             if (!self)
                 return;
-            self->_countFrameOfBurst();
+            self->_countFrameOfBurst(text.size());
             self->_frames.push(text);
         });
         QObject::connect(raw, &SocketChannel::errorOccurred, this, [this, raw, generation](const QString &error) {
@@ -309,9 +309,11 @@ QCoro::Task<void> SocketService::disconnect()
     QUELTO_LOG(QStringLiteral("🔌 Ручной выход. Автовход отключён."));
 }
 
-void SocketService::_countFrameOfBurst()
+void SocketService::_countFrameOfBurst(qsizetype characters)
 {
-    if (++_burstFrames == kBurstFrames)
+    ++_burstFrames;
+    _burstCharacters += characters;
+    if (!_burstQuietTimer.isActive() && (_burstFrames >= kBurstFrames || _burstCharacters >= kBurstCharacters))
         _burstQuietTimer.start(m_timings.quietAfterBurst);
 }
 
@@ -325,6 +327,7 @@ void SocketService::_onBurstQuietTick()
     _burstQuietTimer.stop();
     _burstFrames = 0;
     _burstFramesAtLastLook = 0;
+    _burstCharacters = 0;
     releaseFreedMemory();
 }
 

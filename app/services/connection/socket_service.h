@@ -518,7 +518,10 @@ private:
     FrameQueue _frames;
     // A burst: this many frames without a quiet interval between them.
     static constexpr int kBurstFrames = 1'000;
-    void _countFrameOfBurst();
+    // Or this many characters of frames (a few whole online lists of a hundred thousand names).
+    static constexpr qint64 kBurstCharacters = 4'000'000;
+    void _countFrameOfBurst(qsizetype characters);
+    qint64 _burstCharacters = 0;
     void _onBurstQuietTick();
     int _burstFrames = 0;
     int _burstFramesAtLastLook = 0;

@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     Patterns, FrameQueueAhead,
     testing::Values(AheadCase{"aloneLarge", "B", false}, AheadCase{"smallBetweenLarge", "sBsBssBs", false},
                     AheadCase{"largeInARowThenSmall", "BBsss", false},
-                    // Past the bound of frames decoded ahead the reader waits for the oldest.
+                    // Past the bound of frames decoded ahead the later large ones wait for a worker.
                     AheadCase{"manyLargePastTheBound", "BsBBsBBBsBB", false},
                     AheadCase{"notJsonAmongThem", "sXsBXs", false}, AheadCase{"drainedAtOnce", "sBsBBs", true},
                     // More small frames than a turn takes after a large one: they still follow it.
