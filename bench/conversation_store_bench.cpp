@@ -74,9 +74,9 @@ void incoming(benchmark::State &state, int messageCount, int burst)
     box.flush();
     // Closed: what saving left decoded is let go, as after a restart.
     box.releaseDecoded(StorageService::chatKey(kMe, kPeer));
-    // The first look-up after a start builds the conversation's index of ids (one pass over it,
-    // keeping none of the records); the measured messages are those after it.
-    StorageService::findMessages(kMe, kPeer, QStringLiteral("none"), kPeer, QString(), QString());
+    // The first look-up after a start builds the conversation's index of ids (one pass over it in
+    // parts, keeping none of the records); the measured messages are those after it is complete.
+    StorageService::completeMessageIndex(kMe, kPeer);
     int next = messageCount;
     for (auto _ : state) {
         const qint64 before = box.fileLength();

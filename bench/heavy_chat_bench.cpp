@@ -8,7 +8,10 @@
 // Counters: the bytes the process wrote per message (its write calls, from /proc/self/io, the
 // history's writes and compactions included), the CPU per message, the history writes done, and
 // the worst wait of a click meanwhile: another thread posts an event to the UI thread every 20 ms
-// and the longest any of them waited to be handled is the longest a click would have.
+// and the longest any of them waited to be handled is the longest a click would have. On a busy
+// machine that wait also holds the time the UI thread was not given a core, so beside it stands
+// the CPU time the UI thread spent while a click waited (the longest of them): what a click waits
+// on a quiet machine.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <pthread.h>
 #include <time.h>
 
 #include "platform/box/box.h"
@@ -111,18 +115,30 @@ class ClickProbe final : public QObject {
 public:
     static inline const QEvent::Type kType = QEvent::Type(QEvent::registerEventType());
     struct Posted final : QEvent {
-        explicit Posted(std::chrono::steady_clock::time_point at) : QEvent(kType), at(at) {}
+        Posted(std::chrono::steady_clock::time_point at, double uiCpuAt) : QEvent(kType), at(at), uiCpuAt(uiCpuAt) {}
         std::chrono::steady_clock::time_point at;
+        double uiCpuAt;  // the UI thread's CPU time then, in ms
     };
+    // The UI thread's CPU clock, readable from the posting thread.
+    explicit ClickProbe(clockid_t uiClock) : uiClock(uiClock) {}
+    double uiCpuMs() const
+    {
+        timespec now{};
+        clock_gettime(uiClock, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
     bool event(QEvent *event) override
     {
         if (event->type() != kType)
             return QObject::event(event);
         const auto waited = std::chrono::steady_clock::now() - static_cast<Posted *>(event)->at;
         worst = std::max(worst, std::chrono::duration<double, std::milli>(waited).count());
+        worstCpu = std::max(worstCpu, uiCpuMs() - static_cast<Posted *>(event)->uiCpuAt);
         return true;
     }
+    clockid_t uiClock;
     double worst = 0;
+    double worstCpu = 0;
 };
 
 // Runs the event loop for `time`, sleeping while there is nothing to do, as the application does.
@@ -157,14 +173,17 @@ void incoming(benchmark::State &state, int stored, bool open)
     double cpu = 0;
     qint64 bytes = 0;
     double worst = 0;
+    double worstCpu = 0;
     quint64 writes = 0;
     int fed = 0;
     for (auto _ : state) {
-        ClickProbe probe;
+        clockid_t uiClock{};
+        pthread_getcpuclockid(pthread_self(), &uiClock);
+        ClickProbe probe(uiClock);
         std::atomic<bool> posting{true};
         std::thread clicks([&] {
             while (posting) {
-                QCoreApplication::postEvent(&probe, new ClickProbe::Posted(std::chrono::steady_clock::now()));
+                QCoreApplication::postEvent(&probe, new ClickProbe::Posted(std::chrono::steady_clock::now(), probe.uiCpuMs()));
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
@@ -197,6 +216,7 @@ void incoming(benchmark::State &state, int stored, bool open)
         bytes = bytesWrittenByProcess() - bytesBefore;
         writes = history.writesDone() - writesBefore;
         worst = probe.worst;
+        worstCpu = probe.worstCpu;
         fed = 0;
     }
     const qsizetype arrived = StorageService::messageCount(kMe, peer) - before;
@@ -211,6 +231,7 @@ void incoming(benchmark::State &state, int stored, bool open)
     state.counters["cpu_ms_per_msg"] = cpu * 1000 / messages;
     state.counters["history_writes"] = double(writes);
     state.counters["worst_click_wait_ms"] = worst;
+    state.counters["worst_click_ui_cpu_ms"] = worstCpu;
 }
 
 void closed1000(benchmark::State &state) { incoming(state, 1'000, false); }

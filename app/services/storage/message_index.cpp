@@ -32,7 +32,8 @@ QList<qsizetype> MessageIndex::candidates(const QString &id, const QString &from
     const QString wanted = id.trimmed();
     if (!wanted.isEmpty())
         positions = m_ids.values(qHash(wanted));
-    positions += m_contents.values(contentHash(from, text, time));
+    if (!from.isEmpty() || !text.isEmpty() || !time.isEmpty())
+        positions += m_contents.values(contentHash(from, text, time));
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     return positions;
@@ -45,6 +46,37 @@ void MessageIndex::shift(qsizetype position, qsizetype by)
         for (auto it = positions->begin(); it != positions->end(); ++it)
             if (*it >= moved)
                 *it = std::max<qsizetype>(*it + by, 0);
+}
+
+void MessageIndex::followAppend(const QVariantMap &record, qsizetype position)
+{
+    // Appended after records still to be added: the build comes to it in its turn.
+    if (position != covered)
+        return;
+    add(record, position);
+    ++covered;
+}
+
+void MessageIndex::followReplace(const QVariantMap &record, qsizetype position)
+{
+    if (position < covered)
+        add(record, position);
+}
+
+void MessageIndex::followInsert(const QVariantMap &record, qsizetype position)
+{
+    shift(position, 1);
+    if (position > covered)
+        return;
+    add(record, position);
+    ++covered;
+}
+
+void MessageIndex::followRemove(qsizetype position)
+{
+    shift(position, -1);
+    if (position < covered)
+        --covered;
 }
 
 }  // namespace quelto

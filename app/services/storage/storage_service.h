@@ -109,11 +109,21 @@ public:
     // from its end only as far as needed.
     static std::optional<QVariantMap> lastMessageWhere(const QString &me, const QString &peer,
                                                        const std::function<bool(const QVariantMap &)> &accept = {});
-    // The stored records that have this id (when not blank) or this author, text and time, and
-    // maybe a few others: found through an index kept beside the conversation, so that a message
-    // received again is recognised without a pass over it.
+    // The stored records that have this id (when not blank) or this author, text and time (when
+    // not all three are empty), in stored order, and maybe a few others: found through an index
+    // kept beside the conversation, so that a message received again is recognised without a
+    // pass over it.
     static QList<QVariantMap> findMessages(const QString &me, const QString &peer, const QString &id,
                                            const QString &from, const QString &text, const QString &time);
+    // The index of a long conversation is built a part per event-loop turn, this many records
+    // each, from its first look-up on; meanwhile findMessages searches the records not in it yet
+    // by their bytes, and finds the same. Shorter conversations are indexed at once.
+    static constexpr qsizetype kMessageIndexPart = 2048;
+    // For tests: another part size (at least 1); how many of the conversation's records its
+    // index holds (-1: none is current); and the rest of it built now.
+    static void setMessageIndexPart(qsizetype records);
+    static qsizetype indexedMessageCount(const QString &me, const QString &peer);
+    static void completeMessageIndex(const QString &me, const QString &peer);
     // Adds one record at the end of the stored conversation (without embedded media already in a
     // file, as saveMessages): the box encodes only that record, and decodes none of the others.
     static void appendMessage(const QString &me, const QString &peer, const QVariantMap &record);

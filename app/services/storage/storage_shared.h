@@ -17,6 +17,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace quelto::storage_detail {
 
@@ -35,6 +37,12 @@ struct State {
     Box *callHistory = nullptr;
     // Per conversation key: the index of the list it was last built from or appended to.
     std::map<QString, MessageIndex> messageIndexes;
+    // The conversations whose index is being built a part per turn, how many records a turn
+    // adds, and the owner of the timer of the next part (gone with the state).
+    std::set<QString> indexesBuilding;
+    qsizetype indexSlice = StorageService::kMessageIndexPart;
+    bool indexBuildScheduled = false;
+    std::shared_ptr<QObject> indexContext;
     // Per conversation key: history writes started and not finished yet.
     std::map<QString, int> writesInFlight;
     // Records whose write failed: held here, in the order they came, until a later write of them
@@ -66,6 +74,12 @@ inline State &state()
     static State *s = new State;
     return *s;
 }
+
+// The conversation's index when it describes the stored list as it is (so that it can follow a
+// change, whether built whole or in part), else null.
+MessageIndex *currentIndex(Box &box, const QString &key);
+// The record at `position` of the stored list, when it is a map.
+std::optional<QVariantMap> storedRecordAt(Box &box, const QString &key, qsizetype position);
 
 inline const QString kLocalMediaPath = QStringLiteral("localMediaPath");
 inline const QString kIsPinned = QStringLiteral("isPinned");

@@ -26,27 +26,6 @@ namespace {
 // Records of a stored conversation are read this many at a time where only some are needed.
 constexpr qsizetype kRecordChunk = 256;
 
-// The conversation's index, built afresh when the stored list changed by other means. Building it
-// decodes the records a chunk at a time and keeps none of them.
-MessageIndex &indexFor(const QString &key)
-{
-    Box &box = StorageService::chatMessagesBox();
-    std::map<QString, MessageIndex> &indexes = state().messageIndexes;
-    auto it = indexes.find(key);
-    if (it != indexes.end() && it->second.revision == box.revision(key))
-        return it->second;
-    MessageIndex index;
-    const qsizetype count = box.listSize(key);
-    for (qsizetype from = 0; from < count; from += kRecordChunk) {
-        const QVariantList chunk = box.listRange(key, from, kRecordChunk);
-        for (qsizetype i = 0; i < chunk.size(); ++i)
-            if (chunk[i].typeId() == QMetaType::QVariantMap)
-                index.add(*static_cast<const QVariantMap *>(chunk[i].constData()), from + i);
-    }
-    index.revision = box.revision(key);
-    return indexes.insert_or_assign(key, std::move(index)).first->second;
-}
-
 // A record as a conversation stores it: media already in a file is not kept twice. Removing only
 // what is there keeps an unchanged record shared with the stored one, so the box need not encode
 // it again.
@@ -129,19 +108,6 @@ std::optional<QVariantMap> StorageService::lastMessageWhere(const QString &me, c
     return std::nullopt;
 }
 
-QList<QVariantMap> StorageService::findMessages(const QString &me, const QString &peer, const QString &id,
-                                                const QString &from, const QString &text, const QString &time)
-{
-    const QString key = chatKey(me, peer);
-    QList<QVariantMap> out;
-    for (const qsizetype position : indexFor(key).candidates(id, from, text, time)) {
-        const QVariantList record = chatMessagesBox().listRange(key, position, 1);
-        if (!record.isEmpty() && record.first().typeId() == QMetaType::QVariantMap)
-            out.append(record.first().toMap());
-    }
-    return out;
-}
-
 void StorageService::appendMessage(const QString &me, const QString &peer, const QVariantMap &record)
 {
     appendMessages(me, peer, {record});
@@ -153,21 +119,20 @@ void StorageService::appendMessages(const QString &me, const QString &peer, cons
         return;
     const QString key = chatKey(me, peer);
     Box &box = chatMessagesBox();
-    // The index follows the appends when it described the list before them; otherwise the next
-    // look-up builds it afresh. Appends of one turn reach the file as one write.
-    std::map<QString, MessageIndex> &indexes = state().messageIndexes;
-    const auto index = indexes.find(key);
-    const bool indexCurrent = index != indexes.end() && index->second.revision == box.revision(key);
+    // The index follows the appends when it described the list before them (built whole or in
+    // part); otherwise the next look-up builds it afresh. Appends of one turn reach the file as
+    // one write.
+    MessageIndex *index = currentIndex(box, key);
     qsizetype count = 0;
     for (const QVariantMap &record : added) {
         const QVariantMap stored = storedForm(record);
         trackHistoryWrite(me, peer, box.appendToList(key, stored), {stored});
         count = box.listSize(key);
-        if (indexCurrent)
-            index->second.add(stored, count - 1);
+        if (index)
+            index->followAppend(stored, count - 1);
     }
-    if (indexCurrent)
-        index->second.revision = box.revision(key);
+    if (index)
+        index->revision = box.revision(key);
     qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(count) + " сообщений для чата " + key;
     Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
 }
@@ -191,14 +156,6 @@ QByteArray searchBytesOf(const QString &id)
     return longest;
 }
 
-std::optional<QVariantMap> storedRecordAt(Box &box, const QString &key, qsizetype position)
-{
-    const QVariantList one = box.listRange(key, position, 1);
-    if (one.isEmpty() || one.first().typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
-    return one.first().toMap();
-}
-
 // The newest record among [from, before) whose stored message id is `id`: candidates by their
 // bytes, each decoded alone to be sure.
 qsizetype findStoredRecord(Box &box, const QString &key, const QString &id, qsizetype before, qsizetype from = 0)
@@ -211,15 +168,6 @@ qsizetype findStoredRecord(Box &box, const QString &key, const QString &id, qsiz
             return at;
     }
     return -1;
-}
-
-// The conversation's index when it describes the stored list as it is (so that it can follow a
-// change), else null.
-MessageIndex *currentIndex(Box &box, const QString &key)
-{
-    std::map<QString, MessageIndex> &indexes = state().messageIndexes;
-    const auto it = indexes.find(key);
-    return it != indexes.end() && it->second.revision == box.revision(key) ? &it->second : nullptr;
 }
 
 void logChanged(const QString &key, qsizetype count)
@@ -300,9 +248,9 @@ void StorageService::replaceMessages(const QString &me, const QString &peer, con
     trackHistoryWrite(me, peer, box.editList(key, std::move(edits)), missing);
     if (index) {
         for (qsizetype i = 0; i < replaced.size(); ++i)
-            index->add(replaced.at(i), replacedAt.at(i));
+            index->followReplace(replaced.at(i), replacedAt.at(i));
         for (qsizetype i = 0; i < missing.size(); ++i)
-            index->add(missing.at(i), size + i);
+            index->followAppend(missing.at(i), size + i);
         index->revision = box.revision(key);
     }
     logChanged(key, records.size());
@@ -321,8 +269,7 @@ void StorageService::insertMessage(const QString &me, const QString &peer, const
     MessageIndex *index = currentIndex(box, key);
     trackHistoryWrite(me, peer, box.editList(key, {Box::ListEdit{Box::ListEdit::Kind::insert, at, stored}}), {stored}, beforeId);
     if (index) {
-        index->shift(at, 1);
-        index->add(stored, at);
+        index->followInsert(stored, at);
         index->revision = box.revision(key);
     }
     logChanged(key, 1);
@@ -369,9 +316,9 @@ int StorageService::changeMessages(const QString &me, const QString &peer, const
     if (index) {
         for (const auto &[at, record] : followed) {
             if (record)
-                index->add(*record, at);
+                index->followReplace(*record, at);
             else
-                index->shift(at, -1);
+                index->followRemove(at);
         }
         index->revision = box.revision(key);
     }
@@ -403,7 +350,7 @@ int StorageService::removeMessagesWhere(const QString &me, const QString &peer,
     trackHistoryWrite(me, peer, box.editList(key, std::move(edits)));
     if (index) {
         for (auto it = removedAt.crbegin(); it != removedAt.crend(); ++it)
-            index->shift(*it, -1);
+            index->followRemove(*it);
         index->revision = box.revision(key);
     }
     logChanged(key, qsizetype(removedAt.size()));

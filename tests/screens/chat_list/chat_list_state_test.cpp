@@ -367,6 +367,29 @@ QVariantMap msg(const QVariantMap &data)
 
 class IncomingMessages : public ::testing::TestWithParam<IncomingCase>, public ChatListFixture {};
 
+// A long stored conversation with bob whose index is built a few records per turn, so that the
+// frames come while it is still being built; `old` is one of its late records, as `change` makes it.
+std::function<void(ChatListFixture &)> longConversation(const std::function<void(QVariantMap &)> &change)
+{
+    return [change](ChatListFixture &) {
+        QList<QVariantMap> history;
+        for (int i = 0; i < 300; ++i) {
+            QVariantMap old{{"id", QStringLiteral("old-%1").arg(i)}, {"from", "bob"}, {"to", "alice"},
+                            {"text", QStringLiteral("old %1").arg(i)}, {"time", "2026-02-01T09:00:00.000"}};
+            if (i == 290)
+                change(old);
+            history.append(old);
+        }
+        ChatListFixture::store("bob", history);
+        StorageService::setMessageIndexPart(8);
+    };
+}
+
+void expectIndexStillBuilt(const QList<QVariantMap> &messages)
+{
+    EXPECT_LT(StorageService::indexedMessageCount("alice", "bob"), messages.size());
+}
+
 TEST_P(IncomingMessages, AreStoredAndCountedOnlyWhenTheyBelongHere)
 {
     const IncomingCase &c = GetParam();
@@ -440,7 +463,21 @@ INSTANTIATE_TEST_SUITE_P(
         IncomingCase{"WhileThePrivateChatWithTheSenderIsOpenTheChatStoresIt", {msg({})}, 0, 0,
                      [](ChatListFixture &f) { f.harness.service().setActiveChatUser("bob"); }},
         IncomingCase{"WhileAnotherChatIsOpenTheListStoresIt", {msg({})}, 1, 1,
-                     [](ChatListFixture &f) { f.harness.service().setActiveChatUser("carol"); }}),
+                     [](ChatListFixture &f) { f.harness.service().setActiveChatUser("carol"); }},
+        IncomingCase{"AnIdStoredLongAgoIsRecognisedWhileALongConversationsIndexIsBuilt", {msg({})}, 300, 0,
+                     longConversation([](QVariantMap &old) { old.insert("id", "100"); }), expectIndexStillBuilt},
+        IncomingCase{"SenderTextAndTimeStoredLongAgoAreRecognisedWhileALongConversationsIndexIsBuilt", {msg({})}, 300, 0,
+                     longConversation([](QVariantMap &old) {
+                         old.insert("text", "hello");
+                         old.insert("time", "2026-03-01T09:15:00.000");
+                     }),
+                     expectIndexStillBuilt},
+        IncomingCase{"ANewMessageIsStoredOnceWhileALongConversationsIndexIsBuilt",
+                     {msg({}), msg({{"text", "resent"}}), msg({{"id", "101"}})}, 301, 1, longConversation([](QVariantMap &) {}),
+                     [](const QList<QVariantMap> &m) {
+                         EXPECT_EQ(m.last().value("id").toString(), "100");
+                         expectIndexStillBuilt(m);
+                     }}),
     [](const ::testing::TestParamInfo<IncomingCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ChatListStateTest, TheEchoOfAnOwnMessageIsStoredAsSentWithoutTouchingTheCounter)
