@@ -411,7 +411,6 @@ private:
     bool m_compactionWaits = false;     // a due compaction waits for the paced writes to pause
     QTimer *m_quietTimer = nullptr;     // a child of the context, gone with it
     QTimer *m_releaseTimer = nullptr;   // the same, for releaseWrittenLists
-    bool m_releaseWanted = false;       // the writes paused while file work went on
     // A compaction in steps: the live frames as they stood at its start are copied a slice at a
     // time, then the frames written since, and the copy replaces the file. Each throws QueltoError (box),
     // after which abortCompaction drops the copy.

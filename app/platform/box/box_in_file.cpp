@@ -250,26 +250,19 @@ void Box::scheduleRelease()
         m_releaseTimer = new QTimer(&context());
         m_releaseTimer->setSingleShot(true);
         QObject::connect(m_releaseTimer, &QTimer::timeout, m_releaseTimer, [this] {
-            if (!m_pending.empty() || m_batch)
-                return;  // their write starts the wait again
-            if (m_job || m_compaction) {
-                // The file work under way (a compaction after the burst, mostly) lets them go as it
-                // ends; the wait starts again should it end some other way.
-                m_releaseWanted = true;
-                m_releaseTimer->start();
-                return;
-            }
-            releaseWrittenLists();
+            // Writes or file work still under way: looked at again once they have paused.
+            if (hasPendingWrites() || m_compaction)
+                scheduleRelease();
+            else
+                releaseWrittenLists();
         });
     }
     // Started again by every write, so it runs out only once they pause.
-    m_releaseWanted = false;
     m_releaseTimer->start(std::max(kReleaseAfterQuiet, m_writeInterval * 2));
 }
 
 qint64 Box::releaseWrittenLists()
 {
-    m_releaseWanted = false;
     QString why;
     // Only a frame the file holds as the box wrote it may be let go: nothing waits to be written
     // or undone, no copy of the file is being made, and the file is the box's own as it left it.

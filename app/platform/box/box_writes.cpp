@@ -480,8 +480,6 @@ bool Box::settleJob(std::chrono::milliseconds timeout)
     // What changed while the job went on waited for it.
     if (!m_job && (!m_pending.empty() || m_batch))
         scheduleFlush();
-    else if (m_releaseWanted && !hasPendingWrites() && !m_compaction)
-        releaseWrittenLists();
     return true;
 }
 
