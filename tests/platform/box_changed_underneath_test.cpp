@@ -82,17 +82,16 @@ struct ChangeCase {
     const char *name;
     std::function<bool(const QString &path, qint64 size)> apply;
     bool leavesAFile;  // something stays at the path to be kept aside
-    bool overwritesTheEnd = false;  // the bytes at the file's end, where its last frame lies, are gone
 };
 
 const QList<ChangeCase> &changeCases()
 {
     static const QList<ChangeCase> cases{
-        {"cut to nothing", [](const QString &path, qint64) { return resizeFile(path, 0); }, true, true},
-        {"cut by half", [](const QString &path, qint64 size) { return resizeFile(path, size / 2); }, true, true},
-        {"cut by 4 KiB", [](const QString &path, qint64 size) { return resizeFile(path, size - 4096); }, true, true},
+        {"cut to nothing", [](const QString &path, qint64) { return resizeFile(path, 0); }, true},
+        {"cut by half", [](const QString &path, qint64 size) { return resizeFile(path, size / 2); }, true},
+        {"cut by 4 KiB", [](const QString &path, qint64 size) { return resizeFile(path, size - 4096); }, true},
         {"30 000 bytes zeroed in the middle", [](const QString &path, qint64 size) { return zeroBytes(path, size / 3, 30000); },
-         true, true},
+         true},
         {"replaced by a rename",
          [](const QString &path, qint64) {
              const QString other = path + ".other";
@@ -166,62 +165,6 @@ TEST(BoxChangedUnderneath, NothingAcknowledgedIsLostAndTheNextOpenReadsEverythin
             EXPECT_EQ(reopened.get("other"), QVariant(then == Then::append ? "changed" : "kept"));
             // The rewritten file is whole: a second open finds no damage either.
             EXPECT_EQ(damage.reports.size(), 1);
-        }
-    }
-}
-
-TEST(BoxChangedUnderneath, AListGivenBackToTheFileIsReadFromTheFileTheBoxHoldsOpen)
-{
-    // The list is the file's last frame, and the box no longer holds its bytes: a change that
-    // leaves the box's file as it was (a rename over it, a deletion) loses nothing; one that
-    // overwrites it in place loses that list, which is told and kept aside, and nothing else.
-    for (const ChangeCase &change : changeCases()) {
-        for (const Then then : {Then::append, Then::close, Then::compact}) {
-            SCOPED_TRACE(std::string(change.name) + (then == Then::append ? ", then a write"
-                                                     : then == Then::close ? ", then closed"
-                                                                           : ", then compacted"));
-            DamageReports damage;
-            BoxFolder folder;
-            const QString path = folder.path("test.box");
-            const int stored = 3000;
-            {
-                Box &box = folder.open();
-                runTask(box.put("other", "kept"));
-                runTask(box.put("chat", chatRecords(0, stored)));
-                ASSERT_GT(box.releaseWrittenLists(), 0);
-                letTheFileClockTick();
-                ASSERT_TRUE(change.apply(path, QFileInfo(path).size()));
-                EXPECT_EQ(box.listSize("chat"), stored);
-                switch (then) {
-                case Then::append: runTask(box.put("other", "changed")); break;
-                case Then::close: break;
-                case Then::compact:
-                    try {
-                        box.compact();
-                        EXPECT_FALSE(change.overwritesTheEnd);
-                    } catch (const quelto::QueltoError &) {
-                        EXPECT_TRUE(change.overwritesTheEnd);  // the list failed its check as it was copied
-                    }
-                    break;
-                }
-                EXPECT_EQ(box.get("other"), QVariant(then == Then::append ? "changed" : "kept"));
-            }
-            folder.store->closeAll();
-            // The change itself, and the lost list's bytes as far as they were left.
-            ASSERT_EQ(damage.reports.size(), change.overwritesTheEnd ? 2 : 1);
-            for (const DamageReports::Report &report : damage.reports) {
-                EXPECT_EQ(report.box, "test");
-                EXPECT_FALSE(report.why.isEmpty());
-            }
-            EXPECT_EQ(damage.reports.last().keptAs.isEmpty(), !change.leavesAFile);
-
-            Box &reopened = folder.reopen();
-            EXPECT_EQ(reopened.get("other"), QVariant(then == Then::append ? "changed" : "kept"));
-            if (change.overwritesTheEnd)
-                EXPECT_FALSE(reopened.contains("chat"));
-            else
-                EXPECT_EQ(reopened.get("chat").toList(), chatRecords(0, stored));
-            EXPECT_EQ(damage.reports.size(), change.overwritesTheEnd ? 2 : 1);
         }
     }
 }

@@ -125,17 +125,6 @@ public:
     qint64 frameLength(const BoxKey &key) const;
     // Forgets the decoded form of the key's value; its bytes stay and the next read decodes them.
     void releaseDecoded(const BoxKey &key);
-    // Gives the large lists whose frames have reached the file back to it: their bytes and decoded
-    // forms are let go, and only their last few elements stay at hand, as for a list the open left
-    // in the file; any other use reads the frame back and checks it first. Done by itself once the
-    // box's writes have paused for a while (kReleaseAfterQuiet, or two write intervals when those
-    // are longer), so that a burst of changes to a long history leaves it in memory no longer
-    // than the burst. Does nothing while changes wait or file work is under way, and while the
-    // file is not as the box left it. Returns the frame bytes let go.
-    qint64 releaseWrittenLists();
-    static constexpr std::chrono::milliseconds kReleaseAfterQuiet{500};
-    // Whether the key's frame is held in memory (false for one left in, or given back to, the file).
-    bool holdsFrame(const BoxKey &key) const;
 
     QCoro::Task<void> put(const BoxKey &key, const QVariant &value);
     // Appends one element to the list of any values under `key`, as a put of the longer list
@@ -325,11 +314,6 @@ private:
     const QVariant &valueOf(const BoxKey &key, const Entry &entry) const;
     // Notes that a large value is held decoded; only the few used last stay so.
     void keepDecoded(const BoxKey &key, const Entry &entry) const;
-    // After an append or edit, which does not count as a use: a large value stays decoded only
-    // when it is among those read last, so a history that only grows is not held twice.
-    void keepDecodedAfterEdit(const BoxKey &key, const Entry &entry) const;
-    // Starts (again) the wait after which the written lists go back to the file.
-    void scheduleRelease();
     // A list's frame, reusing the bytes of the elements it shares with the key's current value.
     Bytes encodeList(const BoxKey &key, const QVariantList &list, Decoded &decoded) const;
 
@@ -410,7 +394,6 @@ private:
     void compactIfQuiet();
     bool m_compactionWaits = false;     // a due compaction waits for the paced writes to pause
     QTimer *m_quietTimer = nullptr;     // a child of the context, gone with it
-    QTimer *m_releaseTimer = nullptr;   // the same, for releaseWrittenLists
     // A compaction in steps: the live frames as they stood at its start are copied a slice at a
     // time, then the frames written since, and the copy replaces the file. Each throws QueltoError (box),
     // after which abortCompaction drops the copy.

@@ -7,10 +7,7 @@
 #include "platform/box/box_file.h"
 #include "platform/box/box_log.h"
 #include "platform/box/box_store.h"
-#include "platform/freed_memory.h"
 
-#include <QCoreApplication>
-#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -234,76 +231,6 @@ const QByteArray *Box::tailBytes(const Entry &entry) const
         tail.bytes = std::move(bytes);
     }
     return &*tail.bytes;
-}
-
-bool Box::holdsFrame(const BoxKey &key) const
-{
-    const auto it = m_entries.find(key);
-    return it != m_entries.end() && it->second.frame.buffer != nullptr;
-}
-
-void Box::scheduleRelease()
-{
-    if (!QCoreApplication::instance())
-        return;
-    if (!m_releaseTimer) {
-        m_releaseTimer = new QTimer(&context());
-        m_releaseTimer->setSingleShot(true);
-        QObject::connect(m_releaseTimer, &QTimer::timeout, m_releaseTimer, [this] {
-            // Writes or file work still under way: looked at again once they have paused.
-            if (hasPendingWrites() || m_compaction)
-                scheduleRelease();
-            else
-                releaseWrittenLists();
-        });
-    }
-    // Started again by every write, so it runs out only once they pause.
-    m_releaseTimer->start(std::max(kReleaseAfterQuiet, m_writeInterval * 2));
-}
-
-qint64 Box::releaseWrittenLists()
-{
-    QString why;
-    // Only a frame the file holds as the box wrote it may be let go: nothing waits to be written
-    // or undone, no copy of the file is being made, and the file is the box's own as it left it.
-    if (!m_file || hasPendingWrites() || m_compaction || !m_listsBeingWritten.empty() || m_damagedTail ||
-        m_rewriteFailed || fileChanged(&why))
-        return 0;
-    qint64 released = 0;
-    QString error;
-    for (auto &[key, entry] : m_entries) {
-        if (entry.damaged || !entry.frame.buffer || entry.length < kLeftInFileBytes ||
-            entry.frame.size != qsizetype(entry.length))
-            continue;
-        const Decoded &layout = layoutOf(entry);
-        if (!layout.isList || layout.starts.size() < 2)
-            continue;
-        const QByteArrayView frame = entry.frame.view();
-        // The frame's checksum where the file holds it, as a last look that this is its place.
-        char crc[4];
-        if (m_file->readAt(entry.offset + entry.length - 4, crc, 4, &error) != 4 ||
-            std::memcmp(crc, frame.data() + frame.size() - 4, 4) != 0)
-            continue;
-        const size_t count = layout.starts.size() - 1;
-        const size_t first = count - std::min<size_t>(count, size_t(kIndexedTailElements));
-        auto tail = std::make_shared<ListTail>();
-        tail->count = qsizetype(count);
-        tail->starts.assign(layout.starts.begin() + qsizetype(first), layout.starts.end());
-        QByteArray bytes = frame.sliced(layout.starts[first], layout.starts[count] - layout.starts[first]).toByteArray();
-        tail->crc = codec::crc32Append(0, bytes);
-        tail->bytes = std::move(bytes);
-        tail->absent = layout.absent;
-        released += entry.frame.size;
-        entry.frame = Bytes{};
-        entry.decoded.reset();
-        entry.tail = std::move(tail);
-        m_largeDecoded.erase(std::remove(m_largeDecoded.begin(), m_largeDecoded.end(), key), m_largeDecoded.end());
-    }
-    // The allocator keeps what lay inside its heap (a decoded history among small allocations, a
-    // frame below its mapping threshold) until asked.
-    if (released > 0)
-        releaseFreedMemory();
-    return released;
 }
 
 void Box::setDamagedFrameAside(const Entry &entry, const QByteArray &bytes, const QString &why) const

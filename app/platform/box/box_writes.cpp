@@ -367,7 +367,6 @@ void Box::noteWritten(const PreparedWrite &write)
     if (m_compaction)
         m_compaction->tailValueFrames += qint64(write.placed.size());
     compactAfterWrite();
-    scheduleRelease();
 }
 
 std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
