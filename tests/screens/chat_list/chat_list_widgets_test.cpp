@@ -283,9 +283,12 @@ TEST_F(ChatListWidgetsTest, AFloodOfOnlineListsEndsWithTheLastListAndFilterClick
         return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "users"}, {"data", QJsonObject{{"users", names}}}})
                                      .toJson(QJsonDocument::Compact));
     };
+    // A frame this large is only queued when it arrives; it is handled once the event loop turns,
+    // which it has not done since: all the lists wait, whatever the machine's speed.
+    const std::size_t waitingBefore = FrameQueue::waitingInProcess();
     for (int k = 0; k < kLists; ++k)
         harness.channel()->receive(list(k));
-    ASSERT_GT(FrameQueue::waitingInProcess(), 0u) << "the lists are still on their way";
+    ASSERT_EQ(FrameQueue::waitingInProcess() - waitingBefore, std::size_t(kLists));
 
     const auto shownKeys = [&] {
         QStringList keys;
