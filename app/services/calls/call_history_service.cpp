@@ -8,6 +8,7 @@
 #include "platform/box/box.h"
 #include "services/calls/call_service.h"
 #include "services/connection/socket_service.h"
+#include "services/field_names.h"
 #include "services/storage/storage_service.h"
 
 #include <QPointer>
@@ -17,16 +18,13 @@
 namespace quelto {
 namespace {
 
-const QString kId = QStringLiteral("id");
 const QString kPeer = QStringLiteral("peer");
-const QString kVideo = QStringLiteral("video");
 const QString kIncoming = QStringLiteral("incoming");
 const QString kTime = QStringLiteral("time");
 const QString kSeconds = QStringLiteral("seconds");
 const QString kConnected = QStringLiteral("connected");
 const QString kEnded = QStringLiteral("ended");
 const QString kOutcome = QStringLiteral("outcome");
-const QString kReason = QStringLiteral("reason");
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "services/calls/system_call_service.h"
 #include "services/connection/frame_envelope.h"
 #include "services/connection/socket_service.h"
+#include "services/field_names.h"
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
 
@@ -28,7 +29,6 @@ const QString kFrom = QStringLiteral("from");
 const QString kTo = QStringLiteral("to");
 const QString kSdp = QStringLiteral("sdp");
 const QString kType = QStringLiteral("type");
-const QString kReason = QStringLiteral("reason");
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "services/calls/system_call_service.h"
 #include "services/calls/turn_credential_service.h"
 #include "services/connection/socket_service.h"
+#include "services/field_names.h"
 #include "services/storage/storage_service.h"
 
 #include <QPointer>
@@ -21,7 +22,6 @@
 namespace quelto {
 namespace {
 
-const QString kCandidate = QStringLiteral("candidate");
 const QString kSdpMid = QStringLiteral("sdpMid");
 const QString kSdpMLineIndex = QStringLiteral("sdpMLineIndex");
 

@@ -8,6 +8,7 @@
 #include "base/values.h"
 #include "services/calls/incoming_call_alert_service.h"
 #include "services/connection/frame_envelope.h"
+#include "services/field_names.h"
 
 #include <QPointer>
 
@@ -18,7 +19,6 @@ const QString kGroupId = QStringLiteral("groupId");
 const QString kCallId = QStringLiteral("callId");
 const QString kSessionId = QStringLiteral("sessionId");
 const QString kRequestId = QStringLiteral("requestId");
-const QString kReason = QStringLiteral("reason");
 const QString kCall = QStringLiteral("call");
 
 const QString kCallGone = QStringLiteral("Групповой звонок уже завершён");

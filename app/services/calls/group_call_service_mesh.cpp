@@ -10,6 +10,7 @@
 #include "base/debug_log.h"
 #include "base/detach.h"
 #include "base/values.h"
+#include "services/field_names.h"
 
 #include <QPointer>
 
@@ -20,7 +21,6 @@ namespace {
 
 const QString kKind = QStringLiteral("kind");
 const QString kSdp = QStringLiteral("sdp");
-const QString kCandidate = QStringLiteral("candidate");
 const QString kSdpMid = QStringLiteral("sdpMid");
 const QString kSdpMLineIndex = QStringLiteral("sdpMLineIndex");
 

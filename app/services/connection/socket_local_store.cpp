@@ -3,16 +3,13 @@
 #include "base/errors.h"
 #include "base/values.h"
 #include "services/connection/message_record.h"
+#include "services/field_names.h"
 #include "services/storage/storage_service.h"
 
 #include <stdexcept>
 
 namespace quelto {
 namespace {
-
-const QString kId = QStringLiteral("id");
-const QString kStatus = QStringLiteral("status");
-const QString kMessageId = QStringLiteral("messageId");
 
 QString conversationKey(const QString &me, const QString &peer)
 {

@@ -8,6 +8,7 @@
 #include "base/values.h"
 #include "base/detach.h"
 #include "platform/freed_memory.h"
+#include "services/field_names.h"
 #include "services/notify/app_visibility.h"
 #include "services/trust/e2ee_settings_service.h"
 #include "services/media/media_transfer_service.h"
@@ -21,7 +22,6 @@
 namespace quelto {
 namespace {
 
-const QString kUsername = QStringLiteral("username");
 const QString kPassword = QStringLiteral("password");
 
 QUrl channelUrl(const QString &address)

@@ -13,6 +13,7 @@
 #include "base/detach.h"
 #include "services/crypto/signal_e2ee_service.h"
 #include "services/crypto/signal_errors.h"
+#include "services/field_names.h"
 #include "services/trust/e2ee_settings_service.h"
 #include "services/connection/socket_local_store.h"
 
@@ -22,15 +23,11 @@ namespace {
 const QString kOk = QStringLiteral("ok");
 const QString kRefill = QStringLiteral("refill");
 const QString kReady = QStringLiteral("ready");
-const QString kReason = QStringLiteral("reason");
-const QString kUsername = QStringLiteral("username");
 const QString kAvailable = QStringLiteral("available");
 const QString kAccepted = QStringLiteral("accepted");
 const QString kDisabled = QStringLiteral("disabled");
 const QString kKind = QStringLiteral("kind");
-const QString kVideo = QStringLiteral("video");
 const QString kSdp = QStringLiteral("sdp");
-const QString kCandidate = QStringLiteral("candidate");
 const QString kE2eeCall = QStringLiteral("e2eeCall");
 const QString kCallE2ee = QStringLiteral("callE2ee");
 const QString kCallOffer = QStringLiteral("call_offer");

@@ -11,6 +11,7 @@
 #include "base/detach.h"
 #include "base/errors.h"
 #include "base/values.h"
+#include "services/field_names.h"
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
 #include "services/connection/socket_local_store.h"
@@ -18,14 +19,12 @@
 namespace quelto {
 namespace {
 
-const QString kUsername = QStringLiteral("username");
 const QString kAvatar = QStringLiteral("avatar");
 const QString kContact = QStringLiteral("contact");
 const QString kAccepted = QStringLiteral("accepted");
 const QString kPending = QStringLiteral("pending");
 const QString kIncoming = QStringLiteral("incoming");
 const QString kOutgoing = QStringLiteral("outgoing");
-const QString kMessageId = QStringLiteral("messageId");
 const QString kPeer = QStringLiteral("peer");
 const QString kPinned = QStringLiteral("pinned");
 const QString kUpdatedAt = QStringLiteral("updatedAt");

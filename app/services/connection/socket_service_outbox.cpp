@@ -9,15 +9,14 @@
 #include "base/errors.h"
 #include "base/values.h"
 #include "services/connection/socket_local_store.h"
+#include "services/field_names.h"
 
 namespace quelto {
 namespace {
 
 const QString kImage = QStringLiteral("image");
-const QString kVideo = QStringLiteral("video");
 const QString kFile = QStringLiteral("file");
 const QString kVoice = QStringLiteral("voice");
-const QString kReason = QStringLiteral("reason");
 
 void addReplyAndForwarding(QVariantMap &record, const MessageSendOptions &options)
 {

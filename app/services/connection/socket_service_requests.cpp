@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/values.h"
 #include "services/connection/socket_local_store.h"
+#include "services/field_names.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,8 +17,6 @@
 namespace quelto {
 namespace {
 
-const QString kUsername = QStringLiteral("username");
-const QString kMessageId = QStringLiteral("messageId");
 const QString kFrom = QStringLiteral("from");
 const QString kTo = QStringLiteral("to");
 const QString kRequestId = QStringLiteral("requestId");

@@ -5,6 +5,7 @@
 #include "platform/box/box.h"
 #include "platform/box/box_store.h"
 #include "platform/known_folders.h"
+#include "services/field_names.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/media_async.h"
 #include "base/errors.h"
@@ -24,9 +25,7 @@
 namespace quelto {
 namespace {
 
-const QString kId = QStringLiteral("id");
 const QString kSourceKey = QStringLiteral("sourceKey");
-const QString kLocalMediaPath = QStringLiteral("localMediaPath");
 
 QString textOf(const QVariantMap &message, const QString &key)
 {

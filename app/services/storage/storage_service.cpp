@@ -1,4 +1,5 @@
 #include "services/storage/storage_service.h"
+#include "services/field_names.h"
 #include "services/storage/storage_shared.h"
 
 #include "base/values.h"
@@ -49,9 +50,6 @@ Box &openedBox(Box *box)
 }
 
 const QString kPinnedPrefix = QStringLiteral("pinned_");
-const QString kId = QStringLiteral("id");
-const QString kMessageId = QStringLiteral("messageId");
-const QString kStatus = QStringLiteral("status");
 
 QString pinnedChatsKey(const QString &me)
 {

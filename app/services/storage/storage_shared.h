@@ -5,6 +5,7 @@
 
 #include "services/storage/message_index.h"
 #include "services/storage/storage_service.h"
+#include "services/field_names.h"
 
 #include "platform/box/box.h"
 #include "platform/preferences_store.h"
@@ -81,7 +82,6 @@ MessageIndex *currentIndex(Box &box, const QString &key);
 // The record at `position` of the stored list, when it is a map.
 std::optional<QVariantMap> storedRecordAt(Box &box, const QString &key, qsizetype position);
 
-inline const QString kLocalMediaPath = QStringLiteral("localMediaPath");
 inline const QString kIsPinned = QStringLiteral("isPinned");
 
 // Copies of the map elements of a stored list; anything else gives an empty list.
