@@ -472,3 +472,63 @@ TEST(BoxLazyValues, BytesALargeListWasFoundNotToHoldAreKnownAfterAReopenWithoutR
     EXPECT_EQ(damage.keptAs.size(), 1);
     EXPECT_FALSE(box.contains("chat"));
 }
+
+TEST(BoxLazyValues, AGrowingLargeListStaysDecodedOnlyWhileItIsAmongTheValuesReadLast)
+{
+    // An append to a list held decoded grows its decoded form too; a history that is only ever
+    // appended to must not keep a second, decoded copy of itself that nobody reads.
+    const int count = 3000;
+    struct Case {
+        const char *name;
+        std::function<void(Box &)> before;  // what happens before the appends
+        bool readsAgain;                    // the read after them decodes the list again
+    };
+    const QList<Case> cases{
+        {"grown from one element, never read", [](Box &box) { box.put("chat", records(0, 1)); }, true},
+        {"read while short, then grown",
+         [](Box &box) {
+             box.put("chat", records(0, 1));
+             box.get("chat");
+         },
+         true},
+        {"read once large, then grown",
+         [](Box &box) {
+             box.put("chat", records(0, 1));
+             for (int i = 1; i < count / 2; ++i)
+                 box.appendToList("chat", record(i));
+             box.get("chat");
+         },
+         false},
+        {"read, then two other large values read since",
+         [](Box &box) {
+             box.put("chat", records(0, 1));
+             for (int i = 1; i < count / 2; ++i)
+                 box.appendToList("chat", record(i));
+             box.get("chat");
+             box.put("other1", records(0, count));
+             box.put("other2", records(0, count));
+             box.get("other1");
+             box.get("other2");
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxFolder folder;
+        Box &box = folder.open();
+        c.before(box);
+        for (qsizetype i = box.listSize("chat"); i < count; ++i)
+            box.appendToList("chat", record(int(i)));
+        ASSERT_GE(box.frameLength("chat"), qint64(256 * 1024));
+        const quint64 decodedBefore = codec::decodedValues();
+        EXPECT_EQ(box.get("chat").toList(), records(0, count));
+        EXPECT_EQ(codec::decodedValues(), decodedBefore + (c.readsAgain ? 1 : 0));
+        // Read now, it stays decoded through the next appends.
+        box.appendToList("chat", record(count));
+        const quint64 decodedAfter = codec::decodedValues();
+        EXPECT_EQ(box.get("chat").toList(), records(0, count + 1));
+        EXPECT_EQ(codec::decodedValues(), decodedAfter);
+        box.flush();
+        EXPECT_EQ(folder.reopen().get("chat").toList(), records(0, count + 1));
+    }
+}

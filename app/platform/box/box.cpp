@@ -229,6 +229,16 @@ void Box::keepDecoded(const BoxKey &key, const Entry &entry) const
     }
 }
 
+void Box::keepDecodedAfterEdit(const BoxKey &key, const Entry &entry) const
+{
+    if (entry.frame.size < kLargeValueBytes || !entry.decoded || !entry.decoded->value)
+        return;
+    if (std::find(m_largeDecoded.begin(), m_largeDecoded.end(), key) != m_largeDecoded.end())
+        keepDecoded(key, entry);
+    else
+        entry.decoded->value.reset();
+}
+
 QVariant Box::get(const BoxKey &key, const QVariant &defaultValue) const
 {
     const auto it = m_entries.find(key);

@@ -314,6 +314,9 @@ private:
     const QVariant &valueOf(const BoxKey &key, const Entry &entry) const;
     // Notes that a large value is held decoded; only the few used last stay so.
     void keepDecoded(const BoxKey &key, const Entry &entry) const;
+    // After an append or edit, which does not count as a use: a large value stays decoded only
+    // when it is among those read last, so a history that only grows is not held twice.
+    void keepDecodedAfterEdit(const BoxKey &key, const Entry &entry) const;
     // A list's frame, reusing the bytes of the elements it shares with the key's current value.
     Bytes encodeList(const BoxKey &key, const QVariantList &list, Decoded &decoded) const;
 

@@ -223,7 +223,7 @@ QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
     entry.tail.reset();
     entry.damaged = false;
     entry.revision = ++m_revision;
-    keepDecoded(key, entry);
+    keepDecodedAfterEdit(key, entry);
     return scheduled();
 }
 
@@ -302,6 +302,7 @@ QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
     entry.frame = std::move(grown);
     entry.decoded = std::move(next);
     entry.revision = ++m_revision;
+    keepDecodedAfterEdit(key, entry);
     return scheduled();
 }
 
