@@ -359,6 +359,8 @@ qint64 Box::frameLength(const BoxKey &key) const
     const auto it = m_entries.find(key);
     if (it == m_entries.end() || it->second.damaged)
         return 0;
+    if (growsFromFile(it->second))
+        return qint64(it->second.tail->starts.back()) + 4;
     return isLeftInFile(it->second) ? qint64(it->second.length) : it->second.frame.size;
 }
 
