@@ -689,21 +689,36 @@ TEST(BoxReleasedLists, WritesThatPauseGiveTheirListsBackAndTheNextChangeTakesItU
     Box &box = folder.open();
     box.setWriteInterval(std::chrono::milliseconds(20));
     box.setWritesInBackground(true);
-    // A history that grows a message at a time, over many turns.
+    // A history that grows a message at a time, over many turns, and one written whole that
+    // gets a few messages meanwhile: only what the burst grew is let go.
     const int count = 3000;
+    box.put("long", records(0, count));
     for (int i = 0; i < count; ++i) {
         box.appendToList("chat", record(i));
-        if (i % 100 == 99)
+        if (i % 100 == 99) {
+            box.appendToList("long", record(count + i / 100));
             QCoreApplication::processEvents();
+        }
     }
     ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.holdsFrame("chat"); }));
-    EXPECT_EQ(box.get("chat").toList(), records(0, count));
+    EXPECT_TRUE(box.holdsFrame("long"));
+    // Grown again, it is not read back; read back, it stays at hand through a message more.
     runTask(box.appendToList("chat", record(count)));
-    EXPECT_TRUE(box.holdsFrame("chat"));
-    ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.holdsFrame("chat"); }));
+    EXPECT_FALSE(box.holdsFrame("chat"));
     EXPECT_EQ(box.listRange("chat", count - 1, 2), records(count - 1, 2));
+    EXPECT_EQ(box.get("chat").toList(), records(0, count + 1));
+    runTask(box.appendToList("chat", record(count + 1)));
+    runTask(box.appendToList("long", record(-1)));
+    EXPECT_TRUE(box.holdsFrame("chat"));
+    // Asked for, every written list goes.
+    ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.hasPendingWrites(); }));
+    EXPECT_GT(box.releaseWrittenLists(), 0);
+    EXPECT_FALSE(box.holdsFrame("chat"));
+    EXPECT_FALSE(box.holdsFrame("long"));
     box.setWritesInBackground(false);
-    EXPECT_EQ(folder.reopen().get("chat").toList(), records(0, count + 1));
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.get("chat").toList(), records(0, count + 2));
+    EXPECT_EQ(reopened.listSize("long"), count + 31);
 }
 
 TEST(BoxReleasedLists, AppendsToAReleasedListAreMadeIntoItsWholeFrameByTheWriter)

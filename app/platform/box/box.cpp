@@ -158,6 +158,7 @@ void Box::load()
     }
     for (auto &[key, entry] : m_entries) {
         entry.revision = ++m_revision;
+        entry.settled = entry.length;
         m_liveBytes += entry.length;
     }
     if (bytes && m_liveBytes < bytes->size() / 4 * 3) {

@@ -128,12 +128,18 @@ public:
     // Gives the large lists whose frames have reached the file back to it: their bytes and decoded
     // forms are let go, and only their last few elements stay at hand, as for a list the open left
     // in the file; a read of anything else reads the frame back and checks it first (appends do
-    // not: see appendToList). Done by itself once the box's values have not changed for a while
-    // (kReleaseAfterQuiet, or two write intervals when those are longer) and their writes are
-    // done, so that a burst of changes to a long history leaves it in memory no longer than the
-    // burst, and never during one. Does nothing while changes wait or file work is under way, and
+    // not: see appendToList). Does nothing while changes wait or file work is under way, and
     // while the file is not as the box left it. Returns the frame bytes let go.
-    qint64 releaseWrittenLists();
+    //
+    // Done by itself, for the lists a burst grew, once the box's values have not changed for a
+    // while (kReleaseAfterQuiet, or two write intervals when those are longer) and their writes
+    // are done, so that a flood into a long history leaves it in memory no longer than the flood,
+    // and never during one. A list counts as grown by a burst when appends and edits made its
+    // frame at least half as long again as it was when last written whole, read back or let go
+    // (and by kLeftInFileBytes at least): the read back that letting it go may cost later is then
+    // bounded by twice what the burst added, and a long history that only receives a message now
+    // and then, and has its receipts edited in, stays at hand.
+    qint64 releaseWrittenLists() { return releaseLists(false); }
     static constexpr std::chrono::milliseconds kReleaseAfterQuiet{500};
     // Whole frames of values left in, or given back to, the file read back on the box's thread.
     quint64 framesReadBack() const { return m_framesReadBack; }
@@ -291,6 +297,8 @@ private:
         qint64 offset = 0;    // where the key's frame in the file is, and its length
         quint32 length = 0;
         quint64 revision = 0;
+        // The frame's length when it was last written whole, read back or given back to the file.
+        mutable qint64 settled = 0;
         mutable std::shared_ptr<Decoded> decoded;
         mutable std::shared_ptr<ListTail> tail;  // while the frame is left in the file
         // The frame left in the file failed its check when it was read: the key reads as absent
@@ -351,6 +359,7 @@ private:
     // Notes a change and starts, when it is not waiting already, the wait after which the
     // written lists go back to the file.
     void scheduleRelease();
+    qint64 releaseLists(bool grownOnly);
     std::chrono::milliseconds releaseWait() const;
     // The changes have paused long enough and their file work, which kept the release waiting, is done.
     bool releaseDue() const;

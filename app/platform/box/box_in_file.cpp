@@ -187,7 +187,12 @@ const Box::Bytes &Box::bytesOf(const Entry &entry) const
     // A list that grew meanwhile is read into a buffer with room for what it grew by.
     const ListTail *grown = growsFromFile(entry) ? entry.tail.get() : nullptr;
     const qsizetype length = qsizetype(entry.length);
-    auto buffer = std::make_shared<QByteArray>(grown ? qsizetype(grown->starts.back()) + 4 : length, Qt::Uninitialized);
+    const qsizetype total = grown ? qsizetype(grown->starts.back()) + 4 : length;
+    auto buffer = std::make_shared<QByteArray>();
+    // With room to grow by appends, as an append leaves a frame it copies: untouched, the room
+    // takes no memory, and the next append does not copy the whole list again.
+    buffer->reserve(total + total / 2);
+    buffer->resize(total);
     QString why;
     QString error;
     const qint64 got = m_file ? m_file->readAt(entry.offset, buffer->data(), entry.length, &error) : -1;
@@ -232,7 +237,8 @@ const Box::Bytes &Box::bytesOf(const Entry &entry) const
     } else if (entry.tail) {
         decoded->absent = entry.tail->absent;
     }
-    entry.frame = Bytes{std::move(buffer), 0, grown ? qsizetype(grown->starts.back()) + 4 : length};
+    entry.frame = Bytes{std::move(buffer), 0, total};
+    entry.settled = entry.frame.size;
     entry.decoded = std::move(decoded);
     entry.tail.reset();
     return entry.frame;
@@ -366,7 +372,7 @@ void Box::scheduleRelease()
                 m_releaseTimer->start(releaseWait());
                 return;
             }
-            releaseWrittenLists();
+            releaseLists(true);
         });
     }
     if (!m_releaseTimer->isActive())
@@ -384,7 +390,7 @@ bool Box::releaseDue() const
            std::chrono::steady_clock::now() - m_lastChange >= releaseWait();
 }
 
-qint64 Box::releaseWrittenLists()
+qint64 Box::releaseLists(bool grownOnly)
 {
     m_releaseWanted = false;
     QString why;
@@ -398,6 +404,8 @@ qint64 Box::releaseWrittenLists()
     for (auto &[key, entry] : m_entries) {
         if (entry.damaged || !entry.frame.buffer || entry.length < kLeftInFileBytes ||
             entry.frame.size != qsizetype(entry.length))
+            continue;
+        if (grownOnly && entry.frame.size - entry.settled < std::max<qint64>(kLeftInFileBytes, entry.settled / 2))
             continue;
         const Decoded &layout = layoutOf(entry);
         if (!layout.isList || layout.starts.size() < 2)
@@ -419,6 +427,7 @@ qint64 Box::releaseWrittenLists()
         tail->absent = layout.absent;
         tail->frameCrc = qFromLittleEndian<quint32>(crc);
         released += entry.frame.size;
+        entry.settled = entry.frame.size;
         entry.frame = Bytes{};
         entry.decoded.reset();
         entry.tail = std::move(tail);

@@ -138,6 +138,7 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
             entry.tail.reset();
             entry.damaged = false;
             entry.revision = ++m_revision;
+            entry.settled = entry.frame.size;
             keepDecoded(key, entry);
         } else {
             m_entries.erase(key);
@@ -539,7 +540,7 @@ bool Box::settleJob(std::chrono::milliseconds timeout)
     if (!m_job && (!m_pending.empty() || m_batch))
         scheduleFlush();
     else if (releaseDue())
-        releaseWrittenLists();
+        releaseLists(true);
     return true;
 }
 
