@@ -82,16 +82,17 @@ struct ChangeCase {
     const char *name;
     std::function<bool(const QString &path, qint64 size)> apply;
     bool leavesAFile;  // something stays at the path to be kept aside
+    bool overwritesTheEnd = false;  // the bytes at the file's end, where its last frame lies, are gone
 };
 
 const QList<ChangeCase> &changeCases()
 {
     static const QList<ChangeCase> cases{
-        {"cut to nothing", [](const QString &path, qint64) { return resizeFile(path, 0); }, true},
-        {"cut by half", [](const QString &path, qint64 size) { return resizeFile(path, size / 2); }, true},
-        {"cut by 4 KiB", [](const QString &path, qint64 size) { return resizeFile(path, size - 4096); }, true},
+        {"cut to nothing", [](const QString &path, qint64) { return resizeFile(path, 0); }, true, true},
+        {"cut by half", [](const QString &path, qint64 size) { return resizeFile(path, size / 2); }, true, true},
+        {"cut by 4 KiB", [](const QString &path, qint64 size) { return resizeFile(path, size - 4096); }, true, true},
         {"30 000 bytes zeroed in the middle", [](const QString &path, qint64 size) { return zeroBytes(path, size / 3, 30000); },
-         true},
+         true, true},
         {"replaced by a rename",
          [](const QString &path, qint64) {
              const QString other = path + ".other";
@@ -105,17 +106,18 @@ const QList<ChangeCase> &changeCases()
 }
 
 // What the box does next, after the change.
-enum class Then { append, close, compact };
+enum class Then { append, close, compact, grow };
 
 }  // namespace
 
 TEST(BoxChangedUnderneath, NothingAcknowledgedIsLostAndTheNextOpenReadsEverything)
 {
     for (const ChangeCase &change : changeCases()) {
-        for (const Then then : {Then::append, Then::close, Then::compact}) {
-            SCOPED_TRACE(std::string(change.name) + (then == Then::append ? ", then a write"
-                                                     : then == Then::close ? ", then closed"
-                                                                           : ", then compacted"));
+        for (const Then then : {Then::append, Then::close, Then::compact, Then::grow}) {
+            SCOPED_TRACE(std::string(change.name) + (then == Then::append    ? ", then a write"
+                                                     : then == Then::close   ? ", then closed"
+                                                     : then == Then::compact ? ", then compacted"
+                                                                             : ", then grown in background"));
             DamageReports damage;
             BoxFolder folder;
             const QString path = folder.path("test.box");
@@ -143,6 +145,13 @@ TEST(BoxChangedUnderneath, NothingAcknowledgedIsLostAndTheNextOpenReadsEverythin
                     box.compact();
                     EXPECT_EQ(damage.reports.size(), 1);
                     break;
+                case Then::grow:
+                    box.setWritesInBackground(true);
+                    runTask(box.appendToList("chat", chatRecord(stored + 1)));
+                    runTask(box.appendToList("chat", chatRecord(stored + 2)));
+                    box.setWritesInBackground(false);
+                    EXPECT_EQ(damage.reports.size(), 1);
+                    break;
                 }
             }
             folder.store->closeAll();
@@ -159,12 +168,78 @@ TEST(BoxChangedUnderneath, NothingAcknowledgedIsLostAndTheNextOpenReadsEverythin
             }
 
             Box &reopened = folder.reopen();
-            const int expected = then == Then::append ? stored + 2 : stored + 1;
+            const int expected = then == Then::append ? stored + 2 : then == Then::grow ? stored + 3 : stored + 1;
             EXPECT_EQ(reopened.listSize("chat"), expected);
             EXPECT_EQ(reopened.get("chat").toList(), chatRecords(0, expected));
             EXPECT_EQ(reopened.get("other"), QVariant(then == Then::append ? "changed" : "kept"));
             // The rewritten file is whole: a second open finds no damage either.
             EXPECT_EQ(damage.reports.size(), 1);
+        }
+    }
+}
+
+TEST(BoxChangedUnderneath, AListGivenBackToTheFileIsReadFromTheFileTheBoxHoldsOpen)
+{
+    // The list is the file's last frame, and the box no longer holds its bytes: a change that
+    // leaves the box's file as it was (a rename over it, a deletion) loses nothing; one that
+    // overwrites it in place loses that list, which is told and kept aside, and nothing else.
+    // The same when the list has grown since by appends the writer was to make it whole with.
+    for (const ChangeCase &change : changeCases()) {
+        for (const Then then : {Then::append, Then::close, Then::compact, Then::grow}) {
+            SCOPED_TRACE(std::string(change.name) + (then == Then::append    ? ", then a write"
+                                                     : then == Then::close   ? ", then closed"
+                                                     : then == Then::compact ? ", then compacted"
+                                                                             : ", then grown in background"));
+            DamageReports damage;
+            BoxFolder folder;
+            const QString path = folder.path("test.box");
+            const int stored = 3000;
+            {
+                Box &box = folder.open();
+                runTask(box.put("other", "kept"));
+                runTask(box.put("chat", chatRecords(0, stored)));
+                ASSERT_GT(box.releaseWrittenLists(), 0);
+                letTheFileClockTick();
+                ASSERT_TRUE(change.apply(path, QFileInfo(path).size()));
+                EXPECT_EQ(box.listSize("chat"), stored);
+                switch (then) {
+                case Then::append: runTask(box.put("other", "changed")); break;
+                case Then::grow:
+                    box.setWritesInBackground(true);
+                    runTask(box.appendToList("chat", chatRecord(stored)));
+                    runTask(box.appendToList("chat", chatRecord(stored + 1)));
+                    box.setWritesInBackground(false);
+                    break;
+                case Then::close: break;
+                case Then::compact:
+                    try {
+                        box.compact();
+                        EXPECT_FALSE(change.overwritesTheEnd);
+                    } catch (const quelto::QueltoError &) {
+                        EXPECT_TRUE(change.overwritesTheEnd);  // the list failed its check as it was copied
+                    }
+                    break;
+                }
+                EXPECT_EQ(box.get("other"), QVariant(then == Then::append ? "changed" : "kept"));
+            }
+            folder.store->closeAll();
+            // The change itself, and the lost list's bytes as far as they were left.
+            ASSERT_EQ(damage.reports.size(), change.overwritesTheEnd ? 2 : 1);
+            for (const DamageReports::Report &report : damage.reports) {
+                EXPECT_EQ(report.box, "test");
+                EXPECT_FALSE(report.why.isEmpty());
+            }
+            EXPECT_EQ(damage.reports.last().keptAs.isEmpty(), !change.leavesAFile);
+
+            Box &reopened = folder.reopen();
+            EXPECT_EQ(reopened.get("other"), QVariant(then == Then::append ? "changed" : "kept"));
+            if (change.overwritesTheEnd && then == Then::grow)
+                EXPECT_EQ(reopened.get("chat").toList(), QVariantList{chatRecord(stored + 1)});  // appended after the loss
+            else if (change.overwritesTheEnd)
+                EXPECT_FALSE(reopened.contains("chat"));
+            else
+                EXPECT_EQ(reopened.get("chat").toList(), chatRecords(0, then == Then::grow ? stored + 2 : stored));
+            EXPECT_EQ(damage.reports.size(), change.overwritesTheEnd ? 2 : 1);
         }
     }
 }

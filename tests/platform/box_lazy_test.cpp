@@ -9,7 +9,9 @@
 
 #include "platform/box/box_codec.h"
 #include "support/await_task.h"
+#include "support/wait_until.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <functional>
@@ -471,4 +473,362 @@ TEST(BoxLazyValues, BytesALargeListWasFoundNotToHoldAreKnownAfterAReopenWithoutR
     EXPECT_FALSE(box.encodedValueContains("chat", "Сообщение 2999"));
     EXPECT_EQ(damage.keptAs.size(), 1);
     EXPECT_FALSE(box.contains("chat"));
+}
+
+TEST(BoxLazyValues, AGrowingLargeListStaysDecodedOnlyWhileItIsAmongTheValuesReadLast)
+{
+    // An append to a list held decoded grows its decoded form too; a history that is only ever
+    // appended to must not keep a second, decoded copy of itself that nobody reads.
+    const int count = 3000;
+    struct Case {
+        const char *name;
+        std::function<void(Box &)> before;  // what happens before the appends
+        bool readsAgain;                    // the read after them decodes the list again
+    };
+    const QList<Case> cases{
+        {"grown from one element, never read", [](Box &box) { box.put("chat", records(0, 1)); }, true},
+        {"read while short, then grown",
+         [](Box &box) {
+             box.put("chat", records(0, 1));
+             box.get("chat");
+         },
+         true},
+        {"read once large, then grown",
+         [](Box &box) {
+             box.put("chat", records(0, 1));
+             for (int i = 1; i < count / 2; ++i)
+                 box.appendToList("chat", record(i));
+             box.get("chat");
+         },
+         false},
+        {"read, then two other large values read since",
+         [](Box &box) {
+             box.put("chat", records(0, 1));
+             for (int i = 1; i < count / 2; ++i)
+                 box.appendToList("chat", record(i));
+             box.get("chat");
+             box.put("other1", records(0, count));
+             box.put("other2", records(0, count));
+             box.get("other1");
+             box.get("other2");
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxFolder folder;
+        Box &box = folder.open();
+        c.before(box);
+        for (qsizetype i = box.listSize("chat"); i < count; ++i)
+            box.appendToList("chat", record(int(i)));
+        ASSERT_GE(box.frameLength("chat"), qint64(256 * 1024));
+        const quint64 decodedBefore = codec::decodedValues();
+        EXPECT_EQ(box.get("chat").toList(), records(0, count));
+        EXPECT_EQ(codec::decodedValues(), decodedBefore + (c.readsAgain ? 1 : 0));
+        // Read now, it stays decoded through the next appends.
+        box.appendToList("chat", record(count));
+        const quint64 decodedAfter = codec::decodedValues();
+        EXPECT_EQ(box.get("chat").toList(), records(0, count + 1));
+        EXPECT_EQ(codec::decodedValues(), decodedAfter);
+        box.flush();
+        EXPECT_EQ(folder.reopen().get("chat").toList(), records(0, count + 1));
+    }
+}
+
+// --- lists given back to the file once written ---
+
+namespace {
+
+// A box holding a small value and a list long enough to be given back to the file, written twice
+// so that the file keeps a replaced frame for a compaction to leave out.
+Box &withReleasedList(BoxFolder &folder, int count)
+{
+    Box &box = folder.open();
+    box.put("small", "kept");
+    box.put("chat", records(0, count - 1));
+    box.flush();
+    box.appendToList("chat", record(count - 1));
+    box.flush();
+    EXPECT_GE(box.frameLength("chat"), qint64(Box::kLeftInFileBytes));
+    EXPECT_GT(box.releaseWrittenLists(), 0);
+    EXPECT_FALSE(box.holdsFrame("chat"));
+    EXPECT_TRUE(box.holdsFrame("small"));
+    return box;
+}
+
+}  // namespace
+
+TEST(BoxReleasedLists, AReleasedListReadsBackAsWrittenAlsoAfterACompactionAndAReopen)
+{
+    const int count = 3000;
+    const QVariantList chat = records(0, count);
+    enum class Then { nothing, compaction, reopen, compactionAndReopen };
+    const std::pair<const char *, Then> cases[] = {
+        {"as released", Then::nothing},
+        {"after a compaction", Then::compaction},
+        {"after a reopen", Then::reopen},
+        {"after a compaction and a reopen", Then::compactionAndReopen},
+    };
+    for (const auto &[name, then] : cases) {
+        SCOPED_TRACE(name);
+        HeardDamage damage;
+        BoxFolder folder;
+        Box *box = &withReleasedList(folder, count);
+        if (then == Then::compaction || then == Then::compactionAndReopen) {
+            const qint64 before = box->fileLength();
+            box->compact();
+            EXPECT_LT(box->fileLength(), before);  // the replaced frame is left out
+            EXPECT_FALSE(box->holdsFrame("chat"));  // copied without being kept
+        }
+        if (then == Then::reopen || then == Then::compactionAndReopen)
+            box = &folder.reopen();
+        EXPECT_EQ(box->listSize("chat"), count);
+        // Its end is at hand without the rest of it.
+        const quint64 decodedBefore = codec::decodedElements();
+        EXPECT_EQ(box->listRange("chat", count - 10, 10), chat.mid(count - 10));
+        EXPECT_EQ(codec::decodedElements(), decodedBefore + 10);
+        EXPECT_FALSE(box->holdsFrame("chat"));
+        EXPECT_FALSE(box->encodedValueContains("chat", "mediaData"));
+        // Anything else reads the frame back.
+        EXPECT_EQ(box->listRange("chat", 1498, 4), chat.mid(1498, 4));
+        EXPECT_EQ(box->get("chat").toList(), chat);
+        EXPECT_EQ(box->get("small"), QVariant("kept"));
+        EXPECT_TRUE(damage.keptAs.isEmpty());
+        // Read back and let go again, it is the same list.
+        box->releaseWrittenLists();
+        EXPECT_FALSE(box->holdsFrame("chat"));
+        EXPECT_EQ(box->get("chat").toList(), chat);
+    }
+}
+
+TEST(BoxReleasedLists, NothingIsLetGoThatTheFileDoesNotHoldYet)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    box.put("chat", records(0, 3000));
+    // Still to be written: the value lives only in memory.
+    EXPECT_EQ(box.releaseWrittenLists(), 0);
+    EXPECT_TRUE(box.holdsFrame("chat"));
+    box.flush();
+    // A short list and a large value that is not a list stay whole.
+    box.put("short", records(0, 5));
+    box.put("picture", QString(200'000, QLatin1Char('x')));
+    box.flush();
+    EXPECT_GT(box.releaseWrittenLists(), 0);
+    EXPECT_FALSE(box.holdsFrame("chat"));
+    EXPECT_TRUE(box.holdsFrame("short"));
+    EXPECT_TRUE(box.holdsFrame("picture"));
+    // A failed write leaves what the file holds, released or not.
+    {
+        InjectedFault full(folder.dir.path(), faults::Kind::DiskFull);
+        QCoro::Task<void> append = box.appendToList("chat", record(3000));
+        box.flush();
+        EXPECT_TRUE(failsWithBoxError(append));
+        EXPECT_FALSE(box.holdsFrame("chat"));  // as the file holds it, not as the failed write had it
+        EXPECT_EQ(box.listSize("chat"), 3000);
+    }
+    EXPECT_EQ(box.get("chat").toList(), records(0, 3000));
+    EXPECT_EQ(folder.reopen().get("chat").toList(), records(0, 3000));
+}
+
+TEST(BoxReleasedLists, AReleasedListChangedAgainIsWrittenWholeAndRight)
+{
+    const int count = 3000;
+    using Change = std::function<void(Box &)>;
+    struct Case {
+        const char *name;
+        Change change;
+        QVariantList expected;
+    };
+    QVariantList edited = records(0, count);
+    edited[1200] = record(-1);
+    edited.removeAt(2000);
+    edited.insert(10, record(-2));
+    const QList<Case> cases{
+        {"an append", [](Box &box) { box.appendToList("chat", record(3000)); }, records(0, count + 1)},
+        {"edits in its middle",
+         [](Box &box) {
+             box.editList("chat", {{Box::ListEdit::Kind::replace, 1200, record(-1)},
+                                   {Box::ListEdit::Kind::remove, 2000, {}},
+                                   {Box::ListEdit::Kind::insert, 10, record(-2)}});
+         },
+         edited},
+        {"a put of another list", [](Box &box) { box.put("chat", records(7, 2900)); }, records(7, 2900)},
+        {"an append and an edit in one turn",
+         [](Box &box) {
+             box.appendToList("chat", record(3000));
+             box.editList("chat", {{Box::ListEdit::Kind::remove, 0, {}}});
+         },
+         records(1, count)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeardDamage damage;
+        BoxFolder folder;
+        Box &box = withReleasedList(folder, count);
+        const qint64 end = box.fileLength();
+        c.change(box);
+        box.flush();
+        EXPECT_EQ(box.get("chat").toList(), c.expected);
+        // The new frame is the whole list, as a put of it would write it.
+        const QByteArray file = readFile(folder.path("test.box"));
+        EXPECT_EQ(file.mid(qsizetype(end)), frameOf("chat", c.expected));
+        EXPECT_EQ(replayed(file).at("chat").toList(), c.expected);
+        box.releaseWrittenLists();
+        EXPECT_EQ(box.listRange("chat", c.expected.size() - 3, 3), c.expected.mid(c.expected.size() - 3));
+        Box &reopened = folder.reopen();
+        EXPECT_EQ(reopened.get("chat").toList(), c.expected);
+        EXPECT_EQ(reopened.get("small"), QVariant("kept"));
+        EXPECT_TRUE(damage.keptAs.isEmpty());
+    }
+}
+
+TEST(BoxReleasedLists, WritesThatPauseGiveTheirListsBackAndTheNextChangeTakesItUp)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    box.setWriteInterval(std::chrono::milliseconds(20));
+    box.setWritesInBackground(true);
+    // A history that grows a message at a time, over many turns, and one written whole that
+    // gets a few messages meanwhile: only what the burst grew is let go.
+    const int count = 3000;
+    box.put("long", records(0, count));
+    for (int i = 0; i < count; ++i) {
+        box.appendToList("chat", record(i));
+        if (i % 100 == 99) {
+            box.appendToList("long", record(count + i / 100));
+            QCoreApplication::processEvents();
+        }
+    }
+    ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.holdsFrame("chat"); }));
+    EXPECT_TRUE(box.holdsFrame("long"));
+    // Grown again, it is not read back; read back, it stays at hand through a message more.
+    runTask(box.appendToList("chat", record(count)));
+    EXPECT_FALSE(box.holdsFrame("chat"));
+    EXPECT_EQ(box.listRange("chat", count - 1, 2), records(count - 1, 2));
+    EXPECT_EQ(box.get("chat").toList(), records(0, count + 1));
+    runTask(box.appendToList("chat", record(count + 1)));
+    runTask(box.appendToList("long", record(-1)));
+    EXPECT_TRUE(box.holdsFrame("chat"));
+    // Asked for, every written list goes.
+    ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.hasPendingWrites(); }));
+    EXPECT_GT(box.releaseWrittenLists(), 0);
+    EXPECT_FALSE(box.holdsFrame("chat"));
+    EXPECT_FALSE(box.holdsFrame("long"));
+    box.setWritesInBackground(false);
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.get("chat").toList(), records(0, count + 2));
+    EXPECT_EQ(reopened.listSize("long"), count + 31);
+}
+
+TEST(BoxReleasedLists, AppendsToAReleasedListAreMadeIntoItsWholeFrameByTheWriter)
+{
+    // A long history given back to the file keeps growing: only the new messages are held, and
+    // the writer makes each write's whole frame from the file's bytes and those, so the thread
+    // the box is used on never reads the history back for it.
+    const int count = 3000;
+    struct Case {
+        const char *name;
+        int appends;
+        int perWrite;          // appends awaited together
+        bool writeHeld;        // more appends come while the writer's first write waits
+    };
+    const Case cases[] = {
+        {"one append", 1, 1, false},
+        {"many appends, several writes", 300, 60, false},
+        {"appends while the first write waits", 200, 200, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeardDamage damage;
+        BoxFolder folder;
+        Box &box = withReleasedList(folder, count);
+        box.setWritesInBackground(true);
+        const quint64 readBack = box.framesReadBack();
+        const quint64 writes = box.writesDone();
+        int next = count;
+        if (c.writeHeld) {
+            WriteGate gate(folder.path("test.box"));
+            gate.hold();
+            QCoro::Task<void> first = box.appendToList("chat", record(next++));
+            ASSERT_TRUE(quelto::test::waitUntil([&] { return gate.waiting() > 0; }));
+            std::vector<QCoro::Task<void>> later;
+            while (next < count + c.appends)
+                later.push_back(box.appendToList("chat", record(next++)));
+            EXPECT_EQ(box.listSize("chat"), count + c.appends);
+            gate.release();
+            runTask(std::move(first));
+            for (QCoro::Task<void> &task : later)
+                runTask(std::move(task));
+        } else {
+            while (next < count + c.appends) {
+                std::vector<QCoro::Task<void>> tasks;
+                for (int i = 0; i < c.perWrite && next < count + c.appends; ++i)
+                    tasks.push_back(box.appendToList("chat", record(next++)));
+                for (QCoro::Task<void> &task : tasks)
+                    runTask(std::move(task));
+            }
+        }
+        const QVariantList expected = records(0, count + c.appends);
+        EXPECT_GT(box.writesDone(), writes);
+        EXPECT_EQ(box.framesReadBack(), readBack);
+        EXPECT_FALSE(box.holdsFrame("chat"));
+        EXPECT_EQ(box.listSize("chat"), expected.size());
+        EXPECT_EQ(box.listRange("chat", expected.size() - 5, 5), expected.mid(expected.size() - 5));
+        EXPECT_EQ(box.frameLength("chat"), frameOf("chat", expected).size());
+        // The file's last frame is the whole list, as a put of it would write it.
+        const QByteArray file = readFile(folder.path("test.box"));
+        EXPECT_TRUE(file.endsWith(frameOf("chat", expected)));
+        EXPECT_EQ(replayed(file).at("chat").toList(), expected);
+        // A read of the rest reads it back, once.
+        EXPECT_EQ(box.get("chat").toList(), expected);
+        EXPECT_EQ(box.framesReadBack(), readBack + 1);
+        box.setWritesInBackground(false);
+        Box &reopened = folder.reopen();
+        EXPECT_EQ(reopened.get("chat").toList(), expected);
+        EXPECT_EQ(reopened.get("small"), QVariant("kept"));
+        EXPECT_TRUE(damage.keptAs.isEmpty());
+    }
+}
+
+TEST(BoxReleasedLists, AListGrownFromTheFileSurvivesCompactionsAndAFailedWrite)
+{
+    const int count = 3000;
+    HeardDamage damage;
+    BoxFolder folder;
+    Box &box = withReleasedList(folder, count);
+    box.setWritesInBackground(true);
+    const quint64 readBack = box.framesReadBack();
+    runTask(box.appendToList("chat", record(count)));
+    // Grown again while a compaction copies the file: what it grows from moves with the file.
+    {
+        WriteGate copy(folder.path("test.boxc"));
+        copy.hold();
+        for (int i = 0; !box.isCompacting(); ++i) {
+            ASSERT_LT(i, 200);
+            runTask(box.put("small", i));
+        }
+        ASSERT_TRUE(quelto::test::waitUntil([&] { return copy.waiting() > 0; }));
+        QCoro::Task<void> grown = box.appendToList("chat", record(count + 1));
+        copy.release();
+        runTask(std::move(grown));
+    }
+    ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.isCompacting() && !box.hasPendingWrites(); }));
+    EXPECT_EQ(box.listRange("chat", count - 1, 3), records(count - 1, 3));
+    // A write the disk refuses undoes its appends only.
+    {
+        InjectedFault full(folder.dir.path(), faults::Kind::DiskFull);
+        QCoro::Task<void> refused = box.appendToList("chat", record(-1));
+        EXPECT_TRUE(failsWithBoxError(refused));
+    }
+    EXPECT_EQ(box.listSize("chat"), count + 2);
+    runTask(box.appendToList("chat", record(count + 2)));
+    box.compact();
+    // Neither the writes nor the compactions read it back here.
+    EXPECT_EQ(box.framesReadBack(), readBack);
+    EXPECT_FALSE(box.holdsFrame("chat"));
+    EXPECT_EQ(box.get("chat").toList(), records(0, count + 3));
+    box.setWritesInBackground(false);
+    EXPECT_EQ(folder.reopen().get("chat").toList(), records(0, count + 3));
+    EXPECT_TRUE(damage.keptAs.isEmpty());
 }

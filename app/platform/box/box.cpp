@@ -158,6 +158,7 @@ void Box::load()
     }
     for (auto &[key, entry] : m_entries) {
         entry.revision = ++m_revision;
+        entry.settled = entry.length;
         m_liveBytes += entry.length;
     }
     if (bytes && m_liveBytes < bytes->size() / 4 * 3) {
@@ -227,6 +228,16 @@ void Box::keepDecoded(const BoxKey &key, const Entry &entry) const
             it->second.decoded->value.reset();
         m_largeDecoded.erase(m_largeDecoded.begin());
     }
+}
+
+void Box::keepDecodedAfterEdit(const BoxKey &key, const Entry &entry) const
+{
+    if (entry.frame.size < kLargeValueBytes || !entry.decoded || !entry.decoded->value)
+        return;
+    if (std::find(m_largeDecoded.begin(), m_largeDecoded.end(), key) != m_largeDecoded.end())
+        keepDecoded(key, entry);
+    else
+        entry.decoded->value.reset();
 }
 
 QVariant Box::get(const BoxKey &key, const QVariant &defaultValue) const
@@ -349,6 +360,8 @@ qint64 Box::frameLength(const BoxKey &key) const
     const auto it = m_entries.find(key);
     if (it == m_entries.end() || it->second.damaged)
         return 0;
+    if (growsFromFile(it->second))
+        return qint64(it->second.tail->starts.back()) + 4;
     return isLeftInFile(it->second) ? qint64(it->second.length) : it->second.frame.size;
 }
 

@@ -125,12 +125,34 @@ public:
     qint64 frameLength(const BoxKey &key) const;
     // Forgets the decoded form of the key's value; its bytes stay and the next read decodes them.
     void releaseDecoded(const BoxKey &key);
+    // Gives the large lists whose frames have reached the file back to it: their bytes and decoded
+    // forms are let go, and only their last few elements stay at hand, as for a list the open left
+    // in the file; a read of anything else reads the frame back and checks it first (appends do
+    // not: see appendToList). Does nothing while changes wait or file work is under way, and
+    // while the file is not as the box left it. Returns the frame bytes let go.
+    //
+    // Done by itself, for the lists a burst grew, once the box's values have not changed for a
+    // while (kReleaseAfterQuiet, or two write intervals when those are longer) and their writes
+    // are done, so that a flood into a long history leaves it in memory no longer than the flood,
+    // and never during one. A list counts as grown by a burst when appends and edits made its
+    // frame at least half as long again as it was when last written whole, read back or let go
+    // (and by kLeftInFileBytes at least): the read back that letting it go may cost later is then
+    // bounded by twice what the burst added, and a long history that only receives a message now
+    // and then, and has its receipts edited in, stays at hand.
+    qint64 releaseWrittenLists() { return releaseLists(false); }
+    static constexpr std::chrono::milliseconds kReleaseAfterQuiet{500};
+    // Whole frames of values left in, or given back to, the file read back on the box's thread.
+    quint64 framesReadBack() const { return m_framesReadBack; }
+    // Whether the key's frame is held in memory (false for one left in, or given back to, the file).
+    bool holdsFrame(const BoxKey &key) const;
 
     QCoro::Task<void> put(const BoxKey &key, const QVariant &value);
     // Appends one element to the list of any values under `key`, as a put of the longer list
     // would (a key without such a list gets a list of just this element), without encoding or
     // decoding the elements already there. Its frame is written like any other, at the end of
-    // the turn; several appends in one turn still write the key once.
+    // the turn; several appends in one turn still write the key once. A list that lies in the
+    // file is not read back for it: only the new elements are kept, and the writer (with writes
+    // in background) makes the list's whole frame from the file's bytes, checked, and those.
     QCoro::Task<void> appendToList(const BoxKey &key, const QVariant &element);
     // One change to a list of any values, at an element's position in the list as it stands
     // before the whole edit. An insertion goes before the element at `index` (at the end when
@@ -254,12 +276,19 @@ private:
     // What the tail index says of a list frame left in the file: its length in elements and where
     // its last ones lie, counted from the frame's first byte (then where the last one ends), with
     // the CRC-32 of their bytes. Those bytes are read once, when first asked for.
+    //
+    // A list appended to while it lies in the file grows here instead: its last `appended`
+    // elements are in memory only (their bytes at the end of `bytes`, which is then always set;
+    // their starts where the whole list's frame will have them, its head being as long as the
+    // file frame's), and the writer makes the whole frame from the file's bytes and these.
     struct ListTail {
         qsizetype count = 0;
         std::vector<quint32> starts;
         quint32 crc = 0;
         std::optional<QByteArray> bytes;  // read and checked
         std::vector<QByteArray> absent;   // bytes the frame is known not to hold
+        qsizetype appended = 0;
+        quint32 frameCrc = 0;  // the checksum of the frame in the file, as its last four bytes hold it
     };
     struct Entry {
         // The value's frame, encoded (written or still to be written); no buffer while the frame
@@ -268,6 +297,8 @@ private:
         qint64 offset = 0;    // where the key's frame in the file is, and its length
         quint32 length = 0;
         quint64 revision = 0;
+        // The frame's length when it was last written whole, read back or given back to the file.
+        mutable qint64 settled = 0;
         mutable std::shared_ptr<Decoded> decoded;
         mutable std::shared_ptr<ListTail> tail;  // while the frame is left in the file
         // The frame left in the file failed its check when it was read: the key reads as absent
@@ -289,6 +320,14 @@ private:
     // when that check fails (the entry is then damaged).
     const Bytes &bytesOf(const Entry &entry) const;
     bool isLeftInFile(const Entry &entry) const { return !entry.frame.buffer && !entry.damaged; }
+    // Left in the file, with elements appended since that only memory holds.
+    bool growsFromFile(const Entry &entry) const { return isLeftInFile(entry) && entry.tail && entry.tail->appended > 0; }
+    // Appends to a list left in the file, keeping only the new element at hand; false when its
+    // last elements cannot be had without reading it whole.
+    bool appendToListInFile(const BoxKey &key, Entry &entry, const QByteArray &encoded);
+    // The tail of a list whose whole frame (`tail` with nothing appended any more, checksum `crc`)
+    // has just been written: only its last few elements stay at hand.
+    static std::shared_ptr<ListTail> writtenTail(const ListTail &tail, quint32 crc);
     // The bytes of the indexed last elements of a list left in the file, read and checked once;
     // null when they cannot be had that way (the whole frame is read then).
     const QByteArray *tailBytes(const Entry &entry) const;
@@ -314,6 +353,16 @@ private:
     const QVariant &valueOf(const BoxKey &key, const Entry &entry) const;
     // Notes that a large value is held decoded; only the few used last stay so.
     void keepDecoded(const BoxKey &key, const Entry &entry) const;
+    // After an append or edit, which does not count as a use: a large value stays decoded only
+    // when it is among those read last, so a history that only grows is not held twice.
+    void keepDecodedAfterEdit(const BoxKey &key, const Entry &entry) const;
+    // Notes a change and starts, when it is not waiting already, the wait after which the
+    // written lists go back to the file.
+    void scheduleRelease();
+    qint64 releaseLists(bool grownOnly);
+    std::chrono::milliseconds releaseWait() const;
+    // The changes have paused long enough and their file work, which kept the release waiting, is done.
+    bool releaseDue() const;
     // A list's frame, reusing the bytes of the elements it shares with the key's current value.
     Bytes encodeList(const BoxKey &key, const QVariantList &list, Decoded &decoded) const;
 
@@ -342,6 +391,25 @@ private:
         BoxKey key;
         qint64 offset = 0;
         quint32 length = 0;
+        // For a list that grew from a frame in the file: the list as written, that frame's place,
+        // and the new frame's checksum (known once the writer has read that frame).
+        std::shared_ptr<const ListTail> composed;
+        qint64 baseOffset = 0;
+        quint32 crc = 0;
+    };
+    // A list frame made on the writer from a frame in the file and the elements appended since:
+    // the pieces it fills in (the file frame's elements, then the checksum) and what it checks.
+    struct FromFile {
+        size_t elementsPiece = 0;
+        size_t crcPiece = 0;
+        size_t placed = 0;
+        qint64 offset = 0;  // the file's frame
+        quint32 length = 0;
+        quint32 count = 0;
+        quint32 frameCrc = 0;
+        quint32 headCrc = 0;  // of the new frame's head
+        quint32 appendedCrc = 0;
+        qint64 appendedLength = 0;
     };
     struct PreparedWrite {
         // For a write on the writer, the lists whose elements it reads from their buffers as
@@ -352,7 +420,12 @@ private:
         qint64 written = 0;
         int stale = 0;
         qint64 liveBytes = 0;
+        std::vector<FromFile> fromFile;
+        std::vector<QByteArray> read;  // the file frames they are made from
     };
+    // Reads and checks the file's frames that `write` makes lists from, and fills in their pieces;
+    // from any thread. False, with `error`, when one cannot be read or is not as the box wrote it.
+    static bool composeFromFile(PreparedWrite &write, const BoxFile &file, QString *error);
     // Throws QueltoError (box) when a frame cannot be had.
     PreparedWrite prepareWrite(const std::vector<PendingFrame> &frames, bool listsInPlace = false) const;
     // The box's account of its file after `write` reached it.
@@ -394,6 +467,11 @@ private:
     void compactIfQuiet();
     bool m_compactionWaits = false;     // a due compaction waits for the paced writes to pause
     QTimer *m_quietTimer = nullptr;     // a child of the context, gone with it
+    QTimer *m_releaseTimer = nullptr;   // the same, for releaseWrittenLists
+    bool m_releaseWanted = false;       // the changes paused while file work went on
+    std::chrono::steady_clock::time_point m_lastChange;  // of any value, for the release's wait
+    bool m_trimWanted = false;          // large buffers came and went since memory was last handed back
+    mutable quint64 m_framesReadBack = 0;
     // A compaction in steps: the live frames as they stood at its start are copied a slice at a
     // time, then the frames written since, and the copy replaces the file. Each throws QueltoError (box),
     // after which abortCompaction drops the copy.

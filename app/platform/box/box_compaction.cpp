@@ -339,6 +339,8 @@ void Box::finishCompaction()
         if (m_pendingIndex.count(key) == 0) {
             move(entry.offset);
             ++liveFrames;
+        } else if (growsFromFile(entry)) {
+            move(entry.offset);  // the frame it grows from, the one it restores
         }
     }
     for (PendingFrame &pending : m_pending) {

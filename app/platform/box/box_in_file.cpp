@@ -7,11 +7,15 @@
 #include "platform/box/box_file.h"
 #include "platform/box/box_log.h"
 #include "platform/box/box_store.h"
+#include "platform/freed_memory.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace quelto::box {
 namespace {
@@ -155,6 +159,7 @@ bool Box::indexInPlace(qint64 fileSize, const std::function<void(codec::FrameHea
                 m_file->readAt(span.offset + span.length - 4, crc, 4, &error) == 4 &&
                 qFromLittleEndian<quint32>(crc) == described->second.crc) {
                 entry->tail = described->second.tail;
+                entry->tail->frameCrc = described->second.crc;
                 continue;
             }
         }
@@ -178,38 +183,143 @@ const Box::Bytes &Box::bytesOf(const Entry &entry) const
 {
     if (!isLeftInFile(entry))
         return entry.frame;
-    auto buffer = std::make_shared<QByteArray>(qsizetype(entry.length), Qt::Uninitialized);
+    ++m_framesReadBack;
+    // A list that grew meanwhile is read into a buffer with room for what it grew by.
+    const ListTail *grown = growsFromFile(entry) ? entry.tail.get() : nullptr;
+    const qsizetype length = qsizetype(entry.length);
+    const qsizetype total = grown ? qsizetype(grown->starts.back()) + 4 : length;
+    auto buffer = std::make_shared<QByteArray>();
+    // With room to grow by appends, as an append leaves a frame it copies: untouched, the room
+    // takes no memory, and the next append does not copy the whole list again.
+    buffer->reserve(total + total / 2);
+    buffer->resize(total);
     QString why;
     QString error;
     const qint64 got = m_file ? m_file->readAt(entry.offset, buffer->data(), entry.length, &error) : -1;
+    const QByteArrayView frame(buffer->constData(), std::clamp<qsizetype>(qsizetype(got), 0, length));
     auto decoded = std::make_shared<Decoded>();
     if (got != qint64(entry.length)) {
         why = QStringLiteral("a stored value could not be read back (%1)").arg(error.isEmpty() ? QStringLiteral("the file is shorter") : error);
-        buffer->truncate(qsizetype(std::max<qint64>(got, 0)));
-    } else if (!codec::checksumMatches(*buffer)) {
+    } else if (!codec::checksumMatches(frame)) {
         why = QStringLiteral("a stored value failed its checksum when it was read");
     } else {
         try {
-            decoded->isList = codec::checkFrameValue(*buffer, entry.offset, &decoded->starts);
+            decoded->isList = codec::checkFrameValue(frame, entry.offset, &decoded->starts);
         } catch (const QueltoError &failure) {
             if (failure.kind() != ErrorKind::box)
                 throw;
             why = failure.message();
         }
     }
+    const size_t firstAppended = grown ? grown->starts.size() - 1 - size_t(grown->appended) : 0;
+    if (why.isEmpty() && grown &&
+        (!decoded->isList || qsizetype(decoded->starts.size()) - 1 != grown->count - grown->appended ||
+         decoded->starts.back() != grown->starts[firstAppended] || qFromLittleEndian<quint32>(frame.data() + length - 4) != grown->frameCrc))
+        why = QStringLiteral("a stored list is not the one its newest elements were appended to");
     if (!why.isEmpty()) {
-        setDamagedFrameAside(entry, *buffer, why);
+        setDamagedFrameAside(entry, frame.toByteArray(), why);
         return entry.frame;
     }
     decoded->laidOut = true;
     if (!decoded->isList)
         decoded->starts = {};
-    if (entry.tail)
+    if (grown) {
+        // The elements appended since follow the file's, and the frame is finished anew.
+        const quint32 from = grown->starts[firstAppended];
+        const QByteArrayView appended = QByteArrayView(*grown->bytes).sliced(from - grown->starts.front());
+        const qsizetype countAt = codec::listCountOffset(frame);
+        buffer->truncate(from);
+        buffer->append(appended);
+        qToLittleEndian(quint32(grown->count), buffer->data() + countAt);
+        decoded->starts.pop_back();
+        decoded->starts.insert(decoded->starts.end(), grown->starts.begin() + qsizetype(firstAppended), grown->starts.end());
+        decoded->elementsCrc = codec::finishListFrame(*buffer, qsizetype(decoded->starts.front()));
+    } else if (entry.tail) {
         decoded->absent = entry.tail->absent;
-    entry.frame = Bytes{std::move(buffer), 0, qsizetype(entry.length)};
+    }
+    entry.frame = Bytes{std::move(buffer), 0, total};
+    entry.settled = entry.frame.size;
     entry.decoded = std::move(decoded);
     entry.tail.reset();
     return entry.frame;
+}
+
+bool Box::appendToListInFile(const BoxKey &key, Entry &entry, const QByteArray &encoded)
+{
+    // Its last elements at hand, and where the file's frame ends them, or it is read whole.
+    if (!tailBytes(entry) || (entry.tail->appended == 0 && qint64(entry.tail->starts.back()) + 4 != qint64(entry.length)))
+        return false;
+    if (quint64(entry.tail->starts.back()) + quint64(encoded.size()) + 4 > quint64(std::numeric_limits<quint32>::max()) ||
+        quint64(entry.tail->count) + 1 > quint64(std::numeric_limits<quint32>::max()))
+        throw QueltoError(ErrorKind::box, QStringLiteral("A box value may be at most 4 GiB long."));
+    PendingFrame &pending = pendingFor(key);
+    pending.hasValue = true;
+    // What a failed write would put back shares the tail: the tail is copied once per write.
+    if (entry.tail.use_count() > 1)
+        entry.tail = std::make_shared<ListTail>(*entry.tail);
+    ListTail &tail = *entry.tail;
+    tail.bytes->append(encoded);
+    tail.starts.push_back(tail.starts.back() + quint32(encoded.size()));
+    tail.crc = codec::crc32Append(tail.crc, encoded);
+    ++tail.count;
+    ++tail.appended;
+    tail.absent.clear();  // the new element may hold them
+    entry.decoded.reset();
+    entry.revision = ++m_revision;
+    return true;
+}
+
+std::shared_ptr<Box::ListTail> Box::writtenTail(const ListTail &written, quint32 crc)
+{
+    auto tail = std::make_shared<ListTail>();
+    const size_t held = written.starts.size() - 1;
+    const size_t first = held - std::min<size_t>(held, size_t(kIndexedTailElements));
+    tail->count = written.count;
+    tail->starts.assign(written.starts.begin() + qsizetype(first), written.starts.end());
+    QByteArray bytes = written.bytes->sliced(tail->starts.front() - written.starts.front(), tail->starts.back() - tail->starts.front());
+    tail->crc = codec::crc32Append(0, bytes);
+    tail->bytes = std::move(bytes);
+    tail->frameCrc = crc;
+    return tail;
+}
+
+bool Box::composeFromFile(PreparedWrite &write, const BoxFile &file, QString *error)
+{
+    for (const FromFile &from : write.fromFile) {
+        QByteArray frame(qsizetype(from.length), Qt::Uninitialized);
+        if (qsizetype(from.length) < write.pieces[from.elementsPiece - 1].size() + 4 ||
+            file.readAt(from.offset, frame.data(), from.length, error) != qint64(from.length)) {
+            *error = QStringLiteral("a stored list could not be read back (%1)").arg(error->isEmpty() ? QStringLiteral("the file is shorter") : *error);
+            return false;
+        }
+        // The frame the box wrote there: its length, key and element count where the new head has
+        // them, and its checksum both as remembered and over its bytes.
+        const QByteArray &head = write.pieces[from.elementsPiece - 1];
+        const qsizetype elementsStart = head.size();
+        const QByteArrayView bytes(frame);
+        const QByteArrayView elements = bytes.sliced(elementsStart, qsizetype(from.length) - 4 - elementsStart);
+        const quint32 elementsCrc = codec::crc32Append(0, elements);
+        const quint32 frameCrc = codec::crc32Combine(codec::crc32Append(0, bytes.first(elementsStart)), elementsCrc,
+                                                     elements.size(), elements);
+        if (qFromLittleEndian<quint32>(bytes.data()) != from.length ||
+            qFromLittleEndian<quint32>(bytes.data() + elementsStart - 4) != from.count ||
+            bytes.sliced(4, elementsStart - 8) != QByteArrayView(head).sliced(4, elementsStart - 8) ||
+            qFromLittleEndian<quint32>(bytes.data() + from.length - 4) != from.frameCrc || frameCrc != from.frameCrc) {
+            *error = QStringLiteral("a stored list is not as the box wrote it");
+            return false;
+        }
+        write.read.push_back(std::move(frame));
+        const QByteArray &kept = write.read.back();
+        write.pieces[from.elementsPiece] = QByteArray::fromRawData(kept.constData() + elementsStart, elements.size());
+        const quint32 crc = codec::crc32Combine(codec::crc32Combine(from.headCrc, elementsCrc, elements.size(), elements),
+                                                from.appendedCrc, from.appendedLength,
+                                                QByteArrayView(write.pieces[from.elementsPiece + 1]));
+        char sum[4];
+        qToLittleEndian(crc, sum);
+        write.pieces[from.crcPiece] = QByteArray(sum, 4);
+        write.placed[from.placed].crc = crc;
+    }
+    return true;
 }
 
 const QByteArray *Box::tailBytes(const Entry &entry) const
@@ -231,6 +341,105 @@ const QByteArray *Box::tailBytes(const Entry &entry) const
         tail.bytes = std::move(bytes);
     }
     return &*tail.bytes;
+}
+
+bool Box::holdsFrame(const BoxKey &key) const
+{
+    const auto it = m_entries.find(key);
+    return it != m_entries.end() && it->second.frame.buffer != nullptr;
+}
+
+void Box::scheduleRelease()
+{
+    m_lastChange = std::chrono::steady_clock::now();
+    m_releaseWanted = false;
+    if (!QCoreApplication::instance())
+        return;
+    if (!m_releaseTimer) {
+        m_releaseTimer = new QTimer(&context());
+        m_releaseTimer->setSingleShot(true);
+        QObject::connect(m_releaseTimer, &QTimer::timeout, m_releaseTimer, [this] {
+            // Timed from the last change, however many came since the timer started.
+            const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_lastChange);
+            if (quiet < releaseWait()) {
+                m_releaseTimer->start(releaseWait() - quiet);
+                return;
+            }
+            if (hasPendingWrites() || m_compaction) {
+                // Their file work (the last write, a compaction after the burst) lets them go as
+                // it ends; the wait starts again should it end some other way.
+                m_releaseWanted = true;
+                m_releaseTimer->start(releaseWait());
+                return;
+            }
+            releaseLists(true);
+        });
+    }
+    if (!m_releaseTimer->isActive())
+        m_releaseTimer->start(releaseWait());
+}
+
+std::chrono::milliseconds Box::releaseWait() const
+{
+    return std::max(kReleaseAfterQuiet, m_writeInterval * 2);
+}
+
+bool Box::releaseDue() const
+{
+    return m_releaseWanted && !hasPendingWrites() && !m_compaction &&
+           std::chrono::steady_clock::now() - m_lastChange >= releaseWait();
+}
+
+qint64 Box::releaseLists(bool grownOnly)
+{
+    m_releaseWanted = false;
+    QString why;
+    // Only a frame the file holds as the box wrote it may be let go: nothing waits to be written
+    // or undone, no copy of the file is being made, and the file is the box's own as it left it.
+    if (!m_file || hasPendingWrites() || m_compaction || !m_listsBeingWritten.empty() || m_damagedTail ||
+        m_rewriteFailed || fileChanged(&why))
+        return 0;
+    qint64 released = 0;
+    QString error;
+    for (auto &[key, entry] : m_entries) {
+        if (entry.damaged || !entry.frame.buffer || entry.length < kLeftInFileBytes ||
+            entry.frame.size != qsizetype(entry.length))
+            continue;
+        if (grownOnly && entry.frame.size - entry.settled < std::max<qint64>(kLeftInFileBytes, entry.settled / 2))
+            continue;
+        const Decoded &layout = layoutOf(entry);
+        if (!layout.isList || layout.starts.size() < 2)
+            continue;
+        const QByteArrayView frame = entry.frame.view();
+        // The frame's checksum where the file holds it, as a last look that this is its place.
+        char crc[4];
+        if (m_file->readAt(entry.offset + entry.length - 4, crc, 4, &error) != 4 ||
+            std::memcmp(crc, frame.data() + frame.size() - 4, 4) != 0)
+            continue;
+        const size_t count = layout.starts.size() - 1;
+        const size_t first = count - std::min<size_t>(count, size_t(kIndexedTailElements));
+        auto tail = std::make_shared<ListTail>();
+        tail->count = qsizetype(count);
+        tail->starts.assign(layout.starts.begin() + qsizetype(first), layout.starts.end());
+        QByteArray bytes = frame.sliced(layout.starts[first], layout.starts[count] - layout.starts[first]).toByteArray();
+        tail->crc = codec::crc32Append(0, bytes);
+        tail->bytes = std::move(bytes);
+        tail->absent = layout.absent;
+        tail->frameCrc = qFromLittleEndian<quint32>(crc);
+        released += entry.frame.size;
+        entry.settled = entry.frame.size;
+        entry.frame = Bytes{};
+        entry.decoded.reset();
+        entry.tail = std::move(tail);
+        m_largeDecoded.erase(std::remove(m_largeDecoded.begin(), m_largeDecoded.end(), key), m_largeDecoded.end());
+    }
+    // The allocator keeps what lay inside its heap (a decoded history among small allocations, a
+    // frame below its mapping threshold) until asked.
+    // Lists made on the writer leave its buffers behind the same way.
+    if (released > 0 || m_trimWanted)
+        releaseFreedMemory();
+    m_trimWanted = false;
+    return released;
 }
 
 void Box::setDamagedFrameAside(const Entry &entry, const QByteArray &bytes, const QString &why) const

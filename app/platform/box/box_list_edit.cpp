@@ -223,7 +223,7 @@ QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
     entry.tail.reset();
     entry.damaged = false;
     entry.revision = ++m_revision;
-    keepDecoded(key, entry);
+    keepDecodedAfterEdit(key, entry);
     return scheduled();
 }
 
@@ -232,6 +232,13 @@ QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
     if (!m_file)
         throw QueltoError(ErrorKind::box, QStringLiteral("Box %1 is unusable: its file could not be reopened after a compaction.").arg(m_name));
     const auto it = m_entries.find(key);
+    if (it != m_entries.end() && isLeftInFile(it->second) && it->second.tail) {
+        // A long history given back to the file grows without being read back.
+        QByteArray encoded;
+        codec::appendListElement(encoded, element);
+        if (appendToListInFile(key, it->second, encoded))
+            return scheduled();
+    }
     if (it == m_entries.end() || !layoutOf(it->second).isList)
         return put(key, QVariantList{element});
 
@@ -302,6 +309,7 @@ QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
     entry.frame = std::move(grown);
     entry.decoded = std::move(next);
     entry.revision = ++m_revision;
+    keepDecodedAfterEdit(key, entry);
     return scheduled();
 }
 

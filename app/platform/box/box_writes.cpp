@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <coroutine>
@@ -75,6 +76,7 @@ Box::PendingFrame &Box::pendingFor(const BoxKey &key)
 
 QCoro::Task<void> Box::scheduled()
 {
+    scheduleRelease();
     if (!m_batch)
         m_batch = std::make_shared<detail::WriteBatch>();
     std::shared_ptr<detail::WriteBatch> batch = m_batch;
@@ -136,6 +138,7 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
             entry.tail.reset();
             entry.damaged = false;
             entry.revision = ++m_revision;
+            entry.settled = entry.frame.size;
             keepDecoded(key, entry);
         } else {
             m_entries.erase(key);
@@ -265,7 +268,7 @@ void Box::rollBack(std::vector<PendingFrame> &frames)
             // Changed again while this write went on: a list grown in place meanwhile shares its
             // buffer with what is put back below, so the newer value takes a copy of its own first.
             if (const auto entry = m_entries.find(it->key);
-                entry != m_entries.end() && entry->second.frame.buffer == it->committed->frame.buffer) {
+                entry != m_entries.end() && entry->second.frame.buffer && entry->second.frame.buffer == it->committed->frame.buffer) {
                 Bytes &bytes = entry->second.frame;
                 bytes = Bytes{std::make_shared<QByteArray>(bytes.view().toByteArray()), 0, bytes.size};
             }
@@ -304,12 +307,47 @@ Box::PreparedWrite Box::prepareWrite(const std::vector<PendingFrame> &frames, bo
             continue;
         const qint64 frameStart = write.written;
         const size_t piecesBefore = write.pieces.size();
+        std::shared_ptr<const ListTail> composed;
+        qint64 filled = 0;  // bytes of the pieces the writer fills in
         if (frame.hasValue) {
             const Entry &entry = m_entries.at(frame.key);
+            // A list that grew from the file is made whole on the writer; written at once, it
+            // is read back here first (as is a frame left in the file by anything else).
+            if (isLeftInFile(entry) && !(listsInPlace && growsFromFile(entry)))
+                bytesOf(entry);
+            if (entry.damaged)
+                continue;  // found so as it was read back: its key reads as absent
             const Bytes &bytes = entry.frame;
-            const bool whole = bytes.start == 0 && bytes.size == bytes.buffer->size();
+            const bool whole = bytes.buffer && bytes.start == 0 && bytes.size == bytes.buffer->size();
             const Decoded *layout = entry.decoded.get();
-            if (listsInPlace && whole && layout && layout->laidOut && layout->isList && bytes.buffer->isDetached()) {
+            if (!bytes.buffer) {
+                // The head with the whole list's length and count, the file frame's elements and
+                // the checksum filled in by the writer, the new elements between them.
+                const ListTail &tail = *entry.tail;
+                QByteArray head;
+                codec::appendListFrameHead(head, frame.key, tail.count);
+                qToLittleEndian(quint32(tail.starts.back() + 4), head.data());
+                const size_t firstAppended = tail.starts.size() - 1 - size_t(tail.appended);
+                QByteArray appended = tail.bytes->sliced(tail.starts[firstAppended] - tail.starts.front());
+                FromFile from;
+                from.placed = write.placed.size();
+                from.offset = entry.offset;
+                from.length = entry.length;
+                from.count = quint32(tail.count - tail.appended);
+                from.frameCrc = tail.frameCrc;
+                from.headCrc = codec::crc32Append(0, head);
+                from.appendedCrc = codec::crc32Append(0, appended);
+                from.appendedLength = appended.size();
+                filled = qint64(entry.length) - 4 - head.size() + 4;
+                write.pieces.push_back(std::move(head));
+                from.elementsPiece = write.pieces.size();
+                write.pieces.emplace_back();
+                write.pieces.push_back(std::move(appended));
+                from.crcPiece = write.pieces.size();
+                write.pieces.emplace_back();
+                write.fromFile.push_back(from);
+                composed = entry.tail;
+            } else if (listsInPlace && whole && layout && layout->laidOut && layout->isList && bytes.buffer->isDetached()) {
                 // The head (length and count) and the checksum change when the list grows in
                 // place: those go as copies; the elements are read where they lie.
                 const QByteArray &buffer = *bytes.buffer;
@@ -329,12 +367,15 @@ Box::PreparedWrite Box::prepareWrite(const std::vector<PendingFrame> &frames, bo
         }
         for (size_t piece = piecesBefore; piece < write.pieces.size(); ++piece)
             write.written += write.pieces[piece].size();
+        write.written += filled;
         if (frame.committed) {
             ++write.stale;
             write.liveBytes -= frame.committed->length;
         }
         if (frame.hasValue) {
-            write.placed.push_back(PlacedFrame{frame.key, m_end + frameStart, quint32(write.written - frameStart)});
+            const qint64 baseOffset = composed ? m_entries.at(frame.key).offset : 0;
+            write.placed.push_back(PlacedFrame{frame.key, m_end + frameStart, quint32(write.written - frameStart),
+                                               std::move(composed), baseOffset, 0});
             write.liveBytes += write.written - frameStart;
         }
     }
@@ -353,15 +394,34 @@ void Box::noteWritten(const PreparedWrite &write)
         // A key changed again since has its newer value in memory only; the frame just written
         // is what that one's write will replace.
         Entry *entry = nullptr;
+        Entry *newerValue = nullptr;
         if (const auto newer = m_pendingIndex.find(frame.key); newer != m_pendingIndex.end()) {
             if (auto &committed = m_pending[newer->second].committed)
                 entry = &*committed;
+            if (const auto found = m_entries.find(frame.key); found != m_entries.end())
+                newerValue = &found->second;
         } else if (const auto found = m_entries.find(frame.key); found != m_entries.end()) {
             entry = &found->second;
         }
         if (entry) {
             entry->offset = frame.offset;
             entry->length = frame.length;
+        }
+        if (!frame.composed)
+            continue;
+        // A list made from the file: it lies in the file whole now, its last elements at hand.
+        // One that has grown further since grows from the new frame, holding only what came after.
+        m_trimWanted = true;
+        if (entry)
+            entry->tail = writtenTail(*frame.composed, frame.crc);
+        if (newerValue && growsFromFile(*newerValue) && newerValue->offset == frame.baseOffset &&
+            newerValue->tail->count > frame.composed->count) {
+            if (newerValue->tail.use_count() > 1)
+                newerValue->tail = std::make_shared<ListTail>(*newerValue->tail);
+            newerValue->offset = frame.offset;
+            newerValue->length = frame.length;
+            newerValue->tail->appended = newerValue->tail->count - frame.composed->count;
+            newerValue->tail->frameCrc = frame.crc;
         }
     }
     if (m_compaction)
@@ -479,6 +539,8 @@ bool Box::settleJob(std::chrono::milliseconds timeout)
     // What changed while the job went on waited for it.
     if (!m_job && (!m_pending.empty() || m_batch))
         scheduleFlush();
+    else if (releaseDue())
+        releaseLists(true);
     return true;
 }
 
@@ -516,6 +578,7 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
         BoxFile::Identity left;  // the file as the box left it
         QString path;
         bool changedUnderneath = false;  // found changed before anything was written
+        bool composeFailed = false;      // a list's frame in the file was not as the box wrote it
         bool ok = false;
         QString error;
         BoxFile::Identity identity;
@@ -562,6 +625,10 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
                 append->changedUnderneath = true;
                 return;
             }
+            if (!composeFromFile(append->write, *file, &append->error)) {
+                append->composeFailed = true;
+                return;
+            }
             append->ok = file->writePiecesAt(append->at, append->write.pieces, &append->error);
             if (!append->ok) {
                 // Cut back to the last good frame, so the next append starts right after it.
@@ -576,8 +643,11 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
             for (const auto &list : append->write.listsInPlace)
                 m_listsBeingWritten.erase(list.first);
             append->write.pieces.clear();  // before the buffers they point into can go
+            append->write.read.clear();
             append->held.clear();
-            if (append->changedUnderneath) {
+            if (append->composeFailed)
+                qCWarning(lcBox).noquote() << "Box" << m_name << ":" << append->error << "; reading it back to write it";
+            if (append->changedUnderneath || append->composeFailed) {
                 // Written here as a flush would: the change is found again and handled.
                 finishBatch(append->batch, writeFrames(append->frames));
                 return;
