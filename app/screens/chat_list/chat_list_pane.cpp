@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "screens/auth/sign_in_widgets.h"
 #include "screens/chat_list/chat_list_screen_state.h"
 #include "screens/chat_list/chat_list_tile.h"
@@ -360,7 +362,10 @@ void ChatListPane::render(bool narrow)
         m_filters[i]->setStyleSheet(ChatListStyle::filterChip(selected));
     }
     m_body->setCurrentIndex(m_state.isLoading() ? 0 : 1);
-    if (!m_state.isLoading())
+    // Before the pane's first size (the screen is rendered again once it has its own) the rows
+    // are sorted and measured once, by the resize that brings the size.
+    m_rowsPending = !m_state.isLoading() && testAttribute(Qt::WA_PendingResizeEvent);
+    if (!m_state.isLoading() && !m_rowsPending)
         renderRows();
 }
 
@@ -368,6 +373,8 @@ void ChatListPane::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     fitTitle();
+    if (std::exchange(m_rowsPending, false) && !m_state.isLoading())
+        renderRows();
 }
 
 void ChatListPane::fitTitle()

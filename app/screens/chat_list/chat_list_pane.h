@@ -121,6 +121,7 @@ private:
     int m_rowHeight = 0;
     // Whether the rows' canvas has had a size of its own yet (tiles are placed from then on).
     bool m_canvasSized = false;
+    bool m_rowsPending = false;  // rows asked for before the pane's first size
     PulseDock *m_pulseDock = nullptr;
 };
 
