@@ -31,6 +31,32 @@ qsizetype prefixEnd(const QString &text, qsizetype length)
 // narrower than a pixel that matters for a preview.
 qsizetype previewLength(int width, int lines) { return qsizetype(std::max(1, lines)) * std::max(64, width + 16); }
 
+// Characters past a cut whose shaping may still reach back to it (kerning, joining, ligatures).
+constexpr qsizetype kShapingContext = 8;
+
+// `text` cut with an ellipsis to `width` pixels as QFontMetrics::elidedText cuts it, measuring only
+// as much of its start as the width needs: a start that runs well past the width is cut where the
+// whole text is, so a row shows a long message (and the emoji at its end) for what a short start
+// costs to shape. Starts twice as long are tried until one overflows or the text has no more.
+QString elideRight(const QString &text, const QFontMetrics &metrics, int width)
+{
+    qsizetype length = 3 * qsizetype(width) / (2 * std::max(1, metrics.averageCharWidth())) + kShapingContext;
+    while (true) {
+        const qsizetype end = prefixEnd(text, length);
+        if (end >= text.size())
+            return metrics.elidedText(text, Qt::ElideRight, width);
+        const QString start = text.left(end);
+        const QString cut = metrics.elidedText(start, Qt::ElideRight, width);
+        // What the cut keeps of the start (before its ellipsis, and a joiner before that).
+        qsizetype kept = cut.size() - 1;
+        if (kept > 0 && cut.at(kept - 1) == QChar(0x200D))
+            --kept;
+        if (cut != start && kept + kShapingContext <= end)
+            return cut;
+        length *= 2;
+    }
+}
+
 }  // namespace
 
 QString previewPrefix(const QString &text, qsizetype length)
@@ -69,7 +95,7 @@ QStringList elidedLines(const QString &text, const QFont &font, int width, int m
     }
     if (rest.isEmpty())
         return lines;
-    QString last = metrics.elidedText(rest, Qt::ElideRight, width);
+    QString last = elideRight(rest, metrics, width);
     if (cut && last == rest)
         last += kEllipsis;
     lines << last;

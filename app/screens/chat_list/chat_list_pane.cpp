@@ -3,6 +3,7 @@
 
 #include "screens/chat_list/pulse_dock.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QHBoxLayout>
@@ -15,6 +16,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "screens/auth/sign_in_widgets.h"
 #include "screens/chat_list/chat_list_screen_state.h"
@@ -39,6 +42,8 @@ constexpr int kTitleGap = 12;
 constexpr int kRowSpacing = 8;
 // Rows kept as tiles beyond a screen on either side of the viewport.
 constexpr int kSpareRows = 12;
+// Makes the spare rows once the first rows have been painted.
+const QEvent::Type kSpareRowsEvent = QEvent::Type(QEvent::registerEventType());
 
 QPushButton *iconButton(const QString &icon, const QString &name, QWidget *parent)
 {
@@ -298,19 +303,39 @@ ChatListPane::ChatListPane(ChatListScreenState &state, QWidget *parent) : QWidge
     m_rowsLayout->addWidget(m_emptyCreateGroup, 0, Qt::AlignHCenter);
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(m_rowsHost);
+    m_scroll->viewport()->installEventFilter(this);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeTiles(); });
     m_body->addWidget(m_scroll);
     column->addWidget(m_body, 1);
 }
 
+bool ChatListPane::event(QEvent *event)
+{
+    if (event->type() == kSpareRowsEvent) {
+        m_rowsPainted = true;
+        placeTiles();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 bool ChatListPane::eventFilter(QObject *watched, QEvent *event)
 {
+    // The spare rows are made once the first frame with rows is drawn, after what that frame's
+    // turn of the loop still has to do.
+    if (watched == m_canvas && event->type() == QEvent::Paint && !m_rowsPainted && !m_sparesPosted) {
+        m_sparesPosted = true;
+        QCoreApplication::postEvent(this, new QEvent(kSpareRowsEvent), Qt::LowEventPriority);
+    }
     if (watched == m_canvas && event->type() == QEvent::Resize) {
         m_canvasSized = true;
         for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it)
             it.value()->setGeometry(0, it.key() * rowPitch(), m_canvas->width(), m_rowHeight);
         placeTiles();
     }
+    // A taller viewport shows rows the tiles made for the one before may not cover.
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize && m_canvasSized)
+        placeTiles();
     // Tapping the search field asks who is online now, so that the search finds them.
     if (watched == m_search && event->type() == QEvent::MouseButtonPress)
         m_state.loadOnlineUsers();
@@ -360,7 +385,10 @@ void ChatListPane::render(bool narrow)
         m_filters[i]->setStyleSheet(ChatListStyle::filterChip(selected));
     }
     m_body->setCurrentIndex(m_state.isLoading() ? 0 : 1);
-    if (!m_state.isLoading())
+    // Before the pane's first size (the screen is rendered again once it has its own) the rows
+    // are sorted and measured once, by the resize that brings the size.
+    m_rowsPending = !m_state.isLoading() && testAttribute(Qt::WA_PendingResizeEvent);
+    if (!m_state.isLoading() && !m_rowsPending)
         renderRows();
 }
 
@@ -368,6 +396,8 @@ void ChatListPane::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     fitTitle();
+    if (std::exchange(m_rowsPending, false) && !m_state.isLoading())
+        renderRows();
 }
 
 void ChatListPane::fitTitle()
@@ -500,7 +530,7 @@ void ChatListPane::placeTiles()
     // The scroll bar may not have taken a new height of the rows yet: what it will show then.
     const int extent = count * pitch - kRowSpacing;
     const int viewTop = std::clamp(m_scroll->verticalScrollBar()->value() - m_canvas->y(), 0, std::max(0, extent - viewHeight));
-    const int margin = viewHeight + kSpareRows * pitch;
+    const int margin = m_rowsPainted ? viewHeight + kSpareRows * pitch : 0;
     const int first = std::clamp((viewTop - margin) / pitch, 0, count - 1);
     const int last = std::clamp((viewTop + viewHeight + margin) / pitch, first, count - 1);
     for (auto it = m_tiles.begin(); it != m_tiles.end();) {

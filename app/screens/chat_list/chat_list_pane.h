@@ -80,6 +80,7 @@ public:
     int rowCount() const { return int(m_keys.size()) + (m_savedRow ? 1 : 0); }
 
 protected:
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -121,6 +122,11 @@ private:
     int m_rowHeight = 0;
     // Whether the rows' canvas has had a size of its own yet (tiles are placed from then on).
     bool m_canvasSized = false;
+    bool m_rowsPending = false;  // rows asked for before the pane's first size
+    // Until the rows have been painted once only those in view are made; the spare rows around
+    // them follow the first frame (m_sparesPosted: the event that makes them is on its way).
+    bool m_rowsPainted = false;
+    bool m_sparesPosted = false;
     PulseDock *m_pulseDock = nullptr;
 };
 

@@ -208,6 +208,20 @@ QToolButton *ChatListScreen::deckButton(int index) const
     return m_deckButtons.value(index);
 }
 
+bool ChatListScreen::event(QEvent *event)
+{
+    // Polished just before its first layout: by then the screen has the width it opens at (the
+    // width it was made with says nothing), so only the layout of that width is laid out.
+    if (event->type() == QEvent::Polish) {
+        m_state->setLayoutWidth(width());
+        if (m_state->isWide() != m_wide) {
+            m_wide = m_state->isWide();
+            renderNow();
+        }
+    }
+    return QWidget::event(event);
+}
+
 void ChatListScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

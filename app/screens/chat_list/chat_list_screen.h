@@ -51,6 +51,7 @@ public:
     bool renderPending() const { return m_renderScheduled; }
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

@@ -33,6 +33,7 @@ ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
 void ElidedLabel::setFullText(const QString &text)
 {
     m_full = text;
+    m_elidedWidth = -1;
     setToolTip(plainToolTip(previewPrefix(text, kToolTipLength)));
     elide();
 }
@@ -43,10 +44,22 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
     elide();
 }
 
+void ElidedLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        m_elidedWidth = -1;
+}
+
 void ElidedLabel::elide()
 {
+    // A change of height alone cuts the text where it was cut.
+    const int width = std::max(1, contentsRect().width());
+    if (width == m_elidedWidth)
+        return;
+    m_elidedWidth = width;
     // Line breaks would make a second line; the row shows one, measured from the text's start.
-    setText(elidedLine(m_full, font(), std::max(1, contentsRect().width())));
+    setText(elidedLine(m_full, font(), width));
 }
 
 RingedAvatar::RingedAvatar(const ChatListRow &row, const QImage &picture, QWidget *parent)

@@ -23,10 +23,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void elide();
     QString m_full;
+    int m_elidedWidth = -1;  // the width m_full was last cut to
 };
 
 // The avatar of a row inside its ring: gold with a glow for a trusted peer, green with a glow and

@@ -15,7 +15,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "chat_list_fixture.h"
@@ -397,6 +399,54 @@ TEST_F(ChatListWidgetsTest, TenThousandGroupsAreListedWithWidgetsOnlyNearTheView
         for (qsizetype i = 1; i < tiles.size(); ++i)
             EXPECT_EQ(tiles.at(i)->y() - tiles.at(i - 1)->y(), tiles.at(0)->height() + 8);
     }
+}
+
+// The first frame with rows (the list of a signed-in user with a long history opening) has a tile
+// for every row the viewport shows, and the spare rows beyond the viewport are made after it.
+TEST_F(ChatListWidgetsTest, TheFirstFrameHasEveryRowInViewAndTheSpareRowsFollowIt)
+{
+    constexpr int kPeers = 40;
+    for (int i = 0; i < kPeers; ++i) {
+        const QString peer = QStringLiteral("peer%1").arg(i, 2, 10, QChar('0'));
+        store(peer, {{{"id", QString::number(i)}, {"from", peer}, {"to", "alice"}, {"text", "Сообщение " + peer},
+                      {"time", QStringLiteral("2026-03-01T10:%1:00").arg(i, 2, 10, QChar('0'))}}});
+    }
+    // At the first paint of a row: the rows that are tiles, and the part of the rows in view.
+    struct FirstFrame : QObject {
+        std::optional<QRect> inView;
+        QList<QRect> tiles;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *tile = qobject_cast<ChatListTile *>(watched);
+            if (inView || !tile || event->type() != QEvent::Paint)
+                return false;
+            QWidget *canvas = tile->parentWidget();
+            inView = canvas->visibleRegion().boundingRect();
+            for (const ChatListTile *made : canvas->findChildren<ChatListTile *>(Qt::FindDirectChildrenOnly))
+                if (made->isVisible())
+                    tiles.append(made->geometry());
+            return false;
+        }
+    } first;
+    qApp->installEventFilter(&first);
+    ASSERT_NE(show(1000), nullptr);
+    qApp->removeEventFilter(&first);
+    ASSERT_EQ(pane()->rowCount(), kPeers + 1);
+    ASSERT_TRUE(first.inView.has_value());
+    ASSERT_FALSE(first.tiles.isEmpty());
+    const int pitch = first.tiles.first().height() + 8;
+    const int lastInView = std::min(first.inView->bottom() / pitch, pane()->rowCount() - 1);
+    ASSERT_GT(lastInView, 2) << "the viewport shows a few rows";
+    for (int place = first.inView->top() / pitch; place <= lastInView; ++place) {
+        SCOPED_TRACE(place);
+        EXPECT_TRUE(std::any_of(first.tiles.cbegin(), first.tiles.cend(), [&](const QRect &tile) { return tile.y() == place * pitch; }))
+            << "a row in view had no tile in the first frame";
+    }
+    settle();
+    EXPECT_GT(pane()->tiles().size(), lastInView + 1) << "the spare rows below the viewport were made";
+    // The newest conversation comes first: two rows below the viewport is this one.
+    const int below = lastInView + 2;
+    EXPECT_NE(pane()->tile(QStringLiteral("peer%1").arg(kPeers - 1 - below, 2, 10, QChar('0'))), nullptr);
 }
 
 TEST_F(ChatListWidgetsTest, ATapOpensTheChatInTheRightPaneOrAsAPage)

@@ -256,6 +256,37 @@ TEST(ElidedText, APreviewMeasuresOnlyTheStartOfItsText)
     EXPECT_EQ(start, emoji.left(300) + QChar(0x2026));
 }
 
+// A row's line is cut where the whole text would be cut, at every width, although only its start
+// is measured: kerning, joined letters, ligatures, marks and emoji sequences across the cut
+// included. The texts are short enough for the preview to hold them whole.
+TEST(ElidedText, ALineIsCutWhereTheWholeTextIsCut)
+{
+    const QStringList texts = {
+        QStringLiteral("AVAWAVAT To Ty Yo LT PA VA AV WA Te Tr Vo Wo Ya AVAVAVAV"),
+        QStringLiteral("Сообщение номер 42: немного текста 🙂 и ещё 🙂🙂"),
+        QStringLiteral("مرحبا بالعالم هذا نص عربي طويل للتجربة والقطع"),
+        QStringLiteral("शुभ प्रभात नमस्ते दुनिया क्षत्रिय स्त्री"),
+        QStringLiteral("e\u0301e\u0301e\u0301a\u0308o\u0308u\u0308 cafe\u0301 nai\u0308ve re\u0301sume\u0301"),
+        QStringLiteral("👩‍👩‍👧‍👦 family 🇺🇦🇫🇷 flags 👍🏽 👨🏿‍💻 end"),
+        QStringLiteral("iiiiiiiiiiii llllllll ....... ,,,,,,, ||||||| iiiiiiiiii"),
+        QStringLiteral("fi fl ffi ffl office affluent waffle ruffian"),
+        QStringLiteral("Hello שלום world עולם mixed 123 עברית text"),
+    };
+    QFont bold = QApplication::font();
+    bold.setPixelSize(21);
+    bold.setWeight(QFont::Bold);
+    for (const QFont &font : {bodyFont(), ChatStyle::withEmojiFallback(bold)}) {
+        const QFontMetrics metrics(font);
+        for (const QString &text : texts) {
+            SCOPED_TRACE(text.toStdString());
+            ASSERT_LT(text.size(), 64);
+            const int whole = metrics.horizontalAdvance(text);
+            for (int width = 1; width <= whole + 4; width += 2)
+                ASSERT_EQ(elidedLine(text, font, width), metrics.elidedText(text, Qt::ElideRight, width)) << "at " << width;
+        }
+    }
+}
+
 // A message in Arabic or Hebrew sits at the right of its bubble, one in a left-to-right script at
 // the left; the bubble is wider than these short texts (its footer is).
 TEST(MessageBubble, TextAlignsToTheSideItsDirectionStartsFrom)
