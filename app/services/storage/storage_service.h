@@ -122,9 +122,9 @@ public:
     // event-loop turn, in kMessageIndexTurnPart. A look-up's part is the longer, as every look-up
     // while the index is built also searches the records not in it yet by their bytes (finding
     // the same): a burst of messages that arrive together is better served by an index that is
-    // finished by the first of them. Small parts a turn leave the events between them waiting
+    // finished by the first few of them. Small parts a turn leave the events between them waiting
     // little.
-    static constexpr std::chrono::milliseconds kMessageIndexLookUpPart{25};
+    static constexpr std::chrono::milliseconds kMessageIndexLookUpPart{12};
     static constexpr std::chrono::milliseconds kMessageIndexTurnPart{5};
     // For tests: parts of at most this many records besides (0: no such bound); how many of the
     // conversation's records its index holds (-1: none is current); and the rest of it built now.
