@@ -3,6 +3,8 @@
 #include "platform/box/box_codec.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const QueltoError &caught) {
         if (caught.kind() != ErrorKind::box)
             throw;
+    }
+    // The bytes as a list element read as a map without decoding it: it never crashes, and what
+    // it finds is what a decode reads.
+    const QByteArray names[] = {"id", "text", ""};
+    const QByteArrayView keys[] = {names[0], names[1], names[2]};
+    codec::EncodedValue found[3];
+    if (codec::findMapValues(bytes, keys, 3, found)) {
+        const QVariant decoded = codec::decodeListElement(bytes);  // must not throw: the bytes parsed
+        if (decoded.typeId() != QMetaType::QVariantMap)
+            std::abort();
+        const QVariantMap map = decoded.toMap();
+        for (int i = 0; i < 3; ++i) {
+            const QString key = QString::fromUtf8(names[i]);
+            if (found[i].present != map.contains(key))
+                std::abort();
+            if (found[i].present && found[i].tag == codec::StringTag
+                && map.value(key) != QVariant(QString::fromUtf8(found[i].bytes)))
+                std::abort();
+        }
     }
     return 0;
 }

@@ -174,6 +174,12 @@ public:
     // beyond the list (or negative) means its end.
     qsizetype lastListElementContaining(const BoxKey &key, QByteArrayView bytes, qsizetype before = -1,
                                         qsizetype from = 0) const;
+    // The encoded elements [from, from + count) of the key's list of any values (clamped to it),
+    // each handed to `visit` with its position as the list's frame holds it, decoding none (see
+    // codec::decodeListElement); the walk ends early when `visit` returns false. How many were
+    // handed over. The box must not be changed from inside `visit`.
+    qsizetype visitListElements(const BoxKey &key, qsizetype from, qsizetype count,
+                                const std::function<bool(qsizetype, QByteArrayView)> &visit) const;
     // Several keys in one append (one frame per key, one write).
     QCoro::Task<void> putAll(const QList<std::pair<BoxKey, QVariant>> &entries);
     // Removing a key that is not present writes nothing.

@@ -743,6 +743,47 @@ QVariant decodeListElement(QByteArrayView element)
     }
 }
 
+bool findMapValues(QByteArrayView element, const QByteArrayView *keys, size_t count, EncodedValue *out)
+{
+    const auto *data = reinterpret_cast<const uchar *>(element.data());
+    const uchar *const end = data + element.size();
+    try {
+        Reader reader(data, end);
+        if (reader.u8() != MapTag)
+            return false;
+        const quint32 entries = reader.count(2);
+        const uchar *p = data + reader.consumed();
+        for (quint32 i = 0; i < entries; ++i) {
+            // Keys other than texts read as their text form: left to a full decode.
+            if (end - p < 5 || *p != StringTag)
+                return false;
+            const quint32 keyLength = qFromLittleEndian<quint32>(p + 1);
+            if (quint64(end - p - 5) < keyLength)
+                return false;
+            const QByteArrayView key(p + 5, qsizetype(keyLength));
+            p += 5 + keyLength;
+            Reader value(p, end);
+            value.skip(2);
+            const QByteArrayView encoded(p + 1, value.consumed() - 1);
+            for (size_t k = 0; k < count; ++k) {
+                if (key.size() != keys[k].size() || std::memcmp(key.data(), keys[k].data(), size_t(key.size())) != 0)
+                    continue;
+                // The last of repeated keys counts, as a decode reads it.
+                out[k].present = true;
+                out[k].tag = *p;
+                out[k].bytes = *p == StringTag ? encoded.sliced(4) : encoded;
+                break;
+            }
+            p += value.consumed();
+        }
+        return p == end;
+    } catch (const Malformed &) {
+        return false;
+    } catch (const QueltoError &) {
+        return false;
+    }
+}
+
 quint64 decodedElements()
 {
     return decodedElementCount.load(std::memory_order_relaxed);

@@ -118,6 +118,18 @@ bool listLayout(QByteArrayView frame, std::vector<quint32> &starts);
 qsizetype listCountOffset(QByteArrayView frame);
 // Decodes one element of a list as it stands inside the list's frame. Throws QueltoError (box).
 QVariant decodeListElement(QByteArrayView element);
+// One value of a map as a list element holds it encoded: its tag and the bytes after the tag (for
+// a text, its UTF-8 bytes after the byte count).
+struct EncodedValue {
+    bool present = false;
+    quint8 tag = NullTag;
+    QByteArrayView bytes;
+};
+// For a list element (as decodeListElement takes it) that is a map with text keys only: the values
+// of the entries whose keys' UTF-8 bytes are `keys[0..count)`, the last where a key repeats, as a
+// decode would take them, into `out` (left as it is for a key the map lacks), decoding nothing.
+// False when the element is no such map or does not parse.
+bool findMapValues(QByteArrayView element, const QByteArrayView *keys, size_t count, EncodedValue *out);
 // How many list elements decodeListElement has decoded in this process (for tests).
 quint64 decodedElements();
 // The start of a list frame: a length field of 0 (to be patched), the key, the tag and the count.

@@ -60,6 +60,29 @@ qsizetype Box::lastListElementContaining(const BoxKey &key, QByteArrayView bytes
     }
 }
 
+qsizetype Box::visitListElements(const BoxKey &key, qsizetype from, qsizetype count,
+                                 const std::function<bool(qsizetype, QByteArrayView)> &visit) const
+{
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        return 0;
+    const Decoded &layout = layoutOf(it->second);
+    if (!layout.isList)
+        return 0;
+    const qsizetype size = qsizetype(layout.starts.size()) - 1;
+    const qsizetype first = std::clamp<qsizetype>(from, 0, size);
+    const qsizetype last = count >= size - first ? size : first + std::max<qsizetype>(count, 0);
+    const QByteArrayView frame = it->second.frame.view();
+    const std::vector<quint32> &starts = layout.starts;
+    qsizetype visited = 0;
+    for (qsizetype i = first; i < last; ++i) {
+        ++visited;
+        if (!visit(i, frame.sliced(starts[size_t(i)], starts[size_t(i) + 1] - starts[size_t(i)])))
+            break;
+    }
+    return visited;
+}
+
 QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
 {
     if (!m_file)

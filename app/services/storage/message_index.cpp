@@ -1,39 +1,244 @@
 #include "services/storage/message_index.h"
 
 #include "base/values.h"
+#include "platform/box/box_codec.h"
 #include "services/connection/message_record.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 namespace quelto {
 namespace {
 
-size_t contentHash(const QString &from, const QString &text, const QString &time)
+// Hashed over UTF-8, so that a record's bytes as stored hash as its decoded texts do.
+size_t idHash(QByteArrayView id)
+{
+    return qHash(id);
+}
+
+size_t contentHash(QByteArrayView from, QByteArrayView text, QByteArrayView time)
 {
     return qHashMulti(0, from, text, time);
+}
+
+// Whether `bytes` are UTF-8 as the standard defines it (no overlong forms, no surrogates, nothing
+// beyond U+10FFFF), so that decoding them to a text and encoding that again gives the same bytes.
+bool isStrictUtf8(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const uchar *const end = p + bytes.size();
+    while (p < end) {
+        // Plain ASCII eight bytes at a time.
+        if (end - p >= 8) {
+            quint64 eight;
+            std::memcpy(&eight, p, 8);
+            if ((eight & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const uchar lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        qsizetype more = 0;
+        uchar low = 0x80, high = 0xBF;  // the range of the byte after the lead
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p <= more || p[1] < low || p[1] > high)
+            return false;
+        for (qsizetype i = 2; i <= more; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+// The text a value of a stored record reads as (asText), as UTF-8, when its bytes alone tell it:
+// a text of plain UTF-8 (not starting with a byte order mark, which a decode may treat apart),
+// nothing, or null.
+std::optional<QByteArrayView> plainText(const box::codec::EncodedValue &value)
+{
+    if (!value.present || value.tag == box::codec::NullTag)
+        return QByteArrayView();
+    if (value.tag != box::codec::StringTag || value.bytes.startsWith("\xEF\xBB\xBF") || !isStrictUtf8(value.bytes))
+        return std::nullopt;
+    return value.bytes;
+}
+
+// Whether a text's first or last character could be one that trimming removes.
+bool mayTrim(QByteArrayView text)
+{
+    const auto outside = [](char c) { return uchar(c) <= 0x20 || uchar(c) >= 0x7F; };
+    return !text.isEmpty() && (outside(text.front()) || outside(text.back()));
 }
 
 }  // namespace
 
 void MessageIndex::add(const QVariantMap &record, qsizetype position)
 {
-    const QString id = trimmed(record.value(MessageKey::id));
+    const QByteArray id = trimmed(record.value(MessageKey::id)).toUtf8();
     if (!id.isEmpty())
-        m_ids.insert(qHash(id), position);
-    m_contents.insert(contentHash(asText(record.value(MessageKey::from)), asText(record.value(MessageKey::text)),
-                                  asText(record.value(MessageKey::time))),
-                      position);
+        m_ids.insert(idHash(id), position);
+    addContent(asText(record.value(MessageKey::from)).toUtf8(), asText(record.value(MessageKey::text)).toUtf8(),
+               asText(record.value(MessageKey::time)).toUtf8(), position);
+}
+
+MessageIndex::EncodedRun::~EncodedRun()
+{
+    m_index.m_ids.insertAll(m_ids);
+    m_index.m_contents.insertAll(m_contents);
+}
+
+bool MessageIndex::EncodedRun::add(QByteArrayView element, qsizetype position)
+{
+    static const QByteArray names[] = {MessageKey::id.toUtf8(), MessageKey::from.toUtf8(), MessageKey::text.toUtf8(),
+                                       MessageKey::time.toUtf8()};
+    static const QByteArrayView keys[] = {names[0], names[1], names[2], names[3]};
+    box::codec::EncodedValue values[4];
+    if (!box::codec::findMapValues(element, keys, 4, values))
+        return false;
+    std::optional<QByteArrayView> texts[4];
+    for (int i = 0; i < 4; ++i)
+        if (!(texts[i] = plainText(values[i])))
+            return false;
+    if (mayTrim(*texts[0]))
+        return false;
+    if (!texts[0]->isEmpty())
+        m_ids.emplace_back(idHash(*texts[0]), position);
+    if (!texts[1]->isEmpty() || !texts[2]->isEmpty() || !texts[3]->isEmpty())
+        m_contents.emplace_back(contentHash(*texts[1], *texts[2], *texts[3]), position);
+    return true;
+}
+
+void MessageIndex::addContent(QByteArrayView from, QByteArrayView text, QByteArrayView time, qsizetype position)
+{
+    // Never asked for: a look-up by content names at least one of them.
+    if (from.isEmpty() && text.isEmpty() && time.isEmpty())
+        return;
+    m_contents.insert(contentHash(from, text, time), position);
+}
+
+void MessageIndex::Positions::grow(size_t slots)
+{
+    const std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(slots));
+    const size_t mask = slots - 1;
+    for (const Slot &slot : old) {
+        if (slot.position < 0)
+            continue;
+        size_t at = slot.hash & mask;
+        while (m_slots[at].position >= 0)
+            at = (at + 1) & mask;
+        m_slots[at] = slot;
+    }
+}
+
+void MessageIndex::Positions::reserve(qsizetype count)
+{
+    size_t slots = 16;
+    while (full(count, slots))
+        slots *= 2;
+    if (slots > m_slots.size())
+        grow(slots);
+}
+
+void MessageIndex::Positions::insert(size_t hash, qsizetype position)
+{
+    if (full(m_used + 1, m_slots.size()))
+        grow(std::max<size_t>(16, m_slots.size() * 2));
+    const size_t mask = m_slots.size() - 1;
+    size_t at = hash & mask;
+    while (m_slots[at].position >= 0 && m_slots[at].hash != hash)
+        at = (at + 1) & mask;
+    Slot &slot = m_slots[at];
+    if (slot.position < 0) {
+        slot = Slot{hash, qint32(position), -1};
+        ++m_used;
+        return;
+    }
+    m_more.push_back(More{qint32(position), slot.more});
+    slot.more = qint32(m_more.size() - 1);
+}
+
+void MessageIndex::Positions::insertAll(const std::vector<std::pair<size_t, qsizetype>> &entries)
+{
+    if (entries.empty())
+        return;
+    reserve(m_used + qsizetype(entries.size()));
+    // The slots are all over a large array: each is fetched a few entries ahead of its insertion.
+    constexpr size_t kAhead = 8;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = 0; i < entries.size(); ++i) {
+#if defined(__GNUC__) || defined(__clang__)
+        if (i + kAhead < entries.size())
+            __builtin_prefetch(&m_slots[entries[i + kAhead].first & mask]);
+#endif
+        insert(entries[i].first, entries[i].second);
+    }
+}
+
+void MessageIndex::Positions::appendTo(QList<qsizetype> &out, size_t hash) const
+{
+    if (m_slots.empty())
+        return;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = hash & mask; m_slots[at].position >= 0; at = (at + 1) & mask) {
+        if (m_slots[at].hash != hash)
+            continue;
+        out.append(m_slots[at].position);
+        for (qint32 more = m_slots[at].more; more >= 0; more = m_more[size_t(more)].next)
+            out.append(m_more[size_t(more)].position);
+        return;
+    }
+}
+
+void MessageIndex::Positions::shift(qsizetype from, qsizetype by)
+{
+    const auto moved = [&](qint32 &position) {
+        if (position >= from)
+            position = qint32(std::max<qsizetype>(position + by, 0));
+    };
+    for (Slot &slot : m_slots)
+        if (slot.position >= 0)
+            moved(slot.position);
+    for (More &more : m_more)
+        moved(more.position);
+}
+
+void MessageIndex::reserve(qsizetype records)
+{
+    m_ids.reserve(records);
+    m_contents.reserve(records);
 }
 
 QList<qsizetype> MessageIndex::candidates(const QString &id, const QString &from, const QString &text,
                                           const QString &time) const
 {
     QList<qsizetype> positions;
-    const QString wanted = id.trimmed();
+    const QByteArray wanted = id.trimmed().toUtf8();
     if (!wanted.isEmpty())
-        positions = m_ids.values(qHash(wanted));
+        m_ids.appendTo(positions, idHash(wanted));
     if (!from.isEmpty() || !text.isEmpty() || !time.isEmpty())
-        positions += m_contents.values(contentHash(from, text, time));
+        m_contents.appendTo(positions, contentHash(from.toUtf8(), text.toUtf8(), time.toUtf8()));
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     return positions;
@@ -42,10 +247,8 @@ QList<qsizetype> MessageIndex::candidates(const QString &id, const QString &from
 void MessageIndex::shift(qsizetype position, qsizetype by)
 {
     const qsizetype moved = by < 0 ? position + 1 : position;
-    for (QMultiHash<size_t, qsizetype> *positions : {&m_ids, &m_contents})
-        for (auto it = positions->begin(); it != positions->end(); ++it)
-            if (*it >= moved)
-                *it = std::max<qsizetype>(*it + by, 0);
+    m_ids.shift(moved, by);
+    m_contents.shift(moved, by);
 }
 
 void MessageIndex::followAppend(const QVariantMap &record, qsizetype position)

@@ -1,9 +1,12 @@
 #pragma once
 
-#include <QHash>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+
+#include <utility>
+#include <vector>
 
 namespace quelto {
 
@@ -19,6 +22,24 @@ namespace quelto {
 class MessageIndex {
 public:
     void add(const QVariantMap &record, qsizetype position);
+    // Records added from their bytes as the stored list holds them (see box::codec), without
+    // decoding them, a run of them at a time: they are in the index once the run ends (together,
+    // which is faster than one by one). add() is false, adding nothing, when the bytes alone
+    // cannot tell what a decode would read (values that are not texts, an id that trimming might
+    // change, text that is not plain UTF-8): that record is then to be decoded and added.
+    class EncodedRun {
+    public:
+        explicit EncodedRun(MessageIndex &index) : m_index(index) {}
+        ~EncodedRun();
+        EncodedRun(const EncodedRun &) = delete;
+        EncodedRun &operator=(const EncodedRun &) = delete;
+        bool add(QByteArrayView element, qsizetype position);
+
+    private:
+        MessageIndex &m_index;
+        std::vector<std::pair<size_t, qsizetype>> m_ids;
+        std::vector<std::pair<size_t, qsizetype>> m_contents;
+    };
     // The positions of the records whose trimmed id is `id` (when not blank) or whose author, text
     // and time are these (when not all three are empty): every record among the covered ones that
     // could be the same message, maybe a few more.
@@ -39,9 +60,45 @@ public:
     // The records [0, covered) of the stored list are in the index.
     qsizetype covered = 0;
 
+    // Room for this many records in all, made at once rather than as they come.
+    void reserve(qsizetype records);
+
 private:
-    QMultiHash<size_t, qsizetype> m_ids;
-    QMultiHash<size_t, qsizetype> m_contents;
+    void addContent(QByteArrayView from, QByteArrayView text, QByteArrayView time, qsizetype position);
+
+    // Positions by hash, several to a hash where they share it: open addressing over the distinct
+    // hashes, the further positions of a hash chained beside, as a long conversation adds hundreds
+    // of thousands of them and a node each would cost more to allocate than to hash.
+    class Positions {
+    public:
+        void insert(size_t hash, qsizetype position);
+        // The same for many, their slots fetched ahead.
+        void insertAll(const std::vector<std::pair<size_t, qsizetype>> &entries);
+        void appendTo(QList<qsizetype> &out, size_t hash) const;
+        void reserve(qsizetype count);
+        // Moves every position at or after `from` by `by` (never below 0).
+        void shift(qsizetype from, qsizetype by);
+
+    private:
+        // Positions fit 32 bits: a conversation's records, maps of several bytes each in one frame
+        // of at most 4 GiB, number fewer than 2^31.
+        struct Slot {
+            size_t hash = 0;
+            qint32 position = -1;  // -1: free
+            qint32 more = -1;      // the hash's next position in m_more, -1: none
+        };
+        struct More {
+            qint32 position = 0;
+            qint32 next = -1;
+        };
+        void grow(size_t slots);
+        static bool full(qsizetype used, size_t slots) { return size_t(used) * 4 > slots * 3; }
+        std::vector<Slot> m_slots;  // a power of two in length, at most three quarters in use
+        qsizetype m_used = 0;
+        std::vector<More> m_more;
+    };
+    Positions m_ids;
+    Positions m_contents;
 };
 
 }  // namespace quelto

@@ -15,6 +15,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -47,32 +48,53 @@ std::optional<QVariantMap> storedRecordAt(Box &box, const QString &key, qsizetyp
 
 namespace {
 
-// Records are read for the index this many at a time.
-constexpr qsizetype kIndexChunk = 256;
+// Records are added to the index this many between looks at the clock.
+constexpr qsizetype kIndexChunk = 512;
 
 qsizetype storedCount(Box &box, const QString &key)
 {
     return std::max<qsizetype>(box.listSize(key), 0);
 }
 
-// Adds up to `limit` of the records the index does not cover yet; how many it added.
-qsizetype extendIndex(Box &box, const QString &key, MessageIndex &index, qsizetype limit)
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Adds up to `limit` of the records the index does not cover yet, in stored order, and none more
+// once `until` has passed; how many it added. Records are read from their bytes, and only those
+// the bytes cannot tell are decoded.
+qsizetype extendIndex(Box &box, const QString &key, MessageIndex &index, qsizetype limit, Deadline until = {})
 {
-    const qsizetype end = std::min(storedCount(box, key), index.covered + limit);
+    const qsizetype end = index.covered + std::min(storedCount(box, key) - index.covered, limit);
     const qsizetype start = index.covered;
     while (index.covered < end) {
-        const QVariantList chunk = box.listRange(key, index.covered, std::min(kIndexChunk, end - index.covered));
-        if (chunk.isEmpty())
+        MessageIndex::EncodedRun run(index);
+        const auto add = [&](qsizetype position, QByteArrayView element) {
+            if (!run.add(element, position)) {
+                const QVariant record = box::codec::decodeListElement(element);
+                if (record.typeId() == QMetaType::QVariantMap)
+                    index.add(*static_cast<const QVariantMap *>(record.constData()), position);
+            }
+            return true;
+        };
+        const qsizetype added = box.visitListElements(key, index.covered, std::min(kIndexChunk, end - index.covered), add);
+        if (added == 0)
             break;
-        for (qsizetype i = 0; i < chunk.size(); ++i)
-            if (chunk[i].typeId() == QMetaType::QVariantMap)
-                index.add(*static_cast<const QVariantMap *>(chunk[i].constData()), index.covered + i);
-        index.covered += chunk.size();
+        index.covered += added;
+        if (until && std::chrono::steady_clock::now() >= *until)
+            break;
     }
     return index.covered - start;
 }
 
 void scheduleIndexBuild();
+
+// One part of an index still being built: records added for `time` (and at most the part's
+// number of records); true when the index covers the whole list then.
+bool extendIndexPart(Box &box, const QString &key, MessageIndex &index, std::chrono::milliseconds time)
+{
+    const State &s = state();
+    extendIndex(box, key, index, s.indexSlice, std::chrono::steady_clock::now() + time);
+    return index.covered >= storedCount(box, key);
+}
 
 // One turn's part of the indexes still being built, then the next turn's when some remain.
 void buildIndexesPart()
@@ -82,8 +104,7 @@ void buildIndexesPart()
     if (!s.chatMessages)
         return;
     Box &box = *s.chatMessages;
-    qsizetype budget = s.indexSlice;
-    while (budget > 0 && !s.indexesBuilding.empty()) {
+    while (!s.indexesBuilding.empty()) {
         const QString key = *s.indexesBuilding.begin();
         const auto it = s.messageIndexes.find(key);
         if (it == s.messageIndexes.end()) {
@@ -95,11 +116,13 @@ void buildIndexesPart()
         if (index.revision != box.revision(key)) {
             index = MessageIndex();
             index.revision = box.revision(key);
+            index.reserve(storedCount(box, key));
         }
-        const qsizetype added = extendIndex(box, key, index, budget);
-        budget -= added;
-        if (added == 0 || index.covered >= storedCount(box, key))
+        const qsizetype before = index.covered;
+        if (extendIndexPart(box, key, index, StorageService::kMessageIndexTurnPart) || index.covered == before)
             s.indexesBuilding.erase(key);
+        // One part a turn, whichever conversation it goes to.
+        break;
     }
     if (!s.indexesBuilding.empty())
         scheduleIndexBuild();
@@ -118,9 +141,10 @@ void scheduleIndexBuild()
     QMetaObject::invokeMethod(s.indexContext.get(), &buildIndexesPart, Qt::QueuedConnection);
 }
 
-// The conversation's index as far as it is built, made current. A short conversation, or one
-// without event-loop turns to build in, is indexed whole at once; a long one is built in parts
-// from the next turn on.
+// The conversation's index made current and taken a look-up's part further: a conversation of
+// up to tens of thousands of records is covered whole by that part, and one without event-loop
+// turns to build in is indexed whole at once; the rest of a longer one is built a part per turn
+// from the next turn on, and a part with every look-up.
 MessageIndex &indexFor(Box &box, const QString &key)
 {
     State &s = state();
@@ -128,19 +152,21 @@ MessageIndex &indexFor(Box &box, const QString &key)
     if (it == s.messageIndexes.end() || it->second.revision != box.revision(key)) {
         MessageIndex fresh;
         fresh.revision = box.revision(key);
+        fresh.reserve(storedCount(box, key));
         it = s.messageIndexes.insert_or_assign(key, std::move(fresh)).first;
     }
     MessageIndex &index = it->second;
     const qsizetype missing = storedCount(box, key) - index.covered;
     if (missing <= 0)
         return index;
-    if (missing <= s.indexSlice || !QCoreApplication::instance()) {
+    if (!QCoreApplication::instance()) {
         extendIndex(box, key, index, missing);
-        s.indexesBuilding.erase(key);
-    } else {
+    } else if (!extendIndexPart(box, key, index, StorageService::kMessageIndexLookUpPart)) {
         s.indexesBuilding.insert(key);
         scheduleIndexBuild();
+        return index;
     }
+    s.indexesBuilding.erase(key);
     return index;
 }
 
@@ -235,12 +261,10 @@ QList<QVariantMap> StorageService::findMessages(const QString &me, const QString
 {
     const QString key = chatKey(me, peer);
     Box &box = chatMessagesBox();
+    // Look-ups that come while the index is built take a part of it along (indexFor), so that a
+    // burst of them does not search the records left for long.
     MessageIndex &index = indexFor(box, key);
     const qsizetype end = storedCount(box, key);
-    // Look-ups that come while the index is built take a part of it along, so that a burst of
-    // them does not search the records left for long.
-    if (index.covered < end && extendIndex(box, key, index, state().indexSlice) > 0 && index.covered >= end)
-        state().indexesBuilding.erase(key);
     QList<qsizetype> positions = index.candidates(id, from, text, time);
     if (index.covered < end) {
         const std::optional<std::set<qsizetype>> rest = searchUncovered(box, key, index.covered, end, id, from, text, time);
@@ -264,7 +288,7 @@ QList<QVariantMap> StorageService::findMessages(const QString &me, const QString
 
 void StorageService::setMessageIndexPart(qsizetype records)
 {
-    state().indexSlice = std::max<qsizetype>(records, 1);
+    state().indexSlice = records > 0 ? records : std::numeric_limits<qsizetype>::max();
 }
 
 qsizetype StorageService::indexedMessageCount(const QString &me, const QString &peer)

@@ -134,8 +134,11 @@ QCoro::Task<void> StorageService::init(Setup setup)
     s.callHistory = &store.open(callHistoryBoxName);
     s.chatMessages->setWriteInterval(std::chrono::milliseconds(s.historyWriteIntervalMs), s.historyWriteClock);
     // A long conversation's list is tens of megabytes: writing and compacting it must not hold
-    // the interface.
+    // the interface. Nor must the counters' small writes, one with every message that arrives:
+    // while such a list goes to the disk, a write of theirs waits on the same disk, for hundreds
+    // of milliseconds on a busy one.
     s.chatMessages->setWritesInBackground(true);
+    s.unreadMessages->setWritesInBackground(true);
     s.initialized = true;
     if (!olderToMerge.isEmpty())
         co_await mergeOlderBoxes(folder, olderToMerge);

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 
+#include <chrono>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -115,12 +117,17 @@ public:
     // pass over it.
     static QList<QVariantMap> findMessages(const QString &me, const QString &peer, const QString &id,
                                            const QString &from, const QString &text, const QString &time);
-    // The index of a long conversation is built a part per event-loop turn, this many records
-    // each, from its first look-up on; meanwhile findMessages searches the records not in it yet
-    // by their bytes, and finds the same. Shorter conversations are indexed at once.
-    static constexpr qsizetype kMessageIndexPart = 2048;
-    // For tests: another part size (at least 1); how many of the conversation's records its
-    // index holds (-1: none is current); and the rest of it built now.
+    // A conversation's index is built from its first look-up on, a part at a time: a part with
+    // every look-up, as many records as it adds in kMessageIndexLookUpPart, and one each
+    // event-loop turn, in kMessageIndexTurnPart. A look-up's part is the longer, as every look-up
+    // while the index is built also searches the records not in it yet by their bytes (finding
+    // the same): a burst of messages that arrive together is better served by an index that is
+    // finished by the first few of them. Small parts a turn leave the events between them waiting
+    // little.
+    static constexpr std::chrono::milliseconds kMessageIndexLookUpPart{12};
+    static constexpr std::chrono::milliseconds kMessageIndexTurnPart{5};
+    // For tests: parts of at most this many records besides (0: no such bound); how many of the
+    // conversation's records its index holds (-1: none is current); and the rest of it built now.
     static void setMessageIndexPart(qsizetype records);
     static qsizetype indexedMessageCount(const QString &me, const QString &peer);
     static void completeMessageIndex(const QString &me, const QString &peer);

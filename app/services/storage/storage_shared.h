@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,10 +39,10 @@ struct State {
     Box *callHistory = nullptr;
     // Per conversation key: the index of the list it was last built from or appended to.
     std::map<QString, MessageIndex> messageIndexes;
-    // The conversations whose index is being built a part per turn, how many records a turn
-    // adds, and the owner of the timer of the next part (gone with the state).
+    // The conversations whose index is being built a part per turn, the most records a part
+    // adds (besides its time), and the owner of the call of the next part (gone with the state).
     std::set<QString> indexesBuilding;
-    qsizetype indexSlice = StorageService::kMessageIndexPart;
+    qsizetype indexSlice = std::numeric_limits<qsizetype>::max();
     bool indexBuildScheduled = false;
     std::shared_ptr<QObject> indexContext;
     // Per conversation key: history writes started and not finished yet.

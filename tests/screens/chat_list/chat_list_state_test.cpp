@@ -477,6 +477,24 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const QList<QVariantMap> &m) {
                          EXPECT_EQ(m.last().value("id").toString(), "100");
                          expectIndexStillBuilt(m);
+                     }},
+        // One turn's frames, each looked up while the index is built: duplicates of old records
+        // by id and by content, and of the turn's own new ones.
+        IncomingCase{"FramesOfOneTurnAreEachStoredOnceWhileALongConversationsIndexIsBuilt",
+                     {msg({{"id", "old-3"}, {"text", "old 3 resent"}}),
+                      msg({{"id", "new-1"}, {"text", "first new"}}),
+                      msg({{"id", "new-2"}, {"text", "old 290"}, {"time", "2026-02-01T09:00:00.000"}}),
+                      msg({{"id", "new-1"}, {"text", "first new, resent"}}),
+                      msg({{"id", QVariant()}, {"text", "second new"}}),
+                      msg({{"id", QVariant()}, {"text", "second new"}}),
+                      msg({{"id", "old-299"}})},
+                     302, 2, longConversation([](QVariantMap &) {}),
+                     [](const QList<QVariantMap> &m) {
+                         ASSERT_EQ(m.size(), 302);
+                         EXPECT_EQ(m[300].value("id").toString(), "new-1");
+                         EXPECT_EQ(m[300].value("text").toString(), "first new");
+                         EXPECT_EQ(m[301].value("text").toString(), "second new");
+                         expectIndexStillBuilt(m);
                      }}),
     [](const ::testing::TestParamInfo<IncomingCase> &info) { return std::string(info.param.name); });
 

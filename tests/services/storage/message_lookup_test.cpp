@@ -19,7 +19,7 @@ using quelto::test::StorageFixture;
 namespace {
 
 constexpr int kHistoryLength = 300;
-constexpr qsizetype kIndexPart = 8;
+constexpr qsizetype kIndexPart = 4;
 
 QVariantMap historyRecord(int i)
 {
@@ -31,6 +31,12 @@ QVariantMap historyRecord(int i)
             {"time", QStringLiteral("2024-05-01T10:%1:%2").arg(i / 60 % 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0'))},
             {"status", "read"},
             {"isMe", mine}};
+}
+
+// Made by hand: QString::fromUtf8 drops a leading byte order mark.
+QString withByteOrderMark(const char *text)
+{
+    return QChar(0xFEFF) + QString::fromUtf8(text);
 }
 
 // Records whose id, author, text or time are not plain texts, or only match once trimmed, as
@@ -45,7 +51,33 @@ QList<QVariantMap> unusualRecords()
         {{"id", "n2"}, {"from", "b"}, {"text", true}},
         {{"id", QVariantMap{{"a", 1}}}, {"from", "boris"}, {"text", "id as a map"}, {"time", "2024-06-01T08:00:05"}},
         {{"from", "boris"}, {"text", "no id at all"}, {"time", "2024-06-01T08:00:06"}},
+        {{"id", QString::fromUtf8("nbsp\u00a0")}, {"from", "boris"}, {"text", "id ending in a no-break space"},
+         {"time", "2024-06-01T08:00:07"}},
+        {{"id", QString::fromUtf8("ид-1")}, {"from", "борис"}, {"text", QString::fromUtf8("Привет 🙂 ещё раз")},
+         {"time", "2024-06-01T08:00:08"}},
+        {{"id", "bom"}, {"from", "boris"}, {"text", withByteOrderMark("with a byte order mark")},
+         {"time", "2024-06-01T08:00:09"}},
+        {{"id", "null-time"}, {"from", "boris"}, {"text", "time stored as null"}, {"time", QVariant()}},
     };
+}
+
+// Records that differ in their ids only: one message stored many times over.
+constexpr int kRepeated = 40;
+QList<QVariantMap> repeatedRecords()
+{
+    QList<QVariantMap> out;
+    for (int i = 0; i < kRepeated; ++i)
+        out.append({{"id", QStringLiteral("same-%1").arg(i)}, {"from", "boris"}, {"text", "said again and again"},
+                    {"time", "2024-06-02T08:00:00"}});
+    return out;
+}
+
+QStringList repeatedIds()
+{
+    QStringList out;
+    for (const QVariantMap &record : repeatedRecords())
+        out << record.value("id").toString();
+    return out;
 }
 
 // A history of kHistoryLength ordinary records followed by the unusual ones, restarted so that no
@@ -59,6 +91,7 @@ protected:
         for (int i = 0; i < kHistoryLength; ++i)
             history.append(historyRecord(i));
         history.append(unusualRecords());
+        history.append(repeatedRecords());
         StorageService::saveMessages("anna", "boris", history);
         restartWithParts();
     }
@@ -166,6 +199,20 @@ TEST_F(MessageLookUpTest, DuplicatesByIdOrByContentAreFoundWhileTheIndexIsBuiltA
         {"a time stored as a number", "", "boris", "42", "1717228803", {"n1"}},
         {"a text stored as a truth value", "", "b", "true", "", {"n2"}},
         {"a record without an id, by content", "", "boris", "no id at all", "2024-06-01T08:00:06", {""}},
+        {"an id stored with a no-break space after it", "nbsp", "", "", "", {QString::fromUtf8("nbsp\u00a0")}},
+        {"an id in Cyrillic", QString::fromUtf8("ид-1"), "", "", "", {QString::fromUtf8("ид-1")}},
+        {"Cyrillic and an emoji, by content", "", QString::fromUtf8("борис"), QString::fromUtf8("Привет 🙂 ещё раз"),
+         "2024-06-01T08:00:08", {QString::fromUtf8("ид-1")}},
+        // A text's leading byte order mark is not read back (as Qt decodes UTF-8).
+        {"a text stored with a byte order mark, by the text read back", "", "boris", "with a byte order mark",
+         "2024-06-01T08:00:09", {"bom"}},
+        {"a text stored with a byte order mark, by the text as written", "", "boris",
+         withByteOrderMark("with a byte order mark"), "2024-06-01T08:00:09", {}},
+        {"a time stored as null, by content", "", "boris", "time stored as null", "", {"null-time"}},
+        {"one message stored many times, by content", "", "boris", "said again and again", "2024-06-02T08:00:00",
+         repeatedIds()},
+        {"one of them by id, the others by content", "same-7", "boris", "said again and again", "2024-06-02T08:00:00",
+         repeatedIds()},
         {"a new message", "m-new", "boris", "text new", "2030-01-01T00:00:00", {}},
         {"a blank id and no content", "  ", "", "", "", {}},
     };
