@@ -90,6 +90,10 @@ void prepare()
         StorageService::chatMessagesBox().flush();
         StorageService::chatMessagesBox().releaseDecoded(StorageService::chatKey(kMe, peer));
     }
+    // Opened again, as the application starts: the long histories stay in the file until needed,
+    // so the first messages take the path they take after a start.
+    StorageService::resetForTests();
+    bench::openStoreIn(folders);
 }
 
 qint64 bytesWrittenByProcess()
