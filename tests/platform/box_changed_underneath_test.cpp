@@ -108,16 +108,24 @@ const QList<ChangeCase> &changeCases()
 // What the box does next, after the change.
 enum class Then { append, close, compact, grow };
 
+std::string thenName(Then then)
+{
+    switch (then) {
+    case Then::append: return ", then a write";
+    case Then::close: return ", then closed";
+    case Then::compact: return ", then compacted";
+    case Then::grow: return ", then grown in background";
+    }
+    return {};
+}
+
 }  // namespace
 
 TEST(BoxChangedUnderneath, NothingAcknowledgedIsLostAndTheNextOpenReadsEverything)
 {
     for (const ChangeCase &change : changeCases()) {
         for (const Then then : {Then::append, Then::close, Then::compact, Then::grow}) {
-            SCOPED_TRACE(std::string(change.name) + (then == Then::append    ? ", then a write"
-                                                     : then == Then::close   ? ", then closed"
-                                                     : then == Then::compact ? ", then compacted"
-                                                                             : ", then grown in background"));
+            SCOPED_TRACE(std::string(change.name) + thenName(then));
             DamageReports damage;
             BoxFolder folder;
             const QString path = folder.path("test.box");
@@ -186,10 +194,7 @@ TEST(BoxChangedUnderneath, AListGivenBackToTheFileIsReadFromTheFileTheBoxHoldsOp
     // The same when the list has grown since by appends the writer was to make it whole with.
     for (const ChangeCase &change : changeCases()) {
         for (const Then then : {Then::append, Then::close, Then::compact, Then::grow}) {
-            SCOPED_TRACE(std::string(change.name) + (then == Then::append    ? ", then a write"
-                                                     : then == Then::close   ? ", then closed"
-                                                     : then == Then::compact ? ", then compacted"
-                                                                             : ", then grown in background"));
+            SCOPED_TRACE(std::string(change.name) + thenName(then));
             DamageReports damage;
             BoxFolder folder;
             const QString path = folder.path("test.box");
