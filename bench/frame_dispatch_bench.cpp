@@ -10,6 +10,7 @@
 #include "services/connection/socket_service.h"
 #include "services/connection/socket_transport.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QStringList>
@@ -111,6 +112,9 @@ void runDispatch(benchmark::State &state, bool readingHandler)
     for (auto _ : state) {
         for (const QString &text : frames)
             dispatch.transport.last->feed(text);
+        // The event loop turns between reads, as it does in the application: the connection hands
+        // frames on a slice per turn, and frames past a turn's slice wait for the next one.
+        QCoreApplication::processEvents();
     }
     state.SetItemsProcessed(state.iterations() * frames.size());
     if (dispatch.handled != state.iterations() * frames.size())
