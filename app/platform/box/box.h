@@ -331,9 +331,11 @@ private:
     // Appends to a list left in the file, keeping only the new element at hand; false when its
     // last elements cannot be had without reading it whole.
     bool appendToListInFile(const BoxKey &key, Entry &entry, const QByteArray &encoded);
-    // The tail of a list whose whole frame (`tail` with nothing appended any more, checksum `crc`)
-    // has just been written: only its last few elements stay at hand.
-    static std::shared_ptr<ListTail> writtenTail(const ListTail &tail, quint32 crc);
+    // The tail a list leaves at hand while its frame lies in the file: its last few elements, from
+    // `starts` (the list's element starts from some element to its end) and `bytes` (the list's
+    // bytes from that element on), with the frame's checksum.
+    static std::shared_ptr<ListTail> lastElementsTail(qsizetype count, const std::vector<quint32> &starts,
+                                                      QByteArrayView bytes, quint32 frameCrc);
     // The bytes of the indexed last elements of a list left in the file, read and checked once;
     // null when they cannot be had that way (the whole frame is read then).
     const QByteArray *tailBytes(const Entry &entry) const;

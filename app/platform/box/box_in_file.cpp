@@ -269,17 +269,18 @@ bool Box::appendToListInFile(const BoxKey &key, Entry &entry, const QByteArray &
     return true;
 }
 
-std::shared_ptr<Box::ListTail> Box::writtenTail(const ListTail &written, quint32 crc)
+std::shared_ptr<Box::ListTail> Box::lastElementsTail(qsizetype count, const std::vector<quint32> &starts,
+                                                    QByteArrayView bytes, quint32 frameCrc)
 {
     auto tail = std::make_shared<ListTail>();
-    const size_t held = written.starts.size() - 1;
+    const size_t held = starts.size() - 1;
     const size_t first = held - std::min<size_t>(held, size_t(kIndexedTailElements));
-    tail->count = written.count;
-    tail->starts.assign(written.starts.begin() + qsizetype(first), written.starts.end());
-    QByteArray bytes = written.bytes->sliced(tail->starts.front() - written.starts.front(), tail->starts.back() - tail->starts.front());
-    tail->crc = codec::crc32Append(0, bytes);
-    tail->bytes = std::move(bytes);
-    tail->frameCrc = crc;
+    tail->count = count;
+    tail->starts.assign(starts.begin() + qsizetype(first), starts.end());
+    QByteArray kept = bytes.sliced(tail->starts.front() - starts.front(), tail->starts.back() - tail->starts.front()).toByteArray();
+    tail->crc = codec::crc32Append(0, kept);
+    tail->bytes = std::move(kept);
+    tail->frameCrc = frameCrc;
     return tail;
 }
 
@@ -416,16 +417,9 @@ qint64 Box::releaseLists(bool grownOnly)
         if (m_file->readAt(entry.offset + entry.length - 4, crc, 4, &error) != 4 ||
             std::memcmp(crc, frame.data() + frame.size() - 4, 4) != 0)
             continue;
-        const size_t count = layout.starts.size() - 1;
-        const size_t first = count - std::min<size_t>(count, size_t(kIndexedTailElements));
-        auto tail = std::make_shared<ListTail>();
-        tail->count = qsizetype(count);
-        tail->starts.assign(layout.starts.begin() + qsizetype(first), layout.starts.end());
-        QByteArray bytes = frame.sliced(layout.starts[first], layout.starts[count] - layout.starts[first]).toByteArray();
-        tail->crc = codec::crc32Append(0, bytes);
-        tail->bytes = std::move(bytes);
+        std::shared_ptr<ListTail> tail = lastElementsTail(qsizetype(layout.starts.size()) - 1, layout.starts,
+                                                          frame.sliced(layout.starts.front()), qFromLittleEndian<quint32>(crc));
         tail->absent = layout.absent;
-        tail->frameCrc = qFromLittleEndian<quint32>(crc);
         released += entry.frame.size;
         entry.settled = entry.frame.size;
         entry.frame = Bytes{};

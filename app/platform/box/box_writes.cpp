@@ -413,7 +413,7 @@ void Box::noteWritten(const PreparedWrite &write)
         // One that has grown further since grows from the new frame, holding only what came after.
         m_trimWanted = true;
         if (entry)
-            entry->tail = writtenTail(*frame.composed, frame.crc);
+            entry->tail = lastElementsTail(frame.composed->count, frame.composed->starts, *frame.composed->bytes, frame.crc);
         if (newerValue && growsFromFile(*newerValue) && newerValue->offset == frame.baseOffset &&
             newerValue->tail->count > frame.composed->count) {
             if (newerValue->tail.use_count() > 1)

@@ -7,6 +7,7 @@
 #include "base/values.h"
 #include "platform/box/box.h"
 #include "services/calls/call_service.h"
+#include "services/connection/message_record.h"
 #include "services/connection/socket_service.h"
 #include "services/field_names.h"
 #include "services/storage/storage_service.h"
@@ -83,9 +84,9 @@ void CallHistoryService::_observe()
     }
     if (!calls.callId() || !calls.peer())
         return;
-    if (!m_current || asText(m_current->value(kId)) != *calls.callId()) {
+    if (!m_current || asText(m_current->value(MessageKey::id)) != *calls.callId()) {
         m_owner = m_deps.socket.currentUserName();
-        m_current = QVariantMap{{kId, *calls.callId()},
+        m_current = QVariantMap{{MessageKey::id, *calls.callId()},
                                 {kPeer, *calls.peer()},
                                 {kVideo, calls.isVideo()},
                                 {kIncoming, calls.isIncoming()},
@@ -132,12 +133,12 @@ QCoro::Task<void> CallHistoryService::_write(QVariantMap entry, QString owner, s
         co_return;
     }
     try {
-        const QString id = asText(entry.value(kId));
+        const QString id = asText(entry.value(MessageKey::id));
         QVariantList list{entry};
         for (const QVariantMap &existing : items(owner)) {
             if (list.size() >= kMaxEntries)
                 break;
-            if (asText(existing.value(kId)) != id)
+            if (asText(existing.value(MessageKey::id)) != id)
                 list.append(existing);
         }
         {

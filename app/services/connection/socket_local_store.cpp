@@ -93,9 +93,9 @@ void StorageSocketLocalStore::raiseMessageStatus(const QString &me, const QStrin
     // Only the records that name the id are decoded, wherever they are in the conversation.
     StorageService::changeMessages(me, peer, id, [&](QVariantMap &record) {
         if (storedMessageId(record) != id || trimmed(record.value(MessageKey::from)) != me ||
-            !deliveryStatusRaises(asText(record.value(kStatus)), status))
+            !deliveryStatusRaises(asText(record.value(MessageKey::status)), status))
             return StorageService::RecordChange::keep;
-        record.insert(kStatus, status);
+        record.insert(MessageKey::status, status);
         return StorageService::RecordChange::changed;
     });
 }
@@ -105,18 +105,18 @@ void StorageSocketLocalStore::raiseMessageStatus(const QString &me, const QStrin
 QList<QVariantMap> InMemorySocketLocalStore::outboxMessages(const QString &user)
 {
     QList<QVariantMap> entries = outbox.value(user.trimmed());
-    entries.removeIf([](const QVariantMap &entry) { return trimmed(entry.value(kId)).isEmpty(); });
+    entries.removeIf([](const QVariantMap &entry) { return trimmed(entry.value(MessageKey::id)).isEmpty(); });
     return entries;
 }
 
 void InMemorySocketLocalStore::saveOutboxMessage(const QString &user, const QVariantMap &message)
 {
     const QString key = user.trimmed();
-    const QString id = trimmed(message.value(kId));
+    const QString id = trimmed(message.value(MessageKey::id));
     if (key.isEmpty() || id.isEmpty())
         return;
     QList<QVariantMap> &entries = outbox[key];
-    entries.removeIf([&](const QVariantMap &entry) { return trimmed(entry.value(kId)) == id; });
+    entries.removeIf([&](const QVariantMap &entry) { return trimmed(entry.value(MessageKey::id)) == id; });
     entries.append(message);
 }
 
@@ -132,8 +132,8 @@ void InMemorySocketLocalStore::setOutboxStatus(const QString &user, const QStrin
     if (it == outbox.end())
         return;
     for (QVariantMap &entry : *it)
-        if (trimmed(entry.value(kId)) == wanted)
-            entry.insert(kStatus, status);
+        if (trimmed(entry.value(MessageKey::id)) == wanted)
+            entry.insert(MessageKey::status, status);
 }
 
 void InMemorySocketLocalStore::removeOutboxMessage(const QString &user, const QString &id)
@@ -145,7 +145,7 @@ void InMemorySocketLocalStore::removeOutboxMessage(const QString &user, const QS
     auto it = outbox.find(key);
     if (it == outbox.end())
         return;
-    it->removeIf([&](const QVariantMap &entry) { return trimmed(entry.value(kId)) == wanted; });
+    it->removeIf([&](const QVariantMap &entry) { return trimmed(entry.value(MessageKey::id)) == wanted; });
     if (it->isEmpty())
         outbox.erase(it);
 }

@@ -5,7 +5,7 @@
 #include "platform/box/box.h"
 #include "platform/box/box_store.h"
 #include "platform/known_folders.h"
-#include "services/field_names.h"
+#include "services/connection/message_record.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/media_async.h"
 #include "base/errors.h"
@@ -174,7 +174,7 @@ QString SavedMessagesService::_nextItemId(const QList<QVariantMap> &items)
     const auto taken = [&items](qint64 candidate) {
         const QString text = QString::number(candidate);
         return std::any_of(items.cbegin(), items.cend(),
-                           [&text](const QVariantMap &item) { return textOf(item, kId) == text; });
+                           [&text](const QVariantMap &item) { return textOf(item, MessageKey::id) == text; });
     };
     while (taken(id))
         ++id;
@@ -193,7 +193,7 @@ QCoro::Task<void> SavedMessagesService::_save(QString owner, QVariantMap message
     if (owner.trimmed().isEmpty())
         throw QueltoError(ErrorKind::state, QStringLiteral("Сначала войдите в аккаунт"));
 
-    const QString messageId = textOf(message, kId);
+    const QString messageId = textOf(message, MessageKey::id);
     QList<QVariantMap> list = items(owner);
     if (!messageId.isEmpty()) {
         const QString key = sourceKeyFor(origin, messageId);
@@ -238,7 +238,7 @@ QCoro::Task<void> SavedMessagesService::_save(QString owner, QVariantMap message
     const qint64 savedAtMicros = m_clock.nowMicros();
 
     QVariantMap item;
-    item.insert(kId, itemId);
+    item.insert(MessageKey::id, itemId);
     item.insert(kSourceKey, messageId.isEmpty() ? itemId : sourceKeyFor(origin, messageId));
     item.insert(QStringLiteral("origin"), origin);
     item.insert(QStringLiteral("from"), from);
@@ -248,7 +248,7 @@ QCoro::Task<void> SavedMessagesService::_save(QString owner, QVariantMap message
     item.insert(QStringLiteral("mimeType"), mimeType);
     item.insert(QStringLiteral("savedAt"), localIsoTime(savedAtMicros));
     if (!mediaCopy.isEmpty())
-        item.insert(kLocalMediaPath, mediaCopy);
+        item.insert(MessageKey::localMediaPath, mediaCopy);
 
     QVariantList stored;
     stored.reserve(list.size() + 1);
@@ -277,7 +277,7 @@ QCoro::Task<void> SavedMessagesService::_remove(QString owner, QString itemId)
         throw QueltoError(ErrorKind::state, QStringLiteral("Сначала войдите в аккаунт"));
     QVariantList kept;
     for (const QVariantMap &item : items(owner)) {
-        if (textOf(item, kId) != itemId)
+        if (textOf(item, MessageKey::id) != itemId)
             kept.append(item);
     }
     co_await _box().put(owner, kept);

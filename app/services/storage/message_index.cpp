@@ -5,7 +5,6 @@
 #include "services/connection/message_record.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -23,64 +22,14 @@ size_t contentHash(QByteArrayView from, QByteArrayView text, QByteArrayView time
     return qHashMulti(0, from, text, time);
 }
 
-// Whether `bytes` are UTF-8 as the standard defines it (no overlong forms, no surrogates, nothing
-// beyond U+10FFFF), so that decoding them to a text and encoding that again gives the same bytes.
-bool isStrictUtf8(QByteArrayView bytes)
-{
-    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
-    const uchar *const end = p + bytes.size();
-    while (p < end) {
-        // Plain ASCII eight bytes at a time.
-        if (end - p >= 8) {
-            quint64 eight;
-            std::memcpy(&eight, p, 8);
-            if ((eight & 0x8080808080808080ULL) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        const uchar lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        qsizetype more = 0;
-        uchar low = 0x80, high = 0xBF;  // the range of the byte after the lead
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= more || p[1] < low || p[1] > high)
-            return false;
-        for (qsizetype i = 2; i <= more; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        p += more + 1;
-    }
-    return true;
-}
-
 // The text a value of a stored record reads as (asText), as UTF-8, when its bytes alone tell it:
-// a text of plain UTF-8 (not starting with a byte order mark, which a decode may treat apart),
-// nothing, or null.
+// a text of valid UTF-8, which the decoder takes as it stands (not starting with a byte order
+// mark, which a decode drops), nothing, or null.
 std::optional<QByteArrayView> plainText(const box::codec::EncodedValue &value)
 {
     if (!value.present || value.tag == box::codec::NullTag)
         return QByteArrayView();
-    if (value.tag != box::codec::StringTag || value.bytes.startsWith("\xEF\xBB\xBF") || !isStrictUtf8(value.bytes))
+    if (value.tag != box::codec::StringTag || value.bytes.startsWith("\xEF\xBB\xBF") || !value.bytes.isValidUtf8())
         return std::nullopt;
     return value.bytes;
 }

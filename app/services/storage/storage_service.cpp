@@ -392,7 +392,7 @@ QCoro::Task<void> StorageService::moveEmbeddedMedia(EmbeddedMediaMover mover)
             if (MediaCacheService::hasEmbeddedData(copy)) {
                 try {
                     QVariantMap result = co_await mover(copy);
-                    if (!trimmed(result.value(kLocalMediaPath)).isEmpty()) {
+                    if (!trimmed(result.value(MessageKey::localMediaPath)).isEmpty()) {
                         ++moved;
                         changed = true;
                     }
@@ -578,18 +578,18 @@ QList<QVariantMap> StorageService::getOutboxMessages(const QString &user)
     if (key.isEmpty())
         return {};
     QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
-    entries.removeIf([](const QVariantMap &e) { return trimmed(e.value(kId)).isEmpty(); });
+    entries.removeIf([](const QVariantMap &e) { return trimmed(e.value(MessageKey::id)).isEmpty(); });
     return entries;
 }
 
 void StorageService::saveOutboxMessage(const QString &user, const QVariantMap &message)
 {
     const QString key = user.trimmed();
-    const QString id = trimmed(message.value(kId));
+    const QString id = trimmed(message.value(MessageKey::id));
     if (key.isEmpty() || id.isEmpty())
         return;
     QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
-    entries.removeIf([&](const QVariantMap &e) { return trimmed(e.value(kId)) == id; });
+    entries.removeIf([&](const QVariantMap &e) { return trimmed(e.value(MessageKey::id)) == id; });
     entries.append(message);
     startWrite(outboxBox().put(key, toList(entries)));
     qCDebug(lcStorage).noquote() << "📤 Сообщение добавлено в исходящую очередь: " + id;
@@ -604,8 +604,8 @@ void StorageService::updateOutboxStatus(const QString &user, const QString &id, 
     QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
     bool matched = false;
     for (QVariantMap &entry : entries) {
-        if (trimmed(entry.value(kId)) == wanted) {
-            entry.insert(kStatus, status);
+        if (trimmed(entry.value(MessageKey::id)) == wanted) {
+            entry.insert(MessageKey::status, status);
             matched = true;
         }
     }
@@ -620,7 +620,7 @@ void StorageService::removeOutboxMessage(const QString &user, const QString &id)
     if (key.isEmpty() || wanted.isEmpty())
         return;
     QList<QVariantMap> entries = mapsOf(outboxBox().get(key));
-    entries.removeIf([&](const QVariantMap &e) { return trimmed(e.value(kId)) == wanted; });
+    entries.removeIf([&](const QVariantMap &e) { return trimmed(e.value(MessageKey::id)) == wanted; });
     if (entries.isEmpty())
         startWrite(outboxBox().remove(key));
     else

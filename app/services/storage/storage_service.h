@@ -2,7 +2,6 @@
 
 #include "base/errors.h"
 
-#include <chrono>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>

@@ -5,7 +5,6 @@
 
 #include "services/storage/message_index.h"
 #include "services/storage/storage_service.h"
-#include "services/field_names.h"
 
 #include "platform/box/box.h"
 #include "platform/preferences_store.h"

@@ -34,7 +34,7 @@ QVariantMap storedForm(QVariantMap record)
     // Whether a shown record is stored is this run's knowledge, never the record's.
     if (record.contains(MessageKey::notStored))
         record.remove(MessageKey::notStored);
-    if (!trimmed(record.value(kLocalMediaPath)).isEmpty()) {
+    if (!trimmed(record.value(MessageKey::localMediaPath)).isEmpty()) {
         for (const QString &embedded : {QStringLiteral("mediaData"), QStringLiteral("voiceData")})
             if (record.contains(embedded))
                 record.remove(embedded);
