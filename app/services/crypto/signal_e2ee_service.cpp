@@ -392,26 +392,31 @@ QCoro::Task<QJsonObject> SignalE2eeService::_open(QString peer, EnvelopeForm env
     if (!wanted.isEmpty())
         co_await store->prefetch(wanted);
 
-    // The chain is walked away from the UI thread: a message may claim to sit thousands of keys
-    // ahead, each derived before its MAC can be checked. The peer's lock keeps its session as it
-    // was read until the result is written.
+    // A long walk is made away from the UI thread: a message may claim to sit thousands of keys
+    // ahead, each derived before its MAC can be checked, and a new session state costs a key
+    // agreement. The next message of a chain, or one a few keys on, costs less than the hand-over
+    // and opens here. The peer's lock keeps its session as it was read until the result is written.
     auto pending = std::make_shared<signal_session::PendingDecryption>(signal_session::beginDecryption(
         *store, address, preKeyMessage ? signal_session::MessageType::PreKey : signal_session::MessageType::Normal,
         QByteArrayView(envelope.message)));
-    auto failure = std::make_shared<std::exception_ptr>();
     QPointer<SignalE2eeService> self(this);
-    OnWorker opening = onWorker(decryptionPool(), [pending, failure] {
-        try {
-            signal_session::openDecryption(*pending);
-        } catch (...) {
-            *failure = std::current_exception();
-        }
-    });
-    co_await opening;
-    if (*failure)
-        std::rethrow_exception(*failure);
-    if (!self)
-        throw QueltoError(ErrorKind::state, "Signal E2EE is not initialized");
+    if (signal_session::worthAnotherThread(*pending)) {
+        auto failure = std::make_shared<std::exception_ptr>();
+        OnWorker opening = onWorker(decryptionPool(), [pending, failure] {
+            try {
+                signal_session::openDecryption(*pending);
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+        });
+        co_await opening;
+        if (*failure)
+            std::rethrow_exception(*failure);
+        if (!self)
+            throw QueltoError(ErrorKind::state, "Signal E2EE is not initialized");
+    } else {
+        signal_session::openDecryption(*pending);
+    }
 
     SignalSecureStore::Transaction transaction(*store);
     WipedBytes text = signal_session::finishDecryption(*store, *pending);

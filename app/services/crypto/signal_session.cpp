@@ -722,18 +722,49 @@ WipedBytes decrypt(SignalProtocolStore &store, const ProtocolAddress &address, M
     return finishDecryption(store, pending);
 }
 
+namespace {
+
+// What decryptWithRecord may derive at most: for each state it tries, the keys from its chain's
+// index to the counter (nothing when the message is refused at once: a used key or past the jump
+// bound), or a ratchet and the whole new chain up to the counter.
+uint64_t keyStepsFor(const SessionRecord &record, const SignalMessage &message)
+{
+    const auto stepsIn = [&](const SessionState &state) -> uint64_t {
+        for (const ReceiverChain &chain : state.receiverChains) {
+            if (chain.ratchetKey != message.ratchetKey)
+                continue;
+            if (chain.chain.index > message.counter || message.counter - chain.chain.index > kMaxForwardJump)
+                return 0;
+            return message.counter - chain.chain.index;
+        }
+        return kRatchetKeySteps + (message.counter > kMaxForwardJump ? 0 : message.counter);
+    };
+    uint64_t steps = record.current ? stepsIn(*record.current) : 0;
+    for (const SessionState &state : record.previous)
+        steps += stepsIn(state);
+    return steps;
+}
+
+}  // namespace
+
+bool worthAnotherThread(const PendingDecryption &pending)
+{
+    return pending.newState || pending.keySteps > kKeyStepsOnCallingThread;
+}
+
 PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddress &address, MessageType type,
                                   QByteArrayView bytes)
 {
     PendingDecryption pending;
     pending.address = address;
     if (type == MessageType::Normal) {
-        SignalMessage::parse(bytes);
+        const SignalMessage message = SignalMessage::parse(bytes);
         std::optional<SessionRecord> record = loadRecord(store, address);
         if (!record)
             fail(SG_ERR_NO_SESSION);
         pending.record = std::move(*record);
         pending.inner = bytes.toByteArray();
+        pending.keySteps = keyStepsFor(pending.record, message);
         return pending;
     }
 
@@ -770,6 +801,7 @@ PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddr
     pending.record = std::move(record);
     pending.inner = preKeyMessage.message;
     pending.newState = !known;
+    pending.keySteps = keyStepsFor(pending.record, message);
     pending.preKey = std::move(preKeyMessage);
     return pending;
 }

@@ -205,8 +205,18 @@ struct PendingDecryption {
     QByteArray inner;  // the normal message, inside a pre-key message or on its own
     std::optional<PreKeySignalMessage> preKey;
     bool newState = false;  // the pre-key message built a state no stored one has
+    // At most how many chain keys openDecryption derives over every state it may try (a ratchet
+    // to a new chain counted as kRatchetKeySteps): what decides whether it is worth another thread.
+    uint64_t keySteps = 0;
     WipedBytes plaintext;
 };
+// A Diffie-Hellman ratchet step costs about as much as this many chain keys.
+inline constexpr uint64_t kRatchetKeySteps = 64;
+// Up to this many keys (a few hundred microseconds) a decryption costs less than handing it over.
+inline constexpr uint64_t kKeyStepsOnCallingThread = 256;
+// Whether openDecryption should run away from the calling thread: a new session state (key
+// agreement with the Kyber decapsulation) or a walk longer than kKeyStepsOnCallingThread.
+bool worthAnotherThread(const PendingDecryption &pending);
 PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddress &address, MessageType type,
                                   QByteArrayView message);
 void openDecryption(PendingDecryption &pending);

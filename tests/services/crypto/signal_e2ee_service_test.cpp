@@ -313,12 +313,17 @@ TEST_F(SignalE2eeServiceTest, TamperedEnvelopesFailAndLeaveTheSessionIntact)
 // A forged message that claims to sit 24 999 keys ahead in its chain (within the official
 // library's bound, so every key on the way is derived before its MAC can fail) is decrypted on the
 // decryption worker: while the worker is held the UI thread goes on turning and the decryption
-// waits; once it is free the message is refused and the session goes on.
+// waits, while another peer's next message, a few keys on, opens on the UI thread; once the worker
+// is free the forged message is refused and the session goes on.
 TEST_F(SignalE2eeServiceTest, AForgedJumpFarAheadIsDecryptedOffTheUiThreadAndRefused)
 {
     connectAliceToBob();
     receive(bob, alice, send(alice, bob, QStringLiteral("hello")));
     receive(alice, bob, send(bob, alice, QStringLiteral("hi")));
+    Device carol(QStringLiteral("carol"));
+    run(carol.service->processRemoteBundle(kBob, serverBundle(bob.bundle(), 8, 4)));
+    EXPECT_EQ(receive(bob, carol, send(carol, bob, QStringLiteral("first"))), QStringLiteral("first"));
+    const QVariantMap skipped = send(carol, bob, QStringLiteral("skipped"));
     const QVariantMap genuine = send(alice, bob, QStringLiteral("genuine"));
     const signal_session::SignalMessage parsed =
         signal_session::SignalMessage::parse(QByteArray::fromBase64(genuine.value(QStringLiteral("ciphertext")).toByteArray()));
@@ -346,6 +351,9 @@ TEST_F(SignalE2eeServiceTest, AForgedJumpFarAheadIsDecryptedOffTheUiThreadAndRef
     ticker.start(0);
     EXPECT_TRUE(test::waitUntil([&] { return turns >= 3; }));
     EXPECT_FALSE(opening.finished()) << "the message was decrypted on the UI thread";
+    EXPECT_EQ(receive(bob, carol, send(carol, bob, QStringLiteral("meanwhile"))), QStringLiteral("meanwhile"));
+    EXPECT_EQ(receive(bob, carol, skipped), QStringLiteral("skipped"));
+    EXPECT_FALSE(opening.finished());
     release.release();
     const std::string failure = opening.errorText();
     EXPECT_NE(failure.find("MAC verification failed"), std::string::npos) << failure;
