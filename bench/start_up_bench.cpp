@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <chrono>
 #include <fcntl.h>
@@ -41,7 +42,11 @@ const QString kMe = QStringLiteral("alice");
 
 bench::PrivateFolders folders;
 
-QString supportFolder(bool history) { return folders.dir.path() + (history ? "/long" : "/empty"); }
+QString supportFolder(bool history)
+{
+    const QString kept = qEnvironmentVariable("QUELTO_START_UP_FOLDER");
+    return (kept.isEmpty() ? folders.dir.path() : kept) + (history ? "/long" : "/empty");
+}
 
 QVariantMap record(const QString &peer, int i)
 {
@@ -65,6 +70,8 @@ void prepare()
     if (done)
         return;
     done = true;
+    if (QFileInfo::exists(QDir(supportFolder(true)).filePath(box::BoxStore::boxFileName(StorageService::chatMessagesBoxName))))
+        return;  // kept from an earlier run
     QDir().mkpath(supportFolder(false));
     box::BoxStore store(supportFolder(true));
     box::Box &chats = store.open(StorageService::chatMessagesBoxName);
