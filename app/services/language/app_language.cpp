@@ -66,13 +66,11 @@ TextTable TextTable::fromJson(const QByteArray &json, QString *error)
     for (auto it = languages.begin(); it != languages.end(); ++it) {
         if (!it.value().isObject())
             return fail(QStringLiteral("the texts of \"%1\" are not an object").arg(it.key()));
-        QHash<QString, QString> &texts = table.m_texts[it.key()];
         const QJsonObject entries = it.value().toObject();
-        for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-            if (!entry.value().isString())
+        for (auto entry = entries.constBegin(); entry != entries.constEnd(); ++entry)
+            if (!entry->isString())
                 return fail(QStringLiteral("the text \"%1\" of \"%2\" is not a string").arg(entry.key(), it.key()));
-            texts.insert(entry.key(), entry.value().toString());
-        }
+        table.m_texts.insert(it.key(), entries);
     }
     // QJsonObject sorts its keys; keep the languages in the order the file gives them.
     for (const char *code : {"ru", "uk", "en", "de", "fr", "es", "pt", "pl", "tr", "ar", "hi", "zh", "ja"})
@@ -99,9 +97,8 @@ TextTable TextTable::fromFile(const QString &path, QString *error)
 
 QStringList TextTable::keys(const QString &code) const
 {
-    QStringList keys = m_texts.value(code).keys();
-    keys.sort();
-    return keys;
+    // A JSON object keeps its keys sorted.
+    return m_texts.value(code).keys();
 }
 
 std::optional<QString> TextTable::entry(const QString &code, const QString &key) const
@@ -110,9 +107,9 @@ std::optional<QString> TextTable::entry(const QString &code, const QString &key)
     if (language == m_texts.cend())
         return std::nullopt;
     const auto text = language->constFind(key);
-    if (text == language->cend())
+    if (text == language->constEnd())
         return std::nullopt;
-    return *text;
+    return text->toString();
 }
 
 QString AppLanguageService::systemLanguageCode()

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QLocale>
 #include <QObject>
@@ -54,7 +55,10 @@ public:
     std::optional<QString> entry(const QString &code, const QString &key) const;
 
 private:
-    QHash<QString, QHash<QString, QString>> m_texts;
+    // Each language stays the parsed object it was read as: a start looks up a few dozen texts of
+    // one language, and making every text of every language a string of its own cost more than
+    // reading the file.
+    QHash<QString, QJsonObject> m_texts;
     QStringList m_order;
 };
 
