@@ -91,9 +91,10 @@ std::optional<QVariantMap> StorageService::lastMessageWhere(const QString &me, c
 {
     const QString key = chatKey(me, peer);
     Box &box = chatMessagesBox();
-    // Usually the very last record: the list's end is read a small chunk at a time, growing.
-    qsizetype chunk = 8;
-    for (qsizetype end = box.listSize(key); end > 0; chunk = std::min(chunk * 4, kRecordChunk)) {
+    // Usually the very last record: it is read alone, then the list's end a chunk at a time,
+    // growing (a start reads this for every conversation, and decoding is most of it).
+    qsizetype chunk = 1;
+    for (qsizetype end = box.listSize(key); end > 0; chunk = std::min(chunk * 8, kRecordChunk)) {
         const qsizetype from = std::max<qsizetype>(end - chunk, 0);
         const QVariantList records = box.listRange(key, from, end - from);
         for (auto it = records.crbegin(); it != records.crend(); ++it) {

@@ -145,7 +145,8 @@ TEST_F(StoredConversationTest, TheLastMessageOfALongHistoryDecodesOnlyItsEnd)
     EXPECT_EQ(StorageService::lastMessageWhere("anna", "boris"), history.last());
     StorageService::appendMessage("anna", "boris", message(5000));
     EXPECT_EQ(StorageService::lastMessageWhere("anna", "boris"), message(5000));
-    EXPECT_LT(quelto::box::codec::decodedElements() - before, 20u);
+    // The last record alone each time, as a start reads it for every conversation.
+    EXPECT_EQ(quelto::box::codec::decodedElements() - before, 2u);
     EXPECT_EQ(quelto::box::codec::decodedValues(), wholeBefore);
 }
 
