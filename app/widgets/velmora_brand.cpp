@@ -1,6 +1,7 @@
 #include "widgets/velmora_brand.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
@@ -9,6 +10,33 @@
 #include "theme/velmora_palette.h"
 
 namespace quelto {
+namespace {
+
+// The brand image at `ratio`, read and scaled once per pixel ratio: a screen shows several marks
+// (the rail, the list's header, the empty conversation pane), and each would decode and scale
+// the same picture. Never destroyed, so no pixmap is freed after the application object is gone.
+QPixmap brandPicture(qreal ratio)
+{
+    static auto &scaled = *new QHash<qreal, QPixmap>;
+    const auto known = scaled.constFind(ratio);
+    if (known != scaled.constEnd())
+        return *known;
+    // Our own PNG, read by Qt's built-in reader: guessing the format would open every image
+    // format plug-in first to ask whether it can.
+    QImageReader reader(VelmoraBrand::kImageResource, "png");
+    reader.setAutoDetectImageFormat(false);
+    QPixmap pixmap = QPixmap::fromImage(reader.read());
+    if (!pixmap.isNull()) {
+        // Drawn larger than the mark's box so that it stays sharp on high-density screens.
+        pixmap = pixmap.scaled(QSize(VelmoraBrand::kImageSize, VelmoraBrand::kImageSize) * ratio, Qt::KeepAspectRatio,
+                               Qt::SmoothTransformation);
+        pixmap.setDevicePixelRatio(ratio);
+    }
+    scaled.insert(ratio, pixmap);
+    return pixmap;
+}
+
+}  // namespace
 
 VelmoraBrand::VelmoraBrand(bool compact, QWidget *parent) : QWidget(parent), m_compact(compact), m_image(new QLabel(this))
 {
@@ -22,18 +50,8 @@ VelmoraBrand::VelmoraBrand(bool compact, QWidget *parent) : QWidget(parent), m_c
     m_image->setTextFormat(Qt::PlainText);
     m_image->setAccessibleName(kName);
     m_image->setFixedSize(kImageSize, kImageSize);
-    // The image is drawn larger than 36 px so that it stays sharp on high-density screens.
-    const qreal ratio = devicePixelRatioF();
-    // Our own PNG, read by Qt's built-in reader: guessing the format would open every image
-    // format plug-in first to ask whether it can.
-    QImageReader reader(kImageResource, "png");
-    reader.setAutoDetectImageFormat(false);
-    QPixmap pixmap = QPixmap::fromImage(reader.read());
-    if (!pixmap.isNull()) {
-        pixmap = pixmap.scaled(QSize(kImageSize, kImageSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        pixmap.setDevicePixelRatio(ratio);
+    if (const QPixmap pixmap = brandPicture(devicePixelRatioF()); !pixmap.isNull())
         m_image->setPixmap(pixmap);
-    }
     layout->addWidget(m_image);
 
     if (!compact) {

@@ -81,6 +81,11 @@ TEST(VelmoraBrand, ShowsTheImageAndTheGoldName)
 
     VelmoraBrand compact(true);
     EXPECT_EQ(compact.nameLabel(), nullptr);
+    // Every mark shows the one picture, read and scaled once, at the mark's size.
+    const QPixmap picture = compact.imageLabel()->pixmap();
+    EXPECT_EQ(picture.cacheKey(), full.imageLabel()->pixmap().cacheKey());
+    EXPECT_EQ(picture.deviceIndependentSize(), QSizeF(36, 36));
+    EXPECT_EQ(picture.toImage().pixelColor(0, 0).alpha(), 0) << "the transparent corners stay";
     EXPECT_LT(compact.sizeHint().width(), full.sizeHint().width());
     EXPECT_EQ(compact.sizeHint().width(), 36);
 }
