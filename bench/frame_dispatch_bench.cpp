@@ -1,5 +1,7 @@
 // Received frames per second through the connection service's decoding and dispatch to a typical
-// set of handlers, beside a bare QJsonDocument parse of the same frames (the reference).
+// set of handlers, beside a bare QJsonDocument parse of the same frames (the reference). Two rows
+// between them show where dispatch's floor lies: the parse with the event-loop turn the
+// application takes after each read, and the connection's own decoding with that turn.
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
@@ -104,6 +106,42 @@ void frameDispatchReference(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * frames.size());
 }
 
+// The floor dispatch can reach: the same parse and the same turn of the event loop after each mix,
+// with no queue and no handlers.
+void frameDispatchParseAndLoopTurn(benchmark::State &state)
+{
+    quiet();
+    const QStringList frames = sampleFrames();
+    for (auto _ : state) {
+        for (const QString &text : frames) {
+            const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+            benchmark::DoNotOptimize(document.object());
+        }
+        QCoreApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * frames.size());
+}
+
+// The connection's own decoding (frame envelope, its type read) in place of the bare parse, with
+// the same loop turns: what dispatch costs before the queue, the per-type steps and the handlers.
+void frameDispatchDecodeAndLoopTurn(benchmark::State &state)
+{
+    quiet();
+    const QStringList frames = sampleFrames();
+    for (auto _ : state) {
+        for (const QString &text : frames) {
+            const std::optional<quelto::FrameEnvelope> frame = quelto::FrameEnvelope::decode(text);
+            if (!frame) {
+                state.SkipWithError("a sample frame did not decode");
+                return;
+            }
+            benchmark::DoNotOptimize(frame->type());
+        }
+        QCoreApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * frames.size());
+}
+
 void runDispatch(benchmark::State &state, bool readingHandler)
 {
     quiet();
@@ -134,5 +172,7 @@ void frameDispatchReading(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(frameDispatchReference)->Name("FrameDispatch/reference")->MeasureProcessCPUTime();
+BENCHMARK(frameDispatchParseAndLoopTurn)->Name("FrameDispatch/parse_and_loop_turn")->MeasureProcessCPUTime();
+BENCHMARK(frameDispatchDecodeAndLoopTurn)->Name("FrameDispatch/decode_and_loop_turn")->MeasureProcessCPUTime();
 BENCHMARK(frameDispatch)->Name("FrameDispatch/dispatch")->MeasureProcessCPUTime();
 BENCHMARK(frameDispatchReading)->Name("FrameDispatch/dispatch_reading_data")->MeasureProcessCPUTime();
