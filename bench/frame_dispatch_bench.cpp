@@ -93,16 +93,21 @@ void quiet()
     QLoggingCategory::setFilterRules(QStringLiteral("quelto.app=false"));
 }
 
+// The reference's work on one mix: a bare parse of each text.
+inline void parseEach(const QStringList &frames)
+{
+    for (const QString &text : frames) {
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+        benchmark::DoNotOptimize(document.object());
+    }
+}
+
 // Each iteration takes the whole mix once, so both measure the same frames in the same order.
 void frameDispatchReference(benchmark::State &state)
 {
     const QStringList frames = sampleFrames();
-    for (auto _ : state) {
-        for (const QString &text : frames) {
-            const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-            benchmark::DoNotOptimize(document.object());
-        }
-    }
+    for (auto _ : state)
+        parseEach(frames);
     state.SetItemsProcessed(state.iterations() * frames.size());
 }
 
@@ -113,10 +118,7 @@ void frameDispatchParseAndLoopTurn(benchmark::State &state)
     quiet();
     const QStringList frames = sampleFrames();
     for (auto _ : state) {
-        for (const QString &text : frames) {
-            const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-            benchmark::DoNotOptimize(document.object());
-        }
+        parseEach(frames);
         QCoreApplication::processEvents();
     }
     state.SetItemsProcessed(state.iterations() * frames.size());
@@ -128,13 +130,15 @@ void frameDispatchDecodeAndLoopTurn(benchmark::State &state)
 {
     quiet();
     const QStringList frames = sampleFrames();
+    for (const QString &text : frames) {
+        if (!quelto::FrameEnvelope::decode(text)) {
+            state.SkipWithError("a sample frame did not decode");
+            return;
+        }
+    }
     for (auto _ : state) {
         for (const QString &text : frames) {
             const std::optional<quelto::FrameEnvelope> frame = quelto::FrameEnvelope::decode(text);
-            if (!frame) {
-                state.SkipWithError("a sample frame did not decode");
-                return;
-            }
             benchmark::DoNotOptimize(frame->type());
         }
         QCoreApplication::processEvents();
