@@ -1,5 +1,7 @@
 // Received frames per second through the connection service's decoding and dispatch to a typical
-// set of handlers, beside a bare QJsonDocument parse of the same frames (the reference).
+// set of handlers, beside a bare QJsonDocument parse of the same frames (the reference). Two rows
+// between them show where dispatch's floor lies: the parse with the event-loop turn the
+// application takes after each read, and the connection's own decoding with that turn.
 #include <benchmark/benchmark.h>
 
 #include "base/clock.h"
@@ -91,15 +93,55 @@ void quiet()
     QLoggingCategory::setFilterRules(QStringLiteral("quelto.app=false"));
 }
 
+// The reference's work on one mix: a bare parse of each text.
+inline void parseEach(const QStringList &frames)
+{
+    for (const QString &text : frames) {
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+        benchmark::DoNotOptimize(document.object());
+    }
+}
+
 // Each iteration takes the whole mix once, so both measure the same frames in the same order.
 void frameDispatchReference(benchmark::State &state)
 {
     const QStringList frames = sampleFrames();
+    for (auto _ : state)
+        parseEach(frames);
+    state.SetItemsProcessed(state.iterations() * frames.size());
+}
+
+// The floor dispatch can reach: the same parse and the same turn of the event loop after each mix,
+// with no queue and no handlers.
+void frameDispatchParseAndLoopTurn(benchmark::State &state)
+{
+    quiet();
+    const QStringList frames = sampleFrames();
+    for (auto _ : state) {
+        parseEach(frames);
+        QCoreApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * frames.size());
+}
+
+// The connection's own decoding (frame envelope, its type read) in place of the bare parse, with
+// the same loop turns: what dispatch costs before the queue, the per-type steps and the handlers.
+void frameDispatchDecodeAndLoopTurn(benchmark::State &state)
+{
+    quiet();
+    const QStringList frames = sampleFrames();
+    for (const QString &text : frames) {
+        if (!quelto::FrameEnvelope::decode(text)) {
+            state.SkipWithError("a sample frame did not decode");
+            return;
+        }
+    }
     for (auto _ : state) {
         for (const QString &text : frames) {
-            const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-            benchmark::DoNotOptimize(document.object());
+            const std::optional<quelto::FrameEnvelope> frame = quelto::FrameEnvelope::decode(text);
+            benchmark::DoNotOptimize(frame->type());
         }
+        QCoreApplication::processEvents();
     }
     state.SetItemsProcessed(state.iterations() * frames.size());
 }
@@ -134,5 +176,7 @@ void frameDispatchReading(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(frameDispatchReference)->Name("FrameDispatch/reference")->MeasureProcessCPUTime();
+BENCHMARK(frameDispatchParseAndLoopTurn)->Name("FrameDispatch/parse_and_loop_turn")->MeasureProcessCPUTime();
+BENCHMARK(frameDispatchDecodeAndLoopTurn)->Name("FrameDispatch/decode_and_loop_turn")->MeasureProcessCPUTime();
 BENCHMARK(frameDispatch)->Name("FrameDispatch/dispatch")->MeasureProcessCPUTime();
 BENCHMARK(frameDispatchReading)->Name("FrameDispatch/dispatch_reading_data")->MeasureProcessCPUTime();
