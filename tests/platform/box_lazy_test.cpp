@@ -832,3 +832,57 @@ TEST(BoxReleasedLists, AListGrownFromTheFileSurvivesCompactionsAndAFailedWrite)
     EXPECT_EQ(folder.reopen().get("chat").toList(), records(0, count + 3));
     EXPECT_TRUE(damage.keptAs.isEmpty());
 }
+
+TEST(BoxReleasedLists, AHistoryABurstChangedInPlaceLetsItsDecodedCopyGoOnceQuietAndReadsTheSame)
+{
+    // A burst of reactions changes records of a long history without growing it: the box's decoded
+    // copy of it goes once the changes pause (the bytes stay at hand); one only read meanwhile, or
+    // too short to matter, stays decoded.
+    struct Case {
+        const char *name;
+        int count;
+        bool changed;
+        bool staysDecoded;
+    };
+    const Case cases[] = {
+        {"long, changed", 3000, true, false},
+        {"long, only read", 3000, false, true},
+        {"short, changed", 20, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxFolder folder;
+        Box &box = folder.open();
+        box.setWriteInterval(std::chrono::milliseconds(20));
+        box.setWritesInBackground(true);
+        QVariantList expected = records(0, c.count);
+        runTask(box.put("chat", expected));
+        const quint64 written = box.burstsReleased();
+        ASSERT_TRUE(quelto::test::waitUntil([&] { return box.burstsReleased() > written; }));
+        ASSERT_EQ(box.get("chat").toList(), expected);
+        ASSERT_TRUE(box.holdsDecoded("chat"));
+        for (int i = 0; i < 200; ++i) {
+            if (c.changed) {
+                const qsizetype at = (i * 7) % c.count;
+                QVariantMap changed = expected.at(at).toMap();
+                changed.insert("reactions", QVariantMap{{"🔥", QStringList{QStringLiteral("user%1").arg(i)}}});
+                expected[at] = changed;
+                box.editList("chat", {Box::ListEdit{Box::ListEdit::Kind::replace, at, changed}});
+            } else {
+                box.put("other", i);
+                EXPECT_EQ(box.listRange("chat", i % c.count, 1), expected.mid(i % c.count, 1));
+            }
+            if (i % 20 == 19)
+                QCoreApplication::processEvents();
+        }
+        const quint64 released = box.burstsReleased();
+        ASSERT_TRUE(quelto::test::waitUntil([&] { return box.burstsReleased() > released; }));
+        EXPECT_EQ(box.holdsDecoded("chat"), c.staysDecoded);
+        EXPECT_TRUE(box.holdsFrame("chat"));
+        const quint64 decodedBefore = codec::decodedValues();
+        EXPECT_EQ(box.get("chat").toList(), expected);
+        EXPECT_EQ(codec::decodedValues(), decodedBefore + (c.staysDecoded ? 0 : 1));
+        box.setWritesInBackground(false);
+        EXPECT_EQ(folder.reopen().get("chat").toList(), expected);
+    }
+}

@@ -145,6 +145,10 @@ public:
     quint64 framesReadBack() const { return m_framesReadBack; }
     // Whether the key's frame is held in memory (false for one left in, or given back to, the file).
     bool holdsFrame(const BoxKey &key) const;
+    // Whether the key's value is held decoded.
+    bool holdsDecoded(const BoxKey &key) const;
+    // How many times the lists of a burst were looked over once its changes paused.
+    quint64 burstsReleased() const { return m_burstsReleased; }
 
     QCoro::Task<void> put(const BoxKey &key, const QVariant &value);
     // Appends one element to the list of any values under `key`, as a put of the longer list
@@ -479,6 +483,8 @@ private:
     bool m_releaseWanted = false;       // the changes paused while file work went on
     std::chrono::steady_clock::time_point m_lastChange;  // of any value, for the release's wait
     bool m_trimWanted = false;          // large buffers came and went since memory was last handed back
+    quint64 m_revisionAtRelease = 0;    // m_revision when the last burst's lists were let go
+    quint64 m_burstsReleased = 0;
     mutable quint64 m_framesReadBack = 0;
     // A compaction in steps: the live frames as they stood at its start are copied a slice at a
     // time, then the frames written since, and the copy replaces the file. Each throws QueltoError (box),

@@ -350,6 +350,12 @@ bool Box::holdsFrame(const BoxKey &key) const
     return it != m_entries.end() && it->second.frame.buffer != nullptr;
 }
 
+bool Box::holdsDecoded(const BoxKey &key) const
+{
+    const auto it = m_entries.find(key);
+    return it != m_entries.end() && it->second.decoded && it->second.decoded->value;
+}
+
 void Box::scheduleRelease()
 {
     m_lastChange = std::chrono::steady_clock::now();
@@ -401,8 +407,18 @@ qint64 Box::releaseLists(bool grownOnly)
         m_rewriteFailed || fileChanged(&why))
         return 0;
     qint64 released = 0;
+    bool dropped = false;
     QString error;
     for (auto &[key, entry] : m_entries) {
+        // A large value the burst changed in place (a history whose records got reactions) keeps
+        // its bytes at hand; its decoded copy, maps many times their bytes that the screens hold
+        // copies of their own of, goes and is made again when it is next read whole.
+        if (grownOnly && entry.revision > m_revisionAtRelease && entry.frame.size >= kLeftInFileBytes &&
+            entry.decoded && entry.decoded->value) {
+            entry.decoded->value.reset();
+            m_largeDecoded.erase(std::remove(m_largeDecoded.begin(), m_largeDecoded.end(), key), m_largeDecoded.end());
+            dropped = true;
+        }
         if (entry.damaged || !entry.frame.buffer || entry.length < kLeftInFileBytes ||
             entry.frame.size != qsizetype(entry.length))
             continue;
@@ -430,9 +446,12 @@ qint64 Box::releaseLists(bool grownOnly)
     // The allocator keeps what lay inside its heap (a decoded history among small allocations, a
     // frame below its mapping threshold) until asked.
     // Lists made on the writer leave its buffers behind the same way.
-    if (released > 0 || m_trimWanted)
+    if (released > 0 || dropped || m_trimWanted)
         releaseFreedMemory();
     m_trimWanted = false;
+    m_revisionAtRelease = m_revision;
+    if (grownOnly)
+        ++m_burstsReleased;
     return released;
 }
 

@@ -201,6 +201,10 @@ QStringList ChatListScreenState::visibleChats() const
     std::stable_sort(few.begin(), few.end(), before);
 
     const QStringList &many = _filter == 2 ? QStringList() : _undatedOnlineOrder(stored, pinned);
+    // Nothing to put among them and nothing to search: the rows are that order as it is, shared
+    // rather than copied (it may hold a hundred thousand names).
+    if (few.empty() && query.isEmpty())
+        return many;
     QStringList keys;
     keys.reserve(qsizetype(few.size()) + (query.isEmpty() ? many.size() : 0));
     // A row of the few goes before the undated rows it sorts before; on a tie it goes first, as
@@ -233,12 +237,12 @@ QStringList ChatListScreenState::searchedPeople() const
     // (a few) in their own.
     QSet<QString> rowed;
     for (const QString &key : _conversationKeys)
-        if (!_onlineSet.contains(key))
+        if (!_online.contains(key))
             rowed.insert(key);
     QSet<QString> seen;
     QStringList people;
     for (const QString &user : _registeredUsers)
-        if (user.toLower().contains(query) && !rowed.contains(user) && !_onlineSet.contains(user) && !seen.contains(user)) {
+        if (user.toLower().contains(query) && !rowed.contains(user) && !_online.contains(user) && !seen.contains(user)) {
             seen.insert(user);
             people.append(user);
         }

@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include <exception>
-#include <numeric>
 
 #include <qcoro/qcorotimer.h>
 
@@ -204,13 +203,18 @@ void ChatListScreenState::loadChats(bool requestAvatars)
     // The stored partners, then the online users among whom they are not: a list of a hundred
     // thousand names is walked once, looked up in the few stored ones.
     QStringList peers = chat_list_store::chatUsers(me);
-    const QSet<QString> stored(peers.cbegin(), peers.cend());
     const QStringList &online = onlineUsers();
-    peers.reserve(peers.size() + online.size());
-    for (const QString &user : online)
-        if (!stored.contains(user))
-            peers.append(user);
-    peers.removeAll(me);
+    if (peers.isEmpty() && !_online.contains(me)) {
+        // Only online users: their list as it is, shared rather than copied.
+        peers = online;
+    } else {
+        const QSet<QString> stored(peers.cbegin(), peers.cend());
+        peers.reserve(peers.size() + online.size());
+        for (const QString &user : online)
+            if (!stored.contains(user))
+                peers.append(user);
+        peers.removeAll(me);
+    }
     if (!_shown())
         return;
     QStringList keys;
@@ -219,7 +223,10 @@ void ChatListScreenState::loadChats(bool requestAvatars)
         if (!id.isEmpty())
             keys.append(kGroupPrefix + id);
     }
-    keys.append(peers);
+    if (keys.isEmpty())
+        keys = peers;
+    else
+        keys.append(peers);
     _conversationKeys = std::move(keys);
     ++_keysGeneration;
     _isLoading = false;
@@ -278,37 +285,17 @@ void ChatListScreenState::_avatarTick()
 
 const QStringList &ChatListScreenState::onlineUsers() const
 {
-    if (_onlineListStale) {
-        // Entries whose number is no longer the user's went offline (and may be back later on).
-        qsizetype kept = 0;
-        for (qsizetype i = 0; i < _onlineUsers.size(); ++i) {
-            if (_onlineSet.value(_onlineUsers.at(i)) != _onlineSerials.at(i))
-                continue;
-            if (kept != i) {
-                _onlineUsers[kept] = std::move(_onlineUsers[i]);
-                _onlineSerials[kept] = _onlineSerials.at(i);
-            }
-            ++kept;
-        }
-        _onlineUsers.resize(kept);
-        _onlineSerials.resize(kept);
-        _onlineListStale = false;
-    }
-    return _onlineUsers;
+    return _online.inOrder();
 }
 
 void ChatListScreenState::_setOnline(const QString &user, bool online)
 {
-    if (online) {
-        _onlineSet.insert(user, ++_onlineCount);
-        _onlineUsers.append(user);
-        _onlineSerials.append(_onlineCount);
-    } else {
-        _onlineSet.remove(user);
-    }
-    _onlineListStale = true;
+    if (online)
+        _online.add(user);
+    else
+        _online.remove(user);
     // The set no longer is the last list as it came: that list, sent again, changes it again.
-    _lastOnlineText.clear();
+    _lastOnlineDigest.reset();
 }
 
 void ChatListScreenState::loadTrustStates(const QStringList &users)
@@ -336,40 +323,28 @@ void ChatListScreenState::_applyOnlineList(const FrameEnvelope &frame)
     // A server repeating its list many times a second sends the very same text: recognised by its
     // bytes, nothing of it read.
     const QByteArray &text = frame.receivedText();
-    if (_presenceKnown && !text.isEmpty() && text == _lastOnlineText)
+    const std::optional<TextDigest> digest = text.isEmpty() ? std::nullopt : std::optional(TextDigest::of(text));
+    if (_presenceKnown && digest && digest == _lastOnlineDigest)
         return;
     const QString me = currentUser();
     const QJsonArray names = frame.dataObject().value(QStringLiteral("users")).toArray();
-    // The new set, numbered as it would come online, made once: kept only when it differs.
-    QHash<QString, quint64> online;
+    // The new set, in the order the list gives, made once: kept only when it differs.
+    OnlineNames online;
     online.reserve(names.size());
-    QStringList users;
-    users.reserve(names.size());
     for (const QJsonValue &name : names) {
         const QString user = name.isString() ? name.toString() : asText(name.toVariant());
-        if (!user.isEmpty() && user != me && !online.contains(user)) {
-            online.insert(user, _onlineCount + 1 + quint64(users.size()));
-            users.append(user);
-        }
+        if (user != me)
+            online.add(user);
     }
     const bool known = _presenceKnown;
     _presenceKnown = true;
-    _lastOnlineText = text;
+    _lastOnlineDigest = digest;
     // The same people as before (a server repeats the list): nothing on screen changes, and the
     // order they came online in stays.
-    bool same = known && online.size() == _onlineSet.size();
-    for (auto it = _onlineSet.cbegin(); same && it != _onlineSet.cend(); ++it)
-        same = online.contains(it.key());
-    if (same)
+    if (known && online.sameNamesAs(_online))
         return;
     // The rows follow at the end of the turn; avatars are asked for as rows are shown.
-    QList<quint64> serials(users.size());
-    std::iota(serials.begin(), serials.end(), _onlineCount + 1);
-    _onlineCount += quint64(users.size());
-    _onlineSet = std::move(online);
-    _onlineUsers = std::move(users);
-    _onlineSerials = std::move(serials);
-    _onlineListStale = false;
+    _online = std::move(online);
     m_loadTurn->request();
 }
 
@@ -404,7 +379,7 @@ void ChatListScreenState::handleMessage(const FrameEnvelope &frame)
             // one is a change of the set, and the rows follow once at the end of the turn.
             const QString user = trimmed(data.value(QStringLiteral("username")));
             const bool online = isTrue(data.value(QStringLiteral("online")));
-            if (!user.isEmpty() && user != me && online != _onlineSet.contains(user)) {
+            if (!user.isEmpty() && user != me && online != _online.contains(user)) {
                 _setOnline(user, online);
                 m_loadTurn->request();
             }

@@ -21,6 +21,7 @@
 #include "screens/auth/text_field_controller.h"
 #include "screens/chat_list/chat_list_dialogs.h"
 #include "screens/chat_list/chat_list_environment.h"
+#include "screens/chat_list/online_names.h"
 #include "services/language/app_language.h"
 #include "services/connection/frame_envelope.h"
 
@@ -182,7 +183,7 @@ public:
 
     // Online as the server last told, while its word still holds: from the connection's loss
     // until the next "users" list, presence is unknown and no one shows as online.
-    bool isUserOnline(const QString &user) const { return _presenceKnown && _onlineSet.contains(user); }
+    bool isUserOnline(const QString &user) const { return _presenceKnown && _online.contains(user); }
     bool presenceKnown() const { return _presenceKnown; }
     qint64 getUnreadCount(const QString &peer) const;
     // The last stored message of the conversation that may be shown (none from a blocked peer).
@@ -275,17 +276,18 @@ private:
     };
     mutable UndatedOrder _undatedOrder;
     const QStringList &_undatedOnlineOrder(const QSet<QString> &stored, const QStringList &pinned) const;
-    // The online users by the number of their coming online (each presence change is checked
-    // against it), and, in the order they came in, each with that number: an entry whose number
-    // is no longer the user's (gone offline, perhaps back since) leaves the list when it is next
-    // read.
-    QHash<QString, quint64> _onlineSet;
-    mutable QStringList _onlineUsers;
-    mutable QList<quint64> _onlineSerials;
-    mutable bool _onlineListStale = false;
-    quint64 _onlineCount = 0;
-    // The text of the list the set was last made from (empty once a presence change altered it).
-    QByteArray _lastOnlineText;
+    // The online users, in the order they came online.
+    OnlineNames _online;
+    // The text of the list the set was last made from, by its length and a hash with this
+    // process's random seed (none once a presence change altered the set): the list itself may be
+    // megabytes. Only the server could send a text that hashes alike, and it tells the list anyway.
+    struct TextDigest {
+        qsizetype size = 0;
+        size_t hash = 0;
+        static TextDigest of(const QByteArray &text) { return {text.size(), qHash(text, QHashSeed::globalSeed())}; }
+        bool operator==(const TextDigest &) const = default;
+    };
+    std::optional<TextDigest> _lastOnlineDigest;
     void _setOnline(const QString &user, bool online);
     // Avatars asked for, those waiting for their turn, and how many may go out at once now
     // (kAvatarBurst, one more each avatarRequestInterval).

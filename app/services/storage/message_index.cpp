@@ -87,15 +87,23 @@ void MessageIndex::addContent(QByteArrayView from, QByteArrayView text, QByteArr
     m_contents.insert(contentHash(from, text, time), position);
 }
 
+quint32 MessageIndex::Positions::keyOf(size_t hash)
+{
+    if constexpr (sizeof(size_t) > sizeof(quint32))
+        return quint32(quint64(hash) >> 32) ^ quint32(hash);
+    else
+        return quint32(hash);
+}
+
 void MessageIndex::Positions::grow(size_t slots)
 {
     const std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(slots));
     const size_t mask = slots - 1;
     for (const Slot &slot : old) {
-        if (slot.position < 0)
+        if (slot.entry == kFree)
             continue;
-        size_t at = slot.hash & mask;
-        while (m_slots[at].position >= 0)
+        size_t at = slot.key & mask;
+        while (m_slots[at].entry != kFree)
             at = (at + 1) & mask;
         m_slots[at] = slot;
     }
@@ -114,18 +122,24 @@ void MessageIndex::Positions::insert(size_t hash, qsizetype position)
 {
     if (full(m_used + 1, m_slots.size()))
         grow(std::max<size_t>(16, m_slots.size() * 2));
+    const quint32 key = keyOf(hash);
     const size_t mask = m_slots.size() - 1;
-    size_t at = hash & mask;
-    while (m_slots[at].position >= 0 && m_slots[at].hash != hash)
+    size_t at = key & mask;
+    while (m_slots[at].entry != kFree && m_slots[at].key != key)
         at = (at + 1) & mask;
     Slot &slot = m_slots[at];
-    if (slot.position < 0) {
-        slot = Slot{hash, qint32(position), -1};
+    if (slot.entry == kFree) {
+        slot = Slot{key, qint32(position)};
         ++m_used;
         return;
     }
-    m_more.push_back(More{qint32(position), slot.more});
-    slot.more = qint32(m_more.size() - 1);
+    // A second position of the key: the slot names a chain from now on, its first position in it.
+    if (slot.entry >= 0) {
+        m_more.push_back(More{slot.entry, -1});
+        slot.entry = chainEntry(qint32(m_more.size() - 1));
+    }
+    m_more.push_back(More{qint32(position), chainLink(slot.entry)});
+    slot.entry = chainEntry(qint32(m_more.size() - 1));
 }
 
 void MessageIndex::Positions::insertAll(const std::vector<std::pair<size_t, qsizetype>> &entries)
@@ -139,7 +153,7 @@ void MessageIndex::Positions::insertAll(const std::vector<std::pair<size_t, qsiz
     for (size_t i = 0; i < entries.size(); ++i) {
 #if defined(__GNUC__) || defined(__clang__)
         if (i + kAhead < entries.size())
-            __builtin_prefetch(&m_slots[entries[i + kAhead].first & mask]);
+            __builtin_prefetch(&m_slots[keyOf(entries[i + kAhead].first) & mask]);
 #endif
         insert(entries[i].first, entries[i].second);
     }
@@ -149,13 +163,18 @@ void MessageIndex::Positions::appendTo(QList<qsizetype> &out, size_t hash) const
 {
     if (m_slots.empty())
         return;
+    const quint32 key = keyOf(hash);
     const size_t mask = m_slots.size() - 1;
-    for (size_t at = hash & mask; m_slots[at].position >= 0; at = (at + 1) & mask) {
-        if (m_slots[at].hash != hash)
+    for (size_t at = key & mask; m_slots[at].entry != kFree; at = (at + 1) & mask) {
+        if (m_slots[at].key != key)
             continue;
-        out.append(m_slots[at].position);
-        for (qint32 more = m_slots[at].more; more >= 0; more = m_more[size_t(more)].next)
-            out.append(m_more[size_t(more)].position);
+        const qint32 entry = m_slots[at].entry;
+        if (entry >= 0) {
+            out.append(entry);
+            return;
+        }
+        for (qint32 link = chainLink(entry); link >= 0; link = m_more[size_t(link)].next)
+            out.append(m_more[size_t(link)].position);
         return;
     }
 }
@@ -167,8 +186,8 @@ void MessageIndex::Positions::shift(qsizetype from, qsizetype by)
             position = qint32(std::max<qsizetype>(position + by, 0));
     };
     for (Slot &slot : m_slots)
-        if (slot.position >= 0)
-            moved(slot.position);
+        if (slot.entry >= 0)
+            moved(slot.entry);
     for (More &more : m_more)
         moved(more.position);
 }

@@ -67,8 +67,10 @@ private:
     void addContent(QByteArrayView from, QByteArrayView text, QByteArrayView time, qsizetype position);
 
     // Positions by hash, several to a hash where they share it: open addressing over the distinct
-    // hashes, the further positions of a hash chained beside, as a long conversation adds hundreds
-    // of thousands of them and a node each would cost more to allocate than to hash.
+    // hashes, the positions of a hash that has several kept beside in chains, as a long conversation
+    // adds hundreds of thousands of them and a node each would cost more to allocate than to hash.
+    // A slot holds the hash folded to 32 bits: a look-up may name a few more candidates (the
+    // store reads each one it names), and a long conversation's two tables take half the memory.
     class Positions {
     public:
         void insert(size_t hash, qsizetype position);
@@ -82,15 +84,21 @@ private:
     private:
         // Positions fit 32 bits: a conversation's records, maps of several bytes each in one frame
         // of at most 4 GiB, number fewer than 2^31.
+        // The hash folded to 32 bits chooses the slot and tells the hashes sharing one apart.
         struct Slot {
-            size_t hash = 0;
-            qint32 position = -1;  // -1: free
-            qint32 more = -1;      // the hash's next position in m_more, -1: none
+            quint32 key = 0;
+            // The key's only position (>= 0), kFree, or (below kFree) the first link of the chain
+            // of its positions in m_more.
+            qint32 entry = kFree;
         };
+        static constexpr qint32 kFree = -1;
+        static constexpr qint32 chainEntry(qint32 link) { return -2 - link; }
+        static constexpr qint32 chainLink(qint32 entry) { return -2 - entry; }
         struct More {
             qint32 position = 0;
-            qint32 next = -1;
+            qint32 next = -1;  // the chain's next link in m_more, -1: none
         };
+        static quint32 keyOf(size_t hash);
         void grow(size_t slots);
         static bool full(qsizetype used, size_t slots) { return size_t(used) * 4 > slots * 3; }
         std::vector<Slot> m_slots;  // a power of two in length, at most three quarters in use
