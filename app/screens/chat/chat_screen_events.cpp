@@ -400,11 +400,14 @@ void ChatScreenState::_handleReactionUpdate(const QVariantMap &data)
     const bool added = isTrue(data.value(QStringLiteral("reactionAdded")));
     const QString changedBy = text(data, QStringLiteral("changedBy"));
 
-    chat::setReactions(m_messages[index], reactions);
-    Q_EMIT messageUpdated(index);
-    _stateChanged();
-    // However many reactions a turn brings, the conversation is written once at its end.
-    m_history.storeChangedLater(id);
+    // A reaction the message holds already changes neither the row nor the store, and the record
+    // stays shared with the list's copy.
+    if (chat::setReactions(m_messages[index], reactions)) {
+        Q_EMIT messageUpdated(index);
+        _stateChanged();
+        // However many reactions a turn brings, the conversation is written once at its end.
+        m_history.storeChangedLater(id);
+    }
 
     if (added && chat::isReactionEmoji(reaction)) {
         const QVariantMap record = m_messages.at(index);

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace quelto::chat {
@@ -196,14 +197,22 @@ QMap<QString, QString> reactionsFromFrame(const QVariantMap &data)
     return heartsOf(data.value(QStringLiteral("users")));
 }
 
-void setReactions(QVariantMap &record, const QMap<QString, QString> &reactions)
+bool setReactions(QVariantMap &record, const QMap<QString, QString> &reactions)
 {
     QVariantMap map;
     for (auto it = reactions.constBegin(); it != reactions.constEnd(); ++it)
         map.insert(it.key(), it.value());
+    // Writing into a record copies it whole when the list or the store shares it: a repeated
+    // reaction must not leave one private copy of the record per holder.
+    const auto current = std::as_const(record).constFind(MessageKey::reactions);
+    if (current != record.constEnd() && current->typeId() == QMetaType::QVariantMap
+        && *static_cast<const QVariantMap *>(current->constData()) == map && !record.contains(MessageKey::reactionUsers)
+        && !record.contains(MessageKey::reaction))
+        return false;
     record.insert(MessageKey::reactions, map);
     record.remove(MessageKey::reactionUsers);
     record.remove(MessageKey::reaction);
+    return true;
 }
 
 void normalizeReactions(QVariantMap &record)

@@ -70,7 +70,9 @@ QMap<QString, QString> messageReactions(const QVariantMap &record);
 // The reactions of a "reaction_update" frame: valid "reactions" entries, else "users" as hearts.
 QMap<QString, QString> reactionsFromFrame(const QVariantMap &data);
 // Writes `reactions` into the record and drops the older "reactionUsers" and "reaction" keys.
-void setReactions(QVariantMap &record, const QMap<QString, QString> &reactions);
+// False, and the record left alone (still shared with its other copies), when it held exactly
+// these already in that form.
+bool setReactions(QVariantMap &record, const QMap<QString, QString> &reactions);
 // setReactions with the record's own reactions.
 void normalizeReactions(QVariantMap &record);
 // The reaction state as text: "user:emoji" pairs sorted by user and joined by "|".

@@ -270,8 +270,12 @@ void MessageListModel::updateNow(int at)
     }
     const QVariantMap &record = m_source->messageAt(at);
     const QString id = m_source->messageIdOf(record);
-    if (m_messages[at] == record && m_ids[at] == id)
+    if (m_messages[at] == record && m_ids[at] == id) {
+        // Equal but maybe a separate copy (the source rewrote the record with what it held): share
+        // the source's, so that the two do not each keep one.
+        m_messages[at] = record;
         return;
+    }
     // A new time may move the day boundary on either side of the row.
     const bool timeChanged = m_messages[at].value(MessageKey::time) != record.value(MessageKey::time);
     m_messages[at] = record;

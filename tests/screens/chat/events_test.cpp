@@ -340,6 +340,34 @@ TEST_F(ChatEventsTest, ReactionUpdatesReplaceTheReactions)
     }
 }
 
+// A reaction the message holds already (a flood repeating one): it still bursts and jumps, but the
+// row is not reported changed, nothing is written, and the record is not copied (a copy per frame
+// is what each holder of the old record would keep).
+TEST_F(ChatEventsTest, AReactionTheMessageHoldsChangesNeitherTheRowNorTheStore)
+{
+    QVariantMap reacted = message("p1", "bob", "alice", "x");
+    reacted.insert("reactions", QVariantMap{{"bob", "🔥"}});
+    openWith({reacted});
+    const QVariantMap listed = shown("p1");
+    const int saves = store.saveCount;
+    QSignalSpy updated(state.get(), &ChatScreenState::messageUpdated);
+    QSignalSpy bursts(state.get(), &ChatScreenState::reactionBurstRequested);
+    frame("reaction_update", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"},
+                              {"reactions", QVariantMap{{"bob", "🔥"}}}, {"reaction", "🔥"},
+                              {"reactionAdded", true}, {"changedBy", "bob"}});
+    EXPECT_EQ(bursts.count(), 1);
+    EXPECT_EQ(state->pins().highlightedMessageId(), std::optional<QString>("p1"));
+    EXPECT_EQ(updated.count(), 0);
+    EXPECT_EQ(store.saveCount, saves);
+    EXPECT_TRUE(shown("p1").isSharedWith(listed)) << "the record was copied for a reaction it had";
+
+    // Another emoji from the same user is a change again.
+    frame("reaction_update", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"},
+                              {"reactions", QVariantMap{{"bob", "👍"}}}});
+    EXPECT_EQ(updated.count(), 1);
+    EXPECT_EQ(storedConversation().first().value("reactions").toMap(), (QVariantMap{{"bob", "👍"}}));
+}
+
 // A burst of reactions in one turn of the event loop: each shows at once, and the conversation is
 // written once, at the end of the turn, with all of them.
 TEST_F(ChatEventsTest, ABurstOfReactionsIsStoredOnceAtTheEndOfTheTurn)

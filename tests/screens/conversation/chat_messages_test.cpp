@@ -113,6 +113,42 @@ TEST(ChatMessages, NormalisingWritesOnlyReactions)
     EXPECT_EQ(record, (QVariantMap{{"reactions", QVariantMap{{"bob", "❤️"}}}, {"text", "x"}}));
 }
 
+// Setting the reactions a record holds already, in their normal form, leaves it alone: it stays
+// shared with its copies (the list's, the store's) instead of each holder keeping its own.
+TEST(ChatMessages, SettingTheReactionsARecordHoldsLeavesItShared)
+{
+    struct Case {
+        const char *name;
+        QVariantMap record;
+        QMap<QString, QString> reactions;
+        bool changed;
+        QVariantMap after;
+    };
+    const QList<Case> cases{
+        {"the same", {{"text", "x"}, {"reactions", QVariantMap{{"bob", "🔥"}}}}, {{"bob", "🔥"}}, false,
+         {{"text", "x"}, {"reactions", QVariantMap{{"bob", "🔥"}}}}},
+        {"none, as an empty map", {{"text", "x"}, {"reactions", QVariantMap{}}}, {}, false,
+         {{"text", "x"}, {"reactions", QVariantMap{}}}},
+        {"another emoji", {{"text", "x"}, {"reactions", QVariantMap{{"bob", "🔥"}}}}, {{"bob", "👍"}}, true,
+         {{"text", "x"}, {"reactions", QVariantMap{{"bob", "👍"}}}}},
+        {"one more user", {{"text", "x"}, {"reactions", QVariantMap{{"bob", "🔥"}}}}, {{"bob", "🔥"}, {"carol", "👍"}},
+         true, {{"text", "x"}, {"reactions", QVariantMap{{"bob", "🔥"}, {"carol", "👍"}}}}},
+        {"the same, in the older form", {{"text", "x"}, {"reactionUsers", QVariantList{"bob"}}}, {{"bob", "❤️"}}, true,
+         {{"text", "x"}, {"reactions", QVariantMap{{"bob", "❤️"}}}}},
+        {"the same beside a stale single reaction",
+         {{"text", "x"}, {"reactions", QVariantMap{{"bob", "🔥"}}}, {"reaction", "👍"}}, {{"bob", "🔥"}}, true,
+         {{"text", "x"}, {"reactions", QVariantMap{{"bob", "🔥"}}}}},
+        {"none, on a record without the key", {{"text", "x"}}, {}, true, {{"text", "x"}, {"reactions", QVariantMap{}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap record = c.record;
+        EXPECT_EQ(chat::setReactions(record, c.reactions), c.changed);
+        EXPECT_EQ(record, c.after);
+        EXPECT_EQ(record.isSharedWith(c.record), !c.changed);
+    }
+}
+
 TEST(ChatMessages, ReactionStateKeySortsByUser)
 {
     EXPECT_EQ(chat::reactionStateKey({{"reactions", QVariantMap{{"carol", "👍"}, {"bob", "🔥"}}}}), "bob:🔥|carol:👍");

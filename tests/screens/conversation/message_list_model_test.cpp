@@ -131,6 +131,23 @@ TEST(MessageListModel, EachRowChangeIsReportedAsThatRowOnly)
     }
 }
 
+// The source rewrote a record with what it held (a copy now, equal to the model's): nothing is
+// reported, and the model takes the source's record instead of keeping a second copy of it.
+TEST(MessageListModel, AnEqualRewrittenRowIsSharedNotKeptTwice)
+{
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched" : "at once");
+        ModelFixture f;
+        f.model.setBatched(batched);
+        f.rows.records()[2].insert("status", "sent");
+        ASSERT_FALSE(f.rows.records().at(2).isSharedWith(f.model.messages().at(2)));
+        f.model.rowUpdated(2);
+        f.model.applyPendingChanges();
+        EXPECT_TRUE(f.reports.changed.isEmpty());
+        EXPECT_TRUE(f.model.messages().at(2).isSharedWith(f.rows.records().at(2)));
+    }
+}
+
 TEST(MessageListModel, SeparatorsFollowInsertionsAndRemovals)
 {
     ModelFixture f;
