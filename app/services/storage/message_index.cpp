@@ -133,6 +133,11 @@ void MessageIndex::Positions::insert(size_t hash, qsizetype position)
         ++m_used;
         return;
     }
+    // The record last added under this key stored again in its place (a reaction, a receipt, an
+    // edit): it is listed already, and a flood of such changes must not grow the chain.
+    if (slot.entry == qint32(position) ||
+        (slot.entry < kFree && m_more[size_t(chainLink(slot.entry))].position == qint32(position)))
+        return;
     // A second position of the key: the slot names a chain from now on, its first position in it.
     if (slot.entry >= 0) {
         m_more.push_back(More{slot.entry, -1});
@@ -177,6 +182,19 @@ void MessageIndex::Positions::appendTo(QList<qsizetype> &out, size_t hash) const
             out.append(m_more[size_t(link)].position);
         return;
     }
+}
+
+qsizetype MessageIndex::Positions::count() const
+{
+    qsizetype single = 0;
+    for (const Slot &slot : m_slots)
+        single += slot.entry >= 0 ? 1 : 0;
+    return single + qsizetype(m_more.size());
+}
+
+qsizetype MessageIndex::positionsKept() const
+{
+    return m_ids.count() + m_contents.count();
 }
 
 void MessageIndex::Positions::shift(qsizetype from, qsizetype by)

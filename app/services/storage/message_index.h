@@ -62,6 +62,8 @@ public:
 
     // Room for this many records in all, made at once rather than as they come.
     void reserve(qsizetype records);
+    // How many positions the index keeps, under ids and contents together (what its memory grows with).
+    qsizetype positionsKept() const;
 
 private:
     void addContent(QByteArrayView from, QByteArrayView text, QByteArrayView time, qsizetype position);
@@ -80,6 +82,8 @@ private:
         void reserve(qsizetype count);
         // Moves every position at or after `from` by `by` (never below 0).
         void shift(qsizetype from, qsizetype by);
+        // How many positions are kept, over every hash.
+        qsizetype count() const;
 
     private:
         // Positions fit 32 bits: a conversation's records, maps of several bytes each in one frame

@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <tuple>
 
 using quelto::MessageIndex;
 
@@ -93,6 +94,35 @@ TEST_P(MessageIndexModel, EveryRecordIsACandidateOfItsIdAndContentAfterEachChang
     // A replaced record's old id still names its position, and a removed one names its neighbour.
     EXPECT_LE(extras, qsizetype(c.changes) + removals) << "candidates that are no such record";
     EXPECT_TRUE(index.candidates(QStringLiteral("never stored"), {}, {}, {}).isEmpty());
+}
+
+TEST(MessageIndexRestored, ARecordStoredAgainInItsPlaceKeepsTheIndexItsSize)
+{
+    // A flood of reactions or receipts stores the same records again and again: the index names
+    // each once, not once per time it was stored, and still finds them all.
+    MessageIndex index;
+    const int records = 200;
+    // The record at 50 is a copy of the one at 49 (the same id and content): a chain under its key.
+    const auto messageAt = [](int position) { return position == 50 ? 49 : position; };
+    for (int i = 0; i < records; ++i)
+        index.followAppend(recordOf({QStringLiteral("m%1").arg(messageAt(i)), QStringLiteral("text %1").arg(messageAt(i))}), i);
+    const qsizetype kept = index.positionsKept();
+    ASSERT_EQ(kept, 2 * records);
+    for (int round = 0; round < 1'000; ++round) {
+        const int at = round % 2 == 0 ? 7 : 50;  // a single entry, and the head of a chain
+        QVariantMap record = recordOf({QStringLiteral("m%1").arg(messageAt(at)), QStringLiteral("text %1").arg(messageAt(at))});
+        record.insert(QStringLiteral("reactions"), QVariantMap{{QStringLiteral("anna"), QString::number(round)}});
+        index.followReplace(record, at);
+    }
+    EXPECT_EQ(index.positionsKept(), kept);
+    for (const auto &[id, text, positions] :
+         {std::tuple{"m7", "text 7", QList<qsizetype>{7}}, std::tuple{"m49", "text 49", QList<qsizetype>{49, 50}}}) {
+        EXPECT_EQ(index.candidates(QString::fromLatin1(id), {}, {}, {}), positions) << id;
+        EXPECT_EQ(index.candidates({}, QStringLiteral("boris"), QString::fromLatin1(text),
+                                   QStringLiteral("2024-05-01T10:00:00")),
+                  positions)
+            << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, MessageIndexModel,
