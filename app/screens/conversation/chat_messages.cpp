@@ -205,9 +205,8 @@ bool setReactions(QVariantMap &record, const QMap<QString, QString> &reactions)
     // Writing into a record copies it whole when the list or the store shares it: a repeated
     // reaction must not leave one private copy of the record per holder.
     const auto current = std::as_const(record).constFind(MessageKey::reactions);
-    if (current != record.constEnd() && current->typeId() == QMetaType::QVariantMap
-        && *static_cast<const QVariantMap *>(current->constData()) == map && !record.contains(MessageKey::reactionUsers)
-        && !record.contains(MessageKey::reaction))
+    if (current != record.constEnd() && current->typeId() == QMetaType::QVariantMap && current->toMap() == map
+        && !record.contains(MessageKey::reactionUsers) && !record.contains(MessageKey::reaction))
         return false;
     record.insert(MessageKey::reactions, map);
     record.remove(MessageKey::reactionUsers);
