@@ -20,6 +20,12 @@ constexpr qsizetype kWindowLength = 2048;
 constexpr qreal kParkedLineY = 1e6;
 // The cache's budget, in units of 256 characters (plus one per entry).
 constexpr qsizetype kCacheBudget = 65536;
+// However short its text, an entry costs at least this much of the budget: a laid-out text
+// takes about a kilobyte before its first character (its layout, its engine, the key), so a
+// cost by characters alone let a flood of short messages keep tens of thousands of them. A list
+// shows at most a thousand or so rows, and this keeps 2 048 of them, enough for every row at its
+// width and at another.
+constexpr qsizetype kLeastEntryCost = kCacheBudget / 2048;
 
 struct CacheKey {
     QString text;
@@ -63,7 +69,7 @@ std::shared_ptr<const WrappedText> WrappedText::shape(const QString &text, const
     if (const auto *found = cache().object(key))
         return *found;
     auto shaped = std::make_shared<const WrappedText>(text, font, width);
-    const qsizetype cost = 1 + text.size() / 256;
+    const qsizetype cost = std::max(kLeastEntryCost, 1 + text.size() / 256);
     if (cost <= kCacheBudget)
         cache().insert(std::move(key), new std::shared_ptr<const WrappedText>(shaped), cost);
     return shaped;

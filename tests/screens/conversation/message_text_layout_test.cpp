@@ -1,5 +1,6 @@
 // Bubble text of any length: wrapped text gives the lines one layout of the whole paragraph gives,
 // a megabyte message is laid out once per width however often its row is measured or painted, a
+// flood of short ones leaves only the last couple of thousand laid out, a
 // preview measures only the start of its text, and a right-to-left message keeps to its right.
 #include <gtest/gtest.h>
 
@@ -226,6 +227,29 @@ TEST(MessageListView, AMegabyteMessageIsLaidOutOncePerWidth)
         view.grab();
         EXPECT_EQ(WrappedText::statistics().layouts, 2u) << "the first width is still known";
     }
+}
+
+// A flood of short messages, each laid out once as its row comes and goes: the laid-out texts the
+// rows no longer hold are let go but for the last couple of thousand (a kilobyte or so each),
+// and those still answer a row measured again without a new layout.
+TEST(WrappedText, AFloodOfShortTextsKeepsOnlyTheLastFewThousandLaidOut)
+{
+    WrappedText::clearCache();
+    WrappedText::resetStatistics();
+    constexpr int kTexts = 20'000;
+    std::vector<std::weak_ptr<const WrappedText>> shaped;
+    shaped.reserve(kTexts);
+    for (int i = 0; i < kTexts; ++i)
+        shaped.push_back(WrappedText::shape(QStringLiteral("Сообщение номер %1 из длинной очереди").arg(i), bodyFont(), 400));
+    const auto kept = std::count_if(shaped.cbegin(), shaped.cend(), [](const auto &text) { return !text.expired(); });
+    EXPECT_LE(kept, 2048);
+    EXPECT_TRUE(std::all_of(shaped.cend() - 1000, shaped.cend(), [](const auto &text) { return !text.expired(); }))
+        << "the latest rows' texts were let go";
+    EXPECT_EQ(WrappedText::statistics().layouts, quint64(kTexts));
+    for (int i = kTexts - 1000; i < kTexts; ++i)
+        WrappedText::shape(QStringLiteral("Сообщение номер %1 из длинной очереди").arg(i), bodyFont(), 400);
+    EXPECT_EQ(WrappedText::statistics().layouts, quint64(kTexts)) << "a recent text was laid out again";
+    WrappedText::clearCache();
 }
 
 TEST(ElidedText, APreviewMeasuresOnlyTheStartOfItsText)
