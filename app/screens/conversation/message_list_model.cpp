@@ -1,5 +1,7 @@
 #include "screens/conversation/message_list_model.h"
 
+#include <algorithm>
+
 #include "services/connection/message_record.h"
 
 namespace quelto {
@@ -194,9 +196,9 @@ void MessageListModel::queueUpdate(int at, bool look)
     m_flush.request();
     if (p.reload || (p.insertCount > 0 && at >= p.insertFirst && at < p.insertFirst + p.insertCount))
         return;  // the inserted row is read as it is when the turn ends
-    QList<int> &rows = look ? p.looks : p.updated;
-    if (!rows.contains(at))
-        rows.append(at);
+    // A row changed again in the same turn is reported once, the repeats dropped as the turn
+    // ends: looking for it here made a burst of changes (reactions, receipts) cost their square.
+    (look ? p.looks : p.updated).append(at);
 }
 
 void MessageListModel::queueRemove(int at)
@@ -241,9 +243,14 @@ void MessageListModel::flush()
         insertRowsNow(p.insertFirst, p.insertCount);
     else if (!p.removed.isEmpty() && (!m_source || m_source->messageCount() != m_messages.size()))
         reloadNow();
-    for (int at : p.updated)
+    const auto distinct = [](QList<int> rows) {
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        return rows;
+    };
+    for (int at : distinct(p.updated))
         updateNow(at);
-    for (int at : p.looks)
+    for (int at : distinct(p.looks))
         lookChangedNow(at);
 }
 

@@ -131,6 +131,36 @@ TEST(MessageListModel, EachRowChangeIsReportedAsThatRowOnly)
     }
 }
 
+// A burst that changes the same rows again and again within one turn (reactions flipping,
+// receipts catching up) reports each changed row once when the turn ends, wherever a row that
+// went meanwhile moved the others.
+TEST(MessageListModel, ARowChangedManyTimesInOneTurnIsReportedOnce)
+{
+    ModelFixture f;
+    f.model.setBatched(true);
+    for (int round = 0; round < 500; ++round)
+        for (const int row : {2, 0, 2, 1}) {
+            f.rows.records()[row].insert("status", round % 2 ? "read" : "delivered");
+            f.model.rowUpdated(row);
+            f.model.rowLookChanged(row);
+        }
+    f.rows.records().removeAt(1);
+    f.model.rowRemoved(1);
+    f.rows.records()[1].insert("status", "read");
+    f.model.rowUpdated(1);
+    EXPECT_TRUE(f.reports.changed.isEmpty()) << "reported before the turn ended";
+    f.model.applyPendingChanges();
+    EXPECT_EQ(f.model.messages(), f.rows.records());
+    EXPECT_EQ(f.reports.removed, QList<int>{1});
+    QList<int> changedRows;
+    for (const auto &[row, roles] : f.reports.changed)
+        if (!roles.contains(MessageListModel::DaySeparatorRole))
+            changedRows << row;
+    // Each surviving row once as its record changed and once as its look did.
+    std::sort(changedRows.begin(), changedRows.end());
+    EXPECT_EQ(changedRows, (QList<int>{0, 0, 1, 1}));
+}
+
 // The source rewrote a record with what it held (a copy now, equal to the model's): nothing is
 // reported, and the model takes the source's record instead of keeping a second copy of it.
 TEST(MessageListModel, AnEqualRewrittenRowIsSharedNotKeptTwice)
