@@ -305,6 +305,12 @@ QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
         }
         grown = std::move(entry.frame);
         grown.buffer->truncate(elementsEnd);
+        // Room for as much again, made while no write reads the frame where it lies: the
+        // allocator can move a large buffer's pages instead of copying them, whereas a frame
+        // that runs out of room while a write reads it is copied whole on this thread (tens of
+        // milliseconds for a long history).
+        if (!written && grown.buffer->capacity() - elementsEnd < elementsEnd / 2 + encoded.size() + 4)
+            grown.buffer->reserve(2 * elementsEnd + encoded.size() + 4);
     } else {
         auto buffer = std::make_shared<QByteArray>();
         buffer->reserve(elementsEnd + encoded.size() + 4 + elementsEnd / 2);
