@@ -721,6 +721,36 @@ TEST(BoxReleasedLists, WritesThatPauseGiveTheirListsBackAndTheNextChangeTakesItU
     EXPECT_EQ(reopened.listSize("long"), count + 31);
 }
 
+// Paced as the application paces histories, the compaction a burst made due waits two write
+// intervals after the last write, and the release as long after the last change: the release
+// comes first unless it waits. It waits, so the compaction copies the history from memory
+// instead of reading it back whole on the writer's thread (whose heap then keeps that much).
+TEST(BoxReleasedLists, AHistoryIsLetGoOnlyOnceTheCompactionThatWaitedForTheSameQuietIsDone)
+{
+    BoxFolder folder;
+    Box &box = folder.open();
+    box.setWriteInterval(std::chrono::milliseconds(300));
+    box.setWritesInBackground(true);
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 100; ++k)
+            box.put(QStringLiteral("k%1").arg(k), round);
+        box.flush();
+    }
+    const int count = 3000;
+    for (int i = 0; i < count; ++i) {
+        box.appendToList("chat", record(i));
+        if (i % 100 == 99)
+            QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(quelto::test::waitUntil([&] { return !box.holdsFrame("chat"); }));
+    EXPECT_EQ(box.staleEntries(), 0) << "let go before the compaction, which had to read it back";
+    EXPECT_FALSE(box.isCompacting());
+    box.setWritesInBackground(false);
+    Box &reopened = folder.reopen();
+    EXPECT_EQ(reopened.get("chat").toList(), records(0, count));
+    EXPECT_EQ(reopened.get("k99"), QVariant(qlonglong(1)));
+}
+
 TEST(BoxReleasedLists, AppendsToAReleasedListAreMadeIntoItsWholeFrameByTheWriter)
 {
     // A long history given back to the file keeps growing: only the new messages are held, and

@@ -372,9 +372,12 @@ void Box::scheduleRelease()
                 m_releaseTimer->start(releaseWait() - quiet);
                 return;
             }
-            if (hasPendingWrites() || m_compaction) {
+            if (hasPendingWrites() || m_compaction || m_compactionWaits) {
                 // Their file work (the last write, a compaction after the burst) lets them go as
-                // it ends; the wait starts again should it end some other way.
+                // it ends; the wait starts again should it end some other way. A compaction
+                // waiting for the same quiet goes first: it copies the frames from memory,
+                // whereas one let go first is read back whole on the writer's thread, whose
+                // heap then keeps that much resident.
                 m_releaseWanted = true;
                 m_releaseTimer->start(releaseWait());
                 return;
@@ -393,7 +396,7 @@ std::chrono::milliseconds Box::releaseWait() const
 
 bool Box::releaseDue() const
 {
-    return m_releaseWanted && !hasPendingWrites() && !m_compaction &&
+    return m_releaseWanted && !hasPendingWrites() && !m_compaction && !m_compactionWaits &&
            std::chrono::steady_clock::now() - m_lastChange >= releaseWait();
 }
 
