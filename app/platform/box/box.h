@@ -375,6 +375,9 @@ private:
     std::chrono::milliseconds releaseWait() const;
     // The changes have paused long enough and their file work, which kept the release waiting, is done.
     bool releaseDue() const;
+    // File work the release of a burst's lists waits for: writes, a compaction under way, or one
+    // waiting for the same quiet (which copies the frames from memory while they are at hand).
+    bool fileWorkAhead() const { return hasPendingWrites() || m_compaction || m_compactionWaits; }
     // A list's frame, reusing the bytes of the elements it shares with the key's current value.
     Bytes encodeList(const BoxKey &key, const QVariantList &list, Decoded &decoded) const;
 

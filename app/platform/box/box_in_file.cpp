@@ -372,7 +372,7 @@ void Box::scheduleRelease()
                 m_releaseTimer->start(releaseWait() - quiet);
                 return;
             }
-            if (hasPendingWrites() || m_compaction || m_compactionWaits) {
+            if (fileWorkAhead()) {
                 // Their file work (the last write, a compaction after the burst) lets them go as
                 // it ends; the wait starts again should it end some other way. A compaction
                 // waiting for the same quiet goes first: it copies the frames from memory,
@@ -396,8 +396,7 @@ std::chrono::milliseconds Box::releaseWait() const
 
 bool Box::releaseDue() const
 {
-    return m_releaseWanted && !hasPendingWrites() && !m_compaction && !m_compactionWaits &&
-           std::chrono::steady_clock::now() - m_lastChange >= releaseWait();
+    return m_releaseWanted && !fileWorkAhead() && std::chrono::steady_clock::now() - m_lastChange >= releaseWait();
 }
 
 qint64 Box::releaseLists(bool grownOnly)
@@ -418,8 +417,7 @@ qint64 Box::releaseLists(bool grownOnly)
         // copies of their own of, goes and is made again when it is next read whole.
         if (grownOnly && entry.revision > m_revisionAtRelease && entry.frame.size >= kLeftInFileBytes &&
             entry.decoded && entry.decoded->value) {
-            entry.decoded->value.reset();
-            m_largeDecoded.erase(std::remove(m_largeDecoded.begin(), m_largeDecoded.end(), key), m_largeDecoded.end());
+            releaseDecoded(key);
             dropped = true;
         }
         if (entry.damaged || !entry.frame.buffer || entry.length < kLeftInFileBytes ||
