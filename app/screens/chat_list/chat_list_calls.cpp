@@ -48,9 +48,9 @@ QList<QVariantMap> ChatListScreenState::callHistory() const
 QStringList ChatListScreenState::callContacts() const
 {
     QStringList names;
-    for (const QString &key : _conversationKeys)
-        if (!key.startsWith(kGroupPrefix))
-            names.append(key);
+    for (qsizetype i = 0; i < _conversationKeys.size(); ++i)
+        if (!_conversationKeys.viewAt(i).startsWith(kGroupPrefix))
+            names.append(_conversationKeys.at(i));
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseSensitive) < 0; });
     return names;
 }

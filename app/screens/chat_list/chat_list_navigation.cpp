@@ -113,12 +113,16 @@ QDateTime ChatListScreenState::lastActivity(const QString &key) const
     return value.isValid() ? value : undatedActivity();
 }
 
-bool ChatListScreenState::_passesFilter(const QString &key, const QString &query) const
+bool ChatListScreenState::_passesFilter(QStringView key, const QString &query, QString &buffer) const
 {
     const bool isGroup = key.startsWith(kGroupPrefix);
     if ((_filter == 1 && isGroup) || (_filter == 2 && !isGroup))
         return false;
-    return query.isEmpty() || (isGroup ? _groupSearchText(key) : key).toLower().contains(query);
+    if (query.isEmpty())
+        return true;
+    if (isGroup)
+        return _groupSearchText(key.toString()).toLower().contains(query);
+    return lowered(key, buffer).contains(query);
 }
 
 QSet<QString> ChatListScreenState::_storedPeers() const
@@ -128,36 +132,42 @@ QSet<QString> ChatListScreenState::_storedPeers() const
     return QSet<QString>(peers.cbegin(), peers.cend());
 }
 
-const QStringList &ChatListScreenState::_undatedOnlineOrder(const QSet<QString> &stored, const QStringList &pinned) const
+const ChatKeys &ChatListScreenState::_undatedOnlineOrder(const QSet<QString> &stored, const QStringList &pinned) const
 {
     // Made again only when the rows, the stored conversations or the pins changed: a filter
     // click or a search keeps it.
     UndatedOrder &cache = _undatedOrder;
     if (cache.generation == _keysGeneration && cache.stored == stored && cache.pinned == pinned)
         return cache.keys;
-    struct Entry {
-        QString lower;
-        qsizetype at;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(size_t(_conversationKeys.size()));
+    // The lowered names side by side, in one block made for the sort and let go after it.
+    const QSet<QStringView> storedNames(stored.cbegin(), stored.cend());
+    std::vector<quint32> positions;
+    NameBlock lower;
+    QString buffer;
     for (qsizetype i = 0; i < _conversationKeys.size(); ++i) {
-        const QString &key = _conversationKeys.at(i);
-        if (!key.startsWith(kGroupPrefix) && !stored.contains(key) && !pinned.contains(key))
-            entries.push_back({key.toLower(), i});
+        const QStringView key = _conversationKeys.viewAt(i);
+        if (!key.startsWith(kGroupPrefix) && !storedNames.contains(key) && !pinned.contains(key)) {
+            positions.push_back(quint32(i));
+            lower.append(lowered(key, buffer));
+        }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.lower < b.lower; });
-    cache.keys.clear();
-    cache.keys.reserve(qsizetype(entries.size()));
-    for (const Entry &entry : entries)
-        cache.keys.append(_conversationKeys.at(entry.at));
+    std::vector<quint32> order(positions.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = quint32(k);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](quint32 a, quint32 b) { return lower.at(qsizetype(a)) < lower.at(qsizetype(b)); });
+    ChatKeys::Builder keys(_conversationKeys);
+    keys.reserve(qsizetype(order.size()));
+    for (const quint32 k : order)
+        keys.appendFrom(_conversationKeys, qsizetype(positions[k]));
+    cache.keys = keys.take();
     cache.generation = _keysGeneration;
     cache.stored = stored;
     cache.pinned = pinned;
     return cache.keys;
 }
 
-QStringList ChatListScreenState::visibleChats() const
+ChatKeys ChatListScreenState::visibleChats() const
 {
     const QString query = _searchController.text().trimmed().toLower();
     const QString me = currentUser();
@@ -165,6 +175,7 @@ QStringList ChatListScreenState::visibleChats() const
     // Only a peer with a stored conversation has a last message to be read: a list of thousands
     // of online users reads the store for the few it holds, once each.
     const QSet<QString> stored = _storedPeers();
+    const QSet<QStringView> storedNames(stored.cbegin(), stored.cend());
     // The rows that are neither groups, stored conversations nor pinned (the online users, maybe
     // a hundred thousand) all sort as undated, by their lower-cased names: kept in that order
     // from one pass to the next. The few others are sorted here and put among them.
@@ -175,7 +186,7 @@ QStringList ChatListScreenState::visibleChats() const
         qsizetype pinnedAt;
         qint64 activity;
         QString lower;
-        QString key;
+        qsizetype position;
     };
     const auto before = [](const Entry &a, const Entry &b) {
         if (a.pinnedAt >= 0 || b.pinnedAt >= 0) {
@@ -188,44 +199,55 @@ QStringList ChatListScreenState::visibleChats() const
         return a.lower < b.lower;
     };
     const qint64 undated = undatedActivity().toMSecsSinceEpoch();
+    // Whether an undated row with this lowered name sorts before `bound` (as `before` has it).
+    const auto undatedBefore = [undated](QStringView lower, const Entry &bound) {
+        if (bound.pinnedAt >= 0)
+            return false;
+        if (undated != bound.activity)
+            return undated > bound.activity;
+        return lower < QStringView(bound.lower);
+    };
+    QString buffer;
     std::vector<Entry> few;
-    for (const QString &key : _conversationKeys) {
+    for (qsizetype i = 0; i < _conversationKeys.size(); ++i) {
+        const QStringView key = _conversationKeys.viewAt(i);
         const bool group = key.startsWith(kGroupPrefix);
         const qsizetype pinnedAt = pinned.indexOf(key);
-        if (!group && !stored.contains(key) && pinnedAt < 0)
+        if (!group && !storedNames.contains(key) && pinnedAt < 0)
             continue;
-        if (!_passesFilter(key, query))
+        if (!_passesFilter(key, query, buffer))
             continue;
-        few.push_back({pinnedAt, lastActivity(key).toMSecsSinceEpoch(), key.toLower(), key});
+        few.push_back({pinnedAt, lastActivity(key.toString()).toMSecsSinceEpoch(), key.toString().toLower(), i});
     }
     std::stable_sort(few.begin(), few.end(), before);
 
-    const QStringList &many = _filter == 2 ? QStringList() : _undatedOnlineOrder(stored, pinned);
+    const ChatKeys &many = _filter == 2 ? ChatKeys() : _undatedOnlineOrder(stored, pinned);
     // Nothing to put among them and nothing to search: the rows are that order as it is, shared
     // rather than copied (it may hold a hundred thousand names).
     if (few.empty() && query.isEmpty())
         return many;
-    QStringList keys;
+    ChatKeys::Builder keys(_conversationKeys);
     keys.reserve(qsizetype(few.size()) + (query.isEmpty() ? many.size() : 0));
     // A row of the few goes before the undated rows it sorts before; on a tie it goes first, as
     // it comes first among the rows.
     qsizetype next = 0;
     const auto takeUndatedBefore = [&](const Entry *bound) {
         for (; next < many.size(); ++next) {
-            const QString &key = many.at(next);
-            if (bound && !before(Entry{-1, undated, key.toLower(), QString()}, *bound))
+            const QStringView lower = lowered(many.viewAt(next), buffer);
+            if (bound && !undatedBefore(lower, *bound))
                 return;
-            if (query.isEmpty() || key.toLower().contains(query))
-                keys.append(key);
+            if (query.isEmpty() || lower.contains(query))
+                keys.appendFrom(many, next);
         }
     };
-    for (Entry &entry : few) {
+    for (const Entry &entry : few) {
         takeUndatedBefore(&entry);
-        keys.append(std::move(entry.key));
+        keys.appendFrom(_conversationKeys, entry.position);
     }
     takeUndatedBefore(nullptr);
-    keys.append(searchedPeople());
-    return keys;
+    for (const QString &person : searchedPeople())
+        keys.append(person);
+    return keys.take();
 }
 
 QStringList ChatListScreenState::searchedPeople() const
@@ -236,9 +258,9 @@ QStringList ChatListScreenState::searchedPeople() const
     // Whether a name has a row: the online users are looked up in their set, the other rows
     // (a few) in their own.
     QSet<QString> rowed;
-    for (const QString &key : _conversationKeys)
-        if (!_online.contains(key))
-            rowed.insert(key);
+    for (qsizetype i = 0; i < _conversationKeys.size(); ++i)
+        if (!_online.contains(_conversationKeys.viewAt(i)))
+            rowed.insert(_conversationKeys.at(i));
     QSet<QString> seen;
     QStringList people;
     for (const QString &user : _registeredUsers)
@@ -268,8 +290,10 @@ bool ChatListScreenState::savedRowVisible() const
 QString ChatListScreenState::emptyMessage() const
 {
     const QString query = _searchController.text().trimmed().toLower();
-    const bool anyRow = std::any_of(_conversationKeys.cbegin(), _conversationKeys.cend(),
-                                    [&](const QString &key) { return _passesFilter(key, query); });
+    QString buffer;
+    bool anyRow = false;
+    for (qsizetype i = 0; i < _conversationKeys.size() && !anyRow; ++i)
+        anyRow = _passesFilter(_conversationKeys.viewAt(i), query, buffer);
     if (anyRow || !searchedPeople().isEmpty())
         return QString();
     if (!_searchController.text().trimmed().isEmpty())
@@ -335,7 +359,7 @@ ChatListRow ChatListScreenState::savedRow() const
 
 QList<ChatListRow> ChatListScreenState::rows() const
 {
-    QList<ChatListRow> out = rowsOf(visibleChats());
+    QList<ChatListRow> out = rowsOf(visibleChats().toList());
     if (savedRowVisible())
         out.append(savedRow());
     return out;
@@ -343,8 +367,10 @@ QList<ChatListRow> ChatListScreenState::rows() const
 
 int ChatListScreenState::peopleCount() const
 {
-    return int(std::count_if(_conversationKeys.cbegin(), _conversationKeys.cend(),
-                             [](const QString &key) { return !key.startsWith(kGroupPrefix); }));
+    int count = 0;
+    for (qsizetype i = 0; i < _conversationKeys.size(); ++i)
+        count += _conversationKeys.viewAt(i).startsWith(kGroupPrefix) ? 0 : 1;
+    return count;
 }
 
 int ChatListScreenState::pulseCount() const

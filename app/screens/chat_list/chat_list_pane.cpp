@@ -557,7 +557,7 @@ void ChatListPane::placeTiles()
             break;
         const ChatListRow &row = rows.at(next);
         const bool savedPlace = place >= m_keys.size();
-        if (savedPlace ? row.kind != ChatListRow::Kind::Saved : row.key != m_keys.at(place))
+        if (savedPlace ? row.kind != ChatListRow::Kind::Saved : row.key != m_keys.viewAt(place))
             continue;
         ++next;
         ChatListTile *tile = makeTile(row);

@@ -116,7 +116,7 @@ private:
     // The rows are the conversation keys in their order (the saved-messages row after them);
     // a row is made only when its tile is.
     QWidget *m_canvas = nullptr;
-    QStringList m_keys;
+    ChatKeys m_keys;
     bool m_savedRow = false;
     QMap<int, ChatListTile *> m_tiles;  // by row
     int m_rowHeight = 0;

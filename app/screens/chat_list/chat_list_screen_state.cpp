@@ -193,47 +193,48 @@ void ChatListScreenState::loadChats(bool requestAvatars)
     const QString me = currentUser();
     if (me.isEmpty()) {
         if (_shown()) {
-            _conversationKeys.clear();
+            _conversationKeys = ChatKeys();
             ++_keysGeneration;
             _isLoading = false;
             _rebuild();
         }
         return;
     }
-    // The stored partners, then the online users among whom they are not: a list of a hundred
-    // thousand names is walked once, looked up in the few stored ones.
-    QStringList peers = chat_list_store::chatUsers(me);
-    const QStringList &online = onlineUsers();
-    if (peers.isEmpty() && !_online.contains(me)) {
-        // Only online users: their list as it is, shared rather than copied.
-        peers = online;
-    } else {
-        const QSet<QString> stored(peers.cbegin(), peers.cend());
-        peers.reserve(peers.size() + online.size());
-        for (const QString &user : online)
-            if (!stored.contains(user))
-                peers.append(user);
-        peers.removeAll(me);
-    }
     if (!_shown())
         return;
-    QStringList keys;
+    // The groups, the stored partners, then the online users among whom they are not: a list of a
+    // hundred thousand names is walked once, looked up in the few stored ones, and its names stay
+    // where the online set keeps them (the keys are places in its block).
+    const QStringList stored = chat_list_store::chatUsers(me);
+    const std::shared_ptr<const NameBlock> online = _online.inOrder();
+    ChatKeys::Builder keys(online);
+    keys.reserve(_groups.size() + stored.size() + online->size());
     for (const QVariantMap &group : std::as_const(_groups)) {
         const QString id = groupIdOf(group);
         if (!id.isEmpty())
             keys.append(kGroupPrefix + id);
     }
-    if (keys.isEmpty())
-        keys = peers;
-    else
-        keys.append(peers);
-    _conversationKeys = std::move(keys);
+    const qsizetype firstPeer = keys.size();
+    QSet<QStringView> storedNames;
+    storedNames.reserve(stored.size());
+    for (const QString &peer : stored) {
+        storedNames.insert(peer);
+        if (peer != me)
+            keys.append(peer);
+    }
+    for (qsizetype place = 0; place < online->size(); ++place) {
+        const QStringView user = online->at(place);
+        if (user != me && !storedNames.contains(user))
+            keys.appendName(place);
+    }
+    const ChatKeys rows = keys.take();
+    _conversationKeys = rows;
     ++_keysGeneration;
     _isLoading = false;
     _rebuild();
     if (requestAvatars)
-        requestMissingAvatars(peers);
-    loadTrustStates(peers);
+        requestMissingAvatars(rows, firstPeer);
+    loadTrustStates(rows, firstPeer);
 }
 
 void ChatListScreenState::loadOnlineUsers()
@@ -241,9 +242,10 @@ void ChatListScreenState::loadOnlineUsers()
     m_environment.socket.getUsers();
 }
 
-void ChatListScreenState::requestMissingAvatars(const QStringList &users)
+void ChatListScreenState::requestMissingAvatars(const ChatKeys &keys, qsizetype from)
 {
-    for (const QString &user : users) {
+    for (qsizetype i = from; i < keys.size(); ++i) {
+        const QString user = keys.at(i);
         const std::optional<QString> stored = chat_list_store::avatar(user);
         if (!stored || stored->isEmpty())
             wantAvatar(user);
@@ -283,9 +285,9 @@ void ChatListScreenState::_avatarTick()
         m_avatarTimer->stop();
 }
 
-const QStringList &ChatListScreenState::onlineUsers() const
+QStringList ChatListScreenState::onlineUsers() const
 {
-    return _online.inOrder();
+    return _online.toList();
 }
 
 void ChatListScreenState::_setOnline(const QString &user, bool online)
@@ -298,16 +300,18 @@ void ChatListScreenState::_setOnline(const QString &user, bool online)
     _lastOnlineDigest.reset();
 }
 
-void ChatListScreenState::loadTrustStates(const QStringList &users)
+void ChatListScreenState::loadTrustStates(const ChatKeys &keys, qsizetype from)
 {
     // The flags are on this device, so every answer is there at once; the few flagged contacts
     // are read once, not asked for each of thousands of users.
     const QSet<QString> flagged = m_environment.trust.trustedContacts();
     QSet<QString> trusted;
     if (!flagged.isEmpty())
-        for (const QString &user : users)
+        for (qsizetype i = from; i < keys.size(); ++i) {
+            const QString user = keys.at(i);
             if (flagged.contains(user.trimmed().toLower()))
                 trusted.insert(user);
+        }
     if (!_shown())
         return;
     if (trusted != _trustedContacts) {
@@ -336,6 +340,7 @@ void ChatListScreenState::_applyOnlineList(const FrameEnvelope &frame)
         if (user != me)
             online.add(user);
     }
+    online.squeeze();
     const bool known = _presenceKnown;
     _presenceKnown = true;
     _lastOnlineDigest = digest;

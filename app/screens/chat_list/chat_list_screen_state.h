@@ -110,8 +110,9 @@ public:
     void start();
 
     // --- state ---
-    const QStringList &conversationKeys() const { return _conversationKeys; }
-    const QStringList &onlineUsers() const;
+    const ChatKeys &conversationKeys() const { return _conversationKeys; }
+    // The online users in the order they came online, as texts (the rows hold them as places).
+    QStringList onlineUsers() const;
     const QStringList &registeredUsers() const { return _registeredUsers; }
     const QList<QVariantMap> &groups() const { return _groups; }
     bool isLoading() const { return _isLoading; }
@@ -136,14 +137,16 @@ public:
     void handleMessage(const FrameEnvelope &frame);
     void loadChats(bool requestAvatars = false);
     void loadOnlineUsers();
-    // Asks for the avatars of these users that are not stored, through wantAvatar().
-    void requestMissingAvatars(const QStringList &users);
+    // Asks for the avatars of the users among `keys` from `from` on that are not stored, through
+    // wantAvatar().
+    void requestMissingAvatars(const ChatKeys &keys, qsizetype from = 0);
     // The avatar of `user` is shown and none is stored: it is asked for, once, in its turn (see
     // ChatListTimings::avatarRequestInterval; a refresh asks again).
     void wantAvatar(const QString &user);
     // How many avatar requests may go out at once (a screenful of rows).
     static constexpr int kAvatarBurst = 12;
-    void loadTrustStates(const QStringList &users);
+    // Which of the users among `keys` from `from` on are trusted contacts.
+    void loadTrustStates(const ChatKeys &keys, qsizetype from = 0);
     void setUserTyping(const QString &user, bool typing);
     // Adds contact requests to the one requests sheet, opening it when it is not open.
     void queueCommunicationRequests(const QList<chat_list_dialogs::ContactRequest> &requests);
@@ -164,7 +167,7 @@ public:
     void selectSection(int index);
     void setFilter(int filter);
     void setSearchText(const QString &text);
-    QStringList visibleChats() const;
+    ChatKeys visibleChats() const;
     // Registered people without a row of their own whose names contain the search text, at most
     // `kMaxSearchedPeople` by name; none while the search is empty or only groups are shown.
     QStringList searchedPeople() const;
@@ -232,7 +235,9 @@ private:
     // The whole online list of a "users" frame replaces the set (when it differs from it).
     void _applyOnlineList(const FrameEnvelope &frame);
     // Whether a conversation row passes the filter and the (lower-cased) search.
-    bool _passesFilter(const QString &key, const QString &query) const;
+    // Whether the row of `key` is shown under the filter and the (lowered) search text; `buffer`
+    // is reused from one key to the next.
+    bool _passesFilter(QStringView key, const QString &query, QString &buffer) const;
     // The peers with a stored conversation, read once for a whole pass over the rows.
     QSet<QString> _storedPeers() const;
     // A message's time as a row shows it ("HH:mm"; empty when it reads as no time).
@@ -263,7 +268,7 @@ private:
     bool m_searching = false;
     int m_layoutWidth = 0;
 
-    QStringList _conversationKeys;
+    ChatKeys _conversationKeys;
     // Counts the changes of _conversationKeys.
     quint64 _keysGeneration = 0;
     // The rows that sort as undated and unpinned (online users without a stored conversation) in
@@ -272,10 +277,10 @@ private:
         quint64 generation = ~quint64(0);
         QSet<QString> stored;
         QStringList pinned;
-        QStringList keys;
+        ChatKeys keys;
     };
     mutable UndatedOrder _undatedOrder;
-    const QStringList &_undatedOnlineOrder(const QSet<QString> &stored, const QStringList &pinned) const;
+    const ChatKeys &_undatedOnlineOrder(const QSet<QString> &stored, const QStringList &pinned) const;
     // The online users, in the order they came online.
     OnlineNames _online;
     // The text of the list the set was last made from, by its length and a hash with this

@@ -6,7 +6,9 @@
 
 namespace quelto {
 
-qsizetype OnlineNames::find(const QString &name) const
+OnlineNames::OnlineNames() : m_names(std::make_shared<NameBlock>()) {}
+
+qsizetype OnlineNames::find(QStringView name) const
 {
     if (m_slots.empty() || name.isEmpty())
         return kNone;
@@ -15,7 +17,7 @@ qsizetype OnlineNames::find(const QString &name) const
         const quint32 slot = m_slots[at];
         if (slot == kFree)
             return kNone;
-        if (slot != kGone && m_order.at(qsizetype(slot - 1)) == name)
+        if (slot != kGone && m_names->at(qsizetype(slot - 1)) == name)
             return qsizetype(slot - 1);
     }
 }
@@ -25,11 +27,10 @@ void OnlineNames::rehash(size_t slots) const
     m_slots.assign(slots, kFree);
     m_taken = 0;
     const size_t mask = slots - 1;
-    for (qsizetype i = 0; i < m_order.size(); ++i) {
-        const QString &name = m_order.at(i);
-        if (name.isNull())
+    for (qsizetype i = 0; i < m_names->size(); ++i) {
+        if (m_gone[size_t(i)])
             continue;
-        size_t at = qHash(name) & mask;
+        size_t at = qHash(m_names->at(i)) & mask;
         while (m_slots[at] != kFree)
             at = (at + 1) & mask;
         m_slots[at] = quint32(i + 1);
@@ -39,7 +40,8 @@ void OnlineNames::rehash(size_t slots) const
 
 void OnlineNames::reserve(qsizetype names)
 {
-    m_order.reserve(names);
+    m_names->reserve(names);
+    m_gone.reserve(size_t(names));
     size_t slots = 16;
     while (full(names, slots))
         slots *= 2;
@@ -47,7 +49,13 @@ void OnlineNames::reserve(qsizetype names)
         rehash(slots);
 }
 
-bool OnlineNames::add(const QString &name)
+void OnlineNames::squeeze()
+{
+    m_names->squeeze();
+    m_gone.shrink_to_fit();
+}
+
+bool OnlineNames::add(QStringView name)
 {
     if (name.isEmpty() || contains(name))
         return false;
@@ -59,19 +67,20 @@ bool OnlineNames::add(const QString &name)
             slots *= 2;
         rehash(slots);
     }
-    m_order.append(name);
+    const qsizetype place = m_names->append(name);
+    m_gone.push_back(false);
     const size_t mask = m_slots.size() - 1;
     size_t at = qHash(name) & mask;
     while (m_slots[at] != kFree && m_slots[at] != kGone)
         at = (at + 1) & mask;
     if (m_slots[at] == kFree)
         ++m_taken;
-    m_slots[at] = quint32(m_order.size());
+    m_slots[at] = quint32(place + 1);
     ++m_count;
     return true;
 }
 
-bool OnlineNames::remove(const QString &name)
+bool OnlineNames::remove(QStringView name)
 {
     const qsizetype place = find(name);
     if (place == kNone)
@@ -81,29 +90,49 @@ bool OnlineNames::remove(const QString &name)
     while (m_slots[at] != quint32(place + 1))
         at = (at + 1) & mask;
     m_slots[at] = kGone;
-    m_order[place] = QString();
-    ++m_gone;
+    m_gone[size_t(place)] = true;
+    ++m_goneCount;
     --m_count;
     return true;
 }
 
-const QStringList &OnlineNames::inOrder() const
+std::shared_ptr<const NameBlock> OnlineNames::inOrder() const
 {
-    if (m_gone > 0) {
-        m_order.removeIf([](const QString &name) { return name.isNull(); });
-        m_gone = 0;
+    if (m_goneCount > 0) {
+        // A new block of those still online: lists of keys made from the old one keep it.
+        auto names = std::make_shared<NameBlock>();
+        names->reserve(m_count);
+        for (qsizetype i = 0; i < m_names->size(); ++i)
+            if (!m_gone[size_t(i)])
+                names->append(m_names->at(i));
+        names->squeeze();
+        m_names = std::move(names);
+        m_gone.assign(size_t(m_count), false);
+        m_goneCount = 0;
         // The places moved: the table is made again, as large as it is.
         rehash(m_slots.size());
     }
-    return m_order;
+    return m_names;
+}
+
+QStringList OnlineNames::toList() const
+{
+    const std::shared_ptr<const NameBlock> names = inOrder();
+    QStringList list;
+    list.reserve(names->size());
+    for (qsizetype i = 0; i < names->size(); ++i)
+        list.append(names->at(i).toString());
+    return list;
 }
 
 bool OnlineNames::sameNamesAs(const OnlineNames &other) const
 {
     if (m_count != other.m_count)
         return false;
-    return std::all_of(other.m_order.cbegin(), other.m_order.cend(),
-                       [this](const QString &name) { return name.isNull() || contains(name); });
+    for (qsizetype i = 0; i < other.m_names->size(); ++i)
+        if (!other.m_gone[size_t(i)] && !contains(other.m_names->at(i)))
+            return false;
+    return true;
 }
 
 }  // namespace quelto

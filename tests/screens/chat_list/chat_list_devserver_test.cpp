@@ -105,7 +105,7 @@ TEST_F(ChatListDevServerTest, ASearchFindsARegisteredUserWhoIsOfflineAndHasNever
     EXPECT_FALSE(list->state().conversationKeys().contains("vera"));
 
     list->state().setSearchText("ve");
-    ASSERT_TRUE(waitUntil([&] { return list->state().visibleChats() == QStringList{"vera"}; }, kLiveWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return list->state().visibleChats().toList() == QStringList{"vera"}; }, kLiveWaitMs));
     const QList<ChatListRow> rows = list->state().rows();
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_FALSE(rows.first().online);

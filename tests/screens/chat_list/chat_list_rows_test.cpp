@@ -21,7 +21,7 @@ protected:
     {
         return {{"id", id}, {"from", from}, {"to", from == "alice" ? "bob" : "alice"}, {"text", "t " + id}, {"time", time}};
     }
-    QStringList keys() const { return state->visibleChats(); }
+    QStringList keys() const { return state->visibleChats().toList(); }
     QString pngBase64(int side) const
     {
         QImage image(side, side, QImage::Format_RGB32);
@@ -99,7 +99,7 @@ TEST_P(ChatListFilters, ShowTheMatchingRows)
         frame("groups", {{"groups", QVariantList{QVariantMap{{"id", "g1"}, {"name", "Бригада"}}}}});
     state->setFilter(c.filter);
     state->setSearchText(c.search);
-    EXPECT_EQ(state->visibleChats(), c.keys);
+    EXPECT_EQ(state->visibleChats().toList(), c.keys);
     EXPECT_EQ(state->savedRowVisible(), c.savedRow);
     EXPECT_EQ(state->emptyMessage(), c.emptyMessage);
     const QList<ChatListRow> rows = state->rows();
@@ -202,7 +202,7 @@ TEST_F(ChatListRowsTest, OnAWideWindowTheChatOpensInTheRightPaneAndDeletingItEmp
     EXPECT_FALSE(state->selectedPeer());
     EXPECT_TRUE(stored("bob").isEmpty());
     // The peer is online, so the row stays, now without messages.
-    EXPECT_EQ(state->conversationKeys(), QStringList{"bob"});
+    EXPECT_EQ(state->conversationKeys().toList(), QStringList{"bob"});
     ASSERT_EQ(host.snackBars.size(), 1);
     EXPECT_EQ(host.snackBars[0].text, "Чат с bob удалён");
     EXPECT_EQ(host.snackBars[0].durationMs, 1000);

@@ -54,7 +54,7 @@ TEST_F(ChatListStateTest, StartAsksForTheOfflineMessagesRequestsAndGroupsThenThe
     EXPECT_EQ(sentCount("get_pending_call"), 0);
     ASSERT_TRUE(waitUntil([&] { return sentCount("get_pending_call") == 1; }));
     EXPECT_FALSE(state->isLoading());
-    EXPECT_EQ(state->conversationKeys(), QStringList{"bob"});
+    EXPECT_EQ(state->conversationKeys().toList(), QStringList{"bob"});
 
     // A second start does nothing; the handler leaves with the state.
     state->start();
@@ -70,19 +70,19 @@ TEST_F(ChatListStateTest, RowsAreGroupsFirstThenStoredPartnersThenOnlineUsersWit
     frame("groups", {{"groups", QVariantList{QVariantMap{{"id", 7}, {"name", "Team"}}, QVariantMap{{"id", ""}},
                                              QString("not a group")}}});
     frame("users", {{"users", QVariantList{"alice", "dave", "", "carol"}}});
-    EXPECT_EQ(state->conversationKeys(), (QStringList{"group::7", "carol", "dave"}));
+    EXPECT_EQ(state->conversationKeys().toList(), (QStringList{"group::7", "carol", "dave"}));
     EXPECT_EQ(state->onlineUsers(), (QStringList{"dave", "carol"}));
     EXPECT_EQ(state->peopleCount(), 2);
 
     // A created or updated group moves to the front.
     frame("group_created", {{"group", QVariantMap{{"id", "9"}, {"name", "New"}}}});
     frame("group_updated", {{"group", QVariantMap{{"id", 7}, {"name", "Team 2"}}}});
-    EXPECT_EQ(state->conversationKeys(), (QStringList{"group::7", "group::9", "carol", "dave"}));
+    EXPECT_EQ(state->conversationKeys().toList(), (QStringList{"group::7", "group::9", "carol", "dave"}));
     // Frames of the wrong shape change nothing.
     frame("groups", {{"groups", "nope"}});
-    EXPECT_EQ(state->conversationKeys(), (QStringList{"carol", "dave"}));
+    EXPECT_EQ(state->conversationKeys().toList(), (QStringList{"carol", "dave"}));
     frame("group_created", {{"group", QVariantList{1}}});
-    EXPECT_EQ(state->conversationKeys(), (QStringList{"carol", "dave"}));
+    EXPECT_EQ(state->conversationKeys().toList(), (QStringList{"carol", "dave"}));
 }
 
 TEST_F(ChatListStateTest, APresenceChangeAddsOrRemovesOneOnlineUserWithoutANewList)
@@ -125,7 +125,7 @@ TEST_F(ChatListStateTest, APresenceChangeAddsOrRemovesOneOnlineUserWithoutANewLi
         SCOPED_TRACE(c.name);
         frame("user_status", c.status);
         EXPECT_EQ(state->onlineUsers(), c.online);
-        EXPECT_EQ(state->conversationKeys(), c.keys);
+        EXPECT_EQ(state->conversationKeys().toList(), c.keys);
         EXPECT_EQ(sentCount("get_avatar") - avatarsBefore, c.avatarsAsked);
         for (const QString &key : c.keys)
             EXPECT_EQ(rowOnline(key), c.online.contains(key)) << key.toStdString();
@@ -313,7 +313,7 @@ TEST_F(ChatListStateTest, ASearchAlsoFindsRegisteredPeopleWithoutARowAfterTheRow
         SCOPED_TRACE(c.search);
         state->setFilter(c.filter);
         state->setSearchText(QString::fromUtf8(c.search));
-        EXPECT_EQ(state->visibleChats(), c.keys);
+        EXPECT_EQ(state->visibleChats().toList(), c.keys);
         EXPECT_EQ(state->emptyMessage().isEmpty(), !c.keys.isEmpty());
     }
     // A found person is an offline private row that opens a chat; the people count stays the rows'.
@@ -329,7 +329,7 @@ TEST_F(ChatListStateTest, ASearchAlsoFindsRegisteredPeopleWithoutARowAfterTheRow
 
     // A frame of another shape changes nothing.
     frame("registered_users", {{"users", "eve"}});
-    EXPECT_EQ(state->visibleChats(), QStringList{"eve"});
+    EXPECT_EQ(state->visibleChats().toList(), QStringList{"eve"});
 }
 
 TEST_F(ChatListStateTest, WithoutASignedInUserTheListIsEmptyAndNothingIsStored)

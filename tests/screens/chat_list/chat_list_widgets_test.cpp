@@ -341,7 +341,7 @@ TEST_F(ChatListWidgetsTest, AFloodOfOnlineListsEndsWithTheLastListAndFilterClick
     last.prepend("aaa-last");
     EXPECT_EQ(shownState->onlineUsers(), last);
     EXPECT_EQ(pane()->rowCount(), last.size() + 3);
-    const QStringList keys = shownState->visibleChats();
+    const QStringList keys = shownState->visibleChats().toList();
     // The conversation with a message first; then the group without one among the people, by name.
     EXPECT_EQ(keys.mid(0, 3), (QStringList{"carol", "aaa-last", "group::g1"}));
     for (int k = 0; k + 1 < kLists; ++k)

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+using quelto::ChatKeys;
 using quelto::OnlineNames;
 
 namespace {
@@ -41,10 +42,10 @@ TEST_P(OnlineNamesModel, HoldsWhatAListInArrivalOrderHolds)
         ASSERT_EQ(online.size(), model.size());
         ASSERT_EQ(online.contains(name), model.contains(name));
         if (c.readEvery > 0 && i % c.readEvery == 0) {
-            ASSERT_EQ(online.inOrder(), model) << "after change " << i;
+            ASSERT_EQ(online.toList(), model) << "after change " << i;
         }
     }
-    EXPECT_EQ(online.inOrder(), model);
+    EXPECT_EQ(online.toList(), model);
     for (int n = 0; n < c.people; ++n) {
         const QString name = QStringLiteral("user%1").arg(n);
         ASSERT_EQ(online.contains(name), model.contains(name)) << qPrintable(name);
@@ -92,4 +93,58 @@ TEST(OnlineNames, AListInAnotherOrderIsTheSameSetAndADifferentListIsNot)
     EXPECT_FALSE(left.contains("boris"));
 }
 
+// Keys made from the online names are places in their block: they must read the same names while
+// the set changes underneath them (more come online, some go, the set is tidied into a new block),
+// as the rows do until the end of the turn.
+TEST(OnlineNames, KeysMadeFromTheOrderKeepTheirNamesWhileTheSetChanges)
+{
+    OnlineNames online;
+    for (int i = 0; i < 1'000; ++i)
+        online.add(QStringLiteral("user%1").arg(i));
+    ChatKeys::Builder builder(online.inOrder());
+    builder.append("group::1");
+    for (qsizetype place = 0; place < 1'000; place += 2)
+        builder.appendName(place);
+    builder.append("carol");
+    const ChatKeys keys = builder.take();
+    QStringList expected{"group::1"};
+    for (int i = 0; i < 1'000; i += 2)
+        expected << QStringLiteral("user%1").arg(i);
+    expected << "carol";
+    ASSERT_EQ(keys.toList(), expected);
+
+    for (int i = 1'000; i < 5'000; ++i)
+        online.add(QStringLiteral("late%1-with-a-longer-name").arg(i));
+    EXPECT_EQ(keys.toList(), expected) << "more came online";
+    for (int i = 0; i < 1'000; i += 4)
+        online.remove(QStringLiteral("user%1").arg(i));
+    const auto tidied = online.inOrder();
+    EXPECT_EQ(tidied->size(), online.size());
+    EXPECT_EQ(keys.toList(), expected) << "some went offline and the set was tidied";
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(keys.indexOf(QStringLiteral("user998")), expected.indexOf("user998"));
+    EXPECT_FALSE(keys.contains(QStringLiteral("user1")));
+
+    // A list made from these keys in another order, with texts of its own added, reads the same.
+    ChatKeys::Builder reordered(keys);
+    for (qsizetype i = keys.size() - 1; i >= 0; --i)
+        reordered.appendFrom(keys, i);
+    reordered.append("vera");
+    QStringList reversed(expected.crbegin(), expected.crend());
+    reversed << "vera";
+    EXPECT_EQ(reordered.take().toList(), reversed);
+}
+
+// The rows are sorted by names lowered without a text made for each: the order must be the one
+// QString::toLower() gives, whatever the name is written in.
+TEST(OnlineNames, NamesAreLoweredAsTextsAre)
+{
+    const QString names[] = {"anna", "Anna", "ANNA_1", "zoë", "ZOË", "Ärger", "İstanbul", "STRASSE", "straße",
+                             "ΣΊΣΥΦΟΣ", "日本", "", "A", "@Z[`", "a\U0001F600B"};
+    QString buffer;
+    for (const QString &name : names)
+        EXPECT_EQ(quelto::lowered(name, buffer).toString(), name.toLower()) << qPrintable(name);
+}
+
 }  // namespace
+
