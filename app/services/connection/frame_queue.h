@@ -66,6 +66,10 @@ public:
         // text, and a worker takes the oldest of them each time one decoded is handled. The UI
         // thread never waits for a worker meanwhile.
         std::size_t mostAhead = 4;
+        // A large text the same as the last one handed to a worker (a server sending its list
+        // again word for word) is not decoded again: it gets what that one was decoded into, kept
+        // this long after the last such text came.
+        std::chrono::milliseconds keepDecodedFor{1'000};
     };
     using Handler = std::function<void(ReceivedFrame &frame)>;
 
@@ -98,6 +102,13 @@ private:
         std::shared_ptr<Ahead> ahead;
         // Large: to be decoded on a worker (it is, once `ahead` is set).
         bool large = false;
+        // The same text as an earlier frame's: `ahead` is that one's, not a decoding of its own.
+        bool repeat = false;
+    };
+    // The last large text handed to a worker, and what it is decoded into.
+    struct LastLarge {
+        QString text;
+        std::shared_ptr<Ahead> ahead;
     };
     static QThreadPool &_decoders();
     void _keep(Entry entry);
@@ -121,6 +132,8 @@ private:
     Budget m_budget;
     std::deque<Entry> m_waiting;
     std::size_t m_ahead = 0;
+    std::optional<LastLarge> m_lastLarge;
+    QTimer m_forgetLastLarge;
     QTimer m_nextTurn;
     QElapsedTimer m_turnClock;
     bool m_inTurn = false;
@@ -138,6 +151,9 @@ inline FrameQueue::FrameQueue(Handler handler, Budget budget, QObject *parent)
     m_nextTurn.setSingleShot(true);
     m_nextTurn.setInterval(0);
     QObject::connect(&m_nextTurn, &QTimer::timeout, this, &FrameQueue::_onNextTurn);
+    m_forgetLastLarge.setSingleShot(true);
+    m_forgetLastLarge.setInterval(m_budget.keepDecodedFor);
+    QObject::connect(&m_forgetLastLarge, &QTimer::timeout, this, [this] { m_lastLarge.reset(); });
 }
 
 inline FrameQueue::~FrameQueue()
@@ -188,13 +204,19 @@ inline ReceivedFrame FrameQueue::_takeOldest()
     --s_waitingInProcess;
     if (!entry.ahead)
         return ReceivedFrame{std::move(entry.text), std::nullopt};
-    --m_ahead;
+    if (!entry.repeat)
+        --m_ahead;
     ReceivedFrame frame;
     {
         Ahead &ahead = *entry.ahead;
         std::unique_lock lock(ahead.mutex);
         ahead.done.wait(lock, [&ahead] { return ahead.ready.load(std::memory_order_acquire); });
-        frame.decoded = std::move(ahead.result);
+        // Another frame of the same text may still want it: each handler gets a copy of its own
+        // (sharing what was decoded), which it may change.
+        if (entry.ahead.use_count() > 1)
+            frame.decoded = ahead.result;
+        else
+            frame.decoded = std::move(ahead.result);
     }
     _decodeWaitingLarge();
     return frame;
@@ -223,6 +245,16 @@ inline void FrameQueue::_enterTurn()
 inline void FrameQueue::push(QString text)
 {
     if (text.size() >= m_budget.decodeAheadFrom) {
+        if (m_lastLarge && m_lastLarge->text == text) {
+            _keep(Entry{QString(), m_lastLarge->ahead, true, true});
+            m_forgetLastLarge.start();
+            // Decoded already: it is handled in the next turn; still being decoded: its worker
+            // starts that turn.
+            if (m_lastLarge->ahead->ready.load(std::memory_order_acquire) && !m_nextTurn.isActive())
+                m_nextTurn.start();
+            _keepWithinBounds();
+            return;
+        }
         _keep(Entry{std::move(text), nullptr, true});
         _decodeWaitingLarge();
         _keepWithinBounds();
@@ -254,6 +286,8 @@ inline void FrameQueue::_decodeWaitingLarge()
 inline std::shared_ptr<FrameQueue::Ahead> FrameQueue::_decodeAhead(QString text)
 {
     auto ahead = std::make_shared<Ahead>();
+    m_lastLarge = LastLarge{text, ahead};
+    m_forgetLastLarge.start();
     // Told on this thread, through its event loop, once the frame is decoded; a queue gone by
     // then is not told.
     QObject *home = QThread::currentThread();
@@ -298,6 +332,7 @@ inline void FrameQueue::clear()
     s_waitingInProcess -= m_waiting.size();
     m_waiting.clear();
     m_ahead = 0;
+    m_lastLarge.reset();
 }
 
 inline void FrameQueue::_handle(ReceivedFrame frame)

@@ -220,6 +220,46 @@ INSTANTIATE_TEST_SUITE_P(
                     AheadCase{"aTurnOfSmallAfterLarge", "Bssssssssssssss", false}),
     [](const testing::TestParamInfo<AheadCase> &info) { return std::string(info.param.name); });
 
+// A server sending its list again word for word, many times a second: the text is decoded once
+// and every frame of it reaches the handler in its place, each with a copy of its own (a handler
+// that rewrites its frame does not change the next). Another text in between, or a pause longer
+// than the decoded frame is kept, means decoding again.
+TEST(FrameQueue, ALargeTextSentAgainWordForWordIsDecodedOnce)
+{
+    FrameQueue::Budget budget = kAhead;
+    budget.keepDecodedFor = 100ms;
+    const QStringList large = framesOf("BB");
+    const QString &a = large.at(0);
+    const QString &b = large.at(1);
+    QStringList seen;
+    QList<QByteArray> texts;
+    FrameQueue queue(
+        [&](ReceivedFrame &frame) {
+            seen << seenAs(frame);
+            if (frame.decoded && frame.decoded->frame) {
+                texts << frame.decoded->frame->receivedText();
+                frame.decoded->frame->setData({{"place", "rewritten"}});
+            }
+        },
+        budget);
+    for (const QString &text : {a, a, QStringLiteral("s2"), a, b, a})
+        queue.push(text);
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 6; }));
+    EXPECT_EQ(seen, (QStringList{"B0", "B0", "s2", "B0", "B1", "B0"}));
+    ASSERT_EQ(texts.size(), 5);
+    EXPECT_TRUE(texts[0].isSharedWith(texts[1]) && texts[0].isSharedWith(texts[2])) << "decoded again";
+    EXPECT_FALSE(texts[3].isSharedWith(texts[0]));
+    EXPECT_FALSE(texts[4].isSharedWith(texts[0])) << "after another text the first is decoded anew";
+
+    // Past the time a decoded text is kept, the same text is decoded again.
+    spinFor(400);
+    queue.push(a);
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 7; }));
+    EXPECT_EQ(seen.last(), "B0");
+    EXPECT_FALSE(texts.last().isSharedWith(texts[4]));
+    EXPECT_EQ(queue.waitingAhead(), 0u);
+}
+
 namespace {
 
 class IncomingFlood : public MessagingFixture {
