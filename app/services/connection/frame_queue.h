@@ -86,6 +86,8 @@ public:
     std::size_t waiting() const { return m_waiting.size(); }
     // Of those, the large frames decoded (or being decoded) on a worker.
     std::size_t waitingAhead() const { return m_ahead; }
+    // Whether the last large text and what it was decoded into are kept for a repeat of it.
+    bool keepsLastLarge() const { return m_lastLarge.has_value(); }
     // Frames waiting in every queue of the process (all live on the one UI thread).
     static std::size_t waitingInProcess() { return s_waitingInProcess; }
 

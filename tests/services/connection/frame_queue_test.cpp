@@ -252,7 +252,7 @@ TEST(FrameQueue, ALargeTextSentAgainWordForWordIsDecodedOnce)
     EXPECT_FALSE(texts[4].isSharedWith(texts[0])) << "after another text the first is decoded anew";
 
     // Past the time a decoded text is kept, the same text is decoded again.
-    spinFor(400);
+    ASSERT_TRUE(waitUntil([&] { return !queue.keepsLastLarge(); }));
     queue.push(a);
     ASSERT_TRUE(waitUntil([&] { return seen.size() == 7; }));
     EXPECT_EQ(seen.last(), "B0");
