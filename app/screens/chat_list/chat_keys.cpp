@@ -46,15 +46,6 @@ QStringView lowered(QStringView text, QString &buffer)
     return buffer;
 }
 
-ChatKeys::ChatKeys(const QStringList &keys)
-{
-    Builder builder;
-    builder.reserve(keys.size());
-    for (const QString &key : keys)
-        builder.append(key);
-    *this = builder.take();
-}
-
 QString ChatKeys::at(qsizetype position) const
 {
     const quint32 ref = d->refs.at(size_t(position));

@@ -47,7 +47,6 @@ public:
     class Builder;
 
     ChatKeys() = default;
-    explicit ChatKeys(const QStringList &keys);
 
     qsizetype size() const { return d ? qsizetype(d->refs.size()) : 0; }
     bool isEmpty() const { return size() == 0; }
@@ -59,25 +58,6 @@ public:
     bool contains(const QString &key) const { return contains(QStringView(key)); }
     qsizetype indexOf(QStringView key) const;
     QStringList toList() const;
-
-    class const_iterator {
-    public:
-        const_iterator(const ChatKeys *keys, qsizetype at) : m_keys(keys), m_at(at) {}
-        QString operator*() const { return m_keys->at(m_at); }
-        const_iterator &operator++()
-        {
-            ++m_at;
-            return *this;
-        }
-        bool operator==(const const_iterator &other) const { return m_at == other.m_at; }
-        bool operator!=(const const_iterator &other) const { return m_at != other.m_at; }
-
-    private:
-        const ChatKeys *m_keys;
-        qsizetype m_at;
-    };
-    const_iterator begin() const { return {this, 0}; }
-    const_iterator end() const { return {this, size()}; }
 
     friend bool operator==(const ChatKeys &keys, const QStringList &list);
 

@@ -132,7 +132,8 @@ QSet<QString> ChatListScreenState::_storedPeers() const
     return QSet<QString>(peers.cbegin(), peers.cend());
 }
 
-const ChatKeys &ChatListScreenState::_undatedOnlineOrder(const QSet<QString> &stored, const QStringList &pinned) const
+const ChatKeys &ChatListScreenState::_undatedOnlineOrder(const QSet<QString> &stored, const QSet<QStringView> &storedNames,
+                                                         const QStringList &pinned) const
 {
     // Made again only when the rows, the stored conversations or the pins changed: a filter
     // click or a search keeps it.
@@ -140,7 +141,6 @@ const ChatKeys &ChatListScreenState::_undatedOnlineOrder(const QSet<QString> &st
     if (cache.generation == _keysGeneration && cache.stored == stored && cache.pinned == pinned)
         return cache.keys;
     // The lowered names side by side, in one block made for the sort and let go after it.
-    const QSet<QStringView> storedNames(stored.cbegin(), stored.cend());
     std::vector<quint32> positions;
     NameBlock lower;
     QString buffer;
@@ -182,13 +182,12 @@ ChatKeys ChatListScreenState::visibleChats() const
     //
     // The activity as an instant in milliseconds, worked out once per row: comparing local times
     // converts both on every comparison.
-    struct Entry {
+    struct Place {
         qsizetype pinnedAt;
         qint64 activity;
-        QString lower;
-        qsizetype position;
+        QStringView lower;
     };
-    const auto before = [](const Entry &a, const Entry &b) {
+    const auto before = [](const Place &a, const Place &b) {
         if (a.pinnedAt >= 0 || b.pinnedAt >= 0) {
             if (a.pinnedAt < 0 || b.pinnedAt < 0)
                 return a.pinnedAt >= 0;
@@ -198,15 +197,14 @@ ChatKeys ChatListScreenState::visibleChats() const
             return a.activity > b.activity;
         return a.lower < b.lower;
     };
-    const qint64 undated = undatedActivity().toMSecsSinceEpoch();
-    // Whether an undated row with this lowered name sorts before `bound` (as `before` has it).
-    const auto undatedBefore = [undated](QStringView lower, const Entry &bound) {
-        if (bound.pinnedAt >= 0)
-            return false;
-        if (undated != bound.activity)
-            return undated > bound.activity;
-        return lower < QStringView(bound.lower);
+    struct Entry {
+        qsizetype pinnedAt;
+        qint64 activity;
+        QString lower;
+        qsizetype position;
+        Place place() const { return {pinnedAt, activity, lower}; }
     };
+    const qint64 undated = undatedActivity().toMSecsSinceEpoch();
     QString buffer;
     std::vector<Entry> few;
     for (qsizetype i = 0; i < _conversationKeys.size(); ++i) {
@@ -217,11 +215,12 @@ ChatKeys ChatListScreenState::visibleChats() const
             continue;
         if (!_passesFilter(key, query, buffer))
             continue;
-        few.push_back({pinnedAt, lastActivity(key.toString()).toMSecsSinceEpoch(), key.toString().toLower(), i});
+        const QString text = _conversationKeys.at(i);
+        few.push_back({pinnedAt, lastActivity(text).toMSecsSinceEpoch(), text.toLower(), i});
     }
-    std::stable_sort(few.begin(), few.end(), before);
+    std::stable_sort(few.begin(), few.end(), [&](const Entry &a, const Entry &b) { return before(a.place(), b.place()); });
 
-    const ChatKeys &many = _filter == 2 ? ChatKeys() : _undatedOnlineOrder(stored, pinned);
+    const ChatKeys &many = _filter == 2 ? ChatKeys() : _undatedOnlineOrder(stored, storedNames, pinned);
     // Nothing to put among them and nothing to search: the rows are that order as it is, shared
     // rather than copied (it may hold a hundred thousand names).
     if (few.empty() && query.isEmpty())
@@ -234,7 +233,7 @@ ChatKeys ChatListScreenState::visibleChats() const
     const auto takeUndatedBefore = [&](const Entry *bound) {
         for (; next < many.size(); ++next) {
             const QStringView lower = lowered(many.viewAt(next), buffer);
-            if (bound && !undatedBefore(lower, *bound))
+            if (bound && !before(Place{-1, undated, lower}, bound->place()))
                 return;
             if (query.isEmpty() || lower.contains(query))
                 keys.appendFrom(many, next);

@@ -280,7 +280,9 @@ private:
         ChatKeys keys;
     };
     mutable UndatedOrder _undatedOrder;
-    const ChatKeys &_undatedOnlineOrder(const QSet<QString> &stored, const QStringList &pinned) const;
+    // `storedNames` views the texts of `stored`.
+    const ChatKeys &_undatedOnlineOrder(const QSet<QString> &stored, const QSet<QStringView> &storedNames,
+                                        const QStringList &pinned) const;
     // The online users, in the order they came online.
     OnlineNames _online;
     // The text of the list the set was last made from, by its length and a hash with this

@@ -91,14 +91,14 @@ bool OnlineNames::remove(QStringView name)
         at = (at + 1) & mask;
     m_slots[at] = kGone;
     m_gone[size_t(place)] = true;
-    ++m_goneCount;
     --m_count;
     return true;
 }
 
 std::shared_ptr<const NameBlock> OnlineNames::inOrder() const
 {
-    if (m_goneCount > 0) {
+    // Names gone offline are those of the block beyond the ones online.
+    if (m_names->size() > m_count) {
         // A new block of those still online: lists of keys made from the old one keep it.
         auto names = std::make_shared<NameBlock>();
         names->reserve(m_count);
@@ -108,7 +108,6 @@ std::shared_ptr<const NameBlock> OnlineNames::inOrder() const
         names->squeeze();
         m_names = std::move(names);
         m_gone.assign(size_t(m_count), false);
-        m_goneCount = 0;
         // The places moved: the table is made again, as large as it is.
         rehash(m_slots.size());
     }

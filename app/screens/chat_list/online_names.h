@@ -61,7 +61,6 @@ private:
     // is next read.
     mutable std::shared_ptr<NameBlock> m_names;
     mutable std::vector<bool> m_gone;
-    mutable qsizetype m_goneCount = 0;
     // Open addressing by the name's hash: 1 + its place in m_names, kFree, or kGone (a name that
     // was there went offline: looking on goes past it).
     mutable std::vector<quint32> m_slots;
