@@ -221,6 +221,7 @@ inline QString participantSheet()
 // Text sizes in points.
 inline constexpr int kModerationNamePoints = 13;
 inline constexpr int kCardNamePoints = 16;
+inline constexpr int kCardOnlineSpacing = 6;  // between the card's online dot and its words
 
 // Paddings and gaps of the chrome, the plates and the sheets.
 inline constexpr QMargins kTitleBarPadding{12, 8, 12, 8};
@@ -242,15 +243,26 @@ inline constexpr int kModerationBottomSpace = 8;
 // Sizes of the moderation sheet's rows and the call chat's rows over the video.
 inline constexpr int kModerationIconSize = 22;
 inline constexpr int kChatRowMaxWidth = 360;
+// The call chat's column over the video: at most this high, scrolling beyond, on no ground of its
+// own, with a slim translucent scroll bar.
+inline constexpr int kChatOverlayMaxHeight = 190;
+inline QString chatOverlaySheet()
+{
+    return QStringLiteral("QScrollArea, #callChatColumn { background: transparent; border: none; }"
+                          " QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+                          " QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                          " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                          " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(ShadeStyle::css(ShadeStyle::kWhite, 0.35));
+}
 
 // The stage: the grid of tiles between the chrome, and the strip beside a featured member.
 inline constexpr int kStageGridSide = 8;
 inline constexpr int kStageGridTop = 76;
 inline constexpr int kStageGridBottom = 92;
-// The place request under the top bar, and the room the stage leaves under it while it shows.
+// The place request under the top bar, floating over the stage.
 inline constexpr int kPlaceRequestTop = 72;
 inline constexpr int kPlaceRequestRight = 12;
-inline constexpr int kPlaceRequestGap = 8;
 inline constexpr int kStageGap = 8;
 inline constexpr double kStageTileRatio = 0.78;  // width to height
 inline constexpr int kStageStripWidth = 112;

@@ -35,6 +35,7 @@ void GroupCallScreenState::ensureCallChatHistory()
     QTimer::singleShot(0, this, [this, groupId] {
         if (!isShown())
             return;
+        m_callChatHistoryWaiting = true;
         GroupMessagesQuery query;
         query.limit = kCallChatLimit;
         query.callId = _callId();
@@ -61,9 +62,10 @@ void GroupCallScreenState::handleCallChatMessage(const FrameEnvelope &frame)
         return;
     }
     const QVariant messages = data.value(QStringLiteral("messages"));
-    if (messages.typeId() != QMetaType::QVariantList)
+    if (messages.typeId() != QMetaType::QVariantList || !answersCallChatHistory(data, _callId(), m_callChatHistoryWaiting))
         return;
-    m_callMessages = mergeCallChatHistory(m_callMessages, messages.toList(), _callId());
+    m_callChatHistoryWaiting = false;
+    m_callMessages = mergeCallChatHistory(m_callMessages, messages.toList());
     _rebuild();
 }
 

@@ -232,7 +232,18 @@ SheetRequest userCard(CardContent content)
         nameLabel->setFont(nameFont);
         nameLabel->setText(elidedLine(content.user, nameFont, 320));
         names->addWidget(nameLabel);
-        names->addWidget(label(QStringLiteral("● В сети"), body, QStringLiteral("cardOnline")));
+        // The dot in the online green, the words in the card's text colour.
+        auto *online = new QHBoxLayout;
+        online->setSpacing(GroupCallStyle::kCardOnlineSpacing);
+        QLabel *dot = label(QStringLiteral("●"), body, QStringLiteral("cardOnlineDot"));
+        dot->setWordWrap(false);
+        dot->setStyleSheet(GroupCallStyle::textSheet(VelmoraPalette::kPresent));
+        online->addWidget(dot);
+        QLabel *onlineText = label(QStringLiteral("В сети"), body, QStringLiteral("cardOnline"));
+        onlineText->setWordWrap(false);
+        online->addWidget(onlineText);
+        online->addStretch(1);
+        names->addLayout(online);
         names->addWidget(label(content.roleLabel, body, QStringLiteral("cardRole")));
         head->addLayout(names, 1);
         column->addLayout(head);

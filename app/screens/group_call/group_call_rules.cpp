@@ -244,7 +244,17 @@ bool appendCallChatMessage(QList<QVariantMap> &messages, const QVariantMap &reco
     return true;
 }
 
-QList<QVariantMap> mergeCallChatHistory(const QList<QVariantMap> &shown, const QVariantList &history, const QString &callId)
+bool answersCallChatHistory(const QVariantMap &reply, const QString &callId, bool requestWaiting)
+{
+    if (!trimmedText(reply, QStringLiteral("before")).isEmpty())
+        return false;
+    const QString named = trimmedText(reply, QStringLiteral("callId"));
+    if (!named.isEmpty())
+        return named == callId.trimmed();
+    return requestWaiting;
+}
+
+QList<QVariantMap> mergeCallChatHistory(const QList<QVariantMap> &shown, const QVariantList &history)
 {
     QMap<QString, QVariantMap> byId;
     QStringList order;
@@ -260,8 +270,7 @@ QList<QVariantMap> mergeCallChatHistory(const QList<QVariantMap> &shown, const Q
             continue;
         const QVariantMap record = item.toMap();
         const QString id = trimmedText(record, QStringLiteral("id"));
-        if (id.isEmpty() || asText(record.value(QStringLiteral("scope"))) != QLatin1String("group_call")
-            || trimmedText(record, QStringLiteral("callId")) != callId.trimmed() || callId.trimmed().isEmpty())
+        if (id.isEmpty())
             continue;
         put(id, record);
     }

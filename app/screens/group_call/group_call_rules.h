@@ -115,10 +115,14 @@ inline constexpr int kCallChatLimit = 50;
 // Appends a live message of the call chat; false when its id is empty or already shown.
 bool appendCallChatMessage(QList<QVariantMap> &messages, const QVariantMap &record);
 // Merges a history reply into the shown messages: by id (a later record replaces an earlier),
-// sorted by "time" as text, the newest 50. Only records of this call's chat (scope "group_call"
-// and `callId`) join: the group page's own history replies would otherwise fill it.
-QList<QVariantMap> mergeCallChatHistory(const QList<QVariantMap> &shown, const QVariantList &history,
-                                        const QString &callId);
+// sorted by "time" as text, the newest 50. The records' own scope and call id are not read: a
+// server may leave them out of a history it was asked for by call.
+QList<QVariantMap> mergeCallChatHistory(const QList<QVariantMap> &shown, const QVariantList &history);
+// Whether a "group_messages" reply of the call's group answers the call chat's history request,
+// not the group page's, which shares the connection: a reply that names a call must name this
+// one; an older page ("before") the call chat never asks for; a reply that names no call is taken
+// only while the call chat's own request waits for its answer.
+bool answersCallChatHistory(const QVariantMap &reply, const QString &callId, bool requestWaiting);
 
 
 // The last part of a path after its last "\" or "/".

@@ -32,6 +32,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -252,13 +254,35 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     // Chrome: the top bar and the incoming row.
     m_chrome = new TopAndBottomChrome(this);
 
-    // The call chat.
-    m_overlay = new QWidget(this);
+    // The call chat: a column of rows over the video that scrolls once it is higher than its
+    // plate may be, held at the newest row unless the user has scrolled away from it.
+    m_overlay = new QScrollArea(this);
     m_overlay->setObjectName(QStringLiteral("call-message-overlay"));
-    new QVBoxLayout(m_overlay);
-    m_overlay->layout()->setContentsMargins(0, 0, 0, 0);
-    m_overlay->layout()->setSpacing(GroupCallStyle::kChatRowsSpacing);
+    m_overlay->setFrameShape(QFrame::NoFrame);
+    m_overlay->setWidgetResizable(true);
+    m_overlay->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_overlay->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_overlay->setStyleSheet(GroupCallStyle::chatOverlaySheet());
+    m_overlay->viewport()->setAutoFillBackground(false);
+    m_overlayColumn = new QWidget;
+    m_overlayColumn->setObjectName(QStringLiteral("callChatColumn"));
+    m_overlayColumn->setAutoFillBackground(false);
+    auto *rows = new QVBoxLayout(m_overlayColumn);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(GroupCallStyle::kChatRowsSpacing);
+    m_overlay->setWidget(m_overlayColumn);
     m_overlay->installEventFilter(this);
+    m_overlay->viewport()->installEventFilter(this);
+    QScrollBar *scroll = m_overlay->verticalScrollBar();
+    connect(scroll, &QScrollBar::valueChanged, this, [this, scroll](int value) {
+        if (!m_holdingChatPlace)
+            m_chatFromBottom = scroll->maximum() - value;
+    });
+    connect(scroll, &QScrollBar::rangeChanged, this, [this, scroll](int, int maximum) {
+        m_holdingChatPlace = true;
+        scroll->setValue(maximum - m_chatFromBottom);
+        m_holdingChatPlace = false;
+    });
 
     m_pinned = plate(this, QStringLiteral("callPinnedBanner"));
     auto *pinRow = new QHBoxLayout(m_pinned);
@@ -449,18 +473,20 @@ void GroupCallScreen::_render()
 
 void GroupCallScreen::_renderChat()
 {
-    QLayout *column = m_overlay->layout();
-    // Out of the page at once; deleted later, since a row may be handling an event now.
-    dialog_kit::clearLayout(column, dialog_kit::Disposal::later);
     const bool active = m_env.engine.phase() == GroupCallPhase::active;
     const QList<QVariantMap> &messages = m_state->callMessages();
     m_overlay->setVisible(active && !messages.isEmpty());
-    // The newest rows that fit in 190 px stay visible at the bottom.
-    const qsizetype first = std::max<qsizetype>(0, messages.size() - 5);
-    for (qsizetype i = first; i < messages.size(); ++i) {
-        const QVariantMap message = messages[i];
+    // The page renders on every tick of the call: the rows are made again only when the messages
+    // changed.
+    if (messages == m_renderedMessages)
+        return;
+    m_renderedMessages = messages;
+    QLayout *column = m_overlayColumn->layout();
+    // Out of the page at once; deleted later, since a row may be handling an event now.
+    dialog_kit::clearLayout(column, dialog_kit::Disposal::later);
+    for (const QVariantMap &message : messages) {
         const CallChatRowText text = callChatRowText(message);
-        auto *row = plate(m_overlay, QStringLiteral("callChatRow"));
+        auto *row = plate(m_overlayColumn, QStringLiteral("callChatRow"));
         row->setMaximumWidth(GroupCallStyle::kChatRowMaxWidth);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(GroupCallStyle::kChatRowPadding);
@@ -501,22 +527,21 @@ void GroupCallScreen::_place()
 {
     m_placeRequest->adjustSize();
     m_placeRequest->move(width() - GroupCallStyle::kPlaceRequestRight - m_placeRequest->width(), GroupCallStyle::kPlaceRequestTop);
-    // The stage's tiles start under the place request while it shows, so that it covers none.
-    const int stageDrop = m_placeRequest->isVisibleTo(this)
-        ? std::max(0, m_placeRequest->geometry().bottom() + 1 + GroupCallStyle::kPlaceRequestGap - GroupCallStyle::kStageGridTop)
-        : 0;
-    m_stage->setGeometry(rect().adjusted(0, stageDrop, 0, 0));
+    // The stage fills the page whatever floats over it: the place request is a layer above.
+    m_stage->setGeometry(rect());
     m_stage->text()->setGeometry(m_stage->rect());
     m_chrome->place(size());
     const bool strip = m_emojiStrip->isVisible();
     m_composerRow->setGeometry(12, height() - 8 - 52, width() - 24, 52);
     m_emojiStrip->setGeometry(12, height() - 70 - 48, width() - 24, 48);
     const int overlayBottom = height() - (strip ? 181 : 70);
-    m_overlay->layout()->invalidate();
-    const int overlayHeight = std::min(190, m_overlay->layout()->heightForWidth(std::max(1, width() - 12 - 72)) > 0
-                                                ? m_overlay->layout()->heightForWidth(std::max(1, width() - 12 - 72))
-                                                : m_overlay->layout()->sizeHint().height());
-    m_overlay->setGeometry(12, overlayBottom - overlayHeight, std::max(1, width() - 12 - 72), overlayHeight);
+    const int overlayWidth = std::max(1, width() - 12 - 72);
+    QLayout *column = m_overlayColumn->layout();
+    column->invalidate();
+    const int contentHeight = column->hasHeightForWidth() ? column->heightForWidth(overlayWidth) : column->sizeHint().height();
+    // As high as its rows, at most the column's height; the rest scrolls.
+    const int overlayHeight = std::clamp(contentHeight, 1, GroupCallStyle::kChatOverlayMaxHeight);
+    m_overlay->setGeometry(12, overlayBottom - overlayHeight, overlayWidth, overlayHeight);
     const int pinBottom = height() - (strip ? 377 : 266);
     m_pinned->setGeometry(12, pinBottom - 40, std::max(1, width() - 12 - 72), 40);
     m_invite->setGeometry(rect());
@@ -558,7 +583,7 @@ bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
             m_state->setComposerFocused(false);
         }
     }
-    if (event->type() == QEvent::MouseButtonRelease && watched == m_overlay) {
+    if (event->type() == QEvent::MouseButtonRelease && (watched == m_overlay || watched == m_overlay->viewport())) {
         const QString groupId = m_env.engine.trimmedGroupId();
         if (!groupId.isEmpty() && m_env.groupChatPage) {
             const auto build = m_env.groupChatPage;
@@ -570,7 +595,7 @@ bool GroupCallScreen::eventFilter(QObject *watched, QEvent *event)
         return true;  // the overlay took the tap
     }
     // Only this page's own rows: the filter also sees the whole application's events.
-    if (event->type() == QEvent::ContextMenu && watched->parent() == m_overlay
+    if (event->type() == QEvent::ContextMenu && watched->parent() == m_overlayColumn
         && watched->objectName() == QLatin1String("callChatRow")) {
         // A long press (the context menu on the desktop) offers the pin to the host and moderators.
         detach(m_state->showPinSheet(watched->property("message").toMap()));

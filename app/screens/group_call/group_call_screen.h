@@ -17,6 +17,7 @@
 
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QPushButton;
 class QToolButton;
 
@@ -92,7 +93,8 @@ public:
     QList<VideoTile *> tiles() const;
     QLabel *statusLabel() const { return m_chrome->statusLabel(); }
     QLabel *titleLabel() const { return m_chrome->titleLabel(); }
-    QWidget *chatOverlay() const { return m_overlay; }
+    // The call chat's scrolling column (its rows live in its viewport).
+    QScrollArea *chatOverlay() const { return m_overlay; }
     QWidget *pinnedBanner() const { return m_pinned; }
     QWidget *composerRow() const { return m_composerRow; }
     QLineEdit *composer() const { return m_field; }
@@ -125,7 +127,12 @@ private:
 
     CallStage *m_stage;
     TopAndBottomChrome *m_chrome;
-    QWidget *m_overlay;
+    QScrollArea *m_overlay;
+    QWidget *m_overlayColumn;
+    QList<QVariantMap> m_renderedMessages;
+    // How far the chat is scrolled up from its newest row, kept while rows come and go.
+    int m_chatFromBottom = 0;
+    bool m_holdingChatPlace = false;
     QWidget *m_pinned;
     QLabel *m_pinnedText;
     QToolButton *m_unpin;

@@ -194,6 +194,8 @@ private:
     std::optional<bool> m_micWasOnBeforeRecording;
     QHash<QString, std::optional<QImage>> m_avatarCache;
     std::optional<QString> m_callChatHistoryGroupId;
+    // The history request was sent and its answer has not come yet.
+    bool m_callChatHistoryWaiting = false;
 
     QString m_cardUser;
     std::optional<QVariantMap> m_cardCommunication;

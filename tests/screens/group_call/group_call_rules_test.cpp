@@ -304,20 +304,19 @@ TEST(GroupCallRules, TheChatKeepsFiftyAndMergesHistoryById)
     QVariantMap replaced = message("s3", "2025-12-31T00:00");
     replaced.insert("text", "edited");
     history.append(replaced);
-    history.append(message("other-scope", "2027", "group"));
-    history.append(message("other-call", "2027", "group_call", "call-2"));
+    // A history the server was asked for by call may carry records without scope or call id.
+    history.append(QVariantMap{{"id", "bare"}, {"time", "2027"}, {"text", "bare"}});
+    history.append(QVariantMap{{"id", "no-call"}, {"time", "2027"}, {"scope", "group_call"}, {"text", "no-call"}});
     history.append(QVariantMap{{"time", "2027"}});
     history.append(QString("not a map"));
-    const QList<QVariantMap> merged = mergeCallChatHistory(shown, history, "call-1");
+    const QList<QVariantMap> merged = mergeCallChatHistory(shown, history);
     ASSERT_EQ(merged.size(), 50);
     for (qsizetype i = 1; i < merged.size(); ++i)
         EXPECT_LE(merged[i - 1].value("time").toString(), merged[i].value("time").toString());
     const QStringList kept = ids(merged);
-    EXPECT_FALSE(kept.contains("other-scope"));
-    EXPECT_FALSE(kept.contains("other-call"));
     EXPECT_FALSE(kept.contains("s3"));  // replaced by an older record, which fell out of the newest 50
     EXPECT_TRUE(kept.contains("s9"));
-    EXPECT_EQ(kept.last(), "s9");
+    EXPECT_EQ(kept.mid(kept.size() - 3), (QStringList{"s9", "bare", "no-call"}));
 
     // A replacement that stays keeps its new content; a missing time sorts first.
     QList<QVariantMap> few{message("a", "2"), message("b", "3")};
@@ -325,9 +324,34 @@ TEST(GroupCallRules, TheChatKeepsFiftyAndMergesHistoryById)
     newer.insert("text", "new");
     QVariantMap timeless = message("c", "");
     timeless.remove("time");
-    const QList<QVariantMap> small = mergeCallChatHistory(few, {newer, timeless}, "call-1");
+    const QList<QVariantMap> small = mergeCallChatHistory(few, {newer, timeless});
     EXPECT_EQ(ids(small), (QStringList{"c", "b", "a"}));
     EXPECT_EQ(small.last().value("text"), "new");
+}
+
+TEST(GroupCallRules, WhichHistoryRepliesAreTheCallChats)
+{
+    struct Case {
+        const char *name;
+        QVariantMap reply;
+        bool waiting, taken;
+    };
+    const Case cases[] = {
+        {"the reply to the call chat's request, naming the call", {{"callId", "call-1"}}, true, true},
+        {"the same, with spaces around the id", {{"callId", " call-1 "}}, false, true},
+        {"a reply naming no call while the request waits", {}, true, true},
+        {"a reply naming no call once the request was answered: the group page's", {}, false, false},
+        {"a reply naming another call", {{"callId", "call-0"}}, true, false},
+        {"an older page of the group page", {{"before", "2026-01-01T10:00"}}, true, false},
+        {"an older page naming the call", {{"before", "2026-01-01T10:00"}, {"callId", "call-1"}}, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap reply = c.reply;
+        reply.insert("groupId", "g1");
+        reply.insert("messages", QVariantList{});
+        EXPECT_EQ(answersCallChatHistory(reply, "call-1", c.waiting), c.taken);
+    }
 }
 
 TEST(GroupCallRules, MimeTypesAndFileNames)

@@ -23,6 +23,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <QWindow>
 #include <QToolButton>
@@ -495,31 +498,168 @@ TEST(GroupCallScreen, ATapOnACallChatMessageOpensTheGroupChat)
     EXPECT_EQ(f.host.pushedPages.last().name, "groupChat");
 }
 
-// A viewer's "Запросить место" sits under the top bar at the right; the stage's tiles start below
-// it, so that it covers none of them, in the grid and beside a featured member alike.
-TEST(GroupCallScreen, ThePlaceRequestCoversNoTile)
+// A viewer's "Запросить место" floats over the stage under the top bar at the right: the stage still
+// fills the page and lays its tiles out as it does for anyone on stage, in the grid and beside a
+// featured member alike; the button is drawn over them.
+TEST(GroupCallScreen, AViewersStageFillsThePageUnderThePlaceRequest)
 {
     for (const GroupCallLayout layout : {GroupCallLayout::grid, GroupCallLayout::spotlight}) {
-        SCOPED_TRACE(layout == GroupCallLayout::grid ? "grid" : "spotlight");
+        const char *name = layout == GroupCallLayout::grid ? "grid" : "spotlight";
+        SCOPED_TRACE(name);
         ScreenPage f({720, 900});
         f.engine.setCall(groupCallMap({callMember("alice", "host"), callMember("bob", "guest")}));
         f.engine.currentPhase = GroupCallPhase::active;
-        f.engine.viewer = true;
+        f.engine.controls = false;  // the top bar hidden: nothing but the stage at the page's top
         f.engine.currentLayout = layout;
         f.engine.spotlight = QString("alice");
         GroupCallScreen &screen = f.show();
+        ASSERT_TRUE(waitUntil([&] { return screen.tiles().size() == 2; }));
+        QHash<QString, QRect> onStage;
+        for (VideoTile *tile : screen.tiles())
+            onStage.insert(tile->objectName(), QRect(tile->mapTo(&screen, QPoint(0, 0)), tile->size()));
+
+        f.engine.viewer = true;
+        Q_EMIT f.engine.changed();
         ASSERT_TRUE(waitUntil([&] { return screen.placeRequest()->isVisible() && screen.tiles().size() == 2; }));
         EXPECT_EQ(screen.placeRequest()->text(), "Запросить место");
+        EXPECT_EQ(screen.stage()->geometry(), screen.rect());
+        for (VideoTile *tile : screen.tiles())
+            EXPECT_EQ(QRect(tile->mapTo(&screen, QPoint(0, 0)), tile->size()), onStage.value(tile->objectName()))
+                << tile->objectName().toStdString();
         const QRect request = screen.placeRequest()->geometry();
-        for (VideoTile *tile : screen.tiles()) {
-            if (tile->featured())
-                continue;
-            const QRect onPage(tile->mapTo(&screen, QPoint(0, 0)), tile->size());
-            EXPECT_FALSE(onPage.intersects(request)) << tile->objectName().toStdString();
-        }
-        // The button's gold is on the picture where it stands.
-        const QImage picture = f.shot(QString("group_call_place_request_") + (layout == GroupCallLayout::grid ? "grid" : "spotlight"));
+        EXPECT_EQ(request.top(), 72);
+        EXPECT_EQ(request.right(), 720 - 12 - 1);
+        // The button is the top layer where it stands.
+        QWidget *top = screen.childAt(request.center());
+        EXPECT_TRUE(top == screen.placeRequest() || screen.placeRequest()->isAncestorOf(top));
+
+        const QImage picture = f.shot(QString("group_call_viewer_stage_") + name + "_720x900");
+        ASSERT_EQ(picture.size(), QSize(720, 900));
         const QColor face = picture.pixelColor(request.left() + 6, request.center().y());
-        EXPECT_GT(face.red(), 150);
+        EXPECT_GT(face.red(), 150) << face.name().toStdString();  // the button's gold
+        // Beside the button the stage's tile shows, not the page's black ground a lowered stage
+        // would leave there; with a featured member it reaches the very top of the page.
+        const QColor beside = picture.pixelColor(request.left() - 12, request.center().y());
+        EXPECT_GT(qGray(beside.rgb()), 20) << beside.name().toStdString();
+        if (layout == GroupCallLayout::spotlight) {
+            const QColor topEdge = picture.pixelColor(360, 3);
+            EXPECT_GT(qGray(topEdge.rgb()), 20) << topEdge.name().toStdString();
+        }
     }
+}
+
+// The member card's "В сети" line: a green dot before the words, over the card's dark ground.
+TEST(GroupCallScreen, TheMemberCardShowsAGreenOnlineDot)
+{
+    for (const QSize size : {QSize(1280, 720), QSize(500, 700)}) {
+        SCOPED_TRACE(size.width());
+        ScreenPage f(size);
+        GroupCallScreen &screen = f.show();
+        detach(screen.state().showCallUserCard("bob"));
+        ASSERT_FALSE(f.host.sheets.isEmpty());
+        ModalLayer *layer = nullptr;
+        detach(showSheet(&screen, f.host.sheets.last(), &layer));
+        ASSERT_NE(layer, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !layer->isPoppingIn() && layer->panel()->isVisible(); }));
+        auto *dot = layer->findChild<QLabel *>("cardOnlineDot");
+        auto *words = layer->findChild<QLabel *>("cardOnline");
+        ASSERT_TRUE(dot && words);
+        EXPECT_EQ(dot->text(), "●");
+        EXPECT_EQ(words->text(), "В сети");
+        const QImage image = f.shot(QStringLiteral("group_call_card_online_%1x%2").arg(size.width()).arg(size.height()));
+        const auto inkIn = [&](QWidget *label, const std::function<bool(QColor)> &kind) {
+            const QRect box(label->mapTo(&screen, QPoint(0, 0)), label->size());
+            int count = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    count += kind(image.pixelColor(x, y));
+            return count;
+        };
+        const auto green = [](QColor c) { return c.green() > 120 && c.green() > c.red() + 50 && c.green() > c.blue() + 25; };
+        const auto light = [](QColor c) { return qGray(c.rgb()) > 150; };
+        EXPECT_GT(inkIn(dot, green), 12);
+        EXPECT_EQ(inkIn(dot, light), 0);  // no white dot
+        EXPECT_GT(inkIn(words, light), 12);
+        EXPECT_EQ(inkIn(words, green), 0);
+        // Beside the dot the card's own ground.
+        EXPECT_EQ(image.pixel(layer->panel()->mapTo(&screen, QPoint(32, 4))), QColor(CallStyle::kPortraitDisc).rgb());
+        layer->dismiss();
+    }
+}
+
+// Thirty call chat messages: the column stops at 190 px and scrolls; it opens on the newest, a
+// scroll up shows older ones instead, and a message arriving meanwhile leaves the reader there.
+TEST(GroupCallScreen, TheInCallChatScrollsThroughThirtyMessages)
+{
+    ScreenPage f({500, 700});
+    f.engine.setCall(groupCallMap({callMember("alice", "host"), callMember("bob")}));
+    GroupCallScreen &screen = f.show();
+    for (int i = 1; i <= 30; ++i)
+        f.server().receiveFrame("group_message", chatMessage(QString::number(i).rightJustified(2, '0'), i % 2 ? "bob" : "carol",
+                                                             QString("message number %1").arg(i)));
+    ASSERT_TRUE(waitUntil([&] { return screen.chatOverlay()->isVisible() && screen.state().callMessages().size() == 30; }));
+    QScrollArea *overlay = screen.chatOverlay();
+    QScrollBar *scroll = overlay->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return scroll->maximum() > 0 && scroll->value() == scroll->maximum(); }));
+    const QList<QLabel *> rows = overlay->widget()->findChildren<QLabel *>("chatText");
+    ASSERT_EQ(rows.size(), 30);  // every message is a row, not only the newest few
+    EXPECT_EQ(overlay->height(), 190);
+    EXPECT_EQ(overlay->geometry().bottom(), 700 - 70 - 1);
+    EXPECT_EQ(overlay->x(), 12);
+
+    // Which rows the column shows now, by their text.
+    const auto visibleRows = [&] {
+        QStringList shown;
+        const QRect view(overlay->viewport()->mapTo(&screen, QPoint(0, 0)), overlay->viewport()->size());
+        for (QLabel *row : overlay->widget()->findChildren<QLabel *>("chatText")) {
+            const QRect box(row->mapTo(&screen, QPoint(0, 0)), row->size());
+            if (view.contains(box))
+                shown.append(row->text().section("message number ", 1));
+        }
+        return shown;
+    };
+    const QRect view(overlay->mapTo(&screen, QPoint(0, 0)), overlay->size());
+    const QImage newest = f.shot("group_call_chat_30_newest_500x700").copy(view);
+    QStringList shown = visibleRows();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last(), "30");
+    EXPECT_FALSE(shown.contains("1"));
+    // The newest row's words are on the picture: light ink at its place.
+    QLabel *last = rows.last();
+    const QRect lastBox(last->mapTo(overlay, QPoint(0, 0)), last->size());
+    int ink = 0;
+    for (int y = lastBox.top(); y <= lastBox.bottom(); ++y)
+        for (int x = lastBox.left(); x <= std::min(lastBox.right(), newest.width() - 1); ++x)
+            ink += qGray(newest.pixel(x, y)) > 150;
+    EXPECT_GT(ink, 30);
+
+    // A turn of the wheel up, as a user scrolls.
+    const QPoint at = overlay->viewport()->rect().center();
+    for (int i = 0; i < 60 && scroll->value() > 0; ++i) {
+        QWheelEvent wheel(at, overlay->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(overlay->viewport(), &wheel);
+    }
+    EXPECT_EQ(scroll->value(), 0);
+    const QImage oldest = f.shot("group_call_chat_30_scrolled_500x700").copy(view);
+    EXPECT_NE(oldest, newest);
+    shown = visibleRows();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first(), "1");
+    EXPECT_FALSE(shown.contains("30"));
+
+    // The call's tick renders the page again: the reader stays where they are.
+    Q_EMIT f.engine.changed();
+    QApplication::processEvents();
+    EXPECT_EQ(visibleRows(), shown);
+    // A new message while scrolled up keeps the same distance from the newest; back at the bottom
+    // the next one shows at once.
+    f.server().receiveFrame("group_message", chatMessage("31", "bob", "message number 31"));
+    ASSERT_TRUE(waitUntil([&] { return overlay->widget()->findChildren<QLabel *>("chatText").size() == 31; }));
+    QApplication::processEvents();
+    EXPECT_FALSE(visibleRows().contains("31"));
+    scroll->setValue(scroll->maximum());
+    f.server().receiveFrame("group_message", chatMessage("32", "bob", "message number 32"));
+    ASSERT_TRUE(waitUntil([&] { return visibleRows().contains("32"); }));
+    EXPECT_EQ(visibleRows().last(), "32");
 }

@@ -251,15 +251,24 @@ TEST(GroupCallScreenState, TheCallChatAsksForItsHistoryOnceAndTakesOnlyItsOwnMes
     EXPECT_EQ(state.callMessages().size(), 2);
     EXPECT_EQ(state.callMessages().last().value("id"), "m4");
 
-    // The group page's own history reply (no call scope) does not fill the call chat.
-    QVariantList history{chatRecord("h1", "2026-01-01T09:00"),
-                         chatRecord("h2", "2026-01-01T09:30", {{"scope", QVariant()}, {"callId", QVariant()}}),
-                         chatRecord("h3", "2026-01-01T09:40", {{"callId", "call-0"}})};
+    // Another call's history and another group's are not this chat's.
+    f.server().receiveFrame("group_messages", {{"groupId", "g1"}, {"callId", "call-0"}, {"messages", QVariantList{chatRecord("x1", "2026")}}});
+    f.server().receiveFrame("group_messages", {{"groupId", "g2"}, {"messages", QVariantList{chatRecord("x2", "2026")}}});
+    // The answer to the request: records without scope or call id are shown all the same.
+    QVariantMap bare{{"id", "h2"}, {"groupId", "g1"}, {"from", "bob"}, {"text", "bare"}, {"time", "2026-01-01T09:30"}};
+    QVariantList history{chatRecord("h1", "2026-01-01T09:00"), bare,
+                         chatRecord("h3", "2026-01-01T09:40", {{"scope", QVariant()}, {"callId", QVariant()}})};
     f.server().receiveFrame("group_messages", {{"groupId", "g1"}, {"messages", history}});
-    ASSERT_TRUE(waitUntil([&] { return state.callMessages().size() == 3; }));
-    EXPECT_EQ(state.callMessages().first().value("id"), "h1");
+    ASSERT_TRUE(waitUntil([&] { return state.callMessages().size() == 5; }));
+    QStringList shown;
+    for (const QVariantMap &m : state.callMessages())
+        shown.append(m.value("id").toString());
+    EXPECT_EQ(shown, (QStringList{"h1", "h2", "h3", "m1", "m4"}));
+    // Answered: a later reply naming no call is the group page's own history (after a reconnect,
+    // say) and leaves the call chat as it is.
+    f.server().receiveFrame("group_messages", {{"groupId", "g1"}, {"messages", QVariantList{chatRecord("g9", "2027")}}});
     spinFor(20);
-    EXPECT_EQ(state.callMessages().size(), 3);
+    EXPECT_EQ(state.callMessages().size(), 5);
 }
 
 TEST(GroupCallScreenState, TypingEmojiAndSendingGoThroughTheComposer)
