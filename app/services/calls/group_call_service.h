@@ -226,6 +226,8 @@ private:
     void _handleJoinResponse(const QVariantMap &data);
     QCoro::Task<void> _handleState(QVariantMap data);
     QCoro::Task<void> _handleInvite(QVariantMap data);
+    // Rings for `call` (phase invited) and ends the invitation silently after `within`.
+    QCoro::Task<void> _ring(GroupCallState call, std::chrono::milliseconds within);
     QCoro::Task<void> _handleJoined(QVariantMap data);
     QCoro::Task<void> _handleSignal(QVariantMap data);
     void _handleModeration(const QVariantMap &data);
@@ -308,7 +310,11 @@ private:
     bool m_reconnectAsViewer = false;
     bool m_reconnectAsOwner = false;
     bool m_reconnectAsModerator = false;
+    // The drop came while an invitation rang: it rings again until `m_reconnectRingUntil`.
+    bool m_reconnectInvited = false;
+    qint64 m_reconnectRingUntil = 0;  // steady milliseconds
     bool m_reconnectStarted = false;
+    qint64 m_ringUntil = 0;  // when the ringing invitation ends unanswered, steady milliseconds
 
     bool m_speakingPollBusy = false;
     std::optional<qint64> m_lastSpokeAt;  // steady milliseconds

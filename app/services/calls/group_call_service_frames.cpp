@@ -79,31 +79,16 @@ QCoro::Task<void> GroupCallService::_handle(FrameEnvelope frame)
         _send(QStringLiteral("group_call_sync"), {});
     } else if (type == QLatin1String("disconnected")) {
         m_serverReady = false;
-        bool keepCalls = false;
+        // A ringing invitation is suspended like a call: after the next sign-in it rings again
+        // for what is left of its time, when the call still runs.
         if (m_phase != GroupCallPhase::idle && m_currentCall) {
-            if (m_phase == GroupCallPhase::invited) {
-                // An invitation is no join: nothing to resume after the next sign-in, or it would
-                // turn into a join request. The call stays known for the group page's banner.
-                keepCalls = true;
-                m_phaseTimer.stop();
-                ++m_generation;
-                auto stop = _bounded(m_deps.ringtone.stop(), m_deps.timings.cleanupStep, QStringLiteral("ringtone stop"));
-                co_await std::move(stop);
-                if (!self)
-                    co_return;
-                m_currentCall.reset();
-                m_groupId.reset();
-                m_phase = GroupCallPhase::idle;
-            } else {
-                _saveReconnectIntent();
-                auto suspended = _suspendForReconnect();
-                co_await std::move(suspended);
-                if (!self)
-                    co_return;
-            }
+            _saveReconnectIntent();
+            auto suspended = _suspendForReconnect();
+            co_await std::move(suspended);
+            if (!self)
+                co_return;
         }
-        if (!keepCalls)
-            m_calls.clear();
+        m_calls.clear();
         _clearPendingJoin();
         _notify();
     } else if (type == QLatin1String("group_call_sync")) {
@@ -167,9 +152,15 @@ QCoro::Task<void> GroupCallService::_handle(FrameEnvelope frame)
         const QString reason = reasonOf(data).value_or(QStringLiteral("Ошибка группового звонка"));
         const bool forRequest = m_requestId && asText(data.value(kRequestId)) == *m_requestId;
         const bool forCall = m_currentCall && asText(data.value(kCallId)) == m_currentCall->id() && m_phase == GroupCallPhase::active;
+        // The server's answers to what the dropped session sent before it learnt of the drop come
+        // before the answer to the sync the engine then asked for; they say only what is known.
+        const bool forDroppedSession = hasReconnectIntent() && !m_reconnectStarted && m_phase == GroupCallPhase::joining
+                                       && asText(data.value(kCallId)) == *m_reconnectCallId;
         if (forRequest || forCall) {
             auto left = leave(false, reason);
             co_await std::move(left);
+        } else if (forDroppedSession) {
+            QUELTO_LOG(QStringLiteral("GROUP_CALL_DROPPED_SESSION_ERROR: ") + reason);
         } else {
             _notifyError(reason);
         }
@@ -218,6 +209,23 @@ QCoro::Task<void> GroupCallService::_handleState(QVariantMap data)
             _notify();
         co_return;
     }
+    if (m_groupId == group && state && m_phase == GroupCallPhase::active && m_sessionId && !m_stageMovePending
+        && !state->member(user())) {
+        // The call goes on without the user: the server stopped hearing from this session (a long
+        // cut that the connection itself survived) and dropped it without a word. That is a
+        // dropped connection as far as the call goes: the intent is kept, the media released, and
+        // the server's answer to a fresh sync resumes the call by the user's place in it. (A state
+        // that lists the user under another session is an older one, or another device's seat,
+        // and is left alone.)
+        QUELTO_LOG(QStringLiteral("GROUP_CALL_SESSION_DROPPED"));
+        _saveReconnectIntent();
+        auto suspended = _suspendForReconnect();
+        co_await std::move(suspended);
+        if (!self)
+            co_return;
+        _send(QStringLiteral("group_call_sync"), {});
+        co_return;
+    }
     if (m_groupId == group && state && m_phase == GroupCallPhase::active) {
         auto applied = _applyState(*state);
         co_await std::move(applied);
@@ -238,23 +246,30 @@ QCoro::Task<void> GroupCallService::_handleInvite(QVariantMap data)
     if (!m_deps.isAppVisible() || m_phase != GroupCallPhase::idle || m_deps.isPrivateCallActive()
         || m_endedCallIds.contains(call->id()) || call->startedBy() == user())
         co_return;
+    auto rung = _ring(*call, m_deps.timings.invitation);
+    co_await std::move(rung);
+}
+
+QCoro::Task<void> GroupCallService::_ring(GroupCallState call, std::chrono::milliseconds within)
+{
     m_serverReady = true;
     m_currentCall = call;
-    m_groupId = call->groupId();
-    m_callName = call->name();
+    m_groupId = call.groupId();
+    m_callName = call.name();
     m_phase = GroupCallPhase::invited;
+    m_ringUntil = m_steady.elapsed() + within.count();
     const int g = ++m_generation;
     _notify();
     QPointer<GroupCallService> self(this);
     {
         // A stuck audio device must not stall the frames behind this one.
-        auto ring = _bounded(m_deps.ringtone.start(call->id()), m_deps.timings.cleanupStep, QStringLiteral("ringtone start"));
+        auto ring = _bounded(m_deps.ringtone.start(call.id()), m_deps.timings.cleanupStep, QStringLiteral("ringtone start"));
         co_await std::move(ring);
     }
     if (!self || m_generation != g)
         co_return;
-    const QString id = call->id();
-    _arm(m_phaseTimer, m_deps.timings.invitation, [this, id] {
+    const QString id = call.id();
+    _arm(m_phaseTimer, within, [this, id] {
         if (m_phase == GroupCallPhase::invited && m_currentCall && m_currentCall->id() == id)
             detach(leave(false, std::nullopt));
     });
@@ -351,6 +366,8 @@ void GroupCallService::_saveReconnectIntent()
     m_reconnectAsViewer = own && own->isViewer();
     m_reconnectAsOwner = m_currentCall->owner() == user();
     m_reconnectAsModerator = own && own->isModerator();
+    m_reconnectInvited = m_phase == GroupCallPhase::invited;
+    m_reconnectRingUntil = m_ringUntil;
     m_reconnectStarted = false;
 }
 
@@ -363,6 +380,8 @@ void GroupCallService::_clearReconnectIntent()
     m_reconnectAsViewer = false;
     m_reconnectAsOwner = false;
     m_reconnectAsModerator = false;
+    m_reconnectInvited = false;
+    m_reconnectRingUntil = 0;
     m_reconnectStarted = false;
 }
 
@@ -396,6 +415,20 @@ QCoro::Task<void> GroupCallService::_resume()
     }
     m_reconnectStarted = true;
     const GroupCallState call = *known;
+    if (m_reconnectInvited) {
+        // An invitation that was ringing rings again for the rest of its time; one whose time ran
+        // out meanwhile ends as an unanswered one does, without a word.
+        const qint64 remaining = m_reconnectRingUntil - m_steady.elapsed();
+        _clearReconnectIntent();
+        if (remaining <= 0 || m_deps.isPrivateCallActive()) {
+            auto ended = leave(false, std::nullopt);
+            co_await std::move(ended);
+        } else {
+            auto rung = _ring(call, std::chrono::milliseconds(remaining));
+            co_await std::move(rung);
+        }
+        co_return;
+    }
     if (m_reconnectAsViewer) {
         auto watched = watch(group, name, callId);
         co_await std::move(watched);

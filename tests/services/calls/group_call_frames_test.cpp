@@ -240,21 +240,167 @@ TEST(GroupCallFrames, AStuckRingtoneDoesNotStallTheQueue)
     EXPECT_TRUE(f.engine->calls().contains("g1"));
 }
 
-TEST(GroupCallFrames, ADropWhileInvitedSavesNothingToResume)
+// A drop while an invitation rings suspends it as it does a call: after the next sign-in the
+// server's sync brings the ring back when the call still runs, and never turns it into a join.
+TEST(GroupCallFrames, ADropWhileInvitedRingsAgainAfterTheNextSignIn)
 {
-    F f;
-    f.frame("group_call_invite", bobsInvite());
-    ASSERT_EQ(f.engine->phase(), GroupCallPhase::invited);
-    f.frame("disconnected");
-    EXPECT_EQ(f.engine->phase(), GroupCallPhase::idle);
-    EXPECT_FALSE(f.engine->hasReconnectIntent());
-    EXPECT_TRUE(f.engine->calls().contains("g1"));
-    EXPECT_EQ(f.alert->ringingCallId(), std::nullopt);
-    f.frame("login_success");
-    f.sent.clear();
-    f.sync({F::call({F::member("bob", "s-b", "host")}, "c1", {{"startedBy", "bob"}})});
-    EXPECT_TRUE(f.sent.isEmpty());
-    EXPECT_EQ(f.engine->phase(), GroupCallPhase::idle);
+    const QVariantMap bobsCall = F::call({F::member("bob", "s-b", "host")}, "c1", {{"startedBy", "bob"}});
+    const auto droppedWhileRinging = [&](F &f) {
+        f.frame("group_call_invite", bobsInvite());
+        ASSERT_EQ(f.engine->phase(), GroupCallPhase::invited);
+        ASSERT_EQ(f.alert->ringingCallId(), "c1");
+        f.frame("disconnected");
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::joining);  // suspended, not idle
+        EXPECT_TRUE(f.engine->hasReconnectIntent());
+        EXPECT_EQ(f.alert->ringingCallId(), std::nullopt);
+        EXPECT_FALSE(f.engine->phaseTimerRunning());  // its end waits with it
+        EXPECT_TRUE(f.engine->calls().isEmpty());
+        EXPECT_EQ(f.engine->currentCall()->id(), "c1");
+        f.frame("login_success");
+        f.sent.clear();
+    };
+
+    {
+        SCOPED_TRACE("the call still runs");
+        F f;
+        droppedWhileRinging(f);
+        f.sync({bobsCall});
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::invited);
+        EXPECT_EQ(f.alert->ringingCallId(), "c1");
+        EXPECT_EQ(f.engine->callName(), "Team");
+        EXPECT_FALSE(f.engine->hasReconnectIntent());
+        EXPECT_TRUE(f.sent.isEmpty());  // no join and no join request of its own
+        EXPECT_TRUE(f.engine->phaseTimerRunning());
+        // It is answered as any invitation is.
+        runTask(f.engine->accept(false));
+        EXPECT_EQ(f.lastSent("group_call_join").value("callId").toString(), "c1");
+        EXPECT_EQ(f.sentCount("group_call_join_request"), 0);
+    }
+    {
+        SCOPED_TRACE("unanswered, it still ends silently within its time");
+        F f;
+        droppedWhileRinging(f);
+        f.sync({bobsCall});
+        ASSERT_EQ(f.engine->phase(), GroupCallPhase::invited);
+        EXPECT_TRUE(f.waitIdle());
+        EXPECT_EQ(f.engine->notice(), std::nullopt);
+        f.frame("group_call_invite", bobsInvite());
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::idle);  // the same call never rings again
+    }
+    {
+        SCOPED_TRACE("its time ran out while the connection was away");
+        F f;
+        droppedWhileRinging(f);
+        spinFor(int(F::shortTimings().invitation.count()) + 100);
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::joining);
+        f.sync({bobsCall});
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::idle);
+        EXPECT_EQ(f.engine->notice(), std::nullopt);
+        EXPECT_EQ(f.alert->ringingCallId(), std::nullopt);
+        EXPECT_TRUE(f.engine->endedCallIds().contains("c1"));
+        EXPECT_TRUE(f.sent.isEmpty());
+    }
+    struct Gone {
+        const char *name;
+        QVariantList calls;
+    };
+    for (const Gone &c : {Gone{"the call ended meanwhile", {}},
+                          Gone{"another call runs now", {F::call({F::member("bob", "s-b", "host")}, "c2", {{"startedBy", "bob"}})}}}) {
+        SCOPED_TRACE(c.name);
+        F f;
+        droppedWhileRinging(f);
+        f.sync(c.calls);
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::idle);
+        EXPECT_EQ(f.notice(), kCallGone);
+        EXPECT_EQ(f.alert->ringingCallId(), std::nullopt);
+        EXPECT_FALSE(f.engine->hasReconnectIntent());
+    }
+    {
+        SCOPED_TRACE("declined while suspended");
+        F f;
+        droppedWhileRinging(f);
+        runTask(f.engine->leave(false));
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::idle);
+        EXPECT_TRUE(f.sent.isEmpty());
+        f.sync({bobsCall});
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::idle);
+        EXPECT_EQ(f.alert->ringingCallId(), std::nullopt);
+    }
+}
+
+// The server drops a session it stopped hearing from while the connection itself lived on (a
+// long cut): its next state lists the call without that session. The engine suspends as after a
+// dropped connection, asks for a sync, and the answer resumes the call by the user's place in it;
+// the server's refusals of what the dropped session still sent raise no notice.
+TEST(GroupCallFrames, ASessionTheServerDroppedRejoinsByTheUsersPlaceInIt)
+{
+    struct Case {
+        const char *name;
+        QVariantMap own;
+        QString owner;
+        QString expectedFrame;
+    };
+    const Case cases[] = {
+        {"the owner rejoins on stage", F::member("alice", "s-a", "host"), "alice", "group_call_join"},
+        {"a participant asks the host to let them back", F::member("alice", "s-a"), "bob", "group_call_join_request"},
+        {"a viewer watches again", F::member("alice", "s-a", "viewer"), "bob", "group_call_watch"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        F f;
+        const QVariantMap extra{{"startedBy", c.owner}, {"owner", c.owner}};
+        const QVariantList participants{F::member("bob", "s-b", c.owner == "bob" ? "host" : "guest"), c.own};
+        f.sync({F::call(participants, "c1", extra)});
+        if (c.own.value("role") == "viewer")
+            runTask(f.engine->watch("g1", "Team", "c1"));
+        else
+            runTask(f.engine->begin("g1", "Team", true, QStringLiteral("c1")));
+        f.frame(c.own.value("role") == "viewer" ? "group_call_watching" : "group_call_joined",
+                {{"call", F::call(participants, "c1", extra)}, {"sessionId", "s-a"}, {"requestId", f.engine->requestId().value_or("")}});
+        ASSERT_EQ(f.engine->phase(), GroupCallPhase::active);
+        ASSERT_FALSE(f.engine->peers().isEmpty());
+        f.sent.clear();
+
+        // A state that still lists the session changes nothing; one without it is the drop.
+        f.state(participants, "c1", extra);
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::active);
+        f.state({F::member("bob", "s-b", c.owner == "bob" ? "host" : "guest")}, "c1", extra);
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::joining);
+        EXPECT_TRUE(f.engine->hasReconnectIntent());
+        EXPECT_TRUE(f.engine->peers().isEmpty());
+        EXPECT_FALSE(f.engine->localStream());
+        EXPECT_FALSE(f.engine->heartbeatRunning());
+        EXPECT_EQ(f.engine->sessionId(), std::nullopt);
+        EXPECT_EQ(f.sentCount("group_call_leave"), 0);  // the session is gone already
+        ASSERT_EQ(f.sentCount("group_call_sync"), 1);
+
+        // What the dropped session sent before it knew is refused, quietly.
+        const int notices = f.engine->noticeCount();
+        f.frame("group_call_error", {{"callId", "c1"}, {"reason", "Сессия звонка не найдена"}});
+        EXPECT_EQ(f.engine->noticeCount(), notices);
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::joining);
+
+        f.sync({F::call({F::member("bob", "s-b", c.owner == "bob" ? "host" : "guest")}, "c1", extra)});
+        ASSERT_EQ(f.sentCount(c.expectedFrame), 1);
+        EXPECT_EQ(f.lastSent(c.expectedFrame).value("callId").toString(), "c1");
+        if (c.expectedFrame == "group_call_join_request") {
+            // The host lets alice back: she joins on stage again.
+            f.frame("group_call_join_response", {{"accepted", true}});
+            ASSERT_EQ(f.sentCount("group_call_join"), 1);
+        }
+        const QString type = c.expectedFrame == "group_call_watch" ? "group_call_watching" : "group_call_joined";
+        QVariantList back = participants;
+        back[1] = F::member("alice", "s-a2", c.own.value("role").toString());
+        f.frame(type, {{"call", F::call(back, "c1", extra)}, {"sessionId", "s-a2"}, {"requestId", f.engine->requestId().value_or("")}});
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::active);
+        EXPECT_EQ(f.engine->sessionId(), "s-a2");
+        EXPECT_FALSE(f.engine->hasReconnectIntent());
+        EXPECT_EQ(f.sentCount("group_call_leave"), 0);
+        // Back in the call, a refusal about it ends the call as before the drop.
+        f.frame("group_call_error", {{"callId", "c1"}, {"reason", "Сессия звонка не найдена"}});
+        EXPECT_EQ(f.engine->phase(), GroupCallPhase::idle);
+        EXPECT_EQ(f.notice(), "Сессия звонка не найдена");
+    }
 }
 
 TEST(GroupCallFrames, ADroppedCallResumesByTheUsersPlaceInIt)

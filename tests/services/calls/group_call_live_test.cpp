@@ -309,6 +309,64 @@ TEST(LiveGroupCall, StartJoinWatchStageInviteDropAndEndForAll)
     EXPECT_TRUE(waitUntil([] { return webrtc::gstLivePipelineCount() == 0; }, 20000)) << webrtc::gstLivePipelineCount();
 }
 
+// The server stops hearing from a member's session while the member's connection itself lives
+// on (a long cut): it drops the session and the call goes on without it. The member comes back by
+// their place in the call: bob, a guest, asks the host and is let in; alice, its owner, rejoins at
+// once. Both end up linked with sound again, and neither is told that the session was not found.
+TEST(LiveGroupCall, AMemberWhoseSessionTheServerDroppedComesBack)
+{
+    QString missing;
+    if (!webrtc::gstElementsAvailable({"webrtcbin", "audiotestsrc", "opusenc", "nicesrc"}, &missing))
+        GTEST_SKIP() << missing.toStdString();
+    InProcessDevServer dev;
+    CallMember alice("alice"), bob("bob");
+    const QString groupId = makeGroup(dev.server(), dev.url(), {{&alice, "alice"}, {&bob, "bob"}});
+    ASSERT_FALSE(groupId.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return alice.engine->serverReady() && bob.engine->serverReady(); }));
+    runTask(alice.engine->begin(groupId, "Team", false));
+    ASSERT_TRUE(waitUntil([&] { return bob.engine->phase() == GroupCallPhase::invited; }, 30000));
+    runTask(bob.engine->accept(false));
+    ASSERT_TRUE(waitUntil([&] { return alice.connectedTo(1) && bob.connectedTo(1); }, 60000));
+
+    auto &calls = dev.server().state<devserver::GroupCalls>();
+    // The server's record of `user`'s session while it is still `session`.
+    const auto sessionOf = [&](const QString &user, const QString &session) -> devserver::GroupCalls::Member * {
+        const auto it = calls.byGroup.find(groupId);
+        devserver::GroupCalls::Member *member = it == calls.byGroup.end() ? nullptr : it->member(user);
+        return member && member->sessionId == session ? member : nullptr;
+    };
+    // The member's heartbeats stop reaching the server until its sweep drops the session (a
+    // heartbeat that still slips through is undone on the next turn).
+    const auto cut = [&](CallMember &member, const QString &user) {
+        const QString session = member.engine->sessionId().value_or(QString());
+        return waitUntil([&] {
+            if (devserver::GroupCalls::Member *record = sessionOf(user, session))
+                record->lastBeatMs = 0;
+            return !sessionOf(user, session) && member.engine->phase() != GroupCallPhase::active;
+        }, 30000);
+    };
+
+    const QString bobsFirst = bob.engine->sessionId().value_or(QString());
+    const int requests = alice.live.recorder->count("group_call_join_request");
+    ASSERT_TRUE(cut(bob, "bob"));
+    ASSERT_TRUE(waitUntil([&] { return alice.live.recorder->count("group_call_join_request") > requests; }, 30000));
+    EXPECT_TRUE(bob.engine->isJoinPending(groupId));
+    EXPECT_EQ(alice.engine->phase(), GroupCallPhase::active);
+    alice.engine->respondToJoinRequest("bob", true);
+    ASSERT_TRUE(waitUntil([&] { return alice.connectedTo(1) && bob.connectedTo(1); }, 60000));
+    EXPECT_NE(bob.engine->sessionId(), bobsFirst);
+    EXPECT_NE(bob.engine->notice().value_or(QString()), "Сессия звонка не найдена");
+
+    // The owner's session dropped: the call waits for its host, who is back without asking.
+    const QString alicesFirst = alice.engine->sessionId().value_or(QString());
+    ASSERT_TRUE(cut(alice, "alice"));
+    ASSERT_TRUE(waitUntil([&] { return alice.connectedTo(1) && bob.connectedTo(1); }, 60000));
+    EXPECT_NE(alice.engine->sessionId(), alicesFirst);
+    EXPECT_FALSE(alice.engine->currentCall()->awaitingHost());
+    EXPECT_EQ(alice.live.recorder->count("group_call_join_request"), requests + 1);
+    EXPECT_NE(alice.engine->notice().value_or(QString()), "Сессия звонка не найдена");
+}
+
 // Two on stage with camera and microphone, one watching, on real pipelines with virtual sources.
 // A link is taken for dead after 1.5 s without packets and repaired 1 s later, so a link that
 // breaks (or is wrongly taken for broken) shows within the rounds below.
