@@ -246,14 +246,18 @@ inline constexpr int kChatRowMaxWidth = 360;
 // The call chat's column over the video: at most this high, scrolling beyond, on no ground of its
 // own, with a slim translucent scroll bar.
 inline constexpr int kChatOverlayMaxHeight = 190;
+inline constexpr int kChatScrollBarWidth = 6;
+inline constexpr int kChatAvatarSize = 32;  // the sender's round avatar in a row
+inline constexpr int kChatRowGap = 8;       // between the avatar and the words
 inline QString chatOverlaySheet()
 {
     return QStringLiteral("QScrollArea, #callChatColumn { background: transparent; border: none; }"
-                          " QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+                          " QScrollBar:vertical { background: transparent; width: %2px; margin: 0; }"
                           " QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
                           " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                           " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-        .arg(ShadeStyle::css(ShadeStyle::kWhite, 0.35));
+        .arg(ShadeStyle::css(ShadeStyle::kWhite, 0.35))
+        .arg(kChatScrollBarWidth);
 }
 
 // The stage: the grid of tiles between the chrome, and the strip beside a featured member.

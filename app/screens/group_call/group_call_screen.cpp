@@ -53,6 +53,21 @@ QWidget *plate(QWidget *parent, const QString &name)
     return widget;
 }
 
+// A chat row's words as rich text: the sender in bold gold, then the body, at most three lines of
+// `width` pixels with an ellipsis. Measured in the bold face, which is at least as wide as the
+// body's, so the label never wraps them into a fourth line; only the start of a long text is read.
+QString chatRowHtml(const QString &sender, const QString &body, const QFont &bold, int width)
+{
+    const QString prefix = sender.isEmpty() ? QString() : sender + QStringLiteral(": ");
+    const QString shown = elidedLines(prefix + body, bold, width, 3).join(QLatin1Char(' '));
+    if (prefix.isEmpty())
+        return shown.toHtmlEscaped();
+    if (shown.startsWith(prefix))
+        return GroupCallStyle::chatSenderHtml(sender.toHtmlEscaped()) + shown.mid(prefix.size()).toHtmlEscaped();
+    // A name longer than the three lines: its shown start alone.
+    return GroupCallStyle::chatSenderHtml(shown.toHtmlEscaped());
+}
+
 }  // namespace
 
 std::optional<QImage> stableCallAvatar(const QString &user, const std::function<std::optional<QString>(const QString &)> &stored)
@@ -259,7 +274,7 @@ GroupCallScreen::GroupCallScreen(GroupCallScreenEnvironment environment, ScreenH
     m_overlay = new QScrollArea(this);
     m_overlay->setObjectName(QStringLiteral("call-message-overlay"));
     m_overlay->setFrameShape(QFrame::NoFrame);
-    m_overlay->setWidgetResizable(true);
+    m_overlay->setWidgetResizable(false);
     m_overlay->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_overlay->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_overlay->setStyleSheet(GroupCallStyle::chatOverlaySheet());
@@ -478,19 +493,28 @@ void GroupCallScreen::_renderChat()
     m_overlay->setVisible(active && !messages.isEmpty());
     // The page renders on every tick of the call: the rows are made again only when the messages
     // changed.
-    if (messages == m_renderedMessages)
+    // The words of a row are cut to three lines of the width a row has at this page's width.
+    const int overlayWidth = std::max(1, width() - 12 - 72);
+    const QMargins padding = GroupCallStyle::kChatRowPadding;
+    const int textWidth = std::max(40, std::min(GroupCallStyle::kChatRowMaxWidth, overlayWidth - GroupCallStyle::kChatScrollBarWidth)
+                                           - padding.left() - padding.right() - GroupCallStyle::kChatAvatarSize
+                                           - GroupCallStyle::kChatRowGap);
+    if (messages == m_renderedMessages && textWidth == m_renderedChatWidth)
         return;
     m_renderedMessages = messages;
+    m_renderedChatWidth = textWidth;
+    QFont bold = font();
+    bold.setBold(true);
     QLayout *column = m_overlayColumn->layout();
     // Out of the page at once; deleted later, since a row may be handling an event now.
     dialog_kit::clearLayout(column, dialog_kit::Disposal::later);
     for (const QVariantMap &message : messages) {
         const CallChatRowText text = callChatRowText(message);
         auto *row = plate(m_overlayColumn, QStringLiteral("callChatRow"));
-        row->setMaximumWidth(GroupCallStyle::kChatRowMaxWidth);
         auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(GroupCallStyle::kChatRowPadding);
-        auto *avatar = new AvatarView(text.sender, m_state->callAvatarFor(text.sender), 32, row);
+        layout->setContentsMargins(padding);
+        layout->setSpacing(GroupCallStyle::kChatRowGap);
+        auto *avatar = new AvatarView(text.sender, m_state->callAvatarFor(text.sender), GroupCallStyle::kChatAvatarSize, row);
         avatar->setObjectName(QStringLiteral("chatAvatar"));
         const QString sender = text.sender;
         connect(avatar, &QToolButton::clicked, this, [this, sender] {
@@ -507,8 +531,7 @@ void GroupCallScreen::_renderChat()
         // reaches the overlay, which opens the group chat.
         body->setTextInteractionFlags(Qt::NoTextInteraction);
         body->setAttribute(Qt::WA_TransparentForMouseEvents);
-        body->setText((sender.isEmpty() ? QString() : GroupCallStyle::chatSenderHtml(sender.toHtmlEscaped()))
-                      + text.body.toHtmlEscaped());
+        body->setText(chatRowHtml(sender, text.body, bold, textWidth));
         layout->addWidget(body, 1);
         row->setProperty("message", message);
         row->installEventFilter(this);
@@ -535,10 +558,23 @@ void GroupCallScreen::_place()
     m_composerRow->setGeometry(12, height() - 8 - 52, width() - 24, 52);
     m_emojiStrip->setGeometry(12, height() - 70 - 48, width() - 24, 48);
     const int overlayBottom = height() - (strip ? 181 : 70);
-    const int overlayWidth = std::max(1, width() - 12 - 72);
+    // The rows' column is at most a row wide (the scroll bar beside it), so that each row is laid
+    // out at the width it is measured at.
+    const int overlayWidth = std::min(std::max(1, width() - 12 - 72), GroupCallStyle::kChatRowMaxWidth + GroupCallStyle::kChatScrollBarWidth);
     QLayout *column = m_overlayColumn->layout();
     column->invalidate();
-    const int contentHeight = column->hasHeightForWidth() ? column->heightForWidth(overlayWidth) : column->sizeHint().height();
+    const auto heightAt = [column](int width) {
+        return column->hasHeightForWidth() ? column->heightForWidth(width) : column->sizeHint().height();
+    };
+    // The column is sized here, by its rows' heights at its width (less the scroll bar's once
+    // it scrolls), not left to the scroll area, which may size it before its rows are measured.
+    int columnWidth = std::min(overlayWidth, GroupCallStyle::kChatRowMaxWidth);
+    int contentHeight = heightAt(columnWidth);
+    if (contentHeight > GroupCallStyle::kChatOverlayMaxHeight) {
+        columnWidth = std::min(overlayWidth - GroupCallStyle::kChatScrollBarWidth, GroupCallStyle::kChatRowMaxWidth);
+        contentHeight = heightAt(columnWidth);
+    }
+    m_overlayColumn->resize(std::max(1, columnWidth), std::max(1, contentHeight));
     // As high as its rows, at most the column's height; the rest scrolls.
     const int overlayHeight = std::clamp(contentHeight, 1, GroupCallStyle::kChatOverlayMaxHeight);
     m_overlay->setGeometry(12, overlayBottom - overlayHeight, overlayWidth, overlayHeight);
@@ -552,6 +588,7 @@ void GroupCallScreen::_place()
 void GroupCallScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    _renderChat();
     _renderStage();
     _place();
 }

@@ -130,6 +130,7 @@ private:
     QScrollArea *m_overlay;
     QWidget *m_overlayColumn;
     QList<QVariantMap> m_renderedMessages;
+    int m_renderedChatWidth = 0;
     // How far the chat is scrolled up from its newest row, kept while rows come and go.
     int m_chatFromBottom = 0;
     bool m_holdingChatPlace = false;

@@ -11,6 +11,7 @@
 #include "support/screenshot.h"
 #include "support/wait_until.h"
 #include "theme/call_style.h"
+#include "theme/group_call_style.h"
 #include "theme/velmora_palette.h"
 #include "ui/dialogs.h"
 #include "ui/modal_layer.h"
@@ -594,9 +595,11 @@ TEST(GroupCallScreen, TheInCallChatScrollsThroughThirtyMessages)
     ScreenPage f({500, 700});
     f.engine.setCall(groupCallMap({callMember("alice", "host"), callMember("bob")}));
     GroupCallScreen &screen = f.show();
+    // One of them far too long for a row: three lines of it show.
+    const QString longText = QString("message number 15 ") + QString("word ").repeated(20000);
     for (int i = 1; i <= 30; ++i)
         f.server().receiveFrame("group_message", chatMessage(QString::number(i).rightJustified(2, '0'), i % 2 ? "bob" : "carol",
-                                                             QString("message number %1").arg(i)));
+                                                             i == 15 ? longText : QString("message number %1").arg(i)));
     ASSERT_TRUE(waitUntil([&] { return screen.chatOverlay()->isVisible() && screen.state().callMessages().size() == 30; }));
     QScrollArea *overlay = screen.chatOverlay();
     QScrollBar *scroll = overlay->verticalScrollBar();
@@ -604,6 +607,12 @@ TEST(GroupCallScreen, TheInCallChatScrollsThroughThirtyMessages)
     const QList<QLabel *> rows = overlay->widget()->findChildren<QLabel *>("chatText");
     ASSERT_EQ(rows.size(), 30);  // every message is a row, not only the newest few
     EXPECT_EQ(overlay->height(), 190);
+    QLabel *longRow = rows.at(14);
+    EXPECT_TRUE(longRow->text().startsWith(GroupCallStyle::chatSenderHtml("bob") + "message number 15 word"));
+    EXPECT_TRUE(longRow->text().endsWith("…"));
+    EXPECT_LT(longRow->text().size(), 400);
+    EXPECT_LE(longRow->height(), 3 * longRow->fontMetrics().lineSpacing() + 4);
+    EXPECT_GT(longRow->height(), 2 * longRow->fontMetrics().lineSpacing());
     EXPECT_EQ(overlay->geometry().bottom(), 700 - 70 - 1);
     EXPECT_EQ(overlay->x(), 12);
 
