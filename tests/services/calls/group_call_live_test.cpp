@@ -309,6 +309,37 @@ TEST(LiveGroupCall, StartJoinWatchStageInviteDropAndEndForAll)
     EXPECT_TRUE(waitUntil([] { return webrtc::gstLivePipelineCount() == 0; }, 20000)) << webrtc::gstLivePipelineCount();
 }
 
+// bob's connection breaks while alice's call rings at him: the ring stops, and once he is signed in
+// again it rings on, and he can still join.
+TEST(LiveGroupCall, AnInvitationRingsAgainAfterTheConnectionComesBack)
+{
+    QString missing;
+    if (!webrtc::gstElementsAvailable({"webrtcbin", "audiotestsrc", "opusenc", "nicesrc"}, &missing))
+        GTEST_SKIP() << missing.toStdString();
+    InProcessDevServer dev;
+    CallMember alice("alice"), bob("bob");
+    const QString groupId = makeGroup(dev.server(), dev.url(), {{&alice, "alice"}, {&bob, "bob"}});
+    ASSERT_FALSE(groupId.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return alice.engine->serverReady() && bob.engine->serverReady(); }));
+    runTask(alice.engine->begin(groupId, "Team", false));
+    ASSERT_TRUE(waitUntil([&] { return bob.engine->phase() == GroupCallPhase::invited; }, 30000));
+    const QString callId = alice.engine->currentCall()->id();
+    ASSERT_EQ(bob.alert->ringingCallId(), callId);
+
+    const int signIns = bob.live.recorder->count("login_success");
+    for (devserver::Client *client : dev.server().clients())
+        if (client->user == "bob")
+            client->socket->abort();
+    ASSERT_TRUE(waitUntil([&] { return bob.live.recorder->count("login_success") > signIns; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return bob.engine->phase() == GroupCallPhase::invited; }, 30000));
+    EXPECT_EQ(bob.engine->currentCall()->id(), callId);
+    EXPECT_EQ(bob.alert->ringingCallId(), callId);
+    EXPECT_EQ(alice.live.recorder->count("group_call_join_request"), 0);  // a ring, not a request
+
+    runTask(bob.engine->accept(false));
+    ASSERT_TRUE(waitUntil([&] { return alice.connectedTo(1) && bob.connectedTo(1); }, 60000));
+}
+
 // The server stops hearing from a member's session while the member's connection itself lives
 // on (a long cut): it drops the session and the call goes on without it. The member comes back by
 // their place in the call: bob, a guest, asks the host and is let in; alice, its owner, rejoins at
@@ -342,7 +373,9 @@ TEST(LiveGroupCall, AMemberWhoseSessionTheServerDroppedComesBack)
         return waitUntil([&] {
             if (devserver::GroupCalls::Member *record = sessionOf(user, session))
                 record->lastBeatMs = 0;
-            return !sessionOf(user, session) && member.engine->phase() != GroupCallPhase::active;
+            // Gone on the server, and the engine has let it go (it may be back already).
+            return !sessionOf(user, session)
+                   && (member.engine->phase() != GroupCallPhase::active || member.engine->sessionId() != session);
         }, 30000);
     };
 
