@@ -34,6 +34,8 @@ Box::~Box()
     m_background = false;
     while (m_job)
         settleJob();
+    // The pacing clock may be gone before the box (a test's): the system's tells the time now.
+    m_clock = nullptr;
     foldJournal();
     // A task resumed by a write may change the box once more before it goes.
     for (int round = 0; round < 100 && hasPendingWrites(); ++round)
