@@ -111,6 +111,7 @@ GstPeerConnection::GstPeerConnection(const QVariantMap &configuration, const Gst
 void GstPeerConnection::start()
 {
     auto *link = new PeerLink{weak_from_this(), m_options.silentPlayback, m_options.receivedVideoFilter};
+    link->inboundCut = m_options.inboundCut;
     m_reports = link->reports;
     m_transportPackets = link->transportPackets;
     // The transport's elements are made inside webrtcbin as descriptions are applied.
@@ -468,17 +469,23 @@ void GstPeerConnection::countTransportPackets(GstElement *element, PeerLink *lin
     GstPad *pad = gst_element_get_static_pad(element, "src");
     if (!pad)
         return;
+    struct Count {
+        std::shared_ptr<std::atomic<quint64>> packets;
+        std::shared_ptr<std::atomic<bool>> cut;
+    };
     gst_pad_add_probe(
         pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+            const auto *count = static_cast<Count *>(data);
+            if (count->cut && count->cut->load())
+                return GST_PAD_PROBE_DROP;
             const quint64 packets = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
                                         ? gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info))
                                         : 1;
-            (*static_cast<std::shared_ptr<std::atomic<quint64>> *>(data))->fetch_add(packets);
+            count->packets->fetch_add(packets);
             return GST_PAD_PROBE_OK;
         },
-        new std::shared_ptr<std::atomic<quint64>>(link->transportPackets),
-        [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<quint64>> *>(data); });
+        new Count{link->transportPackets, link->inboundCut}, [](gpointer data) { delete static_cast<Count *>(data); });
     gst_object_unref(pad);
 }
 

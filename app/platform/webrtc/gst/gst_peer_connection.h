@@ -41,6 +41,7 @@ struct PeerLink {
     std::shared_ptr<std::atomic<quint64>> reports = std::make_shared<std::atomic<quint64>>(0);
     // How many packets the ICE transport delivered (media, reports, DTLS alike).
     std::shared_ptr<std::atomic<quint64>> transportPackets = std::make_shared<std::atomic<quint64>>(0);
+    std::shared_ptr<std::atomic<bool>> inboundCut;  // GstBackendOptions::inboundCut
 };
 
 // A webrtcbin promise whose reply (the description under `field`, "stats", or none) completes

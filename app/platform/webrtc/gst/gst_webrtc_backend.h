@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 #include <memory>
 #include <optional>
 
@@ -31,6 +33,9 @@ struct GstBackendOptions {
     // Elements put into the camera's capture pipeline right after its source (a test makes it
     // fail with "identity error-after=…"). Never built from outside input.
     QString cameraFilter;
+    // While set, every packet the connections' transports bring is dropped before it is read,
+    // as in an outage of the network (a test sets it; ICE's own checks still pass).
+    std::shared_ptr<std::atomic<bool>> inboundCut;
     // Elements put into each received picture's branch before its conversion (a test uses it to
     // make the viewing side slow). Never built from outside input.
     QString receivedVideoFilter;

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -544,6 +545,40 @@ TEST_F(Loopback, VanishedPeerReadsDisconnectedAfterSilence)
     // The far end's pipeline stops without a word; ICE alone may take much longer to notice.
     runTask(b.connection->dispose());
     EXPECT_TRUE(waitUntil([&] { return a.state == PeerConnectionState::disconnected; }, 15000));
+}
+
+TEST_F(Loopback, AnOutageReadsDisconnectedSoonAndResumedMediaConnectedAgain)
+{
+    // Nothing reaches either side for ten times the silence limit (a network cut that ICE's own
+    // checks ride out); then the media flows again.
+    const auto cut = std::make_shared<std::atomic<bool>>(false);
+    for (Side *side : {&a, &b}) {
+        side->options.silenceLimitMs = 1000;
+        side->options.inboundCut = cut;
+    }
+    prepare(a, true, false);
+    prepare(b, true, false);
+    QList<PeerConnectionState> seen;
+    PeerConnectionHandlers handlers = a.connection->handlers();
+    handlers.onConnectionState = [&](PeerConnectionState state) {
+        a.state = state;
+        seen.append(state);
+    };
+    a.connection->setHandlers(handlers);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return a.state == PeerConnectionState::connected && a.remoteView().frameCount() > 2; }, 30000));
+    seen.clear();
+    cut->store(true);
+    EXPECT_TRUE(waitUntil([&] { return a.state == PeerConnectionState::disconnected; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return b.state == PeerConnectionState::disconnected; }, 30000));
+    spinFor(10 * 1000);
+    const int frames = a.remoteView().frameCount();
+    cut->store(false);
+    EXPECT_TRUE(waitUntil([&] {
+        return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected
+               && a.remoteView().frameCount() > frames + 5;
+    }, 30000)) << a.remoteView().frameCount() - frames << " pictures since";
+    EXPECT_EQ(seen, (QList<PeerConnectionState>{PeerConnectionState::disconnected, PeerConnectionState::connected}));
 }
 
 TEST_F(Loopback, AReceiveOnlyFarEndIsNotTakenForSilence)
