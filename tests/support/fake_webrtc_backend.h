@@ -32,8 +32,10 @@ public:
         co_return;
     }
     bool isVirtualSource() const override { return virtualSource; }
+    QString failure() const override { return failureText; }
     bool stopped = false;
     bool virtualSource = false;
+    QString failureText;  // set by a test: the capture was given up
 
 private:
     QString m_id;

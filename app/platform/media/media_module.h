@@ -29,6 +29,7 @@ struct MediaModule {
     std::unique_ptr<webrtc::WebRtcBackend> (*createWebRtcBackend)(webrtc::GstBackendOptions options) = nullptr;
     bool (*elementsAvailable)(const QStringList &elements, QString *error) = nullptr;
     int (*livePipelineCount)() = nullptr;
+    int (*liveWebRtcCount)() = nullptr;
 
     std::unique_ptr<VideoPlayer> (*createVideoPlayer)() = nullptr;
     int (*videoPipelineCount)() = nullptr;
@@ -43,7 +44,7 @@ struct MediaModule {
     void (*setFeedRenderer)(QObject *feed, webrtc::VideoRenderer *renderer) = nullptr;
 };
 
-inline constexpr int kMediaModuleVersion = 1;
+inline constexpr int kMediaModuleVersion = 2;
 
 // The name of the module's one exported entry: `const MediaModule *entry()`.
 inline constexpr char kMediaModuleEntry[] = "quelto_media_module";

@@ -34,6 +34,9 @@ public:
     // A made-up picture (the virtual camera's test picture with its label), not a camera: shown
     // to its own user as it is, since there is no mirror image to give.
     virtual bool isVirtualSource() const { return false; }
+    // Why a captured track stopped for good while it was meant to run (its device failed again
+    // and again); empty while it runs. It then sends black pictures or silence.
+    virtual QString failure() const { return {}; }
 };
 
 using TrackPtr = std::shared_ptr<MediaStreamTrack>;

@@ -84,6 +84,12 @@ int gstLivePipelineCount()
     return module ? module->livePipelineCount() : 0;
 }
 
+int gstLiveWebRtcCount()
+{
+    const MediaModule *module = loadedMediaModule();
+    return module ? module->liveWebRtcCount() : 0;
+}
+
 bool virtualSourcesRequested(bool forceTest, const QString &environmentValue)
 {
     return forceTest || environmentValue.trimmed().compare(QLatin1String("test"), Qt::CaseInsensitive) == 0;

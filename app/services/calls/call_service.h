@@ -34,7 +34,10 @@ class SystemCallService;
 struct CallTimings {
     std::chrono::milliseconds ring{75'000};
     std::chrono::milliseconds connect{45'000};
-    std::chrono::milliseconds disconnectGrace{15'000};
+    // From the link reading disconnected (a few seconds after it last brought anything) to the
+    // call's end: together about the 30 s a standard peer keeps a silent link before it gives up
+    // on it, so an outage it rides out does not end the call here.
+    std::chrono::milliseconds disconnectGrace{26'000};
     std::chrono::milliseconds tick{1'000};
     std::chrono::milliseconds quality{3'000};
     std::chrono::milliseconds capture{20'000};

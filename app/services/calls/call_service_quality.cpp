@@ -59,6 +59,18 @@ QCoro::Task<void> CallService::_sampleQuality(QString id)
     QPointer<CallService> self(this);
     if (!m_peerConnection || !_isCurrent(id) || m_phase != CallPhase::active)
         co_return;
+    // A camera that stopped for good sends black pictures, which the peer shows as no picture;
+    // the page reads it as off, as it is.
+    if (m_cameraEnabled && m_localStream) {
+        for (const webrtc::TrackPtr &track : m_localStream->videoTracks()) {
+            if (track->failure().isEmpty())
+                continue;
+            QUELTO_LOG(QStringLiteral("Call camera stopped: ") + track->failure());
+            m_cameraEnabled = false;
+            _notify();
+            break;
+        }
+    }
     const webrtc::PeerConnectionPtr connection = m_peerConnection;
     QList<webrtc::StatsReport> reports;
     try {

@@ -258,6 +258,10 @@ private:
     void _startSpeakingMonitor(int generation);
     void _stopSpeakingMonitor();
     QCoro::Task<void> _pollSpeaking(int generation);
+    // A camera that stopped for good (its capture failed again and again) counts as turned off:
+    // the others are told, so they show the avatar instead of its last picture, and the member
+    // reads that the camera is unavailable.
+    void _checkOwnCamera();
 
     Dependencies m_deps;
 

@@ -2,6 +2,7 @@
 // names the speaker, who stays the speaker for a short hold after falling silent.
 #include "services/calls/group_call_service.h"
 
+#include "base/debug_log.h"
 #include "base/detach.h"
 #include "base/values.h"
 
@@ -52,6 +53,7 @@ QCoro::Task<void> GroupCallService::_pollSpeaking(int generation)
 {
     if (m_speakingPollBusy || m_generation != generation || m_phase != GroupCallPhase::active)
         co_return;
+    _checkOwnCamera();
     m_speakingPollBusy = true;
     QPointer<GroupCallService> self(this);
     double loudestRemote = 0.0;
@@ -110,6 +112,26 @@ QCoro::Task<void> GroupCallService::_pollSpeaking(int generation)
         m_activeSpeaker.reset();
         _notify();
     }
+}
+
+void GroupCallService::_checkOwnCamera()
+{
+    if (!m_localStream || !m_videoEnabled)
+        return;
+    const QList<webrtc::TrackPtr> tracks = m_localStream->videoTracks();
+    QString failure;
+    for (const webrtc::TrackPtr &track : tracks)
+        if (failure.isEmpty())
+            failure = track->failure();
+    if (failure.isEmpty())
+        return;
+    QUELTO_LOG(QStringLiteral("Group call camera stopped: ") + failure);
+    m_videoEnabled = false;
+    for (const webrtc::TrackPtr &track : tracks)
+        track->setEnabled(false);
+    _send(QStringLiteral("group_call_video"), _lease({{QStringLiteral("videoEnabled"), false}}));
+    _notifyError(QStringLiteral("Камера недоступна. Войдите в звонок повторно с камерой."));
+    _notify();
 }
 
 }  // namespace quelto

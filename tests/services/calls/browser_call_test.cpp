@@ -201,7 +201,8 @@ TEST_F(BrowserCall, MuteHoldAndResumeKeepTheCall)
     runTask(quelto.calls->acceptIncoming(), 30000);
     expectMediaBothWays(true);
     // Muted and then held (both senders replaced by nothing: ICE and DTLS stay up), the browser
-    // sends no media for several times the link's silence limit; the call stays and says so.
+    // sends no media for 30 s, several times the link's silence limit and longer than a lost
+    // link is kept; it goes on reporting, so the call stays and says so.
     browser.evaluate(QStringLiteral("peer.mute(true)"));
     browser.evaluate(QStringLiteral("peer.hold()"));
     QStringList seen;
@@ -210,8 +211,8 @@ TEST_F(BrowserCall, MuteHoldAndResumeKeepTheCall)
     waitUntil([&] {
         if (!seen.contains(quelto.calls->statusText()))
             seen.append(quelto.calls->statusText());
-        return held.elapsed() > 12000 || quelto.calls->phase() != CallPhase::active;
-    }, 30000);
+        return held.elapsed() > 30000 || quelto.calls->phase() != CallPhase::active;
+    }, 45000);
     EXPECT_EQ(quelto.calls->phase(), CallPhase::active);
     EXPECT_EQ(seen, QStringList{QStringLiteral("Соединено")});
     EXPECT_EQ(browser.status().value("connectionState").toString(), "connected");

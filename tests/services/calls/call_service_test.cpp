@@ -552,6 +552,22 @@ TEST(CallService, RemoteTracksGatherInOneStreamPerCall)
     ASSERT_TRUE(waitUntil([&] { return f.calls->remoteRenderer().source() == theirs; }));
 }
 
+TEST(CallService, ACameraThatStoppedForGoodReadsAsOff)
+{
+    CallTimings timings = CallFixture::shortTimings();
+    timings.quality = 40ms;
+    CallFixture f(timings);
+    f.placeCall(true);
+    f.connection()->fireState(PeerConnectionState::connected);
+    ASSERT_TRUE(f.calls->cameraEnabled());
+    spinFor(150);
+    EXPECT_TRUE(f.calls->cameraEnabled());
+    auto &camera = static_cast<FakeTrack &>(*f.calls->localStream()->videoTracks().value(0));
+    camera.failureText = QStringLiteral("Камера остановилась: Internal data stream error.");
+    EXPECT_TRUE(waitUntil([&] { return !f.calls->cameraEnabled(); }));
+    EXPECT_EQ(f.calls->phase(), CallPhase::active);
+}
+
 TEST(CallService, QualityRows)
 {
     const struct {

@@ -11,6 +11,7 @@
 #include "support/devserver_fixture.h"
 #include "support/fake_webrtc_backend.h"
 #include "support/live_client.h"
+#include "support/process_resources.h"
 
 #include <gtest/gtest.h>
 
@@ -715,4 +716,54 @@ TEST(LiveGroupCallWithBrowser, EveryLinkCarriesMediaWhoeverOffersIt)
     }
     EXPECT_GE(secondsOfMedia, 60);
     browser.evaluate(QStringLiteral("group.leave()"));
+}
+
+// A member joins the same call and leaves again, ten times in a row, on real pipelines: every
+// join's capture and connections are finalised when it leaves, on both sides, and the process
+// holds no more descriptors, sockets or threads after the last than before the first.
+TEST(GroupCallSoak, JoinsAndLeavesInARowLeaveNothingBehind)
+{
+    if (elementsMissing())
+        GTEST_SKIP() << "GStreamer elements are missing";
+    constexpr int kRounds = 10;
+    constexpr int kMargin = 3;
+    InProcessDevServer dev;
+    CallMember alice("alice"), bob("bob");
+    const QString groupId = makeGroup(dev.server(), dev.url(), {{&alice, "alice"}, {&bob, "bob"}});
+    ASSERT_FALSE(groupId.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return alice.engine->serverReady() && bob.engine->serverReady(); }));
+    runTask(alice.engine->begin(groupId, "Team", true));
+    ASSERT_TRUE(waitUntil([&] { return alice.engine->phase() == GroupCallPhase::active; }, kLiveWaitMs));
+    const QString callId = alice.engine->currentCall()->id();
+    // Only alice's microphone and camera stay between the rounds.
+    const auto onlyAliceLeft = [&] {
+        return bob.engine->isIdle() && alice.engine->peers().isEmpty() && webrtc::gstLiveWebRtcCount() == 0
+               && webrtc::gstLivePipelineCount() == 2;
+    };
+    const auto round = [&] {
+        runTask(bob.engine->begin(groupId, "Team", true, callId));
+        ASSERT_TRUE(waitUntil([&] { return alice.connectedTo(1) && bob.connectedTo(1); }, 60000));
+        runTask(bob.engine->leave(false));
+        ASSERT_TRUE(waitUntil(onlyAliceLeft, kLiveWaitMs))
+            << webrtc::gstLivePipelineCount() << " pipelines and " << webrtc::gstLiveWebRtcCount() << " webrtcbin alive";
+    };
+    // The first round starts what GStreamer keeps for the process.
+    round();
+    if (HasFatalFailure())
+        return;
+    spinFor(1000);
+    const ProcessResources before = processResources();
+    for (int i = 0; i < kRounds; ++i) {
+        SCOPED_TRACE(i);
+        round();
+        if (HasFatalFailure())
+            return;
+    }
+    ProcessResources after;
+    const bool held = waitUntil([&] {
+        after = processResources();
+        return before.heldWithin(after, kMargin);
+    }, kLiveWaitMs);
+    std::cout << "before " << kRounds << " joins: " << before.describe() << "\nafter: " << after.describe() << "\n";
+    EXPECT_TRUE(held) << "before: " << before.describe() << "\nafter: " << after.describe();
 }

@@ -280,6 +280,28 @@ TEST(GroupCallSession, TogglesSendOnlyRealChanges)
     EXPECT_FALSE(camera.engine->localStream()->videoTracks().value(0)->enabled());
 }
 
+TEST(GroupCallSession, ACameraThatStoppedForGoodCountsAsTurnedOff)
+{
+    GroupCallFixture f;
+    f.joinAs("s-a", {GroupCallFixture::member("alice", "s-a", "host"), GroupCallFixture::member("bob", "s-b")});
+    ASSERT_TRUE(f.engine->videoEnabled());
+    f.sent.clear();
+    // A running camera is left alone through several polls.
+    test::spinFor(100);
+    EXPECT_EQ(f.sentCount("group_call_video"), 0);
+    auto &camera = static_cast<FakeTrack &>(*f.engine->localStream()->videoTracks().value(0));
+    camera.failureText = QStringLiteral("Камера остановилась: Internal data stream error.");
+    // The others are told once, so they show the avatar; the member reads why.
+    ASSERT_TRUE(test::waitUntil([&] { return f.sentCount("group_call_video") > 0; }, 5000));
+    EXPECT_FALSE(f.lastSent("group_call_video").value("videoEnabled").toBool());
+    EXPECT_EQ(f.lastSent("group_call_video").value("sessionId").toString(), "s-a");
+    EXPECT_FALSE(f.engine->videoEnabled());
+    EXPECT_FALSE(camera.enabled());
+    EXPECT_EQ(f.notice(), "Камера недоступна. Войдите в звонок повторно с камерой.");
+    test::spinFor(100);
+    EXPECT_EQ(f.sentCount("group_call_video"), 1);
+}
+
 TEST(GroupCallSession, OnlyTheHostOrAModeratorInvitesAViewerByTheTrimmedName)
 {
     GroupCallFixture host;

@@ -15,6 +15,7 @@ const quelto::MediaModule kTable{
         return quelto::webrtc::elementsInstalled(elements, error);
     },
     .livePipelineCount = &quelto::webrtc::livePipelineCount,
+    .liveWebRtcCount = &quelto::webrtc::liveWebRtcCount,
     .createVideoPlayer = &quelto::makeGstVideoPlayer,
     .videoPipelineCount = &quelto::gstVideoPipelineCount,
     .createVoiceRecorder = &quelto::makeGstVoiceRecorder,

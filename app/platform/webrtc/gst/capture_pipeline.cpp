@@ -1,6 +1,8 @@
 #include "platform/webrtc/gst/capture_pipeline.h"
 
+#include "base/debug_log.h"
 #include "base/errors.h"
+#include "platform/media/gst/gst_support.h"
 
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "platform/webrtc/gst/stats_mapping.h"
@@ -82,6 +84,10 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     default:
         break;
     }
+    // A message this handler drops is its own to release: each holds a reference on the element
+    // that posted it, and one left unreleased keeps that element, and with it the whole pipeline
+    // (its threads, sockets and descriptors), alive after the pipeline is let go.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
@@ -212,21 +218,23 @@ QString captureDescription(const CaptureSettings &settings, const QString &echoP
                 source += QStringLiteral(" %1=\"%2\"").arg(QLatin1String(kDeviceProperty), device);
             }
         }
-        // Whatever the source gives becomes the asked-for size and rate.
+        if (!settings.sourceFilter.isEmpty())
+            source += QStringLiteral(" ! ") + settings.sourceFilter;
+        // Whatever the source gives becomes the asked-for size and rate, the one size every
+        // consumer is fed; the preview scales on a branch of its own (previewDescription).
         return source
                + QStringLiteral(" ! videoconvert ! videoscale ! videorate"
                                 " ! video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1"
-                                " ! videobalance name=switch ! tee name=split"
-                                " split. ! queue leaky=downstream max-size-buffers=2 ! appsink name=feed sync=false async=false"
-                                " split. ! queue leaky=downstream max-size-buffers=1 ! %4"
-                                " ! appsink name=preview sync=false async=false max-buffers=1 drop=true")
+                                " ! videobalance name=switch"
+                                " ! queue leaky=downstream max-size-buffers=2 ! appsink name=feed sync=false async=false")
                      .arg(settings.width)
                      .arg(settings.height)
-                     .arg(settings.frameRate)
-                     .arg(frameScalerDescription());
+                     .arg(settings.frameRate);
     }
-    const QString source = settings.virtualSource ? QStringLiteral("audiotestsrc is-live=true wave=ticks volume=0.3")
-                                                  : kMicrophoneSource;
+    QString source = settings.virtualSource ? QStringLiteral("audiotestsrc is-live=true wave=ticks volume=0.3")
+                                            : kMicrophoneSource;
+    if (!settings.sourceFilter.isEmpty())
+        source += QStringLiteral(" ! ") + settings.sourceFilter;
     // The echo canceller and the probe take 16-bit sound at one of their rates.
     return source
            + QStringLiteral(" ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1")
@@ -244,66 +252,235 @@ struct CapturePipeline::Fanout {
     QList<Outlet> outlets;
 };
 
+namespace {
+
+// What a capture given up feeds instead: black pictures at a low rate, or silence, in the
+// capture's own format, so the far ends show no picture (or hear nothing) rather than the last
+// picture frozen.
+QString givenUpDescription(const CaptureSettings &settings)
+{
+    if (settings.video)
+        return QStringLiteral("videotestsrc is-live=true pattern=black"
+                              " ! video/x-raw,format=I420,width=%1,height=%2,framerate=5/1,pixel-aspect-ratio=1/1"
+                              " ! videobalance name=switch ! queue leaky=downstream max-size-buffers=2"
+                              " ! appsink name=feed sync=false async=false")
+            .arg(settings.width)
+            .arg(settings.height);
+    return QStringLiteral("audiotestsrc is-live=true wave=silence ! audio/x-raw,format=S16LE,rate=48000,channels=1"
+                          " ! volume name=switch ! level name=level"
+                          " ! queue leaky=downstream max-size-buffers=8 ! appsink name=feed sync=false async=false");
+}
+
+// The preview's branch: pictures pushed into its appsrc are converted and scaled to the views'
+// size in its own streaming thread. Whatever happens to it (a size it cannot take, a failure)
+// stays in it.
+QString previewDescription()
+{
+    return QStringLiteral("appsrc name=in is-live=true format=time do-timestamp=true block=false max-bytes=0 max-buffers=1"
+                          " leaky-type=downstream ! %1 ! appsink name=preview sync=false async=false max-buffers=1 drop=true")
+        .arg(frameScalerDescription());
+}
+
+}  // namespace
+
 std::shared_ptr<CapturePipeline> CapturePipeline::start(const CaptureSettings &settings, std::shared_ptr<FrameSlot> preview)
 {
     GstElement *probe = !settings.video && settings.processAudio && elementsInstalled({QStringLiteral("webrtcdsp")})
                             ? makeEchoProbe()
                             : nullptr;
     const bool withOverlay = settings.video && settings.virtualSource && elementsInstalled({QStringLiteral("textoverlay")});
-    const QString description =
-        captureDescription(settings, probe ? QString::fromUtf8(GST_OBJECT_NAME(probe)) : QString(), withOverlay);
-    GError *error = nullptr;
-    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
-    if (!pipeline || error) {
-        const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("ошибка");
-        g_clear_error(&error);
-        if (pipeline)
-            gst_object_unref(pipeline);
-        if (probe)
-            gst_object_unref(probe);
-        throw QueltoError(QStringLiteral("Источник не собирается: %1").arg(text));
-    }
     std::shared_ptr<CapturePipeline> capture(new CapturePipeline);
-    capture->m_pipeline = pipeline;
+    capture->m_settings = settings;
+    capture->m_description =
+        captureDescription(settings, probe ? QString::fromUtf8(GST_OBJECT_NAME(probe)) : QString(), withOverlay);
     capture->m_probe = probe;
     if (probe) {
         std::lock_guard lock(probesMutex);
         liveProbes.append(GST_ELEMENT(gst_object_ref(probe)));
     }
-    countLivePipeline();
-    capture->m_bus = watchBus(pipeline);
     capture->m_fanout = std::make_shared<Fanout>();
-    capture->m_switch = gst_bin_get_by_name(GST_BIN(pipeline), "switch");
-    if (GstElement *level = gst_bin_get_by_name(GST_BIN(pipeline), "level")) {
-        attachLevelMeter(level, capture->m_meter);
-        gst_object_unref(level);
+    capture->m_preview = settings.video ? std::move(preview) : nullptr;
+    QString error;
+    capture->m_pipeline = capture->launch(capture->m_description, &error);
+    if (!capture->m_pipeline) {
+        capture->stop();
+        // The device's own words say what went wrong (busy, absent, refused).
+        throw QueltoError((settings.video ? QStringLiteral("Камера недоступна: %1") : QStringLiteral("Микрофон недоступен: %1"))
+                              .arg(error.isEmpty() ? QStringLiteral("устройство не запускается") : error));
     }
-    if (GstElement *frames = gst_bin_get_by_name(GST_BIN(pipeline), "preview")) {
-        if (preview) {
-            attachFrameSlot(frames, preview);
-            attachScalerOf(pipeline, preview);
-        }
-        gst_object_unref(frames);
+    return capture;
+}
+
+GstElement *CapturePipeline::launch(const QString &description, QString *error)
+{
+    GError *parseError = nullptr;
+    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), &parseError);
+    if (!pipeline || parseError) {
+        *error = QStringLiteral("Источник не собирается: %1")
+                     .arg(parseError ? QString::fromUtf8(parseError->message) : QStringLiteral("ошибка"));
+        g_clear_error(&parseError);
+        if (pipeline)
+            gst_object_unref(pipeline);
+        return nullptr;
+    }
+    countLivePipeline(pipeline);
+    auto bus = watchBus(pipeline);
+    {
+        std::lock_guard lock(bus->mutex);
+        bus->onError = [weak = weak_from_this(), pipeline](GstObject *source, const QString &message) {
+            gchar *path = gst_object_get_path_string(source);
+            const QString element = QString::fromUtf8(path ? path : "?");
+            g_free(path);
+            // The pipeline is only compared, never touched: the restart that follows may have
+            // let it go already.
+            const bool inPreview = element.contains(QLatin1String("/quelto-preview"));
+            postToUi([weak, pipeline, element, message, inPreview] {
+                if (auto self = weak.lock())
+                    self->failed(pipeline, element, message, inPreview);
+            });
+        };
+    }
+    if (GstElement *level = gst_bin_get_by_name(GST_BIN(pipeline), "level")) {
+        attachLevelMeter(level, m_meter);
+        gst_object_unref(level);
     }
     if (GstElement *feed = gst_bin_get_by_name(GST_BIN(pipeline), "feed")) {
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = [](GstAppSink *sink, gpointer data) { return onSample(GST_ELEMENT(sink), data); };
-        gst_app_sink_set_callbacks(GST_APP_SINK(feed), &callbacks, new std::shared_ptr<Fanout>(capture->m_fanout),
+        gst_app_sink_set_callbacks(GST_APP_SINK(feed), &callbacks, new std::shared_ptr<Fanout>(m_fanout),
                                    [](gpointer data) { delete static_cast<std::shared_ptr<Fanout> *>(data); });
         gst_object_unref(feed);
     }
+    if (m_preview)
+        addPreview(pipeline);
+    if (m_switch)
+        gst_object_unref(m_switch);
+    m_switch = gst_bin_get_by_name(GST_BIN(pipeline), "switch");
+    applySwitch();
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        QString text;
         {
-            std::lock_guard lock(capture->m_bus->mutex);
-            text = capture->m_bus->firstError;
+            std::lock_guard lock(bus->mutex);
+            *error = bus->firstError;
+            bus->onError = nullptr;
         }
-        capture->stop();
-        // The device's own words say what went wrong (busy, absent, refused).
-        throw QueltoError((settings.video ? QStringLiteral("Камера недоступна: %1") : QStringLiteral("Микрофон недоступен: %1"))
-                              .arg(text.isEmpty() ? QStringLiteral("устройство не запускается") : text));
+        if (m_switch)
+            gst_object_unref(std::exchange(m_switch, nullptr));
+        m_previewBin = nullptr;
+        teardownPipeline(pipeline);
+        return nullptr;
     }
-    return capture;
+    m_bus = std::move(bus);
+    return pipeline;
+}
+
+void CapturePipeline::addPreview(GstElement *pipeline)
+{
+    GstElement *bin = gst_parse_bin_from_description(previewDescription().toUtf8().constData(), FALSE, nullptr);
+    if (!bin)
+        return;
+    gst_object_set_name(GST_OBJECT(bin), "quelto-preview");
+    if (GstElement *frames = gst_bin_get_by_name(GST_BIN(bin), "preview")) {
+        attachFrameSlot(frames, m_preview);
+        gst_object_unref(frames);
+    }
+    attachScalerOf(bin, m_preview);
+    GstElement *in = gst_bin_get_by_name(GST_BIN(bin), "in");
+    gst_bin_add(GST_BIN(pipeline), bin);
+    if (m_previewIn) {
+        removeOutlet(m_previewIn);
+        gst_object_unref(m_previewIn);
+    }
+    m_previewIn = in;
+    m_previewBin = bin;
+    if (in) {
+        std::lock_guard lock(m_fanout->mutex);
+        m_fanout->outlets.append({GST_ELEMENT(gst_object_ref(in)), nullptr});
+    }
+}
+
+void CapturePipeline::setEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    applySwitch();
+}
+
+void CapturePipeline::applySwitch()
+{
+    if (!m_switch)
+        return;
+    if (!m_settings.video)
+        g_object_set(m_switch, "mute", gboolean(!m_enabled), nullptr);
+    else  // black frames while disabled
+        g_object_set(m_switch, "brightness", m_enabled ? 0.0 : -1.0, "contrast", m_enabled ? 1.0 : 0.0, "saturation",
+                     m_enabled ? 1.0 : 0.0, nullptr);
+}
+
+void CapturePipeline::failed(GstElement *pipeline, const QString &element, const QString &message, bool inPreview)
+{
+    // Errors of a pipeline already replaced (the rest of one failure) are not a new failure.
+    if (pipeline != m_pipeline || !m_pipeline)
+        return;
+    const QString what = m_settings.video ? QStringLiteral("Camera") : QStringLiteral("Microphone");
+    if (inPreview) {
+        // The preview alone failed: a new branch of its own; the capture and its links go on.
+        QUELTO_LOG(QStringLiteral("%1 preview error in %2: %3; the preview starts again").arg(what, element, message));
+        qCWarning(lcDebugLog).noquote() << QStringLiteral("%1 preview error in %2: %3").arg(what, element, message);
+        if (GstElement *old = std::exchange(m_previewBin, nullptr)) {
+            gst_object_ref(old);
+            gst_bin_remove(GST_BIN(m_pipeline), old);
+            teardownOffThread(old);
+        }
+        addPreview(m_pipeline);
+        if (m_previewBin)
+            gst_element_sync_state_with_parent(m_previewBin);
+        return;
+    }
+    qCWarning(lcDebugLog).noquote() << QStringLiteral("%1 pipeline error in %2: %3").arg(what, element, message);
+    if (!m_failure.isEmpty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_recentRestarts.empty() && now - m_recentRestarts.front() > kRestartWindow)
+        m_recentRestarts.pop_front();
+    if (int(m_recentRestarts.size()) >= kRestartLimit) {
+        QUELTO_LOG(QStringLiteral("%1 pipeline error in %2: %3; it failed %4 times within %5 s and is given up")
+                       .arg(what, element, message)
+                       .arg(kRestartLimit + 1)
+                       .arg(kRestartWindow.count()));
+        giveUp(message);
+        return;
+    }
+    QUELTO_LOG(QStringLiteral("%1 pipeline error in %2: %3; it starts again").arg(what, element, message));
+    m_recentRestarts.push_back(now);
+    restart();
+}
+
+void CapturePipeline::restart()
+{
+    if (GstElement *old = std::exchange(m_pipeline, nullptr)) {
+        m_previewBin = nullptr;
+        teardownPipeline(old);
+    }
+    QString error;
+    m_pipeline = launch(m_description, &error);
+    if (!m_pipeline) {
+        QUELTO_LOG(QStringLiteral("%1 pipeline does not start again: %2")
+                       .arg(m_settings.video ? QStringLiteral("Camera") : QStringLiteral("Microphone"), error));
+        giveUp(error);
+        return;
+    }
+    ++m_restartCount;
+}
+
+void CapturePipeline::giveUp(const QString &reason)
+{
+    m_failure = (m_settings.video ? QStringLiteral("Камера остановилась: %1") : QStringLiteral("Микрофон остановился: %1"))
+                    .arg(reason);
+    if (GstElement *old = std::exchange(m_pipeline, nullptr)) {
+        m_previewBin = nullptr;
+        teardownPipeline(old);
+    }
+    QString error;
+    m_pipeline = launch(givenUpDescription(m_settings), &error);
 }
 
 CapturePipeline::~CapturePipeline()
@@ -314,8 +491,6 @@ CapturePipeline::~CapturePipeline()
 void CapturePipeline::stop()
 {
     GstElement *pipeline = std::exchange(m_pipeline, nullptr);
-    if (!pipeline)
-        return;
     if (m_switch)
         gst_object_unref(std::exchange(m_switch, nullptr));
     if (GstElement *probe = std::exchange(m_probe, nullptr)) {
@@ -326,17 +501,23 @@ void CapturePipeline::stop()
         }
         gst_object_unref(probe);
     }
-    QList<Fanout::Outlet> outlets;
-    {
-        std::lock_guard lock(m_fanout->mutex);
-        outlets = std::exchange(m_fanout->outlets, {});
+    if (m_fanout) {
+        QList<Fanout::Outlet> outlets;
+        {
+            std::lock_guard lock(m_fanout->mutex);
+            outlets = std::exchange(m_fanout->outlets, {});
+        }
+        for (const Fanout::Outlet &outlet : outlets) {
+            if (outlet.caps)
+                gst_caps_unref(outlet.caps);
+            gst_object_unref(outlet.appsrc);
+        }
     }
-    for (const Fanout::Outlet &outlet : outlets) {
-        if (outlet.caps)
-            gst_caps_unref(outlet.caps);
-        gst_object_unref(outlet.appsrc);
-    }
-    teardownPipeline(pipeline);
+    if (m_previewIn)
+        gst_object_unref(std::exchange(m_previewIn, nullptr));
+    m_previewBin = nullptr;
+    if (pipeline)
+        teardownPipeline(pipeline);
 }
 
 void CapturePipeline::addOutlet(GstElement *appsrc)

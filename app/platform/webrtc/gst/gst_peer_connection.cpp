@@ -16,6 +16,7 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace quelto::webrtc {
@@ -81,14 +82,15 @@ QString turnServerUri(const QString &url, const QString &user, const QString &cr
 }  // namespace
 
 GstPeerConnection::GstPeerConnection(const QVariantMap &configuration, const GstBackendOptions &options)
-    : m_options(options)
+    : m_options(options), m_liveness(std::chrono::milliseconds(options.silenceLimitMs))
 {
     m_pipeline = gst_pipeline_new(nullptr);
-    countLivePipeline();
+    countLivePipeline(m_pipeline);
     m_bus = watchBus(m_pipeline);
     m_webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (!m_webrtc)
         return;
+    countUntilFinalised(G_OBJECT(m_webrtc), liveWebRtcElements());
     gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
     gst_util_set_object_arg(G_OBJECT(m_webrtc), "bundle-policy", "max-bundle");
     turnOffDiscovery(m_webrtc);
@@ -109,7 +111,17 @@ GstPeerConnection::GstPeerConnection(const QVariantMap &configuration, const Gst
 void GstPeerConnection::start()
 {
     auto *link = new PeerLink{weak_from_this(), m_options.silentPlayback, m_options.receivedVideoFilter};
+    link->inboundCut = m_options.inboundCut;
     m_reports = link->reports;
+    m_transportPackets = link->transportPackets;
+    // The transport's elements are made inside webrtcbin as descriptions are applied.
+    g_signal_connect(m_pipeline, "deep-element-added", G_CALLBACK(onDeepElementAdded), link);
+    if (GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(m_webrtc))) {
+        gst_iterator_foreach(elements, [](const GValue *value, gpointer data) {
+            countTransportPackets(GST_ELEMENT(g_value_get_object(value)), static_cast<PeerLink *>(data));
+        }, link);
+        gst_iterator_free(elements);
+    }
     if (GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(m_webrtc), "rtpbin")) {
         g_signal_connect(rtpbin, "on-ssrc-active", G_CALLBACK(onSourceActive), link);
         gst_object_unref(rtpbin);
@@ -184,9 +196,11 @@ QString rtpCaps(const RtpFormat &format, bool video, quint32 ssrc)
         const QString value = parameter.section(QLatin1Char('='), 1).trimmed();
         // Only plain tokens go into the caps text.
         static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._-]+$"));
-        // The H.264 encoder names its own profile and level (constrained baseline); the offer's
-        // would only keep the caps from meeting it.
-        if (format.encoding == QLatin1String("H264") && key != QLatin1String("packetization-mode"))
+        // Of H.264's parameters the packetisation mode and the profile and level the answer
+        // takes: the payloader's own profile-level-id is replaced by it (encoderFor), so that
+        // webrtcbin pairs the stream with that format of the offer and writes it into the fmtp.
+        if (format.encoding == QLatin1String("H264") && key != QLatin1String("packetization-mode")
+            && key != QLatin1String("profile-level-id"))
             continue;
         if (plain.match(key).hasMatch() && plain.match(value).hasMatch())
             caps += QStringLiteral(",%1=(string)%2").arg(key, value);
@@ -207,10 +221,25 @@ QString encoderFor(const SendFormat &format, const QString &payload)
         return QStringLiteral("vp8enc deadline=1 cpu-used=-8 threads=1 ! rtpvp8pay name=pay %1").arg(payload);
     if (format.encoding == QLatin1String("VP9"))
         return QStringLiteral("vp9enc deadline=1 cpu-used=8 threads=1 ! rtpvp9pay name=pay %1").arg(payload);
-    if (format.encoding == QLatin1String("H264"))
+    if (format.encoding == QLatin1String("H264")) {
+        // The encoder makes constrained baseline, a stream every baseline decoder takes too; the
+        // payloader labels it with the level the encoder picked, and the label becomes the
+        // format of the offer that was chosen (sdp::h264Fit), whose profile and level the
+        // answer must repeat.
+        static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{6}$"));
+        const QString level = sdp::fmtpValue(format.parameters, QStringLiteral("profile-level-id"));
+        const QString label = hex.match(level).hasMatch() ? level.toLower() : QStringLiteral("42e01f");
+        // The caps also name the profile in words, as webrtcbin reads it from the offer.
+        const QString profile = sdp::h264Fit(QStringLiteral("packetization-mode=1;profile-level-id=") + label) == 2
+                                    ? QStringLiteral("constrained-baseline")
+                                    : QStringLiteral("baseline");
         return QStringLiteral("openh264enc complexity=low usage-type=camera gop-size=60 bitrate=600000"
-                              " ! h264parse ! rtph264pay name=pay config-interval=-1 aggregate-mode=zero-latency %1")
-            .arg(payload);
+                              " ! video/x-h264,profile=constrained-baseline ! h264parse"
+                              " ! rtph264pay name=pay config-interval=-1 aggregate-mode=zero-latency %1"
+                              " ! capssetter join=true replace=false"
+                              " caps=\"application/x-rtp,profile-level-id=(string)%2,profile=(string)%3\"")
+            .arg(payload, label, profile);
+    }
     return QStringLiteral("opusenc ! rtpopuspay name=pay %1").arg(payload);
 }
 
@@ -221,7 +250,8 @@ bool canEncode(const QString &encoding)
     if (encoding == QLatin1String("VP9"))
         return elementsInstalled({QStringLiteral("vp9enc"), QStringLiteral("rtpvp9pay")});
     if (encoding == QLatin1String("H264"))
-        return elementsInstalled({QStringLiteral("openh264enc"), QStringLiteral("h264parse"), QStringLiteral("rtph264pay")});
+        return elementsInstalled({QStringLiteral("openh264enc"), QStringLiteral("h264parse"), QStringLiteral("rtph264pay"),
+                                  QStringLiteral("capssetter")});
     return false;
 }
 
@@ -424,6 +454,39 @@ void GstPeerConnection::applyIceServers(const QVariantList &servers)
             }
         }
     }
+}
+
+void GstPeerConnection::onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
+{
+    countTransportPackets(element, static_cast<PeerLink *>(data));
+}
+
+void GstPeerConnection::countTransportPackets(GstElement *element, PeerLink *link)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "nicesrc") != 0)
+        return;
+    GstPad *pad = gst_element_get_static_pad(element, "src");
+    if (!pad)
+        return;
+    struct Count {
+        std::shared_ptr<std::atomic<quint64>> packets;
+        std::shared_ptr<std::atomic<bool>> cut;
+    };
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+            const auto *count = static_cast<Count *>(data);
+            if (count->cut && count->cut->load())
+                return GST_PAD_PROBE_DROP;
+            const quint64 packets = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                                        ? gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+                                        : 1;
+            count->packets->fetch_add(packets);
+            return GST_PAD_PROBE_OK;
+        },
+        new Count{link->transportPackets, link->inboundCut}, [](gpointer data) { delete static_cast<Count *>(data); });
+    gst_object_unref(pad);
 }
 
 void GstPeerConnection::onSourceActive(GstElement *, guint, guint, gpointer data)

@@ -4,6 +4,7 @@
 // descriptions, candidates and state, and its statistics.
 #include "platform/webrtc/gst/capture_pipeline.h"
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
+#include "platform/webrtc/gst/link_liveness.h"
 #include "platform/webrtc/gst/sdp_message.h"
 
 #include "base/pending_reply.h"
@@ -38,6 +39,9 @@ struct PeerLink {
     // How many RTCP reports the far end's sources have sent: a peer on hold sends no media but
     // goes on reporting what it receives.
     std::shared_ptr<std::atomic<quint64>> reports = std::make_shared<std::atomic<quint64>>(0);
+    // How many packets the ICE transport delivered (media, reports, DTLS alike).
+    std::shared_ptr<std::atomic<quint64>> transportPackets = std::make_shared<std::atomic<quint64>>(0);
+    std::shared_ptr<std::atomic<bool>> inboundCut;  // GstBackendOptions::inboundCut
 };
 
 // A webrtcbin promise whose reply (the description under `field`, "stats", or none) completes
@@ -116,11 +120,15 @@ private:
     QCoro::Task<void> applyDescription(const char *action, const SessionDescription &description, QString &kept);
     QCoro::Task<void> applyDescriptionNow(const char *action, const SessionDescription &description);
     // A peer that vanished without ICE noticing (webrtcbin's ICE agent checks no consent): some
-    // seconds in which nothing comes from it, neither media nor RTCP reports, count as
-    // "disconnected", and anything arriving again as "connected". A peer that holds or mutes
-    // still reports, so it stays. Only a far end whose description sends media is watched.
+    // seconds in which nothing comes from it, neither media nor RTCP reports nor anything else at
+    // the transport, count as "disconnected", and anything arriving again, after however long,
+    // as "connected". A peer that holds or mutes still reports, so it stays. Only a far end whose
+    // description sends media is watched.
     void watchSilence();
     void sampleSilence();
+    // Counts what the transport's ICE source of `element` delivers, when it is one.
+    static void countTransportPackets(GstElement *element, PeerLink *link);
+    static void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data);
     void iceStateChanged(PeerConnectionState state);
     void emitState(PeerConnectionState state);
     // UI thread: an error on the pipeline's bus, from `element` (its path); one of the transport
@@ -154,11 +162,9 @@ private:
     std::optional<PeerConnectionState> m_lastState;
     PeerConnectionState m_iceState = PeerConnectionState::newState;
     std::unique_ptr<QTimer> m_silenceTimer;
-    std::chrono::steady_clock::time_point m_lastInbound;
-    qint64 m_inboundPackets = 0;
+    LinkLiveness m_liveness;
     std::shared_ptr<std::atomic<quint64>> m_reports;
-    bool m_silent = false;
-    bool m_sampling = false;
+    std::shared_ptr<std::atomic<quint64>> m_transportPackets;
     QList<std::shared_ptr<GstTrack>> m_remoteTracks;
     QHash<QString, StreamPtr> m_remoteStreams;
     struct Outlet {

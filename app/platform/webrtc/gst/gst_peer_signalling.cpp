@@ -327,9 +327,9 @@ void GstPeerConnection::iceStateChanged(PeerConnectionState state)
     m_iceState = state;
     if (state == PeerConnectionState::connected) {
         watchSilence();
-        m_lastInbound = std::chrono::steady_clock::now();
+        m_liveness.restart(std::chrono::steady_clock::now());
     }
-    if (!(m_silent && state == PeerConnectionState::connected))
+    if (!(m_liveness.quiet() && state == PeerConnectionState::connected))
         emitState(state);
 }
 

@@ -110,59 +110,47 @@ void GstPeerConnection::watchSilence()
     if (m_silenceTimer)
         return;
     m_silenceTimer = std::make_unique<QTimer>();
-    m_silenceTimer->setInterval(1000);
+    m_silenceTimer->setInterval(500);
     QObject::connect(m_silenceTimer.get(), &QTimer::timeout, [weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->sampleSilence();
     });
-    m_lastInbound = std::chrono::steady_clock::now();
+    m_liveness.restart(std::chrono::steady_clock::now());
     m_silenceTimer->start();
 }
 
 void GstPeerConnection::sampleSilence()
 {
-    if (m_closed || m_sampling)
+    if (m_closed)
         return;
+    const auto now = std::chrono::steady_clock::now();
     // A far end that sends nothing (a viewer's receive-only answer) is never silent for lack of
     // packets: only a link that carries media towards us can fall quiet.
     if (!sdp::sendsMedia(m_remoteSdp)) {
-        m_lastInbound = std::chrono::steady_clock::now();
+        m_liveness.restart(now);
         return;
     }
-    m_sampling = true;
-    [](std::shared_ptr<GstPeerConnection> self) -> QCoro::Task<void> {
-        // Media packets and reports alike show the far end alive.
-        qint64 received = self->m_reports ? qint64(self->m_reports->load()) : 0;
-        try {
-            const QList<StatsReport> reports = co_await self->getStats();
-            for (const StatsReport &report : reports)
-                if (report.type == QLatin1String("inbound-rtp"))
-                    received += report.values.value(QStringLiteral("packetsReceived")).toLongLong();
-        } catch (...) {
-            self->m_sampling = false;
-            co_return;
-        }
-        self->m_sampling = false;
-        if (self->m_closed)
-            co_return;
-        const auto now = std::chrono::steady_clock::now();
-        if (received > self->m_inboundPackets) {
-            self->m_inboundPackets = received;
-            self->m_lastInbound = now;
-            if (self->m_silent) {
-                QUELTO_LOG(QStringLiteral("Call media: the far end is heard again"));
-                self->m_silent = false;
-                self->emitState(self->m_iceState);
-            }
-        } else if (!self->m_silent && self->m_iceState == PeerConnectionState::connected
-                   && now - self->m_lastInbound >= std::chrono::milliseconds(self->m_options.silenceLimitMs)) {
-            self->m_silent = true;
-            QUELTO_LOG(QStringLiteral("Call media: nothing came from the far end for %1 ms, neither media nor reports:"
-                                      " the link counts as disconnected")
-                           .arg(self->m_options.silenceLimitMs));
-            self->emitState(PeerConnectionState::disconnected);
-        }
-    }(shared_from_this());
+    // Read from counters the streaming threads keep: no statistics query, which would wait on
+    // the same threads that may be the ones stuck.
+    const LinkLiveness::Counters counters{{QStringLiteral("transport"), m_transportPackets ? m_transportPackets->load() : 0},
+                                          {QStringLiteral("reports"), m_reports ? m_reports->load() : 0}};
+    switch (m_liveness.observe(now, counters)) {
+    case LinkLiveness::Change::heardAgain:
+        QUELTO_LOG(QStringLiteral("Call media: the far end is heard again"));
+        if (m_iceState == PeerConnectionState::connected)
+            emitState(m_iceState);
+        break;
+    case LinkLiveness::Change::quiet:
+        if (m_iceState != PeerConnectionState::connected)
+            break;
+        QUELTO_LOG(QStringLiteral("Call media: nothing came from the far end for %1 ms, neither media nor reports:"
+                                  " the link counts as disconnected")
+                       .arg(m_liveness.limit().count()));
+        emitState(PeerConnectionState::disconnected);
+        break;
+    case LinkLiveness::Change::none:
+        break;
+    }
 }
 
 }  // namespace quelto::webrtc

@@ -128,14 +128,22 @@ bool ensureGst(QString *error)
     }
 }
 
-void countLivePipeline()
+void countLivePipeline(GstElement *pipeline)
 {
-    livePipelines.fetch_add(1);
+    countUntilFinalised(G_OBJECT(pipeline), livePipelines);
+}
+
+void countUntilFinalised(GObject *object, std::atomic<int> &live)
+{
+    live.fetch_add(1);
+    // Counted gone when GLib finalises the object, not when its owner lets it go: a reference
+    // kept anywhere (a message, a callback, a pad) keeps it counted.
+    g_object_weak_ref(object, [](gpointer data, GObject *) { static_cast<std::atomic<int> *>(data)->fetch_sub(1); }, &live);
 }
 
 void teardownPipeline(GstElement *pipeline, std::function<void()> done)
 {
-    teardownOffThread(pipeline, std::move(done), &livePipelines);
+    teardownOffThread(pipeline, std::move(done));
 }
 
 FrameSlot::~FrameSlot()
@@ -252,6 +260,17 @@ bool elementsInstalled(const QStringList &elements, QString *error)
 int livePipelineCount()
 {
     return livePipelines.load();
+}
+
+std::atomic<int> &liveWebRtcElements()
+{
+    static std::atomic<int> live{0};
+    return live;
+}
+
+int liveWebRtcCount()
+{
+    return liveWebRtcElements().load();
 }
 
 }  // namespace quelto::webrtc

@@ -33,11 +33,16 @@ bool ensureGst(QString *error);
 // Starts GStreamer when needed and checks that every element is installed; false, with a
 // readable text in `error` naming the first missing one, otherwise.
 bool elementsInstalled(const QStringList &elements, QString *error = nullptr);
-// How many pipelines of this backend exist now (teardown included).
+// How many pipelines of this backend exist now: built and not yet finalised (teardown included).
 int livePipelineCount();
+// How many webrtcbin elements exist now: made and not yet finalised.
+int liveWebRtcCount();
+std::atomic<int> &liveWebRtcElements();
 
-// A pipeline was built; teardownPipeline counts it gone (see livePipelineCount).
-void countLivePipeline();
+// A pipeline was built; it counts as live until GLib finalises it (see livePipelineCount).
+void countLivePipeline(GstElement *pipeline);
+// Adds one to `live` now and takes it off when `object` is finalised.
+void countUntilFinalised(GObject *object, std::atomic<int> &live);
 // Stops a pipeline and drops it on a thread of its own: an element that does not let go never
 // holds up the caller. `done` runs on the UI thread afterwards. Quitting waits a bounded time for
 // the thread (waitForPipelineTeardowns).

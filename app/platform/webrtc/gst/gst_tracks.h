@@ -60,6 +60,8 @@ public:
         co_return;
     }
 
+    QString failure() const override { return m_capture ? m_capture->failure() : QString(); }
+
     bool isRemote() const { return m_remote; }
     bool isVirtualSource() const override { return m_virtual; }
     void setVirtualSource(bool made) { m_virtual = made; }
@@ -94,14 +96,8 @@ public:
 private:
     void applySwitch()
     {
-        GstElement *element = m_capture && !m_capture->stopped() ? m_capture->switchElement() : nullptr;
-        if (!element)
-            return;
-        if (m_kind == QLatin1String("audio"))
-            g_object_set(element, "mute", gboolean(!m_enabled), nullptr);
-        else  // black frames while disabled
-            g_object_set(element, "brightness", m_enabled ? 0.0 : -1.0, "contrast", m_enabled ? 1.0 : 0.0,
-                         "saturation", m_enabled ? 1.0 : 0.0, nullptr);
+        if (m_capture)
+            m_capture->setEnabled(m_enabled);
     }
 
     QString m_id;

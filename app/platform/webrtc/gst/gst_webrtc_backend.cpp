@@ -90,6 +90,7 @@ public:
         CaptureSettings video = captureSettingsFor(videoConstraint, true);
         video.virtualSource = !namedCamera && (forced || m_options.cameraPresent.has_value());
         video.device = m_options.cameraDevice;
+        video.sourceFilter = m_options.cameraFilter;
         video.label = m_options.userName.isEmpty() ? QStringLiteral("virtual camera")
                                                    : QStringLiteral("%1 · virtual camera").arg(m_options.userName);
         // Within the largest picture this machine is asked to encode, keeping the asked-for shape.

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 #include <memory>
 #include <optional>
 
@@ -28,6 +30,12 @@ struct GstBackendOptions {
     // Elements put into the camera branch after the rate change (a test uses it to make teardown
     // slow, e.g. "identity sleep-time=…"). Never built from outside input.
     QString videoFilter;
+    // Elements put into the camera's capture pipeline right after its source (a test makes it
+    // fail with "identity error-after=…"). Never built from outside input.
+    QString cameraFilter;
+    // While set, every packet the connections' transports bring is dropped before it is read,
+    // as in an outage of the network (a test sets it; ICE's own checks still pass).
+    std::shared_ptr<std::atomic<bool>> inboundCut;
     // Elements put into each received picture's branch before its conversion (a test uses it to
     // make the viewing side slow). Never built from outside input.
     QString receivedVideoFilter;
@@ -43,10 +51,11 @@ struct GstBackendOptions {
     // costs about four times as much.
     int maxVideoWidth = 640;
     int maxVideoHeight = 360;
-    // How long a connected link may receive nothing, neither media nor the far end's RTCP reports,
-    // before it counts as disconnected. Reports come every few seconds (a browser reports on
-    // sound alone every 5 s, give or take half of it), so a held peer stays within it.
-    int silenceLimitMs = 12000;
+    // How long a connected link may receive nothing at all (no media, no RTCP report, no packet
+    // of any kind at its transport) before it counts as disconnected. A browser holding its
+    // tracks still sends several reports a second, and a standard peer itself reads a link that
+    // brought nothing for about five seconds as disconnected.
+    int silenceLimitMs = 4000;
 };
 
 // A backend that loads the module at its first capture, connection or stream; until then (and
@@ -62,6 +71,9 @@ bool gstElementsAvailable(const QStringList &elements, QString *error = nullptr)
 // How many pipelines of this backend exist now, in this process (teardown included); 0 without
 // loading the module when it is not loaded.
 int gstLivePipelineCount();
+// How many webrtcbin elements exist now, made and not yet finalised; 0 when the module is not
+// loaded.
+int gstLiveWebRtcCount();
 
 // Whether the virtual sources are asked for: by the option, or by QUELTO_MEDIA_SOURCE=test (see
 // platform/media/capture_sources.h, whose value is `environmentValue`). Only then does a capture

@@ -155,19 +155,57 @@ QList<Section> sectionsOf(const QString &sdp)
 
 std::optional<Format> formatNamed(const Section &section, const QString &encoding)
 {
+    std::optional<Format> best;
+    int bestFit = 0;
     for (const Format &format : section.formats) {
         if (format.encoding != encoding)
             continue;
-        if (encoding == QLatin1String("H264")) {
-            const QString parameters = format.parameters.toLower();
-            if (!parameters.contains(QLatin1String("packetization-mode=1"))
-                || !(parameters.contains(QLatin1String("profile-level-id=42e0"))
-                     || parameters.contains(QLatin1String("profile-level-id=4200"))))
-                continue;
+        if (encoding != QLatin1String("H264"))
+            return format;
+        // Of the offer's H.264 formats, the one our encoder's stream really is: constrained
+        // baseline before plain baseline (which every constrained baseline stream also is),
+        // whatever their order in the offer.
+        const int fit = h264Fit(format.parameters);
+        if (fit > bestFit) {
+            best = format;
+            bestFit = fit;
         }
-        return format;
     }
-    return std::nullopt;
+    return best;
+}
+
+QString fmtpValue(const QString &parameters, const QString &key)
+{
+    const QStringList entries = parameters.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        const qsizetype equals = entry.indexOf(QLatin1Char('='));
+        if (equals > 0 && entry.left(equals).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+            return entry.mid(equals + 1).trimmed();
+    }
+    return {};
+}
+
+int h264Fit(const QString &parameters)
+{
+    // The encoder packs in non-interleaved mode (single NAL units, aggregation and fragments).
+    if (fmtpValue(parameters, QStringLiteral("packetization-mode")) != QLatin1String("1"))
+        return 0;
+    // RFC 6184: profile_idc, profile-iop (the constraint flags), level_idc, two hex digits each;
+    // none at all means baseline.
+    const QString id = fmtpValue(parameters, QStringLiteral("profile-level-id"));
+    if (id.isEmpty())
+        return 1;
+    bool ok = false;
+    const uint value = id.toUInt(&ok, 16);
+    if (!ok || id.size() != 6)
+        return 0;
+    const uint profile = value >> 16;
+    const uint iop = (value >> 8) & 0xff;
+    // Constrained baseline: baseline with constraint_set1, main with constraint_set0, extended
+    // with both.
+    if ((profile == 0x42 && (iop & 0x40)) || (profile == 0x4d && (iop & 0x80)) || (profile == 0x58 && (iop & 0xc0) == 0xc0))
+        return 2;
+    return profile == 0x42 ? 1 : 0;
 }
 
 void completeLocalDescription(GstSDPMessage *message)

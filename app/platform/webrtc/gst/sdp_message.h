@@ -37,9 +37,16 @@ struct Section {
 // The sections of `sdp` in order; empty when it does not parse.
 QList<Section> sectionsOf(const QString &sdp);
 
-// The first format of `section` with encoding `encoding` (and, for H.264, one we can send: packetisation
-// mode 1, constrained baseline); none when it names none.
+// The first format of `section` with encoding `encoding`; for H.264 the one our encoder's stream
+// fits best (h264Fit), whatever its place. None when it names none that fits.
 std::optional<Format> formatNamed(const Section &section, const QString &encoding);
+// How well the stream of our H.264 encoder (constrained baseline, packetisation mode 1) fits an
+// H.264 format with these fmtp parameters: 2 constrained baseline, 1 baseline, 0 not at all
+// (another profile, or another packetisation mode).
+int h264Fit(const QString &parameters);
+// The value under `key` in fmtp parameters ("k=v;k=v"), keys compared without case; empty when
+// absent.
+QString fmtpValue(const QString &parameters, const QString &key);
 
 // Completes a description webrtcbin wrote before it leaves: every section that sends a stream
 // gets its "a=msid:<stream> <track>" line (webrtcbin writes the ids only on its "a=ssrc" lines),

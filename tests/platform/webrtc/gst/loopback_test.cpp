@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -438,6 +439,43 @@ TEST_F(Loopback, AViewResizedManyTimesASecondKeepsItsPictures)
     a.previewView().setViewSize(&preview, {});
 }
 
+TEST_F(Loopback, ACameraThatFailsStartsAgainAndFeedsItsLinksOrSaysItStopped)
+{
+    DebugLogCapture lines;
+    // The camera's pipeline fails after every 45 pictures (about 1.5 s), as a device that drops
+    // out does.
+    a.options.cameraFilter = QStringLiteral("identity error-after=45");
+    prepare(a, true, false);
+    prepare(b, true, false);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return b.remoteView().frameCount() > 2 && a.state == PeerConnectionState::connected; }, 30000));
+    const TrackPtr camera = a.local->videoTracks().first();
+    // The first failure is logged with the element and its message and the capture starts again:
+    // the far end and the preview get pictures again.
+    ASSERT_TRUE(waitUntil([&] { return lines.contains(QStringLiteral("it starts again")); }, 30000));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Camera pipeline error in /GstPipeline:"))) << lines.lines().join('\n').toStdString();
+    const int farFrames = b.remoteView().frameCount();
+    const int previewFrames = a.previewView().frameCount();
+    EXPECT_TRUE(waitUntil([&] {
+        return b.remoteView().frameCount() > farFrames + 10 && a.previewView().frameCount() > previewFrames + 10;
+    }, 30000)) << b.remoteView().frameCount() - farFrames << " far pictures, " << a.previewView().frameCount() - previewFrames
+               << " preview pictures since the restart";
+    EXPECT_TRUE(camera->failure().isEmpty());
+    // Failing again and again, it is given up: the track says so and sends black pictures, which
+    // the far end reads as no picture (it shows the avatar), while its pictures keep coming.
+    ASSERT_TRUE(waitUntil([&] { return !camera->failure().isEmpty(); }, 60000));
+    EXPECT_TRUE(camera->failure().startsWith(QStringLiteral("Камера остановилась: "))) << camera->failure().toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("is given up")));
+    const int givenUpFrames = b.remoteView().frameCount();
+    EXPECT_TRUE(waitUntil([&] {
+        return b.remoteView().frameCount() > givenUpFrames + 3 && !b.remoteView().showsPicture() && b.remoteView().latestFrame().blank;
+    }, 30000));
+    // The link itself never faltered, and the microphone went on.
+    EXPECT_EQ(a.state, PeerConnectionState::connected);
+    EXPECT_EQ(b.state, PeerConnectionState::connected);
+    EXPECT_TRUE(a.local->audioTracks().first()->failure().isEmpty());
+}
+
 // The destinations of the UDP packets that left through `link` to a multicast or broadcast address
 // since the capture began (IPv4 and IPv6).
 QStringList localNetworkDestinations(int capture)
@@ -509,6 +547,40 @@ TEST_F(Loopback, VanishedPeerReadsDisconnectedAfterSilence)
     EXPECT_TRUE(waitUntil([&] { return a.state == PeerConnectionState::disconnected; }, 15000));
 }
 
+TEST_F(Loopback, AnOutageReadsDisconnectedSoonAndResumedMediaConnectedAgain)
+{
+    // Nothing reaches either side for ten times the silence limit (a network cut that ICE's own
+    // checks ride out); then the media flows again.
+    const auto cut = std::make_shared<std::atomic<bool>>(false);
+    for (Side *side : {&a, &b}) {
+        side->options.silenceLimitMs = 1000;
+        side->options.inboundCut = cut;
+    }
+    prepare(a, true, false);
+    prepare(b, true, false);
+    QList<PeerConnectionState> seen;
+    PeerConnectionHandlers handlers = a.connection->handlers();
+    handlers.onConnectionState = [&](PeerConnectionState state) {
+        a.state = state;
+        seen.append(state);
+    };
+    a.connection->setHandlers(handlers);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return a.state == PeerConnectionState::connected && a.remoteView().frameCount() > 2; }, 30000));
+    seen.clear();
+    cut->store(true);
+    EXPECT_TRUE(waitUntil([&] { return a.state == PeerConnectionState::disconnected; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return b.state == PeerConnectionState::disconnected; }, 30000));
+    spinFor(10 * 1000);
+    const int frames = a.remoteView().frameCount();
+    cut->store(false);
+    EXPECT_TRUE(waitUntil([&] {
+        return a.state == PeerConnectionState::connected && b.state == PeerConnectionState::connected
+               && a.remoteView().frameCount() > frames + 5;
+    }, 30000)) << a.remoteView().frameCount() - frames << " pictures since";
+    EXPECT_EQ(seen, (QList<PeerConnectionState>{PeerConnectionState::disconnected, PeerConnectionState::connected}));
+}
+
 TEST_F(Loopback, AReceiveOnlyFarEndIsNotTakenForSilence)
 {
     // b only watches: it answers receive-only and sends a's end nothing at all.
@@ -542,7 +614,7 @@ TEST_F(Loopback, CloseIsBoundedWithAStuckElement)
     prepare(a, true, false);
     // The tracks are linked as the first description is made.
     runTask(a.connection->createOffer());
-    // The capture's frames reach the preview and, through the same tee, the connection's branch:
+    // The capture's frames reach the preview and, through its own appsrc, the connection's branch:
     // a few of them in the preview mean the first is inside the sleeping element.
     ASSERT_TRUE(waitUntil([&] { return a.previewView().frameCount() > 3; }, test::kLiveWaitMs));
     spinFor(500);

@@ -51,9 +51,12 @@ struct Party {
         runTask(connection->setLocalDescription(offer));
         return offer.sdp;
     }
-    QString answer(const QString &offer)
+    // `waitMs`: between applying the offer (which links the tracks) and the answer, so that the
+    // encoders' own caps may reach webrtcbin first.
+    QString answer(const QString &offer, int waitMs = 0)
     {
         runTask(connection->setRemoteDescription({QStringLiteral("offer"), offer}));
+        spinFor(waitMs);
         const SessionDescription answer = runTask(connection->createAnswer());
         runTask(connection->setLocalDescription(answer));
         return answer.sdp;
@@ -62,7 +65,8 @@ struct Party {
 
 // A browser's offer, as a current Chromium writes it, with the audio and video formats asked for:
 // `opus` the Opus payload type (0: no audio section), `video` the encodings of the video
-// section in order (empty: none).
+// section in order (empty: none); an H.264 entry may name its profile-level-id and packetisation
+// mode ("H264/42001f", "H264/64001f/0"; plain "H264" is 42e01f in mode 1).
 QString browserOffer(int opus, const QStringList &video)
 {
     const QString common = QStringLiteral(
@@ -94,14 +98,20 @@ QString browserOffer(int opus, const QStringList &video)
         QStringList pts;
         QString formats;
         int pt = 96;
-        for (const QString &encoding : video) {
+        for (const QString &entry : video) {
+            const QStringList parts = entry.split(QLatin1Char('/'));
+            const QString encoding = parts.first();
+            const QString profile = parts.size() > 1 ? parts.at(1) : QStringLiteral("42e01f");
+            const QString mode = parts.size() > 2 ? parts.at(2) : QStringLiteral("1");
             pts << QString::number(pt) << QString::number(pt + 1);
             formats += QStringLiteral("a=rtpmap:%1 %2/90000\r\na=rtcp-fb:%1 goog-remb\r\na=rtcp-fb:%1 transport-cc\r\n"
                                       "a=rtcp-fb:%1 ccm fir\r\na=rtcp-fb:%1 nack\r\na=rtcp-fb:%1 nack pli\r\n")
                            .arg(pt)
                            .arg(encoding);
             if (encoding == QLatin1String("H264"))
-                formats += QStringLiteral("a=fmtp:%1 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n").arg(pt);
+                formats += QStringLiteral("a=fmtp:%1 level-asymmetry-allowed=1;packetization-mode=%2;profile-level-id=%3\r\n")
+                               .arg(pt)
+                               .arg(mode, profile);
             if (encoding == QLatin1String("VP9"))
                 formats += QStringLiteral("a=fmtp:%1 profile-id=0\r\n").arg(pt);
             formats += QStringLiteral("a=rtpmap:%1 rtx/90000\r\na=fmtp:%1 apt=%2\r\n").arg(pt + 1).arg(pt);
@@ -191,6 +201,64 @@ TEST(SdpConformance, AnswersKeepTheOffersFormatsAndSend)
     const QString offer = caller.offer();
     const QString answer = callee.answer(offer);
     EXPECT_EQ(test::answerProblems(offer, answer, {"audio", "video"}).join(QLatin1Char('\n')).toStdString(), "") << answer.toStdString();
+}
+
+// The fmtp line of payload type `payload` in `sdp` ("" without one).
+QString fmtpOf(const QString &sdp, int payload)
+{
+    const QString prefix = QStringLiteral("a=fmtp:%1 ").arg(payload);
+    for (const QString &line : sdp.split(QStringLiteral("\r\n")))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
+    return {};
+}
+
+TEST(SdpConformance, AnH264AnswerTakesTheProfileTheEncoderMakes)
+{
+    if (!gstElementsAvailable({QStringLiteral("openh264enc"), QStringLiteral("h264parse"), QStringLiteral("rtph264pay"),
+                               QStringLiteral("capssetter")}))
+        GTEST_SKIP() << "no H.264 encoder";
+    struct Case {
+        const char *name;
+        QStringList video;  // the offer's video formats in order (payload types 96, 102, 108, …)
+        int payload;  // the one the answer must send on; -1: video is not sent
+        const char *profile;  // the answer's profile-level-id for it
+    };
+    const Case cases[] = {
+        {"baseline first, constrained baseline after", {"H264/42001f", "H264/42e01f"}, 102, "42e01f"},
+        {"constrained baseline only", {"H264/42e01f"}, 96, "42e01f"},
+        {"baseline only", {"H264/42001f"}, 96, "42001f"},
+        {"high only", {"H264/64001f"}, -1, ""},
+        {"mode 0 only", {"H264/42e01f/0"}, -1, ""},
+        {"mixed as a browser lists them",
+         {"H264/42001f/0", "H264/42e01f/0", "H264/4d001f", "H264/64001f", "H264/42001f", "H264/42e01f", "H264/4d001f/0"},
+         126, "42e01f"},
+    };
+    // The encoder's caps reach webrtcbin at some moment after the offer is applied: before the
+    // answer or after it, the answer must be the same.
+    for (int waitMs : {0, 700}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", answered after " + std::to_string(waitMs) + " ms");
+            Party party(true);
+            const QString offer = browserOffer(111, c.video);
+            const QString answer = party.answer(offer, waitMs);
+            const QStringList video = test::sectionLines(answer, 1);
+            const QStringList sends = c.payload < 0 ? QStringList{"audio"} : QStringList{"audio", "video"};
+            EXPECT_EQ(test::answerProblems(offer, answer, sends).join(QLatin1Char('\n')).toStdString(), "") << answer.toStdString();
+            EXPECT_EQ(party.connection->sends(QStringLiteral("video")), c.payload >= 0) << answer.toStdString();
+            if (c.payload < 0) {
+                EXPECT_FALSE(video.contains(QStringLiteral("a=sendrecv"))) << answer.toStdString();
+                continue;
+            }
+            EXPECT_TRUE(video.contains(QStringLiteral("a=sendrecv"))) << answer.toStdString();
+            EXPECT_TRUE(video.first().startsWith(QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF %1").arg(c.payload)))
+                << answer.toStdString();
+            const QString fmtp = fmtpOf(answer, c.payload);
+            EXPECT_TRUE(fmtp.contains(QStringLiteral("profile-level-id=%1").arg(QLatin1String(c.profile))))
+                << fmtp.toStdString() << "\n" << answer.toStdString();
+            EXPECT_TRUE(fmtp.contains(QStringLiteral("packetization-mode=1"))) << fmtp.toStdString();
+        }
+    }
 }
 
 TEST(SdpConformance, AnAnswerThatRefusesOurMediaEndsTheAttempt)
