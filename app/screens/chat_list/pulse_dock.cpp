@@ -14,7 +14,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace quelto {
 
@@ -119,12 +122,24 @@ PulseDock::PulseDock(PulseService *service, std::function<QString()> me, std::fu
     connect(m_accept, &QPushButton::clicked, this, [this] { if (m_service) m_service->accept(); });
     connect(m_cancel, &QToolButton::clicked, this, [this] { if (m_service) m_service->cancel(); });
     if (service)
-        connect(service, &PulseService::changed, this, &PulseDock::render);
+        connect(service, &PulseService::changed, this, &PulseDock::scheduleRender);
     render();
+}
+
+void PulseDock::scheduleRender()
+{
+    if (std::exchange(m_renderScheduled, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (m_renderScheduled)
+            render();
+    });
 }
 
 void PulseDock::render()
 {
+    m_renderScheduled = false;
+    ++m_renders;
     const QString me = m_me ? m_me() : QString();
     const std::optional<VelmoraPulse> pulse = m_service ? m_service->currentPulse() : std::nullopt;
     if (!pulse || me.isEmpty()) {
@@ -132,7 +147,7 @@ void PulseDock::render()
         return;
     }
     const VelmoraPulsePhase phase = m_service->phase();
-    const int total = int(m_service->pulses().size());
+    const int total = m_service->pulseCount();
     const int unread = m_service->unreadCount();
     const QString count = chat_list_pulse::countText(total);
     m_count->setVisible(!count.isEmpty());
