@@ -151,11 +151,18 @@ void PulseDock::render()
     const int unread = m_service->unreadCount();
     const QString count = chat_list_pulse::countText(total);
     m_count->setVisible(!count.isEmpty());
-    m_count->setText(count);
-    m_count->setStyleSheet(ChatListStyle::pulseCount(unread > 0));
-    m_peerLine->setText(pulse->peerFor(me) + QStringLiteral(" · ") + chat_list_pulse::kindText(pulse->video));
+    // Only what changed is set again: a style sheet set polishes the label anew.
+    const auto setText = [](QLabel *label, const QString &text) {
+        if (label->text() != text)
+            label->setText(text);
+    };
+    setText(m_count, count);
+    const QString countStyle = ChatListStyle::pulseCount(unread > 0);
+    if (m_count->styleSheet() != countStyle)
+        m_count->setStyleSheet(countStyle);
+    setText(m_peerLine, pulse->peerFor(me) + QStringLiteral(" · ") + chat_list_pulse::kindText(pulse->video));
     const QString status = chat_list_pulse::dockStatus(phase, m_service->countdownSeconds(), m_service->remainingMinutes(*pulse));
-    m_statusLine->setText(chat_list_pulse::dockSummary(status, total, unread));
+    setText(m_statusLine, chat_list_pulse::dockSummary(status, total, unread));
     const bool incoming = phase == VelmoraPulsePhase::incoming;
     m_decline->setVisible(incoming);
     m_accept->setVisible(incoming);
