@@ -54,24 +54,31 @@ struct FedConnection {
     SocketService service;
 };
 
-// The standard chat environment with the fed connection in place of the process's own.
-inline ChatEnvironment chatEnvironmentOver(FedConnection &connection)
+// The standard chat environment over another connection service (and pulse service, when given)
+// in place of the process's own.
+inline ChatEnvironment chatEnvironmentOver(SocketService &socket, PulseService *pulses = nullptr)
 {
     ChatEnvironment standard = ChatEnvironment::standard();
-    return ChatEnvironment{.socket = connection.service,
+    return ChatEnvironment{.socket = socket,
                            .store = standard.store,
                            .trust = standard.trust,
                            .language = standard.language,
                            .callLog = standard.callLog,
                            .clock = standard.clock,
                            .calls = standard.calls,
-                           .pulses = standard.pulses,
+                           .pulses = pulses ? pulses : standard.pulses,
                            .saved = standard.saved,
                            .mediaTransfer = standard.mediaTransfer,
                            .mediaCache = standard.mediaCache,
                            .safetyNumbers = standard.safetyNumbers,
                            .downloads = standard.downloads,
                            .folders = standard.folders};
+}
+
+// The same with the fed connection.
+inline ChatEnvironment chatEnvironmentOver(FedConnection &connection)
+{
+    return chatEnvironmentOver(connection.service);
 }
 
 }  // namespace quelto::bench

@@ -147,6 +147,11 @@ void ChatHeader::setShowBack(bool show) { m_back->setVisible(show); }
 
 void ChatHeader::setPulseActive(bool active)
 {
+    // Told on every change of the pulses (a burst of them included): the icon and its style are
+    // made again only when the state shown changes.
+    if (m_pulseDrawn && active == m_pulseActive)
+        return;
+    m_pulseDrawn = true;
     m_pulseActive = active;
     const QRgb tone = active ? VelmoraPalette::kAccent : VelmoraPalette::kSecondaryText;
     m_pulse->setIcon(materialIcon(QStringLiteral("bolt"), 22, QColor::fromRgba(tone)));

@@ -73,6 +73,7 @@ private:
     QLabel *m_status;
     QToolButton *m_pulse = nullptr;
     bool m_pulseActive = false;
+    bool m_pulseDrawn = false;
     QToolButton *m_audio;
     QToolButton *m_video;
     QToolButton *m_more;

@@ -69,7 +69,7 @@ ChatListEnvironment ChatListEnvironment::standard(const SignInEnvironment &signI
                                     NotificationService::instance()};
     environment.callInProgress = [] { return CallService::instance().phase() != CallPhase::idle; };
     environment.pulses = &PulseService::instance();
-    environment.pulseCount = [] { return int(PulseService::instance().pulses().size()); };
+    environment.pulseCount = [] { return PulseService::instance().pulseCount(); };
     environment.startCall = [](QString peer, bool video) { return CallService::instance().startCall(peer, video); };
     environment.callLog = &ChatCallLog::instance();
     return environment.withStandardPages();

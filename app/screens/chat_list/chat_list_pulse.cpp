@@ -14,8 +14,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace quelto::chat_list_pulse {
 
@@ -117,13 +120,22 @@ public:
         m_cards->setSpacing(8);
         column->addLayout(m_cards);
         column->addStretch(1);
-        connect(&service, &PulseService::changed, this, &RequestsSheet::rebuild);
+        // Many changes in one turn (a burst of frames) lay the cards out once.
+        connect(&service, &PulseService::changed, this, [this] {
+            if (std::exchange(m_rebuildScheduled, true))
+                return;
+            QTimer::singleShot(0, this, [this] {
+                if (m_rebuildScheduled)
+                    rebuild();
+            });
+        });
         rebuild();
     }
 
 private:
     void rebuild()
     {
+        m_rebuildScheduled = false;
         if (!m_service)
             return;
         const QList<VelmoraPulse> pulses = m_service->pulses();
@@ -208,6 +220,7 @@ private:
     CloseWith m_close;
     QLabel *m_title = nullptr;
     QVBoxLayout *m_cards = nullptr;
+    bool m_rebuildScheduled = false;
 };
 
 }  // namespace

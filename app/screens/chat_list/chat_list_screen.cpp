@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "base/values.h"
 #include "base/detach.h"
 #include "screens/chat_list/calls_pane.h"
@@ -60,7 +62,7 @@ ChatListScreen::ChatListScreen(ChatListEnvironment environment, ChatListScreenSt
             &ChatListScreen::scheduleRender);
     // The pulse badges follow the pulse service.
     if (PulseService *pulses = m_state->pulseService())
-        connect(pulses, &PulseService::changed, this, &ChatListScreen::scheduleRender);
+        connect(pulses, &PulseService::changed, this, &ChatListScreen::schedulePulseRender);
     m_state->setLayoutWidth(width());
     m_wide = m_state->isWide();
     m_state->start();
@@ -258,6 +260,19 @@ void ChatListScreen::scheduleRender()
     });
 }
 
+void ChatListScreen::schedulePulseRender()
+{
+    if (m_renderScheduled || std::exchange(m_pulseRenderScheduled, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (!std::exchange(m_pulseRenderScheduled, false) || m_renderScheduled)
+            return;
+        renderSectionButtons();
+        if (m_state->section() == 0)
+            m_listPane->badge()->render(*m_state);
+    });
+}
+
 void ChatListScreen::renderNow()
 {
     m_renderScheduled = false;
@@ -283,6 +298,17 @@ void ChatListScreen::render()
     if (section == 0)
         m_listPane->render(!m_wide);
 
+    renderSectionButtons();
+    m_placeholderTitle->setText(state.uiText(QStringLiteral("selectChat")));
+    m_placeholderSubtitle->setText(state.uiText(QStringLiteral("selectChatSubtitle")));
+    renderPane();
+    renderSection();
+}
+
+void ChatListScreen::renderSectionButtons()
+{
+    const ChatListScreenState &state = *m_state;
+    const int section = state.section();
     const int unreadPulses = state.pulseService() ? state.pulseService()->unreadCount() : 0;
     const QString railTips[] = {QStringLiteral("chats"), QStringLiteral("calls"), QStringLiteral("settingsNav")};
     for (int i = 0; i < 3; ++i) {
@@ -316,10 +342,6 @@ void ChatListScreen::render()
             m_deckButtons[i]->setStyleSheet(ChatListStyle::deckButton(tone));
         }
     }
-    m_placeholderTitle->setText(state.uiText(QStringLiteral("selectChat")));
-    m_placeholderSubtitle->setText(state.uiText(QStringLiteral("selectChatSubtitle")));
-    renderPane();
-    renderSection();
 }
 
 void ChatListScreen::renderPane()

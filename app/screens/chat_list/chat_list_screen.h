@@ -62,12 +62,18 @@ private:
     void render();
     void renderPane();
     void renderSection();
+    // The section buttons with their pulse badges.
+    void renderSectionButtons();
+    // What a pulse change alters (the badges and the connection badge's count), once per turn:
+    // the rows and the rest of the list stay as they are.
+    void schedulePulseRender();
     QWidget *buildSectionPage(int section);
 
     WidgetScreenHost m_host;
     std::unique_ptr<ChatListScreenState> m_state;
     bool m_wide = false;
     bool m_renderScheduled = false;
+    bool m_pulseRenderScheduled = false;
 
     QWidget *m_rail = nullptr;
     QList<QPushButton *> m_railButtons;

@@ -14,7 +14,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace quelto {
 
@@ -119,12 +122,24 @@ PulseDock::PulseDock(PulseService *service, std::function<QString()> me, std::fu
     connect(m_accept, &QPushButton::clicked, this, [this] { if (m_service) m_service->accept(); });
     connect(m_cancel, &QToolButton::clicked, this, [this] { if (m_service) m_service->cancel(); });
     if (service)
-        connect(service, &PulseService::changed, this, &PulseDock::render);
+        connect(service, &PulseService::changed, this, &PulseDock::scheduleRender);
     render();
+}
+
+void PulseDock::scheduleRender()
+{
+    if (std::exchange(m_renderScheduled, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (m_renderScheduled)
+            render();
+    });
 }
 
 void PulseDock::render()
 {
+    m_renderScheduled = false;
+    ++m_renders;
     const QString me = m_me ? m_me() : QString();
     const std::optional<VelmoraPulse> pulse = m_service ? m_service->currentPulse() : std::nullopt;
     if (!pulse || me.isEmpty()) {
@@ -132,15 +147,22 @@ void PulseDock::render()
         return;
     }
     const VelmoraPulsePhase phase = m_service->phase();
-    const int total = int(m_service->pulses().size());
+    const int total = m_service->pulseCount();
     const int unread = m_service->unreadCount();
     const QString count = chat_list_pulse::countText(total);
     m_count->setVisible(!count.isEmpty());
-    m_count->setText(count);
-    m_count->setStyleSheet(ChatListStyle::pulseCount(unread > 0));
-    m_peerLine->setText(pulse->peerFor(me) + QStringLiteral(" · ") + chat_list_pulse::kindText(pulse->video));
+    // Only what changed is set again: a style sheet set polishes the label anew.
+    const auto setText = [](QLabel *label, const QString &text) {
+        if (label->text() != text)
+            label->setText(text);
+    };
+    setText(m_count, count);
+    const QString countStyle = ChatListStyle::pulseCount(unread > 0);
+    if (m_count->styleSheet() != countStyle)
+        m_count->setStyleSheet(countStyle);
+    setText(m_peerLine, pulse->peerFor(me) + QStringLiteral(" · ") + chat_list_pulse::kindText(pulse->video));
     const QString status = chat_list_pulse::dockStatus(phase, m_service->countdownSeconds(), m_service->remainingMinutes(*pulse));
-    m_statusLine->setText(chat_list_pulse::dockSummary(status, total, unread));
+    setText(m_statusLine, chat_list_pulse::dockSummary(status, total, unread));
     const bool incoming = phase == VelmoraPulsePhase::incoming;
     m_decline->setVisible(incoming);
     m_accept->setVisible(incoming);

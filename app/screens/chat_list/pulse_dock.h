@@ -26,6 +26,9 @@ public:
     PulseDock(PulseService *service, std::function<QString()> me, std::function<void()> open, QWidget *parent = nullptr);
 
     void render();
+    // render() once in the next turn of the event loop, however many changes come before it.
+    void scheduleRender();
+    int renderCount() const { return m_renders; }
 
     QLabel *peerLine() const { return m_peerLine; }
     QLabel *statusLine() const { return m_statusLine; }
@@ -50,6 +53,8 @@ private:
     QPushButton *m_accept = nullptr;
     QToolButton *m_cancel = nullptr;
     QLabel *m_chevron = nullptr;
+    bool m_renderScheduled = false;
+    int m_renders = 0;
 };
 
 }  // namespace quelto

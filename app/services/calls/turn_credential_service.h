@@ -22,10 +22,12 @@ public:
     // The public STUN servers every peer connection uses.
     static QStringList stunUrls();
 
-    // Takes the "turn" object of a sign-in reply, or none. Keeps it when "urls" is a non-empty list
-    // and "username" and "credential" are non-empty after trimming (urls as text, the two trimmed);
-    // forgets any kept TURN server in every other case. Never throws.
-    static void configure(const std::optional<QVariantMap> &turn);
+    // Takes the "turn" object of a sign-in reply, or none, and the address of the messaging server
+    // that sent it. Keeps it when "urls" holds at least one address that passes checkIceServerUrl()
+    // and "username" and "credential" are non-empty after trimming (the urls that pass, in order,
+    // the two trimmed); every refused address is logged. Forgets any kept TURN server in every
+    // other case. Never throws.
+    static void configure(const std::optional<QVariantMap> &turn, const QString &serverUrl = {});
 
     // A new list each time: {"urls": the STUN servers}, then a copy of the TURN entry
     // {"urls", "username", "credential"} when one is kept.

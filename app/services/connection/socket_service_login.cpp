@@ -40,10 +40,12 @@ void SocketService::_runLoginStep(const QString &name, const std::function<void(
 QCoro::Task<bool> SocketService::_onLoginSuccess(FrameEnvelope &frame)
 {
     QPointer<SocketService> self(this);
-    // Trimmed like the name that login() keeps, so both spellings of one user compare equal.
+    // Trimmed like the name that login() keeps, and compared exactly, as every user name is
+    // (conversation keys, senders, recipients): the same account in other letters would be a
+    // second user of this device, whose history and messages are not the user's.
     const QString userName = trimmed(frame.dataValue(QStringLiteral("username")));
     const QString ownName = m_currentUser.value_or(QString());
-    if (!userName.isEmpty() && !ownName.isEmpty() && userName.compare(ownName, Qt::CaseInsensitive) != 0) {
+    if (!userName.isEmpty() && !ownName.isEmpty() && userName != ownName) {
         // The server names someone else: this device never becomes that user. The connection is
         // dropped like a lost one, and the reconnection signs in again as the user's own name.
         QUELTO_LOG(QStringLiteral("⛔ Сервер подтвердил вход другого пользователя: соединение закрыто"));
@@ -72,7 +74,7 @@ QCoro::Task<bool> SocketService::_onLoginSuccess(FrameEnvelope &frame)
 
         const QVariant turn = frame.dataValue(QStringLiteral("turn"));
         if (turn.typeId() == QMetaType::QVariantMap)
-            TurnCredentialService::configure(turn.toMap());
+            TurnCredentialService::configure(turn.toMap(), serverUrl);
         else
             TurnCredentialService::configure(std::nullopt);
 

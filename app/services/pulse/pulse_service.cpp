@@ -105,7 +105,10 @@ PulseService::PulseService(Dependencies dependencies, QObject *parent)
     connect(&m_ticker, &QTimer::timeout, this, [this] {
         const bool countdown = m_ticker.intervalAsDuration() == m_deps.timings.matchTick &&
                                m_phase == VelmoraPulsePhase::matched;
-        if (countdown || !m_pulseList.isEmpty())
+        // A countdown stops ticking once its call is due: there is nothing left to redraw.
+        if (countdown && _now() >= m_countdownEndsAt)
+            m_ticker.stop();
+        if (countdown || !m_byId.isEmpty())
             Q_EMIT changed();
     });
 }
@@ -169,19 +172,47 @@ bool PulseService::_send(const QString &type, const QVariantMap &data)
     return m_deps.send && m_deps.send(type, data);
 }
 
-int PulseService::_indexOf(const QString &id) const
+bool PulseService::OrderLess::operator()(const OrderKey &a, const OrderKey &b) const
 {
-    for (int i = 0; i < m_pulseList.size(); ++i)
-        if (m_pulseList.at(i).id == id)
-            return i;
-    return -1;
+    ++*comparisons;
+    if (a.priority != b.priority)
+        return a.priority < b.priority;
+    if (a.createdAt != b.createdAt)
+        return a.createdAt > b.createdAt;
+    return a.id < b.id;
+}
+
+QList<VelmoraPulse> PulseService::pulses() const
+{
+    QList<VelmoraPulse> list;
+    list.reserve(qsizetype(m_order.size()));
+    for (const OrderKey &key : m_order)
+        list.append(m_byId.value(key.id).pulse);
+    return list;
+}
+
+std::optional<VelmoraPulse> PulseService::_first() const
+{
+    if (m_order.empty())
+        return std::nullopt;
+    return m_byId.value(m_order.begin()->id).pulse;
+}
+
+bool PulseService::_counts(const QString &id) const
+{
+    return m_sentByMe.contains(id) || m_acceptedByMe.contains(id);
+}
+
+bool PulseService::_isProtected(const QString &id) const
+{
+    return (m_currentPulse && m_currentPulse->id == id) || _counts(id);
 }
 
 bool PulseService::_isKnownMatch(const VelmoraPulse &pulse) const
 {
     const QString me = _me();
     const bool mine = (pulse.from == me) != (pulse.to == me);
-    return !me.isEmpty() && mine && _indexOf(pulse.id) >= 0;
+    return !me.isEmpty() && mine && _isListed(pulse.id) && _counts(pulse.id);
 }
 
 bool PulseService::_holdsOtherMatch(const QString &id) const
@@ -284,10 +315,9 @@ void PulseService::cancel()
 
 void PulseService::acceptPulse(const QString &id)
 {
-    const int at = _indexOf(id);
-    if (at < 0)
+    if (!_isListed(id))
         return;
-    const VelmoraPulse pulse = m_pulseList.at(at);
+    const VelmoraPulse pulse = m_byId.value(id).pulse;
     if (pulse.to != _me() || pulse.state != kPending)
         return;
     if (!_send(MessageType::pulseAccept, {{QStringLiteral("pulseId"), id},
@@ -296,6 +326,7 @@ void PulseService::acceptPulse(const QString &id)
         return;
     }
     m_seenIds.insert(id);
+    m_acceptedByMe.insert(id);
     const VelmoraPulse accepted = pulse.copyWith();
     _upsertPulse(accepted);
     m_currentPulse = accepted;
@@ -305,8 +336,7 @@ void PulseService::acceptPulse(const QString &id)
 
 void PulseService::declinePulse(const QString &id)
 {
-    const int at = _indexOf(id);
-    if (at < 0 || m_pulseList.at(at).to != _me())
+    if (!_isListed(id) || m_byId.value(id).pulse.to != _me())
         return;
     if (!_send(MessageType::pulseDecline, {{QStringLiteral("pulseId"), id},
                                            {QStringLiteral("requestId"), QStringLiteral("decline-") + QString::number(_now())}})) {
@@ -319,7 +349,7 @@ void PulseService::declinePulse(const QString &id)
 
 void PulseService::cancelPulse(const QString &id)
 {
-    if (_indexOf(id) < 0)
+    if (!_isListed(id))
         return;
     if (!_send(MessageType::pulseCancel, {{QStringLiteral("pulseId"), id},
                                           {QStringLiteral("requestId"), QStringLiteral("cancel-") + QString::number(_now())}})) {
@@ -334,9 +364,9 @@ void PulseService::markAllSeen()
 {
     const int before = unreadCount();
     const QString me = _me();
-    for (const VelmoraPulse &pulse : std::as_const(m_pulseList))
-        if (pulse.to == me && pulse.state == kPending)
-            m_seenIds.insert(pulse.id);
+    for (const Listed &listed : std::as_const(m_byId))
+        if (listed.pulse.to == me && listed.pulse.state == kPending)
+            m_seenIds.insert(listed.pulse.id);
     if (before > 0)
         Q_EMIT changed();
 }
@@ -344,8 +374,8 @@ void PulseService::markAllSeen()
 int PulseService::unreadCount() const
 {
     const QString me = _me();
-    return int(std::count_if(m_pulseList.cbegin(), m_pulseList.cend(), [&](const VelmoraPulse &pulse) {
-        return pulse.to == me && pulse.state == kPending && !m_seenIds.contains(pulse.id);
+    return int(std::count_if(m_byId.cbegin(), m_byId.cend(), [&](const Listed &listed) {
+        return listed.pulse.to == me && listed.pulse.state == kPending && !m_seenIds.contains(listed.pulse.id);
     }));
 }
 
@@ -403,39 +433,108 @@ void PulseService::_rememberSent(const VelmoraPulse &pulse)
     }
 }
 
-void PulseService::_sortPulses(QList<VelmoraPulse> &list) const
+int PulseService::_priority(const VelmoraPulse &pulse) const
 {
-    const QString me = _me();
-    const auto priority = [&me](const VelmoraPulse &pulse) {
-        if (pulse.state == kMatched)
-            return 0;
-        if (pulse.to == me && pulse.state == kPending)
-            return 1;
-        return 2;
-    };
-    std::stable_sort(list.begin(), list.end(), [&](const VelmoraPulse &a, const VelmoraPulse &b) {
-        const int pa = priority(a);
-        const int pb = priority(b);
-        if (pa != pb)
-            return pa < pb;
-        return a.createdAt > b.createdAt;
-    });
+    // A match heads the list only when it is the user's own agreement.
+    if (pulse.state == kMatched && _counts(pulse.id))
+        return 0;
+    if (pulse.to == m_orderedFor && pulse.state == kPending)
+        return 1;
+    return 2;
 }
 
-void PulseService::_upsertPulse(const VelmoraPulse &pulse)
+void PulseService::_reorderIfUserChanged()
 {
+    const QString me = _me();
+    if (me == m_orderedFor)
+        return;
+    m_orderedFor = me;
+    m_order.clear();
+    for (auto it = m_byId.begin(); it != m_byId.end(); ++it) {
+        it->key.priority = _priority(it->pulse);
+        m_order.insert(it->key);
+    }
+}
+
+void PulseService::_evict(const QString &id)
+{
+    const auto found = m_byId.constFind(id);
+    if (found == m_byId.cend())
+        return;
+    m_order.erase(found->key);
+    const QString peerKey = found->peerKey;
+    m_byId.erase(found);
+    if (auto peer = m_byPeer.find(peerKey); peer != m_byPeer.end()) {
+        peer->removeOne(id);
+        if (peer->isEmpty())
+            m_byPeer.erase(peer);
+    }
+}
+
+void PulseService::_evictBeyondLimits(const QString &peerKey)
+{
+    const auto lastUnprotected = [this](const QStringList &ids) -> std::optional<QString> {
+        std::optional<OrderKey> last;
+        for (const QString &id : ids) {
+            if (_isProtected(id))
+                continue;
+            const OrderKey &key = m_byId.find(id)->key;
+            if (!last || m_order.key_comp()(*last, key))
+                last = key;
+        }
+        return last ? std::optional<QString>(last->id) : std::nullopt;
+    };
+    // One person's pulses beyond their share: the one last in the list's order goes.
+    while (m_byPeer.value(peerKey).size() > std::max(1, m_deps.limits.perPeer)) {
+        const std::optional<QString> last = lastUnprotected(m_byPeer.value(peerKey));
+        if (!last)
+            break;
+        _evict(*last);
+    }
+    // The whole list beyond its bound: the last pulse that is neither current nor the user's own.
+    while (int(m_order.size()) > std::max(1, m_deps.limits.total)) {
+        std::optional<QString> last;
+        for (auto it = m_order.end(); it != m_order.begin();) {
+            --it;
+            if (!_isProtected(it->id)) {
+                last = it->id;
+                break;
+            }
+        }
+        if (!last)
+            break;
+        _evict(*last);
+    }
+}
+
+bool PulseService::_upsertPulse(const VelmoraPulse &pulse)
+{
+    _reorderIfUserChanged();
     _rememberSent(pulse);
-    const int at = _indexOf(pulse.id);
-    if (at >= 0)
-        m_pulseList[at] = pulse;
-    else
-        m_pulseList.append(pulse);
-    _sortPulses(m_pulseList);
+    _evict(pulse.id);
+    Listed listed{pulse, OrderKey{_priority(pulse), pulse.createdAt, pulse.id},
+                  pulse.peerFor(m_orderedFor).toCaseFolded()};
+    m_order.insert(listed.key);
+    m_byPeer[listed.peerKey].append(pulse.id);
+    const QString peerKey = listed.peerKey;
+    m_byId.insert(pulse.id, std::move(listed));
+    _evictBeyondLimits(peerKey);
+    if (_isListed(pulse.id))
+        return true;
+    m_seenIds.remove(pulse.id);
+    return false;
+}
+
+void PulseService::_resetList()
+{
+    m_order.clear();
+    m_byId.clear();
+    m_byPeer.clear();
 }
 
 VelmoraPulsePhase PulseService::_phaseFor(const VelmoraPulse &pulse) const
 {
-    if (pulse.state == kMatched)
+    if (pulse.state == kMatched && _counts(pulse.id))
         return VelmoraPulsePhase::matched;
     if (pulse.to == _me() && pulse.state == kPending)
         return VelmoraPulsePhase::incoming;
@@ -444,8 +543,12 @@ VelmoraPulsePhase PulseService::_phaseFor(const VelmoraPulse &pulse) const
 
 void PulseService::_applyPulse(const VelmoraPulse &pulse, bool incoming)
 {
+    // A pulse the list has no room for does not become the current one either.
+    if (!_upsertPulse(pulse)) {
+        Q_EMIT changed();
+        return;
+    }
     _stopTimers();
-    _upsertPulse(pulse);
     m_currentPulse = pulse;
     m_phase = incoming || (pulse.to == _me() && pulse.state == kPending) ? VelmoraPulsePhase::incoming
                                                                           : VelmoraPulsePhase::outgoing;
@@ -468,7 +571,11 @@ void PulseService::_applyMatch(const VelmoraPulse &pulse)
     const qint64 now = _now();
     const qint64 startAt = pulse.startsAt.value_or(now + m_deps.timings.defaultStartDelay.count());
     const qint64 delay = std::clamp<qint64>(startAt - now, 0, m_deps.timings.maxStartDelay.count());
-    m_ticker.start(m_deps.timings.matchTick);
+    // The countdown is redrawn until the call is due (the shown start, at most the longest delay).
+    m_countdownEndsAt = now + std::clamp<qint64>(pulse.startsAt.value_or(startAt) - now, 0,
+                                                 m_deps.timings.maxStartDelay.count());
+    if (m_countdownEndsAt > now)
+        m_ticker.start(m_deps.timings.matchTick);
 
     const QString me = _me();
     if (sentByMe && pulse.from == me && !pulse.to.isEmpty() && pulse.to != me) {
@@ -502,57 +609,58 @@ void PulseService::_handleSync(const QVariantMap &data)
     const QVariantList raw = asList(data.value(QStringLiteral("pulses")));
     if (raw.isEmpty()) {
         // A countdown survives an empty list.
-        m_pulseList.clear();
+        _resetList();
         if (m_phase != VelmoraPulsePhase::matched)
             _clear();
         return;
     }
+    QSet<QString> named;
     QList<VelmoraPulse> parsed;
     for (const QVariant &value : raw)
-        if (auto pulse = VelmoraPulse::parse(value))
-            parsed.append(*pulse);
-    _sortPulses(parsed);
-    m_pulseList = parsed;
-    QSet<QString> listed;
-    for (const VelmoraPulse &pulse : std::as_const(parsed))
-        listed.insert(pulse.id);
-    m_seenIds.intersect(listed);
+        if (auto pulse = VelmoraPulse::parse(value)) {
+            named.insert(pulse->id);
+            parsed.append(std::move(*pulse));
+        }
+    // What the user asked for or accepted stays the user's only while the server still names it.
     for (auto it = m_sentByMe.begin(); it != m_sentByMe.end();)
-        it = listed.contains(it.key()) ? std::next(it) : m_sentByMe.erase(it);
+        it = named.contains(it.key()) ? std::next(it) : m_sentByMe.erase(it);
+    m_acceptedByMe.intersect(named);
+    _resetList();
     for (const VelmoraPulse &pulse : std::as_const(parsed))
-        _rememberSent(pulse);
+        _upsertPulse(pulse);
+    for (auto it = m_seenIds.begin(); it != m_seenIds.end();)
+        it = m_byId.contains(*it) ? std::next(it) : m_seenIds.erase(it);
 
-    if (parsed.isEmpty()) {
+    const std::optional<VelmoraPulse> first = _first();
+    if (!first) {
         if (m_phase != VelmoraPulsePhase::matched)
             _clear();
         else
             Q_EMIT changed();
         return;
     }
-    const VelmoraPulse &first = parsed.first();
-    if (_holdsOtherMatch(first.id)) {
+    if (_holdsOtherMatch(first->id)) {
         // The countdown in progress keeps its call; the new list is only shown.
         Q_EMIT changed();
         return;
     }
-    if (first.state == kMatched && m_phase == VelmoraPulsePhase::matched && m_currentPulse &&
-        m_currentPulse->id == first.id) {
+    const bool match = first->state == kMatched && _counts(first->id);
+    if (match && m_phase == VelmoraPulsePhase::matched && m_currentPulse && m_currentPulse->id == first->id) {
         Q_EMIT changed();  // the same countdown goes on over the new list
         return;
     }
-    if (first.state == kMatched)
-        _applyMatch(first);
+    if (match)
+        _applyMatch(*first);
     else
-        _applyPulse(first);
+        _applyPulse(*first);
 }
 
 void PulseService::_handleClosed(const QVariantMap &data)
 {
     const QString id = asText(data.value(QStringLiteral("pulseId")));
-    const int at = _indexOf(id);
-    if (id.isEmpty() || at < 0)
+    if (id.isEmpty() || !_isListed(id))
         return;
-    const QString peer = m_pulseList.at(at).peerFor(_me());
+    const QString peer = m_byId.value(id).pulse.peerFor(_me());
     _removePulse(id);
     const QString reason = asText(data.value(QStringLiteral("reason")));
     if (reason == QLatin1String("declined"))
@@ -566,17 +674,19 @@ void PulseService::_handleClosed(const QVariantMap &data)
 void PulseService::_removePulse(const QString &id)
 {
     const bool wasCurrent = m_currentPulse && m_currentPulse->id == id;
-    m_pulseList.removeIf([&id](const VelmoraPulse &pulse) { return pulse.id == id; });
+    _evict(id);
     m_seenIds.remove(id);
     m_sentByMe.remove(id);
+    m_acceptedByMe.remove(id);
     // Timers belong to the current pulse: removing another one leaves them running.
     if (wasCurrent) {
         _stopTimers();
-        if (m_pulseList.isEmpty()) {
+        const std::optional<VelmoraPulse> first = _first();
+        if (!first) {
             _clear();
             return;
         }
-        m_currentPulse = m_pulseList.first();
+        m_currentPulse = first;
         m_phase = _phaseFor(*m_currentPulse);
         if (m_phase != VelmoraPulsePhase::matched)
             _startIdleTicker();

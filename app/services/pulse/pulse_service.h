@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace quelto {
 
@@ -56,6 +57,13 @@ struct PulseTimings {
     std::chrono::milliseconds maxStartDelay{10'000};
 };
 
+// How many pulses are kept: a handful per person is all a user can answer, and the list stays
+// small whatever the server sends. Past either bound the pulse last in the list's order goes.
+struct PulseLimits {
+    int total = 100;
+    int perPeer = 3;
+};
+
 // The client side of pulses: the known pulses, the user's current one and its phase, the
 // countdown to a match's start, and short notices for the interface. The server decides matches;
 // the sender's client places the call when the countdown ends, and only for a pulse this device
@@ -73,6 +81,7 @@ public:
         std::function<QCoro::Task<void>(QString peer, bool video)> startCall;
         const Clock &clock;
         PulseTimings timings{};
+        PulseLimits limits{};
     };
 
     explicit PulseService(Dependencies dependencies, QObject *parent = nullptr);
@@ -97,7 +106,11 @@ public:
     void markAllSeen();
 
     int unreadCount() const;
-    QList<VelmoraPulse> pulses() const { return m_pulseList; }
+    QList<VelmoraPulse> pulses() const;
+    int pulseCount() const { return int(m_byId.size()); }
+    // Order comparisons made while placing pulses in the list since the service was made: the
+    // work a stream of frames costs, which stays logarithmic in the (bounded) list.
+    qint64 orderComparisons() const { return m_comparisons; }
     int remainingMinutes(const VelmoraPulse &pulse) const;
     int countdownSeconds() const;
     std::optional<VelmoraPulse> activeFor(const QString &peer) const;
@@ -125,8 +138,17 @@ private:
     void _applyMatch(const VelmoraPulse &pulse);
     void _handleSync(const QVariantMap &data);
     void _handleClosed(const QVariantMap &data);
-    void _upsertPulse(const VelmoraPulse &pulse);
-    void _sortPulses(QList<VelmoraPulse> &list) const;
+    // Lists or replaces the pulse; false when the limits leave it out.
+    bool _upsertPulse(const VelmoraPulse &pulse);
+    int _priority(const VelmoraPulse &pulse) const;
+    // Whether a match of this listed pulse is the user's agreement: one this device asked for or
+    // accepted. Only such a match is counted down and called.
+    bool _counts(const QString &id) const;
+    bool _isProtected(const QString &id) const;
+    void _evict(const QString &id);
+    void _evictBeyondLimits(const QString &peerKey);
+    void _resetList();
+    void _reorderIfUserChanged();
     VelmoraPulsePhase _phaseFor(const VelmoraPulse &pulse) const;
     void _removePulse(const QString &id);
     void _clear();
@@ -138,7 +160,8 @@ private:
     bool _holdsOtherMatch(const QString &id) const;
     // Whether a match names a listed pulse between this user and someone else.
     bool _isKnownMatch(const VelmoraPulse &pulse) const;
-    int _indexOf(const QString &id) const;
+    bool _isListed(const QString &id) const { return m_byId.contains(id); }
+    std::optional<VelmoraPulse> _first() const;
     QCoro::Task<void> _startMatchedCall(QString id);
 
     Dependencies m_deps;
@@ -146,8 +169,31 @@ private:
     bool m_handlerRegistered = false;
     VelmoraPulsePhase m_phase = VelmoraPulsePhase::idle;
     std::optional<VelmoraPulse> m_currentPulse;
-    QList<VelmoraPulse> m_pulseList;
+    // The list in its order (priority, then newest first), each pulse found by id and by peer.
+    struct OrderKey {
+        int priority = 2;
+        qint64 createdAt = 0;
+        QString id;
+    };
+    struct OrderLess {
+        qint64 *comparisons;
+        bool operator()(const OrderKey &a, const OrderKey &b) const;
+    };
+    struct Listed {
+        VelmoraPulse pulse;
+        OrderKey key;
+        QString peerKey;
+    };
+    qint64 m_comparisons = 0;
+    std::set<OrderKey, OrderLess> m_order{OrderLess{&m_comparisons}};
+    QHash<QString, Listed> m_byId;
+    QHash<QString, QStringList> m_byPeer;
+    QString m_orderedFor;
     QSet<QString> m_seenIds;
+    // Pulses the user accepted on this device.
+    QSet<QString> m_acceptedByMe;
+    // When a running countdown has nothing left to redraw.
+    qint64 m_countdownEndsAt = 0;
     // Requests this device sent (after a user action) that no pulse has answered yet.
     struct Requested {
         QString to;

@@ -9,6 +9,7 @@
 #include "screens/chat/chat_environment.h"
 #include "support/recording_pulses.h"
 #include "support/screenshot.h"
+#include "support/wait_until.h"
 #include "theme/call_style.h"
 #include "theme/velmora_palette.h"
 
@@ -186,9 +187,9 @@ TEST(ChatListPulse, TheStripFollowsThePhase)
     EXPECT_FALSE(dock.isVisibleTo(nullptr)) << "no current pulse";
 
     f.pulseFrame("pulse_invite", f.pulse("p1", "bob", "alice"));
-    EXPECT_TRUE(dock.isVisibleTo(nullptr));
+    EXPECT_TRUE(waitUntil([&] { return dock.isVisibleTo(nullptr); })) << "laid out in the next turn";
     EXPECT_EQ(dock.peerLine()->text(), "bob · видеозвонок");
-    EXPECT_EQ(dock.statusLine()->text(), "Входящий · осталось 15 мин. · новых: 1");
+    EXPECT_TRUE(waitUntil([&] { return dock.statusLine()->text() == QStringLiteral("Входящий · осталось 15 мин. · новых: 1"); })) << dock.statusLine()->text().toStdString();
     EXPECT_TRUE(dock.declineButton()->isVisibleTo(&dock));
     EXPECT_TRUE(dock.acceptButton()->isVisibleTo(&dock));
     EXPECT_FALSE(dock.cancelButton()->isVisibleTo(&dock));
@@ -198,7 +199,7 @@ TEST(ChatListPulse, TheStripFollowsThePhase)
 
     dock.acceptButton()->click();
     EXPECT_EQ(f.recording.sentTypes().last(), "pulse_accept");
-    EXPECT_EQ(dock.statusLine()->text(), "Ждём готовность · осталось 15 мин. · запросов: 1");
+    EXPECT_TRUE(waitUntil([&] { return dock.statusLine()->text() == QStringLiteral("Ждём готовность · осталось 15 мин. · запросов: 1"); })) << dock.statusLine()->text().toStdString();
     EXPECT_TRUE(dock.cancelButton()->isVisibleTo(&dock));
     EXPECT_EQ(dock.cancelButton()->toolTip(), "Отменить QUELTO PULSE");
     EXPECT_TRUE(dock.chevron()->isVisibleTo(&dock));
@@ -207,7 +208,7 @@ TEST(ChatListPulse, TheStripFollowsThePhase)
     QJsonObject matched = f.pulse("p1", "bob", "alice", "matched");
     matched.insert("startsAt", double(f.clock.nowMillis() + 5'000));
     f.pulseFrame("pulse_match", matched);
-    EXPECT_EQ(dock.statusLine()->text(), "Оба готовы · звонок через 5 сек. · запросов: 1");
+    EXPECT_TRUE(waitUntil([&] { return dock.statusLine()->text() == QStringLiteral("Оба готовы · звонок через 5 сек. · запросов: 1"); })) << dock.statusLine()->text().toStdString();
     EXPECT_FALSE(dock.cancelButton()->isVisibleTo(&dock));
     EXPECT_FALSE(dock.acceptButton()->isVisibleTo(&dock));
     EXPECT_TRUE(dock.chevron()->isVisibleTo(&dock));
@@ -244,12 +245,19 @@ TEST(ChatListPulse, TheRequestsSheetMarksSeenListsCardsAndOpensTheTappedChat)
     EXPECT_EQ(accepted->findChild<QToolButton *>("pulseCardCancel")->toolTip(), "Отменить");
     accepted->findChild<QToolButton *>("pulseCardCancel")->click();
     EXPECT_EQ(f.recording.sentTypes().last(), "pulse_cancel");
-    EXPECT_EQ(content->findChild<QLabel *>("pulseRequestsTitle")->text(), "Запросы QUELTO PULSE · 1") << "it follows the service";
+    EXPECT_TRUE(waitUntil([&] {
+        return content->findChild<QLabel *>("pulseRequestsTitle")->text() == "Запросы QUELTO PULSE · 1";
+    })) << "it follows the service";
 
-    // A matched pulse has no action.
+    // A matched pulse (the user said ready, then both were) has no action.
+    f.pulses.acceptPulse("in");
     QJsonObject matched = f.pulse("in", "bob", "alice", "matched");
     matched.insert("startsAt", double(f.clock.nowMillis() + 3'000));
     f.pulseFrame("pulse_match", matched);
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget *card = content->findChild<QWidget *>("pulseCard_in");
+        return card && card->findChild<QLabel *>("pulseCardState")->text() == "Оба готовы · соединяем";
+    }));
     QWidget *card = content->findChild<QWidget *>("pulseCard_in");
     EXPECT_FALSE(card->findChild<QPushButton *>());
     EXPECT_FALSE(card->findChild<QToolButton *>());
@@ -288,4 +296,29 @@ TEST(ChatListPulse, TheCommandSheetOffersFourEntriesAndRunsTheChosenOne)
     runTask(state.showCommandActions());
     EXPECT_EQ(state.section(), 2) << "a dismissed sheet does nothing";
     EXPECT_EQ(f.host.sheets.size(), 1);
+}
+
+TEST(ChatListPulse, TheStripIsLaidOutOncePerBurstAndShowsNoForgedMatch)
+{
+    PulseListFixture f;
+    PulseDock dock(&f.pulses, [] { return QStringLiteral("alice"); }, [] {});
+    const int before = dock.renderCount();
+    for (int i = 0; i < 2'000; ++i)
+        f.pulseFrame("pulse_invite", f.pulse(QStringLiteral("p%1").arg(i), QStringLiteral("s%1").arg(i), "alice"));
+    ASSERT_TRUE(waitUntil([&] { return dock.renderCount() > before; }));
+    spinFor(20);
+    EXPECT_EQ(dock.renderCount(), before + 1) << "one layout for the whole burst";
+    EXPECT_EQ(dock.countBadge()->text(), "9+");
+    EXPECT_LE(f.pulses.pulseCount(), PulseLimits{}.total);
+
+    // The server says alice sent a pulse and both are ready to call now: she never sent it.
+    PulseListFixture g;
+    PulseDock forged(&g.pulses, [] { return QStringLiteral("alice"); }, [] {});
+    g.pulseFrame("pulse_state", g.pulse("forged", "alice", "mallory"));
+    QJsonObject matched = g.pulse("forged", "alice", "mallory", "matched");
+    matched.insert("startsAt", double(g.clock.nowMillis()));
+    g.pulseFrame("pulse_match", matched);
+    ASSERT_TRUE(waitUntil([&] { return forged.peerLine()->text().startsWith("mallory"); }));
+    EXPECT_FALSE(forged.statusLine()->text().startsWith("Оба готовы")) << forged.statusLine()->text().toStdString();
+    EXPECT_FALSE(g.pulses.tickerRunning() && g.pulses.tickerInterval() == std::chrono::milliseconds(250));
 }

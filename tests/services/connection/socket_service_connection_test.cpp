@@ -143,16 +143,16 @@ TEST_F(SocketConnection, LoginSuccessCompletesTheSignInWithTheTrimmedName)
     ASSERT_TRUE(harness.connect());
     FrameRecorder recorder(service);
     QSignalSpy spy(&service, &SocketService::connectionPhaseChanged);
-    service.login("alice", "secret1");
-    harness.channel()->receiveFrame("login_success", {{"username", "  Alice  "}, {"mediaToken", "t"}});
+    service.login("  alice ", "secret1");
+    harness.channel()->receiveFrame("login_success", {{"username", "  alice  "}, {"mediaToken", "t"}});
     ASSERT_TRUE(waitUntil([&] { return recorder.count("login_success") == 1; }));
     EXPECT_TRUE(service.isAuthenticated());
-    EXPECT_EQ(service.currentUser(), QString("Alice"));
+    EXPECT_EQ(service.currentUser(), QString("alice"));
     EXPECT_EQ(phases(spy), QList<Phase>{Phase::connected});  // login kept "authenticating": no second notice
-    EXPECT_TRUE(log.contains(QStringLiteral("👤 Текущий пользователь: Alice")));
+    EXPECT_TRUE(log.contains(QStringLiteral("👤 Текущий пользователь: alice")));
     EXPECT_TRUE(log.contains(QStringLiteral("⚠️ FCM token не отправлен: token пустой")));
 
-    harness.channel()->receiveFrame("login_success", {{"username", "Alice"}});
+    harness.channel()->receiveFrame("login_success", {{"username", "alice"}});
     ASSERT_TRUE(waitUntil([&] { return recorder.count("login_success") == 2; }));
     EXPECT_EQ(spy.size(), 1);
 }
@@ -163,11 +163,12 @@ TEST_F(SocketConnection, ASignInConfirmedForAnotherUserIsRefusedAndSignedInAgain
         const char *name;
         bool midSession;
         QString confirmed;
-        bool refused;
     } cases[] = {
-        {"another user while signing in", false, "mallory", true},
-        {"another user in the middle of the session", true, "mallory", true},
-        {"the own name spelled otherwise", true, " ALICE ", false},
+        {"another user while signing in", false, "mallory"},
+        {"another user in the middle of the session", true, "mallory"},
+        // The same account in other letters is another name here, never a second identity.
+        {"the own name in capitals", true, " ALICE "},
+        {"the own name capitalised while signing in", false, "Alice"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,13 +183,6 @@ TEST_F(SocketConnection, ASignInConfirmedForAnotherUserIsRefusedAndSignedInAgain
         FrameRecorder recorder(s);
         FakeSocketChannel *first = h.channel();
         first->receiveFrame("login_success", {{"username", c.confirmed}, {"mediaToken", "t"}});
-        if (!c.refused) {
-            ASSERT_TRUE(waitUntil([&] { return recorder.count("login_success") == 1; }));
-            EXPECT_TRUE(s.isAuthenticated());
-            EXPECT_EQ(s.currentUser(), QString("ALICE"));
-            EXPECT_FALSE(first->closed);
-            continue;
-        }
         EXPECT_TRUE(first->closed);
         EXPECT_FALSE(s.isAuthenticated());
         EXPECT_EQ(s.currentUser(), QString("alice"));

@@ -72,10 +72,18 @@ TEST(SocketServiceLive, RegistersAndSignsInRightAfterConnecting)
     EXPECT_GE(live.recorder.count("connected"), 1);
     EXPECT_EQ(live.recorder.lastData("register_success").value("username").toString(), QStringLiteral("anna"));
 
+    // The server signs "ANNA" in to the account "anna": another spelling is no name of this
+    // device's user, so it is refused rather than kept as a second identity.
     live.service.login("ANNA", "secret1");
+    ASSERT_TRUE(waitUntil([&] { return live.recorder.count("disconnected") >= 1; }));
+    EXPECT_FALSE(live.service.isAuthenticated());
+    EXPECT_EQ(live.recorder.count("login_success"), 0);
+
+    ASSERT_TRUE(live.connect(dev.url()));
+    live.service.login("anna", "secret1");
     ASSERT_TRUE(waitUntil([&] { return live.service.isAuthenticated(); }));
     EXPECT_EQ(live.service.connectionPhase(), VelmoraConnectionPhase::connected);
-    EXPECT_EQ(live.service.currentUser(), QString("anna"));  // the account's own spelling
+    EXPECT_EQ(live.service.currentUser(), QString("anna"));
     EXPECT_FALSE(live.recorder.lastData("login_success").value("mediaToken").toString().isEmpty());
 }
 

@@ -127,15 +127,20 @@ TEST(PulseParse, ReadsOrDropsWireMaps)
 TEST(PulseService, ListsMatchedThenPendingToMeNewestFirstThenTheRest)
 {
     PulseFixture f;
+    // dan's pulse, which anna said yes to; the other "matched" one she never answered, so it is
+    // nobody's agreement and sorts with the rest.
+    f.withPulse("pulse_invite", f.pulse("match", "dan", "anna", "pending", 1));
+    f.service.acceptPulse("match");
     f.sync({f.pulse("mine", "anna", "carol", "pending", 20), f.pulse("old", "bob", "anna", "pending", 5),
-            f.pulse("match", "dan", "anna", "matched", 1), f.pulse("new", "eve", "anna", "pending", 9)});
-    EXPECT_EQ(f.ids(), QStringList({"match", "new", "old", "mine"}));
+            f.pulse("match", "dan", "anna", "matched", 1), f.pulse("new", "eve", "anna", "pending", 9),
+            f.pulse("forged", "gus", "anna", "matched", 50)});
+    EXPECT_EQ(f.ids(), QStringList({"match", "new", "old", "forged", "mine"}));
     EXPECT_EQ(f.service.phase(), VelmoraPulsePhase::matched) << "the first pulse is current";
     EXPECT_EQ(f.service.currentPulse()->id, "match");
 
     // An upsert keeps the order: a newer pending pulse to me goes in front of the older ones.
     f.withPulse("pulse_invite", f.pulse("newest", "fay", "anna", "pending", 30));
-    EXPECT_EQ(f.ids(), QStringList({"match", "newest", "new", "old", "mine"}));
+    EXPECT_EQ(f.ids(), QStringList({"match", "newest", "new", "old", "forged", "mine"}));
 }
 
 TEST(PulseService, MatchStartsAfterTheAgreedDelayClampedToTenSeconds)
@@ -145,11 +150,12 @@ TEST(PulseService, MatchStartsAfterTheAgreedDelayClampedToTenSeconds)
         std::optional<qint64> startsIn;
         qint64 delayMs;
         int countdown;
+        bool ticks;  // the countdown is redrawn: only while the call is still ahead
     } cases[] = {
-        {"30 s ahead", 30'000, 10'000, 30},
-        {"3.2 s ahead", 3'200, 3'200, 4},
-        {"in the past", -5'000, 0, 0},
-        {"no start time", std::nullopt, 4'000, 0},
+        {"30 s ahead", 30'000, 10'000, 30, true},
+        {"3.2 s ahead", 3'200, 3'200, 4, true},
+        {"in the past", -5'000, 0, 0, false},
+        {"no start time", std::nullopt, 4'000, 0, true},
     };
     for (const auto &c : cases) {
         PulseFixture f;
@@ -158,7 +164,7 @@ TEST(PulseService, MatchStartsAfterTheAgreedDelayClampedToTenSeconds)
         ASSERT_TRUE(f.service.startDelay()) << c.name;
         EXPECT_EQ(f.service.startDelay()->count(), c.delayMs) << c.name;
         EXPECT_EQ(f.service.countdownSeconds(), c.countdown) << c.name;
-        EXPECT_EQ(f.service.tickerInterval(), 250ms) << c.name;
+        EXPECT_EQ(f.service.tickerRunning() && f.service.tickerInterval() == 250ms, c.ticks) << c.name;
         EXPECT_TRUE(f.service.isSeen("p1")) << c.name;
     }
 }
@@ -182,7 +188,8 @@ TEST(PulseService, OnlyAPulseThisDeviceAskedForArmsTheCall)
         const char *name;
         std::function<void(PulseFixture &)> run;
         bool arms;
-        bool shown = true;  // counted down on this side
+        // Counted down on this side: only a match of a pulse this device asked for or accepted.
+        bool shown = true;
     } cases[] = {
         {"own pulse confirmed, then matched", [](PulseFixture &f) { f.ownMatch(2'000); }, true},
         {"own pulse confirmed by a sync, then matched",
@@ -205,20 +212,20 @@ TEST(PulseService, OnlyAPulseThisDeviceAskedForArmsTheCall)
              f.withPulse("pulse_state", f.pulse("p1", "anna", "bob"));
              f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
          },
-         false},
+         false, false},
         {"a sync naming the user as sender, without a request",
          [](PulseFixture &f) {
              f.sync({f.pulse("p1", "anna", "bob")});
              f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
          },
-         false},
+         false, false},
         {"a request to bob answered by a pulse to carol",
          [](PulseFixture &f) {
              f.requestFromBob();
              f.withPulse("pulse_state", f.pulse("p1", "anna", "carol"));
              f.withPulse("pulse_match", f.matched("p1", "anna", "carol", 2'000));
          },
-         false},
+         false, false},
         {"one request answered twice: only the first pulse is the device's",
          [](PulseFixture &f) {
              f.requestFromBob();
@@ -226,7 +233,7 @@ TEST(PulseService, OnlyAPulseThisDeviceAskedForArmsTheCall)
              f.withPulse("pulse_state", f.pulse("p1", "anna", "bob"));
              f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
          },
-         false},
+         false, false},
         {"an own pulse closed, then named again and matched",
          [](PulseFixture &f) {
              f.requestFromBob();
@@ -235,7 +242,7 @@ TEST(PulseService, OnlyAPulseThisDeviceAskedForArmsTheCall)
              f.withPulse("pulse_state", f.pulse("p1", "anna", "bob"));
              f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
          },
-         false},
+         false, false},
         {"a request whose window passed before the answer",
          [](PulseFixture &f) {
              f.requestFromBob();
@@ -243,7 +250,7 @@ TEST(PulseService, OnlyAPulseThisDeviceAskedForArmsTheCall)
              f.withPulse("pulse_state", f.pulse("p1", "anna", "bob"));
              f.withPulse("pulse_match", f.matched("p1", "anna", "bob", 2'000));
          },
-         false},
+         false, false},
         {"the peer's pulse", [](PulseFixture &f) {
              f.withPulse("pulse_invite", f.pulse("p1", "bob", "anna"));
              f.service.acceptPulse("p1");
@@ -260,7 +267,7 @@ TEST(PulseService, OnlyAPulseThisDeviceAskedForArmsTheCall)
          },
          false, false},
         {"a sync whose first pulse is already matched",
-         [](PulseFixture &f) { f.sync({f.matched("p1", "anna", "bob", 2'000)}); }, false},
+         [](PulseFixture &f) { f.sync({f.matched("p1", "anna", "bob", 2'000)}); }, false, false},
         {"own pulse to oneself", [](PulseFixture &f) {
              f.withPulse("pulse_state", f.pulse("p1", "anna", "anna", "accepted"));
              f.withPulse("pulse_match", f.matched("p1", "anna", "anna", 2'000));
@@ -276,9 +283,8 @@ TEST(PulseService, OnlyAPulseThisDeviceAskedForArmsTheCall)
         } else {
             // A match out of nowhere shows nothing: no countdown, no matched pulse.
             EXPECT_NE(f.service.phase(), VelmoraPulsePhase::matched) << c.name;
-            EXPECT_FALSE(f.service.currentPulse() && f.service.currentPulse()->state == "matched") << c.name;
-            for (const VelmoraPulse &listed : f.service.pulses())
-                EXPECT_NE(listed.state, "matched") << c.name;
+            EXPECT_EQ(f.service.countdownSeconds(), 0) << c.name;
+            EXPECT_NE(f.service.tickerInterval(), 250ms) << c.name << ": no countdown ticks";
         }
     }
 }
@@ -508,4 +514,63 @@ TEST(PulseService, RemainingMinutesRoundUp)
     EXPECT_EQ(f.service.remainingMinutes(pulse), 1);
     f.clock.advanceMillis(60'000);
     EXPECT_EQ(f.service.remainingMinutes(pulse), 0);
+}
+
+TEST(PulseService, InvitationsFromTwentyThousandSendersKeepTheListBoundedAndCheapToUpdate)
+{
+    PulseFixture f;
+    f.ownMatch(8'000, "own");
+    const PulseLimits limits;
+    const auto flood = [&](int senders, int from) {
+        const qint64 before = f.service.orderComparisons();
+        for (int i = 0; i < senders; ++i) {
+            const QString sender = QStringLiteral("s%1").arg(from + i);
+            f.withPulse("pulse_invite", f.pulse(QStringLiteral("p%1").arg(from + i), sender, "anna", "pending", f.now() + i));
+        }
+        return double(f.service.orderComparisons() - before) / senders;
+    };
+    const double perFrameSmall = flood(2'000, 0);
+    const double perFrameLarge = flood(20'000, 2'000);
+    // One person sending many pulses keeps only a few of them.
+    for (int i = 0; i < 50; ++i)
+        f.withPulse("pulse_invite", f.pulse(QStringLiteral("m%1").arg(i), "mallory", "anna", "pending", f.now() + 30'000 + i));
+
+    EXPECT_LE(f.service.pulseCount(), limits.total);
+    EXPECT_EQ(f.service.pulses().size(), f.service.pulseCount());
+    EXPECT_LE(f.service.unreadCount(), limits.total);
+    int mallory = 0;
+    for (const VelmoraPulse &pulse : f.service.pulses())
+        mallory += pulse.from == "mallory";
+    EXPECT_EQ(mallory, limits.perPeer);
+    // The user's own agreed pulse is neither pushed out nor replaced as the running countdown.
+    EXPECT_TRUE(f.ids().contains("own"));
+    EXPECT_EQ(f.service.currentPulse()->id, "own");
+    EXPECT_TRUE(f.service.startDelay());
+    // A frame's work does not grow with the senders seen: a few dozen order comparisons, the same
+    // for the first 2 000 senders and for the next 20 000 (a sorted list would cost hundreds).
+    EXPECT_LT(perFrameLarge, 64.0);
+    EXPECT_LT(perFrameLarge, perFrameSmall * 1.5);
+}
+
+TEST(PulseService, AForgedMatchNeitherCountsDownNorTicks)
+{
+    // The server names the user as the sender of a pulse she never sent, then matches it to start
+    // right away; or matches one she was invited to but never answered.
+    const struct {
+        const char *name;
+        const char *from;
+        const char *to;
+    } cases[] = {{"never sent", "anna", "bob"}, {"never answered", "bob", "anna"}};
+    for (const auto &c : cases) {
+        PulseFixture f;
+        f.withPulse(QString(c.from) == "anna" ? "pulse_state" : "pulse_invite", f.pulse("p1", c.from, c.to));
+        f.withPulse("pulse_match", f.matched("p1", c.from, c.to, 0));
+        f.sync({f.matched("p1", c.from, c.to, 0)});
+        EXPECT_NE(f.service.phase(), VelmoraPulsePhase::matched) << c.name;
+        EXPECT_EQ(f.service.countdownSeconds(), 0) << c.name;
+        EXPECT_FALSE(f.service.startDelay()) << c.name;
+        EXPECT_FALSE(f.service.tickerRunning() && f.service.tickerInterval() == 250ms) << c.name;
+        spinFor(60);
+        EXPECT_TRUE(f.calls.isEmpty()) << c.name;
+    }
 }
