@@ -289,8 +289,8 @@ TEST_F(MediaWidgetsTest, PicturesShowCroppedLoadingOrBroken)
 
 TEST_F(MediaWidgetsTest, APictureTooLargeIsRefusedFromItsHeaderAsAFileOrInlineAndNeverDecoded)
 {
-    // 50 000 × 50 000 pixels in a few hundred bytes, once as a file and once inside the record.
-    const QByteArray bomb = announcedPng(50'000, 50'000);
+    // 50 000 × 50 000 pixels in a kilobyte or so, once as a file and once inside the record.
+    const QByteArray bomb = announcedPng(50'000, 50'000, 4, 8, 6);
     const QString bombPath = dir.filePath("bomb.png");
     QFile f(bombPath);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

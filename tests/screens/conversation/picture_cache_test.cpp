@@ -23,7 +23,10 @@ TEST(PictureHeaders, AreJudgedBeforeAnythingIsDecoded)
         QSize size;
     } cases[] = {
         {"an ordinary picture", solidPng({400, 300}, Qt::red), PictureVerdict::shown, {400, 300}},
-        {"2.5 billion pixels in a few hundred bytes", announcedPng(50'000, 50'000), PictureVerdict::tooLarge, {50'000, 50'000}},
+        {"2.5 billion grey pixels in a few kilobytes", announcedPng(50'000, 50'000), PictureVerdict::tooLarge,
+         {50'000, 50'000}},
+        {"2.5 billion RGBA pixels (Qt's own limit lets these through)", announcedPng(50'000, 50'000, 1, 8, 6),
+         PictureVerdict::tooLarge, {50'000, 50'000}},
         {"just over 40 megapixels", announcedPng(20'000, 2'001), PictureVerdict::tooLarge, {20'000, 2'001}},
         {"exactly 40 megapixels", announcedPng(20'000, 2'000), PictureVerdict::shown, {20'000, 2'000}},
         {"36 megapixels of 16-bit RGBA: 288 MB decoded", announcedPng(6'000, 6'000, 1, 16, 6), PictureVerdict::tooLarge,
@@ -81,7 +84,7 @@ TEST(PictureCacheTest, ARefusedPictureIsNeverDecodedAndAnOrdinaryOneOnAWorkerOnc
     const PictureDecodeCounts before = pictureDecodeCounts();
 
     // Asked for at every paint, the bomb is refused from its header, once.
-    const QByteArray bomb = announcedPng(50'000, 50'000);
+    const QByteArray bomb = announcedPng(50'000, 50'000, 4, 8, 6);
     for (int paint = 0; paint < 3; ++paint) {
         EXPECT_EQ(cache.picture("bomb", QString(), bomb, {340, 330}, PictureCache::Mode::cover).status, Status::tooLarge);
         EXPECT_FALSE(cache.naturalSize("bomb", QString(), bomb).isValid());

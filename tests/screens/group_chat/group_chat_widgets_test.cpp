@@ -174,9 +174,9 @@ bool near(const QColor &a, const QColor &b)
 TEST_F(GroupChatWidgets, APictureTooLargeIsRefusedFromItsHeaderAndNeverDecoded)
 {
     GroupChatScreen &s = show({480, 900});
-    // 50 000 × 50 000 pixels in a few hundred bytes, inside the record (a server's frame names no
+    // 50 000 × 50 000 pixels in a kilobyte or so, inside the record (a server's frame names no
     // file of the device).
-    const QByteArray bomb = announcedPng(50'000, 50'000);
+    const QByteArray bomb = announcedPng(50'000, 50'000, 4, 8, 6);
     const auto picture = [&](const char *id, const char *time, const QString &key, const QString &value) {
         QVariantMap record = message(id, "bob", "📷 Фото", time);
         record.insert("messageType", "image");
