@@ -95,6 +95,8 @@ public:
     // header.
     int decodes() const { return m_decodes; }
     int refusals() const { return m_refusals; }
+    // Decodings under way.
+    int pending() const { return int(m_pending.size()); }
 
 Q_SIGNALS:
     // A picture of this key was decoded (or failed to): paint again.
