@@ -4,9 +4,7 @@
 #include "services/pulse/pulse_service.h"
 
 #include <QAbstractSpinBox>
-#include <QBuffer>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -32,6 +30,8 @@
 #include "screens/chat/private_image_viewer.h"
 #include "screens/chat/private_video_page.h"
 #include "screens/conversation/list_scroll_wait.h"
+#include "screens/conversation/picture_cache.h"
+#include "services/media/media_cache_service.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/conversation/message_list_view.h"
 #include "screens/chat/reaction_burst.h"
@@ -49,25 +49,17 @@ namespace quelto {
 
 namespace {
 
-// The full picture for the viewer, from its local file or its embedded bytes; at most 4096 px on
-// the long side, so that a huge picture stays within the reader's allocation limit.
-QImage decodeViewerImage(const QVariantMap &record)
+// The viewer's picture, from its local file or its embedded bytes, decoded on a worker within the
+// pictures' limits (at most PictureLimits::kViewerSide on the long side) and shown when done.
+void decodeViewerImage(ZoomableImage *viewer, const QVariantMap &record)
 {
     const QString path = trimmed(record.value(MessageKey::localMediaPath));
-    QBuffer buffer;
-    std::unique_ptr<QImageReader> reader;
-    if (!path.isEmpty() && QFileInfo::exists(path)) {
-        reader = std::make_unique<QImageReader>(path);
-    } else {
-        buffer.setData(QByteArray::fromBase64(asText(record.value(MessageKey::mediaData)).toLatin1()));
-        buffer.open(QIODevice::ReadOnly);
-        reader = std::make_unique<QImageReader>(&buffer);
-    }
-    reader->setAutoTransform(true);
-    const QSize natural = reader->size();
-    if (natural.isValid() && std::max(natural.width(), natural.height()) > 4096)
-        reader->setScaledSize(natural.scaled(4096, 4096, Qt::KeepAspectRatio));
-    return reader->read();
+    QByteArray bytes;
+    const bool fromFile = !path.isEmpty() && QFileInfo::exists(path);
+    if (!fromFile)
+        bytes = MediaCacheService::decodeBase64(asText(record.value(MessageKey::mediaData))).value_or(QByteArray());
+    decodePictureLater(viewer, fromFile ? path : QString(), bytes, QSize(), PictureFit::fit,
+                       [viewer](DecodedPicture decoded) { viewer->setImage(std::move(decoded.image)); });
 }
 
 }  // namespace
@@ -257,7 +249,8 @@ void ChatScreen::build()
         page.build = [screen, record, onDownload]() -> QWidget * {
             const QString download = screen ? screen->m_state->chatText(QStringLiteral("download")) : QString();
             const QString close = screen ? screen->m_state->chatText(QStringLiteral("close")) : QString();
-            auto *viewer = new PrivateImageViewer(decodeViewerImage(record), onDownload, download, close);
+            auto *viewer = new PrivateImageViewer(QImage(), onDownload, download, close);
+            decodeViewerImage(viewer, record);
             QObject::connect(viewer, &PrivateImageViewer::closeRequested, viewer, [screen] {
                 if (screen)
                     screen->m_host->closePage(QStringLiteral("private_image"));

@@ -16,6 +16,7 @@
 #include "screens/conversation/chat_icons.h"
 #include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/message_decorations.h"
+#include "screens/conversation/picture_placeholder.h"
 #include "services/connection/message_record.h"
 #include "theme/bubble_style.h"
 #include "theme/chat_style.h"
@@ -74,6 +75,7 @@ void paintRoundButton(QPainter &p, const QRect &r, ChatIcon icon, const QColor &
 PrivateChatMedia::PrivateChatMedia(ChatScreenState &state, QObject *parent)
     : QObject(parent), m_state(&state)
 {
+    connect(&m_pictures, &PictureCache::decoded, this, &PrivateChatMedia::repaintRequested);
 }
 
 AnimatedValues &PrivateChatMedia::motion(QHash<QString, AnimatedValues *> &motions, const QString &id,
@@ -212,9 +214,16 @@ void PrivateChatMedia::paintVoice(QPainter &p, const QRect &body, const QVariant
     p.drawText(chip, Qt::AlignCenter, view.rateText);
 }
 
-QImage PrivateChatMedia::displayedPicture(const QString &key, const QString &path, const QByteArray &bytes, const QSize &size)
+PictureCache::Shown PrivateChatMedia::displayedPicture(const QString &key, const QString &path, const QByteArray &bytes,
+                                                      const QSize &size)
 {
     return m_pictures.picture(key, path, bytes, size, PictureCache::Mode::cover);
+}
+
+bool PrivateChatMedia::pictureRefused(const QVariantMap &record, const MediaPicture &picture)
+{
+    return picture.status == MediaPicture::Status::ready
+           && m_pictures.header(chat::messageId(record), picture.path, picture.bytes).verdict == PictureVerdict::tooLarge;
 }
 
 void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVariantMap &record)
@@ -232,9 +241,24 @@ void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVaria
         inline_video::paintSpinner(p, body);
         return;
     }
-    QImage image;
-    if (picture.status == MediaPicture::Status::ready)
-        image = displayedPicture(chat::messageId(record), picture.path, picture.bytes, body.size());
+    if (picture.status == MediaPicture::Status::failed) {
+        // Its download failed or was cut: the box says so (a tap fetches it as the user's own).
+        paintPicturePlaceholder(p, box, BubbleStyle::kPictureRadius, m_state->chatText(QStringLiteral("photoUnavailable")));
+        return;
+    }
+    using Shown = PictureCache::Shown;
+    const Shown shown = displayedPicture(chat::messageId(record), picture.path, picture.bytes, body.size());
+    if (shown.status == Shown::Status::tooLarge) {
+        paintPicturePlaceholder(p, box, BubbleStyle::kPictureRadius, m_state->chatText(QStringLiteral("photoTooLarge")));
+        paintRoundButton(p, pictureDownloadRect(body.size()).translated(body.topLeft()), ChatIcon::download,
+                         QColor::fromRgba(VelmoraPalette::kBackgroundGlass), QColor(VelmoraPalette::kOnSurface));
+        return;
+    }
+    if (shown.status == Shown::Status::decoding && shown.image.isNull()) {
+        p.drawRoundedRect(box, BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
+        return;
+    }
+    const QImage &image = shown.image;
     if (image.isNull()) {
         p.drawRoundedRect(box, BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
         const QRectF icon(box.center().x() - 20, box.center().y() - 20, 40, 40);
@@ -245,7 +269,11 @@ void PrivateChatMedia::paintPicture(QPainter &p, const QRect &body, const QVaria
     clip.addRoundedRect(box, BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
     p.save();
     p.setClipPath(clip);
-    p.drawImage(body.topLeft(), image);
+    // An earlier size's picture, while this size decodes, is stretched over the box.
+    if (image.size() == body.size())
+        p.drawImage(body.topLeft(), image);
+    else
+        p.drawImage(box, image);
     p.restore();
     paintRoundButton(p, pictureDownloadRect(body.size()).translated(body.topLeft()), ChatIcon::download,
                      QColor::fromRgba(VelmoraPalette::kBackgroundGlass), QColor(VelmoraPalette::kOnSurface));
@@ -359,9 +387,14 @@ MediaPart PrivateChatMedia::partAt(const QVariantMap &record, const QSize &body,
     const QString type = privateMessageType(record);
     if (type == QLatin1String("image")) {
         const MediaPicture picture = m_state->media().picture(record);
+        if (picture.status == MediaPicture::Status::failed)
+            return MediaPart::picture;
         if (picture.status != MediaPicture::Status::ready)
             return MediaPart::none;
-        return pictureDownloadRect(body).contains(point) ? MediaPart::pictureDownload : MediaPart::picture;
+        if (pictureDownloadRect(body).contains(point))
+            return MediaPart::pictureDownload;
+        // A picture refused for its size is not opened either (it can still be saved).
+        return pictureRefused(record, picture) ? MediaPart::none : MediaPart::picture;
     }
     if (type == QLatin1String("video")) {
         if (!m_state->media().sources(record).hasAny())
@@ -415,8 +448,9 @@ void PrivateChatMedia::clicked(const QVariantMap &record, MediaPart part)
         detach(s.media().openVideoFullScreen(chat::messageId(record)));
         break;
     case MediaPart::videoTile:
+        // The user's tap: also a video larger than what is fetched unasked.
         if (InlineVideoState *video = s.media().inlineVideo(record))
-            detach(video->prepare());
+            detach(video->prepare(MediaFetch::asked));
         break;
     case MediaPart::voiceWave:
     case MediaPart::videoSeek:

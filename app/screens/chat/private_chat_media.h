@@ -19,6 +19,7 @@ class AnimatedValues;
 class ChatScreenState;
 class InlineVideoState;
 struct InlineVideoShown;
+struct MediaPicture;
 
 // The private chat's media bodies inside the list's bubbles: the voice player (button, waveform,
 // time and rate chip), pictures (decoded once at the size they are shown), file cards and video
@@ -66,8 +67,10 @@ public:
 
     // The waveform's rectangle inside a voice body of `body` size.
     static QRect waveRect(const QSize &body);
-    // The picture as shown in a box of `size`, decoded and cropped once; null when it cannot be.
-    QImage displayedPicture(const QString &key, const QString &path, const QByteArray &bytes, const QSize &size);
+    // The picture as shown in a box of `size`, decoded (on a worker) and cropped once, or what
+    // stands for it meanwhile; a picture its header refuses is never decoded.
+    PictureCache::Shown displayedPicture(const QString &key, const QString &path, const QByteArray &bytes, const QSize &size);
+    PictureCache &pictures() { return m_pictures; }
 
 Q_SIGNALS:
     // A bar's colour or a play mark is on its way: paint again.
@@ -84,6 +87,8 @@ private:
     void paintFile(QPainter &p, const QRect &body, const QVariantMap &record, bool isMe);
     void paintVideo(QPainter &p, const QRect &body, const QVariantMap &record);
     void paintUnavailable(QPainter &p, const QRect &body, const QString &text);
+    // Whether the message's picture is refused for its size.
+    bool pictureRefused(const QVariantMap &record, const MediaPicture &picture);
     // What the message's video row shows now (the play mark fully there).
     InlineVideoShown videoShown(InlineVideoState *video) const;
 

@@ -1,4 +1,5 @@
 #include "screens/conversation/image_viewer.h"
+#include "screens/conversation/picture_cache.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -19,6 +20,13 @@ namespace quelto {
 ZoomableImage::ZoomableImage(QImage image, QWidget *parent) : QWidget(parent), m_image(std::move(image))
 {
     setObjectName(QStringLiteral("zoomableImage"));
+}
+
+void ZoomableImage::setImage(QImage image)
+{
+    m_image = std::move(image);
+    boundPan();
+    update();
 }
 
 void ZoomableImage::setZoom(double zoom)
@@ -107,7 +115,10 @@ DialogRequest imageViewerDialog(const QByteArray &bytes, std::function<void()> o
         bar->addWidget(download);
         bar->addWidget(closeButton);
         column->addLayout(bar);
-        auto *picture = new ZoomableImage(QImage::fromData(bytes), page);
+        // Decoded on a worker, within the pictures' limits; shown when it is done.
+        auto *picture = new ZoomableImage(QImage(), page);
+        decodePictureLater(picture, QString(), bytes, QSize(), PictureFit::fit,
+                           [picture](DecodedPicture decoded) { picture->setImage(std::move(decoded.image)); });
         picture->setMinimumSize(ConversationStyle::kViewerMinPicture);
         column->addWidget(picture, 1);
         QObject::connect(download, &QToolButton::clicked, page, [onDownload] {

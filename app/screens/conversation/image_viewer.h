@@ -20,6 +20,8 @@ public:
     double zoom() const { return m_zoom; }
     void setZoom(double zoom);
     const QImage &image() const { return m_image; }
+    // The picture, once it has been decoded.
+    void setImage(QImage image);
     // Where the picture is drawn now, in widget coordinates.
     QRectF pictureRect() const;
 

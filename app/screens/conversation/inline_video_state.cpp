@@ -123,7 +123,7 @@ void InlineVideoState::toggle()
         m_session->toggle();
 }
 
-QCoro::Task<void> InlineVideoState::prepare()
+QCoro::Task<void> InlineVideoState::prepare(MediaFetch fetch)
 {
     if (m_running || m_session || (m_policy.singleAttempt && m_attempted))
         co_return;
@@ -137,7 +137,7 @@ QCoro::Task<void> InlineVideoState::prepare()
     if (!wasLoading)
         Q_EMIT changed();
     try {
-        std::shared_ptr<VideoSession> session = co_await _open(self, m_source, m_policy, m_services);
+        std::shared_ptr<VideoSession> session = co_await _open(self, m_source, m_policy, m_services, fetch);
         if (!self)
             co_return;  // the session goes with this frame: its player is released, its copy deleted
         m_session = std::move(session);
@@ -155,7 +155,13 @@ QCoro::Task<void> InlineVideoState::prepare()
             co_return;
         m_running = false;
         m_loading = false;
-        m_error = errorText(error);
+        // A video larger than what is fetched unasked is no failure: it waits for the user's tap.
+        if (fetch == MediaFetch::unasked && m_services.cache().waitsToBeAsked(m_source.record)) {
+            m_attempted = false;
+            m_error.reset();
+        } else {
+            m_error = errorText(error);
+        }
         if (m_policy.relayoutOnFailure)
             Q_EMIT resized();
     }
@@ -180,7 +186,8 @@ void InlineVideoState::_followPlayer()
 }
 
 QCoro::Task<std::shared_ptr<VideoSession>> InlineVideoState::_open(QPointer<InlineVideoState> self, Source source,
-                                                                    InlineVideoPolicy policy, Services services)
+                                                                    InlineVideoPolicy policy, Services services,
+                                                                    MediaFetch fetch)
 {
     QUrl url;
     QString written;
@@ -191,7 +198,7 @@ QCoro::Task<std::shared_ptr<VideoSession>> InlineVideoState::_open(QPointer<Inli
                || (policy.addressThroughCache && !source.remoteUrl.value_or(QString()).trimmed().isEmpty())) {
         // The player sends no request headers, so a server video (also one that could be streamed
         // from its address) is downloaded, and decrypted, into the cache first.
-        const QVariantMap cached = co_await services.cache().cacheRemoteMedia(source.record);
+        const QVariantMap cached = co_await services.cache().cacheRemoteMedia(source.record, fetch);
         if (!self)
             co_return std::shared_ptr<VideoSession>();
         const std::optional<QString> path = MediaCacheService::existingLocalPath(cached);

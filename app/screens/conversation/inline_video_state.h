@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/media/video_player.h"
+#include "services/media/media_cache_service.h"
 
 namespace quelto {
 
@@ -117,8 +118,10 @@ public:
     std::optional<QString> tempFile() const;
 
     // Picks the first usable source and opens a player on it; nothing while one runs or a player
-    // exists (nor after the one attempt, where the policy allows one).
-    QCoro::Task<void> prepare();
+    // exists (nor after the one attempt, where the policy allows one). Preparing because the row
+    // is shown (`unasked`) downloads a server video only within the cap of such downloads; one
+    // that announces more stays as it was until the user asks (its tile's tap).
+    QCoro::Task<void> prepare(MediaFetch fetch = MediaFetch::unasked);
     // Starts over from the beginning at the end; pauses while playing, else plays.
     void toggle();
 
@@ -138,7 +141,7 @@ private:
     // Holds nothing of this object across its awaits: the row may go while it runs; `self` tells
     // whether it still exists once the cache has answered.
     static QCoro::Task<std::shared_ptr<VideoSession>> _open(QPointer<InlineVideoState> self, Source source,
-                                                            InlineVideoPolicy policy, Services services);
+                                                            InlineVideoPolicy policy, Services services, MediaFetch fetch);
     void _followPlayer();
 
     Source m_source;

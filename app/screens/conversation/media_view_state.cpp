@@ -89,7 +89,8 @@ QCoro::Task<void> MediaViewController::_fetchPicture(QString key, QVariantMap re
     const QString logName = m_policy.video.logName;  // this object may be gone when a failure is logged
     std::optional<QVariantMap> cached;
     try {
-        cached = co_await m_services.cache().cacheRemoteMedia(record);
+        // Nobody asked for it yet: within the cap for such downloads.
+        cached = co_await m_services.cache().cacheRemoteMedia(record, MediaFetch::unasked);
     } catch (const std::exception &error) {
         QUELTO_LOG(QStringLiteral("📷 ") + logName + QStringLiteral(" picture fetch failed: ") + errorText(error));
     }
@@ -121,7 +122,7 @@ void MediaViewController::prefetchPictures(const QList<QVariantMap> &messages)
                         QVariantMap record) -> QCoro::Task<void> {
             const QString logName = self->m_policy.video.logName;
             try {
-                const QVariantMap cached = co_await cache.cacheRemoteMedia(record);
+                const QVariantMap cached = co_await cache.cacheRemoteMedia(record, MediaFetch::unasked);
                 if (!self || !self->m_hooks.isShown() || !MediaCacheService::existingLocalPath(cached))
                     co_return;
                 self->m_hooks.pictureCached(id, cached);

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFontMetrics>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -13,6 +12,7 @@
 #include "screens/group_chat/group_chat_media_rules.h"
 #include "screens/group_chat/group_chat_rules.h"
 #include "screens/conversation/inline_video_state.h"
+#include "screens/conversation/picture_placeholder.h"
 #include "services/media/media_cache_service.h"
 #include "theme/bubble_style.h"
 #include "theme/icon_font.h"
@@ -120,13 +120,20 @@ GroupBubblePainter::MediaBody GroupBubblePainter::_mediaBody(const QVariantMap &
         }
         body.kind = MediaBody::Kind::image;
         QSize natural(260, 200);
-        if (local) {
+        if (local)
             body.picturePath = *local;
-            const QSize read = QImageReader(*local).size();
-            if (read.isValid() && !read.isEmpty())
-                natural = read;
-        } else if (embedded) {
+        else if (embedded)
             body.pictureBytes = MediaCacheService::readBytesSync(record).value_or(QByteArray());
+        if (local || embedded) {
+            // The header alone: a picture too large is refused before anything of it is decoded.
+            const PictureHeader header = m_pictures.header(group::messageIdOf(record), body.picturePath, body.pictureBytes);
+            body.refused = header.verdict == PictureVerdict::tooLarge;
+            if (local && header.verdict == PictureVerdict::shown)
+                natural = header.size;
+        }
+        if (body.refused) {
+            body.box = QRect(0, 0, std::min(maxWidth, 260), 120);
+            return body;
         }
         const int w = std::clamp(std::min(natural.width(), 420), 160, std::max(160, std::min(420, maxWidth)));
         const int h = std::clamp(int(double(w) * natural.height() / std::max(1, natural.width())), 90, 360);
@@ -163,23 +170,6 @@ GroupBubblePainter::MediaBody GroupBubblePainter::_mediaBody(const QVariantMap &
     return body;
 }
 
-const QImage &GroupBubblePainter::_picture(const QString &id, const MediaBody &body, const QSize &size) const
-{
-    auto it = m_pictures.find(id);
-    if (it != m_pictures.end() && it->first == size)
-        return it->second;
-    QImage source = body.picturePath.isEmpty() ? QImage::fromData(body.pictureBytes) : QImage(body.picturePath);
-    QImage scaled;
-    if (!source.isNull()) {
-        // Cropped to fill the box, once per picture and size.
-        scaled = source.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QRect crop((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2, size.width(), size.height());
-        scaled = scaled.copy(crop);
-        ++m_scaled;
-    }
-    return (m_pictures[id] = {size, scaled}).second;
-}
-
 void GroupBubblePainter::_paintMedia(QPainter &p, const BubbleLayout &l, const MediaBody &body) const
 {
     const QRect box = body.box;
@@ -195,19 +185,31 @@ void GroupBubblePainter::_paintMedia(QPainter &p, const BubbleLayout &l, const M
     smallFont.setPixelSize(BubbleStyle::kGroupMediaSmallPixels);
     switch (body.kind) {
     case MediaBody::Kind::image: {
+        if (body.refused) {
+            paintPicturePlaceholder(p, QRectF(box), BubbleStyle::kPictureRadius,
+                                    m_refusedText ? m_refusedText() : QStringLiteral("Фото слишком большое"));
+            break;
+        }
         QPainterPath clip;
         clip.addRoundedRect(QRectF(box), BubbleStyle::kPictureRadius, BubbleStyle::kPictureRadius);
-        const QImage &picture = _picture(l.id, body, box.size());
-        if (picture.isNull()) {
+        const bool hasSource = !body.picturePath.isEmpty() || !body.pictureBytes.isEmpty();
+        const PictureCache::Shown shown = hasSource ? m_pictures.picture(l.id, body.picturePath, body.pictureBytes, box.size(),
+                                                                         PictureCache::Mode::cover)
+                                                    : PictureCache::Shown{};
+        if (shown.image.isNull()) {
             p.fillPath(clip, QColor::fromRgba(VelmoraPalette::kRaised));
-            p.drawPixmap(QRect(box.center().x() - 18, box.center().y() - 18, 36, 36),
-                         materialIcon(body.picturePath.isEmpty() && body.pictureBytes.isEmpty() ? QStringLiteral("image")
-                                                                                                 : QStringLiteral("broken_image"),
-                                      36, muted)
-                             .pixmap(36, 36));
+            // Being decoded: the well alone; not to be had: its icon.
+            if (shown.status != PictureCache::Shown::Status::decoding)
+                p.drawPixmap(QRect(box.center().x() - 18, box.center().y() - 18, 36, 36),
+                             materialIcon(hasSource ? QStringLiteral("broken_image") : QStringLiteral("image"), 36, muted)
+                                 .pixmap(36, 36));
         } else {
             p.setClipPath(clip);
-            p.drawImage(box.topLeft(), picture);
+            // An earlier size's picture, while this size decodes, is stretched over the box.
+            if (shown.image.size() == box.size())
+                p.drawImage(box.topLeft(), shown.image);
+            else
+                p.drawImage(QRectF(box), shown.image);
         }
         break;
     }
@@ -396,8 +398,8 @@ BubbleHit GroupBubblePainter::hitTest(const BubbleLayout &layout, const QPoint &
             return hit;
         }
         const bool opens = body->kind == MediaBody::Kind::voice ? button.contains(point)
-                           : body->kind == MediaBody::Kind::file ? false
-                                                                  : body->box.contains(point);
+                           : body->kind == MediaBody::Kind::file || body->refused ? false
+                                                                                  : body->box.contains(point);
         if (opens) {
             hit.action = BubbleAction::openMedia;
             if (body->kind == MediaBody::Kind::voice)

@@ -11,6 +11,7 @@
 
 #include "screens/conversation/inline_video_row.h"
 #include "screens/conversation/message_row_painter.h"
+#include "screens/conversation/picture_cache.h"
 
 namespace quelto {
 
@@ -36,7 +37,11 @@ public:
     // The measures of the group's inline video row.
     static const InlineVideoLook &videoLook();
     // Pictures scaled so far (the bench counts them).
-    int scaledPictures() const { return m_scaled; }
+    int scaledPictures() const { return m_pictures.decodes(); }
+    // The pictures, decoded on workers: their `decoded` asks for a repaint.
+    PictureCache &pictures() const { return m_pictures; }
+    // The short reason a picture refused for its size shows, in the interface's language.
+    void setRefusedPictureText(std::function<QString()> text) { m_refusedText = std::move(text); }
 
     // The record the shared layout reads for a group message.
     static QVariantMap sharedLayoutRecord(const QVariantMap &record, const QString &me);
@@ -54,6 +59,7 @@ public:
         QString subtitle;
         QString picturePath;
         QByteArray pictureBytes;
+        bool refused = false;  // a picture too large to be decoded
         QRect box;     // the body (picture, poster, row) in row coordinates
         QRect button;  // play/stop of a voice row, save of a file
         QVariantMap record;  // a video's message, for its player
@@ -61,7 +67,6 @@ public:
 
 private:
     MediaBody _mediaBody(const QVariantMap &record, int maxWidth) const;
-    const QImage &_picture(const QString &id, const MediaBody &body, const QSize &size) const;
     void _paintMedia(QPainter &painter, const BubbleLayout &layout, const MediaBody &body) const;
     InlineVideoShown _videoShown(const QVariantMap &record) const;
 
@@ -69,9 +74,8 @@ private:
     std::function<std::optional<QString>()> m_playing;
     std::function<InlineVideoState *(const QVariantMap &)> m_videos;
     mutable QHash<QString, MediaBody> m_bodies;
-    // Scaled pictures by message id, with the size they were scaled to.
-    mutable QHash<QString, std::pair<QSize, QImage>> m_pictures;
-    mutable int m_scaled = 0;
+    std::function<QString()> m_refusedText;
+    mutable PictureCache m_pictures;  // by message id (and size)
 };
 
 }  // namespace quelto

@@ -1,4 +1,5 @@
 #include "screens/group_chat/group_chat_screen.h"
+#include "services/language/app_language.h"
 #include "screens/group_chat/group_chat_policy.h"
 #include "base/detach.h"
 
@@ -172,6 +173,9 @@ void GroupChatScreen::build()
         return state ? state->formatDate(group::messageDateTime(record, zone)) : QString();
     });
     m_list->setRowPainter(m_painter);
+    connect(&m_painter->pictures(), &PictureCache::decoded, m_list->viewport(), qOverload<>(&QWidget::update));
+    AppLanguageService *language = &m_env.language;
+    m_painter->setRefusedPictureText([language] { return language->text(QStringLiteral("photoTooLarge")); });
     m_rows = std::make_unique<StateMessageRows<GroupChatScreenState>>(*m_state, *m_model, MessageRowSource::Order::oldestFirst,
                                                                       &group::messageIdOf);
     m_list->setModel(m_model);

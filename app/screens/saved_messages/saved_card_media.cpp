@@ -12,6 +12,7 @@
 #include "screens/conversation/chat_icons.h"
 #include "screens/conversation/inline_video_row.h"
 #include "screens/saved_messages/saved_attachment_state.h"
+#include "services/language/app_language.h"
 #include "theme/chat_style.h"
 #include "theme/saved_style.h"
 #include "widgets/video_renderer_view.h"
@@ -86,17 +87,25 @@ void SavedCardMedia::paintBody(QPainter &p, const QRect &body, const QVariantMap
     const QColor text(VelmoraPalette::kOnSurface);
     const QColor muted(VelmoraPalette::kSecondaryText);
     if (!boxes.picture.isEmpty()) {
-        const QImage image = boxes.pictureShown
+        const PictureCache::Shown shown = boxes.pictureShown
             ? m_pictures.picture(itemId(record), itemPath(record), {}, boxes.picture.size(), PictureCache::Mode::fit)
-            : QImage();
+            : PictureCache::Shown{};
+        const QImage &image = shown.image;
         if (!image.isNull()) {
-            p.drawImage(QPoint(boxes.picture.left(), boxes.picture.top() + (boxes.picture.height() - image.height()) / 2), image);
-        } else {
+            const QSize size = image.size().scaled(boxes.picture.size(), Qt::KeepAspectRatio);
+            p.drawImage(QRect(QPoint(boxes.picture.left(), boxes.picture.top() + (boxes.picture.height() - size.height()) / 2), size),
+                        image);
+        } else if (shown.status != PictureCache::Shown::Status::decoding) {
+            const bool refused =
+                m_pictures.header(itemId(record), itemPath(record)).verdict == PictureVerdict::tooLarge;
             p.setFont(ChatStyle::emojiFont(QFont(), 14));
             p.setPen(muted);
-            p.drawText(boxes.picture, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Фото недоступно"));
+            p.drawText(boxes.picture, Qt::AlignLeft | Qt::AlignVCenter,
+                       refused ? AppLanguageService::instance().text(QStringLiteral("photoTooLarge"))
+                               : QStringLiteral("Фото недоступно"));
         }
     }
+
     if (!boxes.frame.isEmpty() && attachment && attachment->videoController()) {
         p.fillRect(boxes.frame, QColor(SavedStyle::kVideoGround));
         const QImage frame = imageOfFrame(attachment->videoController()->currentFrame());

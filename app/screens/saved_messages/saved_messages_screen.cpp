@@ -149,6 +149,7 @@ void SavedMessagesScreen::_build(bool asPage)
     context.media = m_media;
     m_list->setBubbleContext(context);
     m_list->setModel(m_model);
+    connect(&m_media->pictures(), &PictureCache::decoded, m_list->viewport(), qOverload<>(&QWidget::update));
     m_empty = buildEmptyState(this);
     m_column->addWidget(m_list, 1);
     m_column->addWidget(m_empty, 1);

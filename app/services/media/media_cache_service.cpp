@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
+
 
 namespace quelto {
 namespace {
@@ -81,8 +83,9 @@ QCoro::Task<std::optional<QByteArray>> decodeInBackground(QString text)
 
 }  // namespace
 
-MediaCacheService::MediaCacheService(MediaTransferService &transfer, KnownFolders &folders, const Clock &clock)
-    : m_transfer(transfer), m_folders(folders), m_clock(clock)
+MediaCacheService::MediaCacheService(MediaTransferService &transfer, KnownFolders &folders, const Clock &clock,
+                                     MediaCacheLimits limits)
+    : m_transfer(transfer), m_folders(folders), m_clock(clock), m_limits(limits)
 {
 }
 
@@ -253,6 +256,20 @@ qint64 MediaCacheService::downloadLimit(const QVariantMap &message)
     return limit;
 }
 
+qint64 MediaCacheService::downloadLimit(const QVariantMap &message, MediaFetch fetch) const
+{
+    const qint64 limit = downloadLimit(message);
+    if (fetch == MediaFetch::asked)
+        return limit;
+    const qint64 tag = e2eeMediaMetadata(message) ? E2eeMediaCipher::tagLength : 0;
+    return std::min(limit, m_limits.unaskedDownloadCap + tag);
+}
+
+bool MediaCacheService::waitsToBeAsked(const QVariantMap &message) const
+{
+    return asInteger(message.value(QStringLiteral("fileSize"))).value_or(0) > m_limits.unaskedDownloadCap;
+}
+
 std::optional<QString> MediaCacheService::remoteUrl(const QVariantMap &message) const
 {
     const auto id = mediaId(message);
@@ -342,10 +359,10 @@ QCoro::Task<QVariantMap> MediaCacheService::cacheEmbeddedMedia(QVariantMap messa
     co_return copy;
 }
 
-QCoro::Task<QVariantMap> MediaCacheService::cacheRemoteMedia(QVariantMap message)
+QCoro::Task<QVariantMap> MediaCacheService::cacheRemoteMedia(QVariantMap message, MediaFetch fetch)
 {
     if (!mediaId(message))
-        co_return co_await _cachingSteps(message);
+        co_return co_await _cachingSteps(message, fetch);
 
     // Shared by the cache file rather than the bare id: two records of one id that would land
     // in different files (one encrypted, one not) do not wait for each other.
@@ -353,32 +370,50 @@ QCoro::Task<QVariantMap> MediaCacheService::cacheRemoteMedia(QVariantMap message
     // This call's own reference: the service may be gone by the time the download ends (its page
     // closed meanwhile), and what is under way must still be found and finished then.
     const std::shared_ptr<OperationsUnderWay> underWay = _remoteDownloads;
+    const std::shared_ptr<QSet<QString>> unasked = _unaskedDownloads;
     if (const auto running = underWay->byKey.constFind(key); running != underWay->byKey.constEnd()) {
         const SharedOutcome shared = *running;
-        co_await shared.wait();  // passes the first caller's failure on
+        // The user's own download is not bounded by one that nobody asked for: when that one is
+        // cut, this one starts afresh.
+        const bool takesOver = fetch == MediaFetch::asked && unasked->contains(key);
+        bool joinedFailed = false;
+        try {
+            co_await shared.wait();  // passes the first caller's failure on
+        } catch (...) {
+            if (!takesOver)
+                throw;
+            joinedFailed = true;
+        }
         if (underWay->serviceGone)
             throw QueltoError(ErrorKind::state, serviceClosedText);
         // The file is there now; this caller's own record gets it.
-        co_return co_await _cachingSteps(message);
+        if (!joinedFailed)
+            co_return co_await _cachingSteps(message, fetch);
+        // Another caller may have taken over meanwhile: share that one.
+        if (underWay->byKey.contains(key))
+            co_return co_await cacheRemoteMedia(message, fetch);
     }
 
     SharedOutcome outcome;
     underWay->byKey.insert(key, outcome);
+    if (fetch == MediaFetch::unasked)
+        unasked->insert(key);
     std::exception_ptr failure;
     QVariantMap result;
     try {
-        result = co_await _cachingSteps(message);
+        result = co_await _cachingSteps(message, fetch);
     } catch (...) {
         failure = std::current_exception();
     }
     underWay->byKey.remove(key);
+    unasked->remove(key);
     outcome.finish(failure);
     if (failure)
         std::rethrow_exception(failure);
     co_return result;
 }
 
-QCoro::Task<QVariantMap> MediaCacheService::_cachingSteps(QVariantMap message)
+QCoro::Task<QVariantMap> MediaCacheService::_cachingSteps(QVariantMap message, MediaFetch fetch)
 {
     QVariantMap copy = message;
     std::optional<QString> found = existingLocalPath(copy);
@@ -395,9 +430,11 @@ QCoro::Task<QVariantMap> MediaCacheService::_cachingSteps(QVariantMap message)
         co_return copy;
 
     const QString path = cacheFilePath(copy);
+    if (fetch == MediaFetch::unasked && waitsToBeAsked(copy))
+        throw QueltoError(ErrorKind::state, QStringLiteral("Файл скачивается только по запросу"));
     qint64 limit = 0;
     try {
-        limit = downloadLimit(copy);
+        limit = downloadLimit(copy, fetch);
     } catch (const QueltoError &) {
         // What an earlier attempt left of it would otherwise be fetched again at every start.
         QFile::remove(path + QStringLiteral(".part"));

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -18,6 +19,16 @@ class Clock;
 class KnownFolders;
 class MediaTransferService;
 
+// Who a download is for: the user, who opened, played, saved or forwarded the media, or nobody
+// yet (a picture or a video's first frame fetched because its bubble is shown).
+enum class MediaFetch { asked, unasked };
+
+struct MediaCacheLimits {
+    // A download nobody asked for brings at most this (less when the message announces less): a
+    // server that sends more, or without end, is cut there and nothing of it is kept.
+    qint64 unaskedDownloadCap = 64LL * 1024 * 1024;
+};
+
 // Turns the media a message refers to (a server media id, embedded Base64 "mediaData" or
 // "voiceData", or a file on the device in "localMediaPath") into a file in one cache folder:
 // downloads server media, decrypts encrypted media into a separate clear copy (".e2ee-clear"),
@@ -25,7 +36,8 @@ class MediaTransferService;
 // a map return an altered copy.
 class MediaCacheService {
 public:
-    MediaCacheService(MediaTransferService &transfer, KnownFolders &folders, const Clock &clock);
+    MediaCacheService(MediaTransferService &transfer, KnownFolders &folders, const Clock &clock,
+                      MediaCacheLimits limits = {});
     // Operations still under way end without touching the service again.
     ~MediaCacheService();
     MediaCacheService(const MediaCacheService &) = delete;
@@ -58,6 +70,12 @@ public:
     // positive, else the largest file its type may be sent as (image 100 MiB, video 1 GiB, voice
     // 20 MiB, anything else 512 MiB); the tag of encrypted media comes on top.
     static qint64 downloadLimit(const QVariantMap &message);
+    // The same for a download `fetch` is for: nobody's is bounded by the cap too.
+    qint64 downloadLimit(const QVariantMap &message, MediaFetch fetch) const;
+    // Whether the message announces more than a download nobody asked for may bring: its media is
+    // fetched only when the user asks.
+    bool waitsToBeAsked(const QVariantMap &message) const;
+    const MediaCacheLimits &limits() const { return m_limits; }
 
     // MediaTransferService::mediaUrl of the media id; none without one or without a server.
     std::optional<QString> remoteUrl(const QVariantMap &message) const;
@@ -80,7 +98,10 @@ public:
     // Returns the message with "localMediaPath" set to a usable file: an existing one, embedded
     // media written out, or the server media downloaded (and decrypted). Concurrent calls for one
     // media file share one download; each caller gets its own message back. Failures are thrown.
-    QCoro::Task<QVariantMap> cacheRemoteMedia(QVariantMap message);
+    // `unasked`: within the cap of such downloads, and refused at once for media that waits to be
+    // asked; an asked call that finds an unasked download of the same file under way takes over
+    // when that one is cut.
+    QCoro::Task<QVariantMap> cacheRemoteMedia(QVariantMap message, MediaFetch fetch = MediaFetch::asked);
 
     // The media bytes from whatever source works; none when nothing does.
     QCoro::Task<std::optional<QByteArray>> readBytes(QVariantMap message);
@@ -88,14 +109,17 @@ public:
     static std::optional<QByteArray> readBytesSync(const QVariantMap &message);
 
 private:
-    QCoro::Task<QVariantMap> _cachingSteps(QVariantMap message);
+    QCoro::Task<QVariantMap> _cachingSteps(QVariantMap message, MediaFetch fetch);
     std::optional<QString> _downloadedCachePath(const QVariantMap &message) const;
 
     MediaTransferService &m_transfer;
     KnownFolders &m_folders;
     const Clock &m_clock;
+    MediaCacheLimits m_limits;
     // Remote caching operations under way, by cache file.
     std::shared_ptr<OperationsUnderWay> _remoteDownloads = std::make_shared<OperationsUnderWay>();
+    // The cache files of those that nobody asked for (and are cut at the cap).
+    std::shared_ptr<QSet<QString>> _unaskedDownloads = std::make_shared<QSet<QString>>();
 };
 
 }  // namespace quelto

@@ -23,8 +23,11 @@
 #include "screens/chat/private_video_page.h"
 #include "screens/conversation/animated_values.h"
 #include "screens/conversation/chat_composer.h"
+#include "screens/conversation/inline_video_state.h"
 #include "screens/conversation/message_list_view.h"
 #include "screens/conversation/voice_recording_bar.h"
+#include "support/endless_http_server.h"
+#include "support/picture_fixtures.h"
 #include "support/screenshot.h"
 #include "theme/velmora_palette.h"
 
@@ -83,6 +86,11 @@ protected:
         const QString path = dir.filePath(name);
         EXPECT_TRUE(image.save(path));
         return path;
+    }
+    PictureCache::Shown::Status pictureStatus(const QString &id, const QString &path, const QSize &box,
+                                              const QByteArray &bytes = {})
+    {
+        return screen->media()->pictures().picture(id, path, bytes, box, PictureCache::Mode::cover).status;
     }
     QVariantMap media(const QString &id, const QString &type, const QVariantMap &extra)
     {
@@ -258,6 +266,8 @@ TEST_F(MediaWidgetsTest, PicturesShowCroppedLoadingOrBroken)
     EXPECT_EQ(picture.size(), QSize(PrivateChatMedia::kPictureMaxWidth, 255));
     const QRect broke = bodyOf("p2");
     EXPECT_EQ(broke.size(), PrivateChatMedia::kPictureBox);
+    // Decoded on a worker: shown once that is done.
+    ASSERT_TRUE(waitUntil([&] { return pictureStatus("p1", red, picture.size()) == PictureCache::Shown::Status::ready; }));
     const QImage image = shot("media_pictures");
     EXPECT_TRUE(near(pixel(image, picture.center()), Qt::red, 10));
     EXPECT_TRUE(near(pixel(image, picture.topLeft() + QPoint(20, picture.height() - 20)), Qt::red, 10));
@@ -275,6 +285,58 @@ TEST_F(MediaWidgetsTest, PicturesShowCroppedLoadingOrBroken)
     click(picture.center());
     ASSERT_TRUE(waitUntil([&] { return host.pushedPageNames().contains("private_image"); }));
 
+}
+
+TEST_F(MediaWidgetsTest, APictureTooLargeIsRefusedFromItsHeaderAsAFileOrInlineAndNeverDecoded)
+{
+    // 50 000 × 50 000 pixels in a kilobyte or so, once as a file and once inside the record.
+    const QByteArray bomb = announcedPng(50'000, 50'000, 4, 8, 6);
+    const QString bombPath = dir.filePath("bomb.png");
+    QFile f(bombPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bomb);
+    f.close();
+    const QString red = picture("red.png", Qt::red, {1200, 900});
+    const QList<QVariantMap> stored{
+        media("b1", "image", {{"localMediaPath", bombPath}, {"fileName", "bomb.png"}}),
+        media("b2", "image",
+              {{"mediaData", QString::fromLatin1(bomb.toBase64())}, {"fileName", "bomb.png"}, {"time", "2026-12-01T10:01:00.000"}}),
+        media("p1", "image", {{"localMediaPath", red}, {"fileName", "red.png"}, {"time", "2026-12-01T10:02:00.000"}}),
+    };
+    const PictureDecodeCounts before = pictureDecodeCounts();
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        screen.reset();
+        show(stored);
+        // The ordinary picture is decoded on a worker, scaled to its box; the bombs never are.
+        const QRect shown = bodyOf("p1");
+        EXPECT_EQ(shown.size(), QSize(PrivateChatMedia::kPictureMaxWidth, 255));
+        ASSERT_TRUE(waitUntil([&] { return pictureStatus("p1", red, shown.size()) == PictureCache::Shown::Status::ready; }));
+        const PictureCache &pictures = screen->media()->pictures();
+        EXPECT_EQ(pictures.refusals(), 2);
+        EXPECT_EQ(pictures.decodes(), 1);
+        EXPECT_EQ(pictureDecodeCounts().total - before.total, opening);
+        EXPECT_EQ(pictureDecodeCounts().onUiThread, before.onUiThread);
+
+        const QImage image = shot("media_picture_refused");
+        EXPECT_TRUE(near(pixel(image, shown.center()), Qt::red, 10));
+        for (const char *id : {"b1", "b2"}) {
+            SCOPED_TRACE(id);
+            const QRect refused = bodyOf(id);
+            EXPECT_EQ(refused.size(), PrivateChatMedia::kPictureBox);
+            EXPECT_EQ(pictureStatus(id, QString(), refused.size()), PictureCache::Shown::Status::tooLarge);
+            // The placeholder's icon and its one line of reason, in the muted colour.
+            int muted = 0;
+            for (int x = refused.left() + 10; x < refused.right() - 10; ++x)
+                for (int y = refused.center().y() + 4; y < refused.bottom() - 8; ++y)
+                    muted += near(pixel(image, QPoint(x, y)), QColor(VelmoraPalette::kSecondaryText), 40) ? 1 : 0;
+            EXPECT_GT(muted, 30) << "the reason is written under the icon";
+            // A tap does not open it.
+            click(refused.center());
+            EXPECT_FALSE(host.pushedPageNames().contains("private_image"));
+        }
+    }
+    EXPECT_EQ(state->chatText("photoTooLarge"), "Фото слишком большое");
 }
 
 TEST_F(MediaWidgetsTest, APictureBeingFetchedShowsItsLoadingBoxUntilTheDownloadEnds)
@@ -314,6 +376,40 @@ TEST_F(MediaWidgetsTest, APictureBeingFetchedShowsItsLoadingBoxUntilTheDownloadE
     request->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     request->disconnectFromHost();
     ASSERT_TRUE(waitUntil([&] { return state->media().picture(remote).status == MediaPicture::Status::failed; }, 15000));
+}
+
+TEST_F(MediaWidgetsTest, AVideoNobodyAskedForIsCutAtTheCapAndALargerOneWaitsForTheUsersTap)
+{
+    EndlessHttpServer endless;
+    endless.refusedPath = "announced-large";
+    harness.mediaTransfer->configure(endless.port(), "token", "ws://127.0.0.1:" + QString::number(endless.port()));
+    const QVariantMap endlessVideo = media("v1", "video", {{"mediaId", "endless-body"}, {"fileName", "clip.mp4"}});
+    const qint64 cap = mediaCache.limits().unaskedDownloadCap;
+    const QVariantMap large = media("v2", "video",
+                                    {{"mediaId", "announced-large"}, {"fileName", "long.mp4"}, {"fileSize", 3 * cap},
+                                     {"time", "2026-12-01T10:01:00.000"}});
+    show({endlessVideo, large});
+    InlineVideoState *cut = state->media().inlineVideo(endlessVideo);
+    InlineVideoState *waiting = state->media().inlineVideo(large);
+    ASSERT_NE(cut, nullptr);
+    ASSERT_NE(waiting, nullptr);
+
+    // The endless body is cut once the cap is reached; its bubble says the video is unavailable
+    // and the cache keeps nothing of it.
+    ASSERT_TRUE(waitUntil([&] { return cut->error().has_value(); }, kLiveWaitMs));
+    EXPECT_FALSE(cut->isPrepared());
+    ASSERT_TRUE(waitUntil([&] { return endless.hungUp == 1; }));
+    EXPECT_LT(endless.sent, cap + 32 * 1024 * 1024);
+    EXPECT_TRUE(QDir(mediaCache.cacheFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    // The one announcing more than the cap was not fetched: it waits, neither loading nor failed.
+    EXPECT_EQ(endless.connections, 1);
+    EXPECT_FALSE(waiting->loading());
+    EXPECT_FALSE(waiting->error().has_value());
+
+    // The user's tap on it is the user's own download: it goes to the server.
+    click(bodyOf("v2").center());
+    ASSERT_TRUE(waitUntil([&] { return endless.connections == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return waiting->error().has_value(); }));
 }
 
 TEST_F(MediaWidgetsTest, AFileCardShowsItsNameAndSizeAndSavesOnATap)

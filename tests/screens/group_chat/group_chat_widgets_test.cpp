@@ -8,9 +8,12 @@
 #include "screens/group_chat/group_call_widgets.h"
 #include "screens/group_chat/group_chat_widgets.h"
 #include "theme/velmora_palette.h"
+#include "support/picture_fixtures.h"
 #include "support/screenshot.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -168,6 +171,60 @@ bool near(const QColor &a, const QColor &b)
 
 }  // namespace
 
+TEST_F(GroupChatWidgets, APictureTooLargeIsRefusedFromItsHeaderAndNeverDecoded)
+{
+    GroupChatScreen &s = show({480, 900});
+    // 50 000 × 50 000 pixels in a kilobyte or so, inside the record (a server's frame names no
+    // file of the device).
+    const QByteArray bomb = announcedPng(50'000, 50'000, 4, 8, 6);
+    const auto picture = [&](const char *id, const char *time, const QString &key, const QString &value) {
+        QVariantMap record = message(id, "bob", "📷 Фото", time);
+        record.insert("messageType", "image");
+        record.insert(key, value);
+        return record;
+    };
+    const QByteArray green = solidPng({320, 240}, QColor(20, 200, 60));
+    const PictureDecodeCounts before = pictureDecodeCounts();
+    frame("group_messages",
+          page({picture("b1", "2026-12-01T10:00:00.000", "mediaData", QString::fromLatin1(bomb.toBase64())),
+                picture("p1", "2026-12-01T10:02:00.000", "mediaData", QString::fromLatin1(green.toBase64()))},
+               false));
+    ASSERT_TRUE(waitUntil([&] { return s.list()->isRowBuilt("p1") && s.list()->isRowBuilt("b1"); }));
+    PictureCache &pictures = s.bubblePainter().pictures();
+    // Layouts are made afresh as the list lays out: looked up at each use.
+    ASSERT_TRUE(waitUntil([&] {
+        const BubbleLayout *row = s.list()->layoutOf("p1");
+        return row
+               && pictures.picture("p1", QString(), green, row->bodyRect.size(), PictureCache::Mode::cover).status
+                      == PictureCache::Shown::Status::ready;
+    }));
+    EXPECT_EQ(pictures.refusals(), 1);
+    EXPECT_EQ(pictures.decodes(), 1);
+    EXPECT_EQ(pictureDecodeCounts().total - before.total, 1);
+    EXPECT_EQ(pictureDecodeCounts().onUiThread, before.onUiThread);
+
+    const QImage shot = savedScreenshot(&s, "group_chat_picture_refused");
+    // Painting lays the list out afresh: its layouts are looked up after it.
+    const BubbleLayout *ordinary = s.list()->layoutOf("p1");
+    ASSERT_NE(ordinary, nullptr);
+    const QPoint origin = s.list()->viewport()->mapTo(&s, QPoint(0, 0));
+    const QPoint ordinaryCentre = origin + s.list()->rowRect("p1")->topLeft() + ordinary->bodyRect.center();
+    EXPECT_TRUE(near(pixelAt(shot, &s, ordinaryCentre), QColor(20, 200, 60)));
+    const BubbleLayout *refused = s.list()->layoutOf("b1");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->bodyRect.height(), 120);
+    const QRect body = refused->bodyRect.translated(origin + s.list()->rowRect("b1")->topLeft());
+    int muted = 0;
+    for (int x = body.left() + 10; x < body.right() - 10; ++x)
+        for (int y = body.center().y() + 4; y < body.bottom() - 8; ++y)
+            muted += near(pixelAt(shot, &s, QPoint(x, y)), QColor::fromRgba(VelmoraPalette::kSecondaryText)) ? 1 : 0;
+    EXPECT_GT(muted, 30) << "the reason is written under the icon";
+    // A tap opens no viewer.
+    QTest::mouseClick(s.list()->viewport(), Qt::LeftButton, {}, s.list()->rowRect("b1")->topLeft() + refused->bodyRect.center());
+    spinFor(50);
+    EXPECT_TRUE(host.dialogs.isEmpty());
+}
+
 TEST_F(GroupChatWidgets, MediaBodiesTheCallBannerAndTheMiniWindowAreDrawn)
 {
     calls.calls.insert(kGroupId, FakeGroupChatCalls::callWith("c1", {{"bob", "host"}, {"carol", "viewer"}}));
@@ -198,6 +255,16 @@ TEST_F(GroupChatWidgets, MediaBodiesTheCallBannerAndTheMiniWindowAreDrawn)
     EXPECT_FALSE(s.miniWindow()->geometry().intersects(s.header()->geometry()));
     EXPECT_FALSE(s.maintenancePage()->isVisible());
 
+    // The picture is decoded on a worker: shown once that is done.
+    const QByteArray pictureBytes = QByteArray::fromBase64(picture.value("mediaData").toString().toLatin1());
+    ASSERT_TRUE(waitUntil([&] {
+        const BubbleLayout *row = s.list()->layoutOf("p1");
+        return row
+               && s.bubblePainter().pictures().picture("p1", QString(), pictureBytes, row->bodyRect.size(), PictureCache::Mode::cover)
+                          .status
+                      == PictureCache::Shown::Status::ready;
+    }));
+    s.list()->ensureLayout();
     const QImage shot = savedScreenshot(&s, "group_chat_media");
     // The banner's fill, the picture's own green inside its bubble, the mini window's gold edge.
     EXPECT_TRUE(near(pixelAt(shot, &s, s.callBanner()->mapTo(&s, QPoint(s.callBanner()->width() / 2, 4))),

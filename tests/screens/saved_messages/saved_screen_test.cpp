@@ -10,6 +10,7 @@
 #include "screens/saved_messages/saved_card_painter.h"
 #include "screens/saved_messages/saved_note_composer.h"
 #include "support/fake_media.h"
+#include "support/picture_fixtures.h"
 #include "support/screenshot.h"
 #include "support/wait_until.h"
 #include "theme/saved_style.h"
@@ -246,6 +247,12 @@ TEST(SavedMessagesScreen, APictureCardShowsThePictureAFileRowAndNoPlayButton)
     ASSERT_TRUE(brokenCard);
     EXPECT_LT(brokenCard->height, card->height - 150) << "no 240-high picture for a file that is not one";
 
+    // The picture is decoded on a worker: shown once that is done.
+    const PictureCache &pictures = f.screen->media().pictures();
+    ASSERT_TRUE(waitUntil([&] {
+        f.picture();
+        return pictures.decodes() == 1 && pictures.pending() == 0;
+    }));
     const QImage shot = f.picture();
     saveScreenshot(f.screen.get(), "saved_media_card");
     const QRect cardOnScreen = card->bubble.translated(f.list()->viewport()->mapTo(f.screen.get(), f.list()->rowRect(good)->topLeft()));
@@ -261,6 +268,25 @@ TEST(SavedMessagesScreen, APictureCardShowsThePictureAFileRowAndNoPlayButton)
     EXPECT_EQ(f.host.dialogs.first().name, "imageViewer");
     ASSERT_NE(f.screen->attachment(good), nullptr);
     EXPECT_FALSE(f.screen->attachment(good)->playable());
+}
+
+TEST(SavedMessagesScreen, ASavedPictureTooLargeIsRefusedFromItsHeaderAndNeverDecoded)
+{
+    ScreenFixture f;
+    // 50 000 × 50 000 pixels of 8-bit RGBA in a kilobyte or so, saved from a chat.
+    f.save({{"id", "b1"}, {"messageType", "image"},
+            {"localMediaPath", f.writeFile("bomb.png", announcedPng(50'000, 50'000, 4, 8, 6))}, {"fileName", "bomb.png"}},
+           "boris");
+    const QString bomb = f.newestId();
+    const std::optional<BubbleLayout> card = f.layout(bomb);
+    ASSERT_TRUE(card);
+    const PictureCache &pictures = f.screen->media().pictures();
+    for (int paint = 0; paint < 3; ++paint)
+        f.picture();
+    EXPECT_EQ(pictures.refusals(), 1);
+    EXPECT_EQ(pictures.decodes(), 0);
+    EXPECT_EQ(pictures.pending(), 0);
+    EXPECT_LT(card->height, 240) << "no 240-high picture for a picture refused";
 }
 
 TEST(SavedMessagesScreen, PlayingFromTheCardAndKeepingThePlayerWhileItemsCome)

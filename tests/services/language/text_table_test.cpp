@@ -34,6 +34,7 @@ const QStringList kFullKeys = {
     "messageHint", "emoji", "sendEnter", "send", "photo", "video", "file", "photoPathError", "photoPickError",
     "videoPathError", "videoPickError", "filePathError", "filePickError", "noServerConnection", "mediaServerNotReady",
     "fileSendError", "attachmentDamaged", "savedToVelmora", "fileSaveError", "photoDamaged", "photoUnavailable",
+    "photoTooLarge",
     "unblockFirst", "messageQueued", "pinLimit", "message", "unpin", "pin", "waitingToSend", "sending", "notSent",
     "read", "delivered", "sent", "save", "reply", "copy", "forward", "edit", "reaction", "translate",
     "deleteForEveryone", "addedToSaved", "saveMessageError", "localCopy", "replySubtitle", "copySubtitle",
@@ -343,7 +344,7 @@ TEST(TextTable, TheFullLanguagesCarryEveryKeyAndTheOthersOnlyTheSignInKeys)
 {
     QStringList expected = kFullKeys;
     expected.sort();
-    ASSERT_EQ(kFullKeys.size(), 283);
+    ASSERT_EQ(kFullKeys.size(), 284);
     for (const QString &language : kFullLanguages)
         EXPECT_EQ(table().keys(language), expected) << language.toStdString();
     QStringList signIn = kSignInKeys;

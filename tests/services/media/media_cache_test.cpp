@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "services/media/media_transfer_service.h"
 #include "support/devserver_fixture.h"
+#include "support/endless_http_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,7 @@ using quelto::ManualClock;
 using quelto::MediaCacheService;
 using quelto::MediaTransferService;
 using quelto::test::awaitTask;
+using quelto::test::waitUntil;
 using quelto::test::Running;
 
 namespace {
@@ -524,3 +526,82 @@ TEST(MediaCacheLifetime, ADownloadThatEndsAfterItsServicesAreGoneTouchesNeitherO
 }
 
 }  // namespace
+
+
+TEST(MediaCacheLookups, ADownloadNobodyAskedForIsBoundByTheCapToo)
+{
+    FixedKnownFolders folders(QDir::tempPath());
+    ManualClock clock;
+    MediaTransferService transfer(folders, clock);
+    const MediaCacheService cache(transfer, folders, clock, quelto::MediaCacheLimits{.unaskedDownloadCap = 1000});
+    const struct {
+        const char *name;
+        QVariantMap message;
+        qint64 asked;
+        qint64 unasked;
+        bool waitsToBeAsked;
+    } cases[] = {
+        {"announced below the cap", {{"messageType", "video"}, {"fileSize", 100}}, 100, 100, false},
+        {"announced at the cap", {{"messageType", "video"}, {"fileSize", 1000}}, 1000, 1000, false},
+        {"announced above the cap", {{"messageType", "video"}, {"fileSize", 5000}}, 5000, 1000, true},
+        {"a video announcing nothing", {{"messageType", "video"}}, 1024LL * 1024 * 1024, 1000, false},
+        {"encrypted: the tag on top of the cap", {{"messageType", "image"}, {"e2eeMedia", someMetadata}},
+         100LL * 1024 * 1024 + 16, 1016, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cache.downloadLimit(c.message, quelto::MediaFetch::asked), c.asked);
+        EXPECT_EQ(cache.downloadLimit(c.message, quelto::MediaFetch::unasked), c.unasked);
+        EXPECT_EQ(cache.waitsToBeAsked(c.message), c.waitsToBeAsked);
+    }
+}
+
+TEST_F(MediaCacheTest, AnEndlessBodyNobodyAskedForIsCutAtTheCapAndLeavesNothing)
+{
+    quelto::test::EndlessHttpServer endless;
+    MediaTransferService endlessTransfer(folders, clock);
+    endlessTransfer.configure(endless.port(), "token", "ws://127.0.0.1:" + QString::number(endless.port()));
+    constexpr qint64 cap = 1024 * 1024;
+    MediaCacheService capped(endlessTransfer, folders, clock, quelto::MediaCacheLimits{.unaskedDownloadCap = cap});
+    const QVariantMap video{{"id", "v1"}, {"mediaId", "endless"}, {"fileName", "clip.mp4"}, {"messageType", "video"}};
+
+    const auto outcome = awaitTask(capped.cacheRemoteMedia(video, quelto::MediaFetch::unasked));
+    ASSERT_TRUE(outcome.mediaError()) << "the download ended by itself";
+    EXPECT_EQ(outcome.mediaError()->kind(), ErrorKind::format);
+    // The client hung up: the body stopped, with no more sent than the cap and what the sockets
+    // held on their way.
+    ASSERT_TRUE(waitUntil([&] { return endless.hungUp == 1; }));
+    EXPECT_LT(endless.sent, cap + 32 * 1024 * 1024);
+    EXPECT_TRUE(cacheEntries().isEmpty()) << cacheEntries().join(", ").toStdString();
+}
+
+TEST_F(MediaCacheTest, TheUsersOwnDownloadOfALargeFileGoesPastTheCap)
+{
+    constexpr qint64 cap = 256 * 1024;
+    MediaCacheService capped(transfer, folders, clock, quelto::MediaCacheLimits{.unaskedDownloadCap = cap});
+    const QByteArray bytes = randomBytes(3 * cap, 31);
+    const QString id = putOnServer(bytes);
+    const QVariantMap announced{{"id", "l1"}, {"mediaId", id}, {"fileName", "long.mp4"}, {"messageType", "video"},
+                                {"fileSize", qint64(bytes.size())}};
+
+    // Announced above the cap: nothing is fetched unasked, not even asked for.
+    const auto refused = awaitTask(capped.cacheRemoteMedia(announced, quelto::MediaFetch::unasked));
+    ASSERT_TRUE(refused.mediaError());
+    EXPECT_EQ(refused.mediaError()->kind(), ErrorKind::state);
+    EXPECT_EQ(store().downloadsReceived, 0);
+    const auto asked = awaitTask(capped.cacheRemoteMedia(announced));
+    ASSERT_TRUE(asked.ok()) << asked.errorText().toStdString();
+    EXPECT_EQ(readFile(asked.value->value("localMediaPath").toString()), bytes);
+    // Once it is in the cache, it is found for a bubble too.
+    EXPECT_TRUE(awaitTask(capped.cacheRemoteMedia(announced, quelto::MediaFetch::unasked)).ok());
+    EXPECT_EQ(store().downloadsReceived, 1);
+
+    // Announcing nothing: the bubble's download is cut at the cap, and the user's, asked for
+    // while that one runs, takes over and brings the whole file.
+    const QVariantMap silent{{"id", "l2"}, {"mediaId", putOnServer(bytes)}, {"fileName", "quiet.mp4"}, {"messageType", "video"}};
+    Running<QVariantMap> bubble(capped.cacheRemoteMedia(silent, quelto::MediaFetch::unasked));
+    Running<QVariantMap> user(capped.cacheRemoteMedia(silent));
+    EXPECT_TRUE(bubble.wait().mediaError());
+    ASSERT_TRUE(user.wait().ok()) << user.outcome().errorText().toStdString();
+    EXPECT_EQ(readFile(user.outcome().value->value("localMediaPath").toString()), bytes);
+}
