@@ -84,6 +84,8 @@ QCoro::Task<QVariantMap> FakeSignalSessions::encrypt(QString peer, QVariantMap p
 QCoro::Task<QVariantMap> FakeSignalSessions::decrypt(QString peer, QVariantMap envelope)
 {
     ++decryptCalls;
+    if (decryptFailure)
+        throw signalProtocolError(decryptFailure->first, decryptFailure->second.toStdString());
     QByteArray bytes = QByteArray::fromBase64(envelope.value("ciphertext").toString().toLatin1());
     std::reverse(bytes.begin(), bytes.end());
     const QJsonDocument document = QJsonDocument::fromJson(bytes);

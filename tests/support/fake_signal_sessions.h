@@ -41,6 +41,8 @@ public:
     bool initializeFailsInTheKeyring = false;  // initializeFailure is a protected-store error
     std::optional<QString> encryptFailure;
     std::optional<QString> bundleFailure;
+    // Every decryption fails with this Signal error code and text.
+    std::optional<std::pair<int, QString>> decryptFailure;
     // Envelopes to a peer without a session before this one are pre-key messages (type 3).
     QSet<QString> preKeySent;
 };

@@ -139,8 +139,22 @@ void ChatScreenState::_handleIncomingMessage(const QVariantMap &data)
     record.insert(MessageKey::readByMe, from == m_username && to == user);
     if (encrypted)
         record.insert(MessageKey::e2ee, true);
-    if (isTrue(data.value(MessageKey::e2eeError)))
+    if (isTrue(data.value(MessageKey::e2eeError))) {
         record.insert(MessageKey::e2eeError, true);
+        // A later message of a burst that cannot be decrypted counts in the burst's bubble.
+        const QString burst = text(data, MessageKey::e2eeBurstId);
+        const int count = int(asIntegerOr(data.value(MessageKey::e2eeFailedCount), 1));
+        if (!burst.isEmpty() && burst != id && m_history.countUndecryptable(burst, count)) {
+            if (from == m_username && to == user && !id.isEmpty())
+                m_env.socket.sendMessageRead(from, id, to);
+            return;
+        }
+        for (const QString &key : {MessageKey::e2eeFailedCount, MessageKey::e2eeErrorReason})
+            if (data.contains(key))
+                record.insert(key, data.value(key));
+    }
+    if (isTrue(data.value(MessageKey::notEncrypted)))
+        record.insert(MessageKey::notEncrypted, true);
     copyReplyAndEdit(data, record);
 
     m_history.addMessageIfNotExists(record);

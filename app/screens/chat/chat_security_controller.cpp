@@ -449,7 +449,13 @@ void ChatSecurityController::_handleE2eeInviteResponse(const QVariantMap &data)
     }
     if (accepted)
         detach(refreshE2eeVerification());
-    showE2eeNotice(chatText(accepted ? QStringLiteral("e2eeInviteAccepted") : QStringLiteral("e2eeInviteDeclined")));
+    // The answer to another install's invitation, and a switch-off, are told as what they are.
+    QString notice = accepted ? QStringLiteral("e2eeInviteAccepted") : QStringLiteral("e2eeInviteDeclined");
+    if (isTrue(data.value(QStringLiteral("answeredElsewhere"))))
+        notice = QStringLiteral("e2eeAcceptedElsewhere");
+    else if (isTrue(data.value(QStringLiteral("disabled"))))
+        notice = QStringLiteral("e2eePeerSwitchedOff");
+    showE2eeNotice(chatText(notice));
 }
 
 void ChatSecurityController::showE2eeNotice(const QString &noticeText)

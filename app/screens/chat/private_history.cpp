@@ -647,6 +647,40 @@ void PrivateHistory::updateMessageStatus(const QString &rawId, const QString &st
     });
 }
 
+bool PrivateHistory::countUndecryptable(const QString &rawId, int count)
+{
+    const QString id = rawId.trimmed();
+    if (id.isEmpty() || !m_state.isShown())
+        return false;
+    const auto raise = [count](QVariantMap &record) {
+        if (!isTrue(record.value(MessageKey::e2eeError)) || asIntegerOr(record.value(MessageKey::e2eeFailedCount), 1) >= count)
+            return false;
+        record.insert(MessageKey::e2eeFailedCount, count);
+        return true;
+    };
+    for (int i = 0; i < m_messages.size(); ++i) {
+        QVariantMap &record = m_messages[i];
+        if (trimmed(record.value(MessageKey::id)) != id)
+            continue;
+        if (!isTrue(record.value(MessageKey::e2eeError)))
+            return false;
+        if (raise(record)) {
+            Q_EMIT m_state.messageUpdated(i);
+            emitChanged();
+            storeMessages({i});
+        }
+        return true;
+    }
+    bool found = false;
+    changeStored(id, [&](QVariantMap &record) {
+        if (trimmed(record.value(MessageKey::id)) != id || !isTrue(record.value(MessageKey::e2eeError)))
+            return ChatStore::RecordChange::keep;
+        found = true;
+        return raise(record) ? ChatStore::RecordChange::changed : ChatStore::RecordChange::keep;
+    });
+    return found;
+}
+
 void PrivateHistory::removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed)
 {
     for (int i = int(m_messages.size()) - 1; i >= 0; --i) {

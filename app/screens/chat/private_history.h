@@ -71,6 +71,9 @@ public:
     bool addMessageIfNotExists(QVariantMap record);
     // Raises the status of an own message, listed or stored.
     void updateMessageStatus(const QString &id, const QString &status);
+    // Raises the count of the undecryptable-message bubble `burstId` (listed or stored) to
+    // `count`; false when there is no such bubble.
+    bool countUndecryptable(const QString &burstId, int count);
     void removeMessagesWhere(const std::function<bool(const QVariantMap &)> &predicate, bool *changed);
     // The listed messages `ids` could not be stored (their write failed and waits to be tried
     // again): their bubbles say so. Marks of messages stored since are taken off.

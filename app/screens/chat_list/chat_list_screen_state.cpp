@@ -75,9 +75,14 @@ QVariantMap recordFromFrame(const QVariantMap &data, bool withEncryption)
     if (withEncryption) {
         if (data.value(MessageKey::e2eeMedia).metaType().id() == QMetaType::QVariantMap)
             record.insert(MessageKey::e2eeMedia, data.value(MessageKey::e2eeMedia).toMap());
-        for (const QString &key : {MessageKey::e2ee, MessageKey::e2eeError})
+        for (const QString &key : {MessageKey::e2ee, MessageKey::e2eeError, MessageKey::notEncrypted})
             if (isTrue(data.value(key)))
                 record.insert(key, true);
+        if (isTrue(data.value(MessageKey::e2eeError))) {
+            for (const QString &key : {MessageKey::e2eeFailedCount, MessageKey::e2eeErrorReason})
+                if (isPresent(data.value(key)))
+                    record.insert(key, data.value(key));
+        }
     }
     return record;
 }
@@ -509,11 +514,32 @@ void ChatListScreenState::_storeIncomingMessage(const QVariantMap &data)
     if (m_environment.socket.activeChatUser() == from.trimmed())
         return;
 
+    // A later message of a burst that cannot be decrypted counts in the burst's stored bubble.
+    const bool undecryptable = isTrue(data.value(MessageKey::e2eeError));
+    const QString burst = trimmed(data.value(MessageKey::e2eeBurstId));
+    if (undecryptable && !burst.isEmpty() && burst != id.trimmed()) {
+        const qint64 count = asIntegerOr(data.value(MessageKey::e2eeFailedCount), 1);
+        bool found = false;
+        StorageService::changeMessages(me, from, burst, [&](QVariantMap &stored) {
+            if (!sameId(stored, burst) || !isTrue(stored.value(MessageKey::e2eeError)))
+                return StorageService::RecordChange::keep;
+            found = true;
+            if (asIntegerOr(stored.value(MessageKey::e2eeFailedCount), 1) >= count)
+                return StorageService::RecordChange::keep;
+            stored.insert(MessageKey::e2eeFailedCount, count);
+            return StorageService::RecordChange::changed;
+        });
+        if (found) {
+            m_loadTurn->request();
+            return;
+        }
+    }
     // Only the stored records that could be this message are looked at, not the conversation.
+    // Undecryptable messages share their text: only their ids tell them apart.
     for (const QVariantMap &stored : StorageService::findMessages(me, from, id, from, text, time)) {
         if (sameId(stored, id)
-            || (asText(stored.value(MessageKey::from)) == from && asText(stored.value(MessageKey::text)) == text
-                && asText(stored.value(MessageKey::time)) == time)) {
+            || (!undecryptable && asText(stored.value(MessageKey::from)) == from
+                && asText(stored.value(MessageKey::text)) == text && asText(stored.value(MessageKey::time)) == time)) {
             loadChats();
             return;
         }

@@ -107,6 +107,26 @@ QString bubbleActionToolTip(BubbleAction action)
     return {};
 }
 
+namespace {
+
+// The body of a message that could not be decrypted says how many of the sender's messages it
+// stands for, and why when the reason is known; in the interface's language.
+QString bodyTextOf(const QVariantMap &record, const BubbleContext &c)
+{
+    const QString stored = asText(record.value(MessageKey::text));
+    if (!isTrue(record.value(MessageKey::e2eeError)) || !c.text)
+        return stored;
+    const qint64 count = asIntegerOr(record.value(MessageKey::e2eeFailedCount), 1);
+    const bool newer = trimmed(record.value(MessageKey::e2eeErrorReason)) == E2eeFailure::newerVersion;
+    if (!newer && count <= 1)
+        return stored;
+    const QString key = newer ? (count > 1 ? QStringLiteral("e2eeNewerVersionCount") : QStringLiteral("e2eeNewerVersion"))
+                              : QStringLiteral("e2eeUndecryptableCount");
+    return c.text(key).replace(QStringLiteral("{count}"), QString::number(count));
+}
+
+}  // namespace
+
 BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QString> &separator, int width,
                               const BubbleContext &c)
 {
@@ -165,7 +185,7 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
         if (l.mediaLabel.isEmpty())
             l.mediaLabel = asText(record.value(MessageKey::text));
     } else {
-        l.bodyText = shapeText(asText(record.value(MessageKey::text)), bodyFont, innerMax);
+        l.bodyText = shapeText(bodyTextOf(record, c), bodyFont, innerMax);
     }
     l.offersMediaForward = l.body != BubbleLayout::Body::text;
     std::optional<QSize> mediaSize;
@@ -189,6 +209,8 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     l.time = formatMessageTime(record.value(MessageKey::time), c.zone);
     l.edited = isTrue(record.value(MessageKey::isEdited)) || !trimmed(record.value(MessageKey::editedAt)).isEmpty();
     l.notStored = isTrue(record.value(MessageKey::notStored));
+    if (isTrue(record.value(MessageKey::notEncrypted)) && !l.lock)
+        l.notEncryptedLabel = c.text ? c.text(QStringLiteral("e2eeNotEncryptedMark")) : QStringLiteral("не зашифровано");
     if (l.isMe) {
         l.status = statusTickFor(record);
         l.statusLabel = c.text ? c.text(l.status->labelKey) : l.status->labelKey;
@@ -202,6 +224,8 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     const int timeWidth = l.time.isEmpty() ? 0 : QFontMetrics(timeFont).horizontalAdvance(l.time);
     const int editedWidth = l.edited ? QFontMetrics(editedFont).horizontalAdvance(c.look.editedMark) : 0;
     const int notStoredWidth = l.notStored ? QFontMetrics(editedFont).horizontalAdvance(BubbleLayout::kNotStoredLabel) : 0;
+    const int notEncryptedWidth =
+        l.notEncryptedLabel.isEmpty() ? 0 : QFontMetrics(editedFont).horizontalAdvance(l.notEncryptedLabel);
     int footerWidth = 0;
     if (l.lock)
         footerWidth += 10 + 6;
@@ -213,6 +237,8 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
         footerWidth += editedWidth + (c.look.editedBeforeTime ? 0 : 6);
     if (l.notStored)
         footerWidth += notStoredWidth + 6;
+    if (notEncryptedWidth > 0)
+        footerWidth += notEncryptedWidth + 6;
     if (l.status)
         footerWidth += 15 + 6;
     const int actionsWidth = int(actions.size()) * kActionSize + int(actions.size() - 1) * kActionGap;
@@ -303,6 +329,10 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     if (l.notStored) {
         l.notStoredRect = QRect(fx, fy, notStoredWidth, kFooterHeight);
         fx += notStoredWidth + 6;
+    }
+    if (notEncryptedWidth > 0) {
+        l.notEncryptedRect = QRect(fx, fy, notEncryptedWidth, kFooterHeight);
+        fx += notEncryptedWidth + 6;
     }
     if (l.status) {
         l.statusRect = QRect(fx, fy + (kFooterHeight - 15) / 2, 15, 15);

@@ -118,6 +118,9 @@ struct BubbleLayout {
     bool edited = false;
     bool notStored = false;  // its history write failed: "не сохранено" in the footer
     QRect notStoredRect;
+    // Came in plain text while encryption with the sender is on: the mark in the footer.
+    QString notEncryptedLabel;
+    QRect notEncryptedRect;
     std::optional<StatusTick> status;
     QString statusLabel;  // accessible label of the status icon
     QRect lockRect, aiRect, timeRect, editedRect, statusRect;

@@ -308,6 +308,11 @@ void paintMessageRow(QPainter &p, const BubbleLayout &l, const BubblePaintState 
         p.setPen(QColor(VelmoraPalette::kFailure));
         p.drawText(l.notStoredRect, Qt::AlignLeft | Qt::AlignVCenter, BubbleLayout::kNotStoredLabel);
     }
+    if (!l.notEncryptedLabel.isEmpty()) {
+        p.setFont(sized(c, BubbleStyle::kMetaPixels, QFont::Normal, true));
+        p.setPen(QColor(VelmoraPalette::kWarningOrange));
+        p.drawText(l.notEncryptedRect, Qt::AlignLeft | Qt::AlignVCenter, l.notEncryptedLabel);
+    }
     if (l.status)
         paintChatIcon(p, statusIcon(l.status->glyph), l.statusRect, toneColor(l.status->tone));
     if (state.actionsOpacity > 0.0) {

@@ -28,7 +28,8 @@ const QStringList &localOnlyMessageKeys()
     static const QStringList keys{MessageKey::localMediaPath, MessageKey::isMe,          MessageKey::status,
                                   MessageKey::readByMe,       MessageKey::isPinned,      MessageKey::e2eeError,
                                   MessageKey::requiresE2ee,   MessageKey::e2eeVersion,   MessageKey::localCallEntry,
-                                  MessageKey::call,           MessageKey::notStored};
+                                  MessageKey::call,           MessageKey::notStored,     MessageKey::e2eeFailedCount,
+                                  MessageKey::e2eeBurstId,    MessageKey::e2eeErrorReason, MessageKey::notEncrypted};
     return keys;
 }
 

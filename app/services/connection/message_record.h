@@ -42,6 +42,14 @@ inline const QString e2ee = QStringLiteral("e2ee");
 inline const QString e2eeVersion = QStringLiteral("e2eeVersion");
 inline const QString e2eeError = QStringLiteral("e2eeError");
 inline const QString requiresE2ee = QStringLiteral("requiresE2ee");
+// Set by this device on an undecryptable message: how many in a row from its sender this bubble
+// stands for, the id of that bubble (the burst's first message), and why, when known
+// (E2eeFailure::newerVersion).
+inline const QString e2eeFailedCount = QStringLiteral("e2eeFailedCount");
+inline const QString e2eeBurstId = QStringLiteral("e2eeBurstId");
+inline const QString e2eeErrorReason = QStringLiteral("e2eeErrorReason");
+// Set by this device on a plain message that arrived while encryption with its sender is active.
+inline const QString notEncrypted = QStringLiteral("notEncrypted");
 inline const QString e2eeMedia = QStringLiteral("e2eeMedia");
 inline const QString mediaId = QStringLiteral("mediaId");
 inline const QString fileName = QStringLiteral("fileName");
@@ -70,6 +78,11 @@ inline const QString voicePrefix = QStringLiteral("🎙️ Голосовое с
 inline const QString undecryptable = QStringLiteral("🔒 Не удалось расшифровать сообщение");
 inline const QString groupCallScope = QStringLiteral("group_call");
 }  // namespace MessageText
+
+namespace E2eeFailure {
+// The sender's app speaks a newer revision of the protocol than this one reads.
+inline const QString newerVersion = QStringLiteral("newerVersion");
+}  // namespace E2eeFailure
 
 // The id under which a message is found again in a stored list, and by which screens name it: its
 // trimmed "id", or for a message without a usable id "legacy:" + the URI-component encodings of

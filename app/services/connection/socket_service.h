@@ -155,6 +155,9 @@ public:
         // How long the connection must stay quiet after a burst of frames before the memory the
         // burst freed is handed back to the system.
         std::chrono::milliseconds quietAfterBurst{500};
+        // Messages from one sender that cannot be decrypted, each no further than this from the
+        // one before, are counted in one bubble instead of one bubble each.
+        std::chrono::milliseconds undecryptableBurst{60'000};
     };
 
     struct Dependencies {
@@ -555,6 +558,19 @@ private:
     bool _flushingOutbox = false;
     bool m_isE2eeEnabled = false;
     QSet<QString> m_activeE2eePeers;
+    // Per sender, the bubble that counts its current burst of undecryptable messages.
+    struct UndecryptableBurst {
+        QString bubbleId;
+        QString reason;
+        int count = 0;
+        qint64 lastMs = 0;
+    };
+    QHash<QString, UndecryptableBurst> m_undecryptableBursts;
+    // Forgets the session with the peer (not its verified mark); failures are logged.
+    QCoro::Task<void> _resetSession(QString me, QString peer);
+    void _countUndecryptable(const QString &sender, QVariantMap &data, const QString &reason);
+    // Marks a plain message from a peer with whom encryption is active.
+    bool _markPlainInEncryptedChat(QVariantMap &data) const;
     QSet<QString> _sendingE2eeIds;
     // The acknowledgement of the bundle publication on the wire, and the publication as a whole
     // (later publications join it while it runs).

@@ -26,6 +26,8 @@ const QString kReady = QStringLiteral("ready");
 const QString kAvailable = QStringLiteral("available");
 const QString kAccepted = QStringLiteral("accepted");
 const QString kDisabled = QStringLiteral("disabled");
+// Set by this device on an acceptance of an invitation that another install of this account sent.
+const QString kAnsweredElsewhere = QStringLiteral("answeredElsewhere");
 const QString kKind = QStringLiteral("kind");
 const QString kSdp = QStringLiteral("sdp");
 const QString kE2eeCall = QStringLiteral("e2eeCall");
@@ -131,15 +133,7 @@ QCoro::Task<void> SocketService::_forgetPeer(QString me, QString peer)
 {
     // Each part is tried on its own: a session that cannot be reset still loses its verified mark.
     QPointer<SocketService> self(this);
-    try {
-        co_await _signal().initializeForUser(me);
-        if (!self)
-            co_return;
-        co_await _signal().resetPeerSession(peer);
-    } catch (const std::exception &error) {
-        if (self)
-            QUELTO_LOG(QStringLiteral("🔒 E2EE: сессия не сброшена: ") + errorText(error));
-    }
+    co_await _resetSession(me, peer);
     if (!self)
         co_return;
     try {
@@ -578,6 +572,12 @@ QCoro::Task<bool> SocketService::inviteE2ee(QString peer)
     }
     // Recorded before the send: the answer may come back before anything after the send runs.
     const QString me = currentUserName().trimmed();
+    // Whatever session there was with the peer (one side may have lost it, or kept it after a
+    // switch-off it never heard of) goes: once accepted, the first message either way starts a
+    // new one, and the peer's accepting side does the same before it answers.
+    co_await _resetSession(me, name);
+    if (!self)
+        co_return false;
     try {
         co_await m_e2eeSettings.addPendingInvite(me, name);
     } catch (const std::exception &error) {
@@ -612,7 +612,22 @@ QCoro::Task<bool> SocketService::respondToE2eeInvite(QString peer, bool accepted
         if (!self || !enabled)
             co_return false;
     }
-    const bool sent = _send(QStringLiteral("e2ee_invite_response"), QVariantMap{{MessageKey::to, name}, {kAccepted, accepted}});
+    QVariantMap answer{{MessageKey::to, name}, {kAccepted, accepted}};
+    if (accepted) {
+        // A fresh start on both sides (the inviter dropped its session before inviting).
+        co_await _resetSession(me, name);
+        if (!self)
+            co_return false;
+    } else if (co_await isE2eeReadyWith(name)) {
+        // Switching encryption off in a chat where it is on: the server passes this on to the peer
+        // without an invitation to answer, and the peer drops its session as this side does.
+        if (!self)
+            co_return false;
+        answer.insert(kDisabled, true);
+    }
+    if (!self)
+        co_return false;
+    const bool sent = _send(QStringLiteral("e2ee_invite_response"), answer);
     if (!sent && accepted)
         co_return false;  // an acceptance that did not reach the peer changes nothing here
     try {
@@ -632,6 +647,11 @@ QCoro::Task<bool> SocketService::_onE2eeInviteResponse(FrameEnvelope &frame)
     if (from.isEmpty() || me.isEmpty())
         co_return true;
     const bool accepted = isTrue(frame.dataValue(kAccepted));
+    if (frame.dataContains(kAnsweredElsewhere)) {
+        QVariantMap data = frame.data();
+        data.remove(kAnsweredElsewhere);
+        frame.setData(data);
+    }
     // An answer counts only for an invitation this device sent and has not seen answered; anyone
     // else could otherwise make themselves an encrypted peer. A decline from a peer that is
     // already encrypted counts too: it is how that peer tells it switched encryption off.
@@ -649,12 +669,39 @@ QCoro::Task<bool> SocketService::_onE2eeInviteResponse(FrameEnvelope &frame)
     }
     if (!self)
         co_return false;
+    if (!applies && accepted) {
+        // An acceptance of an invitation this install never sent (another install of this account
+        // sent it, or nobody did). It does not make the chat encrypted here (anyone could
+        // otherwise make themselves an encrypted peer); the peer is told this chat is not
+        // encrypted, so that it does not send what this install cannot read, and the chat says so.
+        QUELTO_LOG(QStringLiteral("🔒 E2EE: ответ без приглашения: собеседнику сообщено, что чат не защищён: ") + from);
+        _send(QStringLiteral("e2ee_invite_response"), QVariantMap{{MessageKey::to, from}, {kAccepted, false}, {kDisabled, true}});
+        QVariantMap data = frame.data();
+        data.insert(kAnsweredElsewhere, true);
+        data.insert(kAccepted, false);
+        frame.setData(data);
+        co_return true;
+    }
     if (!applies) {
         QUELTO_LOG(QStringLiteral("🔒 E2EE: ответ без приглашения отброшен: ") + from);
         co_return false;
     }
     co_await _setPeerE2ee(me, from, accepted);
     co_return true;
+}
+
+QCoro::Task<void> SocketService::_resetSession(QString me, QString peer)
+{
+    QPointer<SocketService> self(this);
+    try {
+        co_await _signal().initializeForUser(me);
+        if (!self)
+            co_return;
+        co_await _signal().resetPeerSession(peer);
+    } catch (const std::exception &error) {
+        if (self)
+            QUELTO_LOG(QStringLiteral("🔒 E2EE: сессия не сброшена: ") + errorText(error));
+    }
 }
 
 QCoro::Task<bool> SocketService::setE2eeEnabled(bool enabled)

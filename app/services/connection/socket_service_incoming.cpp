@@ -15,6 +15,7 @@
 #include "services/notify/app_visibility.h"
 #include "services/notify/notification_service.h"
 #include "services/connection/socket_local_store.h"
+#include "services/crypto/signal_errors.h"
 
 namespace quelto {
 namespace {
@@ -97,8 +98,52 @@ bool SocketService::_onIncomingMessage(FrameEnvelope &frame)
         detach(_runAsyncStep(std::move(frame), &SocketService::_rewriteIncomingMessage));
         return false;
     }
+    if (isE2eeActiveWith(trimmed(frame.dataValue(MessageKey::from)))) {
+        QVariantMap data = frame.data();
+        if (_markPlainInEncryptedChat(data))
+            frame.setData(data);
+    }
     _afterIncomingMessage(frame);
     return true;
+}
+
+bool SocketService::_markPlainInEncryptedChat(QVariantMap &data) const
+{
+    // Encryption is on with this sender, yet this came in plain text (another install of the peer
+    // with encryption off, say, or a server that strips it): shown, and marked as not encrypted.
+    if (isTrue(data.value(MessageKey::e2ee)) || !isE2eeActiveWith(trimmed(data.value(MessageKey::from))))
+        return false;
+    data.insert(MessageKey::notEncrypted, true);
+    return true;
+}
+
+void SocketService::_countUndecryptable(const QString &sender, QVariantMap &data, const QString &reason)
+{
+    // A sender whose messages cannot be opened (garbage, a lost session, a newer app) may send
+    // thousands: one bubble per burst counts them, each still acknowledged on its own id.
+    constexpr qsizetype kSendersKept = 256;
+    const qint64 now = m_clock.nowMillis();
+    const qint64 gap = std::chrono::milliseconds(m_timings.undecryptableBurst).count();
+    const QString id = trimmed(data.value(MessageKey::id));
+    auto burst = m_undecryptableBursts.find(sender);
+    if (burst == m_undecryptableBursts.end() || burst->reason != reason || now - burst->lastMs > gap
+        || burst->bubbleId.isEmpty()) {
+        if (burst == m_undecryptableBursts.end() && m_undecryptableBursts.size() >= kSendersKept) {
+            auto oldest = m_undecryptableBursts.begin();
+            for (auto it = m_undecryptableBursts.begin(); it != m_undecryptableBursts.end(); ++it)
+                if (it->lastMs < oldest->lastMs)
+                    oldest = it;
+            m_undecryptableBursts.erase(oldest);
+        }
+        burst = m_undecryptableBursts.insert(sender, UndecryptableBurst{id, reason, 0, now});
+    }
+    ++burst->count;
+    burst->lastMs = now;
+    data.insert(MessageKey::e2eeFailedCount, burst->count);
+    if (!burst->bubbleId.isEmpty())
+        data.insert(MessageKey::e2eeBurstId, burst->bubbleId);
+    if (!reason.isEmpty())
+        data.insert(MessageKey::e2eeErrorReason, reason);
 }
 
 QCoro::Task<bool> SocketService::_rewriteIncomingMessage(FrameEnvelope &frame)
@@ -107,6 +152,7 @@ QCoro::Task<bool> SocketService::_rewriteIncomingMessage(FrameEnvelope &frame)
     {
         QVariantMap data = frame.data();
         bool rewritten = removeLocalOnlyKeys(data);
+        rewritten = _markPlainInEncryptedChat(data) || rewritten;
         if (isTrue(data.value(MessageKey::e2ee))) {
             QJsonObject envelope = frame.dataObject();
             data = co_await _decryptIncomingMessage(std::move(data), std::move(envelope));
@@ -134,8 +180,11 @@ void SocketService::_afterIncomingMessage(const FrameEnvelope &frame)
 
     const QString text = trimmed(frame.dataValue(MessageKey::text));
     const QString activeChat = m_activeChatUser.value_or(QString());
+    // Of a burst of undecryptable messages only the first is told of.
+    const QString burst = trimmed(frame.dataValue(MessageKey::e2eeBurstId));
+    const bool laterInBurst = !burst.isEmpty() && burst != id;
     if (!from.isEmpty() && !text.isEmpty() && from != me && (!_visibility().isForeground() || from != activeChat)
-        && !_offlineSyncActive) {
+        && !_offlineSyncActive && !laterInBurst) {
         _notifyMessage(from, text);
         QUELTO_LOG(QStringLiteral("🔔 Уведомление о сообщении: ") + from);
     } else if (!from.isEmpty() && from == activeChat) {
@@ -175,9 +224,15 @@ QCoro::Task<QVariantMap> SocketService::_decryptIncomingMessage(QVariantMap data
     } catch (const std::exception &error) {
         data.insert(MessageKey::text, MessageText::undecryptable);
         data.insert(MessageKey::e2eeError, true);
-        if (self)
+        if (self) {
+            const auto *failure = dynamic_cast<const QueltoError *>(&error);
+            const bool newer = failure && isNewerProtocolRevision(*failure);
+            _countUndecryptable(sender, data, newer ? E2eeFailure::newerVersion : QString());
             QUELTO_LOG(QStringLiteral("🔒 E2EE: сообщение не расшифровано: ") + errorText(error));
+        }
     }
+    if (decrypted && self)
+        m_undecryptableBursts.remove(sender);
     if (decrypted && self && asInteger(data.value(kCipherType)) == kPreKeyMessage)
         _republishAfterPreKeyMessage();
     co_return data;

@@ -163,6 +163,31 @@ QCoro::Task<void> SignalE2eeService::_ensurePreKeys(std::shared_ptr<SignalSecure
         const KyberPreKeyRecord record = KyberPreKeyRecord::generate(uint32_t(id), *identity, uint64_t(timestampMs));
         WipedBytes serialized = record.serialize();
         co_await store->storeLastResortKyberPreKey(id, QByteArray(serialized.bytes().constData(), serialized.bytes().size()));
+    } else {
+        // Every session it opened stays recorded for as long as the key is kept, so it is replaced
+        // before that record grows large, and after a week in any case.
+        std::optional<QByteArray> bytes = co_await store->loadKyberPreKey(lastResort);
+        WipedBytes recordBytes(std::move(*bytes));
+        const qint64 madeAt = qint64(KyberPreKeyRecord::deserialize(recordBytes.bytes()).timestamp());
+        const qsizetype uses = co_await store->lastResortUseCount(lastResort);
+        if (uses >= kLastResortUsesBeforeRotation || timestampMs - madeAt >= kLastResortLifetimeMs) {
+            const qint64 id = co_await store->nextPreKeyId(SignalSecureStore::kKyberPreKey);
+            checkIdRoom(id);
+            if (!identity)
+                identity = co_await store->ensureIdentity();
+            const KyberPreKeyRecord record = KyberPreKeyRecord::generate(uint32_t(id), *identity, uint64_t(timestampMs));
+            WipedBytes serialized = record.serialize();
+            co_await store->rotateLastResortKyberPreKey(
+                id, QByteArray(serialized.bytes().constData(), serialized.bytes().size()), timestampMs);
+        }
+    }
+
+    // Replaced last-resort keys go after their grace period, and the oldest beyond the number kept.
+    QList<SignalSecureStore::RetiredLastResort> retired = co_await store->retiredLastResortKyberPreKeys();
+    for (qsizetype i = 0; i < retired.size(); ++i) {
+        const bool tooMany = retired.size() - i > kRetiredLastResortKept;
+        if (tooMany || timestampMs - retired[i].retiredAtMs >= kLastResortGraceMs)
+            co_await store->discardRetiredLastResort(retired[i].id);
     }
 }
 
@@ -324,9 +349,16 @@ QCoro::Task<SignalEnvelope> SignalE2eeService::_seal(QString peer, QByteArray pa
         throw e2eeSessionMissing();
 
     WipedBytes plaintext(std::move(payloadJson));
+    // A large record is parsed and written on the worker, so that a peer who made the session
+    // large makes no message costly here.
+    auto pending = std::make_shared<signal_session::PendingEncryption>(
+        signal_session::beginEncryption(*store, address, QByteArrayView(plaintext.bytes())));
+    pending->prepare = &SignalSecureStore::prepareRecord;
+    // Named, not a temporary of the co_await expression (which g++ 12 may destroy twice).
+    std::function<void()> opening = [pending] { signal_session::openEncryption(*pending); };
+    co_await _runWork(signal_session::worthAnotherThread(*pending), std::move(opening));
     SignalSecureStore::Transaction transaction(*store);
-    const signal_session::OutgoingMessage message =
-        signal_session::encrypt(*store, address, QByteArrayView(plaintext.bytes()));
+    const signal_session::OutgoingMessage message = signal_session::finishEncryption(*store, *pending);
     SignalEnvelope envelope;
     envelope.cipherType =
         message.type == signal_session::MessageType::PreKey ? SignalEnvelope::kPreKeyMessage : SignalEnvelope::kNormalMessage;
@@ -346,6 +378,25 @@ QThreadPool &SignalE2eeService::decryptionPool()
         return made;
     }();
     return *pool;
+}
+
+QCoro::Task<void> SignalE2eeService::_runWork(bool elsewhere, std::function<void()> work)
+{
+    if (!elsewhere) {
+        work();
+        co_return;
+    }
+    auto failure = std::make_shared<std::exception_ptr>();
+    OnWorker running = onWorker(decryptionPool(), [work = std::move(work), failure] {
+        try {
+            work();
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+    });
+    co_await running;
+    if (*failure)
+        std::rethrow_exception(*failure);
 }
 
 QCoro::Task<QVariantMap> SignalE2eeService::decrypt(QString peer, QVariantMap envelopeMap)
@@ -383,7 +434,7 @@ QCoro::Task<QJsonObject> SignalE2eeService::_open(QString peer, EnvelopeForm env
             wanted << store->key(SignalSecureStore::kKyberPreKey, *parsed.kyberPreKeyId);
         wanted << store->key(SignalSecureStore::kSignedPreKey, parsed.signedPreKeyId)
                << store->indexKey(SignalSecureStore::kPreKey) << store->indexKey(SignalSecureStore::kKyberPreKey)
-               << store->lastResortKey() << store->kyberUsesKey()
+               << store->lastResortKey() << store->retiredLastResortKey()
                << store->key(SignalSecureStore::kIdentity, QStringLiteral("pair"))
                << store->key(SignalSecureStore::kIdentity, QStringLiteral("registration"));
     }
@@ -392,31 +443,20 @@ QCoro::Task<QJsonObject> SignalE2eeService::_open(QString peer, EnvelopeForm env
     if (!wanted.isEmpty())
         co_await store->prefetch(wanted);
 
-    // A long walk is made away from the UI thread: a message may claim to sit thousands of keys
-    // ahead, each derived before its MAC can be checked, and a new session state costs a key
-    // agreement. The next message of a chain, or one a few keys on, costs less than the hand-over
-    // and opens here. The peer's lock keeps its session as it was read until the result is written.
+    // The costly part is done away from the UI thread: a message may claim to sit thousands of
+    // keys ahead, each derived before its MAC can be checked; a pre-key message may cost a key
+    // agreement; a large record (earlier states, skipped keys) costs its parsing and writing. The
+    // next message of a chain in a small session costs less than the hand-over and opens here.
+    // The peer's lock keeps its session as it was read until the result is written.
     auto pending = std::make_shared<signal_session::PendingDecryption>(signal_session::beginDecryption(
         *store, address, preKeyMessage ? signal_session::MessageType::PreKey : signal_session::MessageType::Normal,
         QByteArrayView(envelope.message)));
+    pending->prepare = &SignalSecureStore::prepareRecord;
     QPointer<SignalE2eeService> self(this);
-    if (signal_session::worthAnotherThread(*pending)) {
-        auto failure = std::make_shared<std::exception_ptr>();
-        OnWorker opening = onWorker(decryptionPool(), [pending, failure] {
-            try {
-                signal_session::openDecryption(*pending);
-            } catch (...) {
-                *failure = std::current_exception();
-            }
-        });
-        co_await opening;
-        if (*failure)
-            std::rethrow_exception(*failure);
-        if (!self)
-            throw QueltoError(ErrorKind::state, "Signal E2EE is not initialized");
-    } else {
-        signal_session::openDecryption(*pending);
-    }
+    std::function<void()> opening = [pending] { signal_session::openDecryption(*pending); };
+    co_await _runWork(signal_session::worthAnotherThread(*pending), std::move(opening));
+    if (!self)
+        throw QueltoError(ErrorKind::state, "Signal E2EE is not initialized");
 
     SignalSecureStore::Transaction transaction(*store);
     WipedBytes text = signal_session::finishDecryption(*store, *pending);

@@ -47,6 +47,7 @@ class QThreadPool;
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -59,6 +60,15 @@ public:
     static constexpr int kPreKeyStock = 24;
     // Retired pre-keys of each kind kept for late pre-key messages (the oldest beyond go).
     static constexpr int kRetiredPreKeysKept = 100;
+    // The last-resort Kyber pre-key is replaced (a new one published, the old one kept for late
+    // messages) once it has opened this many sessions or is this old, whichever comes first: the
+    // record of its uses, which refuses a recorded pre-key message played again, stays small.
+    static constexpr qsizetype kLastResortUsesBeforeRotation = 100;
+    static constexpr qint64 kLastResortLifetimeMs = qint64(7) * 24 * 3600 * 1000;
+    // A replaced one still opens messages (each use once) for this long, and at most this many are
+    // kept (a burst of sessions replaces keys faster than the grace period ends).
+    static constexpr qint64 kLastResortGraceMs = qint64(14) * 24 * 3600 * 1000;
+    static constexpr int kRetiredLastResortKept = 4;
     static constexpr int kDeviceId = 1;
     static constexpr int kBundleVersion = 2;
     static inline const QString kBundleProtocol = QStringLiteral("signal-pqxdh-double-ratchet");
@@ -128,6 +138,8 @@ private:
     QCoro::Task<SignalEnvelope> _seal(QString peer, QByteArray payloadJson);
     // An envelope as a frame carries it or as a map; read once the service is known to be ready.
     using EnvelopeForm = std::variant<QJsonObject, QVariantMap>;
+    // Runs the work here, or on the decryption thread when `elsewhere` (rethrowing its failure).
+    static QCoro::Task<void> _runWork(bool elsewhere, std::function<void()> work);
     QCoro::Task<QJsonObject> _open(QString peer, EnvelopeForm envelope);
 
     SecretStore &m_secrets;

@@ -45,3 +45,12 @@ QueltoError signalProtocolError(int code, const std::string &detail)
 }
 
 }  // namespace quelto
+
+namespace quelto {
+
+bool isNewerProtocolRevision(const QueltoError &error)
+{
+    return error.kind() == ErrorKind::protocol && error.code() == SG_ERR_INVALID_VERSION;
+}
+
+}  // namespace quelto

@@ -14,6 +14,10 @@ namespace quelto {
 // The library refused an operation; the error's code() is its SG_ERR_* value.
 QueltoError signalProtocolError(int code, const std::string &detail = {});
 
+// Whether the failure says the message comes from a newer revision of the protocol (a version
+// above ours, or the fields a later revision adds and this one cannot read).
+bool isNewerProtocolRevision(const QueltoError &error);
+
 // No session with the peer (encrypt) or no stored identity key of the peer (safety number). The
 // connection service answers it by fetching the peer's bundle.
 inline QueltoError e2eeSessionMissing()

@@ -197,7 +197,8 @@ QCoro::Task<void> SignalSecureStore::load()
     const QStringList wanted{key(kIdentity, kPair),       key(kIdentity, kRegistration), indexKey(kPreKey),
                              indexKey(kSignedPreKey),     indexKey(kKyberPreKey),        key(kSessionNames, kAll),
                              nextIdKey(kPreKey),          nextIdKey(kKyberPreKey),       stockStartKey(kPreKey),
-                             stockStartKey(kKyberPreKey),  lastResortKey(),               kyberUsesKey()};
+                             stockStartKey(kKyberPreKey),  lastResortKey(),               legacyKyberUsesKey(),
+                             retiredLastResortKey()};
     co_await prefetch(wanted);
     QStringList records;
     const QStringList kinds{kPreKey, kSignedPreKey, kKyberPreKey};
@@ -205,9 +206,22 @@ QCoro::Task<void> SignalSecureStore::load()
         for (qint64 id : _readIds(kind))
             records << key(kind, id);
     }
+    // Every last-resort key with its uses: a pre-key message may name any of them.
+    QList<qint64> lastResortIds;
     if (const qint64 lastResort = _readNumber(lastResortKey()))
-        records << key(kKyberPreKey, lastResort);
+        lastResortIds << lastResort;
+    for (const RetiredLastResort &retired : _readRetiredLastResort())
+        lastResortIds << retired.id;
+    for (qint64 id : std::as_const(lastResortIds))
+        records << key(kKyberPreKey, id) << kyberUsesKey(id);
     co_await prefetch(records);
+
+    const std::optional<QString> legacy = _readKey(legacyKyberUsesKey());
+    if (legacy && !legacy->isEmpty()) {
+        Transaction transaction(*this);
+        _migrateLegacyUses();
+        co_await transaction.commit();
+    }
 }
 
 QCoro::Task<void> SignalSecureStore::prefetchAddress(ProtocolAddress address)
@@ -241,6 +255,8 @@ void SignalSecureStore::Transaction::rollback()
             if (value)
                 wipeText(*value);
         }
+        for (QString &copy : m_store->m_stage->writeCopies)
+            wipeText(copy);
         m_store->m_stage.reset();
     }
 }
@@ -260,7 +276,11 @@ QCoro::Task<SignalSecureStore::Committed> SignalSecureStore::Transaction::commit
         std::optional<QString> value = std::exchange(staged, std::nullopt);
         // The write gets a copy of its own: sharing the cache's buffer would keep either from
         // wiping it.
-        std::optional<QString> written = value ? std::optional<QString>(privateCopy(*value)) : std::nullopt;
+        std::optional<QString> written;
+        if (auto copy = stage.writeCopies.find(storeKey); copy != stage.writeCopies.end())
+            written = std::exchange(copy.value(), {});
+        else if (value)
+            written = privateCopy(*value);
         auto cached = store->m_cache.find(storeKey);
         if (cached == store->m_cache.end()) {
             store->m_cache.insert(storeKey, std::move(value));
@@ -271,6 +291,8 @@ QCoro::Task<SignalSecureStore::Committed> SignalSecureStore::Transaction::commit
         }
         writes.push_back(store->_persist(storeKey, std::move(written)));
     }
+    for (QString &unused : stage.writeCopies)
+        wipeText(unused);
     if (writes.size() == 1)
         co_await writes.front();
     else

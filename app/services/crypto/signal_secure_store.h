@@ -34,6 +34,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -59,10 +60,18 @@ public:
     static inline const QString kSession = QStringLiteral("session");
     static inline const QString kSessionNames = QStringLiteral("session_names");
     static inline const QString kRemoteIdentity = QStringLiteral("remote_identity");
-    // Which (signed pre-key id, base key) pairs the last-resort Kyber pre-key was used with.
+    // Earlier last-resort Kyber pre-keys still kept for messages on their way: "id:retired at ms"
+    // entries joined by ";", oldest first.
+    static inline const QString kKyberLastResortRetired = QStringLiteral("kyber_last_resort_retired");
+    // Per last-resort Kyber pre-key id, every (signed pre-key id, base key) it was used with: a
+    // fixed-size tag per use, the tags' Base64 texts joined (each tag is kUseTagBytes bytes, a
+    // whole number of Base64 groups, so a use is added by appending its text).
     static inline const QString kKyberUsed = QStringLiteral("kyber_used");
-    // How many of those pairs are kept: the oldest go first.
-    static constexpr qsizetype kKyberUsesKept = 2000;
+    static constexpr qsizetype kUseTagBytes = 24;
+    // A last-resort key takes at most this many uses; then it opens no new session. The key is
+    // replaced long before (see SignalE2eeService), so only a server that keeps handing out an
+    // old key reaches this.
+    static constexpr qsizetype kLastResortUsesAllowed = 1000;
 
     static std::shared_ptr<SignalSecureStore> create(const QString &userName, SecretStore &secrets);
     ~SignalSecureStore() override;
@@ -84,7 +93,10 @@ public:
     QString nextIdKey(const QString &kind) const { return key(kind + QStringLiteral("_next"), QStringLiteral("all")); }
     QString stockStartKey(const QString &kind) const { return key(kind + QStringLiteral("_stock"), QStringLiteral("from")); }
     QString lastResortKey() const { return key(kKyberLastResort, QStringLiteral("all")); }
-    QString kyberUsesKey() const { return key(kKyberUsed, QStringLiteral("all")); }
+    // The uses of one last-resort key; "all" was an earlier form of one list for the only key.
+    QString kyberUsesKey(qint64 id) const { return key(kKyberUsed, QString::number(id)); }
+    QString legacyKyberUsesKey() const { return key(kKyberUsed, QStringLiteral("all")); }
+    QString retiredLastResortKey() const { return key(kKyberLastResortRetired, QStringLiteral("all")); }
 
     // --- loading ---
     // The identity, registration id, the three indexes with every indexed record, the pre-key
@@ -118,6 +130,20 @@ public:
     // its id lies outside the one-time keys' sequence. 0 when there is none.
     QCoro::Task<qint64> lastResortKyberPreKeyId();
     QCoro::Task<void> storeLastResortKyberPreKey(qint64 id, QByteArray serializedRecord);
+    // How many sessions the last-resort key with this id has opened (0 for any other id).
+    QCoro::Task<qsizetype> lastResortUseCount(qint64 id);
+    // A new last-resort key takes the current one's place; the current one is kept as retired
+    // (still opening messages that name it, its uses still refused again) from `nowMs` on. The
+    // id comes from the Kyber pre-keys' sequence (nextPreKeyId) and is never given out again.
+    QCoro::Task<void> rotateLastResortKyberPreKey(qint64 id, QByteArray serializedRecord, qint64 nowMs);
+    struct RetiredLastResort {
+        qint64 id = 0;
+        qint64 retiredAtMs = 0;
+    };
+    // Oldest first.
+    QCoro::Task<QList<RetiredLastResort>> retiredLastResortKyberPreKeys();
+    // Deletes a retired last-resort key with the record of its uses.
+    QCoro::Task<void> discardRetiredLastResort(qint64 id);
     // The id the next new pre-key of the kind (kPreKey or kKyberPreKey) takes: above every id
     // this store ever gave out, also after the highest key was used up, so that an id the server
     // has handed out never comes back with another key.
@@ -180,6 +206,9 @@ public:
     // nullopt also for a session of the earlier form.
     std::optional<QByteArrayView> sessionRecord(const ProtocolAddress &address) override;
     void storeSessionRecord(const ProtocolAddress &address, QByteArrayView record) override;
+    void storePreparedRecord(const ProtocolAddress &address, PreparedRecord &&prepared) override;
+    // What storePreparedRecord takes ready: the stored form and its text, made on any thread.
+    static void prepareRecord(PreparedRecord &prepared);
     void saveRemoteIdentity(const ProtocolAddress &address, const QByteArray &serializedKey) override
     {
         _saveIdentity(address, serializedKey);
@@ -202,6 +231,8 @@ private:
         // keys, searched in place; a long stage (a batch of new pre-keys) is also indexed.
         std::vector<std::pair<QString, std::optional<QString>>> values;
         QHash<QString, qsizetype> index;
+        // Copies of staged values made ahead for their writes (a large session's, made elsewhere).
+        QHash<QString, QString> writeCopies;
         const std::optional<QString> *find(const QString &key) const;
         std::optional<QString> *find(const QString &key)
         {
@@ -242,6 +273,14 @@ private:
     void _deleteSession(const ProtocolAddress &address);
     void _removePreKey(qint64 id);
     void _removeKyberPreKey(qint64 id, const QByteArray &baseKey);
+    QList<RetiredLastResort> _readRetiredLastResort() const;
+    void _saveRetiredLastResort(const QList<RetiredLastResort> &retired);
+    // Whether the id is the current or a retired last-resort Kyber pre-key.
+    bool _isLastResort(qint64 id) const;
+    // The uses of a last-resort key, as tags; parsed once per stored text.
+    const QSet<QByteArray> &_lastResortUses(qint64 id) const;
+    // Earlier stores kept one JSON list of uses for the only key: it becomes that key's tags.
+    void _migrateLegacyUses();
 
     // The store keys of one address, built once per address: every message needs them twice.
     struct AddressKeys {
@@ -258,8 +297,10 @@ private:
     // of that session.
     const WipedBytes *_readSessionBytes(const QString &storeKey) const;
     void _rememberSession(const QString &storeKey, const QString &text, WipedBytes bytes) const;
-    // Stages a session's packed form under `storeKey` and remembers it decoded.
-    void _writeSession(const QString &storeKey, WipedBytes packed);
+    // Stages a session's packed form under `storeKey` and remembers it decoded; `text` and
+    // `writeCopy` are its Base64 text when made ahead.
+    void _writeSession(const QString &storeKey, WipedBytes packed, QString text = {}, QString writeCopy = {});
+    void _noteSessionName(const AddressKeys &keys);
     QCoro::Task<void> _readInto(QString key);
     // The kind's index, and one record of the kind (nullopt when none is stored), loaded first.
     QCoro::Task<QList<qint64>> _loadIds(QString kind);
@@ -295,6 +336,8 @@ private:
     // The last parse of each index and list text, so that unchanged text is not parsed again.
     mutable QHash<QString, std::pair<QString, QList<qint64>>> m_parsedIds;
     mutable std::pair<QString, QStringList> m_parsedNames;
+    // The tags of each last-resort key's uses, with the text they were read from.
+    mutable QHash<QString, std::pair<QString, QSet<QByteArray>>> m_parsedUses;
     AsyncLock m_io;
     AsyncLock m_topUp;
 };

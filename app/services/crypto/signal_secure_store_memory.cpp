@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QtEndian>
 
 #include <openssl/rand.h>
 
@@ -40,6 +41,23 @@ uint32_t secureRandomBelow(uint32_t bound)
 
 
 // A stored value's bytes.
+// A use of a last-resort key: the first 16 bytes of the base key's SHA-256, the signed pre-key id
+// (4 bytes, big-endian), 4 zero bytes.
+QByteArray useTagOf(uint32_t signedPreKeyId, const QByteArray &baseKeyHash)
+{
+    QByteArray tag = baseKeyHash.left(16);
+    char id[4];
+    qToBigEndian(signedPreKeyId, id);
+    tag.append(id, 4);
+    tag.append(4, '\0');
+    return tag;
+}
+
+QByteArray useTag(uint32_t signedPreKeyId, const QByteArray &baseKey)
+{
+    return useTagOf(signedPreKeyId, QCryptographicHash::hash(baseKey, QCryptographicHash::Sha256));
+}
+
 WipedBytes decodeStoredBase64(const QString &text)
 {
     std::optional<QByteArray> decoded = decodeBase64Text(text);
@@ -94,6 +112,10 @@ void SignalSecureStore::_stage(const QString &storeKey, std::optional<QString> v
 {
     constexpr size_t kSearchedInPlace = 8;
     Stage &stage = _requireStage();
+    if (auto copy = stage.writeCopies.find(storeKey); copy != stage.writeCopies.end()) {
+        wipeText(copy.value());
+        stage.writeCopies.erase(copy);
+    }
     if (std::optional<QString> *staged = stage.find(storeKey)) {
         if (*staged)
             wipeText(**staged);
@@ -156,12 +178,45 @@ void SignalSecureStore::_rememberSession(const QString &storeKey, const QString 
     m_decodedSessions.insert_or_assign(storeKey, DecodedSession(text, std::move(bytes)));
 }
 
-void SignalSecureStore::_writeSession(const QString &storeKey, WipedBytes packed)
+void SignalSecureStore::_writeSession(const QString &storeKey, WipedBytes packed, QString text, QString writeCopy)
 {
-    QString text = base64Text(packed.bytes());
+    if (text.isEmpty())
+        text = base64Text(packed.bytes());
     // The next message decodes nothing: what was written here is what it reads.
     _rememberSession(storeKey, text, std::move(packed));
     _stage(storeKey, std::move(text));
+    if (!writeCopy.isEmpty())
+        _requireStage().writeCopies.insert(storeKey, std::move(writeCopy));
+}
+
+void SignalSecureStore::prepareRecord(PreparedRecord &prepared)
+{
+    prepared.packed = StoredSession::pack(prepared.record.bytes());
+    prepared.text = base64Text(prepared.packed.bytes());
+    prepared.writeCopy = privateCopy(prepared.text);
+}
+
+void SignalSecureStore::storePreparedRecord(const ProtocolAddress &address, PreparedRecord &&prepared)
+{
+    if (prepared.packed.isEmpty()) {
+        _storeSession(address, prepared.record.bytes(), true);
+        return;
+    }
+    const AddressKeys &keys = _keysOf(address);
+    _writeSession(keys.session, std::move(prepared.packed), std::exchange(prepared.text, {}),
+                  std::exchange(prepared.writeCopy, {}));
+    _noteSessionName(keys);
+}
+
+void SignalSecureStore::_noteSessionName(const AddressKeys &keys)
+{
+    QStringList names = _readSessionNames();
+    const QString &entry = keys.listEntry;
+    if (!names.contains(entry)) {
+        names.append(entry);
+        _stage(m_sessionNamesKey,
+               QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
+    }
 }
 
 QList<qint64> SignalSecureStore::_readIds(const QString &kind) const
@@ -298,14 +353,7 @@ void SignalSecureStore::_storeSession(const ProtocolAddress &address, QByteArray
         signal_session::SessionRecord::parse(record);
     const AddressKeys &keys = _keysOf(address);
     _writeSession(keys.session, StoredSession::pack(record));
-
-    QStringList names = _readSessionNames();
-    const QString &entry = keys.listEntry;
-    if (!names.contains(entry)) {
-        names.append(entry);
-        _stage(m_sessionNamesKey,
-               QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact)));
-    }
+    _noteSessionName(keys);
 }
 
 bool SignalSecureStore::hasEarlierFormSession(const ProtocolAddress &address) const
@@ -335,7 +383,7 @@ void SignalSecureStore::_removePreKey(qint64 id)
 void SignalSecureStore::_removeKyberPreKey(qint64 id, const QByteArray &baseKey)
 {
     PublicKey::deserialize(baseKey);
-    if (id == _readNumber(lastResortKey()))
+    if (_isLastResort(id))
         return;  // named by any number of sessions: it stays
     _stage(key(kKyberPreKey, id), std::nullopt);
     _removeId(kKyberPreKey, id);
@@ -380,31 +428,112 @@ std::optional<KyberPreKeyRecord> SignalSecureStore::kyberPreKey(uint32_t id)
 
 void SignalSecureStore::markKyberPreKeyUsed(uint32_t id, uint32_t signedPreKeyId, const QByteArray &baseKey)
 {
-    if (id != _readNumber(lastResortKey())) {
+    if (!_isLastResort(id)) {
         _removeKyberPreKey(id, baseKey);
         return;
     }
     PublicKey::deserialize(baseKey);
-    // The last-resort key stays for any number of sessions, so a pre-key message built with it
-    // and no one-time pre-key would open a new session each time it is played again (after the
-    // session was reset, say). Each use is kept, across restarts, and a use seen before is
-    // refused as the official library's store refuses it; the transaction then writes nothing.
-    const QString use = QStringLiteral("%1:%2:%3").arg(id).arg(signedPreKeyId).arg(
-        QString::fromLatin1(QCryptographicHash::hash(baseKey, QCryptographicHash::Sha256).left(16).toBase64()));
-    QStringList uses;
-    if (const std::optional<QString> text = _readKey(kyberUsesKey()); text && !text->isEmpty()) {
-        const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
-        if (!document.isArray())
-            throw QueltoError(ErrorKind::format, "Invalid record of Kyber pre-key uses");
-        for (const QJsonValue &value : document.array())
-            uses.append(value.toString());
-    }
-    if (uses.contains(use))
+    // A last-resort key stays for any number of sessions, so a pre-key message built with it and
+    // no one-time pre-key would open a new session each time it is played again (after the
+    // session was reset, say). Every use is kept for as long as the key is, across restarts, and
+    // a use seen before is refused as the official library's store refuses it; the transaction
+    // then writes nothing.
+    const QByteArray tag = useTag(signedPreKeyId, baseKey);
+    const QSet<QByteArray> &uses = _lastResortUses(id);
+    if (uses.contains(tag))
         throw signalProtocolError(SG_ERR_INVALID_MESSAGE, "reused base key");
-    uses.append(use);
-    if (uses.size() > kKyberUsesKept)
-        uses.erase(uses.begin(), uses.begin() + (uses.size() - kKyberUsesKept));
-    _stage(kyberUsesKey(), QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(uses)).toJson(QJsonDocument::Compact)));
+    if (uses.size() >= kLastResortUsesAllowed)
+        throw signalProtocolError(SG_ERR_INVALID_KEY_ID, "last-resort Kyber pre-key used up");
+    const QString storeKey = kyberUsesKey(id);
+    const std::optional<QString> text = _readKey(storeKey);
+    QString next = text.value_or(QString());
+    next.append(QString::fromLatin1(tag.toBase64()));
+    _stage(storeKey, std::move(next));
+}
+
+QList<SignalSecureStore::RetiredLastResort> SignalSecureStore::_readRetiredLastResort() const
+{
+    QList<RetiredLastResort> retired;
+    const std::optional<QString> text = _readKey(retiredLastResortKey());
+    if (!text)
+        return retired;
+    for (QStringView entry : QStringView(*text).split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype colon = entry.indexOf(u':');
+        bool idOk = false;
+        bool atOk = false;
+        const qint64 id = entry.first(colon < 0 ? entry.size() : colon).toLongLong(&idOk);
+        const qint64 at = colon < 0 ? 0 : entry.sliced(colon + 1).toLongLong(&atOk);
+        if (idOk && id > 0)
+            retired.append({id, atOk ? at : 0});
+    }
+    return retired;
+}
+
+void SignalSecureStore::_saveRetiredLastResort(const QList<RetiredLastResort> &retired)
+{
+    QStringList entries;
+    for (const RetiredLastResort &entry : retired)
+        entries << QStringLiteral("%1:%2").arg(entry.id).arg(entry.retiredAtMs);
+    _stage(retiredLastResortKey(), entries.isEmpty() ? std::nullopt : std::optional<QString>(entries.join(u';')));
+}
+
+bool SignalSecureStore::_isLastResort(qint64 id) const
+{
+    if (id == _readNumber(lastResortKey()))
+        return true;
+    const QList<RetiredLastResort> retired = _readRetiredLastResort();
+    return std::any_of(retired.begin(), retired.end(), [id](const RetiredLastResort &entry) { return entry.id == id; });
+}
+
+const QSet<QByteArray> &SignalSecureStore::_lastResortUses(qint64 id) const
+{
+    const QString storeKey = kyberUsesKey(id);
+    const QString text = _readKey(storeKey).value_or(QString());
+    auto memo = m_parsedUses.find(storeKey);
+    if (memo == m_parsedUses.end())
+        memo = m_parsedUses.insert(storeKey, {});
+    auto &[parsedText, tags] = memo.value();
+    if (parsedText == text)
+        return tags;
+    // Mostly the text read last time with uses appended: only the new tags are read.
+    constexpr qsizetype kTagText = kUseTagBytes / 3 * 4;
+    qsizetype from = 0;
+    if (text.startsWith(parsedText) && parsedText.size() % kTagText == 0) {
+        from = parsedText.size();
+    } else {
+        tags.clear();
+    }
+    if (text.size() % kTagText != 0)
+        throw QueltoError(ErrorKind::format, "Invalid record of Kyber pre-key uses");
+    for (qsizetype at = from; at < text.size(); at += kTagText) {
+        std::optional<QByteArray> tag = decodeBase64Text(QStringView(text).sliced(at, kTagText));
+        if (!tag || tag->size() != kUseTagBytes)
+            throw QueltoError(ErrorKind::format, "Invalid record of Kyber pre-key uses");
+        tags.insert(*tag);
+    }
+    parsedText = text;
+    return tags;
+}
+
+void SignalSecureStore::_migrateLegacyUses()
+{
+    const std::optional<QString> text = _readKey(legacyKyberUsesKey());
+    const qint64 current = _readNumber(lastResortKey());
+    QString tags = current ? _readKey(kyberUsesKey(current)).value_or(QString()) : QString();
+    const QJsonDocument document = text ? QJsonDocument::fromJson(text->toUtf8()) : QJsonDocument();
+    // Entries "key id:signed pre-key id:Base64 of the base key's SHA-256, first 16 bytes".
+    for (const QJsonValue &value : document.array()) {
+        const QStringList parts = value.toString().split(u':');
+        if (parts.size() != 3 || parts[0].toLongLong() != current || current == 0)
+            continue;
+        const QByteArray hash = QByteArray::fromBase64(parts[2].toLatin1());
+        if (hash.size() != 16)
+            continue;
+        tags.append(QString::fromLatin1(useTagOf(parts[1].toUInt(), hash).toBase64()));
+    }
+    if (current && !tags.isEmpty())
+        _stage(kyberUsesKey(current), std::move(tags));
+    _stage(legacyKyberUsesKey(), std::nullopt);
 }
 
 }  // namespace quelto

@@ -177,7 +177,59 @@ QCoro::Task<void> SignalSecureStore::storeLastResortKyberPreKey(qint64 id, QByte
     co_await prefetch(wanted);
     Transaction transaction(*this);
     _writeBytes(kKyberPreKey, QString::number(id), record.bytes());
+    _stage(kyberUsesKey(id), std::nullopt);
     _stage(lastResortKey(), QString::number(id));
+    co_await transaction.commit();
+}
+
+QCoro::Task<qsizetype> SignalSecureStore::lastResortUseCount(qint64 id)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{lastResortKey(), retiredLastResortKey(), kyberUsesKey(id)};
+    co_await prefetch(wanted);
+    co_return _isLastResort(id) ? _lastResortUses(id).size() : 0;
+}
+
+QCoro::Task<void> SignalSecureStore::rotateLastResortKyberPreKey(qint64 id, QByteArray serializedRecord, qint64 nowMs)
+{
+    auto self = shared_from_this();
+    WipedBytes record(std::move(serializedRecord));
+    const QStringList wanted{lastResortKey(), retiredLastResortKey(), indexKey(kKyberPreKey), nextIdKey(kKyberPreKey),
+                             kyberUsesKey(id)};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    QList<RetiredLastResort> retired = _readRetiredLastResort();
+    if (const qint64 current = _readNumber(lastResortKey()))
+        retired.append({current, nowMs});
+    _saveRetiredLastResort(retired);
+    _writeBytes(kKyberPreKey, QString::number(id), record.bytes());
+    _stage(kyberUsesKey(id), std::nullopt);
+    _stage(lastResortKey(), QString::number(id));
+    if (id + 1 > _readNumber(nextIdKey(kKyberPreKey)))
+        _stage(nextIdKey(kKyberPreKey), QString::number(id + 1));
+    co_await transaction.commit();
+}
+
+QCoro::Task<QList<SignalSecureStore::RetiredLastResort>> SignalSecureStore::retiredLastResortKyberPreKeys()
+{
+    auto self = shared_from_this();
+    const QStringList wanted{retiredLastResortKey()};
+    co_await prefetch(wanted);
+    co_return _readRetiredLastResort();
+}
+
+QCoro::Task<void> SignalSecureStore::discardRetiredLastResort(qint64 id)
+{
+    auto self = shared_from_this();
+    const QStringList wanted{retiredLastResortKey()};
+    co_await prefetch(wanted);
+    Transaction transaction(*this);
+    QList<RetiredLastResort> retired = _readRetiredLastResort();
+    retired.removeIf([id](const RetiredLastResort &entry) { return entry.id == id; });
+    _saveRetiredLastResort(retired);
+    _stage(key(kKyberPreKey, id), std::nullopt);
+    _stage(kyberUsesKey(id), std::nullopt);
+    m_parsedUses.remove(kyberUsesKey(id));
     co_await transaction.commit();
 }
 
@@ -274,7 +326,7 @@ QCoro::Task<void> SignalSecureStore::removeKyberPreKey(qint64 id, uint32_t signe
 {
     Q_UNUSED(signedPreKeyId);
     auto self = shared_from_this();
-    const QStringList wanted{indexKey(kKyberPreKey), lastResortKey()};
+    const QStringList wanted{indexKey(kKyberPreKey), lastResortKey(), retiredLastResortKey()};
     co_await prefetch(wanted);
     Transaction transaction(*this);
     _removeKyberPreKey(id, baseKey);

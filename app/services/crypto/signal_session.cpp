@@ -27,6 +27,8 @@ constexpr uint8_t kKyberKeyType = 0x08;
 constexpr qsizetype kKyberCiphertextBytes = 1 + qsizetype(kyber1024::kCiphertextBytes);
 constexpr qsizetype kPublicKeyBytes = 33;
 
+thread_local RecordWork recordWork;
+
 [[noreturn]] void fail(int code, const char *detail = nullptr)
 {
     if (detail)
@@ -334,6 +336,10 @@ WipedBytes decryptWithRecord(SessionRecord &record, const SignalMessage &message
             return std::move(result->second);
         }
     }
+    // A sender on the later revision mixes its post-quantum ratchet into the keys: its MAC can
+    // never check here, and the reason is worth telling apart from a forged or broken message.
+    if (message.laterRevisionFields)
+        fail(SG_ERR_INVALID_VERSION, "message of a newer protocol revision");
     throw *firstError;
 }
 
@@ -346,43 +352,40 @@ QByteArray kyberCiphertextOf(const std::vector<std::uint8_t> &raw)
     return serialized;
 }
 
-// The responder's side of PQXDH for a pre-key message that starts a new session state.
-SessionState respond(SignalProtocolStore &store, const PreKeySignalMessage &message)
+// The responder's side of PQXDH for a pre-key message that starts a new session state, from the
+// keys read for it on the calling thread.
+SessionState respond(PendingDecryption &pending, const PreKeySignalMessage &message)
 {
     if (!message.kyberPreKeyId)
         fail(SG_ERR_INVALID_MESSAGE, "pre-key message without a Kyber pre-key");
     if (message.kyberCiphertext.size() != kKyberCiphertextBytes || uint8_t(message.kyberCiphertext[0]) != kKyberKeyType)
         fail(SG_ERR_INVALID_MESSAGE, "malformed Kyber ciphertext");
-    const std::optional<SignedPreKeyRecord> signedPreKey = store.signedPreKey(message.signedPreKeyId);
-    if (!signedPreKey)
+    if (!pending.signedPreKey)
         fail(SG_ERR_INVALID_KEY_ID, "unknown signed pre-key");
-    const std::optional<KyberPreKeyRecord> kyberPreKey = store.kyberPreKey(*message.kyberPreKeyId);
-    if (!kyberPreKey)
+    if (!pending.kyberPreKey)
         fail(SG_ERR_INVALID_KEY_ID, "unknown Kyber pre-key");
-    std::optional<PreKeyRecord> oneTime;
-    if (message.preKeyId) {
-        oneTime = store.preKey(*message.preKeyId);
-        if (!oneTime)
-            fail(SG_ERR_INVALID_KEY_ID, "unknown pre-key");
-    }
+    if (message.preKeyId && !pending.oneTimePreKey)
+        fail(SG_ERR_INVALID_KEY_ID, "unknown pre-key");
+    if (!pending.identity)
+        fail(SG_ERR_UNKNOWN, "own identity missing");
     const PublicKey theirIdentity = PublicKey::deserialize(message.identityKey);
     const PublicKey theirBase = PublicKey::deserialize(message.baseKey);
-    const IdentityKeyPair identity = store.identityKeyPair();
-    const PrivateKey signedPrivate = signedPreKey->privateKey();
+    const IdentityKeyPair &identity = *pending.identity;
+    const PrivateKey signedPrivate = pending.signedPreKey->privateKey();
 
     const WipedBytes dh1 = signedPrivate.agree(theirIdentity);
     const WipedBytes dh2 = identity.privateKey().agree(theirBase);
     const WipedBytes dh3 = signedPrivate.agree(theirBase);
-    const WipedBytes dh4 = oneTime ? oneTime->privateKey().agree(theirBase) : WipedBytes();
-    const kyber1024::SharedSecret kem =
-        kyber1024::decapsulate(kyberPreKey->keyPair().secretKey, QByteArrayView(message.kyberCiphertext).sliced(1).toByteArray());
+    const WipedBytes dh4 = pending.oneTimePreKey ? pending.oneTimePreKey->privateKey().agree(theirBase) : WipedBytes();
+    const kyber1024::SharedSecret kem = kyber1024::decapsulate(
+        pending.kyberPreKey->keyPair().secretKey, QByteArrayView(message.kyberCiphertext).sliced(1).toByteArray());
     const WipedBytes input = secretInput({dh1.bytes(), dh2.bytes(), dh3.bytes(), dh4.bytes(), viewOf(kem)});
     auto [rootKey, chainKey] = deriveInitialKeys(input);
 
     SessionState state;
     state.localIdentity = identity.publicKey().serialize();
     state.remoteIdentity = theirIdentity.serialize();
-    state.localRegistrationId = store.localRegistrationId();
+    state.localRegistrationId = pending.localRegistrationId;
     state.remoteRegistrationId = message.registrationId;
     state.baseKey = message.baseKey;
     state.rootKey = rootKey;
@@ -549,6 +552,46 @@ void SessionRecord::promote(SessionState state)
     current = std::move(state);
 }
 
+std::size_t SessionRecord::skippedKeyCount() const
+{
+    std::size_t count = 0;
+    const auto add = [&](const SessionState &state) {
+        for (const ReceiverChain &chain : state.receiverChains)
+            count += chain.skipped.size();
+    };
+    if (current)
+        add(*current);
+    for (const SessionState &state : previous)
+        add(state);
+    return count;
+}
+
+void SessionRecord::boundSkippedKeys()
+{
+    std::size_t extra = skippedKeyCount();
+    if (extra <= std::size_t(kMaxSkippedKeysPerRecord))
+        return;
+    extra -= std::size_t(kMaxSkippedKeysPerRecord);
+    const auto dropFrom = [&](SessionState &state) {
+        for (ReceiverChain &chain : state.receiverChains) {
+            const std::size_t dropped = std::min(extra, chain.skipped.size());
+            chain.skipped.erase(chain.skipped.begin(), chain.skipped.begin() + qsizetype(dropped));
+            extra -= dropped;
+            if (extra == 0)
+                return;
+        }
+    };
+    for (auto state = previous.rbegin(); state != previous.rend() && extra > 0; ++state)
+        dropFrom(*state);
+    if (extra > 0 && current)
+        dropFrom(*current);
+}
+
+RecordWork recordWorkOnThisThread()
+{
+    return recordWork;
+}
+
 WipedBytes SessionRecord::serialize() const
 {
     protobuf::Writer writer(4096);
@@ -560,11 +603,14 @@ WipedBytes SessionRecord::serialize() const
         WipedBytes state(writeState(earlier));
         writer.bytes(2, state.bytes());
     }
-    return WipedBytes(writer.take());
+    WipedBytes bytes(writer.take());
+    recordWork.bytesSerialized += bytes.size();
+    return bytes;
 }
 
 SessionRecord SessionRecord::parse(QByteArrayView bytes)
 {
+    recordWork.bytesParsed += uint64_t(bytes.size());
     const protobuf::Reader reader(bytes);
     SessionRecord record;
     if (const std::optional<QByteArrayView> state = reader.bytes(1))
@@ -592,6 +638,8 @@ SignalMessage SignalMessage::parse(QByteArrayView bytes)
         fail(SG_ERR_INVALID_MESSAGE, "incomplete message");
     message.counter = *counter;
     message.previousCounter = reader.uint32(3).value_or(0);
+    // Fields 5 and 6: the post-quantum ratchet's message and key, which a later revision sends.
+    message.laterRevisionFields = reader.bytes(5).has_value() || reader.bytes(6).has_value();
     if (message.ratchetKey.size() != kPublicKeyBytes)
         fail(SG_ERR_INVALID_MESSAGE, "invalid ratchet key");
     return message;
@@ -690,28 +738,89 @@ void processPreKeyBundle(SignalProtocolStore &store, const ProtocolAddress &addr
 
 OutgoingMessage encrypt(SignalProtocolStore &store, const ProtocolAddress &address, QByteArrayView plaintext)
 {
-    std::optional<SessionRecord> record = loadRecord(store, address);
-    if (!record || !record->current)
+    PendingEncryption pending = beginEncryption(store, address, plaintext);
+    openEncryption(pending);
+    return finishEncryption(store, pending);
+}
+
+namespace {
+
+// The stored record of the address: parsed when small, else its bytes for where the work runs.
+// False when none is stored.
+bool takeRecord(SignalProtocolStore &store, const ProtocolAddress &address, std::optional<SessionRecord> &record,
+                WipedBytes &recordBytes)
+{
+    const std::optional<QByteArrayView> bytes = store.sessionRecord(address);
+    if (!bytes)
+        return false;
+    if (bytes->size() <= kRecordBytesOnCallingThread)
+        record = SessionRecord::parse(*bytes);
+    else
+        recordBytes = WipedBytes(bytes->toByteArray());
+    return true;
+}
+
+SessionRecord recordOf(std::optional<SessionRecord> &record, WipedBytes &recordBytes)
+{
+    if (record)
+        return std::move(*std::exchange(record, std::nullopt));
+    SessionRecord parsed = recordBytes.isEmpty() ? SessionRecord{} : SessionRecord::parse(recordBytes.bytes());
+    recordBytes = WipedBytes();
+    return parsed;
+}
+
+void prepareRecord(const SessionRecord &record, const std::function<void(PreparedRecord &)> &prepare,
+                   PreparedRecord &prepared)
+{
+    prepared.record = record.serialize();
+    if (prepare)
+        prepare(prepared);
+}
+
+}  // namespace
+
+bool worthAnotherThread(const PendingEncryption &pending)
+{
+    return !pending.record;
+}
+
+PendingEncryption beginEncryption(SignalProtocolStore &store, const ProtocolAddress &address, QByteArrayView plaintext)
+{
+    PendingEncryption pending;
+    pending.address = address;
+    if (!takeRecord(store, address, pending.record, pending.recordBytes))
         fail(SG_ERR_NO_SESSION);
-    SessionState &state = *record->current;
+    pending.plaintext = QByteArray::fromRawData(plaintext.data(), plaintext.size());
+    return pending;
+}
+
+void openEncryption(PendingEncryption &pending)
+{
+    SessionRecord record = recordOf(pending.record, pending.recordBytes);
+    if (!record.current)
+        fail(SG_ERR_NO_SESSION);
+    SessionState &state = *record.current;
     if (state.remoteIdentity.isEmpty())
         fail(SG_ERR_NO_SESSION, "session without the peer's identity");
     const MessageKeys keys = state.senderChain.messageKeys();
-    const QByteArray ciphertext = aesCbc(true, keys.cipherKey, keys.iv, plaintext);
+    const QByteArray ciphertext = aesCbc(true, keys.cipherKey, keys.iv, pending.plaintext);
     const QByteArray inner = buildSignalMessage(state, keys, ciphertext);
 
-    OutgoingMessage message;
     if (state.pending) {
-        message.type = MessageType::PreKey;
-        message.bytes = buildPreKeyMessage(state, inner);
+        pending.message.type = MessageType::PreKey;
+        pending.message.bytes = buildPreKeyMessage(state, inner);
     } else {
-        message.type = MessageType::Normal;
-        message.bytes = inner;
+        pending.message.type = MessageType::Normal;
+        pending.message.bytes = inner;
     }
     state.senderChain = state.senderChain.next();
-    const WipedBytes serialized = record->serialize();
-    store.storeSessionRecord(address, serialized.bytes());
-    return message;
+    prepareRecord(record, pending.prepare, pending.prepared);
+}
+
+OutgoingMessage finishEncryption(SignalProtocolStore &store, PendingEncryption &pending)
+{
+    store.storePreparedRecord(pending.address, std::move(pending.prepared));
+    return std::move(pending.message);
 }
 
 WipedBytes decrypt(SignalProtocolStore &store, const ProtocolAddress &address, MessageType type,
@@ -749,7 +858,7 @@ uint64_t keyStepsFor(const SessionRecord &record, const SignalMessage &message)
 
 bool worthAnotherThread(const PendingDecryption &pending)
 {
-    return pending.newState || pending.keySteps > kKeyStepsOnCallingThread;
+    return pending.preKey || !pending.record || pending.keySteps > kKeyStepsOnCallingThread;
 }
 
 PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddress &address, MessageType type,
@@ -759,12 +868,11 @@ PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddr
     pending.address = address;
     if (type == MessageType::Normal) {
         const SignalMessage message = SignalMessage::parse(bytes);
-        std::optional<SessionRecord> record = loadRecord(store, address);
-        if (!record)
+        if (!takeRecord(store, address, pending.record, pending.recordBytes))
             fail(SG_ERR_NO_SESSION);
-        pending.record = std::move(*record);
         pending.inner = bytes.toByteArray();
-        pending.keySteps = keyStepsFor(pending.record, message);
+        if (pending.record)
+            pending.keySteps = keyStepsFor(*pending.record, message);
         return pending;
     }
 
@@ -772,44 +880,58 @@ PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddr
     const SignalMessage message = SignalMessage::parse(preKeyMessage.message);
     if (message.version != preKeyMessage.version)
         fail(SG_ERR_INVALID_MESSAGE, "inner message of another version");
-    SessionRecord record = loadRecord(store, address).value_or(SessionRecord{});
-
-    // A state built from this base key already: a later pre-key message sent before our reply.
-    bool known = false;
-    const auto matches = [&](const SessionState &state) { return state.baseKey == preKeyMessage.baseKey; };
-    if (record.current && matches(*record.current)) {
-        known = true;
-    } else {
-        for (std::size_t i = 0; i < record.previous.size(); ++i) {
-            if (matches(record.previous[i])) {
-                SessionState state = std::move(record.previous[i]);
-                record.previous.erase(record.previous.begin() + qsizetype(i));
-                record.promote(std::move(state));
-                known = true;
-                break;
-            }
-        }
-    }
-    if (known) {
-        // The MAC is checked against the identity the state was built with; the message must not
-        // name another one.
-        if (record.current->remoteIdentity != preKeyMessage.identityKey)
-            fail(SG_ERR_INVALID_MESSAGE, "identity key differs from the session's");
-    } else {
-        record.promote(respond(store, preKeyMessage));
-    }
-    pending.record = std::move(record);
+    // Whether the record already holds a state of this base key is known only once it is parsed
+    // (where the work runs): the keys a new state needs are read now, the checks wait.
+    takeRecord(store, address, pending.record, pending.recordBytes);
+    pending.signedPreKey = store.signedPreKey(preKeyMessage.signedPreKeyId);
+    if (preKeyMessage.kyberPreKeyId)
+        pending.kyberPreKey = store.kyberPreKey(*preKeyMessage.kyberPreKeyId);
+    if (preKeyMessage.preKeyId)
+        pending.oneTimePreKey = store.preKey(*preKeyMessage.preKeyId);
+    pending.identity = store.identityKeyPair();
+    pending.localRegistrationId = store.localRegistrationId();
     pending.inner = preKeyMessage.message;
-    pending.newState = !known;
-    pending.keySteps = keyStepsFor(pending.record, message);
     pending.preKey = std::move(preKeyMessage);
     return pending;
 }
 
 void openDecryption(PendingDecryption &pending)
 {
+    SessionRecord record = recordOf(pending.record, pending.recordBytes);
+    if (pending.preKey) {
+        const PreKeySignalMessage &preKeyMessage = *pending.preKey;
+        // A state built from this base key already: a later pre-key message sent before our reply.
+        bool known = false;
+        const auto matches = [&](const SessionState &state) { return state.baseKey == preKeyMessage.baseKey; };
+        if (record.current && matches(*record.current)) {
+            known = true;
+        } else {
+            for (std::size_t i = 0; i < record.previous.size(); ++i) {
+                if (matches(record.previous[i])) {
+                    SessionState state = std::move(record.previous[i]);
+                    record.previous.erase(record.previous.begin() + qsizetype(i));
+                    record.promote(std::move(state));
+                    known = true;
+                    break;
+                }
+            }
+        }
+        if (known) {
+            // The MAC is checked against the identity the state was built with; the message must
+            // not name another one.
+            if (record.current->remoteIdentity != preKeyMessage.identityKey)
+                fail(SG_ERR_INVALID_MESSAGE, "identity key differs from the session's");
+        } else {
+            record.promote(respond(pending, preKeyMessage));
+        }
+        pending.newState = !known;
+    } else if (!record.current && record.previous.empty()) {
+        fail(SG_ERR_NO_SESSION);
+    }
     const SignalMessage message = SignalMessage::parse(pending.inner);
-    pending.plaintext = decryptWithRecord(pending.record, message);
+    pending.plaintext = decryptWithRecord(record, message);
+    record.boundSkippedKeys();
+    prepareRecord(record, pending.prepare, pending.prepared);
 }
 
 WipedBytes finishDecryption(SignalProtocolStore &store, PendingDecryption &pending)
@@ -823,8 +945,7 @@ WipedBytes finishDecryption(SignalProtocolStore &store, PendingDecryption &pendi
         if (!store.kyberPreKey(*preKeyMessage.kyberPreKeyId))
             fail(SG_ERR_INVALID_KEY_ID, "Kyber pre-key used meanwhile");
     }
-    const WipedBytes serialized = pending.record.serialize();
-    store.storeSessionRecord(pending.address, serialized.bytes());
+    store.storePreparedRecord(pending.address, std::move(pending.prepared));
     if (pending.preKey) {
         const PreKeySignalMessage &preKeyMessage = *pending.preKey;
         store.saveRemoteIdentity(pending.address, preKeyMessage.identityKey);

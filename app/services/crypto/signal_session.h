@@ -42,11 +42,29 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
 namespace quelto {
+
+// A session record serialised where the work on it ran (maybe another thread), with whatever the
+// store that will keep it made of it there too (SignalSecureStore: its stored form and text).
+struct PreparedRecord {
+    PreparedRecord() = default;
+    PreparedRecord(PreparedRecord &&) = default;
+    PreparedRecord &operator=(PreparedRecord &&) = default;
+    ~PreparedRecord()
+    {
+        wipeText(text);
+        wipeText(writeCopy);
+    }
+    WipedBytes record;
+    WipedBytes packed;
+    QString text;
+    QString writeCopy;
+};
 
 // What the session layer reads and writes. Calls are synchronous; the implementation decides
 // when changes become durable (SignalSecureStore stages them for its transaction).
@@ -60,6 +78,11 @@ public:
     // that changes it; nullopt when there is none in this form.
     virtual std::optional<QByteArrayView> sessionRecord(const ProtocolAddress &address) = 0;
     virtual void storeSessionRecord(const ProtocolAddress &address, QByteArrayView record) = 0;
+    // The same for a record prepared ahead (see PreparedRecord).
+    virtual void storePreparedRecord(const ProtocolAddress &address, PreparedRecord &&prepared)
+    {
+        storeSessionRecord(address, prepared.record.bytes());
+    }
     virtual void saveRemoteIdentity(const ProtocolAddress &address, const QByteArray &serializedKey) = 0;
     virtual std::optional<PreKeyRecord> preKey(uint32_t id) = 0;
     virtual std::optional<SignedPreKeyRecord> signedPreKey(uint32_t id) = 0;
@@ -77,6 +100,9 @@ inline constexpr int kMaxReceiverChains = 5;
 inline constexpr int kMaxSkippedKeys = 2000;
 inline constexpr uint32_t kMaxForwardJump = 25000;
 inline constexpr int kMaxPreviousStates = 40;
+// Skipped message keys kept in a whole record, over all its states and chains (the oldest go
+// first): a peer that skips keys on every chain of every state cannot grow the record beyond it.
+inline constexpr int kMaxSkippedKeysPerRecord = 2000;
 
 using Key = kyber1024::SecretBytes<32>;
 using Iv = kyber1024::SecretBytes<16>;
@@ -138,7 +164,19 @@ struct SessionRecord {
     // Throws QueltoError (protocol) (invalid protocol buffer / invalid message) for bytes that are
     // not a record.
     static SessionRecord parse(QByteArrayView bytes);
+    // Drops the oldest skipped message keys beyond kMaxSkippedKeysPerRecord: those of the oldest
+    // earlier states first, in each state its oldest chains first.
+    void boundSkippedKeys();
+    std::size_t skippedKeyCount() const;
 };
+
+// Record bytes parsed and serialised on the calling thread so far (for tests and measurements
+// of where the work on a record runs).
+struct RecordWork {
+    uint64_t bytesParsed = 0;
+    uint64_t bytesSerialized = 0;
+};
+RecordWork recordWorkOnThisThread();
 
 // A normal message as received: the fields and the bytes its MAC covers.
 struct SignalMessage {
@@ -149,6 +187,9 @@ struct SignalMessage {
     QByteArray ciphertext;
     QByteArrayView macInput;  // version byte and protobuf, a view into the parsed bytes
     QByteArrayView mac;
+    // Carries what a later revision of the protocol adds (the post-quantum ratchet's fields): a
+    // sender on that revision derives its keys differently, so its message cannot be opened here.
+    bool laterRevisionFields = false;
 
     // Throws QueltoError (protocol): SG_ERR_LEGACY_MESSAGE for an earlier version, else
     // SG_ERR_INVALID_MESSAGE / SG_ERR_INVALID_PROTO_BUF for bytes of another form.
@@ -192,35 +233,67 @@ WipedBytes decrypt(SignalProtocolStore &store, const ProtocolAddress &address, M
 
 // The same decryption in three steps, so that the costly middle one can run on another thread: a
 // message may sit up to kMaxForwardJump keys ahead in its chain (the official library's bound),
-// and each key on the way is derived before the MAC can tell whether the message is genuine.
-//   beginDecryption reads from the store what the message needs (its session, or the pre-keys
-//     and identity a new session state is built from) and changes nothing;
-//   openDecryption walks the chain and decrypts, touching nothing but `pending`: it may run on
-//     any thread while nothing else changes the address's session;
+// each key on the way is derived before the MAC can tell whether the message is genuine, a new
+// session state costs a key agreement with the Kyber decapsulation, and a record holds up to
+// kMaxPreviousStates earlier states and kMaxSkippedKeysPerRecord keys.
+//   beginDecryption reads from the store what the message needs (its session record, and for a
+//     pre-key message the keys a new state would be built from) and changes nothing; it parses
+//     a small record to tell the cost, and leaves a larger one as bytes;
+//   openDecryption parses the record if still needed, picks or builds the state, walks the
+//     chain, decrypts and serialises the new record, touching nothing but `pending`: it may run
+//     on any thread while nothing else changes the address's session;
 //   finishDecryption writes the session and the peer's identity and uses up the pre-keys a new
 //     state named, refusing the message when one of them was used up meanwhile.
 struct PendingDecryption {
     ProtocolAddress address;
-    SessionRecord record;
     QByteArray inner;  // the normal message, inside a pre-key message or on its own
     std::optional<PreKeySignalMessage> preKey;
+    // The stored record: parsed (a small one, to tell the cost) or its bytes.
+    std::optional<SessionRecord> record;
+    WipedBytes recordBytes;
+    // What a new state of a pre-key message would be built from, read on the calling thread.
+    std::optional<SignedPreKeyRecord> signedPreKey;
+    std::optional<KyberPreKeyRecord> kyberPreKey;
+    std::optional<PreKeyRecord> oneTimePreKey;
+    std::optional<IdentityKeyPair> identity;
+    uint32_t localRegistrationId = 0;
     bool newState = false;  // the pre-key message built a state no stored one has
     // At most how many chain keys openDecryption derives over every state it may try (a ratchet
-    // to a new chain counted as kRatchetKeySteps): what decides whether it is worth another thread.
+    // to a new chain counted as kRatchetKeySteps), known when the record was parsed here.
     uint64_t keySteps = 0;
+    // Made of the new record where openDecryption runs (the store's preparation, see PreparedRecord).
+    std::function<void(PreparedRecord &)> prepare;
+    PreparedRecord prepared;
     WipedBytes plaintext;
 };
 // A Diffie-Hellman ratchet step costs about as much as this many chain keys.
-inline constexpr uint64_t kRatchetKeySteps = 64;
-// Up to this many keys (a few hundred microseconds) a decryption costs less than handing it over.
-inline constexpr uint64_t kKeyStepsOnCallingThread = 256;
-// Whether openDecryption should run away from the calling thread: a new session state (key
-// agreement with the Kyber decapsulation) or a walk longer than kKeyStepsOnCallingThread.
+inline constexpr uint64_t kRatchetKeySteps = 128;
+// Up to this many keys a decryption costs no more than a few times the next message of a chain.
+inline constexpr uint64_t kKeyStepsOnCallingThread = 16;
+// Records up to this size are parsed (and written) on the calling thread; larger ones elsewhere.
+inline constexpr qsizetype kRecordBytesOnCallingThread = 8 * 1024;
+// Whether openDecryption should run away from the calling thread: a pre-key message (it may build
+// a new state), a record too large to parse here, or a walk longer than kKeyStepsOnCallingThread.
 bool worthAnotherThread(const PendingDecryption &pending);
 PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddress &address, MessageType type,
                                   QByteArrayView message);
 void openDecryption(PendingDecryption &pending);
 WipedBytes finishDecryption(SignalProtocolStore &store, PendingDecryption &pending);
+
+// Encryption in the same three steps: a large record is parsed and serialised elsewhere.
+struct PendingEncryption {
+    ProtocolAddress address;
+    QByteArray plaintext;  // wiped by the caller's WipedBytes; a view of it
+    std::optional<SessionRecord> record;
+    WipedBytes recordBytes;
+    std::function<void(PreparedRecord &)> prepare;
+    PreparedRecord prepared;
+    OutgoingMessage message;
+};
+bool worthAnotherThread(const PendingEncryption &pending);
+PendingEncryption beginEncryption(SignalProtocolStore &store, const ProtocolAddress &address, QByteArrayView plaintext);
+void openEncryption(PendingEncryption &pending);
+OutgoingMessage finishEncryption(SignalProtocolStore &store, PendingEncryption &pending);
 
 }  // namespace signal_session
 

@@ -95,6 +95,46 @@ TEST_F(ChatEventsTest, DuplicateMessagesAreShownOnce)
     EXPECT_EQ(state->messages().size(), 2);
 }
 
+// Messages that could not be decrypted, as the connection service hands them over: the later ones
+// of a burst raise the count of its first bubble (shown and stored), each is still reported read;
+// a burst whose bubble is not there any more starts one of its own; messages of another burst, or
+// with the same text and time, are kept apart by their ids.
+TEST_F(ChatEventsTest, UndecryptableMessagesOfABurstAreCountedInOneBubble)
+{
+    openWith({});
+    const auto failure = [](const QString &id, const QString &burst, int count) {
+        QVariantMap data = message(id, "bob", "alice", "🔒 Не удалось расшифровать сообщение", "2026-12-02T10:00:00.000");
+        data.insert("e2ee", true);
+        data.insert("e2eeError", true);
+        data.insert("e2eeBurstId", burst);
+        data.insert("e2eeFailedCount", count);
+        return data;
+    };
+    clearSent();
+    frame("message", failure("u1", "u1", 1));
+    frame("message", failure("u2", "u1", 2));
+    frame("message", failure("u3", "u1", 3));
+    ASSERT_EQ(state->messages().size(), 1);
+    EXPECT_EQ(shown("u1").value("e2eeFailedCount").toInt(), 3);
+    EXPECT_EQ(storedConversation().size(), 1);
+    EXPECT_EQ(storedConversation().first().value("e2eeFailedCount").toInt(), 3);
+    EXPECT_EQ(sentCount("message_read"), 3);
+
+    // A new burst (a readable message came between) and one whose first bubble is gone.
+    frame("message", failure("v1", "v1", 1));
+    frame("message", failure("w7", "w1", 7));
+    ASSERT_EQ(state->messages().size(), 3);
+    EXPECT_EQ(shown("v1").value("e2eeFailedCount").toInt(), 1);
+    EXPECT_EQ(shown("w7").value("e2eeFailedCount").toInt(), 7);
+    // A count never goes down, and a readable message with that id is not a bubble to count in.
+    frame("message", failure("u4", "u1", 2));
+    EXPECT_EQ(shown("u1").value("e2eeFailedCount").toInt(), 3);
+    frame("message", message("m1", "bob", "alice", "читается"));
+    frame("message", failure("m2", "m1", 2));
+    EXPECT_EQ(state->messages().size(), 5);
+    EXPECT_FALSE(shown("m1").contains("e2eeFailedCount"));
+}
+
 TEST_F(ChatEventsTest, MessagesThatTieInOrderKeepTheirArrivalOrder)
 {
     openWith({});

@@ -261,6 +261,25 @@ TEST_F(ChatSecurityControllerTest, EncryptionIsShownActiveOnlyWhenThisDeviceWoul
     EXPECT_EQ(host.snackBars.size(), notices);
 }
 
+// The peer switching encryption off, and an answer to an invitation another install of this
+// account sent, are told as what they are.
+TEST_F(ChatSecurityControllerTest, ASwitchOffAndAnAnswerToAnotherInstallsInvitationAreToldAsSuch)
+{
+    openWith({});
+    const std::pair<QVariantMap, QString> cases[] = {
+        {{{"from", "bob"}, {"accepted", false}, {"disabled", true}},
+         "bob выключил E2EE в этом чате. Сообщения снова идут без сквозного шифрования."},
+        {{{"from", "bob"}, {"accepted", false}, {"answeredElsewhere", true}},
+         "bob принял приглашение в защищённый чат, отправленное с другого вашего устройства. На этом устройстве о нём нет "
+         "записи, поэтому bob сообщено, что чат не защищён."},
+    };
+    for (const auto &[data, notice] : cases) {
+        SCOPED_TRACE(notice.toStdString());
+        frame("e2ee_invite_response", data);
+        EXPECT_EQ(host.lastSnackBarText(), notice);
+    }
+}
+
 TEST_F(ChatSecurityControllerTest, TrustFramesStoreTheServersViewAndBlockingDropsThePeersMessages)
 {
     openWith({message("p1", "bob", "alice", "theirs"), own("m1", "read", "2026-12-01T10:00:01.000")});

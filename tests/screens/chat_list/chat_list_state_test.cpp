@@ -460,6 +460,27 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(m[0].value("replyTo").toMap().value("id").toString(), "9");
                          EXPECT_FALSE(m[0].contains("isEdited"));
                      }},
+        // Undecryptable messages share one text: their ids keep them apart, and the later ones of
+        // a burst count in its first one's stored bubble.
+        IncomingCase{"UndecryptableMessagesWithOneTextAndTimeAreKeptApartByTheirIds",
+                     {msg({{"text", "🔒 Не удалось расшифровать сообщение"}, {"e2ee", true}, {"e2eeError", true}}),
+                      msg({{"id", "101"}, {"text", "🔒 Не удалось расшифровать сообщение"}, {"e2ee", true}, {"e2eeError", true}})},
+                     2, 2},
+        IncomingCase{"LaterUndecryptableMessagesOfABurstCountInItsStoredBubble",
+                     {msg({{"text", "🔒 Не удалось расшифровать сообщение"}, {"e2ee", true}, {"e2eeError", true},
+                           {"e2eeBurstId", "100"}, {"e2eeFailedCount", 1}}),
+                      msg({{"id", "101"}, {"text", "🔒 Не удалось расшифровать сообщение"}, {"e2ee", true}, {"e2eeError", true},
+                           {"e2eeBurstId", "100"}, {"e2eeFailedCount", 2}}),
+                      msg({{"id", "102"}, {"text", "🔒 Не удалось расшифровать сообщение"}, {"e2ee", true}, {"e2eeError", true},
+                           {"e2eeBurstId", "100"}, {"e2eeFailedCount", 3}, {"e2eeErrorReason", "newerVersion"}})},
+                     1, 1, {},
+                     [](const QList<QVariantMap> &m) {
+                         EXPECT_EQ(m[0].value("id").toString(), "100");
+                         EXPECT_EQ(m[0].value("e2eeFailedCount").toInt(), 3);
+                         EXPECT_TRUE(m[0].value("e2eeError").toBool());
+                     }},
+        IncomingCase{"APlainMessageInAnEncryptedChatKeepsItsMark", {msg({{"notEncrypted", true}})}, 1, 1, {},
+                     [](const QList<QVariantMap> &m) { EXPECT_TRUE(m[0].value("notEncrypted").toBool()); }},
         IncomingCase{"WhileThePrivateChatWithTheSenderIsOpenTheChatStoresIt", {msg({})}, 0, 0,
                      [](ChatListFixture &f) { f.harness.service().setActiveChatUser("bob"); }},
         IncomingCase{"WhileAnotherChatIsOpenTheListStoresIt", {msg({})}, 1, 1,

@@ -268,3 +268,121 @@ TEST_F(LiveE2ee, ASessionOfTheEarlierFormIsResetAndTheFirstMessageBuildsANewOne)
     const QString reply = bob.service->sendMessage("carol", "и ответ читается");
     EXPECT_EQ(waitForMessage(carol, reply).value("text").toString(), "и ответ читается");
 }
+
+namespace {
+
+// Anna and Bob agree on encryption and exchange one message each way.
+void pairUp(LiveClient &anna, LiveClient &bob)
+{
+    const int invitations = bob.recorder->count("e2ee_invite");
+    ASSERT_TRUE(runTask(anna.service->inviteE2ee("bob"), 30000));
+    ASSERT_TRUE(waitUntil([&] { return bob.recorder->count("e2ee_invite") == invitations + 1; }, 30000));
+    ASSERT_TRUE(runTask(bob.service->respondToE2eeInvite("anna", true), 30000));
+    ASSERT_TRUE(waitUntil([&] { return anna.service->isE2eeActiveWith("bob"); }, 30000));
+    ASSERT_TRUE(bob.service->isE2eeActiveWith("anna"));
+}
+
+}  // namespace
+
+// Anna lost her session with Bob (a reset, a reinstall of her keys), switches encryption off in the
+// chat and on again. The switch-off reaches Bob in the form the server passes on, and both sides
+// drop their sessions; if that notice is lost on the way, the new invitation and its acceptance
+// drop them anyway. Either way the next message each way opens, whoever writes first.
+TEST_F(LiveE2ee, OffAndOnAgainAfterALostSessionGivesAWorkingSessionBothWays)
+{
+    struct Case {
+        const char *name;
+        bool noticeLost;
+        bool bobWritesFirst;
+    };
+    const Case cases[] = {{"notice delivered, Bob first", false, true},
+                          {"notice delivered, Anna first", false, false},
+                          {"notice lost, Bob first", true, true}};
+    pairUp(anna, bob);
+    const devserver::FrameHandler answers = dev.server().handler("e2ee_invite_response");
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString first = QStringLiteral("до %1").arg(round);
+        EXPECT_EQ(waitForMessage(bob, anna.service->sendMessage("bob", first)).value("text").toString(), first);
+        const QString answer = QStringLiteral("ответ %1").arg(round);
+        EXPECT_EQ(waitForMessage(anna, bob.service->sendMessage("anna", answer)).value("text").toString(), answer);
+
+        runTask(anna.signal.resetPeerSession("bob"), 30000);
+        const int declines = bob.recorder->count("e2ee_invite_response");
+        if (c.noticeLost)
+            dev.server().on("e2ee_invite_response", [](devserver::Server &, devserver::Client &, const QJsonObject &) {});
+        ASSERT_TRUE(runTask(anna.service->respondToE2eeInvite("bob", false), 30000));
+        EXPECT_FALSE(anna.service->isE2eeActiveWith("bob"));
+        dev.server().on("e2ee_invite_response", answers);
+        if (!c.noticeLost) {
+            ASSERT_TRUE(waitUntil([&] { return bob.recorder->count("e2ee_invite_response") == declines + 1; }, 30000));
+            const QVariantMap told = bob.recorder->lastData("e2ee_invite_response");
+            EXPECT_FALSE(told.value("accepted").toBool());
+            EXPECT_TRUE(told.value("disabled").toBool());
+            EXPECT_FALSE(bob.service->isE2eeActiveWith("anna"));
+            EXPECT_FALSE(runTask(bob.signal.store()->containsSession({"anna", 1}), 30000));
+        } else {
+            spinFor(200);
+            EXPECT_TRUE(bob.service->isE2eeActiveWith("anna")) << "the notice was not lost";
+        }
+
+        pairUp(anna, bob);
+        LiveClient &writer = c.bobWritesFirst ? bob : anna;
+        LiveClient &reader = c.bobWritesFirst ? anna : bob;
+        const QString to = c.bobWritesFirst ? "anna" : "bob";
+        const QString back = c.bobWritesFirst ? "bob" : "anna";
+        const QString again = QStringLiteral("снова %1").arg(round);
+        QVariantMap seen = waitForMessage(reader, writer.service->sendMessage(to, again));
+        EXPECT_EQ(seen.value("text").toString(), again);
+        EXPECT_FALSE(seen.contains("e2eeError"));
+        const QString reply = QStringLiteral("и обратно %1").arg(round);
+        seen = waitForMessage(writer, reader.service->sendMessage(back, reply));
+        EXPECT_EQ(seen.value("text").toString(), reply);
+        EXPECT_FALSE(seen.contains("e2eeError"));
+        ++round;
+    }
+}
+
+// Anna has a second install of her account. Bob accepts an invitation the first one sent; the
+// second has no record of it and does not take it (it cannot tell it from a forged one), but tells
+// Bob the chat is not encrypted, so that Bob does not send what it cannot read, and its chat says
+// why. A plain message from that install in Bob's encrypted chat is shown with the mark that it was
+// not encrypted.
+TEST_F(LiveE2ee, AnAcceptanceOfAnotherInstallsInvitationIsAnsweredTruthfully)
+{
+    for (const bool secondHasE2ee : {true, false}) {
+        SCOPED_TRACE(secondHasE2ee ? "second install with encryption on" : "second install with encryption off");
+        LiveClient second;
+        ASSERT_TRUE(runTask(second.service->connect(dev.url())));
+        second.service->login("anna", "secret1");
+        ASSERT_TRUE(waitUntil([&] { return second.service->isAuthenticated(); }, 20000));
+        if (secondHasE2ee)
+            ASSERT_TRUE(runTask(second.service->setE2eeEnabled(true), 30000));
+        const int answers = second.recorder->count("e2ee_invite_response");
+
+        pairUp(anna, bob);
+        ASSERT_TRUE(waitUntil([&] { return second.recorder->count("e2ee_invite_response") == answers + 1; }, 30000));
+        const QVariantMap seen = second.recorder->lastData("e2ee_invite_response");
+        EXPECT_TRUE(seen.value("answeredElsewhere").toBool());
+        EXPECT_FALSE(seen.value("accepted").toBool());
+        EXPECT_FALSE(second.service->isE2eeActiveWith("bob"));
+        ASSERT_TRUE(waitUntil([&] { return !bob.service->isE2eeActiveWith("anna"); }, 30000));
+        EXPECT_TRUE(bob.recorder->lastData("e2ee_invite_response").value("disabled").toBool());
+        // Anna's installs off again for the next case.
+        runTask(second.service->setE2eeEnabled(false), 30000);
+        runTask(anna.service->setE2eeEnabled(false), 30000);
+    }
+
+    // Encrypted between Anna's first install and Bob, the second one not signed in meanwhile.
+    pairUp(anna, bob);
+    LiveClient second;
+    ASSERT_TRUE(runTask(second.service->connect(dev.url())));
+    second.service->login("anna", "secret1");
+    ASSERT_TRUE(waitUntil([&] { return second.service->isAuthenticated(); }, 20000));
+    const QString plain = second.service->sendMessage("bob", "с другого устройства, без шифрования");
+    const QVariantMap seen = waitForMessage(bob, plain);
+    EXPECT_EQ(seen.value("text").toString(), "с другого устройства, без шифрования");
+    EXPECT_TRUE(seen.value("notEncrypted").toBool());
+    EXPECT_FALSE(seen.value("e2ee").toBool());
+}

@@ -391,6 +391,96 @@ TEST_F(E2ee, AnEnvelopeThatDoesNotMatchItsFrameOrWasChangedIsNotTrusted)
     EXPECT_FALSE(log.contains(kSecret));
 }
 
+// Undecryptable messages from one sender, each no further than the burst gap from the one before,
+// are counted in the first one's bubble: every one is dispatched (with the burst's id and its count)
+// and acknowledged on its own id, only the first is told of by a toast. A readable message, a longer
+// pause or another reason starts a new bubble; a newer protocol revision is named as the reason.
+TEST_F(E2ee, UndecryptableMessagesAreCountedPerBurstAndSender)
+{
+    enableE2eeWith("bob");
+    enableE2eeWith("carol");
+    signInWithE2ee();
+    harness.setForeground(false);
+    const auto garbage = [&](const QString &id, const QString &from = QStringLiteral("bob")) {
+        QVariantMap data = sealedMessage(id, from);
+        data.insert("ciphertext", QStringLiteral("bm90IGEgbWVzc2FnZQ=="));
+        return data;
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> before;
+        QVariantMap frame;
+        const char *burst;  // nullptr: readable
+        int count;
+        const char *reason;
+    };
+    const auto none = [] {};
+    const int gap = int(SocketService::Timings{}.undecryptableBurst.count());
+    const Step steps[] = {
+        {"first failure", none, garbage("g1"), "g1", 1, nullptr},
+        {"second", none, garbage("g2"), "g1", 2, nullptr},
+        {"third, at the edge of the gap", [&] { harness.clock.advanceMillis(gap); }, garbage("g3"), "g1", 3, nullptr},
+        {"another sender has a burst of its own", none, garbage("c1", "carol"), "c1", 1, nullptr},
+        {"after a longer pause", [&] { harness.clock.advanceMillis(gap + 1); }, garbage("g4"), "g4", 1, nullptr},
+        {"a readable message ends the burst", none, sealedMessage("ok1"), nullptr, 0, nullptr},
+        {"next failure", none, garbage("g5"), "g5", 1, nullptr},
+        {"a newer revision", [&] { harness.signal.decryptFailure = {{-1003, "message of a newer protocol revision"}}; },
+         sealedMessage("n1"), "n1", 1, "newerVersion"},
+        {"and another", none, sealedMessage("n2"), "n1", 2, "newerVersion"},
+    };
+    int received = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        receive("message", step.frame);
+        ASSERT_TRUE(waitUntil([&] { return recorder.count("message") == received + 1; }));
+        ++received;
+        const QVariantMap seen = recorder.lastData("message");
+        EXPECT_EQ(seen.value("id").toString(), step.frame.value("id").toString());
+        if (!step.burst) {
+            EXPECT_FALSE(seen.contains("e2eeError"));
+            EXPECT_FALSE(seen.contains("e2eeFailedCount"));
+            continue;
+        }
+        EXPECT_TRUE(isTrue(seen.value("e2eeError")));
+        EXPECT_EQ(seen.value("text").toString(), "🔒 Не удалось расшифровать сообщение");
+        EXPECT_EQ(seen.value("e2eeBurstId").toString(), step.burst);
+        EXPECT_EQ(seen.value("e2eeFailedCount").toInt(), step.count);
+        EXPECT_EQ(seen.value("e2eeErrorReason").toString(), step.reason ? step.reason : "");
+    }
+    EXPECT_EQ(harness.channel()->sentCount("message_delivered"), received);
+    // Toasts: each burst's first message and the readable one, not the others.
+    EXPECT_EQ(harness.toasts.shown.size(), 6);
+}
+
+// A sender cannot claim the counts, reasons or marks only this device sets.
+TEST_F(E2ee, APlainMessageInAnEncryptedChatIsMarkedAndCannotForgeTheLocalMarks)
+{
+    enableE2eeWith("bob");
+    signInWithE2ee();
+    const QVariantMap forged{{"id", "p1"}, {"from", "bob"}, {"to", "alice"}, {"text", "в открытую"}, {"time", "t1"},
+                             {"e2eeFailedCount", 9}, {"e2eeBurstId", "x"}, {"e2eeErrorReason", "newerVersion"}};
+    const QVariantMap plain{{"id", "p2"}, {"from", "bob"}, {"to", "alice"}, {"text", "тоже в открытую"}, {"time", "t1"}};
+    const QVariantMap stranger{{"id", "p3"}, {"from", "carol"}, {"to", "alice"}, {"text", "привет"}, {"time", "t1"}};
+    const std::tuple<const char *, QVariantMap, bool> cases[] = {
+        {"with forged local keys", forged, true},
+        {"plain", plain, true},
+        {"from a peer without encryption", stranger, false},
+    };
+    int count = 0;
+    for (const auto &[name, data, marked] : cases) {
+        SCOPED_TRACE(name);
+        receive("message", data);
+        ASSERT_TRUE(waitUntil([&] { return recorder.count("message") == count + 1; }));
+        ++count;
+        const QVariantMap seen = recorder.lastData("message");
+        EXPECT_EQ(seen.value("text"), data.value("text"));
+        EXPECT_EQ(isTrue(seen.value("notEncrypted")), marked);
+        for (const char *key : {"e2eeFailedCount", "e2eeBurstId", "e2eeErrorReason"})
+            EXPECT_FALSE(seen.contains(key)) << key;
+    }
+}
+
 namespace {
 
 // Settings whose list of agreed peers is handed out only when the test opens the gate.
@@ -550,14 +640,16 @@ TEST_F(E2ee, AnInvitationSwitchesEncryptionOnFirstAndNeedsAConnection)
     EXPECT_TRUE(service.isE2eeActiveWith("bob"));
     EXPECT_TRUE(runTask(harness.e2eeSettings->activePeers("alice")).contains("bob"));
 
-    // The peer switches off later: its session and verified number go.
+    // The peer switches off later: its session and verified number go (the invitation dropped
+    // the session there was before).
     harness.signal.sessions.insert("bob");
     runTask(harness.e2eeSettings->setFingerprintVerified("alice", "bob", "12345"));
     receive("e2ee_invite_response", {{"from", "bob"}, {"accepted", false}, {"disabled", true}});
     ASSERT_TRUE(waitUntil([&] { return recorder.count("e2ee_invite_response") == 2; }));
     EXPECT_FALSE(service.isE2eeActiveWith("bob"));
     EXPECT_FALSE(runTask(harness.e2eeSettings->activePeers("alice")).contains("bob"));
-    EXPECT_EQ(harness.signal.resets, QStringList{"bob"});
+    EXPECT_EQ(harness.signal.resets, (QStringList{"bob", "bob"}));
+    EXPECT_FALSE(harness.signal.sessions.contains("bob"));
     EXPECT_FALSE(runTask(harness.e2eeSettings->verifiedFingerprint("alice", "bob")).has_value());
 }
 
@@ -580,16 +672,29 @@ TEST_F(E2ee, AnAnswerCountsOnlyForAnInvitationThisDeviceSentOnce)
         return recorder.count("e2ee_invite_response") > seen;
     };
     const auto storedActive = [&] { return runTask(harness.e2eeSettings->activePeers("alice")); };
+    // An acceptance without an invitation is not taken: the handlers hear of it as answered
+    // elsewhere (not accepted here), and the peer is told the chat is not encrypted.
+    const auto refusedAcceptance = [&](const QString &from) {
+        const int told = int(sentData("e2ee_invite_response").size());
+        if (!answer(from, true))
+            return false;
+        const QVariantMap seen = recorder.lastData("e2ee_invite_response");
+        return isTrue(seen.value("answeredElsewhere")) && !isTrue(seen.value("accepted"))
+            && sentData("e2ee_invite_response").size() == told + 1
+            && sentData("e2ee_invite_response").last() == QJsonObject{{"to", from}, {"accepted", false}, {"disabled", true}};
+    };
 
-    // Nobody invited mallory: neither an acceptance nor a decline does anything.
-    EXPECT_FALSE(answer("mallory", true));
+    // Nobody invited mallory: neither an acceptance nor a decline makes her an encrypted peer.
+    EXPECT_TRUE(refusedAcceptance("mallory"));
     EXPECT_FALSE(answer("mallory", false));
     EXPECT_FALSE(service.isE2eeActiveWith("mallory"));
     EXPECT_FALSE(storedActive().contains("mallory"));
     EXPECT_TRUE(harness.signal.resets.isEmpty());
 
-    // The invitation is kept with the settings (lower-cased) until its answer arrives.
+    // The invitation is kept with the settings (lower-cased) until its answer arrives. Inviting
+    // drops whatever session there was, so that both sides start afresh.
     EXPECT_TRUE(run(service.inviteE2ee("Bob")));
+    EXPECT_EQ(harness.signal.resets, QStringList{"Bob"});
     EXPECT_EQ(runTask(harness.e2eeSettings->pendingInvites("ALICE")), QSet<QString>{"bob"});
     EXPECT_TRUE(answer("bob", true));
     EXPECT_TRUE(service.isE2eeActiveWith("bob"));
@@ -599,7 +704,7 @@ TEST_F(E2ee, AnAnswerCountsOnlyForAnInvitationThisDeviceSentOnce)
     // Bob switches off later; his old acceptance replayed does not bring him back.
     EXPECT_TRUE(answer("bob", false, true));
     EXPECT_FALSE(service.isE2eeActiveWith("bob"));
-    EXPECT_FALSE(answer("bob", true));
+    EXPECT_TRUE(refusedAcceptance("bob"));
     EXPECT_FALSE(service.isE2eeActiveWith("bob"));
     EXPECT_FALSE(storedActive().contains("bob"));
 
@@ -610,7 +715,7 @@ TEST_F(E2ee, AnAnswerCountsOnlyForAnInvitationThisDeviceSentOnce)
     // A declined invitation is answered too: a later acceptance is not.
     EXPECT_TRUE(run(service.inviteE2ee("dave")));
     EXPECT_TRUE(answer("dave", false));
-    EXPECT_FALSE(answer("dave", true));
+    EXPECT_TRUE(refusedAcceptance("dave"));
     EXPECT_FALSE(service.isE2eeActiveWith("dave"));
 
     // An invitation that could not be sent, or one withdrawn by switching off, is not pending.
@@ -620,8 +725,8 @@ TEST_F(E2ee, AnAnswerCountsOnlyForAnInvitationThisDeviceSentOnce)
     EXPECT_TRUE(run(service.inviteE2ee("frank")));
     EXPECT_TRUE(run(service.setE2eeEnabled(false)));
     EXPECT_TRUE(runTask(harness.e2eeSettings->pendingInvites("alice")).isEmpty());
-    EXPECT_FALSE(answer("erin", true));
-    EXPECT_FALSE(answer("frank", true));
+    EXPECT_TRUE(refusedAcceptance("erin"));
+    EXPECT_TRUE(refusedAcceptance("frank"));
     EXPECT_TRUE(service.activeE2eePeers().isEmpty());
     EXPECT_TRUE(storedActive().isEmpty());
 }
@@ -650,6 +755,16 @@ TEST_F(E2ee, AnsweringAnInvitation)
     EXPECT_TRUE(run(service.respondToE2eeInvite("bob", false)));
     EXPECT_FALSE(service.isE2eeActiveWith("bob"));
     EXPECT_FALSE(runTask(harness.e2eeSettings->activePeers("alice")).contains("bob"));
+
+    // Accepting starts afresh; switching off where encryption is on says "disabled", which the
+    // server passes on without an invitation to answer.
+    harness.channel()->acceptSends = true;
+    harness.signal.resets.clear();
+    EXPECT_TRUE(run(service.respondToE2eeInvite("gina", true)));
+    EXPECT_EQ(harness.signal.resets, QStringList{"gina"});
+    EXPECT_TRUE(run(service.respondToE2eeInvite("gina", false)));
+    EXPECT_EQ(sentData("e2ee_invite_response").last(), (QJsonObject{{"to", "gina"}, {"accepted", false}, {"disabled", true}}));
+    EXPECT_EQ(harness.signal.resets, (QStringList{"gina", "gina"}));
 }
 
 TEST_F(E2ee, SwitchingOffTellsEveryActivePeerAndRemovesTheBundle)

@@ -11,6 +11,7 @@
 #include "services/crypto/signal_kyber_prekey.h"
 #include "services/crypto/signal_safety_number.h"
 #include "services/crypto/signal_session.h"
+#include "services/crypto/signal_session_record.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,221 @@ TEST_F(SignalOracleTest, APreKeyMessageWithTheLastResortKeyIsRefusedWhenPlayedAg
     EXPECT_EQ(receiveTheirs(sendOurs(QStringLiteral("reply"))), QStringLiteral("reply"));
     ours.restart();
     refusedAgain("after the new session and a restart");
+}
+
+// The bundle the server hands out once the stock is gone: our last-resort Kyber pre-key, no one-time
+// pre-key.
+QVariantMap lastResortBundle(const QVariantMap &published)
+{
+    QVariantMap bundle = serverBundle(published, 0, 0);
+    bundle.remove(QStringLiteral("preKey"));
+    bundle.insert(QStringLiteral("kyberPreKey"), published.value(QStringLiteral("lastResortKyberPreKey")));
+    return bundle;
+}
+
+qint64 lastResortId(const QVariantMap &published)
+{
+    return published.value(QStringLiteral("lastResortKyberPreKey")).toMap().value(QStringLiteral("id")).toLongLong();
+}
+
+// Other senders, one new session each on whatever last-resort key we publish at the time, each
+// delivered through the service as a server would.
+class LastResortCrowd {
+public:
+    explicit LastResortCrowd(Device &target) : m_target(target) {}
+
+    // Opens `count` sessions; returns the last-resort key ids they used, in order of first use.
+    QList<qint64> openSessions(int count)
+    {
+        QList<qint64> used;
+        for (int i = 0; i < count; ++i) {
+            const qint64 current = run(m_target.service->store()->lastResortKyberPreKeyId());
+            if (current != m_publishedId) {
+                m_bundle = RemoteKeyBundle::fromMap(lastResortBundle(m_target.bundle()));
+                m_publishedId = current;
+            }
+            if (used.isEmpty() || used.last() != current)
+                used.append(current);
+            const ProtocolAddress address{m_target.name, 1};
+            signal_session::processPreKeyBundle(m_sender, address, m_bundle);
+            const signal_session::OutgoingMessage message = signal_session::encrypt(m_sender, address, QByteArray("{}"));
+            const std::string failure =
+                failureOf(m_target.service->decrypt(kCrowd, SignalEnvelope{int(message.type), message.bytes}.toMap()));
+            EXPECT_EQ(failure, "") << "session " << i;
+            m_target.drain();
+        }
+        return used;
+    }
+
+    static inline const QString kCrowd = QStringLiteral("crowd");
+
+private:
+    Device &m_target;
+    SignalProtocolMemoryStore m_sender{IdentityKeyPair::generate(), 4242};
+    qint64 m_publishedId = 0;
+    RemoteKeyBundle m_bundle;
+};
+
+// A pre-key message on the last-resort key, recorded and played again, is refused however many
+// other sessions came in between: every use of a key is kept for as long as the key opens
+// messages, and the key is replaced (published anew) long before that record grows large; once a
+// replaced key is gone, a message naming it names an unknown key.
+class LastResortReplay : public SignalOracleTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LastResortReplay, IsRefusedAfterAnyNumberOfOtherSessionsResetsAndRestarts)
+{
+    const QVariantMap published = ours.bundle();
+    const qint64 firstKey = lastResortId(published);
+    const QJsonObject processed = ask({{"op", "process"},
+                                       {"peer", kTheirs},
+                                       {"remote", kOurs},
+                                       {"bundle", QJsonObject::fromVariantMap(lastResortBundle(published))}});
+    ASSERT_FALSE(processed.contains(QStringLiteral("error")));
+    const Sent recorded = sendTheirs(QStringLiteral("transfer 100 to Carol"));
+    ASSERT_EQ(receiveOurs(recorded), QStringLiteral("transfer 100 to Carol"));
+    ours.drain();
+
+    LastResortCrowd crowd(ours);
+    const int others = GetParam();
+    const int half = others / 2;
+    const QList<qint64> keysBefore = crowd.openSessions(half);
+    ours.restart();
+    const QList<qint64> keysAfter = crowd.openSessions(others - half);
+
+    // The key was replaced again and again: each one took at most the uses before rotation (and
+    // the few that came before its successor was published).
+    const int replacements = int(keysBefore.size() + keysAfter.size());
+    EXPECT_GE(replacements, others / int(SignalE2eeService::kLastResortUsesBeforeRotation));
+    EXPECT_NE(lastResortId(ours.bundle()), firstKey);
+    for (qint64 id : keysBefore + keysAfter)
+        EXPECT_LE(run(ours.service->store()->lastResortUseCount(id)), SignalE2eeService::kLastResortUsesBeforeRotation);
+    // Only so many replaced keys are kept, each with its record of uses.
+    EXPECT_LE(run(ours.service->store()->retiredLastResortKyberPreKeys()).size(), SignalE2eeService::kRetiredLastResortKept);
+
+    const auto refused = [&](const char *when) {
+        SCOPED_TRACE(when);
+        run(ours.service->resetPeerSession(kTheirs));
+        std::string failure;
+        EXPECT_FALSE(receiveOurs(recorded, &failure)) << "the recorded message was taken again";
+        EXPECT_NE(failure.find("unknown Kyber pre-key"), std::string::npos) << failure;
+        ours.drain();
+        EXPECT_FALSE(run(ours.service->store()->containsSession({kTheirs, 1})));
+    };
+    refused("after a reset");
+    ours.restart();
+    refused("after a restart");
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherSessions, LastResortReplay, ::testing::Values(2001, 10000));
+
+// A replaced last-resort key still opens a message built on it before the replacement (once: it
+// is refused when played again), until its grace period has passed.
+TEST_F(SignalOracleTest, AReplacedLastResortKeyOpensLateMessagesOnceDuringItsGracePeriod)
+{
+    const QVariantMap published = ours.bundle();
+    const qint64 firstKey = lastResortId(published);
+    const QJsonObject processed = ask({{"op", "process"},
+                                       {"peer", kTheirs},
+                                       {"remote", kOurs},
+                                       {"bundle", QJsonObject::fromVariantMap(lastResortBundle(published))}});
+    ASSERT_FALSE(processed.contains(QStringLiteral("error")));
+    const Sent late = sendTheirs(QStringLiteral("written before the new key"));
+
+    LastResortCrowd crowd(ours);
+    crowd.openSessions(int(SignalE2eeService::kLastResortUsesBeforeRotation));
+    const QVariantMap republished = ours.bundle();
+    const qint64 secondKey = lastResortId(republished);
+    EXPECT_NE(secondKey, firstKey);
+    EXPECT_FALSE(republished.value(QStringLiteral("lastResortKyberPreKey")).toMap().value(QStringLiteral("signature")).toString().isEmpty());
+    // The new key's id is new: none of the stock's.
+    for (const QVariant &item : republished.value(QStringLiteral("kyberPreKeys")).toList())
+        EXPECT_NE(item.toMap().value(QStringLiteral("id")).toLongLong(), secondKey);
+
+    ours.restart();
+    EXPECT_EQ(receiveOurs(late), QStringLiteral("written before the new key"));
+    EXPECT_EQ(receiveTheirs(sendOurs(QStringLiteral("reply"))), QStringLiteral("reply"));
+    run(ours.service->resetPeerSession(kTheirs));
+    std::string failure;
+    EXPECT_FALSE(receiveOurs(late, &failure));
+    EXPECT_NE(failure.find("reused base key"), std::string::npos) << failure;
+
+    // After the grace period the replaced key goes; the new one still opens sessions.
+    ours.clock.advanceMillis(SignalE2eeService::kLastResortGraceMs);
+    ours.bundle();
+    EXPECT_TRUE(run(ours.service->store()->retiredLastResortKyberPreKeys()).isEmpty());
+    EXPECT_FALSE(ours.secrets.values.contains(ours.key(SignalSecureStore::kKyberPreKey, QString::number(firstKey))));
+    EXPECT_FALSE(ours.secrets.values.contains(ours.key(SignalSecureStore::kKyberUsed, QString::number(firstKey))));
+    failure.clear();
+    EXPECT_FALSE(receiveOurs(late, &failure));
+    EXPECT_NE(failure.find("unknown Kyber pre-key"), std::string::npos) << failure;
+    crowd.openSessions(1);
+}
+
+// The official peer makes our session with it as large as it can: 40 times it starts over from a
+// new bundle, and in each session it turns the ratchet five times, each time losing 2 000 messages
+// before the one delivered. The record stays small (the skipped keys of the whole record are
+// bounded), and a genuine message or a forged one afterwards costs the calling thread no work on
+// the record: it is parsed and written elsewhere.
+TEST_F(SignalOracleTest, ASessionBloatedByThePeerStaysBoundedAndCostsTheCallingThreadNoRecordWork)
+{
+    constexpr int kResets = 40;
+    constexpr int kChains = 5;
+    constexpr int kSkipped = 2000;
+    const QString sessionKey = ours.key(SignalSecureStore::kSession, SignalSecureStore::addressKey({kTheirs, 1}));
+    qsizetype largest = 0;
+    for (int reset = 0; reset < kResets; ++reset) {
+        const QVariantMap published = ours.bundle();
+        const QVariantMap bundle = serverBundle(published, published.value(QStringLiteral("preKeys")).toList().first().toMap().value(QStringLiteral("id")).toLongLong(),
+                                                published.value(QStringLiteral("kyberPreKeys")).toList().first().toMap().value(QStringLiteral("id")).toLongLong());
+        const QJsonObject processed =
+            ask({{"op", "process"}, {"peer", kTheirs}, {"remote", kOurs}, {"bundle", QJsonObject::fromVariantMap(bundle)}});
+        ASSERT_FALSE(processed.contains(QStringLiteral("error")));
+        for (int chain = 0; chain < kChains; ++chain) {
+            const QString text = QStringLiteral("reset %1 chain %2").arg(reset).arg(chain);
+            const QByteArray payload =
+                QJsonDocument(QJsonObject::fromVariantMap(textMessage(kTheirs, kOurs, text))).toJson(QJsonDocument::Compact);
+            const QJsonObject reply = ask(
+                {{"op", "encrypt"}, {"peer", kTheirs}, {"remote", kOurs}, {"plaintext", b64(payload)}, {"count", kSkipped + 1}});
+            ASSERT_FALSE(reply.contains(QStringLiteral("error")));
+            const Sent last{reply.value(QStringLiteral("type")).toInt(), unb64(reply.value(QStringLiteral("ciphertext"))), text};
+            ASSERT_EQ(receiveOurs(last), text);
+            ours.drain();
+            // Our answer makes their next message start a new chain.
+            ASSERT_EQ(receiveTheirs(sendOurs(QStringLiteral("answer"))), QStringLiteral("answer"));
+            largest = std::max(largest, ours.secrets.values.value(sessionKey).size());
+        }
+    }
+    // Without the bound: 40 states of five chains of 2 000 keys, about 40 MB of text.
+    const signal_session::SessionRecord record = signal_session::SessionRecord::parse(
+        StoredSession::record(QByteArray::fromBase64(ours.secrets.values.value(sessionKey).toLatin1())));
+    EXPECT_LE(record.skippedKeyCount(), std::size_t(signal_session::kMaxSkippedKeysPerRecord));
+    EXPECT_EQ(record.previous.size(), std::size_t(signal_session::kMaxPreviousStates));
+    EXPECT_LT(largest, 400 * 1024) << "stored session text";
+    ASSERT_GT(largest, signal_session::kRecordBytesOnCallingThread * 4 / 3);
+
+    // What each message costs this (the calling) thread in record bytes parsed and written.
+    const auto recordWorkOf = [&](const Sent &message, std::optional<QString> *text = nullptr) {
+        const signal_session::RecordWork before = signal_session::recordWorkOnThisThread();
+        std::optional<QString> opened = receiveOurs(message);
+        if (text)
+            *text = opened;
+        const signal_session::RecordWork after = signal_session::recordWorkOnThisThread();
+        return (after.bytesParsed - before.bytesParsed) + (after.bytesSerialized - before.bytesSerialized);
+    };
+    const Sent genuine = sendTheirs(QStringLiteral("genuine"));
+    Sent forgedMac = sendTheirs(QStringLiteral("forged"));
+    forgedMac.bytes[forgedMac.bytes.size() - 1] = char(forgedMac.bytes.back() ^ 1);
+    std::optional<QString> text;
+    EXPECT_EQ(recordWorkOf(genuine, &text), 0u);
+    EXPECT_EQ(text, QStringLiteral("genuine"));
+    EXPECT_EQ(recordWorkOf(forgedMac, &text), 0u);
+    EXPECT_FALSE(text);
+    // Our own messages to the peer too.
+    const signal_session::RecordWork before = signal_session::recordWorkOnThisThread();
+    const Sent answer = sendOurs(QStringLiteral("still talking"));
+    const signal_session::RecordWork after = signal_session::recordWorkOnThisThread();
+    EXPECT_EQ(after.bytesParsed - before.bytesParsed + after.bytesSerialized - before.bytesSerialized, 0u);
+    EXPECT_EQ(receiveTheirs(answer), QStringLiteral("still talking"));
 }
 
 // Every field of a normal message from the official peer, changed: refused, and the session goes on.

@@ -13,7 +13,9 @@
 //                                       preKey {id, publicKey} (absent when preKeyId is 0),
 //                                       kyberPreKey {id, publicKey, signature}
 //   {"op":"process", "peer", "remote", "bundle"}  builds a session with `remote` from such a bundle
-//   {"op":"encrypt", "peer", "remote", "plaintext"}      -> {"type", "ciphertext"}
+//   {"op":"encrypt", "peer", "remote", "plaintext", "count"?}  -> {"type", "ciphertext"}
+//                                       with "count", as many messages are made and the last is
+//                                       returned: the others are lost on the way (skipped keys)
 //   {"op":"decrypt", "peer", "remote", "type", "ciphertext"} -> {"plaintext"}
 //   {"op":"keys", "peer"}               -> {"preKeys":[ids], "kyberPreKeys":[ids not used up]}
 //   {"op":"fingerprint", "localName", "localKey", "remoteName", "remoteKey"}
@@ -154,8 +156,11 @@ async function handle(request) {
     }
     case "encrypt": {
       const peer = peerOf(request.peer);
-      const message = await S.signalEncrypt(unb64(request.plaintext), address(request.remote), peer.sessionStore,
-        peer.identityStore);
+      let message;
+      for (let i = 0; i < (request.count ?? 1); ++i) {
+        message = await S.signalEncrypt(unb64(request.plaintext), address(request.remote), peer.sessionStore,
+          peer.identityStore);
+      }
       return { type: message.type(), ciphertext: b64(message.serialize()) };
     }
     case "decrypt": {
