@@ -70,13 +70,20 @@ void PreferencesStore::reload()
     m_unusedFileInPlace = false;
     m_unreadable = false;
     QFile file(m_filePath);
-    if (!file.exists())
+    const QFileInfo info(m_filePath);
+    // A link that leads nowhere, or round in a loop, does not exist to QFile but is in the way.
+    if (!info.exists() && !info.isSymLink())
         return;
-    // A file that cannot be read (its permissions, a folder in its place, an I/O error) is not a
-    // damaged one: what it holds may be fine, so it is neither moved nor overwritten; the store
-    // serves the defaults and refuses changes until it can read the file again.
-    if (!QFileInfo(m_filePath).isFile() || !file.open(QIODevice::ReadOnly)) {
-        m_loadError = file.errorString().isEmpty() ? QStringLiteral("not a file") : file.errorString();
+    // A file that cannot be read (its permissions, a folder or a broken link in its place, an I/O
+    // error) is not a damaged one: what it holds may be fine, so it is neither moved nor
+    // overwritten; the store serves the defaults and refuses changes until it can read it again.
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        if (info.isSymLink() && !info.exists())
+            m_loadError = QStringLiteral("a link that leads nowhere or round in a loop");
+        else if (info.isDir())
+            m_loadError = QStringLiteral("a folder is in its place");
+        else
+            m_loadError = file.errorString().isEmpty() ? QStringLiteral("not a file") : file.errorString();
         m_unreadable = true;
         qCWarning(lcPreferences).noquote() << "The preferences file" << m_filePath << "cannot be read (" << m_loadError
                                            << "); the defaults serve and the file is left as it is";

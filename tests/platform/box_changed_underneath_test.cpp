@@ -211,7 +211,11 @@ TEST(BoxChangedUnderneath, AListGivenBackToTheFileIsReadFromTheFileTheBoxHoldsOp
                 case Then::append: runTask(box.put("other", "changed")); break;
                 case Then::grow:
                     box.setWritesInBackground(true);
-                    runTask(box.appendToList("chat", chatRecord(stored)));
+                    {
+                        // Its list lost underneath, an append to it is never told it was written.
+                        QCoro::Task<void> first = box.appendToList("chat", chatRecord(stored));
+                        EXPECT_EQ(failsWithBoxError(first), change.overwritesTheEnd);
+                    }
                     runTask(box.appendToList("chat", chatRecord(stored + 1)));
                     box.setWritesInBackground(false);
                     break;
@@ -266,36 +270,6 @@ TEST(BoxChangedUnderneath, AReadBeforeAnyWriteNoticesTheChangeAndKeepsTheFileAsi
 }
 
 // --- a disk that fills ---
-
-namespace {
-
-constexpr const char *kSmallDiskVariable = "QUELTO_TEST_SMALL_DISK";
-
-// Runs the tests matching `filter` of this program again inside a private mount namespace, with a
-// tmpfs of `kib` KiB mounted on a fresh folder whose path the child finds in kSmallDiskVariable.
-// Needs the right to make mount namespaces (root, as CI runs).
-void runOnSmallDisk(const QString &filter, int kib)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a private mount namespace needs root";
-    QTemporaryDir mountPoint;
-    ASSERT_TRUE(mountPoint.isValid());
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kSmallDiskVariable, mountPoint.path());
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"),
-                {"--mount", "--propagation", "private", "sh", "-c",
-                 "mount -t tmpfs -o size=\"$1\"k tmpfs \"$2\" && exec \"$3\" --gtest_filter=\"$4\"", "sh",
-                 QString::number(kib), mountPoint.path(), QCoreApplication::applicationFilePath(), filter});
-    ASSERT_TRUE(child.waitForFinished(300000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-}
-
-}  // namespace
 
 TEST(BoxFullDisk, AFullDiskRefusesTheWriteKeepsTheBoxAndTakesItOnceThereIsRoom)
 {

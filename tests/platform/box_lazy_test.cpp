@@ -386,14 +386,24 @@ TEST(BoxLazyValues, ALargeListTheIndexDescribesIsLeftInTheFileAndReadByItsEndAlo
         const quint64 decodedBefore = codec::decodedElements();
         Box &box = folder.reopen();
         EXPECT_EQ(box.get("small"), QVariant("kept"));
-        if (change == Change::decayedMiddleNoIndex) {
-            // Read and checked at the open: the file is cut at the damaged frame, as ever.
+        if (change == Change::decayedMiddleNoIndex || change == Change::decayedMiddle) {
+            // Read and checked at the open, the index or not (what it says of a frame is believed
+            // only once the frame's own checksum holds): the file is cut at the damaged frame.
             EXPECT_EQ(box.fileLength(), chatStart);
             EXPECT_FALSE(box.contains("chat"));
-            EXPECT_EQ(damage.keptAs.size(), 1);
+            EXPECT_EQ(box.listSize("chat"), -1);
+            ASSERT_EQ(damage.keptAs.size(), 1);
+            EXPECT_EQ(readFile(damage.keptAs.first()), bytes.mid(qsizetype(chatStart), chatLength));
+            // Written anew, the key takes the place of the damaged frame.
+            box.put("chat", QVariantList{record(1)});
+            box.compact();
+            EXPECT_EQ(box.fileLength(), chatStart + frameOf("chat", QVariantList{record(1)}).size());
+            Box &reopened = folder.reopen();
+            EXPECT_EQ(reopened.get("chat").toList(), QVariantList{record(1)});
+            EXPECT_EQ(reopened.get("small"), QVariant("kept"));
             continue;
         }
-        // A frame left in the file is not read at the open: a decayed middle goes unseen there.
+        // A frame left in the file is not decoded at the open, only its checksum summed.
         EXPECT_EQ(box.fileLength(), bytes.size());
         EXPECT_EQ(box.listSize("chat"), count);
         EXPECT_EQ(box.listRange("chat", count - 8, 8), expected.mid(count - 8));
@@ -401,25 +411,9 @@ TEST(BoxLazyValues, ALargeListTheIndexDescribesIsLeftInTheFileAndReadByItsEndAlo
         EXPECT_TRUE(damage.keptAs.isEmpty());
 
         // Anything before its end reads the whole frame and checks it first.
-        if (change != Change::decayedMiddle) {
-            EXPECT_EQ(box.listRange("chat", 1498, 5), expected.mid(1498, 5));
-            EXPECT_EQ(box.get("chat").toList(), expected);
-            EXPECT_TRUE(damage.keptAs.isEmpty());
-            continue;
-        }
-        EXPECT_EQ(box.listRange("chat", 0, 5), QVariantList());
-        EXPECT_FALSE(box.contains("chat"));
-        EXPECT_EQ(box.listSize("chat"), -1);
-        EXPECT_EQ(box.get("chat"), QVariant());
-        ASSERT_EQ(damage.keptAs.size(), 1);
-        EXPECT_EQ(readFile(damage.keptAs.first()), bytes.mid(qsizetype(chatStart), chatLength));
-        // Written anew, the key replaces the damaged frame, which a compaction leaves behind.
-        box.put("chat", QVariantList{record(1)});
-        box.compact();
-        EXPECT_EQ(box.fileLength(), chatStart + frameOf("chat", QVariantList{record(1)}).size());
-        Box &reopened = folder.reopen();
-        EXPECT_EQ(reopened.get("chat").toList(), QVariantList{record(1)});
-        EXPECT_EQ(reopened.get("small"), QVariant("kept"));
+        EXPECT_EQ(box.listRange("chat", 1498, 5), expected.mid(1498, 5));
+        EXPECT_EQ(box.get("chat").toList(), expected);
+        EXPECT_TRUE(damage.keptAs.isEmpty());
     }
 }
 
@@ -449,6 +443,56 @@ TEST(BoxLazyValues, AFileCutUnderAFrameLeftInItLosesOnlyThatFrameAndKeepsWhatWas
     EXPECT_EQ(damage.keptAs.size(), 2);
 }
 
+TEST(BoxLazyValues, AnIndexThatDoesNotTellTheTruthOfItsFrameIsNotBelieved)
+{
+    // The index is a file of its own, with a checksum of its own: one written anew by another
+    // program (or by a fault) passes that, and must not make the list read as anything else.
+    const int count = 3000;
+    struct Case {
+        const char *name;
+        std::function<void(QByteArray &index)> forge;
+    };
+    // magic, version, file length, frame count; then the first frame: offset, length, checksum,
+    // the list's length, how many elements are described, their starts.
+    constexpr qsizetype kCountAt = 4 + 4 + 8 + 4 + 8 + 4 + 4;
+    constexpr qsizetype kStartsAt = kCountAt + 4 + 4;
+    const std::vector<Case> cases = {
+        {"one element more", [](QByteArray &index) { qToLittleEndian(quint32(count + 1), index.data() + kCountAt); }},
+        {"the largest length", [](QByteArray &index) { qToLittleEndian(quint32(0xFFFFFFFFu), index.data() + kCountAt); }},
+        {"starts moved by a byte",
+         [](QByteArray &index) {
+             for (int i = 0; i < 3; ++i) {
+                 char *at = index.data() + kStartsAt + 4 * i;
+                 qToLittleEndian(qFromLittleEndian<quint32>(at) + 1, at);
+             }
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxFolder folder;
+        {
+            Box &box = folder.open();
+            box.put("chat", records(0, count));
+            box.flush();
+        }
+        folder.store->closeAll();
+        QByteArray index = readFile(folder.path("test.boxi"));
+        ASSERT_GT(index.size(), kStartsAt + 16);
+        c.forge(index);
+        const quint32 crc = quint32(crc32(0L, reinterpret_cast<const Bytef *>(index.constData()), uInt(index.size() - 4)));
+        qToLittleEndian(crc, index.data() + index.size() - 4);
+        ASSERT_TRUE(writeFile(folder.path("test.boxi"), index));
+
+        Box &box = folder.reopen();
+        EXPECT_EQ(box.listSize("chat"), count);
+        EXPECT_EQ(box.listRange("chat", count - 3, 3), records(count - 3, 3));
+        runTask(box.appendToList("chat", record(count)));
+        EXPECT_EQ(box.listRange("chat", count - 1, 2), records(count - 1, 2));
+        Box &reopened = folder.reopen();
+        EXPECT_EQ(reopened.get("chat").toList(), records(0, count + 1));
+    }
+}
+
 TEST(BoxLazyValues, BytesALargeListWasFoundNotToHoldAreKnownAfterAReopenWithoutReadingIt)
 {
     HeardDamage damage;
@@ -461,18 +505,15 @@ TEST(BoxLazyValues, BytesALargeListWasFoundNotToHoldAreKnownAfterAReopenWithoutR
         EXPECT_TRUE(box.encodedValueContains("chat", "Сообщение 2999"));
     }
     folder.store->closeAll();
-    // The middle decays: only a read of the whole frame would notice.
-    QByteArray bytes = readFile(folder.path("test.box"));
-    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x20);
-    ASSERT_TRUE(writeFile(folder.path("test.box"), bytes));
 
     Box &box = folder.reopen();
+    ASSERT_FALSE(box.holdsFrame("chat"));
     EXPECT_FALSE(box.encodedValueContains("chat", "mediaData"));
+    EXPECT_EQ(box.framesReadBack(), 0u);
+    // Bytes never searched for need the frame.
+    EXPECT_TRUE(box.encodedValueContains("chat", "Сообщение 2999"));
+    EXPECT_EQ(box.framesReadBack(), 1u);
     EXPECT_TRUE(damage.keptAs.isEmpty());
-    // Bytes never searched for need the frame, which fails its check.
-    EXPECT_FALSE(box.encodedValueContains("chat", "Сообщение 2999"));
-    EXPECT_EQ(damage.keptAs.size(), 1);
-    EXPECT_FALSE(box.contains("chat"));
 }
 
 TEST(BoxLazyValues, AGrowingLargeListStaysDecodedOnlyWhileItIsAmongTheValuesReadLast)

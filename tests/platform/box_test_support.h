@@ -4,7 +4,10 @@
 #include "platform/box/box_store.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -19,6 +22,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quelto::box::test {
 
@@ -178,6 +184,34 @@ private:
     std::atomic<int> m_waiting{0};
     std::map<QString, std::set<std::thread::id>> m_writers;
 };
+
+// --- a disk that fills ---
+
+inline constexpr const char *kSmallDiskVariable = "QUELTO_TEST_SMALL_DISK";
+
+// Runs the tests matching `filter` of this program again inside a private mount namespace, with a
+// tmpfs of `kib` KiB mounted on a fresh folder whose path the child finds in kSmallDiskVariable.
+// Needs the right to make mount namespaces (root, as CI runs).
+inline void runOnSmallDisk(const QString &filter, int kib)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a private mount namespace needs root";
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kSmallDiskVariable, mountPoint.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"),
+                {"--mount", "--propagation", "private", "sh", "-c",
+                 "mount -t tmpfs -o size=\"$1\"k tmpfs \"$2\" && exec \"$3\" --gtest_filter=\"$4\"", "sh",
+                 QString::number(kib), mountPoint.path(), QCoreApplication::applicationFilePath(), filter});
+    ASSERT_TRUE(child.waitForFinished(300000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
 
 // Whether a write's task failed with QueltoError (box).
 inline bool failsWithBoxError(QCoro::Task<void> &task)

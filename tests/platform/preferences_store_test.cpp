@@ -152,7 +152,9 @@ TEST(PreferencesStore, AFileThatCannotBeReadIsLeftAsItIsAndNothingIsWritten)
         const char *name;
         std::function<bool(const QString &path)> make;
     };
-    QList<Case> cases{{"a folder in its place", [](const QString &path) { return QDir().mkpath(path + "/inside"); }}};
+    QList<Case> cases{{"a folder in its place", [](const QString &path) { return QDir().mkpath(path + "/inside"); }},
+                      {"a link round in a loop", [](const QString &path) { return QFile::link(path, path); }},
+                      {"a link to nothing", [](const QString &path) { return QFile::link(path + ".gone", path); }}};
     if (::geteuid() != 0)  // the owner's permissions do not hold back root
         cases.append({"no permission to read it", [](const QString &path) {
                           QFile file(path);

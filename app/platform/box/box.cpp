@@ -34,6 +34,9 @@ Box::~Box()
     m_background = false;
     while (m_job)
         settleJob();
+    // The pacing clock may be gone before the box (a test's): the system's tells the time now.
+    m_clock = nullptr;
+    foldJournal();
     // A task resumed by a write may change the box once more before it goes.
     for (int round = 0; round < 100 && hasPendingWrites(); ++round)
         flush();
@@ -58,6 +61,9 @@ std::unique_ptr<Box> Box::open(const QString &folder, const QString &name)
 {
     std::unique_ptr<Box> box(new Box(folder, name));
     box->load();
+    // Journal frames a journaled box left (a crash before its fold) are read back whoever opens it.
+    if (box->m_entries.lower_bound(BoxKey::integer(kJournalKeyBase)) != box->m_entries.lower_bound(BoxKey(QString())))
+        box->setJournaled(true);
     return box;
 }
 
@@ -82,6 +88,8 @@ void Box::load()
             fail(error);
     }
     const bool leftoverCompaction = fileops::exists(compactPath);
+    const bool existed = fileops::exists(boxPath);
+    const qint64 closedLength = indexedFileLength();
 
     m_file = BoxFile::open(boxPath, true, &error);
     if (!m_file)
@@ -169,6 +177,20 @@ void Box::load()
     if (leftoverCompaction)
         settleLeftoverCompaction(*bytes, spans);
 
+    // Frames the file held as the box last closed are gone: it was deleted, or cut short, while
+    // no box had it open. A crash never shortens it (appends only add to it), and the index goes
+    // as the box opens, so that one that changes the file afterwards leaves none to compare with.
+    if (closedLength > 0 && (!existed || fileSize < closedLength)) {
+        const QString why = !existed ? QStringLiteral("its file was missing")
+                                     : QStringLiteral("its file was cut short from %1 to %2 bytes").arg(closedLength).arg(fileSize);
+        qCWarning(lcBox).noquote() << "Box" << m_name << ":" << why << "while it was closed";
+        BoxStore::reportLoss(m_name, why);
+    }
+    if (closedLength >= 0) {
+        QString ignored;
+        fileops::remove(pathWithSuffix(BoxStore::kTailIndexExtension), &ignored);
+    }
+
     scheduleReplacedFrameCheck();
 
     m_end = validLength;
@@ -243,7 +265,7 @@ void Box::keepDecodedAfterEdit(const BoxKey &key, const Entry &entry) const
 QVariant Box::get(const BoxKey &key, const QVariant &defaultValue) const
 {
     const auto it = m_entries.find(key);
-    if (it == m_entries.end())
+    if (it == m_entries.end() || isJournalKey(key))
         return defaultValue;
     const QVariant &value = valueOf(key, it->second);
     return it->second.damaged ? defaultValue : value;
@@ -252,7 +274,7 @@ QVariant Box::get(const BoxKey &key, const QVariant &defaultValue) const
 bool Box::contains(const BoxKey &key) const
 {
     const auto it = m_entries.find(key);
-    return it != m_entries.end() && !it->second.damaged;
+    return it != m_entries.end() && !it->second.damaged && !isJournalKey(key);
 }
 
 QList<BoxKey> Box::keys() const
@@ -260,7 +282,7 @@ QList<BoxKey> Box::keys() const
     QList<BoxKey> out;
     out.reserve(qsizetype(m_entries.size()));
     for (const auto &[key, entry] : m_entries)
-        if (!entry.damaged)
+        if (!entry.damaged && !isJournalKey(key))
             out.append(key);
     return out;
 }
@@ -268,6 +290,8 @@ QList<BoxKey> Box::keys() const
 void Box::forEach(const std::function<void(const BoxKey &, const QVariant &)> &visit) const
 {
     for (const auto &[key, entry] : m_entries) {
+        if (isJournalKey(key))
+            continue;
         const QVariant &value = valueOf(key, entry);
         if (!entry.damaged)
             visit(key, value);

@@ -106,8 +106,8 @@ public:
     // Every key and value in key order, without a look-up per key. The box must not be changed
     // from inside `visit`.
     void forEach(const std::function<void(const BoxKey &, const QVariant &)> &visit) const;
-    qsizetype size() const { return qsizetype(m_entries.size()); }
-    bool isEmpty() const { return m_entries.empty(); }
+    qsizetype size() const { return qsizetype(m_entries.size()) - qsizetype(journalEntries()); }
+    bool isEmpty() const { return size() == 0; }
 
     // A list of any values (what a QVariantList is stored as) read without decoding all of it:
     // its length, -1 when the key holds no such list; and the elements [from, from + count),
@@ -195,8 +195,9 @@ public:
     // With the writes in background (below), it waits first for the file work under way, at most
     // a few seconds: should that not end by then, the changes stay waiting and a warning is logged.
     void flush();
-    // Changes wait to be written, or file work is under way on the box's writer.
-    bool hasPendingWrites() const { return !m_pending.empty() || m_batch != nullptr || m_job != nullptr; }
+    // Changes wait to be written, or file work is under way on the box's writer (a list whose
+    // changes are in its journal does not count: it waits for its fold).
+    bool hasPendingWrites() const { return hasWritable() || m_batch != nullptr || m_job != nullptr; }
 
     // Has a thread of the box's own do the file work of its writes (the append of a turn's or an
     // interval's changes) and of its compactions, one job after the other, so that a large value
@@ -228,6 +229,46 @@ public:
     // Appends of changes that reached the file since the box was opened.
     quint64 writesDone() const { return m_writesDone; }
 
+    // A journal for the box's long lists: a change made with appendToList or editList to a list
+    // the file holds goes to the file as a small frame of its own (an integer key from
+    // kJournalKeyBase up whose value is a list: the list's key, then one list of edits per
+    // change, each edit a list of its kind, position and new element), written and flushed to
+    // the disk like any other change, while the list's own frame waits in memory. The list is
+    // written whole again (folded) rarely: once its journal holds an eighth of its bytes or
+    // kMaxJournalFrames frames, and no sooner than foldInterval after its last fold; at
+    // foldJournal(), when the box closes and when the application quits; and by a put or remove
+    // of the key. A fold writes the list's frame and removes its journal frames in one append, so
+    // that a reader of the format alone then finds the list as one frame. A compaction copies the
+    // journal frames with the rest, and opening the box applies those that follow their list's
+    // frame, in file order, then folds. The journal keys are the box's own: they are not listed,
+    // counted or readable.
+    //
+    // A journaled box never undoes a change in memory when its write fails (a full disk): the
+    // change stays, and its frames are written again with the next write, tried again every
+    // kRetryAfterFailure by itself (a compaction is tried first when stale frames take room).
+    // Its appends are flushed to the disk before their tasks finish.
+    static constexpr quint32 kJournalKeyBase = 0x80000000u;
+    static constexpr qsizetype kMaxJournalFrames = 4096;
+    static constexpr std::chrono::milliseconds kDefaultFoldInterval{60'000};
+    static constexpr std::chrono::milliseconds kRetryAfterFailure{1000};
+    // Reads back the journal frames the file holds (folding them) and journals from then on.
+    void setJournaled(bool on);
+    bool isJournaled() const { return m_journaled; }
+    void setFoldInterval(std::chrono::milliseconds interval) { m_foldInterval = interval; }
+    // Folds every list that has a journal: their frames are written by the next write (flush()
+    // writes them at once).
+    void foldJournal();
+    // Journal frames the file holds or will hold for `key`, and the bytes of all journal frames.
+    qsizetype journalFrames(const BoxKey &key) const;
+    qint64 journalBytes() const;
+    // Bytes of the frames that hold the current values (journal frames included).
+    qint64 liveBytes() const { return m_liveBytes; }
+    // Finishes once every change made so far is in the file; throws QueltoError (box) when the
+    // next write fails.
+    QCoro::Task<void> whenWritten();
+    // Flushes every append to the disk before its tasks finish.
+    void setSyncWrites(bool on) { m_syncWrites = on; }
+
     // Frames in the file that a later frame replaced or removed.
     int staleEntries() const { return m_stale; }
     // Bytes of the box file that hold usable frames (the file's size, unless a damaged end is
@@ -242,12 +283,12 @@ public:
 
     // Rewrites the file with only the live frames, at once. Done by itself after a write when more
     // than 60 frames are stale and they are more than 0.15 of the live keys, or when stale frames
-    // take more than 16 MiB and more than twice the bytes of the live ones: then a copy of more
-    // than a few MiB goes on in slices between events, the frames written meanwhile following it,
-    // and the file is replaced at its end. A paced box (setWriteInterval) waits with it until its
-    // writes have paused for two intervals, so that a burst is compacted once, after it, unless
-    // its stale bytes pass 2 GiB first. Public for maintenance and tests. Throws QueltoError
-    // (box); the box file then stays as it was.
+    // take more bytes than the live ones and 4 MiB besides: then a copy of more than a few MiB
+    // goes on in slices between events (or on the box's writer), the frames written meanwhile
+    // following it, and the file is replaced at its end. A paced box (setWriteInterval) waits
+    // with the first kind until its writes have paused for two intervals, so that a burst is
+    // compacted once, after it; the second never waits. Public for maintenance and tests. Throws
+    // QueltoError (box); the box file then stays as it was.
     void compact();
     // A compaction is copying live frames between events.
     bool isCompacting() const { return m_compaction != nullptr; }
@@ -343,6 +384,10 @@ private:
     // The bytes of the indexed last elements of a list left in the file, read and checked once;
     // null when they cannot be had that way (the whole frame is read then).
     const QByteArray *tailBytes(const Entry &entry) const;
+    // Whether the frame at `offset` matches its own checksum and holds a list of `count` elements.
+    bool frameChecksOut(qint64 offset, quint32 length, qsizetype count) const;
+    // Whether the indexed last elements are whole values laid out as the index says.
+    static bool elementsFit(const ListTail &tail, QByteArrayView bytes, quint32 frameLength);
     // Keeps a frame that failed its check aside, tells the damage listener, marks the entry.
     void setDamagedFrameAside(const Entry &entry, const QByteArray &bytes, const QString &why) const;
     // Drops the keys whose frames were found damaged, as if removed (their frames are stale).
@@ -354,6 +399,8 @@ private:
         std::shared_ptr<ListTail> tail;
     };
     std::map<qint64, IndexedFrame> readTailIndex() const;
+    // The box file's length the tail index recorded as the box last closed; -1 without one.
+    qint64 indexedFileLength() const;
     void writeTailIndex() const;
     // Finds each key's last frame by reading the frames' lengths and keys, reads and checks the
     // frames that matter and leaves the large lists the index describes in the file (see load).
@@ -396,7 +443,49 @@ private:
             QByteArray crc;    // the checksum that followed the elements
         };
         std::optional<GrownInPlace> grown;
+        // Journaled boxes: the change waits in memory, its edits in journal frames (held); it is
+        // written whole (a put, a remove, or a list without a frame to journal against); it is
+        // the fold of a held change.
+        bool held = false;
+        bool whole = false;
+        bool folded = false;
     };
+    bool hasWritable() const;
+    size_t journalEntries() const;
+    // The pending frames that go with the next write; held ones stay.
+    std::vector<PendingFrame> takeWritable();
+    // --- the journal ---
+    struct Journal {
+        std::vector<quint32> keys;     // its frames, oldest first (written or waiting)
+        std::optional<quint32> open;   // the frame this turn's changes go into
+        QByteArray groups;             // that frame's edit lists, encoded
+        quint32 groupCount = 0;
+        qint64 sinceMicros = 0;        // the last fold, or the journal's start
+    };
+    bool isJournalKey(const BoxKey &key) const
+    {
+        return m_journaled && key.isInteger() && key.integerValue() >= kJournalKeyBase;
+    }
+    // Notes one change of a held list: `group` is its edits, encoded as a tagged list.
+    void journalChange(const BoxKey &key, const QByteArray &group);
+    // Writes the key's list whole with the next write, removing its journal frames.
+    void foldKey(const BoxKey &key);
+    void dropJournal(const BoxKey &key);
+    void foldDueJournals();
+    qint64 nowMicros() const;
+    // After a failed write of a journaled box: its frames go with the next write, nothing undone.
+    void putBack(std::vector<PendingFrame> &frames);
+    void scheduleRetry();
+    std::map<BoxKey, Journal> m_journals;
+    std::map<quint32, BoxKey> m_journalOwner;
+    quint32 m_nextJournalKey = kJournalKeyBase;
+    bool m_journaled = false;
+    bool m_syncWrites = false;
+    std::chrono::milliseconds m_foldInterval = kDefaultFoldInterval;
+    QTimer *m_retryTimer = nullptr;
+    std::shared_ptr<detail::WriteBatch> m_inFlight;  // the batch the writer's append holds
+    // A frame was found damaged while the box ran: the next write writes the file afresh first.
+    mutable bool m_repairWanted = false;
     PendingFrame &pendingFor(const BoxKey &key);
     QCoro::Task<void> scheduled();
     // Writes `frames` in one append; the error, with their changes undone in memory, on failure.
@@ -474,8 +563,9 @@ private:
     bool setLeftoverCompactionAside(QString *error);
     QCoro::Task<void> commit(const std::vector<Change> &changes);
     void compactIfDue();
-    // Whether the compaction rule calls for one now.
+    // Whether the compaction rule calls for one now; whether stale bytes alone do.
     bool compactionDue() const;
+    bool staleBytesDue() const;
     // After a write: compacts at once, or for a paced box once its writes have paused.
     void compactAfterWrite();
     // Compacts when a compaction waits and the writes have paused long enough (by m_clock).

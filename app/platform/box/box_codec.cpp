@@ -728,6 +728,18 @@ qsizetype listCountOffset(QByteArrayView frame)
     }
 }
 
+bool isWholeElement(QByteArrayView element)
+{
+    const auto *data = reinterpret_cast<const uchar *>(element.data());
+    try {
+        Reader reader(data, data + element.size());
+        reader.skip(1);
+        return reader.atEnd();
+    } catch (const Malformed &) {
+        return false;
+    }
+}
+
 QVariant decodeListElement(QByteArrayView element)
 {
     const auto *data = reinterpret_cast<const uchar *>(element.data());

@@ -118,6 +118,8 @@ bool listLayout(QByteArrayView frame, std::vector<quint32> &starts);
 qsizetype listCountOffset(QByteArrayView frame);
 // Decodes one element of a list as it stands inside the list's frame. Throws QueltoError (box).
 QVariant decodeListElement(QByteArrayView element);
+// Whether `element` is exactly one well-formed tagged value, checked without decoding it.
+bool isWholeElement(QByteArrayView element);
 // One value of a map as a list element holds it encoded: its tag and the bytes after the tag (for
 // a text, its UTF-8 bytes after the byte count).
 struct EncodedValue {

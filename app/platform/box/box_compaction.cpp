@@ -26,11 +26,9 @@ namespace {
 constexpr int kCompactionMinStale = 60;
 // … and more stale frames than this share of the live keys.
 constexpr double kCompactionStaleRatio = 0.15;
-// Or: stale frames take more than this many bytes … (a compaction waits for the disk, which costs
-// far more than an append: below this a box of small conversations is left to the rule above)
-constexpr qint64 kCompactionMinStaleBytes = 16 * 1024 * 1024;
-// … and more than this many times the bytes of the live frames.
-constexpr qint64 kCompactionStaleBytesFactor = 2;
+// Or: stale frames take more bytes than the live ones and this many besides, so that the file
+// never holds much more than twice what it must, however the writes come.
+constexpr qint64 kCompactionSlackBytes = 4 * 1024 * 1024;
 // Live frames are copied in pieces of at most this many bytes …
 constexpr qint64 kCompactionCopyChunk = 4 * 1024 * 1024;
 // … and about this many bytes between two events: a compaction of a large box goes on in slices.
@@ -54,14 +52,18 @@ void inBackground(std::function<void()> work)
 
 }  // namespace
 
+bool Box::staleBytesDue() const
+{
+    // A few large values rewritten often leave few stale frames but many stale bytes.
+    const qint64 staleBytes = m_end - m_liveBytes;
+    return staleBytes > m_liveBytes + kCompactionSlackBytes;
+}
+
 bool Box::compactionDue() const
 {
     const bool manyStaleFrames =
         m_stale > kCompactionMinStale && double(m_stale) > kCompactionStaleRatio * double(m_entries.size());
-    // A few large values rewritten often leave few stale frames but many stale bytes.
-    const qint64 staleBytes = m_end - m_liveBytes;
-    const bool manyStaleBytes = staleBytes > kCompactionMinStaleBytes && staleBytes > kCompactionStaleBytesFactor * m_liveBytes;
-    return manyStaleFrames || manyStaleBytes;
+    return manyStaleFrames || staleBytesDue();
 }
 
 void Box::compactIfDue()
@@ -78,7 +80,8 @@ void Box::compactAfterWrite()
     if (m_compaction || !compactionDue())
         return;
     const bool paced = m_writeInterval.count() > 0 && QCoreApplication::instance();
-    if (!paced || m_end - m_liveBytes > kBurstMaxStaleBytes) {
+    // The bound on stale bytes holds however busy the box: that compaction does not wait.
+    if (!paced || staleBytesDue() || m_end - m_liveBytes > kBurstMaxStaleBytes) {
         compactIfDue();
         return;
     }

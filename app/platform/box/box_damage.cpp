@@ -7,10 +7,15 @@
 #include "platform/box/box_file.h"
 #include "platform/box/box_log.h"
 #include "platform/box/box_store.h"
+#include "platform/kept_aside_files.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
+#include <QtEndian>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace quelto::box {
 namespace {
@@ -70,6 +75,9 @@ void Box::checkReplacedFrames(qint64 budget)
 
 QString Box::asidePath(const QString &path, const QString &label)
 {
+    // Copies of one file beyond a few go, the oldest first, however often the file is damaged.
+    removeOldKeptAsideFiles(QFileInfo(path).absolutePath(), QDateTime::currentDateTimeUtc(),
+                            KeptAsidePolicy{KeptAsidePolicy{}.maxAgeDays, KeptAsidePolicy{}.maxPerFile - 1});
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QString out = QStringLiteral("%1.%2-%3").arg(path, label, stamp);
     for (int n = 1; fileops::exists(out); ++n)
@@ -173,7 +181,15 @@ bool Box::cutDamagedTail(QString *error)
     noteFileState();
     qCWarning(lcBox).noquote() << "Recovering corrupted box.";
     qCWarning(lcBox).noquote() << "Box" << m_name << ":" << tail.size() << "damaged bytes kept in" << target;
-    BoxStore::reportDamage(m_name, target, QStringLiteral("its end was damaged"));
+    // An append cut short (the application or the machine stopped during it) ends the file with
+    // a frame longer than what is left, or with bytes the disk never filled: that is how a box
+    // file ends after a crash, and only the unfinished append is gone, which nobody was told had
+    // been written. Anything else there is damage the user hears of.
+    const quint32 declared = tail.size() >= 4 ? qFromLittleEndian<quint32>(tail.constData()) : 0;
+    const bool cutShort = tail.size() < 4 || declared > quint32(tail.size()) ||
+                          std::all_of(tail.cbegin(), tail.cend(), [](char c) { return c == 0; });
+    if (!cutShort)
+        BoxStore::reportDamage(m_name, target, QStringLiteral("its end was damaged"));
     return true;
 }
 
@@ -218,8 +234,13 @@ bool Box::changedSince(const BoxFile &file, const BoxFile::Identity &left, const
 void Box::verifyFile()
 {
     QString why;
-    if (m_rewriteFailed || !fileChanged(&why))
-        return;
+    if (m_rewriteFailed || m_job)
+        return;  // a write under way is looked at again as it ends
+    if (!fileChanged(&why)) {
+        if (!m_repairWanted)
+            return;
+        why = QStringLiteral("a stored value failed its check");
+    }
     if (hasPendingWrites()) {
         // The turn's write finds the change and writes the new file with those changes in it.
         scheduleFlush();
@@ -245,6 +266,22 @@ bool Box::rewriteFromMemory(const QString &why, QString *error)
     for (const auto &[key, entry] : m_entries)
         bytesOf(entry);
     dropDamaged();
+    // Every list is written whole: what its journal held is in it.
+    if (m_journaled) {
+        for (auto it = m_entries.begin(); it != m_entries.end();)
+            it = isJournalKey(it->first) ? m_entries.erase(it) : std::next(it);
+        m_journals.clear();
+        m_journalOwner.clear();
+        std::vector<PendingFrame> kept;
+        for (PendingFrame &pending : m_pending)
+            if (!pending.held || pending.dropped)
+                kept.push_back(std::move(pending));
+        m_pending = std::move(kept);
+        m_pendingIndex.clear();
+        for (size_t i = 0; i < m_pending.size(); ++i)
+            if (!m_pending[i].dropped)
+                m_pendingIndex.emplace(m_pending[i].key, i);
+    }
     std::vector<QByteArray> pieces;
     std::vector<std::pair<Entry *, qint64>> placed;
     pieces.reserve(m_entries.size());
@@ -296,6 +333,7 @@ bool Box::rewriteFromMemory(const QString &why, QString *error)
     m_unchecked.clear();
     m_damagedTail = false;
     m_rewriteFailed = false;
+    m_repairWanted = false;
     noteFileState();
     qCWarning(lcBox).noquote() << "Box" << m_name << ": written afresh;" << (keptAs.isEmpty() ? QStringLiteral("nothing was left to keep") : QStringLiteral("the changed file was kept as ") + keptAs);
     BoxStore::reportDamage(m_name, keptAs, why);

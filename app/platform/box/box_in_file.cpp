@@ -157,7 +157,8 @@ bool Box::indexInPlace(qint64 fileSize, const std::function<void(codec::FrameHea
             char crc[4];
             if (described != indexed.end() && described->second.length == span.length &&
                 m_file->readAt(span.offset + span.length - 4, crc, 4, &error) == 4 &&
-                qFromLittleEndian<quint32>(crc) == described->second.crc) {
+                qFromLittleEndian<quint32>(crc) == described->second.crc &&
+                frameChecksOut(span.offset, span.length, described->second.tail->count)) {
                 entry->tail = described->second.tail;
                 entry->tail->frameCrc = described->second.crc;
                 continue;
@@ -269,6 +270,21 @@ bool Box::appendToListInFile(const BoxKey &key, Entry &entry, const QByteArray &
     return true;
 }
 
+bool Box::elementsFit(const ListTail &tail, QByteArrayView bytes, quint32 frameLength)
+{
+    // Each element the index places is one whole value where it says, the last ending where the
+    // frame's checksum begins, and there are no more of them than the list holds.
+    if (tail.starts.size() < 2 || qsizetype(tail.starts.size() - 1) > tail.count || tail.starts.back() + 4 != frameLength)
+        return false;
+    for (size_t i = 0; i + 1 < tail.starts.size(); ++i) {
+        if (tail.starts[i + 1] <= tail.starts[i])
+            return false;
+        if (!codec::isWholeElement(bytes.sliced(tail.starts[i] - tail.starts.front(), tail.starts[i + 1] - tail.starts[i])))
+            return false;
+    }
+    return true;
+}
+
 std::shared_ptr<Box::ListTail> Box::lastElementsTail(qsizetype count, const std::vector<quint32> &starts,
                                                     QByteArrayView bytes, quint32 frameCrc)
 {
@@ -323,6 +339,35 @@ bool Box::composeFromFile(PreparedWrite &write, const BoxFile &file, QString *er
     return true;
 }
 
+bool Box::frameChecksOut(qint64 offset, quint32 length, qsizetype count) const
+{
+    // Read a piece at a time and summed, never held: what the index says of a frame is believed
+    // only of a frame whose bytes are the ones its checksum was made of, and whose list is as
+    // long as the index says.
+    constexpr qint64 kPiece = 4 * 1024 * 1024;
+    QByteArray piece(qsizetype(std::min<qint64>(kPiece, length)), Qt::Uninitialized);
+    QString error;
+    quint32 crc = 0;
+    qint64 done = 0;
+    const qint64 summed = qint64(length) - 4;
+    QByteArray head;
+    while (done < summed) {
+        const qint64 want = std::min<qint64>(kPiece, summed - done);
+        if (!m_file || m_file->readAt(offset + done, piece.data(), want, &error) != want)
+            return false;
+        const QByteArrayView view(piece.constData(), qsizetype(want));
+        if (done == 0)
+            head = view.first(std::min<qsizetype>(view.size(), codec::kMaxFrameHeadBytes + 5)).toByteArray();
+        crc = codec::crc32Append(crc, view);
+        done += want;
+    }
+    char stored[4];
+    if (m_file->readAt(offset + summed, stored, 4, &error) != 4 || qFromLittleEndian<quint32>(stored) != crc)
+        return false;
+    const qsizetype countAt = codec::listCountOffset(head);
+    return countAt >= 0 && countAt + 4 <= head.size() && qsizetype(qFromLittleEndian<quint32>(head.constData() + countAt)) == count;
+}
+
 const QByteArray *Box::tailBytes(const Entry &entry) const
 {
     if (!isLeftInFile(entry) || !entry.tail)
@@ -334,7 +379,7 @@ const QByteArray *Box::tailBytes(const Entry &entry) const
         QByteArray bytes(qsizetype(to - from), Qt::Uninitialized);
         QString error;
         if (!m_file || m_file->readAt(entry.offset + from, bytes.data(), bytes.size(), &error) != bytes.size() ||
-            codec::crc32Append(0, bytes) != tail.crc) {
+            codec::crc32Append(0, bytes) != tail.crc || !elementsFit(tail, bytes, entry.length)) {
             // Not as the index says: the whole frame is read and checked instead.
             entry.tail.reset();
             return nullptr;
@@ -406,7 +451,7 @@ qint64 Box::releaseLists(bool grownOnly)
     // Only a frame the file holds as the box wrote it may be let go: nothing waits to be written
     // or undone, no copy of the file is being made, and the file is the box's own as it left it.
     if (!m_file || hasPendingWrites() || m_compaction || !m_listsBeingWritten.empty() || m_damagedTail ||
-        m_rewriteFailed || fileChanged(&why))
+        m_rewriteFailed || m_repairWanted || fileChanged(&why))
         return 0;
     qint64 released = 0;
     bool dropped = false;
@@ -420,8 +465,9 @@ qint64 Box::releaseLists(bool grownOnly)
             releaseDecoded(key);
             dropped = true;
         }
+        // A list whose changes wait for their fold is not what the file holds at its place.
         if (entry.damaged || !entry.frame.buffer || entry.length < kLeftInFileBytes ||
-            entry.frame.size != qsizetype(entry.length))
+            entry.frame.size != qsizetype(entry.length) || m_pendingIndex.count(key) > 0)
             continue;
         if (grownOnly && entry.frame.size - entry.settled < std::max<qint64>(kLeftInFileBytes, entry.settled / 2))
             continue;
@@ -474,6 +520,12 @@ void Box::setDamagedFrameAside(const Entry &entry, const QByteArray &bytes, cons
     qCWarning(lcBox).noquote() << "Box" << m_name << ":" << why << "(the frame at" << entry.offset << "); its key reads as absent"
                                << (keptAs.isEmpty() ? QString() : QStringLiteral("; its bytes were kept as ") + keptAs);
     BoxStore::reportDamage(m_name, keptAs, why);
+    // A full read of the file stops at the damaged frame: nothing may be appended behind it, so
+    // the file is written afresh from what the box holds before the next append.
+    m_repairWanted = true;
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            &const_cast<Box *>(this)->context(), [this] { const_cast<Box *>(this)->verifyFile(); }, Qt::QueuedConnection);
 }
 
 void Box::dropDamaged()
@@ -489,6 +541,23 @@ void Box::dropDamaged()
         m_largeDecoded.erase(std::remove(m_largeDecoded.begin(), m_largeDecoded.end(), it->first), m_largeDecoded.end());
         it = m_entries.erase(it);
     }
+}
+
+qint64 Box::indexedFileLength() const
+{
+    const QString path = pathWithSuffix(BoxStore::kTailIndexExtension);
+    QString error;
+    std::unique_ptr<BoxFile> file = fileops::exists(path) ? BoxFile::open(path, false, &error) : nullptr;
+    const qint64 size = file ? file->size(&error) : -1;
+    QByteArray bytes;
+    if (size < 16 || size > kMaxIndexBytes || !file->readAll(&bytes, &error) || !bytes.startsWith(QByteArrayView(kIndexMagic, 4)) ||
+        codec::crc32Append(0, QByteArrayView(bytes).first(bytes.size() - 4)) != qFromLittleEndian<quint32>(bytes.constData() + bytes.size() - 4))
+        return -1;
+    IndexReader in{QByteArrayView(bytes).first(bytes.size() - 4), 4};
+    if (in.next<quint32>() != kIndexVersion)
+        return -1;
+    const qint64 length = qint64(in.next<quint64>());
+    return in.ok ? length : -1;
 }
 
 std::map<qint64, Box::IndexedFrame> Box::readTailIndex() const
@@ -549,7 +618,8 @@ void Box::writeTailIndex() const
     QString error;
     // Describes the file only as the box left it: nothing waiting, nothing found changed.
     QString why;
-    if (!m_file || hasPendingWrites() || m_damagedTail || m_rewriteFailed || fileChanged(&why)) {
+    if (!m_file || hasPendingWrites() || !m_pending.empty() || m_damagedTail || m_rewriteFailed || m_repairWanted ||
+        fileChanged(&why)) {
         fileops::remove(path, &error);
         return;
     }
@@ -600,10 +670,8 @@ void Box::writeTailIndex() const
         body.append(described);
         ++frames;
     }
-    if (frames == 0) {
-        fileops::remove(path, &error);
-        return;
-    }
+    // Written even without a list to describe: the file's length as the box left it tells the
+    // next open whether the file lost frames in between.
     QByteArray out(kIndexMagic, 4);
     putU32(out, kIndexVersion);
     putU64(out, quint64(m_end));

@@ -21,6 +21,38 @@ QCoro::Task<void> noListChange()
     co_return;
 }
 
+// A change's edits as a journal frame holds them: a list of [kind, position, element] lists, the
+// element as the list's frame holds it (null for a removal).
+struct JournalGroup {
+    QByteArray body;
+    quint32 count = 0;
+    void add(Box::ListEdit::Kind kind, qsizetype index, QByteArrayView encoded)
+    {
+        body.append(char(codec::ListTag));
+        char three[4];
+        qToLittleEndian(quint32(3), three);
+        body.append(three, 4);
+        codec::appendListElement(body, QVariant(qlonglong(kind)));
+        codec::appendListElement(body, QVariant(qlonglong(index)));
+        if (encoded.isEmpty())
+            body.append(char(codec::NullTag));
+        else
+            body.append(encoded);
+        ++count;
+    }
+    QByteArray encoded() const
+    {
+        QByteArray out;
+        out.reserve(body.size() + 5);
+        out.append(char(codec::ListTag));
+        char n[4];
+        qToLittleEndian(count, n);
+        out.append(n, 4);
+        out.append(body);
+        return out;
+    }
+};
+
 }  // namespace
 
 qsizetype Box::lastListElementContaining(const BoxKey &key, QByteArrayView bytes, qsizetype before, qsizetype from) const
@@ -247,6 +279,16 @@ QCoro::Task<void> Box::editList(const BoxKey &key, std::vector<ListEdit> edits)
     entry.damaged = false;
     entry.revision = ++m_revision;
     keepDecodedAfterEdit(key, entry);
+    if (m_journaled) {
+        JournalGroup group;
+        for (const AtPosition &at : positions) {
+            for (const auto &[encoded, value] : at.inserted)
+                group.add(ListEdit::Kind::insert, at.index, encoded);
+            if (at.change)
+                group.add(at.change->kind, at.index, at.replacement);
+        }
+        journalChange(key, group.encoded());
+    }
     return scheduled();
 }
 
@@ -259,8 +301,14 @@ QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
         // A long history given back to the file grows without being read back.
         QByteArray encoded;
         codec::appendListElement(encoded, element);
-        if (appendToListInFile(key, it->second, encoded))
+        if (appendToListInFile(key, it->second, encoded)) {
+            if (m_journaled) {
+                JournalGroup group;
+                group.add(ListEdit::Kind::insert, it->second.tail->count - 1, encoded);
+                journalChange(key, group.encoded());
+            }
             return scheduled();
+        }
     }
     if (it == m_entries.end() || !layoutOf(it->second).isList)
         return put(key, QVariantList{element});
@@ -339,6 +387,11 @@ QCoro::Task<void> Box::appendToList(const BoxKey &key, const QVariant &element)
     entry.decoded = std::move(next);
     entry.revision = ++m_revision;
     keepDecodedAfterEdit(key, entry);
+    if (m_journaled) {
+        JournalGroup group;
+        group.add(ListEdit::Kind::insert, count, encoded);
+        journalChange(key, group.encoded());
+    }
     return scheduled();
 }
 

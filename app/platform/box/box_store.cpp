@@ -28,6 +28,25 @@ void BoxStore::reportDamage(const QString &box, const QString &keptAs, const QSt
         damageListener()(box, keptAs, why);
 }
 
+namespace {
+BoxStore::LossListener &lossListener()
+{
+    static auto *listener = new BoxStore::LossListener;
+    return *listener;
+}
+}  // namespace
+
+void BoxStore::setLossListener(LossListener listener)
+{
+    lossListener() = std::move(listener);
+}
+
+void BoxStore::reportLoss(const QString &box, const QString &why)
+{
+    if (lossListener())
+        lossListener()(box, why);
+}
+
 BoxStore &BoxStore::instance()
 {
     static BoxStore store;

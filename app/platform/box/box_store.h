@@ -57,6 +57,11 @@ public:
     using DamageListener = std::function<void(const QString &box, const QString &keptAs, const QString &why)>;
     static void setDamageListener(DamageListener listener);
     static void reportDamage(const QString &box, const QString &keptAs, const QString &why);
+    // Told when a box found at its open that its file lost what it held when it was last closed
+    // (deleted, or cut short, while no box had it open): those values are gone from this device.
+    using LossListener = std::function<void(const QString &box, const QString &why)>;
+    static void setLossListener(LossListener listener);
+    static void reportLoss(const QString &box, const QString &why);
 
 private:
     QString m_folder;

@@ -59,6 +59,26 @@ QCoro::Task<void> written(std::shared_ptr<detail::WriteBatch> batch)
 
 }  // namespace
 
+QCoro::Task<void> Box::whenWritten()
+{
+    if (hasWritable()) {
+        if (!m_batch)
+            m_batch = std::make_shared<detail::WriteBatch>();
+        std::shared_ptr<detail::WriteBatch> batch = m_batch;
+        if (!QCoreApplication::instance()) {
+            flush();
+            return finished(batch->error);
+        }
+        scheduleFlush();
+        return written(std::move(batch));
+    }
+    if (m_batch)
+        return written(m_batch);
+    if (m_job && m_inFlight)
+        return written(m_inFlight);
+    return finished(nullptr);
+}
+
 Box::PendingFrame &Box::pendingFor(const BoxKey &key)
 {
     auto index = m_pendingIndex.find(key);
@@ -66,8 +86,16 @@ Box::PendingFrame &Box::pendingFor(const BoxKey &key)
         // The key's first change this turn: what the file holds now is what a failure restores.
         PendingFrame pending{key, std::nullopt, true, false, std::nullopt};
         const auto existing = m_entries.find(key);
-        if (existing != m_entries.end())
+        if (existing != m_entries.end()) {
             pending.committed = existing->second;
+            // A journaled box never puts a value back from memory (see setJournaled): what the
+            // file holds is only its place, and the value's buffer stays its own to grow in place.
+            if (m_journaled && key.isText() && pending.committed->frame.buffer) {
+                pending.committed->frame = Bytes{};
+                pending.committed->decoded.reset();
+                pending.committed->tail.reset();
+            }
+        }
         index = m_pendingIndex.emplace(key, m_pending.size()).first;
         m_pending.push_back(std::move(pending));
     }
@@ -129,8 +157,15 @@ QCoro::Task<void> Box::commit(const std::vector<Change> &changes)
 
     for (Staged &s : staged) {
         const BoxKey &key = s.change->key;
+        if (isJournalKey(key))
+            throw QueltoError(ErrorKind::box, QStringLiteral("Box %1: integer keys from %2 up are its journal's").arg(m_name).arg(kJournalKeyBase));
+        if (m_journaled)
+            dropJournal(key);  // the value written whole replaces what its journal holds
         PendingFrame &pending = pendingFor(key);
         pending.hasValue = s.change->value.has_value();
+        pending.whole = true;
+        pending.held = false;
+        pending.folded = false;
         if (s.change->value) {
             Entry &entry = m_entries[key];
             entry.frame = std::move(s.frame);
@@ -159,6 +194,7 @@ QObject &Box::context()
         // A quitting application may not run the posted write: it is done as the loop ends.
         if (QCoreApplication *application = QCoreApplication::instance())
             QObject::connect(application, &QCoreApplication::aboutToQuit, m_context.get(), [this] {
+                foldJournal();
                 flush();
                 writeTailIndex();
             });
@@ -239,9 +275,7 @@ void Box::flush()
         return;
     // Taken out first: a task resumed below may change the box again, and that belongs to the
     // next write, or may even close the box.
-    std::vector<PendingFrame> frames = std::move(m_pending);
-    m_pending.clear();
-    m_pendingIndex.clear();
+    std::vector<PendingFrame> frames = takeWritable();
     const std::shared_ptr<detail::WriteBatch> batch = std::move(m_batch);
     m_batch.reset();
     finishBatch(batch, writeFrames(frames));
@@ -262,6 +296,11 @@ void Box::rollBack(std::vector<PendingFrame> &frames)
 {
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
         if (it->dropped)
+            continue;
+        // Found damaged as it was read back for this write: it stays so (absent), rather than
+        // coming back as the frame the file no longer holds.
+        if (const auto entry = m_entries.find(it->key);
+            entry != m_entries.end() && entry->second.damaged && m_pendingIndex.count(it->key) == 0)
             continue;
         const auto newer = m_pendingIndex.find(it->key);
         if (newer != m_pendingIndex.end() && it->committed) {
@@ -315,8 +354,14 @@ Box::PreparedWrite Box::prepareWrite(const std::vector<PendingFrame> &frames, bo
             // is read back here first (as is a frame left in the file by anything else).
             if (isLeftInFile(entry) && !(listsInPlace && growsFromFile(entry)))
                 bytesOf(entry);
-            if (entry.damaged)
-                continue;  // found so as it was read back: its key reads as absent
+            if (entry.damaged) {
+                // Found so as it was read back: its key reads as absent, and what was to be
+                // written with it did not reach the file, which the change's task must hear.
+                throw QueltoError(ErrorKind::box,
+                                  QStringLiteral("the stored value of %1 failed its check when it was read back; the change to it "
+                                                 "was not written")
+                                      .arg(frame.key.toString()));
+            }
             const Bytes &bytes = entry.frame;
             const bool whole = bytes.buffer && bytes.start == 0 && bytes.size == bytes.buffer->size();
             const Decoded *layout = entry.decoded.get();
@@ -369,7 +414,9 @@ Box::PreparedWrite Box::prepareWrite(const std::vector<PendingFrame> &frames, bo
             write.written += write.pieces[piece].size();
         write.written += filled;
         if (frame.committed) {
-            ++write.stale;
+            // Journal frames are removed by the hundred at a fold: they count by their bytes only.
+            if (!isJournalKey(frame.key))
+                ++write.stale;
             write.liveBytes -= frame.committed->length;
         }
         if (frame.hasValue) {
@@ -432,7 +479,10 @@ void Box::noteWritten(const PreparedWrite &write)
 std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
 {
     const auto failed = [&](const QString &message) {
-        rollBack(frames);
+        if (m_journaled)
+            putBack(frames);
+        else
+            rollBack(frames);
         qCWarning(lcBox).noquote() << message;
         return std::make_exception_ptr(QueltoError(ErrorKind::box, message));
     };
@@ -457,7 +507,9 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
     // into a file nobody reads any more, or after bytes nobody checked: the box writes a new
     // file with everything it holds instead, these changes included.
     QString why;
-    if (fileChanged(&why)) {
+    if (m_repairWanted && why.isEmpty())
+        why = QStringLiteral("a stored value failed its check");
+    if (fileChanged(&why) || m_repairWanted) {
         if (!rewriteFromMemory(why, &error))
             return failed(QStringLiteral("Could not write to box %1: %2").arg(m_name, error));
         ++m_writesDone;
@@ -468,7 +520,7 @@ std::exception_ptr Box::writeFrames(std::vector<PendingFrame> &frames)
         return failed(
             QStringLiteral("Could not write to box %1: its damaged end could not be kept aside (%2)").arg(m_name, error));
     }
-    if (!m_file->writePiecesAt(m_end, write.pieces, &error)) {
+    if (!m_file->writePiecesAt(m_end, write.pieces, &error) || (m_syncWrites && !m_file->sync(&error))) {
         // Cut off whatever part of the frames did reach the file, so the next append starts
         // right after the last good frame.
         QString truncateError;
@@ -537,8 +589,10 @@ bool Box::settleJob(std::chrono::milliseconds timeout)
     m_job.reset();
     job->complete();
     // What changed while the job went on waited for it.
-    if (!m_job && (!m_pending.empty() || m_batch))
+    if (!m_job && (hasWritable() || m_batch))
         scheduleFlush();
+    else if (!m_job && m_repairWanted && QCoreApplication::instance())
+        QMetaObject::invokeMethod(&context(), [this] { verifyFile(); }, Qt::QueuedConnection);
     else if (releaseDue())
         releaseLists(true);
     return true;
@@ -547,7 +601,8 @@ bool Box::settleJob(std::chrono::milliseconds timeout)
 bool Box::canWriteInBackground() const
 {
     QString why;
-    return m_background && QCoreApplication::instance() && m_file && !m_damagedTail && !m_compaction && !fileChanged(&why);
+    return m_background && QCoreApplication::instance() && m_file && !m_damagedTail && !m_compaction && !m_repairWanted &&
+           !fileChanged(&why);
 }
 
 void Box::startWrite()
@@ -558,11 +613,11 @@ void Box::startWrite()
         flush();
         return;
     }
-    std::vector<PendingFrame> frames = std::move(m_pending);
-    m_pending.clear();
-    m_pendingIndex.clear();
+    std::vector<PendingFrame> frames = takeWritable();
     std::shared_ptr<detail::WriteBatch> batch = std::move(m_batch);
     m_batch.reset();
+    if (!batch)
+        batch = std::make_shared<detail::WriteBatch>();
     writeInBackground(std::move(frames), std::move(batch));
 }
 
@@ -591,7 +646,10 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
     } catch (const QueltoError &error) {
         if (error.kind() != ErrorKind::box)
             throw;
-        rollBack(append->frames);
+        if (m_journaled)
+            putBack(append->frames);
+        else
+            rollBack(append->frames);
         const QString message = QStringLiteral("Could not write to box %1: %2").arg(m_name, error.message());
         qCWarning(lcBox).noquote() << message;
         finishBatch(append->batch, std::make_exception_ptr(QueltoError(ErrorKind::box, message)));
@@ -616,8 +674,9 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
     append->path = filePath();
     m_lastWriteMicros = (m_clock ? *m_clock : SystemClock::instance()).nowMicros();
     BoxFile *file = m_file.get();
+    m_inFlight = append->batch;
     startJob(
-        [append, file] {
+        [append, file, sync = m_syncWrites] {
             // Changed by another program since the box last looked: appending now would put the
             // frames where nobody reads them; the box's own thread writes the file afresh.
             QString why;
@@ -629,7 +688,8 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
                 append->composeFailed = true;
                 return;
             }
-            append->ok = file->writePiecesAt(append->at, append->write.pieces, &append->error);
+            append->ok = file->writePiecesAt(append->at, append->write.pieces, &append->error) &&
+                         (!sync || file->sync(&append->error));
             if (!append->ok) {
                 // Cut back to the last good frame, so the next append starts right after it.
                 QString truncateError;
@@ -640,6 +700,8 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
             append->identity = file->identity(&ignored);
         },
         [this, append] {
+            if (m_inFlight == append->batch)
+                m_inFlight.reset();
             for (const auto &list : append->write.listsInPlace)
                 m_listsBeingWritten.erase(list.first);
             append->write.pieces.clear();  // before the buffers they point into can go
@@ -657,7 +719,10 @@ void Box::writeInBackground(std::vector<PendingFrame> frames, std::shared_ptr<de
             if (append->ok) {
                 noteWritten(append->write);
             } else {
-                rollBack(append->frames);
+                if (m_journaled)
+                    putBack(append->frames);
+                else
+                    rollBack(append->frames);
                 const QString message = QStringLiteral("Could not write to box %1: %2").arg(m_name, append->error);
                 qCWarning(lcBox).noquote() << message;
                 error = std::make_exception_ptr(QueltoError(ErrorKind::box, message));

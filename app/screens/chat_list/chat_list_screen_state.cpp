@@ -361,6 +361,10 @@ void ChatListScreenState::handleMessage(const FrameEnvelope &frame)
         _applyOnlineList(frame);
         return;
     }
+    if (type == QLatin1String("e2ee_status")) {
+        _onEncryptionStatus(frame.data());
+        return;
+    }
     const QVariantMap data = frame.data();
     const QString me = currentUser();
     try {

@@ -264,6 +264,10 @@ private:
     // Tells the user of stored files kept aside and of messages that could not be written.
     void _watchStorage();
     void _showStorageNotice(const QString &text);
+    // Encryption could not be prepared (a locked or refusing keyring): told once per failure,
+    // again only after it was prepared in between.
+    void _onEncryptionStatus(const QVariantMap &data);
+    bool m_toldEncryption = false;
     bool m_signingOut = false;
     bool m_searching = false;
     int m_layoutWidth = 0;

@@ -3,6 +3,7 @@
 // written (a full disk), which wait in memory and are written as soon as there is room.
 #include "screens/chat_list/chat_list_screen_state.h"
 
+#include "base/values.h"
 #include "services/connection/message_record.h"
 #include "services/storage/conversation_changes.h"
 #include "services/storage/storage_service.h"
@@ -48,6 +49,19 @@ void ChatListScreenState::_showStorageNotice(const QString &text)
 {
     if (_shown())
         m_host.showSnackBar(SnackBarRequest::error(text, kStorageNoticeMs));
+}
+
+void ChatListScreenState::_onEncryptionStatus(const QVariantMap &data)
+{
+    if (isTrue(data.value(QStringLiteral("ready")))) {
+        m_toldEncryption = false;
+        return;
+    }
+    const QString reason = data.value(QStringLiteral("reason")).toString().trimmed();
+    if (m_toldEncryption || reason.isEmpty())
+        return;
+    m_toldEncryption = true;
+    _showStorageNotice(reason);
 }
 
 void ChatListScreenState::_watchStorage()

@@ -138,9 +138,10 @@ QCoro::Task<void> AppLanguageService::initialize()
 {
     if (m_table.isEmpty() || !m_table.hasLanguage(QStringLiteral("en")))
         throw QueltoError(ErrorKind::storage, QStringLiteral("the built-in text table could not be loaded"));
+    // A preferences file that cannot be read serves the defaults (the user is told by the
+    // conversation list); the language is then the system's, never a failed start.
     if (!m_preferences.loadError().isEmpty())
-        throw QueltoError(ErrorKind::storage, QStringLiteral("the preferences file %1 could not be read (%2)")
-                                    .arg(m_preferences.filePath(), m_preferences.loadError()));
+        qWarning().noquote() << "⚠️ Файл настроек не прочитан, язык интерфейса по умолчанию:" << m_preferences.loadError();
     const QString stored = m_preferences.getString(kPreferenceKey).value_or(kSystem);
     const QString code = AppLanguage::find(stored) ? stored : kSystem;
     if (code != m_language) {

@@ -61,7 +61,7 @@ bool isUnsaved(const QString &key, const QString &id)
 }
 
 QCoro::Task<void> followWrite(quint64 generation, QString me, QString peer, QString key, QCoro::Task<void> write,
-                              QList<QVariantMap> kept, QString beforeId)
+                              QList<QVariantMap> kept, QString beforeId, quint64 ticket)
 {
     QString failure;
     try {
@@ -77,6 +77,15 @@ QCoro::Task<void> followWrite(quint64 generation, QString me, QString peer, QStr
     if (const auto it = s.writesInFlight.find(key); it != s.writesInFlight.end() && --it->second <= 0)
         s.writesInFlight.erase(it);
     if (failure.isEmpty()) {
+        // Every earlier write of the conversation is in the file too: the box writes in order.
+        State::Tickets &tickets = s.tickets[key];
+        tickets.durable = std::max(tickets.durable, ticket);
+        for (auto it = tickets.waiting.begin(); it != tickets.waiting.end();)
+            it = it->second <= tickets.durable ? tickets.waiting.erase(it) : std::next(it);
+        // Records of an earlier write that failed and that the box held on to went with this one.
+        s.unsaved.removeIf([&](const State::Unsaved &entry) {
+            return entry.key == key && entry.ticket < ticket && StorageService::findMessage(entry.me, entry.peer, entry.id) >= 0;
+        });
         Q_EMIT ConversationChanges::instance().historyWritten(me, peer);
         if (s.generation == generation && s.unsavedEpisode && s.unsaved.isEmpty() && s.writesInFlight.empty()) {
             s.unsavedEpisode = false;
@@ -92,7 +101,7 @@ QCoro::Task<void> followWrite(quint64 generation, QString me, QString peer, QStr
             continue;  // nothing could find it again to tell that it is stored
         ids.append(id);
         if (!isUnsaved(key, id))
-            s.unsaved.append(State::Unsaved{me, peer, key, id, record, beforeId});
+            s.unsaved.append(State::Unsaved{me, peer, key, id, record, beforeId, ticket});
     }
     qCWarning(lcStorage).noquote() << "History of" << key << "not written (" << failure << "):" << ids.size()
                                    << "messages wait in memory";
@@ -107,11 +116,20 @@ QCoro::Task<void> followWrite(quint64 generation, QString me, QString peer, QStr
 namespace storage_detail {
 
 void trackHistoryWrite(const QString &me, const QString &peer, QCoro::Task<void> &&write, QList<QVariantMap> kept,
-                       const QString &beforeId)
+                       const QString &beforeId, const QStringList &covered)
 {
     const QString key = StorageService::chatKey(me, peer);
-    ++state().writesInFlight[key];
-    detach(followWrite(state().generation, me, peer, key, std::move(write), std::move(kept), beforeId));
+    State &s = state();
+    ++s.writesInFlight[key];
+    State::Tickets &tickets = s.tickets[key];
+    const quint64 ticket = ++tickets.issued;
+    for (const QVariantMap &record : std::as_const(kept))
+        if (const QString id = storedMessageId(record); !id.isEmpty())
+            tickets.waiting.insert_or_assign(id, ticket);
+    for (const QString &id : covered)
+        if (!id.isEmpty())
+            tickets.waiting.insert_or_assign(id, ticket);
+    detach(followWrite(s.generation, me, peer, key, std::move(write), std::move(kept), beforeId, ticket));
 }
 
 }  // namespace storage_detail
@@ -130,7 +148,11 @@ StorageService::WriteState StorageService::messageWriteState(const QString &me, 
         stored = stored || record.value(MessageKey::id).toString().trimmed() == id;
     if (!stored)
         return WriteState::absent;
-    return state().writesInFlight.count(key) > 0 ? WriteState::waiting : WriteState::written;
+    // Waiting only for the write that holds it: under a steady stream another write of the
+    // conversation is always under way, and a record written earlier must not wait for those.
+    const auto tickets = state().tickets.find(key);
+    return tickets != state().tickets.end() && tickets->second.waiting.count(id) > 0 ? WriteState::waiting
+                                                                                     : WriteState::written;
 }
 
 QList<QVariantMap> StorageService::unsavedMessages(const QString &me)
@@ -149,10 +171,15 @@ void StorageService::retryUnsavedMessages()
         return;
     const QList<State::Unsaved> waiting = std::exchange(s.unsaved, {});
     int tried = 0;
+    // Records the box still holds (it keeps a change whose write failed and writes it again):
+    // what is followed is the write that now holds them, one per conversation.
+    std::map<QString, std::pair<State::Unsaved, QList<QVariantMap>>> held;
     for (const State::Unsaved &entry : waiting) {
-        // Stored meanwhile by another write (the open chat writing its list again).
-        if (findMessage(entry.me, entry.peer, entry.id) >= 0)
+        if (findMessage(entry.me, entry.peer, entry.id) >= 0) {
+            auto &[first, records] = held.try_emplace(entry.key, entry, QList<QVariantMap>{}).first->second;
+            records.append(entry.record);
             continue;
+        }
         try {
             if (entry.beforeId.isEmpty())
                 appendMessage(entry.me, entry.peer, entry.record);
@@ -163,6 +190,10 @@ void StorageService::retryUnsavedMessages()
             qCWarning(lcStorage).noquote() << "A waiting message could not be stored again:" << errorText(error);
             s.unsaved.append(entry);
         }
+    }
+    for (auto &[key, entry] : held) {
+        trackHistoryWrite(entry.first.me, entry.first.peer, chatMessagesBox().whenWritten(), entry.second);
+        tried += int(entry.second.size());
     }
     qCInfo(lcStorage).noquote() << "Writing" << tried << "waiting messages again";
     if (s.unsavedEpisode && s.unsaved.isEmpty() && s.writesInFlight.empty()) {

@@ -105,6 +105,12 @@ QCoro::Task<void> StorageService::init(Setup setup)
         QDir::cleanPath(preferencesFolder) != QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
         removeOldKeptAsideFiles(preferencesFolder);
 
+    // A preferences file that could not be used (unreadable, a folder or a broken link in its
+    // place, damaged and kept aside): the defaults serve, and the conversation list says so.
+    if (PreferencesStore &used = setup.preferences ? *setup.preferences : PreferencesStore::instance();
+        const std::optional<QString> problem = used.takeLoadProblem())
+        state().storageNotices.append(*problem);
+
     // 2. Box files that older versions kept in the documents folder.
     const QStringList olderToMerge = copyOlderBoxFiles(folder, folders.documents());
 
@@ -119,6 +125,14 @@ QCoro::Task<void> StorageService::init(Setup setup)
                 : QStringLiteral("Файл хранилища «%1» был повреждён или изменён другой программой (%2). Quelto записал "
                                  "его заново из того, что хранил, а изменённый файл сохранил как %3.")
                       .arg(box, why, keptAs);
+        qCWarning(lcStorage).noquote() << notice;
+        state().storageNotices.append(notice);
+        Q_EMIT ConversationChanges::instance().storageDamaged(notice);
+    });
+    BoxStore::setLossListener([](const QString &box, const QString &why) {
+        const QString notice = QStringLiteral("Файл хранилища «%1» изменился, пока Quelto был закрыт (%2): то, что в нём "
+                                              "хранилось до этого, на этом устройстве потеряно.")
+                                   .arg(box, why);
         qCWarning(lcStorage).noquote() << notice;
         state().storageNotices.append(notice);
         Q_EMIT ConversationChanges::instance().storageDamaged(notice);
@@ -139,6 +153,11 @@ QCoro::Task<void> StorageService::init(Setup setup)
     // of milliseconds on a busy one.
     s.chatMessages->setWritesInBackground(true);
     s.unreadMessages->setWritesInBackground(true);
+    // A message costs the disk its own bytes, not its conversation's: changes go to the
+    // histories' journal, each flushed to the disk before it is acknowledged, and a list is
+    // written whole only now and then (and as the window hides or the application ends).
+    s.chatMessages->setSyncWrites(true);
+    s.chatMessages->setJournaled(true);
     s.initialized = true;
     if (!olderToMerge.isEmpty())
         co_await mergeOlderBoxes(folder, olderToMerge);
@@ -165,8 +184,10 @@ void StorageService::resetForTests()
 
 void StorageService::flushHistoryWrites()
 {
-    if (state().chatMessages)
+    if (state().chatMessages) {
+        state().chatMessages->foldJournal();
         state().chatMessages->flush();
+    }
 }
 
 void StorageService::setHistoryWriteInterval(int milliseconds, const Clock *clock)

@@ -46,6 +46,16 @@ struct State {
     std::shared_ptr<QObject> indexContext;
     // Per conversation key: history writes started and not finished yet.
     std::map<QString, int> writesInFlight;
+    // Per conversation key: the writes numbered as they start (the box writes them in that
+    // order), the last one that reached the file, and the records whose write has not yet, with
+    // the number of the write that holds them. A record counts as written once its write did,
+    // whatever writes came after it.
+    struct Tickets {
+        quint64 issued = 0;
+        quint64 durable = 0;
+        std::map<QString, quint64> waiting;
+    };
+    std::map<QString, Tickets> tickets;
     // Records whose write failed: held here, in the order they came, until a later write of them
     // reaches the file.
     struct Unsaved {
@@ -55,6 +65,7 @@ struct State {
         QString id;
         QVariantMap record;
         QString beforeId;  // stored before this record, as it was meant to be; empty: at the end
+        quint64 ticket = 0;  // the write that failed
     };
     QList<Unsaved> unsaved;
     bool unsavedEpisode = false;  // some failed since everything was last written
@@ -120,6 +131,6 @@ inline void startWrite(QCoro::Task<void> &&write)
 // with `beforeId`, or at the end) wait in memory, are written again later, and ConversationChanges
 // says historyWriteFailed.
 void trackHistoryWrite(const QString &me, const QString &peer, QCoro::Task<void> &&write,
-                       QList<QVariantMap> kept = {}, const QString &beforeId = {});
+                       QList<QVariantMap> kept = {}, const QString &beforeId = {}, const QStringList &covered = {});
 
 }  // namespace quelto::storage_detail

@@ -48,10 +48,14 @@ void StorageService::saveMessages(const QString &me, const QString &peer, const 
 {
     const QString key = chatKey(me, peer);
     QVariantList copies;
+    QStringList ids;
     copies.reserve(messages.size());
-    for (const QVariantMap &message : messages)
+    ids.reserve(messages.size());
+    for (const QVariantMap &message : messages) {
         copies.append(storedForm(message));
-    trackHistoryWrite(me, peer, chatMessagesBox().put(key, copies));
+        ids.append(storedMessageId(message));
+    }
+    trackHistoryWrite(me, peer, chatMessagesBox().put(key, copies), {}, {}, ids);
     qCDebug(lcStorage).noquote() << "💾 Сохранено " + QString::number(copies.size()) + " сообщений для чата " + key;
     Q_EMIT ConversationChanges::instance().conversationStored(me, peer);
 }

@@ -838,6 +838,20 @@ TEST_F(ChatListStateTest, AnEncryptionInvitationIsLeftToTheInvitersOpenChatOther
     host.dialogAnswers.answer(QVariant());
 }
 
+TEST_F(ChatListStateTest, EncryptionThatCouldNotBePreparedIsToldOncePerFailure)
+{
+    create();
+    const QString locked = "Не удалось подготовить E2EE: хранилище ключей заблокировано или недоступно.";
+    state->handleMessage(FrameEnvelope::localEvent("e2ee_status", QVariantMap{{"ready", false}, {"reason", locked}}));
+    state->handleMessage(FrameEnvelope::localEvent("e2ee_status", QVariantMap{{"ready", false}, {"reason", locked}}));
+    ASSERT_EQ(host.snackBars.size(), 1);
+    EXPECT_EQ(host.lastSnackBarText(), locked);
+    // Prepared after all, then refused again: told again.
+    state->handleMessage(FrameEnvelope::localEvent("e2ee_status", QVariantMap{{"ready", true}}));
+    state->handleMessage(FrameEnvelope::localEvent("e2ee_status", QVariantMap{{"ready", false}, {"reason", locked}}));
+    EXPECT_EQ(host.snackBars.size(), 2);
+}
+
 TEST_F(ChatListStateTest, WithoutAnInjectedAnswerTheConnectionServiceAnswersTheInvitation)
 {
     ChatListEnvironment env = environment();

@@ -169,8 +169,8 @@ TEST_F(DeviceReceipts, AFailedHistoryWriteKeepsTheMessageWaitingUntilTheDiskTake
     ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }));
     EXPECT_EQ(failed.first().at(2).toStringList(), QStringList({"m1"}));
     EXPECT_TRUE(failed.first().at(3).toString().contains("No space left on device"));
-    // Undone in the box, held in memory, and still waiting.
-    EXPECT_TRUE(StorageService::getMessages("alice", "bob").isEmpty());
+    // Kept in the box (shown, and written with its next write), and still waiting.
+    EXPECT_EQ(StorageService::getMessages("alice", "bob").size(), 1);
     EXPECT_EQ(StorageService::unsavedMessages("alice").size(), 1);
     EXPECT_EQ(store.historyState("alice", "bob", "m1"), HistoryState::waiting);
     // Tried again while the disk is full: still waiting, told once.

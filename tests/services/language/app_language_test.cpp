@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <vector>
+
 #include "platform/preferences_store.h"
 #include "support/wait_until.h"
 
@@ -196,23 +199,41 @@ TEST_F(AppLanguageTest, ADamagedPreferencesFileIsKeptAsideAndTheDeviceLanguageSe
     EXPECT_EQ(kept.readAll(), garbage);
 }
 
-TEST_F(AppLanguageTest, APreferencesFileThatCannotBeOpenedStopsInitialisationAndIsLeftAsItWas)
+TEST_F(AppLanguageTest, APreferencesFileThatCannotBeOpenedLeavesTheDefaultLanguageAndTheFileAsItWas)
 {
-    ASSERT_TRUE(QDir().mkpath(prefsPath()));  // a folder where the file should be cannot be read
-    PreferencesStore prefs(prefsPath());
-    auto language = service(prefs);
-    QString reason;
-    auto attempt = [&]() -> QCoro::Task<void> {
-        try {
-            co_await language->initialize();
-        } catch (const QueltoError &error) {
-            EXPECT_EQ(error.kind(), ErrorKind::storage);
-            reason = QString::fromUtf8(error.what());
-        }
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &)> make;
     };
-    finish(attempt());
-    EXPECT_TRUE(reason.contains(prefsPath())) << reason.toStdString();
-    EXPECT_TRUE(QFileInfo(prefsPath()).isDir());
+    const std::vector<Case> cases = {
+        {"a folder in its place", [](const QString &path) { return QDir().mkpath(path); }},
+        {"a link round in a loop", [](const QString &path) { return QFile::link(path, path); }},
+        {"a link to nothing", [](const QString &path) { return QFile::link(path + ".gone", path); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(prefsPath());
+        QDir(prefsPath()).removeRecursively();
+        ASSERT_TRUE(c.make(prefsPath()));
+        PreferencesStore prefs(prefsPath());
+        EXPECT_TRUE(prefs.isUnreadable());
+        auto language = service(prefs);
+        bool failed = false;
+        auto attempt = [&]() -> QCoro::Task<void> {
+            try {
+                co_await language->initialize();
+            } catch (const QueltoError &) {
+                failed = true;
+            }
+        };
+        finish(attempt());
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(language->language(), "system");
+        const std::optional<QString> told = prefs.takeLoadProblem();
+        ASSERT_TRUE(told.has_value());
+        EXPECT_TRUE(told->contains(prefsPath())) << told->toStdString();
+        EXPECT_TRUE(QFileInfo(prefsPath()).isDir() || QFileInfo(prefsPath()).isSymLink());
+    }
 }
 
 TEST_F(AppLanguageTest, AMissingTextTableStopsInitialisation)

@@ -198,7 +198,7 @@ TEST_F(StorageServiceTest, AnOlderBoxFileNeverReplacesALeftoverCompactionFile)
     EXPECT_EQ(StorageService::getAvatar("anna"), QString("old avatar"));  // other boxes are still copied
 }
 
-TEST_F(StorageServiceTest, AWritePastAFileSizeLimitFailsAndIsUndoneInsteadOfEndingTheProcess)
+TEST_F(StorageServiceTest, AWritePastAFileSizeLimitFailsAndWaitsInMemoryInsteadOfEndingTheProcess)
 {
     std::signal(SIGXFSZ, SIG_DFL);  // as in a fresh process
     init();
@@ -215,15 +215,17 @@ TEST_F(StorageServiceTest, AWritePastAFileSizeLimitFailsAndIsUndoneInsteadOfEndi
             _exit(2);
         StorageService::saveMessages("anna", "boris", {message("1", "kept"), message("2", QString(1000, u'x'))});
         StorageService::chatMessagesBox().flush();
+        // Refused by the file, kept in memory to be written again once it fits.
         const QList<QVariantMap> history = StorageService::getMessages("anna", "boris");
-        const bool undone = history.size() == 1 && QFileInfo(boxFile).size() == before;
-        _exit(undone ? 0 : 1);
+        const bool waits = history.size() == 2 && QFileInfo(boxFile).size() == before &&
+                           StorageService::chatMessagesBox().hasPendingWrites();
+        _exit(waits ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write was not undone, 2: no limit could be set";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write was neither refused nor kept, 2: no limit could be set";
 }
 
 TEST_F(StorageServiceTest, HistoriesAreStoredUnderTheSharedChatKey)

@@ -150,7 +150,7 @@ TEST_F(StoredConversationTest, TheLastMessageOfALongHistoryDecodesOnlyItsEnd)
     EXPECT_EQ(quelto::box::codec::decodedValues(), wholeBefore);
 }
 
-TEST_F(StoredConversationTest, ABurstWritesEachConversationOncePerIntervalAsItsWholeList)
+TEST_F(StoredConversationTest, ABurstWritesEachConversationOncePerIntervalAndALongOneByItsChangesAlone)
 {
     init();
     quelto::ManualClock clock;
@@ -192,7 +192,8 @@ TEST_F(StoredConversationTest, ABurstWritesEachConversationOncePerIntervalAsItsW
     // Readers have all of it at once; what acknowledges it waits.
     EXPECT_EQ(StorageService::getMessages("anna", "boris"), history);
     EXPECT_EQ(StorageService::messageWriteState("anna", "boris", "m149"), StorageService::WriteState::waiting);
-    EXPECT_EQ(StorageService::messageWriteState("anna", "boris", "m99"), StorageService::WriteState::waiting);
+    // Written before the burst: its receipt never waits for the burst's write.
+    EXPECT_EQ(StorageService::messageWriteState("anna", "boris", "m99"), StorageService::WriteState::written);
 
     clock.advanceMillis(50);
     box.writeIfDue();
@@ -200,13 +201,18 @@ TEST_F(StoredConversationTest, ABurstWritesEachConversationOncePerIntervalAsItsW
     EXPECT_EQ(box.writesDone(), writes + 1);
     QFile file(box.filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    // One frame per conversation, each its whole list as it now stands.
-    QByteArray expected;
-    const QVariant value(QVariantList(history.cbegin(), history.cend()));
+    // The new conversation's list whole; of the long one, its changes alone, in frames of their
+    // own (which a reader of the file applies: see the box's journal).
+    const QByteArray written = file.readAll().mid(before);
+    QByteArray otherFrame;
     const QVariant otherValue(QVariantList(other.cbegin(), other.cend()));
-    quelto::box::codec::appendFrame(expected, StorageService::chatKey("anna", "boris"), &value);
-    quelto::box::codec::appendFrame(expected, StorageService::chatKey("anna", "carl"), &otherValue);
-    EXPECT_EQ(file.readAll().mid(before), expected);
+    quelto::box::codec::appendFrame(otherFrame, StorageService::chatKey("anna", "carl"), &otherValue);
+    EXPECT_TRUE(written.contains(otherFrame));
+    qint64 changed = quelto::box::codec::encodeValue(history[105]).size();
+    for (int i = 100; i < 150; ++i)
+        changed += quelto::box::codec::encodeValue(message(i)).size();
+    // Each change carries its kind and place besides (some 30 bytes).
+    EXPECT_LE(written.size() - otherFrame.size(), changed + 51 * 40 + 256);
     EXPECT_EQ(StorageService::messageWriteState("anna", "boris", "m149"), StorageService::WriteState::written);
 
     // A message after that write waits for the next interval, unless the writes are flushed (the
@@ -218,6 +224,16 @@ TEST_F(StoredConversationTest, ABurstWritesEachConversationOncePerIntervalAsItsW
     StorageService::flushHistoryWrites();
     EXPECT_EQ(box.writesDone(), writes + 2);
     EXPECT_EQ(StorageService::messageWriteState("anna", "boris", "m150"), StorageService::WriteState::written);
+    {
+        // Hidden or quitting: the long conversation is folded into its whole list again.
+        QByteArray wholeList;
+        const QVariant value(QVariantList(history.cbegin(), history.cend()));
+        quelto::box::codec::appendFrame(wholeList, StorageService::chatKey("anna", "boris"), &value);
+        QFile folded(box.filePath());
+        ASSERT_TRUE(folded.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(folded.readAll().contains(wholeList));
+        EXPECT_EQ(box.journalFrames(StorageService::chatKey("anna", "boris")), 0);
+    }
     StorageService::appendMessage("anna", "boris", message(151));
     history.append(message(151));
     restart();
@@ -294,7 +310,8 @@ TEST_F(StoredConversationTest, RecordChangesDecodeOnlyTheRecordsTheyNameAndStore
         // Only candidates found by their bytes are decoded, never the whole history.
         EXPECT_LT(quelto::box::codec::decodedElements() - elements, 50u);
         EXPECT_EQ(quelto::box::codec::decodedValues(), values);
-        box.flush();
+        // Folded (as the window hides): the list as a put would have written it.
+        StorageService::flushHistoryWrites();
         QFile file(box.filePath());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         QByteArray frame;
