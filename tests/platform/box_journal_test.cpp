@@ -6,6 +6,7 @@
 #include "platform/box_test_support.h"
 
 #include "base/clock.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -431,6 +432,24 @@ TEST_F(BoxJournal, ACompactionKeepsTheJournalFramesAFoldHasNotReplaced)
     reopened.setJournaled(true);
     EXPECT_EQ(reopened.listSize(key), 305);
     EXPECT_EQ(reopened.get("counter").toLongLong(), 79);
+}
+
+TEST_F(BoxJournal, AListABurstGrewIsFoldedAndGivenBackToTheFileOnceTheBurstIsOver)
+{
+    const QString key = "alice_bob";
+    finishWrite(box->put(key, journalRecords(3000)));
+    ASSERT_GE(box->frameLength(key), qint64(Box::kLeftInFileBytes));
+    QVariantList expected = journalRecords(3000);
+    for (int i = 3000; i < 5000; ++i) {
+        expected.append(journalRecord(i));
+        finishWrite(box->appendToList(key, journalRecord(i)));
+    }
+    ASSERT_GT(box->journalFrames(key), 0);
+    // Quiet for a moment: folded, written, and let go, however short its journal is.
+    ASSERT_TRUE(quelto::test::waitUntil([&] { return !box->holdsFrame(key); }, 10000));
+    EXPECT_EQ(box->journalFrames(key), 0);
+    EXPECT_EQ(box->listSize(key), 5000);
+    EXPECT_EQ(listInACopy(), expected);
 }
 
 // --- a disk that fills while messages arrive ---

@@ -447,6 +447,30 @@ bool Box::releaseDue() const
 qint64 Box::releaseLists(bool grownOnly)
 {
     m_releaseWanted = false;
+    // A list a burst grew whose changes are in its journal lies in the file only once folded:
+    // it is folded now (the burst added half of it at least, so the fold costs at most twice
+    // what came), and let go once that write is done.
+    if (m_journaled && grownOnly) {
+        std::vector<BoxKey> grown;
+        for (const auto &[key, journal] : m_journals) {
+            const auto it = m_entries.find(key);
+            if (journal.keys.empty() || it == m_entries.end() || !it->second.frame.buffer)
+                continue;
+            const Entry &entry = it->second;
+            if (entry.frame.size >= kLeftInFileBytes &&
+                entry.frame.size - entry.settled >= std::max<qint64>(kLeftInFileBytes, entry.settled / 2))
+                grown.push_back(key);
+        }
+        if (!grown.empty()) {
+            for (const BoxKey &key : grown)
+                foldKey(key);
+            m_releaseWanted = true;
+            scheduleFlush();
+            if (m_releaseTimer)
+                m_releaseTimer->start(releaseWait());
+            return 0;
+        }
+    }
     QString why;
     // Only a frame the file holds as the box wrote it may be let go: nothing waits to be written
     // or undone, no copy of the file is being made, and the file is the box's own as it left it.
