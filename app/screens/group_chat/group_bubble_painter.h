@@ -60,7 +60,7 @@ public:
     };
 
 private:
-    MediaBody _mediaBody(const QVariantMap &record, int maxWidth) const;
+    MediaBody _mediaBody(const QVariantMap &record, int maxWidth, int maxHeight) const;
     const QImage &_picture(const QString &id, const MediaBody &body, const QSize &size) const;
     void _paintMedia(QPainter &painter, const BubbleLayout &layout, const MediaBody &body) const;
     InlineVideoShown _videoShown(const QVariantMap &record) const;
