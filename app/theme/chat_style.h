@@ -21,6 +21,10 @@ inline constexpr int kForwardedBubbleMaxWidth = 680;
 inline constexpr int kBubbleMarginTop = 3;
 inline constexpr int kBubbleMarginBottom = 12;
 inline constexpr int kReactionDrop = 15;
+// What a media bubble needs around its body within the list (margins, name line, footer and the
+// reaction row): the body is at most the list's height less this, and never below the minimum.
+inline constexpr int kMediaPaneAllowance = 140;
+inline constexpr int kMediaMinPaneHeight = 160;
 inline constexpr int kHeaderHeight = 70;
 inline constexpr int kComposerMaxWidth = 920;
 

@@ -35,6 +35,8 @@ inline constexpr ButtonLook kTextActionButton{18, 20, 16, 600, 600, false, false
 inline constexpr ButtonLook kFormButton{10, 18, 18, 700, 700, true, false, 0};
 
 inline constexpr int kButtonPaddingV = 8;
+// Left and right of a dialog's body inside its panel.
+inline constexpr int kDialogSideMargin = 24;
 inline constexpr int kButtonIconSize = 18;
 
 inline QString buttonSheet(const ButtonLook &look, bool filled, QRgb colour = VelmoraPalette::kAccent)

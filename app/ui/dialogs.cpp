@@ -53,7 +53,7 @@ DialogBody makeDialogBody(QWidget *parent, const QString &title, const QString &
 {
     auto *root = new QWidget(parent);
     auto *layout = new QVBoxLayout(root);
-    layout->setContentsMargins(24, 4, 24, 0);
+    layout->setContentsMargins(KitStyle::kDialogSideMargin, 4, KitStyle::kDialogSideMargin, 0);
     layout->setSpacing(12);
     if (!title.isEmpty())
         layout->addWidget(makeLabel(title, dialog_parts::kTitle, root, 15, 600));

@@ -102,7 +102,7 @@ ChatScreenState::ChatScreenState(QString username, ChatEnvironment environment, 
     connect(&m_media, &MediaViewController::resized, this, [this](const QString &messageId) {
         const int index = indexOfMessage(messageId);
         if (index >= 0)
-            Q_EMIT messageUpdated(index);
+            Q_EMIT messageLookChanged(index);
     });
 }
 

@@ -150,6 +150,16 @@ private:
     ChatMessageMenuEntry m_entry;
 };
 
+// A widget that asks for `width` where there is room and takes less where there is not.
+class WidthHintedWidget : public QWidget {
+public:
+    WidthHintedWidget(int width, QWidget *parent) : QWidget(parent), m_width(width) {}
+    QSize sizeHint() const override { return {m_width, QWidget::sizeHint().height()}; }
+
+private:
+    int m_width;
+};
+
 QToolButton *quickButton(const QString &emoji, const QString &icon, const QColor &iconColour, QWidget *parent)
 {
     auto *b = new QToolButton(parent);
@@ -182,13 +192,15 @@ DialogRequest messageActionMenu(const QList<ChatMessageMenuEntry> &entries, int 
 {
     DialogRequest request;
     request.name = kActionMenu;
-    request.maxWidth = width;
+    // The menu is `width` wide inside the dialog's own margins; a window too narrow for that
+    // gets a narrower menu, never one cut at the panel's edge.
+    request.maxWidth = width + 2 * KitStyle::kDialogSideMargin;
     request.scrimOpacity = 0.7;
     request.popIn = true;
     request.build = [entries, width](QWidget *parent, const CloseWith &close) {
-        auto *body = new QWidget(parent);
+        auto *body = new WidthHintedWidget(width, parent);
         body->setObjectName(QStringLiteral("messageActionMenu"));
-        body->setFixedWidth(width);
+        body->setMaximumWidth(width);
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
@@ -284,23 +296,29 @@ SheetRequest reactionPicker(const QStringList &emojis, const QString &current)
     return request;
 }
 
-SheetRequest deleteForEveryoneSheet(const QString &peer)
+namespace {
+
+// A deletion asked about from the bottom of the window: a red icon with the title, the text, and
+// "Отмена" beside the red button that deletes (closing with false and true).
+SheetRequest deletionSheet(const QString &name, const QString &icon, const QString &title, const QString &text,
+                           const QString &confirm, const QString &confirmIcon)
 {
     SheetRequest request;
-    request.name = kDeleteForEveryone;
-    request.build = [peer](QWidget *parent, const CloseWith &close) {
+    request.name = name;
+    request.build = [icon, title, text, confirm, confirmIcon](QWidget *parent, const CloseWith &close) {
         auto *body = new QWidget(parent);
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(18, 4, 18, 18);
         column->setSpacing(14);
-        column->addLayout(titleRow(QStringLiteral("delete_forever"), rgba(VelmoraPalette::kError),
-                                   QStringLiteral("Удалить без следов?"), body));
-        column->addWidget(textLabel(QStringLiteral("Сообщение исчезнет у вас и у ") + peer
-                                        + QStringLiteral(". Восстановить его будет нельзя."),
-                                    body, "panelText"));
+        column->addLayout(titleRow(icon, rgba(VelmoraPalette::kError), title, body));
+        column->addWidget(textLabel(text, body, "panelText"));
         auto *row = new QHBoxLayout;
         QPushButton *cancel = button(QStringLiteral("Отмена"), QStringLiteral("panelNo"), false, body);
-        QPushButton *remove = button(QStringLiteral("Удалить для всех"), QStringLiteral("panelYes"), true, body, VelmoraPalette::kError);
+        QPushButton *remove = button(confirm, QStringLiteral("panelYes"), true, body, VelmoraPalette::kError);
+        if (!confirmIcon.isEmpty()) {
+            remove->setIcon(materialIcon(confirmIcon, KitStyle::kButtonIconSize, rgba(VelmoraPalette::kOnAccent)));
+            remove->setIconSize(QSize(KitStyle::kButtonIconSize, KitStyle::kButtonIconSize));
+        }
         QObject::connect(cancel, &QPushButton::clicked, cancel, [close] { close(false); });
         QObject::connect(remove, &QPushButton::clicked, remove, [close] { close(true); });
         row->addWidget(cancel, 1);
@@ -309,6 +327,22 @@ SheetRequest deleteForEveryoneSheet(const QString &peer)
         return body;
     };
     return request;
+}
+
+}  // namespace
+
+SheetRequest deleteForEveryoneSheet(const QString &peer)
+{
+    return deletionSheet(kDeleteForEveryone, QStringLiteral("delete_forever"), QStringLiteral("Удалить без следов?"),
+                         QStringLiteral("Сообщение исчезнет у вас и у ") + peer + QStringLiteral(". Восстановить его будет нельзя."),
+                         QStringLiteral("Удалить для всех"), QString());
+}
+
+SheetRequest deleteForMeSheet()
+{
+    return deletionSheet(kDeleteForMe, QStringLiteral("delete"), QStringLiteral("Удалить сообщение?"),
+                         QStringLiteral("Оно исчезнет только у вас. У собеседника сообщение останется."),
+                         QStringLiteral("Удалить у себя"), QStringLiteral("delete"));
 }
 
 namespace {

@@ -22,6 +22,7 @@ namespace chat_panels {
 inline const QString kActionMenu = QStringLiteral("messageActionMenu");
 inline const QString kReactionPicker = QStringLiteral("reactionPicker");
 inline const QString kDeleteForEveryone = QStringLiteral("deleteForEveryone");
+inline const QString kDeleteForMe = QStringLiteral("deleteForMe");
 inline const QString kForward = QStringLiteral("forwardMessage");
 inline const QString kTrustSheet = QStringLiteral("trustActions");
 inline const QString kReportReason = QStringLiteral("reportReason");
@@ -39,6 +40,8 @@ DialogRequest messageActionMenu(const QList<ChatMessageMenuEntry> &entries, int 
 SheetRequest reactionPicker(const QStringList &emojis, const QString &current);
 // Closes with true for "Удалить для всех", false for "Отмена".
 SheetRequest deleteForEveryoneSheet(const QString &peer);
+// Closes with true for "Удалить у себя", false for "Отмена".
+SheetRequest deleteForMeSheet();
 // Closes with {"recipients": names in the order chosen, "comment": the comment trimmed}.
 SheetRequest forwardSheet(const QStringList &candidates, const QHash<QString, QString> &avatars, const QString &origin,
                           const QString &preview);

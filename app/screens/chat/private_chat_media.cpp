@@ -100,7 +100,7 @@ QRect PrivateChatMedia::waveRect(const QSize &body)
 
 // --- sizes ---------------------------------------------------------------------------------
 
-std::optional<QSize> PrivateChatMedia::bodySize(const QVariantMap &record, int maxWidth)
+std::optional<QSize> PrivateChatMedia::bodySize(const QVariantMap &record, int maxWidth, int maxHeight)
 {
     if (!m_state)
         return std::nullopt;
@@ -108,11 +108,11 @@ std::optional<QSize> PrivateChatMedia::bodySize(const QVariantMap &record, int m
         return QSize(std::min(kVoiceWidth, maxWidth), kVoiceHeight);
     const QString type = privateMessageType(record);
     if (type == QLatin1String("image"))
-        return pictureSize(record, maxWidth);
+        return pictureSize(record, maxWidth, maxHeight);
     if (type == QLatin1String("video")) {
         if (!m_state->media().sources(record).hasAny())
             return QSize(std::min(kFileMinWidth, maxWidth), 28);
-        return inline_video::bodySize(videoLook(), videoShown(m_state->media().inlineVideo(record)), maxWidth);
+        return inline_video::bodySize(videoLook(), videoShown(m_state->media().inlineVideo(record)), maxWidth, maxHeight);
     }
     return QSize(std::clamp(maxWidth, std::min(kFileMinWidth, maxWidth), kFileMaxWidth), kFileHeight);
 }
@@ -122,7 +122,7 @@ QSize PrivateChatMedia::naturalSize(const QString &key, const QString &path, con
     return m_pictures.naturalSize(key, path, bytes);
 }
 
-std::optional<QSize> PrivateChatMedia::pictureSize(const QVariantMap &record, int maxWidth)
+std::optional<QSize> PrivateChatMedia::pictureSize(const QVariantMap &record, int maxWidth, int maxHeight)
 {
     const MediaPicture picture = m_state->media().picture(record);
     switch (picture.status) {
@@ -138,7 +138,8 @@ std::optional<QSize> PrivateChatMedia::pictureSize(const QVariantMap &record, in
     if (!natural.isValid() || natural.isEmpty())
         return QSize(std::min(kPictureBox.width(), maxWidth), kPictureBox.height());
     const int width = std::clamp(natural.width(), std::min(kPictureMinWidth, maxWidth), std::min(kPictureMaxWidth, maxWidth));
-    const int height = std::clamp(int(std::lround(double(width) * natural.height() / natural.width())), 1, kPictureMaxHeight);
+    const int tallest = maxHeight > 0 ? std::min(kPictureMaxHeight, maxHeight) : kPictureMaxHeight;
+    const int height = std::clamp(int(std::lround(double(width) * natural.height() / natural.width())), 1, tallest);
     return QSize(width, height);
 }
 

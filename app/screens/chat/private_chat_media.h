@@ -49,7 +49,7 @@ public:
 
     explicit PrivateChatMedia(ChatScreenState &state, QObject *parent = nullptr);
 
-    std::optional<QSize> bodySize(const QVariantMap &record, int maxWidth) override;
+    std::optional<QSize> bodySize(const QVariantMap &record, int maxWidth, int maxHeight) override;
     void paintBody(QPainter &painter, const QRect &body, const QVariantMap &record, bool isMe) override;
     MediaPart partAt(const QVariantMap &record, const QSize &body, const QPoint &point) override;
 
@@ -80,7 +80,7 @@ private:
     // The message's motion, made on first use showing `targets` at once.
     AnimatedValues &motion(QHash<QString, AnimatedValues *> &motions, const QString &id, std::chrono::milliseconds duration,
                            const QEasingCurve &curve, const QList<double> &targets);
-    std::optional<QSize> pictureSize(const QVariantMap &record, int maxWidth);
+    std::optional<QSize> pictureSize(const QVariantMap &record, int maxWidth, int maxHeight);
     QSize naturalSize(const QString &key, const QString &path, const QByteArray &bytes);
     void paintVoice(QPainter &p, const QRect &body, const QVariantMap &record, bool isMe);
     void paintPicture(QPainter &p, const QRect &body, const QVariantMap &record);

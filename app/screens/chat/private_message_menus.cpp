@@ -200,15 +200,11 @@ QCoro::Task<void> PrivateMessageMenus::deleteMessageForMe(QVariantMap record)
     const QString id = chat::messageId(record);
     if (id.isEmpty() || !m_state.isShown())
         co_return;
-    ConfirmRequest question{
-        .title = QStringLiteral("Удалить сообщение?"),
-        .text = QStringLiteral("Оно исчезнет только у вас. У собеседника сообщение останется."),
-        .cancelLabel = QStringLiteral("Отмена"),
-        .confirmLabel = QStringLiteral("Удалить у себя"),
-        .destructive = true,
-    };
+    SheetRequest question = chat_panels::deleteForMeSheet();
     ScreenHost &host = m_host;
-    const bool confirmed = co_await host.confirm(std::move(question));
+    // Closing the sheet any other way answers no.
+    const QVariant answer = co_await host.showSheet(std::move(question));
+    const bool confirmed = answer.typeId() == QMetaType::Bool && answer.toBool();
     if (!confirmed || !self || !self->isShown())
         co_return;
 

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "screens/auth/sign_in_widgets.h"
@@ -433,6 +434,14 @@ void ChatListPane::fitTitle()
 
 void ChatListPane::renderRows()
 {
+    // A press on a row is answered by that row's release: a row made again meanwhile would not
+    // know of the press, so the rows wait until it has ended (a message arriving every few
+    // milliseconds elsewhere would otherwise lose every click).
+    if (std::any_of(m_tiles.cbegin(), m_tiles.cend(), [](const ChatListTile *tile) { return tile->isPressed(); })) {
+        m_rowsAfterPress = true;
+        return;
+    }
+    m_rowsAfterPress = false;
     // The tiles are made again from the new rows; only the rows near the viewport get one.
     for (ChatListTile *tile : std::as_const(m_tiles)) {
         tile->hide();
@@ -476,6 +485,10 @@ ChatListTile *ChatListPane::makeTile(const ChatListRow &row)
 {
     const QImage picture = row.kind == ChatListRow::Kind::Private ? m_state.avatarImage(row.key) : QImage();
     auto *tile = new ChatListTile(row, picture, m_canvas);
+    connect(tile, &ChatListTile::pressEnded, this, [this] {
+        if (m_rowsAfterPress && !m_state.isLoading())
+            renderRows();
+    });
     const QString key = row.key;
     const QVariantMap group = row.group;
     switch (row.kind) {

@@ -123,6 +123,9 @@ private:
     // Whether the rows' canvas has had a size of its own yet (tiles are placed from then on).
     bool m_canvasSized = false;
     bool m_rowsPending = false;  // rows asked for before the pane's first size
+    // Rows asked for while a row was pressed: made once the press ends, so that the row that
+    // took the press is the one that takes its release.
+    bool m_rowsAfterPress = false;
     // Until the rows have been painted once only those in view are made; the spare rows around
     // them follow the first frame (m_sparesPosted: the event that makes them is on its way).
     bool m_rowsPainted = false;

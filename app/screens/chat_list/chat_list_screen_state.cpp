@@ -566,6 +566,13 @@ void ChatListScreenState::_storeSentEcho(const QVariantMap &data)
                                                          : m_environment.socket.currentMessageTime();
     if (me.isEmpty() || to.isEmpty() || text.isEmpty())
         return;
+    // The open private chat with this peer stores its own messages (at the end of the turn, so
+    // a look here would not find them yet) and follows their receipts: a copy stored here as
+    // well would be a second record under the same id.
+    if (m_environment.socket.activeChatUser() == to.trimmed()) {
+        m_loadTurn->request();
+        return;
+    }
     for (const QVariantMap &stored : StorageService::findMessages(me, to, id, me, text, time)) {
         if (sameId(stored, id)
             || (asText(stored.value(MessageKey::from)) == me && asText(stored.value(MessageKey::to)) == to

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "theme/chat_list_style.h"
 #include "theme/chat_style.h"
 #include "theme/icon_font.h"
@@ -212,6 +214,7 @@ void ChatListTile::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
         m_held = false;
+        m_pressed = true;
         m_pressPos = event->position().toPoint();
         m_hold.start();
     }
@@ -221,11 +224,14 @@ void ChatListTile::mousePressEvent(QMouseEvent *event)
 void ChatListTile::mouseReleaseEvent(QMouseEvent *event)
 {
     m_hold.stop();
+    const bool ended = event->button() == Qt::LeftButton && std::exchange(m_pressed, false);
     if (event->button() == Qt::LeftButton && !m_held && rect().contains(event->position().toPoint())
         && m_row.openable)
         Q_EMIT tapped();
     m_held = false;
     QFrame::mouseReleaseEvent(event);
+    if (ended)
+        Q_EMIT pressEnded();
 }
 
 void ChatListTile::contextMenuEvent(QContextMenuEvent *event)

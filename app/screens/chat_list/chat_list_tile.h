@@ -67,11 +67,15 @@ public:
     QWidget *unreadMarker() const { return m_unread; }
     QLabel *trailingIcon() const { return m_trailing; }
     RingedAvatar *ringedAvatar() const { return m_avatar; }
+    // The left button went down on this row and has not come up yet.
+    bool isPressed() const { return m_pressed; }
 
 Q_SIGNALS:
     void tapped();
     void longPressed();
     void avatarLongPressed();
+    // The press that made isPressed() true has ended (after tapped(), when it was a tap).
+    void pressEnded();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -92,6 +96,7 @@ private:
     QTimer m_hold;
     QPoint m_pressPos;
     bool m_held = false;
+    bool m_pressed = false;
 };
 
 }  // namespace quelto

@@ -35,8 +35,9 @@ enum class MediaPart {
 class BubbleMedia {
 public:
     virtual ~BubbleMedia() = default;
-    // The body's size for a voice or media record within `maxWidth`; none: the placeholder row.
-    virtual std::optional<QSize> bodySize(const QVariantMap &record, int maxWidth) = 0;
+    // The body's size for a voice or media record within `maxWidth` and, when above 0, within
+    // `maxHeight`; none: the placeholder row.
+    virtual std::optional<QSize> bodySize(const QVariantMap &record, int maxWidth, int maxHeight) = 0;
     virtual void paintBody(QPainter &painter, const QRect &body, const QVariantMap &record, bool isMe) = 0;
     // `point` relative to the body's top-left corner.
     virtual MediaPart partAt(const QVariantMap &record, const QSize &body, const QPoint &point) = 0;

@@ -34,6 +34,9 @@ Q_SIGNALS:
     void messagesInserted(int first, int count);
     // The row at `index` changed in place (status, reactions, text, pin).
     void messageUpdated(int index);
+    // The row at `index` looks different while its record did not change (its picture or video
+    // told its size): the list measures it again.
+    void messageLookChanged(int index);
     // The row that was at `index` is gone.
     void messageRemoved(int index);
     // The `count` rows that were at [first, first + count) are gone together.

@@ -148,7 +148,7 @@ void paintCard(QPainter &p, const QRect &body, const InlineVideoLook &look, cons
 
 }  // namespace
 
-QSize bodySize(const InlineVideoLook &look, const InlineVideoShown &shown, int maxWidth)
+QSize bodySize(const InlineVideoLook &look, const InlineVideoShown &shown, int maxWidth, int maxHeight)
 {
     switch (shown.phase) {
     case InlineVideoShown::Phase::loading:
@@ -159,9 +159,16 @@ QSize bodySize(const InlineVideoLook &look, const InlineVideoShown &shown, int m
     case InlineVideoShown::Phase::ready:
         break;
     }
-    const int width = std::clamp(maxWidth, std::min(look.minWidth, maxWidth), look.maxWidth);
+    const int narrowest = std::min(look.minWidth, maxWidth);
+    int width = std::clamp(maxWidth, narrowest, look.maxWidth);
     const double aspect = shown.aspectRatio > 0 ? shown.aspectRatio : 16.0 / 9.0;
-    return QSize(width, int(std::lround(width / aspect)) + look.bar);
+    int videoHeight = int(std::lround(width / aspect));
+    const int tallestVideo = std::max(1, maxHeight - look.bar);
+    if (maxHeight > 0 && videoHeight > tallestVideo) {
+        videoHeight = tallestVideo;
+        width = std::clamp(int(std::lround(videoHeight * aspect)), narrowest, width);
+    }
+    return QSize(width, videoHeight + look.bar);
 }
 
 QRectF fittedRect(const QSize &frame, const QRectF &area)

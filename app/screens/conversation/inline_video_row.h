@@ -46,7 +46,10 @@ struct InlineVideoShown {
 
 namespace inline_video {
 
-QSize bodySize(const InlineVideoLook &look, const InlineVideoShown &shown, int maxWidth);
+// A ready card is as wide as `maxWidth` allows; when `maxHeight` is above 0 and the video at that
+// width would make the card taller, the card is as tall as `maxHeight` and as narrow as the
+// video's shape then asks (not below the look's smallest width: the picture is fitted inside).
+QSize bodySize(const InlineVideoLook &look, const InlineVideoShown &shown, int maxWidth, int maxHeight = 0);
 void paint(QPainter &painter, const QRect &body, const InlineVideoLook &look, const InlineVideoShown &shown);
 // `point` relative to the body's top-left corner.
 MediaPart partAt(const InlineVideoLook &look, const InlineVideoShown &shown, const QSize &body, const QPoint &point);

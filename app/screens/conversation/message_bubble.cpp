@@ -190,7 +190,7 @@ BubbleLayout layoutMessageRow(const QVariantMap &record, const std::optional<QSt
     l.offersMediaForward = l.body != BubbleLayout::Body::text;
     std::optional<QSize> mediaSize;
     if (l.body != BubbleLayout::Body::text && c.media) {
-        mediaSize = c.media->bodySize(record, innerMax);
+        mediaSize = c.media->bodySize(record, innerMax, c.maxMediaHeight);
         if (mediaSize) {
             l.media = c.media;
             l.mediaRecord = record;

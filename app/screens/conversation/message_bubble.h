@@ -55,6 +55,9 @@ struct BubbleContext {
     QColor messageText;
     // The media bodies (voice player, pictures, files, video); unset: the placeholder rows.
     std::shared_ptr<BubbleMedia> media;
+    // The tallest a media body may be, so that a bubble with its name, footer and reactions fits
+    // the list (set by the list from its height); 0: no bound.
+    int maxMediaHeight = 0;
 };
 
 // A wrapped text, laid out once per text and width (shared with every row that shows it).

@@ -27,6 +27,10 @@ constexpr int kReactionScaleMs = 180;
 void MessageListView::paintEvent(QPaintEvent *event)
 {
     layOut();
+    // The rows may have moved under a pointer that did not (a message arrived, a picture grew):
+    // the bubble under it now is the hovered one, so no other keeps its hover buttons drawn.
+    if (m_pointer && !m_selecting && m_dragRow < 0)
+        setHovered(hoverableAt(*m_pointer));
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     const int n = m_model ? m_model->rowCount() : 0;
@@ -136,8 +140,8 @@ void MessageListView::mouseMoveEvent(QMouseEvent *event)
     const Hit hit = hitAt(event->position().toPoint());
     if ((event->position().toPoint() - m_pressPos).manhattanLength() > 8)
         m_longPress.stop();
-    const bool onBubble = hit.row >= 0 && hit.bubble.kind != BubbleHit::Kind::none && hit.bubble.kind != BubbleHit::Kind::callRow;
-    setHovered(onBubble ? m_model->idAt(hit.row) : QString());
+    m_pointer = event->position().toPoint();
+    setHovered(hoverableAt(*m_pointer));
     const bool clickable = hit.bubble.kind == BubbleHit::Kind::action || hit.bubble.kind == BubbleHit::Kind::chip
         || hit.bubble.kind == BubbleHit::Kind::heart || hit.bubble.kind == BubbleHit::Kind::callRow
         || hit.bubble.kind == BubbleHit::Kind::media || hit.bubble.kind == BubbleHit::Kind::menu;
@@ -147,8 +151,16 @@ void MessageListView::mouseMoveEvent(QMouseEvent *event)
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
+QString MessageListView::hoverableAt(const QPoint &pos) const
+{
+    const Hit hit = hitAt(pos);
+    const bool onBubble = hit.row >= 0 && hit.bubble.kind != BubbleHit::Kind::none && hit.bubble.kind != BubbleHit::Kind::callRow;
+    return onBubble && m_model ? m_model->idAt(hit.row) : QString();
+}
+
 void MessageListView::leaveEvent(QEvent *event)
 {
+    m_pointer.reset();
     setHovered(QString());
     QAbstractScrollArea::leaveEvent(event);
 }

@@ -91,12 +91,14 @@ void MessageListView::setModel(MessageListModel *model)
         connect(model, &QAbstractItemModel::dataChanged, this, &MessageListView::onDataChanged);
         connect(model, &QAbstractItemModel::modelReset, this, [this] {
             m_offset = 0;
+            m_shownAtEnd = false;
             applyOrder();
             resetRows();
         });
         connect(model, &QAbstractItemModel::layoutChanged, this, &MessageListView::resetRows);
     }
     m_offset = 0;
+    m_shownAtEnd = false;
     applyOrder();
     resetRows();
 }
@@ -168,7 +170,19 @@ qreal MessageListView::totalExtent() const
     const int n = int(m_heights.size());
     if (n == 0)
         return 0;
-    return 2.0 * ChatStyle::kListPadding + m_knownSum + (n - m_knownCount) * averageHeight();
+    // As the layout passes over the rows: measured ones and those kept from before (changed
+    // since, or new) at their stored heights, the others at the average. Counting the kept ones
+    // at the average instead would put the end where no row is (a list of cards that grew).
+    ensureSums();
+    return 2.0 * ChatStyle::kListPadding + qreal(m_sums.fixedBefore(n)) + qreal(m_sums.unknownBefore(n)) * averageHeight();
+}
+
+void MessageListView::ensureSums() const
+{
+    if (m_sumsStale || m_sums.size() != m_heights.size()) {
+        m_sums.rebuild(m_heights);
+        m_sumsStale = false;
+    }
 }
 
 qreal MessageListView::maxOffset() const { return std::max<qreal>(0, totalExtent() - viewportExtent()); }
@@ -183,6 +197,7 @@ qreal MessageListView::lineStep() const
 void MessageListView::setOffset(qreal offset)
 {
     const qreal clamped = std::clamp<qreal>(offset, 0, maxOffset());
+    m_shownAtEnd = !newestFirst() && clamped >= maxOffset() - 0.5;
     if (qFuzzyCompare(clamped + 1, m_offset + 1))
         return;
     m_offset = clamped;
@@ -249,10 +264,7 @@ std::pair<int, qreal> MessageListView::firstRowReaching(qreal from)
     const qreal padding = ChatStyle::kListPadding;
     if (n == 0 || from <= padding)
         return {0, padding};
-    if (m_sumsStale || m_sums.size() != n) {
-        m_sums.rebuild(m_heights);
-        m_sumsStale = false;
-    }
+    ensureSums();
     const qreal average = averageHeight();
     // Where the first `count` rows from the anchored end end.
     const auto extentOf = [&](int count) {
@@ -316,8 +328,13 @@ void MessageListView::layOut()
     if (m_heights.size() != n)
         resetRows();
     const int width = viewport()->width();
-    if (width != m_layoutWidth) {
+    const int height = viewport()->height();
+    if (width != m_layoutWidth || height != m_layoutHeight) {
         m_layoutWidth = width;
+        m_layoutHeight = height;
+        // A media body is never taller than the list: its bubble, with the lines around the
+        // media, fits the viewport.
+        m_context.maxMediaHeight = std::max(ChatStyle::kMediaMinPaneHeight, height - ChatStyle::kMediaPaneAllowance);
         m_heights.fill(-1);
         m_sumsStale = true;
         m_knownSum = 0;
@@ -330,7 +347,8 @@ void MessageListView::layOut()
     const qreal vh = viewportExtent();
     // An oldest-first list shown at its end stays there when the rows already there change
     // height (a picture that has loaded, a reaction row): the newest row is not cut off.
-    const bool keepsEnd = !newestFirst() && n == m_laidOutRows && !isAnimating() && m_offset >= maxOffset() - 0.5;
+    const bool keepsEnd =
+        !newestFirst() && n == m_laidOutRows && !isAnimating() && (m_shownAtEnd || m_offset >= maxOffset() - 0.5);
     m_laidOutRows = n;
     const qreal startOffset = m_offset;
     ++m_layoutPasses;
@@ -376,6 +394,7 @@ void MessageListView::layOut()
             m_offset = end;
             layOut();
             m_movingToEnd = false;
+            m_shownAtEnd = true;
             if (!qFuzzyCompare(startOffset + 1, m_offset + 1))
                 Q_EMIT offsetChanged(m_offset);
             return;
@@ -394,6 +413,7 @@ void MessageListView::layOut()
             kept.insert(built.row, m_layouts.value(built.row));
         m_layouts.swap(kept);
     }
+    m_shownAtEnd = !newestFirst() && m_offset >= maxOffset() - 0.5;
     updateScrollBar();
     if (!qFuzzyCompare(startOffset + 1, m_offset + 1))
         Q_EMIT offsetChanged(m_offset);

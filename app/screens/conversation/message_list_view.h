@@ -147,6 +147,8 @@ private:
     void updateScrollBar();
     void setHovered(const QString &id);
     Hit hitAt(const QPoint &viewportPos) const;
+    // The id of the bubble that takes the hover at this point, or empty.
+    QString hoverableAt(const QPoint &viewportPos) const;
     QVariantMap recordAt(int row) const;
     // The built row's top edge in the viewport (as an offset from the row to the viewport).
     QPoint rowTop(int row) const;
@@ -165,8 +167,9 @@ private:
     int m_layoutWidth = -1;
     QVector<int> m_heights;  // -1 until measured
     // m_heights added up, unless rows came or went since (then made again when a layout needs it).
-    HeightSums m_sums;
-    bool m_sumsStale = true;
+    mutable HeightSums m_sums;
+    mutable bool m_sumsStale = true;
+    void ensureSums() const;
     void setHeight(int row, int height);
     // The first row (as a distance from the anchored end) that reaches `from` or beyond it, and
     // where it begins; rows before it are passed over at their stored or estimated heights.
@@ -182,12 +185,20 @@ private:
     bool m_scrollFollowsEnd = false;
     int m_laidOutRows = -1;
     bool m_movingToEnd = false;
+    // An oldest-first list showed its end at the last layout and was not moved since: rows there
+    // that grow meanwhile (a card measured once its video is prepared) keep the end in view,
+    // whatever the rows' estimates made of the extent in between.
+    bool m_shownAtEnd = false;
+    // The viewport height the rows were measured for (their media fit it).
+    int m_layoutHeight = -1;
     QVariantAnimation *m_scroll;
     QVariantAnimation *m_hoverFade;
     QHash<QString, QVariantAnimation *> m_reactionScale;
     QTimer m_longPress;
     QPoint m_pressPos;
     int m_pressRow = -1;
+    // Where the pointer is over the viewport, while it is.
+    std::optional<QPoint> m_pointer;
     // The seek bar held since the press (its row, part and body rectangle in the viewport).
     int m_dragRow = -1;
     MediaPart m_dragPart = MediaPart::none;

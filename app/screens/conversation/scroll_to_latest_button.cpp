@@ -6,6 +6,9 @@
 #include <QPropertyAnimation>
 #include <QVariantAnimation>
 
+#include <algorithm>
+#include <cmath>
+
 #include "screens/conversation/chat_icons.h"
 #include "theme/chat_style.h"
 #include "theme/conversation_style.h"
@@ -14,7 +17,26 @@
 namespace quelto {
 
 namespace {
-// Room around the circle for the badge and for growing on hover.
+
+constexpr double kHoverScale = 1.08;
+constexpr int kBadgeHeight = 18;
+constexpr int kBadgeRise = 4;  // how far the badge's top stands above the circle's
+
+QFont badgeFont(QFont font)
+{
+    font.setPixelSize(ConversationStyle::kUnseenBadgePixels);
+    font.setBold(true);
+    return font;
+}
+
+// The badge's pill for a circle of radius `r` around `c`: at the circle's upper right, as wide as
+// its text.
+QRectF badgeRect(const QFont &font, const QString &text, const QPointF &c, qreal r)
+{
+    const int w = std::max(kBadgeHeight, QFontMetrics(font).horizontalAdvance(text) + 10);
+    return {c.x() + r * 0.45, c.y() - r - kBadgeRise, qreal(w), qreal(kBadgeHeight)};
+}
+
 }  // namespace
 
 QString scrollToLatestToolTip(int unseen)
@@ -49,9 +71,17 @@ ScrollToLatestButton::ScrollToLatestButton(QWidget *parent)
     setVisible(false);
 }
 
+int ScrollToLatestButton::badgeRoom() const
+{
+    // Room at the right for the widest badge ("99+") on the grown circle, so that it is never cut.
+    const qreal r = kSize / 2.0 * kHoverScale;
+    const QRectF widest = badgeRect(badgeFont(font()), unseenBadgeText(100), QPointF(0, 0), r);
+    return std::max(ConversationStyle::kScrollButtonMargin, int(std::ceil(widest.right() - kSize / 2.0)) + 2);
+}
+
 QSize ScrollToLatestButton::sizeHint() const
 {
-    return { kSize + 2 * ConversationStyle::kScrollButtonMargin, kSize + 2 * ConversationStyle::kScrollButtonMargin };
+    return {kSize + ConversationStyle::kScrollButtonMargin + badgeRoom(), kSize + 2 * ConversationStyle::kScrollButtonMargin};
 }
 
 void ScrollToLatestButton::setShown(bool shown, bool animate)
@@ -108,7 +138,7 @@ void ScrollToLatestButton::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     // Fades with the slide: both follow the reveal (the fade a little ahead of the slide).
     p.setOpacity(std::min(1.0, m_reveal * double(kSlideMs) / kFadeMs));
-    const QPointF c = QRectF(rect()).center();
+    const QPointF c(ConversationStyle::kScrollButtonMargin + kSize / 2.0, height() / 2.0);
     const qreal r = kSize / 2.0 * m_grow;
     p.setBrush(QColor(VelmoraPalette::kSurfaceDense));
     QColor border(VelmoraPalette::kAccent);
@@ -119,12 +149,9 @@ void ScrollToLatestButton::paintEvent(QPaintEvent *)
                   QColor(VelmoraPalette::kAccent));
     const QString badge = unseenBadgeText(m_unseen);
     if (!badge.isEmpty()) {
-        QFont f = font();
-        f.setPixelSize(ConversationStyle::kUnseenBadgePixels);
-        f.setBold(true);
+        const QFont f = badgeFont(font());
         p.setFont(f);
-        const int w = std::max(18, QFontMetrics(f).horizontalAdvance(badge) + 10);
-        const QRectF pill(c.x() + r * 0.45, c.y() - r - 4, w, 18);
+        const QRectF pill = badgeRect(f, badge, c, r);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(VelmoraPalette::kAccent));
         p.drawRoundedRect(pill, ConversationStyle::kUnseenPillRadius, ConversationStyle::kUnseenPillRadius);
@@ -147,7 +174,7 @@ void ScrollToLatestButton::enterEvent(QEnterEvent *event)
     if (!m_shown)
         return;
     m_hovered = true;
-    growTo(1.08);
+    growTo(kHoverScale);
     Q_EMIT hoverChanged(true);
 }
 

@@ -41,6 +41,8 @@ public:
     void placeAt(const QPoint &shownTopLeft);
 
     QSize sizeHint() const override;
+    // The widget's room right of the circle (the badge stands out there).
+    int badgeRoom() const;
 
 Q_SIGNALS:
     void clicked();

@@ -10,10 +10,10 @@
 namespace quelto {
 
 // A conversation state's records as the message list reads them, and the state's row signals
-// (messagesReset, messageInserted, messagesInserted, messageUpdated, messageRemoved,
-// messagesRemoved, with indices into its oldest-first messages()) handed to the model; what server
-// frames change is batched, so that a burst of frames reaches the list once per turn of the event
-// loop. The model reads every row once when bound; once the state is gone the list is empty.
+// (messagesReset, messageInserted, messagesInserted, messageUpdated, messageLookChanged,
+// messageRemoved, messagesRemoved, with indices into its oldest-first messages()) handed to the
+// model; what server frames change is batched, so that a burst of frames reaches the list once
+// per turn of the event loop. The model reads every row once when bound; once the state is gone the list is empty.
 // Either may end first.
 template <class State>
 class StateMessageRows : public QObject, public MessageRowSource {
@@ -28,6 +28,7 @@ public:
         connect(&state, &State::messagesInserted, &model,
                 [this](int first, int count) { follow()->rowsInserted(first, count); });
         connect(&state, &State::messageUpdated, &model, [this](int index) { follow()->rowUpdated(index); });
+        connect(&state, &State::messageLookChanged, &model, [this](int index) { follow()->rowLookChanged(index); });
         connect(&state, &State::messageRemoved, &model, [this](int index) { follow()->rowRemoved(index); });
         connect(&state, &State::messagesRemoved, &model,
                 [this](int first, int count) { follow()->rowsRemoved(first, count); });

@@ -105,7 +105,7 @@ InlineVideoShown GroupBubblePainter::_videoShown(const QVariantMap &record) cons
     return shown;
 }
 
-GroupBubblePainter::MediaBody GroupBubblePainter::_mediaBody(const QVariantMap &record, int maxWidth) const
+GroupBubblePainter::MediaBody GroupBubblePainter::_mediaBody(const QVariantMap &record, int maxWidth, int maxHeight) const
 {
     MediaBody body;
     const QString type = group::groupMessageType(record);
@@ -136,7 +136,8 @@ GroupBubblePainter::MediaBody GroupBubblePainter::_mediaBody(const QVariantMap &
             return body;
         }
         const int w = std::clamp(std::min(natural.width(), 420), 160, std::max(160, std::min(420, maxWidth)));
-        const int h = std::clamp(int(double(w) * natural.height() / std::max(1, natural.width())), 90, 360);
+        const int tallest = maxHeight > 0 ? std::max(90, std::min(360, maxHeight)) : 360;
+        const int h = std::clamp(int(double(w) * natural.height() / std::max(1, natural.width())), 90, tallest);
         body.box = QRect(0, 0, w, h);
         return body;
     }
@@ -158,7 +159,7 @@ GroupBubblePainter::MediaBody GroupBubblePainter::_mediaBody(const QVariantMap &
         body.title = conversation::attachmentName(record, conversation::ChatKind::group);
         body.subtitle = conversation::humanSize(record.value(MessageKey::fileSize));
         body.record = record;
-        body.box = QRect(QPoint(0, 0), inline_video::bodySize(videoLook(), _videoShown(record), maxWidth));
+        body.box = QRect(QPoint(0, 0), inline_video::bodySize(videoLook(), _videoShown(record), maxWidth, maxHeight));
         return body;
     }
     body.kind = MediaBody::Kind::file;
@@ -292,7 +293,7 @@ BubbleLayout GroupBubblePainter::layout(const QVariantMap &record, const std::op
     l.lock = false;
     if (media) {
         const int maxWidth = std::max(120, std::min(width - 2 * ChatStyle::kListPadding - 40, ChatStyle::kBubbleMaxWidth - 28));
-        MediaBody body = _mediaBody(record, maxWidth);
+        MediaBody body = _mediaBody(record, maxWidth, context.maxMediaHeight);
         fitBody(l, body.box.size());
         body.box.moveTopLeft(l.bodyRect.topLeft());
         m_bodies.insert(l.id, body);

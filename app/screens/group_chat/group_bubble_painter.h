@@ -66,7 +66,7 @@ public:
     };
 
 private:
-    MediaBody _mediaBody(const QVariantMap &record, int maxWidth) const;
+    MediaBody _mediaBody(const QVariantMap &record, int maxWidth, int maxHeight) const;
     void _paintMedia(QPainter &painter, const BubbleLayout &layout, const MediaBody &body) const;
     InlineVideoShown _videoShown(const QVariantMap &record) const;
 

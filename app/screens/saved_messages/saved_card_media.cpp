@@ -71,7 +71,7 @@ SavedCardMedia::Boxes SavedCardMedia::_boxes(const QVariantMap &record, int widt
     return boxes;
 }
 
-std::optional<QSize> SavedCardMedia::bodySize(const QVariantMap &record, int maxWidth)
+std::optional<QSize> SavedCardMedia::bodySize(const QVariantMap &record, int maxWidth, int)
 {
     const Boxes boxes = _boxes(record, maxWidth);
     return QSize(maxWidth, boxes.row.bottom() + 1);

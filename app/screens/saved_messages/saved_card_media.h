@@ -32,7 +32,7 @@ public:
     using Attachments = std::function<SavedAttachmentState *(const QVariantMap &item)>;
     explicit SavedCardMedia(Attachments attachments) : m_attachments(std::move(attachments)) {}
 
-    std::optional<QSize> bodySize(const QVariantMap &record, int maxWidth) override;
+    std::optional<QSize> bodySize(const QVariantMap &record, int maxWidth, int maxHeight) override;
     void paintBody(QPainter &painter, const QRect &body, const QVariantMap &record, bool isMe) override;
     MediaPart partAt(const QVariantMap &record, const QSize &body, const QPoint &point) override;
 

@@ -37,7 +37,7 @@ BubbleLayout SavedCardPainter::layout(const QVariantMap &record, const std::opti
         out.body = BubbleLayout::Body::media;
         out.mediaRecord = record;
         out.media = context.media;
-        const std::optional<QSize> size = context.media ? context.media->bodySize(record, maxInner) : std::nullopt;
+        const std::optional<QSize> size = context.media ? context.media->bodySize(record, maxInner, context.maxMediaHeight) : std::nullopt;
         body = size.value_or(QSize(maxInner, 24));
     } else {
         out.body = BubbleLayout::Body::text;

@@ -310,7 +310,7 @@ TEST_F(AttachmentsTest, TheTemporaryVideoLastsAsLongAsTheRowOrThePageHoldsIt)
     }});
     (void)state->media().openVideoFullScreen("v1");
     ASSERT_TRUE(page);
-    host.confirmAnswers.script(true);
+    host.sheetAnswers.script(true);
     runTask(state->menus().deleteMessageForMe(video));
     ASSERT_EQ(state->messages().size(), 0);
     EXPECT_TRUE(QFileInfo::exists(temp));

@@ -17,6 +17,8 @@
 #include "screens/conversation/message_list_view.h"
 #include "screens/conversation/scroll_to_latest_button.h"
 #include "support/wait_until.h"
+#include "theme/conversation_style.h"
+#include "theme/velmora_palette.h"
 #include "widgets/composer_emoji_panel.h"
 
 using namespace quelto;
@@ -50,6 +52,45 @@ TEST(ChatScreenView, AnEmptyConversationShowsOnlyTheNoMessagesText)
         inked += clearlyDiffers(pixelAt(picture, &screen, QPoint(x, list.center().y())), background) ? 1 : 0;
     EXPECT_GT(inked, 4);
     EXPECT_FALSE(clearlyDiffers(pixelAt(picture, &screen, list.topLeft() + QPoint(list.width() - 40, 40)), background));
+}
+
+// A 1280×720 conversation scrolled away from many new messages: the scroll-to-newest button's
+// "99+" badge stands whole at the circle's upper right, inside what the button draws.
+TEST(ChatScreenView, TheBadgeOfManyUnseenMessagesIsDrawnWhole)
+{
+    ChatScreenView screen;
+    screen.resize(1280, 720);
+    screen.list()->setBubbleContext(bubbleContext());
+    screen.show();
+    ScrollToLatestButton *button = screen.scrollToLatest();
+    const QColor gold = QColor::fromRgba(VelmoraPalette::kAccent);
+    const auto goldIn = [&](const QImage &picture, const QRect &area) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += !clearlyDiffers(pixelAt(picture, &screen, QPoint(x, y)), gold);
+        return count;
+    };
+    for (const int unseen : {7, 150}) {
+        button->setUnseenCount(unseen);
+        button->setShown(true, false);
+        const QImage picture = savedScreenshot(&screen, QStringLiteral("private_chat_badge_%1_1280").arg(unseen));
+        const QRect drawn(button->mapTo(&screen, QPoint()), button->size());
+        // The circle sits where the screen places it; the badge starts over its right half.
+        const QRect circle(drawn.left() + ConversationStyle::kScrollButtonMargin,
+                           drawn.top() + (drawn.height() - ScrollToLatestButton::kSize) / 2, ScrollToLatestButton::kSize,
+                           ScrollToLatestButton::kSize);
+        const QString text = unseenBadgeText(unseen);
+        QFont font = button->font();
+        font.setPixelSize(ConversationStyle::kUnseenBadgePixels);
+        font.setBold(true);
+        const int pillWidth = std::max(18, QFontMetrics(font).horizontalAdvance(text) + 10);
+        const int pillLeft = circle.center().x() + int(ScrollToLatestButton::kSize / 2 * 0.45);
+        // The pill's last few columns are gold: nothing of it is cut off.
+        EXPECT_GT(goldIn(picture, QRect(pillLeft + pillWidth - 8, drawn.top(), 5, circle.top() - drawn.top() + 14)), 6)
+            << text.toStdString() << ": the badge's end is missing";
+        EXPECT_LE(pillLeft + pillWidth, drawn.right() + 1) << text.toStdString() << ": the badge runs out of the button";
+    }
 }
 
 TEST(ReactionBurst, OnlyForTheReactionSetIgnoresThePointerAndRemovesItself)

@@ -4,6 +4,7 @@
 #include "screens/chat/chat_fixture.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
@@ -410,6 +411,100 @@ TEST_F(MediaWidgetsTest, AVideoNobodyAskedForIsCutAtTheCapAndALargerOneWaitsForT
     click(bodyOf("v2").center());
     ASSERT_TRUE(waitUntil([&] { return endless.connections == 2; }));
     ASSERT_TRUE(waitUntil([&] { return waiting->error().has_value(); }));
+}
+
+TEST_F(MediaWidgetsTest, MediaJustReceivedTakeTheirSizesOnceKnownAndTheNewestStaysInView)
+{
+    // A landscape and a portrait video whose players tell their shape only once open, and a
+    // picture the media server hands over only when the test says so: every row is measured
+    // again when its media's size becomes known, while nothing else about the message changes.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QPointer<QTcpSocket> request;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] { request = server.nextPendingConnection(); });
+    harness.mediaTransfer->configure(server.serverPort(), "token", "ws://127.0.0.1:" + QString::number(server.serverPort()));
+    struct Shape {
+        const char *id;
+        const char *file;
+        double aspect;
+        QColor colour;
+    };
+    const Shape shapes[] = {{"land", "land.mp4", 16.0 / 9.0, QColor(20, 200, 60)}, {"port", "port.mp4", 9.0 / 16.0, QColor(200, 40, 200)}};
+    QList<QVariantMap> stored;
+    int minute = 0;
+    for (const Shape &shape : shapes) {
+        QFile f(dir.filePath(shape.file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("video");
+        f.close();
+        stored.append(media(shape.id, "video", {{"localMediaPath", f.fileName()}, {"fileName", shape.file},
+                                                {"time", QStringLiteral("2026-12-01T10:%1:00.000").arg(minute++, 2, 10, QChar('0'))}}));
+    }
+    stored.append(media("pic", "image", {{"mediaId", "m-held"}, {"fileName", "held.png"}, {"time", "2026-12-01T10:05:00.000"}}));
+    openWith(stored);
+    screen = std::make_unique<ChatScreen>(*state, environment(), host, true);
+    screen->resize(1280, 720);
+    screen->show();
+    list()->ensureLayout();
+
+    ASSERT_TRUE(waitUntil([&] { return videoPlayers.size() == 2 && videoPlayers[0]->isOpen() && videoPlayers[1]->isOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return request && request->bytesAvailable() > 0; }));
+    list()->ensureLayout();
+    // The players have told no shape yet: the cards stand at 16:9.
+    for (FakeVideoPlayer *player : std::as_const(videoPlayers)) {
+        const bool portrait = player->opened.first().fileName() == "port.mp4";
+        const Shape &shape = shapes[portrait ? 1 : 0];
+        player->aspect = shape.aspect;
+        player->length = 2000;
+        player->frame = QImage(shape.aspect > 1 ? QSize(320, 180) : QSize(180, 320), QImage::Format_RGB32);
+        player->frame.fill(shape.colour);
+        Q_EMIT player->changed();
+    }
+    QImage picture(800, 600, QImage::Format_RGB32);
+    picture.fill(QColor(40, 80, 230));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    request->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + QByteArray::number(png.size())
+                   + "\r\nConnection: close\r\n\r\n" + png);
+    request->disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return state->media().picture(shown("pic")).status == MediaPicture::Status::ready; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return bodyOf("pic").size() == QSize(PrivateChatMedia::kPictureMaxWidth, 255); }))
+        << "the picture keeps its loading box: " << bodyOf("pic").width() << "x" << bodyOf("pic").height();
+
+    const int pane = list()->viewport()->height();
+    // At the newest message: the picture's row is wholly in view, drawn as the picture.
+    const std::optional<QRect> newest = list()->rowRect("pic");
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_GE(newest->top(), 0);
+    EXPECT_LE(newest->bottom(), pane);
+    const QImage image = shot("media_received_1280");
+    const QRect pictureBody = bodyOf("pic");
+    EXPECT_TRUE(near(pixel(image, pictureBody.center()), QColor(40, 80, 230), 10));
+    EXPECT_TRUE(near(pixel(image, pictureBody.bottomLeft() + QPoint(24, -24)), QColor(40, 80, 230), 10)) << "the picture is cut";
+
+    // Up at the videos: each card takes its video's shape; the portrait one fits the pane with
+    // its bubble, upright, no sliver and no card taller than the list.
+    list()->setOffset(list()->maxOffset());
+    list()->ensureLayout();
+    const QRect land = bodyOf("land");
+    ASSERT_FALSE(land.isEmpty());
+    EXPECT_GE(land.width(), PrivateChatMedia::kVideoMinWidth);
+    EXPECT_LE(land.width(), PrivateChatMedia::kVideoMaxWidth);
+    EXPECT_NEAR(double(land.width()) / (land.height() - PrivateChatMedia::kVideoBar), 16.0 / 9.0, 0.03);
+    const QRect port = bodyOf("port");
+    ASSERT_FALSE(port.isEmpty());
+    EXPECT_GT(port.height() - PrivateChatMedia::kVideoBar, port.width()) << "a portrait video is shown upright";
+    EXPECT_LE(list()->rowRect("port")->height(), pane) << "the portrait card's row is taller than the list";
+    const QImage oldest = shot("media_received_landscape_1280");
+    EXPECT_TRUE(near(pixel(oldest, land.topLeft() + QPoint(20, 20)), shapes[0].colour, 20)) << "the landscape picture";
+    list()->setOffset(list()->maxOffset() - list()->rowRect("port")->top());
+    list()->ensureLayout();
+    const QImage upright = shot("media_received_portrait_1280");
+    const QRect shownPort = bodyOf("port");
+    EXPECT_TRUE(near(pixel(upright, shownPort.topLeft() + QPoint(shownPort.width() / 2, 20)), shapes[1].colour, 20))
+        << "the portrait picture fills the card's middle";
 }
 
 TEST_F(MediaWidgetsTest, AFileCardShowsItsNameAndSizeAndSavesOnATap)

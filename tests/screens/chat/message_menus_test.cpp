@@ -1,4 +1,5 @@
 #include "screens/chat/chat_fixture.h"
+#include "theme/kit_style.h"
 #include "screens/chat/chat_screen_panels.h"
 
 #include <QMenu>
@@ -143,7 +144,12 @@ TEST_F(ChatMessageMenusTest, TheActionMenuIsNarrowerOnNarrowScreens)
     host.dialogAnswers.script(QVariant());
     (void)state->menus().showMessageActionMenu(state->messages().first());
     ASSERT_TRUE(waitUntil([&] { return host.dialogs.size() == 1; }));
-    EXPECT_EQ(host.dialogs.first().maxWidth, 394);
+    // The menu is that wide inside the dialog's own margins.
+    EXPECT_EQ(host.dialogs.first().maxWidth, 394 + 2 * KitStyle::kDialogSideMargin);
+    QWidget holder;
+    QWidget *menu = host.dialogs.first().build(&holder, [](const QVariant &) {});
+    menu->adjustSize();
+    EXPECT_EQ(menu->width(), 394);
     EXPECT_DOUBLE_EQ(host.dialogs.first().scrimOpacity, 0.7);
 }
 

@@ -79,7 +79,7 @@ TEST_F(ChatMessageRowsTest, EachChangeOfTheConversationReachesTheModelAsItsRow)
          0, {}, {}, {1}},
         {"own reaction", [](T &t) { t.state->actions().sendReaction(t.shown("m1"), "👍"); }, 0, {}, {}, {0}},
         {"deletion for me", [](T &t) {
-             t.host.confirmAnswers.script(true);
+             t.host.sheetAnswers.script(true);
              runTask(t.state->menus().deleteMessageForMe(t.shown("m3")));
          }, 0, {}, {2}, {}},
         {"a call ends", [](T &t) {

@@ -1,5 +1,10 @@
 #include "screens/chat/chat_fixture.h"
 
+#include <QLabel>
+#include <QPushButton>
+
+#include "screens/chat/chat_screen_panels.h"
+
 #include <QRegularExpression>
 
 namespace quelto::test {
@@ -107,16 +112,38 @@ TEST_F(ChatReactionsTest, DeletingForMeAsksThenRemovesLocallyOnly)
     state->startReply(shown("p1"));
     clearSent();
 
-    host.confirmAnswers.script(false);
+    // Asked from a bottom sheet; "Отмена" (false) and a sheet closed otherwise (no value) keep it.
+    host.sheetAnswers.script(false);
     runTask(state->menus().deleteMessageForMe(shown("p1")));
-    ASSERT_EQ(host.confirms.size(), 1);
-    EXPECT_EQ(host.confirms.last().title, "Удалить сообщение?");
-    EXPECT_EQ(host.confirms.last().text, "Оно исчезнет только у вас. У собеседника сообщение останется.");
-    EXPECT_EQ(host.confirms.last().cancelLabel, "Отмена");
-    EXPECT_EQ(host.confirms.last().confirmLabel, "Удалить у себя");
+    ASSERT_EQ(host.sheets.size(), 1);
+    EXPECT_EQ(host.sheets.last().name, chat_panels::kDeleteForMe);
+    EXPECT_TRUE(host.confirms.isEmpty());
+    {
+        QWidget holder;
+        QVariant closedWith;
+        QWidget *sheet = host.sheets.last().build(&holder, [&](const QVariant &v) { closedWith = v; });
+        QStringList texts;
+        for (const QLabel *label : sheet->findChildren<QLabel *>())
+            texts << label->text();
+        EXPECT_TRUE(texts.contains("Удалить сообщение?"));
+        EXPECT_TRUE(texts.contains("Оно исчезнет только у вас. У собеседника сообщение останется."));
+        QPushButton *no = sheet->findChild<QPushButton *>("panelNo");
+        QPushButton *yes = sheet->findChild<QPushButton *>("panelYes");
+        ASSERT_TRUE(no && yes);
+        EXPECT_EQ(no->text(), "Отмена");
+        EXPECT_EQ(yes->text(), "Удалить у себя");
+        EXPECT_FALSE(yes->icon().isNull());
+        no->click();
+        EXPECT_EQ(closedWith, QVariant(false));
+        yes->click();
+        EXPECT_EQ(closedWith, QVariant(true));
+    }
+    EXPECT_EQ(state->messages().size(), 2);
+    host.sheetAnswers.script(QVariant());
+    runTask(state->menus().deleteMessageForMe(shown("p1")));
     EXPECT_EQ(state->messages().size(), 2);
 
-    host.confirmAnswers.script(true);
+    host.sheetAnswers.script(true);
     runTask(state->menus().deleteMessageForMe(shown("p1")));
     EXPECT_EQ(state->indexOfMessage("p1"), -1);
     EXPECT_FALSE(state->replyingTo());
@@ -125,7 +152,7 @@ TEST_F(ChatReactionsTest, DeletingForMeAsksThenRemovesLocallyOnly)
     EXPECT_EQ(host.snackBars.last().durationMs, 1100);
 
     // A message without an id is found by its legacy id.
-    host.confirmAnswers.script(true);
+    host.sheetAnswers.script(true);
     runTask(state->menus().deleteMessageForMe(state->messages().first()));
     EXPECT_TRUE(state->messages().isEmpty());
     // The peer is not told (the connection's keep-alive pings may go out meanwhile).
@@ -136,10 +163,10 @@ TEST_F(ChatReactionsTest, DeletingAMessageThatWentMeanwhileShowsNothing)
 {
     openWith({message("p1", "bob", "alice", "x")});
     auto deletion = state->menus().deleteMessageForMe(shown("p1"));
-    ASSERT_TRUE(waitUntil([&] { return host.confirmAnswers.pendingCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return host.sheetAnswers.pendingCount() == 1; }));
     frame("message_deleted", {{"messageId", "p1"}, {"from", "bob"}, {"to", "alice"}});
     const int saves = store.saveCount;
-    host.confirmAnswers.answer(true);
+    host.sheetAnswers.answer(true);
     ASSERT_TRUE(waitUntil([&] { return deletion.isReady(); }));
     EXPECT_EQ(store.saveCount, saves);
     EXPECT_TRUE(host.snackBars.isEmpty());
@@ -149,9 +176,9 @@ TEST_F(ChatReactionsTest, DeletionAfterTheChatClosedDoesNothing)
 {
     openWith({message("p1", "bob", "alice", "x")});
     auto deletion = state->menus().deleteMessageForMe(shown("p1"));
-    ASSERT_TRUE(waitUntil([&] { return host.confirmAnswers.pendingCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return host.sheetAnswers.pendingCount() == 1; }));
     state.reset();
-    host.confirmAnswers.answer(true);
+    host.sheetAnswers.answer(true);
     ASSERT_TRUE(waitUntil([&] { return deletion.isReady(); }));
     EXPECT_EQ(store.stored(kMe, kPeer).size(), 1);
 }

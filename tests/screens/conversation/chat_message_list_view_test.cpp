@@ -192,6 +192,38 @@ TEST(MessageListView, HoverShowsActionsWhoseClicksAreReported)
     EXPECT_EQ(f.view.hoveredMessageId(), "a");
 }
 
+// The pointer stays where it is while the rows move under it (a message arrives at the bottom):
+// the bubble that slid away loses its hover buttons, the one now under the pointer takes them.
+TEST(MessageListView, TheHoverFollowsTheRowsThatMoveUnderAStillPointer)
+{
+    ListFixture f(720, 500);
+    f.setMessages({message("a", false, "первое", "2026-12-15T09:00:00+01:00"),
+                   message("b", true, "второе", "2026-12-15T09:01:00+01:00")});
+    f.view.show();
+    f.view.ensureLayout();
+    const QPoint pointer = f.centreOf(f.layout("b").bubble, "b");
+    QTest::mouseMove(f.view.viewport(), pointer);
+    ASSERT_EQ(f.view.hoveredMessageId(), "b");
+    QSignalSpy left(&f.view, &MessageListView::hoverLeft);
+
+    // A tall message pushes "b" up, out from under the pointer.
+    f.append(message("c", false, "новое\nсообщение\nв\nнесколько\nстрок", "2026-12-15T09:02:00+01:00"));
+    (void)f.view.viewport()->grab();
+    ASSERT_FALSE(f.view.rowRect("b")->contains(pointer)) << "the fixture does not move the row";
+    EXPECT_NE(f.view.hoveredMessageId(), "b") << "the hover buttons stay on the bubble that slid away";
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().first().toString(), "b");
+    const QRect c = f.view.rowRect("c").value_or(QRect());
+    if (c.contains(pointer) && f.layout("c").bubble.translated(0, c.top()).contains(pointer))
+        EXPECT_EQ(f.view.hoveredMessageId(), "c");
+    // With the pointer gone, nothing is hovered whatever moves.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&f.view, &leave);
+    f.append(message("d", true, "ещё", "2026-12-15T09:03:00+01:00"));
+    (void)f.view.viewport()->grab();
+    EXPECT_EQ(f.view.hoveredMessageId(), "");
+}
+
 TEST(MessageListView, AThousandfoldConversationLaysOutOnlyItsLastScreenful)
 {
     ListFixture f(720, 700);

@@ -130,6 +130,75 @@ TEST_F(GroupVideoRow, AVideoPlaysInsideItsBubbleAndGoesWithTheMessage)
     ASSERT_TRUE(waitUntil([&] { return destroyed == 1; }));
 }
 
+// A group opened on a 1280×720 window with twenty portrait videos: the list shows its newest
+// message although the cards grow from their loading boxes after it went to the end, and no card
+// is taller than the list.
+TEST_F(GroupVideoRow, AGroupOfTwentyPortraitVideosOpensAtItsNewestMessage)
+{
+    QList<FakeVideoPlayer *> players;
+    QImage upright(180, 320, QImage::Format_RGB32);
+    upright.fill(QColor(200, 40, 200));
+    videoPlayers = [&] {
+        auto player = std::make_unique<FakeVideoPlayer>();
+        player->aspect = 9.0 / 16.0;
+        player->length = 2000;
+        player->frame = upright;
+        players.append(player.get());
+        return player;
+    };
+    QList<QVariantMap> messages;
+    for (int i = 0; i < 20; ++i) {
+        QVariantMap video = message(QStringLiteral("v%1").arg(i), "bob", "🎥 Видео",
+                                    QStringLiteral("2026-12-01T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0')));
+        video.insert("messageType", "video");
+        video.insert("fileName", QStringLiteral("clip%1.mp4").arg(i));
+        video.insert("mediaId", putOnServer("video bytes", QStringLiteral("clip%1.mp4").arg(i), "bob"));
+        messages.append(video);
+    }
+    // The page comes from the server once the screen is up, as when the group is opened.
+    openMedia({});
+    screen = std::make_unique<GroupChatScreen>(*state, environment(), host, true);
+    screen->resize(1280, 720);
+    screen->show();
+    frame("group_messages", page(messages));
+    MessageListView *list = screen->list();
+    const InlineVideoLook &look = GroupBubblePainter::videoLook();
+    const auto prepared = [&](const QString &id) {
+        for (const QVariantMap &m : messages)
+            if (m.value("id") == id) {
+                InlineVideoState *video = state->media().inlineVideo(m);
+                return video && video->isPrepared();
+            }
+        return false;
+    };
+    // Every card on screen prepared, the newest among them.
+    ASSERT_TRUE(waitUntil([&] {
+        list->ensureLayout();
+        if (!prepared("v19"))
+            return false;
+        for (const QVariantMap &m : messages) {
+            const std::optional<QRect> row = list->rowRect(m.value("id").toString());
+            if (row && row->intersects(list->viewport()->rect()) && !prepared(m.value("id").toString()))
+                return false;
+        }
+        return true;
+    }, 30000));
+    spinFor(200);
+    list->ensureLayout();
+    const int pane = list->viewport()->height();
+    const std::optional<QRect> newest = list->rowRect("v19");
+    ASSERT_TRUE(newest.has_value()) << "the newest message is not laid out at offset " << list->offset() << " of " << list->maxOffset();
+    EXPECT_LE(newest->bottom(), pane) << "the newest message is below the fold";
+    EXPECT_GE(newest->top(), 0) << "the newest message does not fit the list";
+    const QRect card = bodyOf("v19");
+    EXPECT_GT(card.height(), look.loadingBox.height()) << "the card keeps its loading box";
+    EXPECT_GT(card.height() - look.bar, card.width()) << "a portrait video is shown upright";
+    EXPECT_LE(newest->height(), pane);
+    const QImage shot = savedScreenshot(screen.get(), "group_chat_twenty_portrait_videos_1280");
+    EXPECT_TRUE(near(shownAt(shot, card.topLeft() + QPoint(card.width() / 2, 20)), QColor(200, 40, 200)))
+        << "the newest card shows its picture";
+}
+
 // Twenty videos with sound in a group chat, scrolled through from the newest to the oldest and
 // back, then six of them pressed in turn: the bubbles show their first frames without holding a
 // pipeline or a sound stream, only the few videos played last keep one, and none is left once

@@ -1,6 +1,7 @@
 #include "platform/media/gst/gst_support.h"
 
 #include "base/errors.h"
+#include "platform/freed_memory.h"
 #include "platform/pipeline_teardowns.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,11 @@ void teardownOffThread(GstElement *pipeline, std::function<void()> done, std::at
         gst_object_unref(pipeline);
         if (live)
             live->fetch_sub(1);
+        // The pipeline's streaming and decoding threads have ended, each leaving the heap pool it
+        // allocated from full of freed pages (tens of megabytes a video); once the last teardown
+        // under way is done they are handed back, off the UI thread.
+        if (TeardownTracker::pipelines().pending() == 1)
+            releaseFreedMemory();
         if (done) {
             if (QCoreApplication *app = QCoreApplication::instance())
                 QMetaObject::invokeMethod(app, std::move(done), Qt::QueuedConnection);
