@@ -138,16 +138,19 @@ TEST_F(BrowserCallLasting, H264OffersLedByBaselineGetVideoBothWaysEveryTime)
         const QString answer = status.value("remoteSdps").toArray().first().toObject().value("sdp").toString();
         const QList<H264Format> offered = h264Formats(offer);
         ASSERT_GE(offered.size(), 2) << offer.toStdString();
-        EXPECT_EQ(offered.at(0).profile, "42001f") << offer.toStdString();
-        EXPECT_EQ(offered.at(1).profile, "42e01f") << offer.toStdString();
+        EXPECT_EQ(offered.at(0).profile.toStdString(), "42001f") << offer.toStdString();
+        EXPECT_EQ(offered.at(1).profile.toStdString(), "42e01f") << offer.toStdString();
         const QList<H264Format> answered = h264Formats(answer);
         ASSERT_FALSE(answered.isEmpty()) << answer.toStdString();
         const auto inOffer = std::find_if(offered.cbegin(), offered.cend(), [&](const H264Format &format) {
             return format.payloadType == answered.first().payloadType;
         });
         ASSERT_NE(inOffer, offered.cend()) << answer.toStdString();
-        EXPECT_EQ(answered.first().profile, inOffer->profile) << answer.toStdString();
-        EXPECT_EQ(videoDirection(answer), "sendrecv") << answer.toStdString();
+        // The encoder makes constrained baseline: that format, whatever its place in the offer,
+        // under its own profile-level-id (an fmtp without one reads as baseline level 1.0).
+        EXPECT_EQ(answered.first().profile.toStdString(), "42e01f") << answer.toStdString();
+        EXPECT_EQ(answered.first().profile.toStdString(), inOffer->profile.toStdString()) << answer.toStdString();
+        EXPECT_EQ(videoDirection(answer).toStdString(), "sendrecv") << answer.toStdString();
         EXPECT_TRUE(quelto.calls->cameraSent());
         expectConformingDescriptions(status, {"audio", "video"});
         hangUpFromQuelto();
