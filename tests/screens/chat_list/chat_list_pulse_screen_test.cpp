@@ -12,6 +12,7 @@
 #include "screens/chat_list/calls_pane.h"
 #include "screens/chat_list/chat_list_pane.h"
 #include "screens/chat_list/chat_list_screen.h"
+#include "screens/chat_list/chat_list_tile.h"
 #include "screens/chat_list/pulse_dock.h"
 #include "support/recording_pulses.h"
 #include "support/screenshot.h"
@@ -125,4 +126,25 @@ TEST_F(ChatListPulseScreen, TheCallsSectionShowsThePane)
     EXPECT_EQ(empty->text(), "История появится после новых звонков.");
     const QImage picture = shoot("chat_list_calls_narrow");
     EXPECT_GT(inkIn(picture, screen->deckButton(1), VelmoraPalette::kAccent), 30) << "the calls deck button selected";
+}
+
+TEST_F(ChatListPulseScreen, APulseBurstRedrawsTheBadgesNotTheRows)
+{
+    store("bob", {{{"id", "m1"}, {"from", "bob"}, {"to", "alice"}, {"text", "привет"}, {"time", "2026-01-01T10:00:00.000"}}});
+    ASSERT_TRUE(show(1100));
+    ASSERT_TRUE(waitUntil([&] { return !screen->listPane()->tiles().isEmpty(); }));
+    const QList<ChatListTile *> tiles = screen->listPane()->tiles();
+    PulseDock *dock = screen->listPane()->pulseDock();
+    const int dockRenders = dock->renderCount();
+
+    for (int i = 0; i < 500; ++i)
+        invite(QStringLiteral("p%1").arg(i), QStringLiteral("sender%1").arg(i));
+    // Not settle(): that would draw the whole screen; the burst's own redraw is what is looked at.
+    ASSERT_TRUE(waitUntil([&] { return screen->railButton(1)->property("pulseBadge").toInt() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return dock->isVisible(); }));
+    spinFor(20);
+    EXPECT_EQ(screen->listPane()->tiles(), tiles) << "the rows' tiles were made again for a pulse change";
+    EXPECT_EQ(dock->renderCount(), dockRenders + 1) << "one layout of the strip for the burst";
+    EXPECT_EQ(screen->railButton(1)->property("pulseBadge").toInt(), recording.service.unreadCount());
+    EXPECT_LE(recording.service.pulseCount(), PulseLimits{}.total);
 }
