@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QImage>
 #include <QJsonArray>
@@ -86,18 +87,32 @@ void scroll(benchmark::State &state, bool pictures)
         list->ensureLayout();
         QImage target(list->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
         state.ResumeTiming();
+        // Pictures decode on worker threads: each screenful waits for its own, so the scaling is
+        // measured with the painting.
+        const auto settle = [&screen] {
+            while (screen->bubblePainter().pictures().pending() > 0)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        };
         for (qreal offset = 0; offset <= list->maxOffset(); offset += 240) {
             list->setOffset(offset);
             list->viewport()->render(&target);
+            settle();
         }
-        // And back up: rows already painted paint again from their scaled pictures.
+        const int scaledDown = screen->bubblePainter().scaledPictures();
+        // And back up: rows still in the picture cache paint again from their scaled pictures;
+        // those the cache's budget let go are decoded again.
         for (qreal offset = list->maxOffset(); offset >= 0; offset -= 240) {
             list->setOffset(offset);
             list->viewport()->render(&target);
+            settle();
         }
         state.PauseTiming();
-        if (pictures && screen->bubblePainter().scaledPictures() > kRows)
-            state.SkipWithError("a picture was scaled more than once");
+        // Each picture once, give or take the few rows the page painted while it first settled
+        // (their decoding, on a worker, was for the width the page had then).
+        if (pictures && scaledDown > kRows + 3) {
+            state.SkipWithError("a picture was scaled more than once on the way down");
+            break;
+        }
         screen.reset();
         state.ResumeTiming();
     }

@@ -119,9 +119,13 @@ DecodedPicture decodePicture(const QString &path, const QByteArray &bytes, const
         const double scale = fit == PictureFit::cover ? std::max(sx, sy) : std::min(sx, sy);
         decodeAt = atLeastOne(natural.width() * scale, natural.height() * scale);
     }
-    // Smaller than the file: the reader scales while it reads (its size is the file's, before
-    // the picture is turned upright).
-    if (decodeAt.width() < natural.width() || decodeAt.height() < natural.height())
+    // Smaller than the file: a large picture is scaled while it is read, so that it never lies
+    // in memory whole (its size is the file's, before the picture is turned upright). A JPEG
+    // scales as it decodes at any size; a small PNG decodes whole and scales about three times
+    // faster than it scales row by row.
+    const bool smaller = decodeAt.width() < natural.width() || decodeAt.height() < natural.height();
+    const qint64 wholeBytes = qint64(natural.width()) * natural.height() * 4;
+    if (smaller && (wholeBytes > PictureLimits::kWholeDecodeBytes || reader->format() == "jpeg"))
         reader->setScaledSize(turnsSideways(*reader) ? decodeAt.transposed() : decodeAt);
     reader->setAutoTransform(true);
     reader->setAllocationLimit(int(PictureLimits::kMaxDecodedBytes >> 20) + 1);

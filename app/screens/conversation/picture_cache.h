@@ -37,6 +37,8 @@ struct PictureLimits {
     static constexpr qint64 kMaxDecodedBytes = 256LL * 1024 * 1024;
     // A picture shown whole (the viewer) is decoded at most this long on its long side.
     static constexpr int kViewerSide = 4096;
+    // Up to this much decoded, a picture shown smaller is decoded whole and then scaled.
+    static constexpr qint64 kWholeDecodeBytes = 16LL * 1024 * 1024;
 };
 
 // The header of the picture in the file at `path` or, when that is empty, in `bytes`. Reads the
@@ -47,8 +49,8 @@ PictureHeader readPictureHeader(const QString &path, const QByteArray &bytes);
 // inside the box (the result may be smaller than the box).
 enum class PictureFit { cover, fit };
 
-// Decodes the picture scaled to `box` while reading (a JPEG scales as it decodes, a PNG row by
-// row), refusing what its header does not allow. An empty box: the whole picture, at most
+// Decodes the picture scaled to `box` (a large one while reading: a JPEG scales as it decodes, a
+// PNG row by row), refusing what its header does not allow. An empty box: the whole picture, at most
 // PictureLimits::kViewerSide on its long side, never enlarged. Safe on any thread; decoding takes
 // the caller's thread, so the screens call it through the two below.
 DecodedPicture decodePicture(const QString &path, const QByteArray &bytes, const QSize &box, PictureFit fit);
