@@ -455,7 +455,7 @@ void ChatSecurityController::_handleE2eeInviteResponse(const QVariantMap &data)
         notice = QStringLiteral("e2eeAcceptedElsewhere");
     else if (isTrue(data.value(QStringLiteral("disabled"))))
         notice = QStringLiteral("e2eePeerSwitchedOff");
-    showE2eeNotice(chatText(notice));
+    showE2eeNotice(chatText(notice).replace(QStringLiteral("{user}"), asText(data.value(QStringLiteral("from")))));
 }
 
 void ChatSecurityController::showE2eeNotice(const QString &noticeText)

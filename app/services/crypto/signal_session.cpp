@@ -10,6 +10,7 @@
 
 #include <signal/signal_protocol.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -858,7 +859,7 @@ uint64_t keyStepsFor(const SessionRecord &record, const SignalMessage &message)
 
 bool worthAnotherThread(const PendingDecryption &pending)
 {
-    return pending.preKey || !pending.record || pending.keySteps > kKeyStepsOnCallingThread;
+    return (pending.preKey && !pending.knownBaseKey) || !pending.record || pending.keySteps > kKeyStepsOnCallingThread;
 }
 
 PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddress &address, MessageType type,
@@ -883,6 +884,14 @@ PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddr
     // Whether the record already holds a state of this base key is known only once it is parsed
     // (where the work runs): the keys a new state needs are read now, the checks wait.
     takeRecord(store, address, pending.record, pending.recordBytes);
+    if (pending.record) {
+        const SessionRecord &record = *pending.record;
+        const auto matches = [&](const SessionState &state) { return state.baseKey == preKeyMessage.baseKey; };
+        pending.knownBaseKey = (record.current && matches(*record.current))
+                               || std::any_of(record.previous.begin(), record.previous.end(), matches);
+        if (pending.knownBaseKey)
+            pending.keySteps = keyStepsFor(record, message);
+    }
     pending.signedPreKey = store.signedPreKey(preKeyMessage.signedPreKeyId);
     if (preKeyMessage.kyberPreKeyId)
         pending.kyberPreKey = store.kyberPreKey(*preKeyMessage.kyberPreKeyId);

@@ -258,6 +258,8 @@ struct PendingDecryption {
     std::optional<IdentityKeyPair> identity;
     uint32_t localRegistrationId = 0;
     bool newState = false;  // the pre-key message built a state no stored one has
+    // A pre-key message whose base key a state of the parsed record already has (no new state).
+    bool knownBaseKey = false;
     // At most how many chain keys openDecryption derives over every state it may try (a ratchet
     // to a new chain counted as kRatchetKeySteps), known when the record was parsed here.
     uint64_t keySteps = 0;
@@ -266,14 +268,15 @@ struct PendingDecryption {
     PreparedRecord prepared;
     WipedBytes plaintext;
 };
-// A Diffie-Hellman ratchet step costs about as much as this many chain keys.
-inline constexpr uint64_t kRatchetKeySteps = 128;
 // Up to this many keys a decryption costs no more than a few times the next message of a chain.
 inline constexpr uint64_t kKeyStepsOnCallingThread = 16;
+// What a Diffie-Hellman ratchet step counts for: one (a reply's) stays on the calling thread, a
+// ratchet tried in a second state, or one followed by a walk, does not.
+inline constexpr uint64_t kRatchetKeySteps = kKeyStepsOnCallingThread;
 // Records up to this size are parsed (and written) on the calling thread; larger ones elsewhere.
 inline constexpr qsizetype kRecordBytesOnCallingThread = 8 * 1024;
-// Whether openDecryption should run away from the calling thread: a pre-key message (it may build
-// a new state), a record too large to parse here, or a walk longer than kKeyStepsOnCallingThread.
+// Whether openDecryption should run away from the calling thread: a pre-key message that builds
+// a new state, a record too large to parse here, or a walk longer than kKeyStepsOnCallingThread.
 bool worthAnotherThread(const PendingDecryption &pending);
 PendingDecryption beginDecryption(SignalProtocolStore &store, const ProtocolAddress &address, MessageType type,
                                   QByteArrayView message);

@@ -314,7 +314,6 @@ TEST_F(LiveE2ee, OffAndOnAgainAfterALostSessionGivesAWorkingSessionBothWays)
             dev.server().on("e2ee_invite_response", [](devserver::Server &, devserver::Client &, const QJsonObject &) {});
         ASSERT_TRUE(runTask(anna.service->respondToE2eeInvite("bob", false), 30000));
         EXPECT_FALSE(anna.service->isE2eeActiveWith("bob"));
-        dev.server().on("e2ee_invite_response", answers);
         if (!c.noticeLost) {
             ASSERT_TRUE(waitUntil([&] { return bob.recorder->count("e2ee_invite_response") == declines + 1; }, 30000));
             const QVariantMap told = bob.recorder->lastData("e2ee_invite_response");
@@ -325,6 +324,7 @@ TEST_F(LiveE2ee, OffAndOnAgainAfterALostSessionGivesAWorkingSessionBothWays)
         } else {
             spinFor(200);
             EXPECT_TRUE(bob.service->isE2eeActiveWith("anna")) << "the notice was not lost";
+            dev.server().on("e2ee_invite_response", answers);
         }
 
         pairUp(anna, bob);
@@ -357,11 +357,16 @@ TEST_F(LiveE2ee, AnAcceptanceOfAnotherInstallsInvitationIsAnsweredTruthfully)
         ASSERT_TRUE(runTask(second.service->connect(dev.url())));
         second.service->login("anna", "secret1");
         ASSERT_TRUE(waitUntil([&] { return second.service->isAuthenticated(); }, 20000));
-        if (secondHasE2ee)
+        if (secondHasE2ee) {
             ASSERT_TRUE(runTask(second.service->setE2eeEnabled(true), 30000));
+        }
         const int answers = second.recorder->count("e2ee_invite_response");
 
-        pairUp(anna, bob);
+        // Bob's acceptance reaches both installs; the second one's answer follows at once.
+        const int invitations = bob.recorder->count("e2ee_invite");
+        ASSERT_TRUE(runTask(anna.service->inviteE2ee("bob"), 30000));
+        ASSERT_TRUE(waitUntil([&] { return bob.recorder->count("e2ee_invite") == invitations + 1; }, 30000));
+        ASSERT_TRUE(runTask(bob.service->respondToE2eeInvite("anna", true), 30000));
         ASSERT_TRUE(waitUntil([&] { return second.recorder->count("e2ee_invite_response") == answers + 1; }, 30000));
         const QVariantMap seen = second.recorder->lastData("e2ee_invite_response");
         EXPECT_TRUE(seen.value("answeredElsewhere").toBool());

@@ -5,6 +5,7 @@
 
 #include "base/pending_reply.h"
 #include "base/values.h"
+#include <signal/signal_protocol.h>
 
 using namespace quelto;
 using namespace quelto::test;
@@ -424,7 +425,7 @@ TEST_F(E2ee, UndecryptableMessagesAreCountedPerBurstAndSender)
         {"after a longer pause", [&] { harness.clock.advanceMillis(gap + 1); }, garbage("g4"), "g4", 1, nullptr},
         {"a readable message ends the burst", none, sealedMessage("ok1"), nullptr, 0, nullptr},
         {"next failure", none, garbage("g5"), "g5", 1, nullptr},
-        {"a newer revision", [&] { harness.signal.decryptFailure = {{-1003, "message of a newer protocol revision"}}; },
+        {"a newer revision", [&] { harness.signal.decryptFailure = {{SG_ERR_INVALID_VERSION, "message of a newer protocol revision"}}; },
          sealedMessage("n1"), "n1", 1, "newerVersion"},
         {"and another", none, sealedMessage("n2"), "n1", 2, "newerVersion"},
     };

@@ -437,7 +437,9 @@ TEST_P(LastResortReplay, IsRefusedAfterAnyNumberOfOtherSessionsResetsAndRestarts
     refused("after a restart");
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherSessions, LastResortReplay, ::testing::Values(2001, 10000));
+// Each count in a suite of its own: the larger one takes minutes in a sanitizer build.
+INSTANTIATE_TEST_SUITE_P(TwoThousandOtherSessions, LastResortReplay, ::testing::Values(2001));
+INSTANTIATE_TEST_SUITE_P(TenThousandOtherSessions, LastResortReplay, ::testing::Values(10000));
 
 // A replaced last-resort key still opens a message built on it before the replacement (once: it
 // is refused when played again), until its grace period has passed.
@@ -470,10 +472,14 @@ TEST_F(SignalOracleTest, AReplacedLastResortKeyOpensLateMessagesOnceDuringItsGra
     EXPECT_FALSE(receiveOurs(late, &failure));
     EXPECT_NE(failure.find("reused base key"), std::string::npos) << failure;
 
-    // After the grace period the replaced key goes; the new one still opens sessions.
+    // After the grace period the replaced key goes (the second one, past its lifetime by then, is
+    // replaced in turn and kept for its own grace period); the newest still opens sessions.
     ours.clock.advanceMillis(SignalE2eeService::kLastResortGraceMs);
-    ours.bundle();
-    EXPECT_TRUE(run(ours.service->store()->retiredLastResortKyberPreKeys()).isEmpty());
+    EXPECT_NE(lastResortId(ours.bundle()), secondKey);
+    QList<qint64> retired;
+    for (const SignalSecureStore::RetiredLastResort &key : run(ours.service->store()->retiredLastResortKyberPreKeys()))
+        retired.append(key.id);
+    EXPECT_EQ(retired, QList<qint64>{secondKey});
     EXPECT_FALSE(ours.secrets.values.contains(ours.key(SignalSecureStore::kKyberPreKey, QString::number(firstKey))));
     EXPECT_FALSE(ours.secrets.values.contains(ours.key(SignalSecureStore::kKyberUsed, QString::number(firstKey))));
     failure.clear();
@@ -520,7 +526,9 @@ TEST_F(SignalOracleTest, ASessionBloatedByThePeerStaysBoundedAndCostsTheCallingT
     const signal_session::SessionRecord record = signal_session::SessionRecord::parse(
         StoredSession::record(QByteArray::fromBase64(ours.secrets.values.value(sessionKey).toLatin1())));
     EXPECT_LE(record.skippedKeyCount(), std::size_t(signal_session::kMaxSkippedKeysPerRecord));
-    EXPECT_EQ(record.previous.size(), std::size_t(signal_session::kMaxPreviousStates));
+    // Every earlier session is kept: 39 of them, under the bound of 40.
+    EXPECT_EQ(record.previous.size(), std::size_t(kResets - 1));
+    EXPECT_LE(record.previous.size(), std::size_t(signal_session::kMaxPreviousStates));
     EXPECT_LT(largest, 400 * 1024) << "stored session text";
     ASSERT_GT(largest, signal_session::kRecordBytesOnCallingThread * 4 / 3);
 

@@ -12,6 +12,7 @@
 #include <signal/signal_protocol.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace quelto;
@@ -116,6 +117,43 @@ TEST(SignalSession, AForgedMessageAtOrPastTheJumpBoundIsRefusedAndChangesNothing
         SCOPED_TRACE(jump);
         EXPECT_EQ(pair.refusal(forgedAhead(genuine, jump)), SG_ERR_INVALID_MESSAGE);
         EXPECT_EQ(pair.bob.sessions.begin()->second, before) << "a refused message changed the session";
+    }
+    EXPECT_EQ(pair.opened(genuine), "genuine");
+}
+
+// A sender of a later protocol revision adds a field of its post-quantum ratchet to each message;
+// its keys are not ours, so the message cannot open. The refusal says why when the field is there,
+// and only then; the session is not changed by it.
+TEST(SignalSession, AMessageOfALaterRevisionIsRefusedAsSuch)
+{
+    Pair pair;
+    const OutgoingMessage genuine = encrypt(pair.alice, pair.bobAddress, "genuine");
+    const QByteArray before = pair.bob.sessions.begin()->second;
+    const SignalMessage parsed = SignalMessage::parse(genuine.bytes);
+    struct Case {
+        const char *name;
+        std::optional<int> extraField;
+        int refusal;
+    };
+    const Case cases[] = {
+        {"the later revision's field", 5, SG_ERR_INVALID_VERSION},
+        {"its other field", 6, SG_ERR_INVALID_VERSION},
+        {"no later field, a wrong MAC", std::nullopt, SG_ERR_INVALID_MESSAGE},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        protobuf::Writer writer;
+        writer.bytes(1, parsed.ratchetKey);
+        writer.varint(2, parsed.counter);
+        writer.varint(3, parsed.previousCounter);
+        writer.bytes(4, parsed.ciphertext);
+        if (testCase.extraField)
+            writer.bytes(*testCase.extraField, QByteArray(32, 'q'));
+        QByteArray later(1, char(kVersionByte));
+        later += writer.take();
+        later += QByteArray(kMacBytes, '\0');
+        EXPECT_EQ(pair.refusal(OutgoingMessage{MessageType::Normal, later}), testCase.refusal);
+        EXPECT_EQ(pair.bob.sessions.begin()->second, before);
     }
     EXPECT_EQ(pair.opened(genuine), "genuine");
 }
