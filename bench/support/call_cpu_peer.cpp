@@ -7,6 +7,7 @@
 // and {"frames": n} (received pictures so far, on request {"report": true}).
 //
 // call_cpu_peer offer|answer [unpainted]   (unpainted: the pictures reach the renderers, no page)
+#include "platform/pipeline_teardowns.h"
 #include "platform/webrtc/gst/gst_webrtc_backend.h"
 #include "screens/call/call_screen.h"
 #include "screens/call/call_screen_state.h"
@@ -212,7 +213,14 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const bool offering = argc > 1 && qstrcmp(argv[1], "offer") == 0;
     const bool painted = !(argc > 2 && qstrcmp(argv[2], "unpainted") == 0);
-    Peer peer(offering, painted);
-    QCoro::Task<void> starting = peer.start();
-    return application.exec();
+    int result = 0;
+    {
+        Peer peer(offering, painted);
+        QCoro::Task<void> starting = peer.start();
+        result = application.exec();
+    }
+    // As the application does when it quits: the call's pipelines, now let go, are stopped on
+    // threads of their own, which the process must not exit under.
+    quelto::waitForPipelineTeardowns(std::chrono::seconds(5));
+    return result;
 }

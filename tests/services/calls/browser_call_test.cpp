@@ -56,6 +56,11 @@ TEST_F(BrowserCall, TheBrowsersVariationsKeepTheCall)
     } cases[] = {
         {"Opus at payload type 109", "{opusPt: 109}", true, true, {"a=rtpmap:109 OPUS/48000/2"}},
         {"H.264 only", "{codec: 'H264'}", true, true, {"H264/90000"}},
+        // Led by a Baseline entry: the answer takes the constrained baseline entry the encoder's
+        // stream is, names its profile, and sends pictures, every time.
+        {"H.264 led by Baseline, 1", "{codec: 'H264', first: 'profile-level-id=42001f'}", true, true, {"profile-level-id=42e01f"}},
+        {"H.264 led by Baseline, 2", "{codec: 'H264', first: 'profile-level-id=42001f'}", true, true, {"profile-level-id=42e01f"}},
+        {"H.264 led by Baseline, 3", "{codec: 'H264', first: 'profile-level-id=42001f'}", true, true, {"profile-level-id=42e01f"}},
         {"VP9 only", "{codec: 'VP9'}", true, true, {"VP9/90000"}},
         {"no audio", "{audio: false}", true, false, {}},
     };
