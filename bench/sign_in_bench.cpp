@@ -1,7 +1,8 @@
 // The owner's sign-in to the stand-in server while 40 connections guess the owner's password as
 // fast as they are answered, against the same sign-in with nobody guessing (the reference). The
 // guessers sit on four addresses other than the owner's, on the owner's own address, or take a
-// fresh address for every guess. Quiet and attacked sign-ins take turns, seven of each, so that
+// fresh address for every guess; or one guesser and forty, on the owner's own address, open a new
+// connection every two guesses. Quiet and attacked sign-ins take turns, seven of each, so that
 // a changing machine weighs on both alike; each side's median is reported and their ratio printed.
 // The server hashes at its default cost, so the hash is what a sign-in waits for.
 #include <benchmark/benchmark.h>
@@ -51,7 +52,7 @@ double ownersSignIn(devserver::Server &server, int &failed)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-void signInDuringAttack(benchmark::State &state, GuessingAttack::From from)
+void signInDuringAttack(benchmark::State &state, GuessingAttack::From from, int connections = 40)
 {
     for (auto _ : state) {
         devserver::Server server;
@@ -79,7 +80,7 @@ void signInDuringAttack(benchmark::State &state, GuessingAttack::From from)
         for (int round = 0; round < kRounds; ++round) {
             waitUntil(idle, kGiveUpMs);
             quiet.push_back(ownersSignIn(server, failed));
-            GuessingAttack attack(server, server.port(), "owner", from);
+            GuessingAttack attack(server, server.port(), "owner", from, connections);
             attack.start();
             waitUntil([&] { return attack.guesses() >= attack.connections(); }, kGiveUpMs);
             attacked.push_back(ownersSignIn(server, failed));
@@ -108,9 +109,19 @@ void signInDuringAttack(benchmark::State &state, GuessingAttack::From from)
 void otherAddresses(benchmark::State &state) { signInDuringAttack(state, GuessingAttack::From::otherAddresses); }
 void ownersAddress(benchmark::State &state) { signInDuringAttack(state, GuessingAttack::From::ownersAddress); }
 void freshAddresses(benchmark::State &state) { signInDuringAttack(state, GuessingAttack::From::aFreshAddressEachGuess); }
+void oneRenewing(benchmark::State &state)
+{
+    signInDuringAttack(state, GuessingAttack::From::ownersAddressTwoGuessesAConnection, 1);
+}
+void fortyRenewing(benchmark::State &state)
+{
+    signInDuringAttack(state, GuessingAttack::From::ownersAddressTwoGuessesAConnection, 40);
+}
 
 }  // namespace
 
 BENCHMARK(otherAddresses)->Name("OwnersSignIn/guessers_on_four_other_addresses")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ownersAddress)->Name("OwnersSignIn/guessers_on_the_owners_address")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(freshAddresses)->Name("OwnersSignIn/a_fresh_address_each_guess")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(oneRenewing)->Name("OwnersSignIn/one_guesser_on_the_owners_address_new_connection_every_two_guesses")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(fortyRenewing)->Name("OwnersSignIn/forty_guessers_on_the_owners_address_new_connection_every_two_guesses")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -69,6 +69,7 @@ int main(int argc, char **argv)
 
     devserver::Server server;
     server.state<devserver::Accounts>().hashIterations = hashIterations;
+    server.state<devserver::Accounts>().maxAccountsPerAddress = devserver::Accounts::defaultMaxAccountsPerAddress;
     if (parser.isSet(crashOption)) {
         const QString value = parser.value(crashOption);
         const QString type = value.section(QLatin1Char(':'), 0, -2);

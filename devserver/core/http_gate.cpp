@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <sys/socket.h>
+#include <sys/types.h>
 
 namespace devserver {
 namespace {
@@ -123,6 +124,33 @@ QByteArray HttpRequestHead::header(const QByteArray &name) const
     return {};
 }
 
+namespace {
+
+// What the gate reads from a client at a time, holds of a request head at most beyond its bound,
+// and lets wait to be written on either side before it reads more.
+constexpr qint64 kReadChunk = 64 * 1024;
+constexpr qint64 kMaxWaitingToWrite = 1024 * 1024;
+
+// The status and framing of an answer head from the HTTP server behind: how many body bytes
+// follow it (-2: until it closes).
+qint64 answerLength(const QByteArray &head, bool headOnly, int &status)
+{
+    HttpRequestHead parsed;
+    const qsizetype lineEnd = head.indexOf('\n');
+    const QList<QByteArray> statusLine = head.left(lineEnd < 0 ? head.size() : lineEnd).trimmed().split(' ');
+    status = statusLine.size() >= 2 ? statusLine[1].toInt() : 0;
+    if (headOnly || status == 204 || status == 304 || (status >= 100 && status < 200))
+        return 0;
+    for (const QByteArray &line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare("content-length", Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed().toLongLong();
+    }
+    return -2;
+}
+
+}  // namespace
+
 HttpGate::HttpGate(const HttpLimits &limits, HttpGatePolicy policy, QSet<QByteArray> bodyRoutes, QObject *parent)
     : QTcpServer(parent), m_limits(limits), m_policy(std::move(policy)), m_bodyRoutes(std::move(bodyRoutes))
 {
@@ -144,92 +172,236 @@ void HttpGate::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        // Out of descriptors: the newcomer hears so and goes.
+        logLine(QStringLiteral("media port: no descriptor left for a new connection"));
+        socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 27\r\n"
+                      "Connection: close\r\n\r\n{\"error\":\"server is full\"}\n");
+        socket->disconnectFromHost();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        return;
+    }
+    auto *inner = new QTcpSocket(this);
+    auto *far = new QTcpSocket(this);
+    if (!inner->setSocketDescriptor(pair[0]) || !far->setSocketDescriptor(pair[1])) {
+        delete inner;
+        delete far;
+        delete socket;
+        return;
+    }
     if (m_connections.size() >= m_limits.maxConnections)
         makeRoom();
+    // Qt reads no more of a client than this ahead of the gate, so what waits is held by the kernel.
+    socket->setReadBufferSize(kReadChunk);
+    inner->setReadBufferSize(kReadChunk);
     Connection connection;
     connection.socket = socket;
+    connection.inner = inner;
     connection.lastActivity = now();
     m_connections.insert(socket, connection);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+    m_clientOfInner.insert(inner, socket);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readClient(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket, inner] {
         if (auto it = m_connections.find(socket); it != m_connections.end()) {
             it->lastActivity = now();
             halfCloseOnceWritten(*it);
+            readAnswer(inner);
         }
     });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
-    connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
-    addPendingConnection(socket);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
+    connect(inner, &QTcpSocket::readyRead, this, [this, inner] { readAnswer(inner); });
+    connect(inner, &QTcpSocket::bytesWritten, this, [this, socket] {
+        if (auto it = m_connections.find(socket); it != m_connections.end())
+            pump(*it);
+    });
+    connect(inner, &QTcpSocket::disconnected, this, [this, inner] { onInnerClosed(inner); });
+    addPendingConnection(far);
 }
 
-void HttpGate::onReadyRead(QTcpSocket *socket)
+void HttpGate::readClient(QTcpSocket *socket)
 {
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
-    Connection &connection = *it;
-    connection.lastActivity = now();
-    if (connection.phase == Phase::Refused) {
-        // Answered already; nothing more is read for the HTTP server. The rest of the refused
-        // body is dropped, and the connection closed once it is all in.
-        connection.drainLeft -= socket->readAll().size();
-        if (connection.drainLeft <= 0)
-            socket->disconnectFromHost();
-        return;
-    }
-    consume(connection, socket->peek(socket->bytesAvailable()));
+    it->lastActivity = now();
+    pump(*it);
 }
 
-void HttpGate::consume(Connection &connection, QByteArray fresh)
+void HttpGate::pump(Connection &connection)
 {
-    while (!fresh.isEmpty()) {
+    QTcpSocket *socket = connection.socket;
+    for (;;) {
+        switch (connection.phase) {
+        case Phase::Refused:
+            // Answered already; nothing more is passed on. The rest of the refused body is read
+            // and dropped, and the connection closed once it is all in.
+            while (socket->bytesAvailable() > 0 && connection.drainLeft > 0)
+                connection.drainLeft -= socket->read(std::min(connection.drainLeft, kReadChunk)).size();
+            if (connection.drainLeft <= 0)
+                socket->disconnectFromHost();
+            return;
+        case Phase::Answer:
+        case Phase::Closing:
+            // The next request stays unread until this one is answered.
+            return;
+        case Phase::Body:
+            passBody(connection);
+            if (connection.phase == Phase::Body)
+                return;
+            continue;
+        case Phase::Head:
+            break;
+        }
+        // A head: read up to its bound (and a little past, to see where it ends), no further.
+        const qint64 room = m_limits.maxHeadBytes + 4 - connection.pending.size();
+        if (room > 0 && socket->bytesAvailable() > 0)
+            connection.pending += socket->read(room);
+        noteHeld(connection);
+        if (connection.pending.isEmpty())
+            return;
         if (connection.requestStarted < 0)
             connection.requestStarted = now();
-        if (connection.phase == Phase::Body) {
-            const qint64 taken = std::min<qint64>(connection.bodyLeft, fresh.size());
-            connection.bodyLeft -= taken;
-            fresh.remove(0, taken);
-            if (connection.bodyLeft == 0) {
-                // The HTTP server reads this last piece right after and handles the request.
-                release(connection);
-                connection.phase = Phase::Head;
-                connection.requestStarted = fresh.isEmpty() ? -1 : now();
-            }
-            continue;
-        }
-        // Head: look for its end in what came so far, keeping a few bytes of the last piece so a
-        // blank line split across two reads is found.
-        const qsizetype searchFrom = std::max<qsizetype>(0, connection.head.size() - 3);
-        connection.head += fresh;
-        fresh.clear();
         qsizetype terminator = 0;
-        const qsizetype end = headEnd(connection.head, searchFrom, terminator);
-        connection.drainLeft = 0;
-        if (end < 0) {
-            if (connection.head.size() > m_limits.maxHeadBytes)
+        const qsizetype end = headEnd(connection.pending, 0, terminator);
+        if (end < 0 || end > m_limits.maxHeadBytes) {
+            if (end >= 0 || connection.pending.size() > m_limits.maxHeadBytes)
                 refuse(connection, {431, R"({"error":"request head too large"})"});
             return;
         }
-        if (end > m_limits.maxHeadBytes) {
-            refuse(connection, {431, R"({"error":"request head too large"})"});
-            return;
-        }
-        fresh = connection.head.mid(end + terminator);
-        connection.head.truncate(end);
-        if (!checkHead(connection, fresh.size()))
-            return;
-        connection.head.clear();
-        connection.phase = connection.bodyLeft > 0 ? Phase::Body : Phase::Head;
-        if (connection.phase == Phase::Head)
-            connection.requestStarted = fresh.isEmpty() ? -1 : now();
+        const QByteArray head = connection.pending.left(end);
+        if (!checkHead(connection, head, connection.pending.size() - (end + terminator)))
+            continue;
+        // Passed on exactly as it came; what came after it stays for the body or the next request.
+        connection.inner->write(connection.pending.left(end + terminator));
+        connection.pending.remove(0, end + terminator);
+        ++m_requestsPassedOn;
+        connection.phase = connection.bodyLeft > 0 ? Phase::Body : Phase::Answer;
     }
 }
 
-bool HttpGate::checkHead(Connection &connection, qint64 bodyBytesHere)
+void HttpGate::passBody(Connection &connection)
+{
+    // First what came with the head, then the socket's, never more than the head announced.
+    const qint64 fromPending = std::min<qint64>(connection.bodyLeft, connection.pending.size());
+    if (fromPending > 0) {
+        connection.inner->write(connection.pending.left(fromPending));
+        connection.pending.remove(0, fromPending);
+        connection.bodyLeft -= fromPending;
+    }
+    while (connection.bodyLeft > 0 && connection.socket->bytesAvailable() > 0
+           && connection.inner->bytesToWrite() < kMaxWaitingToWrite) {
+        const QByteArray piece = connection.socket->read(std::min(connection.bodyLeft, kReadChunk));
+        connection.bodyLeft -= piece.size();
+        connection.inner->write(piece);
+    }
+    if (connection.bodyLeft == 0)
+        connection.phase = Phase::Answer;
+}
+
+void HttpGate::readAnswer(QTcpSocket *inner)
+{
+    const auto client = m_clientOfInner.constFind(inner);
+    if (client == m_clientOfInner.constEnd())
+        return;
+    auto it = m_connections.find(*client);
+    if (it == m_connections.end())
+        return;
+    Connection &connection = *it;
+    // A client that does not take its answer is not given more than this to hold for it.
+    while (inner->bytesAvailable() > 0 && connection.socket->bytesToWrite() < kMaxWaitingToWrite) {
+        takeAnswer(connection, inner->read(kReadChunk));
+        if (m_connections.find(connection.socket) == m_connections.end())
+            return;
+    }
+}
+
+void HttpGate::takeAnswer(Connection &connection, const QByteArray &bytes)
+{
+    connection.lastActivity = now();
+    if (connection.phase != Phase::Answer && connection.phase != Phase::Closing) {
+        // Nothing was asked: bytes past the end of an answer are not the client's to read.
+        logLine(QStringLiteral("media port: dropped %1 bytes the HTTP server wrote past its answer").arg(bytes.size()));
+        return;
+    }
+    connection.socket->write(bytes);
+    if (connection.phase == Phase::Closing)
+        return;
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        if (connection.answerLeft == -2)
+            return;  // until the HTTP server closes
+        if (connection.answerLeft >= 0) {
+            const qint64 taken = std::min<qint64>(connection.answerLeft, bytes.size() - at);
+            connection.answerLeft -= taken;
+            at += taken;
+            if (connection.answerLeft == 0) {
+                answered(connection);
+                return;
+            }
+            continue;
+        }
+        const qsizetype searchFrom = std::max<qsizetype>(0, connection.answerHead.size() - 3);
+        connection.answerHead += bytes.mid(at);
+        qsizetype terminator = 0;
+        const qsizetype end = headEnd(connection.answerHead, searchFrom, terminator);
+        if (end < 0)
+            return;
+        const qsizetype afterHead = end + terminator;
+        // What of these bytes came after the head.
+        at = bytes.size() - (connection.answerHead.size() - afterHead);
+        int status = 0;
+        const qint64 length = answerLength(connection.answerHead.left(end), connection.headOnly, status);
+        connection.answerHead.clear();
+        if (status >= 100 && status < 200)
+            continue;  // an interim answer: the real one follows
+        connection.answerLeft = length;
+        if (length == 0) {
+            answered(connection);
+            return;
+        }
+    }
+}
+
+void HttpGate::answered(Connection &connection)
+{
+    release(connection);
+    connection.answerLeft = -1;
+    connection.answerHead.clear();
+    connection.phase = Phase::Head;
+    connection.requestStarted = -1;
+    connection.drainLeft = 0;
+    // The next request, when one is waiting already.
+    const QTcpSocket *socket = connection.socket;
+    QMetaObject::invokeMethod(this, [this, socket] {
+        if (auto it = m_connections.find(const_cast<QTcpSocket *>(socket)); it != m_connections.end())
+            pump(*it);
+    }, Qt::QueuedConnection);
+}
+
+void HttpGate::onInnerClosed(QTcpSocket *inner)
+{
+    const auto client = m_clientOfInner.constFind(inner);
+    if (client == m_clientOfInner.constEnd())
+        return;
+    auto it = m_connections.find(*client);
+    if (it == m_connections.end())
+        return;
+    // The HTTP server ended the connection: what it wrote goes out, then the client's ends too.
+    it->phase = Phase::Closing;
+    QTcpSocket *socket = it->socket;
+    const QByteArray rest = inner->readAll();
+    if (!rest.isEmpty())
+        socket->write(rest);
+    release(*it);
+    socket->disconnectFromHost();
+}
+
+bool HttpGate::checkHead(Connection &connection, const QByteArray &headBytes, qint64 bodyBytesHere)
 {
     connection.drainLeft = 0;
     HttpRequestHead head;
-    if (!parseHead(connection.head, head)) {
+    if (!parseHead(headBytes, head)) {
         refuse(connection, {400, R"({"error":"unreadable request"})"});
         return false;
     }
@@ -262,7 +434,7 @@ bool HttpGate::checkHead(Connection &connection, qint64 bodyBytesHere)
     // Should it be refused, the body its client is still sending is read and dropped first: a
     // connection closed with unread bytes is reset, and a reset can lose the answer before the
     // client reads it.
-    connection.drainLeft = std::min(head.contentLength - bodyBytesHere, m_limits.maxDrainBytes);
+    connection.drainLeft = std::min(std::max<qint64>(0, head.contentLength - bodyBytesHere), m_limits.maxDrainBytes);
     if (head.contentLength > 0 && !m_bodyRoutes.contains(head.method + ' ' + path)) {
         refuse(connection, {413, R"({"error":"this request takes no body"})"});
         return false;
@@ -278,6 +450,7 @@ bool HttpGate::checkHead(Connection &connection, qint64 bodyBytesHere)
         refuse(connection, {503, R"({"error":"too many uploads at once, try again later"})"});
         return false;
     }
+    connection.headOnly = head.method == "HEAD";
     connection.bodyLeft = head.contentLength;
     connection.bodyReserved = head.contentLength;
     m_bodyBytesInFlight += head.contentLength;
@@ -290,21 +463,36 @@ void HttpGate::release(Connection &connection)
     connection.bodyReserved = 0;
 }
 
+void HttpGate::noteHeld(const Connection &connection)
+{
+    m_mostHeld = std::max<qint64>(m_mostHeld, connection.pending.size());
+}
+
 void HttpGate::forget(QTcpSocket *socket)
 {
     const auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
     release(*it);
+    QTcpSocket *inner = it->inner;
+    m_clientOfInner.remove(inner);
     m_connections.erase(it);
+    // The HTTP server's end hears the close and lets its side go.
+    inner->abort();
+    inner->deleteLater();
+}
+
+void HttpGate::drop(QTcpSocket *socket)
+{
+    forget(socket);
+    socket->deleteLater();
 }
 
 void HttpGate::refuse(Connection &connection, const HttpRefusal &refusal)
 {
     QTcpSocket *socket = connection.socket;
     connection.phase = Phase::Refused;
-    connection.head.clear();
-    socket->readAll();  // the HTTP server never sees this request
+    connection.pending.clear();
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' + reasonPhrase(refusal.status) + "\r\n";
     answer += "Content-Type: " + refusal.contentType + "\r\n";
     answer += "Content-Length: " + QByteArray::number(refusal.body.size()) + "\r\n";
@@ -347,6 +535,7 @@ void HttpGate::sweep()
     for (QTcpSocket *socket : expired) {
         forget(socket);
         socket->abort();
+        socket->deleteLater();
     }
 }
 
@@ -360,6 +549,7 @@ void HttpGate::makeRoom()
     QTcpSocket *socket = oldest->socket;
     forget(socket);
     socket->abort();
+    socket->deleteLater();
 }
 
 }  // namespace devserver

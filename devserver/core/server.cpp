@@ -4,7 +4,11 @@
 #include "core/pool_task.h"
 #include "core/store.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QHttpServer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +21,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+
+#include <sys/resource.h>
 
 #include <exception>
 #include <stdexcept>
@@ -40,6 +46,17 @@ void logLine(const QString &line)
 {
     QTextStream err(stderr);
     err << line << Qt::endl;
+}
+
+// The length of the text in UTF-8, without making the bytes.
+qint64 utf8Size(const QString &text)
+{
+    qint64 bytes = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : QChar::isSurrogate(u) ? 2 : 3;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -106,12 +123,20 @@ QByteArray encodeFrame(const QString &type, const QJsonObject &data)
 
 Server::Server(QObject *parent)
     : QObject(parent),
+      m_tcp(new QTcpServer(this)),
       m_server(new QWebSocketServer(QStringLiteral("quelto-devserver"), QWebSocketServer::NonSecureMode, this)),
       m_data(std::make_unique<Store>()),
       m_parsePool(std::make_shared<QThreadPool>())
 {
     m_parsePool->setMaxThreadCount(2);
     connect(m_server, &QWebSocketServer::newConnection, this, &Server::acceptConnection);
+    connect(m_tcp, &QTcpServer::newConnection, this, &Server::acceptTcp);
+    m_server->setHandshakeTimeout(10'000);
+    // Out of descriptors, the listening socket stops accepting; it tries again a moment later.
+    connect(m_tcp, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        logLine(QStringLiteral("could not take a connection: %1").arg(m_tcp->errorString()));
+        QTimer::singleShot(100, m_tcp, [tcp = m_tcp] { tcp->resumeAccepting(); });
+    });
     installFeatures(*this);
 }
 
@@ -126,15 +151,48 @@ Server::~Server()
     m_parsePool->waitForDone();
 }
 
+void Server::fitToDescriptors()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return;
+    // What is open already, and a reserve for what the process opens besides connections (worker
+    // threads' wake-up descriptors, the data file, log and library files).
+    constexpr qint64 reserve = 128;
+    const qint64 open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size();
+    const qint64 available = std::max<qint64>(16, qint64(limit.rlim_cur) - open - reserve);
+    // A quarter for the media port (each of its connections takes three), the rest for WebSockets.
+    const int http = int(std::max<qint64>(2, std::min<qint64>(httpLimits.maxConnections, available / 4 / HttpGate::descriptorsPerConnection)));
+    const int sockets = int(std::max<qint64>(4, available - qint64(http) * HttpGate::descriptorsPerConnection));
+    if (http < httpLimits.maxConnections || sockets < limits.maxConnections + limits.maxUnfinishedUpgrades)
+        logLine(QStringLiteral("%1 descriptors: at most %2 WebSocket and %3 media connections").arg(limit.rlim_cur).arg(sockets).arg(http));
+    httpLimits.maxConnections = http;
+    // Upgraded and unfinished ones together fit; only when they would not do they shrink.
+    if (sockets < limits.maxConnections + limits.maxUnfinishedUpgrades) {
+        limits.maxUnfinishedUpgrades = std::min(limits.maxUnfinishedUpgrades, std::max(2, sockets / 4));
+        limits.maxConnections = std::min(limits.maxConnections, std::max(2, sockets - limits.maxUnfinishedUpgrades));
+        limits.maxUnsignedConnections = std::min(limits.maxUnsignedConnections, std::max(1, limits.maxConnections / 2));
+    }
+}
+
 bool Server::listen(quint16 port, quint16 httpPort)
 {
-    if (!m_server->listen(QHostAddress::LocalHost, port))
+    fitToDescriptors();
+    if (!m_tcp->listen(QHostAddress::LocalHost, port))
         return false;
     if (m_http && m_httpPort == 0) {
         auto *gate = new HttpGate(httpLimits, m_httpGatePolicy, m_bodyRoutes, this);
         if (!gate->listen(QHostAddress::LocalHost, httpPort)) {
             delete gate;
-            m_server->close();
+            m_tcp->close();
             return false;
         }
         m_httpGate = gate;
@@ -160,7 +218,10 @@ bool Server::openData(const QString &path, QString *error)
 
 void Server::close()
 {
-    m_server->close();
+    m_tcp->close();
+    for (const auto &[socket, peerPort] : std::exchange(m_upgrading, {}))
+        if (socket)
+            socket->abort();
     // Each connection's disconnected signal runs the features' hooks and removes it.
     const auto clients = m_clients.values();
     for (const auto &client : clients)
@@ -169,7 +230,7 @@ void Server::close()
 
 bool Server::isListening() const
 {
-    return m_server->isListening();
+    return m_tcp->isListening();
 }
 
 QHttpServer &Server::http()
@@ -179,6 +240,11 @@ QHttpServer &Server::http()
     return *m_http;
 }
 
+const HttpGate *Server::httpGate() const
+{
+    return static_cast<const HttpGate *>(m_httpGate);
+}
+
 quint16 Server::mediaPort() const
 {
     return m_httpPort;
@@ -186,7 +252,7 @@ quint16 Server::mediaPort() const
 
 quint16 Server::port() const
 {
-    return m_server->serverPort();
+    return m_tcp->serverPort();
 }
 
 QString Server::url() const
@@ -238,14 +304,45 @@ void Server::sendNow(Client &client, const QString &frame)
     if (client.dropping)
         return;
     client.socket->sendTextMessage(frame);
-    if (client.socket->bytesToWrite() > limits.maxSendQueueBytes) {
-        // It does not read what it is sent: drop it rather than hold ever more for it. The close
-        // waits for the event loop, as callers may be walking the list of connections.
-        client.dropping = true;
-        logLine(QStringLiteral("dropped a connection that does not read (%1 bytes waiting)")
-                    .arg(client.socket->bytesToWrite()));
-        QMetaObject::invokeMethod(client.socket, &QWebSocket::abort, Qt::QueuedConnection);
+    noteQueued(client);
+}
+
+void Server::noteQueued(Client &client)
+{
+    if (client.dropping)
+        return;
+    const qint64 now = client.socket->bytesToWrite();
+    m_queuedTotal += now - client.queued;
+    client.queued = now;
+    if (now > limits.maxSendQueueBytes) {
+        // It does not read what it is sent: drop it rather than hold ever more for it.
+        drop(client, QStringLiteral("dropped a connection that does not read (%1 bytes waiting)").arg(now));
+        return;
     }
+    // Past the total, the readers with the most waiting go first, whoever sent this.
+    while (m_queuedTotal > limits.maxSendQueueBytesTotal) {
+        Client *slowest = nullptr;
+        for (const auto &held : std::as_const(m_clients))
+            if (!held->dropping && (!slowest || held->queued > slowest->queued))
+                slowest = held.get();
+        if (!slowest || slowest->queued == 0)
+            break;
+        ++m_droppedForTotal;
+        drop(*slowest, QStringLiteral("dropped the connection with the most waiting (%1 bytes) for the total of %2")
+                           .arg(slowest->queued)
+                           .arg(m_queuedTotal));
+    }
+}
+
+void Server::drop(Client &client, const QString &why)
+{
+    // The close waits for the event loop, as callers may be walking the list of connections;
+    // what waits for it no longer counts.
+    client.dropping = true;
+    m_queuedTotal -= client.queued;
+    client.queued = 0;
+    logLine(why);
+    QMetaObject::invokeMethod(client.socket, &QWebSocket::abort, Qt::QueuedConnection);
 }
 
 void Server::sendPaced(Client &client, std::function<bool(Server &, Client &)> next)
@@ -310,10 +407,51 @@ std::vector<Client *> Server::clients()
     return out;
 }
 
+void Server::acceptTcp()
+{
+    while (QTcpSocket *socket = m_tcp->nextPendingConnection()) {
+        ++m_tcpOpen;
+        connect(socket, &QObject::destroyed, this, [this] { --m_tcpOpen; });
+        if (m_tcpOpen > limits.maxConnections + limits.maxUnfinishedUpgrades) {
+            // Every descriptor this port may have is taken: the newcomer is told so and goes.
+            socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(1000, socket, &QObject::deleteLater);
+            continue;
+        }
+        m_upgrading.removeIf([](const auto &entry) { return entry.first.isNull(); });
+        if (m_upgrading.size() >= limits.maxUnfinishedUpgrades) {
+            // The one waiting longest for its upgrade to finish makes room.
+            QTcpSocket *oldest = m_upgrading.takeFirst().first;
+            logLine(QStringLiteral("closed an upgrade that had not finished, to make room (%1 waiting)").arg(limits.maxUnfinishedUpgrades));
+            oldest->abort();
+            oldest->deleteLater();
+        }
+        m_upgrading.append({socket, socket->peerPort()});
+        // One that goes before its upgrade finished is let go here; an upgraded one is its
+        // WebSocket's.
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            const auto waiting = std::find_if(m_upgrading.begin(), m_upgrading.end(), [socket](const auto &entry) { return entry.first == socket; });
+            if (waiting == m_upgrading.end())
+                return;
+            m_upgrading.erase(waiting);
+            socket->deleteLater();
+        });
+        m_server->handleConnection(socket);
+    }
+}
+
 void Server::acceptConnection()
 {
     while (QWebSocket *socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
+        // Its TCP socket is not the WebSocket's to delete: it goes with it.
+        const quint16 peerPort = socket->peerPort();
+        for (const auto &[tcpSocket, port] : std::as_const(m_upgrading))
+            if (tcpSocket && port == peerPort)
+                connect(socket, &QObject::destroyed, tcpSocket.data(), &QObject::deleteLater);
+        m_upgrading.removeIf([peerPort](const auto &entry) { return entry.first.isNull() || entry.second == peerPort; });
         if (socket->requestUrl().path() != QLatin1String("/ws")) {
             logLine(QStringLiteral("refused connection to path %1").arg(socket->requestUrl().path()));
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown path"));
@@ -357,11 +495,19 @@ void Server::acceptConnection()
         const quint64 id = client->id;
         connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &text) { receive(id, text); });
         // As the connection takes what waits for it, more of its backlog goes out.
-        connect(socket, &QWebSocket::bytesWritten, this, [this, id] { continueBacklog(id); });
+        connect(socket, &QWebSocket::bytesWritten, this, [this, id] {
+            if (Client *written = this->client(id))
+                noteQueued(*written);
+            continueBacklog(id);
+        });
         connect(socket, &QWebSocket::disconnected, this, [this, id, socket, address]() {
             auto found = m_clients.take(id);
             if (found && --m_connectionsByAddress[address] <= 0)
                 m_connectionsByAddress.remove(address);
+            if (found) {
+                m_queuedTotal -= found->queued;
+                found->queued = 0;
+            }
             if (found) {
                 try {
                     atomically([&] {
@@ -448,10 +594,42 @@ void Server::receive(quint64 clientId, const QString &text)
         client.arrivingBytes += text.size();
         return;
     }
-    if (text.size() >= limits.parseOffLoopBytes)
+    const qint64 bytes = utf8Size(text);
+    const bool signedIn = !client.user.isEmpty();
+    if (!signedIn && !allowBeforeSignIn(client, bytes))
+        return;
+    if (bytes >= (signedIn ? limits.parseOffLoopBytes : limits.parseOffLoopBytesBeforeSignIn))
         parseLater(clientId, text);
     else
         handleText(client, text);
+}
+
+bool Server::allowBeforeSignIn(Client &client, qint64 bytes)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const double seconds = client.framesLeft < 0 ? 0 : double(now - client.allowanceMs) / 1000.0;
+    const double framesBurst = limits.framesBurstBeforeSignIn, bytesBurst = double(limits.bytesBurstBeforeSignIn);
+    client.framesLeft = std::min(framesBurst, (client.framesLeft < 0 ? framesBurst : client.framesLeft) + seconds * limits.framesPerSecondBeforeSignIn);
+    client.bytesLeft = std::min(bytesBurst, (client.bytesLeft < 0 ? bytesBurst : client.bytesLeft) + seconds * double(limits.bytesPerSecondBeforeSignIn));
+    client.allowanceMs = now;
+    client.framesLeft -= 1;
+    client.bytesLeft -= double(bytes);
+    if (client.framesLeft >= 0 && client.bytesLeft >= 0)
+        return true;
+    ++m_closedForFlood;
+    logLine(QStringLiteral("closed a connection that sent more than its allowance before signing in"));
+    client.dropping = true;
+    QMetaObject::invokeMethod(client.socket, &QWebSocket::abort, Qt::QueuedConnection);
+    return false;
+}
+
+void Server::junk(Client &client, const QString &what)
+{
+    ++m_junkFrames;
+    if (client.junkFrames++ > 0)
+        return;
+    ++m_junkLogLines;
+    logLine(QStringLiteral("%1 (further frames like it on this connection are ignored without a word)").arg(what));
 }
 
 void Server::parseLater(quint64 clientId, const QString &text)
@@ -503,14 +681,14 @@ void Server::dispatch(Client &client, const QJsonDocument &document, QJsonParseE
         }
     }
     if (error != QJsonParseError::NoError || !document.isObject()) {
-        logLine(QStringLiteral("ignored a frame that is not a JSON object (%1 bytes)").arg(size));
+        junk(client, QStringLiteral("ignored a frame that is not a JSON object (%1 characters)").arg(size));
         return;
     }
     const QJsonObject frame = document.object();
     const QString type = frame.value(QLatin1String("type")).toString();
     const auto handler = m_handlers.constFind(type);
     if (handler == m_handlers.constEnd()) {
-        logLine(QStringLiteral("ignored a frame of unknown type \"%1\"").arg(type.left(64)));
+        junk(client, QStringLiteral("ignored a frame of unknown type \"%1\"").arg(type.left(64)));
         return;
     }
     const QJsonValue data = frame.value(QLatin1String("data"));

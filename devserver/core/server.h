@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,10 @@ class Server;
 
 class QHttpServer;
 class QTcpServer;
+class QTcpSocket;
+namespace devserver {
+class HttpGate;
+}
 class QThreadPool;
 class QWebSocket;
 class QWebSocketServer;
@@ -39,6 +44,8 @@ struct Client {
     QString address = {};
     // Set once the connection is being dropped (its send queue overflowed): nothing more is sent.
     bool dropping = false;
+    // What waited to be sent to it when last looked at (its share of Server::queuedBytesTotal()).
+    qint64 queued = 0;
     // Password hashes computed for this connection on the worker pool and not answered yet.
     int hashesInFlight = 0;
     // Wrong passwords given on this connection since its last sign-in, the time (ms of the
@@ -63,6 +70,12 @@ struct Client {
     bool parsing = false;
     QStringList arriving = {};
     qint64 arrivingBytes = 0;
+    // Before sign-in: what its allowance of frames and bytes has left, and when it was last filled.
+    double framesLeft = -1;  // -1: full
+    double bytesLeft = -1;
+    qint64 allowanceMs = 0;
+    // Frames that were no JSON object or of no known type; only the first is logged.
+    int junkFrames = 0;
 };
 
 // Bounds on what one WebSocket connection may cost the server. Frames are small JSON objects: an
@@ -76,20 +89,34 @@ struct ConnectionLimits {
 
     qint64 maxMessageBytes = defaultMaxMessageBytes;
     qint64 maxMessageBytesBeforeSignIn = defaultMaxMessageBytesBeforeSignIn;
-    // A client that does not read what is sent to it is dropped once this much waits for it.
+    // A client that does not read what is sent to it is dropped once this much waits for it; and
+    // once what waits for all of them passes the total, the one with the most waiting is dropped
+    // first, until it is below again.
     qint64 maxSendQueueBytes = defaultMaxSendQueueBytes;
+    qint64 maxSendQueueBytesTotal = 16 * defaultMaxSendQueueBytes;
     // WebSocket connections held at once, in all and from one address; one more is closed at once.
     int maxConnections = 2000;
     int maxConnectionsPerAddress = 200;
     // Connections not signed in yet: at most this many at once (one more makes room by closing
     // the one that came first), and each is closed once it has been open this long without signing in.
     int maxUnsignedConnections = 1000;
+    // TCP connections on the WebSocket port whose upgrade has not finished: at most this many (one
+    // more makes room by closing the one that came first).
+    int maxUnfinishedUpgrades = 1000;
     int signInTimeoutMs = 30'000;
     // A frame at least this large is parsed on a worker thread, so that the event loop goes on
     // answering others meanwhile; the connection's later frames wait for it, in order.
     qint64 parseOffLoopBytes = 64LL * 1024;
     // What may wait behind a frame being parsed; a connection past it is closed.
     qint64 maxArrivingBytes = 4 * defaultMaxMessageBytes;
+    // Before sign-in, frames of this many bytes (UTF-8) are parsed off the loop already, and a
+    // connection has an allowance of frames and bytes: a burst of this many, then this many a
+    // second; one past it is closed.
+    qint64 parseOffLoopBytesBeforeSignIn = 4 * 1024;
+    int framesBurstBeforeSignIn = 256;
+    int framesPerSecondBeforeSignIn = 32;
+    qint64 bytesBurstBeforeSignIn = defaultMaxMessageBytesBeforeSignIn;
+    qint64 bytesPerSecondBeforeSignIn = 256 * 1024;
 };
 
 // Bounds on the HTTP (media) port: how many connections it holds, and how long a connection may
@@ -160,6 +187,8 @@ public:
     // The port of the HTTP endpoint; 0 before listen() or when no feature uses HTTP. The sign-in
     // reply hands it to the client as "mediaPort".
     quint16 mediaPort() const;
+    // The gate in front of the HTTP endpoint, once it listens (its counters are for tests).
+    const HttpGate *httpGate() const;
 
     // Registration, used by the features. A second handler for a type replaces the first.
     void on(const QString &type, FrameHandler handler);
@@ -206,6 +235,14 @@ public:
     Client *client(quint64 id);
     // Called by the sign-in feature when a connection signs in: its frames may be larger now.
     void markSignedIn(Client &client, const QString &user);
+    // What waits to be sent, over all connections, and how many were dropped for the total.
+    qint64 queuedBytesTotal() const { return m_queuedTotal; }
+    qint64 droppedForTotalQueue() const { return m_droppedForTotal; }
+    // Frames ignored as junk, the log lines written for them (one per connection), and connections
+    // closed for sending too much before signing in.
+    qint64 junkFrames() const { return m_junkFrames; }
+    qint64 junkLogLines() const { return m_junkLogLines; }
+    qint64 closedForFloodBeforeSignIn() const { return m_closedForFlood; }
 
     // Per-feature state that lives as long as the server: one instance per type T.
     template <class T>
@@ -236,13 +273,25 @@ private:
     // Closes a connection that has not signed in (in time, or to make room for a newcomer).
     void closeUnsigned(Client &client, const QString &why);
     void sendNow(Client &client, const QString &frame);
+    // Takes the connection's waiting bytes into the total, and drops readers past the bounds.
+    void noteQueued(Client &client);
+    void drop(Client &client, const QString &why);
     void continueBacklog(quint64 clientId);
     // A frame as it came from the socket: parsed at once, or off the loop when large.
     void receive(quint64 clientId, const QString &text);
     void parseLater(quint64 clientId, const QString &text);
     void dispatch(Client &client, const QJsonDocument &document, QJsonParseError::ParseError error, qsizetype size);
 
+    void acceptTcp();
+    // Raises the descriptor limit as far as it goes and fits the bounds on connections to it.
+    void fitToDescriptors();
+
+    QTcpServer *m_tcp;
     QWebSocketServer *m_server;
+    // TCP connections of the WebSocket port still open (upgraded or not), and those not upgraded
+    // yet, in the order they came.
+    int m_tcpOpen = 0;
+    QList<QPair<QPointer<QTcpSocket>, quint16>> m_upgrading;
     QHttpServer *m_http = nullptr;
     QTcpServer *m_httpGate = nullptr;
     HttpGatePolicy m_httpGatePolicy;
@@ -262,6 +311,14 @@ private:
     bool m_holdingFrames = false;
     QList<QPair<quint64, QString>> m_heldOutgoing;
     QString m_currentType;
+    qint64 m_queuedTotal = 0;
+    qint64 m_junkFrames = 0;
+    qint64 m_junkLogLines = 0;
+    qint64 m_closedForFlood = 0;
+    void junk(Client &client, const QString &what);
+    // False (and the connection closed) when a frame before sign-in is past its allowance.
+    bool allowBeforeSignIn(Client &client, qint64 bytes);
+    qint64 m_droppedForTotal = 0;
 };
 
 // Bearer tokens of the media endpoint, one per user: the sign-in feature issues the token that its

@@ -16,6 +16,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -97,19 +98,57 @@ void takeBack(QHash<QString, int> &counts, const QString &key)
         counts.erase(found);
 }
 
-// Starts the newest trusted attempt waiting for `name`, or marks the name free.
+// Drops the attempts waiting at a name whose connection has closed.
+void dropClosed(Accounts &accounts, Accounts::WaitingAt &waiting)
+{
+    auto &queue = waiting.queue;
+    const auto gone = std::stable_partition(queue.begin(), queue.end(),
+                                            [](const Accounts::TrustedAttempt &attempt) { return !attempt.alive.expired(); });
+    for (auto it = gone; it != queue.end(); ++it)
+        --(it->ownerMark ? waiting.marked : waiting.unmarked);
+    accounts.trustedDroppedUnhashed += queue.end() - gone;
+    queue.erase(gone, queue.end());
+}
+
+// Starts the next trusted attempt waiting for `name` (see Accounts::trustedWaiting), or marks the
+// name free. Attempts whose connection has closed are dropped on the way, in this one loop.
 void startNextTrusted(Accounts &accounts, const QString &name)
 {
     const auto waiting = accounts.trustedWaiting.find(name);
-    if (waiting == accounts.trustedWaiting.end()) {
+    if (waiting != accounts.trustedWaiting.end())
+        dropClosed(accounts, *waiting);
+    if (waiting == accounts.trustedWaiting.end() || waiting->queue.empty()) {
+        if (waiting != accounts.trustedWaiting.end())
+            accounts.trustedWaiting.erase(waiting);
         accounts.trustedRunning.remove(name);
         return;
     }
-    const std::function<void()> next = std::move(waiting->back());
-    waiting->pop_back();
-    if (waiting->empty())
+    auto &queue = waiting->queue;
+    auto next = waiting->marked > 0
+        ? std::find_if(queue.begin(), queue.end(), [](const Accounts::TrustedAttempt &attempt) { return attempt.ownerMark; })
+        : queue.begin();
+    --(next->ownerMark ? waiting->marked : waiting->unmarked);
+    const std::function<void()> start = std::move(next->start);
+    queue.erase(next);
+    if (queue.empty())
         accounts.trustedWaiting.erase(waiting);
-    next();
+    start();
+}
+
+// Whether a trusted attempt at `name` (with or without the owner mark) finds room in its queue:
+// none when as many of its kind wait there, not counting those whose connection closed.
+bool roomToWait(Accounts &accounts, const QString &name, bool ownerMark)
+{
+    if (name.isEmpty() || !accounts.trustedRunning.contains(name))
+        return true;
+    const auto waiting = accounts.trustedWaiting.find(name);
+    if (waiting == accounts.trustedWaiting.end())
+        return true;
+    const auto alike = [&] { return ownerMark ? waiting->marked : waiting->unmarked; };
+    // Closed ones are looked for only when the queue seems full, so a long one costs little.
+    if (alike() >= accounts.maxTrustedWaiting)
+        dropClosed(accounts, *waiting);
+    return alike() < accounts.maxTrustedWaiting;
 }
 
 // Hashes on a worker thread of the attempt's lane and calls `done` on the event loop, while the
@@ -117,13 +156,11 @@ void startNextTrusted(Accounts &accounts, const QString &name)
 // roomForHash().
 template <class Done, class Gone>
 void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey, const QString &password,
-               const QByteArray &salt, int iterations, Done done, Gone gone)
+               const QByteArray &salt, int iterations, Done done, Gone gone, bool ownerMark = false)
 {
     auto &accounts = server.state<Accounts>();
     const bool bounded = lane != Lane::trusted;
-    // Trusted attempts at one name are hashed one at a time, the newest waiting one next: a flood
-    // from the owner's own address takes one worker, and the owner's attempt waits for no more
-    // than the one hash of that name running.
+    // Trusted attempts at one name are hashed one at a time (see Accounts::trustedWaiting).
     const bool oneAtATime = lane == Lane::trusted && !nameKey.isEmpty();
     QThreadPool *pool = accounts.guessPool.get();
     int priority = 0;
@@ -145,14 +182,13 @@ void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey
     Client *target = &client;
     Server *owner = &server;
     const QString address = client.address;
+    const quint64 clientId = client.id;
     const auto start = [owner, alive, target, address, nameKey, bounded, oneAtATime, pool, priority, password, salt,
-                        iterations, done, gone] {
+                        iterations, done, gone, clientId, ownerMark] {
         auto &state = owner->state<Accounts>();
-        if (oneAtATime && alive.expired()) {
-            startNextTrusted(state, nameKey);  // nobody waits for this one any more
-            return;
-        }
         ++state.hashesStarted;
+        if (oneAtATime && state.trustedAttemptSeen)
+            state.trustedAttemptSeen(clientId, true, ownerMark);
         runOnPoolThen(
             *pool, priority, [password, salt, iterations] { return passwordHash(password, salt, iterations); }, owner,
             [owner, alive, target, address, nameKey, bounded, oneAtATime, done, gone](const QByteArray &hash) {
@@ -176,8 +212,12 @@ void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey
                 owner->releaseHeldFrames(*target);
             });
     };
+    if (oneAtATime && accounts.trustedAttemptSeen)
+        accounts.trustedAttemptSeen(client.id, false, ownerMark);
     if (oneAtATime && accounts.trustedRunning.contains(nameKey)) {
-        accounts.trustedWaiting[nameKey].push_back(start);
+        Accounts::WaitingAt &waiting = accounts.trustedWaiting[nameKey];
+        waiting.queue.push_back({client.id, alive, ownerMark, start});
+        ++(ownerMark ? waiting.marked : waiting.unmarked);
         return;
     }
     if (oneAtATime)
@@ -425,6 +465,9 @@ void handleRegister(Server &server, Client &client, const QJsonObject &data)
         reason = QStringLiteral("Пользователь с таким именем уже существует");
     if (reason.isEmpty() && client.registrations >= accounts.maxRegistrationsPerConnection)
         reason = QStringLiteral("Слишком много регистраций с одного подключения");
+    else if (reason.isEmpty() && accounts.maxAccountsPerAddress > 0
+             && accounts.accountsByAddress.value(client.address) >= accounts.maxAccountsPerAddress)
+        reason = QStringLiteral("Слишком много регистраций с этого адреса");
     else if (reason.isEmpty() && client.hashesInFlight < Accounts::maxHashesPerConnection && !allowRegistration(accounts))
         reason = QStringLiteral("Слишком много регистраций, попробуйте позже");
     if (!reason.isEmpty()) {
@@ -440,11 +483,24 @@ void handleRegister(Server &server, Client &client, const QJsonObject &data)
     const QByteArray salt = randomBytes(kSaltBytes);
     const int iterations = accounts.hashIterations;
     ++client.registrations;
+    const quint8 mark = accounts.ownerMarkOf(name.toLower(), password);
+    // Counted from now, so that registrations at once from one address do not pass the bound.
+    const bool counted = accounts.maxAccountsPerAddress > 0;
+    if (counted) {
+        if (accounts.accountsByAddress.size() >= 10'000 && !accounts.accountsByAddress.contains(client.address))
+            accounts.accountsByAddress.erase(accounts.accountsByAddress.begin());
+        ++accounts.accountsByAddress[client.address];
+    }
+    const auto uncount = [counted](Accounts &all, const QString &address) {
+        if (counted)
+            takeBack(all.accountsByAddress, address);
+    };
     hashLater(server, client, Lane::trusted, QString(), password, salt, iterations,
-              [name, salt, iterations](Server &s, Client &c, const QByteArray &hash) {
+              [name, salt, iterations, mark, uncount](Server &s, Client &c, const QByteArray &hash) {
         auto &all = s.state<Accounts>();
         // Another connection may have taken the name while this one's hash was computed.
         if (hash.isEmpty() || all.find(name)) {
+            uncount(all, c.address);
             s.send(c, QStringLiteral("register_error"),
                    {{kReason, hash.isEmpty() ? QStringLiteral("Не удалось сохранить пароль")
                                              : QStringLiteral("Пользователь с таким именем уже существует")}});
@@ -459,10 +515,11 @@ void handleRegister(Server &server, Client &client, const QJsonObject &data)
         // Whoever chose the password was here: a known place of the name.
         c.signedInNames.insert(name.toLower());
         all.rememberPlace(name.toLower(), c.address);
+        all.ownerMarks.insert(name.toLower(), mark);
         saveAccount(s, account);
         logLine(QStringLiteral("registered %1").arg(name));
         s.send(c, QStringLiteral("register_success"), {{kUsername, name}});
-    }, [](Server &, const QString &, const QByteArray &) {});
+    }, [uncount](Server &s, const QString &address, const QByteArray &) { uncount(s.state<Accounts>(), address); });
 }
 
 // Whether a hash computed for a sign-in is the account's own.
@@ -495,7 +552,10 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
         return;
     }
     const Lane lane = laneOf(accounts, client, knownPlace);
-    if (!roomForHash(accounts, client, lane, guessedKey)) {
+    const auto mark = accounts.ownerMarks.constFind(guessedKey);
+    const bool ownerMark = knownPlace && mark != accounts.ownerMarks.constEnd()
+        && *mark == accounts.ownerMarkOf(guessedKey, password.left(kMaxPasswordLength));
+    if (!roomForHash(accounts, client, lane, guessedKey) || (knownPlace && !roomToWait(accounts, guessedKey, ownerMark))) {
         refuseAttempt(server, client, QStringLiteral("login_error"), kTooManyAttempts);
         return;
     }
@@ -506,8 +566,9 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
     const int iterations = account ? account->iterations : accounts.hashIterations;
     const QString key = account ? account->name.toLower() : QString();
     const bool acceptable = account && !password.isEmpty() && password.size() <= kMaxPasswordLength;
-    hashLater(server, client, lane, guessedKey, password.left(kMaxPasswordLength), salt, iterations,
-              [key, guessedKey, acceptable](Server &s, Client &c, const QByteArray &hash) {
+    const QString given = password.left(kMaxPasswordLength);
+    hashLater(server, client, lane, guessedKey, given, salt, iterations,
+              [key, guessedKey, acceptable, given](Server &s, Client &c, const QByteArray &hash) {
         auto &state = s.state<Accounts>();
         if (!isRight(state, key, acceptable, hash)) {
             const qint64 delay = countWrongPassword(state, &c, c.address, guessedKey);
@@ -522,13 +583,14 @@ void handleLogin(Server &server, Client &client, const QJsonObject &data)
         c.signInBlockedUntilMs = 0;
         c.signedInNames.insert(key);
         state.rememberPlace(key, c.address);
+        state.ownerMarks.insert(key, state.ownerMarkOf(key, given));
         completeLogin(s, c, *state.find(key));
     }, [key, guessedKey, acceptable](Server &s, const QString &address, const QByteArray &hash) {
         // Closing the connection before the answer does not take a guess off the count.
         auto &state = s.state<Accounts>();
         if (!isRight(state, key, acceptable, hash))
             countWrongPassword(state, nullptr, address, guessedKey);
-    });
+    }, ownerMark);
 }
 
 void completeLogin(Server &server, Client &client, Account &signedIn)
@@ -574,11 +636,24 @@ qint64 Accounts::backOffMs(int failures, int free) const
     return std::min(wait, backOffMaxMs);
 }
 
-Accounts::Accounts()
+Accounts::Accounts() : ownerMarkKey(randomBytes(32))
 {
     hashPool->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
     firstPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 4));
     guessPool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 4));
+}
+
+quint8 Accounts::ownerMarkOf(const QString &name, const QString &password) const
+{
+    QByteArray message = name.toUtf8();
+    message.append('\0');
+    message.append(password.toUtf8());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool made = HMAC(EVP_sha256(), ownerMarkKey.constData(), int(ownerMarkKey.size()),
+                           reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()), digest, &length);
+    OPENSSL_cleanse(message.data(), size_t(message.size()));
+    return made && length > 0 ? digest[0] : 0;
 }
 
 bool Accounts::addressHasGuessed(const QString &address) const

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +99,12 @@ struct Accounts {
     int registrationBurst = 60;
     qint64 registrationRefillMs = 1000;
     double registrationsLeft = -1;  // -1: full
+    // Accounts one address may register while the server runs (0: no bound). Every per-account
+    // share of a server-wide total is a sixteenth of it or less, so the accounts of one address
+    // hold half of any total at most. The program sets it; in memory only, for 10 000 addresses.
+    int maxAccountsPerAddress = 0;
+    static constexpr int defaultMaxAccountsPerAddress = 8;
+    QHash<QString, int> accountsByAddress;
     qint64 registrationsUpdatedMs = 0;
 
     // The server's steady clock in ms, for the waits above.
@@ -127,11 +134,39 @@ struct Accounts {
     std::shared_ptr<QThreadPool> hashPool = std::make_shared<QThreadPool>();
     std::shared_ptr<QThreadPool> firstPool = std::make_shared<QThreadPool>();
     std::shared_ptr<QThreadPool> guessPool = std::make_shared<QThreadPool>();
-    // The attempts of known places are hashed one at a time per name, the newest waiting one
-    // next, so that a flood from the owner's own address takes one worker and the owner's attempt
-    // waits for no more than the one hash running: names being hashed, and the starts waiting.
+    // The attempts of known places are hashed one at a time per name, so that a flood from the
+    // owner's own address takes one worker: the names being hashed, and the attempts waiting at
+    // each. Those waiting are walked in a loop, each taken out once: an attempt whose connection
+    // has closed is dropped without a hash; of the others, one that carries the name's owner mark
+    // goes first, and otherwise the oldest. The owner mark is a byte keyed by a secret of this
+    // run, made from the password the last time the name signed in here; it lives in memory only,
+    // and an attempt that carries it is hashed in full all the same. One byte tells the owner's
+    // attempt from almost every guess at a glance (one guess in 256 shares it) and is worth next
+    // to nothing to anyone who reads it: the owner's attempt waits for the one hash running, the
+    // guesses from the same address behind it. A name has at most maxTrustedWaiting attempts
+    // waiting without the mark, and as many again with it; one more is refused without a hash.
+    struct TrustedAttempt {
+        quint64 clientId = 0;
+        std::weak_ptr<int> alive;
+        bool ownerMark = false;
+        std::function<void()> start;
+    };
+    struct WaitingAt {
+        std::deque<TrustedAttempt> queue;  // oldest first
+        int marked = 0;  // of the queue, with and without the mark (closed ones too until dropped)
+        int unmarked = 0;
+    };
     QSet<QString> trustedRunning;
-    QHash<QString, std::vector<std::function<void()>>> trustedWaiting;  // oldest first
+    QHash<QString, WaitingAt> trustedWaiting;
+    int maxTrustedWaiting = 16;
+    QByteArray ownerMarkKey;
+    QHash<QString, quint8> ownerMarks;  // lower-cased name -> its mark
+    quint8 ownerMarkOf(const QString &name, const QString &password) const;
+    // Attempts dropped from a name's queue because their connection had closed, and a test's
+    // look at each trusted attempt at a name (by connection id, and whether it bears the mark) as it
+    // arrives and as its hash starts.
+    qint64 trustedDroppedUnhashed = 0;
+    std::function<void(quint64 clientId, bool hashStarts, bool ownerMark)> trustedAttemptSeen;
 
     Account *find(const QString &name);
     QStringList names() const;  // sorted

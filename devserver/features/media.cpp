@@ -212,7 +212,8 @@ void download(Server &server, const QString &id, const QHttpServerRequest &reque
         return;
     }
     const QByteArray range = header(request, "range");
-    store.downloadRanges.append(range);
+    if (store.keepDownloadRanges)
+        store.downloadRanges.append(range);
     const auto found = store.byId.constFind(id);
     const auto isMemberOf = [&](const QString &groupId) {
         const auto group = findGroup(server, groupId);

@@ -69,7 +69,9 @@ struct MediaStore {
     QHash<QString, qint64> bytesByOwner;  // lower-cased owner -> bytes stored
 
     // What clients asked for: the "range" header of each authorised download (empty when none
-    // was sent), and how many upload and download requests arrived (authorised or not).
+    // was sent), kept only when a test asks for it; and how many upload and download requests
+    // arrived (authorised or not).
+    bool keepDownloadRanges = false;
     QList<QByteArray> downloadRanges;
     int uploadsReceived = 0;
     int downloadsReceived = 0;

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -135,7 +136,8 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
     // A message accepted before but neither delivered nor waiting for its recipient (a data file
     // written by a server that went down between the two) is delivered now; one that waits or was
     // delivered is only acknowledged again.
-    const bool deliver = !known || (!known->delivered && known->to == to && !state.isPending(to, sender->name, id));
+    // (One forgotten while it still waits is not queued twice either.)
+    const bool deliver = !state.isPending(to, sender->name, id) && (!known || (!known->delivered && known->to == to));
     const qint64 recordBytes = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
     if (deliver && (state.pendingCount(to) >= MessageRelay::maxPendingPerUser || !state.hasRoomFor(to, sender->name, recordBytes))) {
         // Nothing waiting is given up for it: the sender hears that this one was not taken.
@@ -148,9 +150,7 @@ void relay(Server &server, Client &client, const QJsonObject &data, bool encrypt
     }
     if (!known) {
         state.rememberAccepted(RelayedMessage{id, sender->name, to, false});
-        if (state.relayLog.size() >= MessageRelay::maxRelayLog)
-            state.relayLog.removeFirst();
-        state.relayLog.append(encodeFrame(QStringLiteral("message"), record));
+        state.logRelayed(encodeFrame(QStringLiteral("message"), record));
     }
     if (deliver) {
         PendingMessage pending{record, {}, 0, recordBytes};
@@ -250,8 +250,12 @@ void loadMessages(Server &server)
     for (const auto &[key, record] : server.data().load(kAcceptedRecord)) {
         RelayedMessage message{record.value(kId).toString(), record.value(kFrom).toString(), record.value(kTo).toString(),
                                record.value(QStringLiteral("delivered")).toBool()};
-        if (!message.id.isEmpty() && !message.from.isEmpty() && !message.to.isEmpty())
+        message.acceptedMs = Accounts::nowMs();
+        if (!message.id.isEmpty() && !message.from.isEmpty() && !message.to.isEmpty()
+            && !state.accepted.contains(MessageRelay::key(message.from, message.id))) {
             state.accepted.insert(MessageRelay::key(message.from, message.id), message);
+            state.acceptedOrder[message.from.toLower()].push_back(MessageRelay::key(message.from, message.id));
+        }
     }
     int undelivered = 0;
     for (const auto &[key, record] : server.data().load(kPendingRecord)) {
@@ -260,26 +264,84 @@ void loadMessages(Server &server)
             continue;
         const qint64 bytes = QJsonDocument(record).toJson(QJsonDocument::Compact).size();
         state.pending[to.toLower()].append(PendingMessage{record, {}, ++state.lastSequence, bytes});
+        state.pendingKeys.insert(to.toLower() + QLatin1Char('\n') + MessageRelay::key(record.value(kFrom).toString(), record.value(kId).toString()));
         state.pendingBytesByUser[to.toLower()] += bytes;
         state.pendingBytesBySender[record.value(kFrom).toString().toLower()] += bytes;
         state.pendingBytesTotal += bytes;
         ++undelivered;
     }
     logLine(QStringLiteral("kept undelivered messages: %1").arg(undelivered));
+    state.forgetOldAccepted();
 }
 
 }  // namespace
 
-void MessageRelay::rememberAccepted(const RelayedMessage &message)
+void MessageRelay::rememberAccepted(const RelayedMessage &given)
 {
-    if (accepted.size() >= maxAccepted) {
-        accepted.clear();  // a stand-in forgets rather than grows without end
-        if (store)
-            store->removeAll(kAcceptedRecord);
-    }
-    accepted.insert(key(message.from, message.id), message);
+    RelayedMessage message = given;
+    message.acceptedMs = Accounts::nowMs();
+    const QString k = key(message.from, message.id);
+    if (!accepted.contains(k))
+        acceptedOrder[message.from.toLower()].push_back(k);
+    accepted.insert(k, message);
     if (store)
-        store->put(kAcceptedRecord, key(message.from, message.id), acceptedRecord(message));
+        store->put(kAcceptedRecord, k, acceptedRecord(message));
+    forgetOldAccepted(message.from.toLower());
+}
+
+void MessageRelay::forgetOldAccepted(const QString &sender)
+{
+    const qint64 now = Accounts::nowMs();
+    const auto trim = [&](std::deque<QString> &order) {
+        while (!order.empty()) {
+            const auto found = accepted.constFind(order.front());
+            // A key forgotten on its own (a deleted message) is only passed over.
+            const bool gone = found == accepted.constEnd();
+            const bool tooMany = qsizetype(order.size()) > maxAcceptedPerSender;
+            const bool tooOld = !gone && now - found->acceptedMs > acceptedKeepMs;
+            if (!gone && !tooMany && !tooOld)
+                return;
+            if (!gone) {
+                if (store)
+                    store->remove(kAcceptedRecord, order.front());
+                accepted.erase(found);
+                ++acceptedForgotten;
+            }
+            order.pop_front();
+        }
+    };
+    if (!sender.isEmpty()) {
+        if (auto it = acceptedOrder.find(sender); it != acceptedOrder.end()) {
+            trim(*it);
+            if (it->empty())
+                acceptedOrder.erase(it);
+        }
+        return;
+    }
+    for (auto it = acceptedOrder.begin(); it != acceptedOrder.end();) {
+        trim(*it);
+        it = it->empty() ? acceptedOrder.erase(it) : std::next(it);
+    }
+}
+
+void MessageRelay::logRelayed(const QByteArray &frame)
+{
+    relayLog.append(frame);
+    relayLogBytes += frame.size();
+    if (relayLog.size() <= maxRelayLog && relayLogBytes <= maxRelayLogBytes)
+        return;
+    // Past a bound, the oldest go an eighth at a time, so that a long log is not moved for every
+    // record.
+    qsizetype drop = 0;
+    qsizetype count = relayLog.size();
+    qint64 bytes = relayLogBytes;
+    while (drop < relayLog.size() && (count > maxRelayLog * 7 / 8 || bytes > maxRelayLogBytes * 7 / 8)) {
+        bytes -= relayLog.at(drop).size();
+        --count;
+        ++drop;
+    }
+    relayLog.remove(0, drop);
+    relayLogBytes = bytes;
 }
 
 void MessageRelay::forgetAccepted(const QString &from, const QString &id)
@@ -306,6 +368,8 @@ void MessageRelay::addPending(const QString &recipient, PendingMessage message)
     pendingBytesByUser[recipient.toLower()] += message.bytes;
     pendingBytesBySender[message.record.value(kFrom).toString().toLower()] += message.bytes;
     pendingBytesTotal += message.bytes;
+    pendingKeys.insert(recipient.toLower() + QLatin1Char('\n')
+                       + key(message.record.value(kFrom).toString(), message.record.value(kId).toString()));
     pending[recipient.toLower()].append(std::move(message));
 }
 
@@ -324,13 +388,7 @@ bool MessageRelay::hasRoomFor(const QString &recipient, const QString &sender, q
 
 bool MessageRelay::isPending(const QString &recipient, const QString &from, const QString &id) const
 {
-    const auto it = pending.constFind(recipient.toLower());
-    if (it == pending.constEnd())
-        return false;
-    return std::any_of(it->cbegin(), it->cend(), [&](const PendingMessage &message) {
-        return message.record.value(kId).toString() == id
-            && message.record.value(kFrom).toString().toLower() == from.toLower();
-    });
+    return pendingKeys.contains(recipient.toLower() + QLatin1Char('\n') + key(from, id));
 }
 
 RelayedMessage *MessageRelay::find(const QString &from, const QString &id)
@@ -366,6 +424,8 @@ void MessageRelay::dropPending(const QString &recipient, const QString &from, co
         pendingBytesByUser.remove(recipient.toLower());
     if (freed > 0 && (pendingBytesBySender[from.toLower()] -= freed) <= 0)
         pendingBytesBySender.remove(from.toLower());
+    if (removed > 0)
+        pendingKeys.remove(recipient.toLower() + QLatin1Char('\n') + key(from, id));
     if (removed > 0 && store)
         store->remove(kPendingRecord, pendingKey(recipient, from, id));
     if (it->isEmpty())
@@ -383,6 +443,11 @@ QString accountName(Server &server, const QString &name)
 DEVSERVER_FEATURE(messages)
 {
     server.state<devserver::MessageRelay>().store = &server.data();
+    // Ids of senders quiet for long are forgotten in time too, not only when they send again.
+    auto *sweep = new QTimer(&server);
+    sweep->setInterval(10 * 60 * 1000);
+    QObject::connect(sweep, &QTimer::timeout, &server, [owner = &server] { owner->state<devserver::MessageRelay>().forgetOldAccepted(); });
+    sweep->start();
     server.onDataOpened(devserver::loadMessages);
     server.onDisconnected([](devserver::Server &s, devserver::Client &client) {
         s.state<devserver::MessageRelay>().sendingBacklog.remove(client.id);

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct RelayedMessage {
     QString from;  // account names
     QString to;
     bool delivered = false;
+    qint64 acceptedMs = 0;  // the server's steady clock when it was accepted (or read back)
 };
 
 // A message no device of its recipient has acknowledged yet, with the connections that already
@@ -41,13 +43,28 @@ struct MessageRelay {
     // "get_offline_messages" to a connection that does not have them yet (a new connection after a
     // drop gets again what the old one may have lost).
     QHash<QString, QList<PendingMessage>> pending;
+    // The same, as keys (lower-cased recipient, lower-cased sender, id), to tell at once whether one waits.
+    QSet<QString> pendingKeys;
     // Accepted messages by sender and id: a message sent again with the same id (after a lost
-    // acknowledgement) is acknowledged again but not relayed twice.
+    // acknowledgement) is acknowledged again but not relayed twice. Each sender's are kept in the
+    // order they came, the newest maxAcceptedPerSender of them and none longer than acceptedKeepMs:
+    // a resend comes from a sender's own outbox, which holds far fewer, and other senders' messages
+    // never push a sender's out.
     QHash<QString, RelayedMessage> accepted;  // key: lower-cased sender + "\n" + id
+    QHash<QString, std::deque<QString>> acceptedOrder;  // lower-cased sender -> keys, oldest first
+    int maxAcceptedPerSender = 100'000;
+    qint64 acceptedKeepMs = 30LL * 24 * 60 * 60 * 1000;
+    qint64 acceptedForgotten = 0;
+    // Forgets what is past either bound, for one sender or (empty) for all.
+    void forgetOldAccepted(const QString &sender = {});
 
-    // Every record the relay passed on, as it went out (oldest first, the newest maxRelayLog kept):
+    // The records the relay passed on, as they went out (oldest first, the newest kept up to
+    // maxRelayLog records and maxRelayLogBytes in all, past either the oldest eighth let go):
     // what the server saw of the users' messages.
     QList<QByteArray> relayLog;
+    qint64 relayLogBytes = 0;
+    qint64 maxRelayLogBytes = 16LL * 1024 * 1024;
+    void logRelayed(const QByteArray &frame);
 
     // Called for every plain (not encrypted) message when it is first accepted, with the record as
     // it was relayed; other features (the auto-reply agent) follow the conversation through it.
@@ -71,7 +88,6 @@ struct MessageRelay {
     // Whether a message of `bytes` more fits in the recipient's, the sender's and the server's room.
     bool hasRoomFor(const QString &recipient, const QString &sender, qint64 bytes) const;
     static constexpr int maxRelayLog = 10000;
-    static constexpr int maxAccepted = 200000;
 
     // Where accepted and undelivered messages are kept across restarts (writes do nothing while
     // the server has no data file).

@@ -3,12 +3,14 @@
 // half-sent media requests, header injection through a media type, tokens that outlive their
 // sign-in, odd byte ranges, answers to invitations never made, and what presence costs.
 #include "core/server.h"
+#include "core/http_gate.h"
 #include "features/accounts.h"
 #include "features/groups.h"
 #include "features/media_store.h"
 #include "features/messages.h"
 #include "features/trust.h"
 #include "key_bundles.h"
+#include "support/devserver_fixture.h"
 #include "support/frame_client.h"
 #include "support/guessing_attack.h"
 #include "support/raw_ws_client.h"
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -1428,11 +1431,16 @@ struct InProcessAttempts {
         clients.back()->address = address;
         return *clients.back();
     }
-    bool send(devserver::Client &client, const char *type, const QString &name, const QString &password)
+    // Hands the attempt over without waiting for its answer.
+    void post(devserver::Client &client, const char *type, const QString &name, const QString &password)
     {
         server.handleText(client, QString::fromUtf8(QJsonDocument(QJsonObject{{"type", type},
                                                                              {"data", QJsonObject{{"username", name}, {"password", password}}}})
                                                      .toJson(QJsonDocument::Compact)));
+    }
+    bool send(devserver::Client &client, const char *type, const QString &name, const QString &password)
+    {
+        post(client, type, name, password);
         return waitUntil([&] { return client.hashesInFlight == 0; });
     }
     // One wrong password for `name` from a connection of its own at `address`.
@@ -1496,6 +1504,130 @@ TEST(DevServerHostile, ANamesAndAnAddresssWaitsOutliveTenThousandGuessesElsewher
     devserver::Client &owner = in.connection("10.0.0.1");
     ASSERT_TRUE(in.send(owner, "login", "anna", "secret1"));
     EXPECT_EQ(owner.user, "anna");
+}
+
+// Attempts at one name from its known place wait their turn for one hash at a time. Those whose
+// connection closed meanwhile are dropped without a hash, however many; the others are bounded,
+// and the owner's (by the mark of the password it last signed in with) goes ahead of the guesses.
+TEST(DevServerHostile, AttemptsWaitingAtANameFromItsKnownPlaceAreBoundedAndTheOwnersGoesFirst)
+{
+    InProcessAttempts in;
+    auto &accounts = in.server.state<devserver::Accounts>();
+    ASSERT_TRUE(in.send(in.connection("10.0.0.1"), "register", "anna", "secret1"));
+    std::vector<std::pair<quint64, bool>> seen;  // connection id, whether its hash starts
+    accounts.trustedAttemptSeen = [&](quint64 id, bool starts, bool) { seen.push_back({id, starts}); };
+    // Where a connection's hash came in the order the hashes started.
+    const auto startsOf = [&](quint64 id) {
+        int place = 0;
+        for (const auto &[who, starts] : seen) {
+            if (starts && who == id)
+                return place;
+            place += starts ? 1 : 0;
+        }
+        return -1;
+    };
+
+    // Tens of thousands queued behind a hash that can't finish yet, every one of their connections
+    // closed before its turn: all are dropped in one walk, none hashed.
+    constexpr int kClosed = 60'000;
+    accounts.maxTrustedWaiting = kClosed;
+    const qint64 hashed = accounts.hashesStarted;
+    {
+        BusyPool busy(*accounts.hashPool);
+        ASSERT_TRUE(busy.allBusy());
+        for (int i = 0; i <= kClosed; ++i)
+            in.post(in.connection("10.0.0.1"), "login", "anna", QStringLiteral("guess%1").arg(i));
+        ASSERT_EQ(accounts.trustedWaiting.value("anna").queue.size(), size_t(kClosed));
+        in.clients.resize(1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !accounts.trustedRunning.contains("anna"); }));
+    EXPECT_EQ(accounts.hashesStarted, hashed + 1);
+    EXPECT_EQ(accounts.trustedDroppedUnhashed, kClosed);
+    EXPECT_EQ(accounts.wrongPasswords, 1);
+
+    // With the bound as it is by default, from live connections: that many wait, further guesses
+    // are refused without a hash, the owner's attempt still waits and is hashed next.
+    accounts.maxTrustedWaiting = devserver::Accounts().maxTrustedWaiting;
+    seen.clear();
+    std::vector<devserver::Client *> guessers;
+    devserver::Client *owner = nullptr;
+    {
+        BusyPool busy(*accounts.hashPool);
+        ASSERT_TRUE(busy.allBusy());
+        for (int i = 0; i < accounts.maxTrustedWaiting + 3; ++i) {
+            guessers.push_back(&in.connection("10.0.0.1"));
+            in.post(*guessers.back(), "login", "anna", QStringLiteral("again%1").arg(i));
+        }
+        EXPECT_EQ(accounts.trustedWaiting.value("anna").queue.size(), size_t(accounts.maxTrustedWaiting));
+        for (size_t i = 0; i < guessers.size(); ++i)
+            EXPECT_EQ(guessers[i]->hashesInFlight, i <= size_t(accounts.maxTrustedWaiting) ? 1 : 0) << i;
+        owner = &in.connection("10.0.0.1");
+        in.post(*owner, "login", "anna", "secret1");
+        EXPECT_EQ(owner->hashesInFlight, 1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return owner->user == "anna"; }));
+    EXPECT_EQ(startsOf(owner->id), startsOf(guessers.front()->id) + 1) << "the owner's hash waited behind guesses";
+    EXPECT_TRUE(waitUntil([&] { return !accounts.trustedRunning.contains("anna"); }));
+    EXPECT_EQ(accounts.wrongPasswords, 1 + 1 + accounts.maxTrustedWaiting);
+}
+
+// Guessers on the owner's own address, each opening a new connection every two guesses so that
+// no connection's wait ever begins: the owner signs in, and the owner's hash starts next after
+// the one running when it came.
+TEST(DevServerHostile, GuessersOnNewConnectionsFromTheOwnersAddressDoNotHoldTheOwner)
+{
+    struct Case {
+        const char *name;
+        int guessers;
+    } cases[] = {{"one guesser", 1}, {"forty guessers", 40}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dev dev;
+        auto &accounts = dev.server.state<devserver::Accounts>();
+        // Hashes long enough that guesses queue behind the one running.
+        accounts.hashIterations = 100'000;
+        ASSERT_TRUE(dev.listen());
+        {
+            FrameClient setup(dev.url());
+            ASSERT_FALSE(signIn(setup, "owner").isEmpty());
+        }
+        std::vector<std::pair<quint64, bool>> seen;
+        std::set<quint64> marked;  // guesses that happen to bear the owner's mark (one in 256)
+        accounts.trustedAttemptSeen = [&](quint64 id, bool starts, bool mark) {
+            seen.push_back({id, starts});
+            if (mark)
+                marked.insert(id);
+        };
+        GuessingAttack attack(dev.server, dev.server.port(), "owner", GuessingAttack::From::ownersAddressTwoGuessesAConnection,
+                              c.guessers);
+        attack.start();
+        // Past a few new connections each.
+        ASSERT_TRUE(waitUntil([&] { return attack.guesses() >= 6 * c.guessers; }, 120'000)) << attack.guesses();
+        FrameClient owner(dev.url());
+        ASSERT_TRUE(owner.waitConnected());
+        owner.send("login", {{"username", "owner"}, {"password", "secret1"}});
+        ASSERT_TRUE(owner.waitFor("login_success", 60'000));
+        attack.stop();
+        quint64 ownerId = 0;
+        for (devserver::Client *client : dev.server.clients())
+            if (client->user == QLatin1String("owner"))
+                ownerId = client->id;
+        const auto arrived = std::find(seen.begin(), seen.end(), std::pair<quint64, bool>{ownerId, false});
+        const auto started = std::find(seen.begin(), seen.end(), std::pair<quint64, bool>{ownerId, true});
+        ASSERT_TRUE(arrived < started && started != seen.end());
+        // Only a guess bearing the mark by chance, and waiting already, may go before it.
+        const auto startsBetween = std::count_if(arrived, started, [&](const auto &entry) { return entry.second && !marked.count(entry.first); });
+        EXPECT_EQ(startsBetween, 0) << "hashes of guesses that started before the owner's";
+        // It had guesses to overtake: some came before it and were not hashed yet.
+        int waitingBefore = 0;
+        for (auto it = seen.begin(); it != arrived; ++it)
+            if (!it->second && std::find(seen.begin(), arrived, std::pair<quint64, bool>{it->first, true}) == arrived)
+                ++waitingBefore;
+        if (c.guessers > 1) {
+            EXPECT_GT(waitingBefore, 0);
+        }
+        accounts.trustedAttemptSeen = nullptr;
+    }
 }
 
 TEST(DevServerHostile, ConnectionsThatDoNotSignInAreClosedInTimeAndHaveRoomOfTheirOwn)
@@ -1722,4 +1854,344 @@ TEST(DevServerHostile, TheMediaPortAnswersEveryReadableRequestInFull)
     http.socket.write(uploadHead(token, length) + QByteArray(length, 'x'));
     EXPECT_EQ(http.waitStatus(), 507);
     EXPECT_TRUE(waitUntil([&] { return http.closed; }));
+}
+
+namespace {
+
+// The answers in what came back on one HTTP connection, in order: status and body of each whole
+// one. The answer at `headAt` is to a HEAD: it announces a length but has no body.
+std::vector<std::pair<int, QByteArray>> answersIn(const QByteArray &received, int headAt = -1)
+{
+    std::vector<std::pair<int, QByteArray>> out;
+    qsizetype at = 0;
+    while (at < received.size()) {
+        const qsizetype end = received.indexOf("\r\n\r\n", at);
+        if (end < 0)
+            break;
+        const QByteArray head = received.mid(at, end - at);
+        qint64 length = 0;
+        for (const QByteArray &line : head.split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (int(out.size()) == headAt)
+            length = 0;
+        if (received.size() < end + 4 + length)
+            break;
+        const QList<QByteArray> statusLine = head.left(head.indexOf("\r\n")).split(' ');
+        out.push_back({statusLine.size() >= 2 ? statusLine[1].toInt() : 0, received.mid(end + 4, length)});
+        at = end + 4 + length;
+    }
+    return out;
+}
+
+QByteArray getRequest(const QString &token, const QString &id, const QByteArray &extra = {})
+{
+    return "GET /media/" + id.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toLatin1()
+           + "\r\n" + extra + "\r\n";
+}
+
+}  // namespace
+
+// Requests sent one behind the other on one connection reach the HTTP server one at a time, each
+// exactly as the gate checked it: a body smuggled behind a plain request is refused from its head
+// and never passed on, and large heads in a row are each answered.
+TEST(DevServerHostile, PipelinedRequestsAreEachCheckedAndPassedOnOnce)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    FrameClient anna(dev.url());
+    const QString token = signIn(anna, "anna");
+    ASSERT_FALSE(token.isEmpty());
+    const quint16 port = dev.server.mediaPort();
+    const QString id = upload(port, token, "hello", "fileName=a.txt");
+    ASSERT_FALSE(id.isEmpty());
+    const devserver::HttpGate &gate = *dev.server.httpGate();
+    const int maxHead = dev.server.httpLimits.maxHeadBytes;
+
+    struct Case {
+        const char *name;
+        QByteArray sent;
+        std::vector<int> statuses;
+        qint64 passedOn;  // requests the HTTP server was given
+        int headAt = -1;  // which answer is to a HEAD
+    };
+    const QByteArray pad = "X-Pad: " + QByteArray(15'000, 'p') + "\r\n";
+    QByteArray tenLargeHeads;
+    for (int i = 0; i < 10; ++i)
+        tenLargeHeads += getRequest(token, id, pad);
+    const QByteArray smuggledBody(8 * 1024 * 1024, 'b');
+    const QByteArray smuggler = getRequest(token, id) + "GET /media/" + id.toLatin1()
+                                + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toLatin1()
+                                + "\r\nContent-Length: " + QByteArray::number(smuggledBody.size()) + "\r\n\r\n" + smuggledBody;
+    const Case cases[] = {
+        {"a body behind a plain request, to a route that takes none", smuggler, {200, 413}, 1},
+        {"ten requests with 15 KB heads in one write", tenLargeHeads, std::vector<int>(10, 200), 10},
+        {"a GET, a HEAD and a GET", getRequest(token, id) + getRequest(token, id).replace(0, 3, "HEAD") + getRequest(token, id),
+         {200, 200, 200}, 3, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 passedBefore = gate.requestsPassedOn();
+        const int downloadsBefore = dev.server.state<devserver::MediaStore>().downloadsReceived;
+        RawHttp http(port);
+        ASSERT_TRUE(http.waitConnected());
+        http.socket.write(c.sent);
+        ASSERT_TRUE(waitUntil([&] { return answersIn(http.received, c.headAt).size() >= c.statuses.size(); }, 60'000))
+            << answersIn(http.received, c.headAt).size() << " answers";
+        const auto answers = answersIn(http.received, c.headAt);
+        std::vector<int> statuses;
+        for (const auto &[status, body] : answers)
+            statuses.push_back(status);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(answers.front().second, "hello");
+        EXPECT_EQ(gate.requestsPassedOn() - passedBefore, c.passedOn);
+        EXPECT_EQ(dev.server.state<devserver::MediaStore>().downloadsReceived - downloadsBefore, c.passedOn);
+        // The gate never held more than one head's worth of what came.
+        EXPECT_LE(gate.mostHeld(), maxHead + 4);
+    }
+    EXPECT_EQ(gate.bodyBytesInFlight(), 0);
+}
+
+// What the server keeps per request or per message stays bounded, by its own counts: no log of
+// the ranges asked for, a relay log bounded in bytes, one total on what waits for slow readers.
+TEST(DevServerHostile, WhatRequestsAndMessagesLeaveBehindIsBounded)
+{
+    Dev dev;
+    auto &relay = dev.server.state<devserver::MessageRelay>();
+    relay.maxRelayLogBytes = 1024 * 1024;
+    dev.server.limits.maxSendQueueBytes = 8 * 1024 * 1024;
+    dev.server.limits.maxSendQueueBytesTotal = 12 * 1024 * 1024;
+    ASSERT_TRUE(dev.listen());
+    FrameClient anna(dev.url());
+    const QString token = signIn(anna, "anna");
+    ASSERT_FALSE(token.isEmpty());
+    const quint16 port = dev.server.mediaPort();
+    const QString id = upload(port, token, QByteArray(4096, 'x'), "fileName=a.bin");
+    ASSERT_FALSE(id.isEmpty());
+
+    // Twenty thousand downloads with a range each, on four connections: none of their headers stays.
+    constexpr int kConnections = 4, kEach = 5000;
+    std::vector<std::unique_ptr<RawHttp>> downloads;
+    for (int c = 0; c < kConnections; ++c) {
+        downloads.push_back(std::make_unique<RawHttp>(port));
+        ASSERT_TRUE(downloads.back()->waitConnected());
+        QByteArray requests;
+        for (int i = 0; i < kEach; ++i)
+            requests += getRequest(token, id, "Range: bytes=" + QByteArray::number(i % 4000) + "-\r\n");
+        downloads.back()->socket.write(requests);
+    }
+    auto &media = dev.server.state<devserver::MediaStore>();
+    ASSERT_TRUE(waitUntil([&] { return media.downloadsReceived == kConnections * kEach; }, 120'000)) << media.downloadsReceived;
+    EXPECT_TRUE(media.downloadRanges.isEmpty());
+    downloads.clear();
+
+    // Large messages relayed: the log keeps the newest within its bytes.
+    FrameClient bob(dev.url());
+    ASSERT_FALSE(signIn(bob, "bob").isEmpty());
+    const QString text(20'000, 'w');
+    for (int i = 0; i < 150; ++i) {
+        anna.send("message", {{"id", QStringLiteral("big%1").arg(i)}, {"to", "bob"}, {"text", text}});
+        ASSERT_TRUE(anna.waitFor("message_sent"));
+    }
+    EXPECT_LE(relay.relayLogBytes, relay.maxRelayLogBytes);
+    EXPECT_GT(relay.relayLogBytes, relay.maxRelayLogBytes / 2);
+    ASSERT_FALSE(relay.relayLog.isEmpty());
+    EXPECT_TRUE(relay.relayLog.last().contains("\"big149\""));
+    qint64 logged = 0;
+    for (const QByteArray &record : relay.relayLog)
+        logged += record.size();
+    EXPECT_EQ(logged, relay.relayLogBytes);
+
+    // Three readers that read nothing: past the total, the one with the most waiting is dropped,
+    // before any reaches its own bound.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("slow%1").arg(i);
+        FrameClient setup(dev.url());
+        ASSERT_FALSE(signIn(setup, name).isEmpty());
+        slow.push_back(std::make_unique<RawClient>(dev.server.port(), QStringLiteral("127.0.0.1"), RawClient::Reading::almostNothing));
+        ASSERT_TRUE(slow.back()->open());
+        slow.back()->sendFrame(QStringLiteral(R"({"type":"login","data":{"username":"%1","password":"secret1"}})").arg(name).toUtf8());
+    }
+    const auto slowOnline = [&] {
+        int n = 0;
+        for (devserver::Client *client : dev.server.clients())
+            n += client->user.startsWith(QLatin1String("slow")) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return slowOnline() == 3; }));
+    const QString wide(19'000, QChar(0x4E2D));  // close to 60 KB a message on the wire
+    int sent = 0;
+    qint64 mostWaiting = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            while (sent < 3000 && sent - anna.count("message_sent") < 8) {
+                anna.send("message", {{"id", QStringLiteral("wide%1").arg(sent)}, {"to", QStringLiteral("slow%1").arg(sent % 3)}, {"text", wide}});
+                ++sent;
+            }
+            mostWaiting = std::max(mostWaiting, dev.server.queuedBytesTotal());
+            return dev.server.droppedForTotalQueue() > 0;
+        },
+        180'000));
+    EXPECT_LE(mostWaiting, dev.server.limits.maxSendQueueBytesTotal + 256 * 1024);
+    EXPECT_TRUE(waitUntil([&] { return slowOnline() == 2; }));
+    // The sender carries on.
+    anna.send("get_user_status", {{"username", "anna"}});
+    EXPECT_TRUE(anna.waitFor("user_status"));
+}
+
+// A message sent again (its acknowledgement lost) is acknowledged but not relayed again, however
+// many messages others sent in between, whether or not it was delivered meanwhile.
+TEST(DevServerHostile, AMessageSentAgainAfterTwoHundredThousandOthersIsNotRelayedTwice)
+{
+    InProcessAttempts in;
+    auto &relay = in.server.state<devserver::MessageRelay>();
+    const auto signedIn = [&](const QString &name) -> devserver::Client & {
+        devserver::Client &client = in.connection("10.0.0.1");
+        EXPECT_TRUE(in.send(client, "register", name, "secret1"));
+        EXPECT_TRUE(in.send(client, "login", name, "secret1"));
+        return client;
+    };
+    const auto message = [&](devserver::Client &from, const QString &to, const QString &id) {
+        in.server.handleText(from, QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "message"},
+                                                                           {"data", QJsonObject{{"id", id}, {"to", to}, {"text", "hi"}}}})
+                                                     .toJson(QJsonDocument::Compact)));
+    };
+    devserver::Client &anna = signedIn("anna");
+    devserver::Client &bob = signedIn("bob");
+    devserver::Client &other = signedIn("other");
+    constexpr int kRecipients = 25;
+    for (int r = 0; r < kRecipients; ++r)
+        signedIn(QStringLiteral("r%1").arg(r));
+
+    message(anna, "bob", "kept");
+    message(anna, "bob", "delivered");
+    in.server.handleText(bob, R"({"type":"message_delivered","data":{"messageId":"delivered","from":"anna"}})");
+    ASSERT_EQ(relay.pendingCount("bob"), 1);
+    // Two hundred thousand others: the last thousand relayed as any message is, the rest taken
+    // into the table of accepted ids as a relay does (the relay itself would only make this slow).
+    constexpr int kOthers = 200'000, kRelayed = 1000;
+    for (int i = 0; i < kOthers - kRelayed; ++i)
+        relay.rememberAccepted({QString::number(i), QStringLiteral("r%1").arg(i % kRecipients), "someone"});
+    for (int i = kOthers - kRelayed; i < kOthers; ++i)
+        message(other, QStringLiteral("r%1").arg(i % kRecipients), QString::number(i));
+    ASSERT_EQ(relay.accepted.size(), qsizetype(2 + kOthers));
+    ASSERT_TRUE(relay.relayLog.last().contains("\"199999\""));
+    message(anna, "bob", "kept");
+    message(anna, "bob", "delivered");
+    EXPECT_EQ(relay.pendingCount("bob"), 1);
+    EXPECT_TRUE(relay.find("anna", "kept"));
+    EXPECT_TRUE(relay.find("anna", "delivered") && relay.find("anna", "delivered")->delivered);
+    EXPECT_TRUE(relay.relayLog.last().contains("\"199999\"")) << "relayed again";
+}
+
+// At the common limit of 1 024 descriptors, more upgrades that never finish than it has room for:
+// the server keeps running, closes the oldest to make room, and a newcomer still signs in.
+TEST(DevServerHostile, UnfinishedUpgradesPastTheDescriptorLimitAreRefusedWithoutACrash)
+{
+    DevServerProcess dev({}, 1024);
+    ASSERT_TRUE(dev.started());
+    constexpr int kUnfinished = 1100;
+    std::vector<std::unique_ptr<QTcpSocket>> stalled;
+    int closed = 0;
+    for (int i = 0; i < kUnfinished; ++i) {
+        stalled.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket *socket = stalled.back().get();
+        QObject::connect(socket, &QTcpSocket::disconnected, [&closed] { ++closed; });
+        QObject::connect(socket, &QTcpSocket::connected, [socket] { socket->write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n"); });
+        socket->connectToHost(QStringLiteral("127.0.0.1"), dev.port());
+        if (i % 100 == 99)
+            spinFor(50);
+    }
+    // Enough of them are closed that what is left fits; the server is still there.
+    EXPECT_TRUE(waitUntil([&] { return closed >= kUnfinished - 1024 / 2; }, 60'000)) << closed << " closed";
+    ASSERT_EQ(dev.process().state(), QProcess::Running);
+    FrameClient newcomer(dev.url());
+    ASSERT_TRUE(newcomer.waitConnected());
+    EXPECT_TRUE(newcomer.registerAndLogin("anna", "secret1"));
+    EXPECT_EQ(dev.process().state(), QProcess::Running);
+}
+
+// Before signing in, a connection has an allowance of frames and bytes: one that floods large
+// number arrays is closed while another's round trips are answered; and repeated junk writes one
+// log line per connection.
+TEST(DevServerHostile, AConnectionFloodingBeforeSignInIsClosedAndJunkIsLoggedOncePerConnection)
+{
+    Dev dev;
+    ASSERT_TRUE(dev.listen());
+    FrameClient anna(dev.url());
+    ASSERT_FALSE(signIn(anna, "anna").isEmpty());
+
+    RawClient flood(dev.server.port(), QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(flood.open());
+    QByteArray numbers = R"({"type":"login","data":{"username":"x","n":[)";
+    while (numbers.size() < 63'000)
+        numbers += "1234567,";
+    numbers += "0]}}";
+    const qint64 framesForBurst = dev.server.limits.bytesBurstBeforeSignIn / numbers.size();
+    for (int i = 0; i < 4 * framesForBurst; ++i)
+        flood.sendFrame(numbers);
+    for (int i = 0; i < 5; ++i) {
+        anna.send("get_user_status", {{"username", "anna"}});
+        ASSERT_TRUE(anna.waitFor("user_status")) << "round trip " << i;
+    }
+    EXPECT_TRUE(waitUntil([&] { return dev.server.closedForFloodBeforeSignIn() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return flood.socket.state() == QAbstractSocket::UnconnectedState; }));
+
+    // Junk: on a signed-in connection a thousand frames of no known type, on an unsigned one a
+    // hundred that are no JSON at all: every one ignored, one line each connection.
+    RawClient junkBefore(dev.server.port(), QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(junkBefore.open());
+    for (int i = 0; i < 1000; ++i)
+        anna.socket.sendTextMessage(R"({"type":"no-such-type","data":{}})");
+    for (int i = 0; i < 100; ++i)
+        junkBefore.sendFrame("not json");
+    anna.send("get_user_status", {{"username", "anna"}});
+    ASSERT_TRUE(anna.waitFor("user_status"));
+    EXPECT_TRUE(waitUntil([&] { return dev.server.junkFrames() == 1100; })) << dev.server.junkFrames();
+    EXPECT_EQ(dev.server.junkLogLines(), 2);
+    EXPECT_EQ(dev.server.closedForFloodBeforeSignIn(), 1);
+}
+
+// The accounts one address may register hold less than any server-wide total between them: past
+// its bound an address registers no more, while another still does.
+TEST(DevServerHostile, OneAddressRegistersOnlyAsManyAccountsAsHoldLessThanATotal)
+{
+    Dev dev;
+    auto &accounts = dev.server.state<devserver::Accounts>();
+    accounts.maxAccountsPerAddress = devserver::Accounts::defaultMaxAccountsPerAddress;
+    ASSERT_TRUE(dev.listen());
+    const int most = accounts.maxAccountsPerAddress;
+    struct Share {
+        const char *name;
+        qint64 perAccount, total;
+    } shares[] = {
+        {"uploads", devserver::MediaStore::defaultMaxBytesPerUser, devserver::MediaStore::defaultMaxBytesTotal},
+        {"waiting messages", devserver::MessageRelay().maxPendingBytesPerSender, devserver::MessageRelay().maxPendingBytesTotal},
+    };
+    for (const Share &share : shares)
+        EXPECT_LT(most * share.perAccount, share.total) << share.name;
+
+    // Registrations at once, on connections of their own, from one address.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < most + 4; ++i) {
+        clients.push_back(std::make_unique<RawClient>(dev.server.port(), QStringLiteral("127.0.0.7")));
+        ASSERT_TRUE(clients.back()->open());
+        clients.back()->send("register", {{"username", QStringLiteral("many%1").arg(i)}, {"password", "secret1"}});
+    }
+    int registered = 0, refused = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        registered = refused = 0;
+        for (const auto &client : clients) {
+            registered += client->count("register_success");
+            refused += client->count("register_error");
+        }
+        return registered + refused == most + 4;
+    }));
+    EXPECT_EQ(registered, most);
+    EXPECT_EQ(accounts.accountsByAddress.value("127.0.0.7"), most);
+    RawClient elsewhere(dev.server.port(), QStringLiteral("127.0.0.8"));
+    ASSERT_TRUE(elsewhere.open());
+    elsewhere.send("register", {{"username", "someone"}, {"password", "secret1"}});
+    EXPECT_TRUE(waitUntil([&] { return elsewhere.count("register_success") == 1; }));
 }

@@ -1,14 +1,19 @@
 #include "support/devserver_fixture.h"
 
 #include "core/server.h"
+#include "features/media_store.h"
 #include "support/wait_until.h"
 
 #include <stdexcept>
+
+#include <sys/resource.h>
 
 namespace quelto::test {
 
 InProcessDevServer::InProcessDevServer() : m_server(std::make_unique<devserver::Server>())
 {
+    // Tests read which ranges were asked for; the server keeps no such log of its own.
+    m_server->state<devserver::MediaStore>().keepDownloadRanges = true;
     if (!m_server->listen(0))
         throw std::runtime_error("in-process devserver could not listen");
 }
@@ -25,9 +30,15 @@ quint16 InProcessDevServer::port() const
     return m_server->port();
 }
 
-DevServerProcess::DevServerProcess(const QStringList &extraArguments)
+DevServerProcess::DevServerProcess(const QStringList &extraArguments, int descriptorLimit)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    if (descriptorLimit > 0) {
+        m_process.setChildProcessModifier([descriptorLimit] {
+            const rlimit limit{rlim_t(descriptorLimit), rlim_t(descriptorLimit)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    }
     m_process.start(QStringLiteral(QUELTO_DEVSERVER_PATH),
                     QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--hash-iterations"),
                                 QStringLiteral("1000")}

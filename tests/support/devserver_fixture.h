@@ -27,10 +27,11 @@ private:
 };
 
 // The real quelto-devserver program, started with --port 0 (and `extraArguments`); the port is
-// read from its first line.
+// read from its first line. With `descriptorLimit`, the program runs with that many descriptors
+// (soft and hard limit alike).
 class DevServerProcess {
 public:
-    explicit DevServerProcess(const QStringList &extraArguments = {});
+    explicit DevServerProcess(const QStringList &extraArguments = {}, int descriptorLimit = 0);
     ~DevServerProcess();
     bool started() const { return m_port != 0; }
     quint16 port() const { return m_port; }

@@ -13,13 +13,15 @@ namespace quelto::test {
 
 // Connections that guess one user's password as fast as they are answered, and open a new
 // connection whenever one is told to wait (or, when each guess comes from a fresh address, after
-// every answer). `context` is the object on whose thread the server runs (the server itself).
+// every answer; or, in the last shape, after every second answer, so that no connection's own
+// wait ever begins). `context` is the object on whose thread the server runs (the server itself).
 class GuessingAttack {
 public:
     enum class From {
         otherAddresses,          // `connections` spread over four fixed addresses not the owner's
         ownersAddress,           // all of them on the owner's address, 127.0.0.1
         aFreshAddressEachGuess,  // every guess on a connection from an address never seen before
+        ownersAddressTwoGuessesAConnection,  // on the owner's address, a new connection every two guesses
     };
 
     GuessingAttack(QObject &context, quint16 port, QString user, From from, int connections = 40)
@@ -43,6 +45,7 @@ private:
     {
         switch (m_from) {
         case From::ownersAddress:
+        case From::ownersAddressTwoGuessesAConnection:
             return QStringLiteral("127.0.0.1");
         case From::otherAddresses:
             return QStringLiteral("127.0.0.%1").arg(2 + i * 4 / m_clients.size());
@@ -67,12 +70,13 @@ private:
                 self->send("login", {{"username", m_user}, {"password", QStringLiteral("guess%1").arg(m_guesses++)}});
         };
         self->onOpen = guess;
-        self->onFrame = [this, i, guess](const QJsonObject &frame) {
+        self->onFrame = [this, i, guess, self](const QJsonObject &frame) {
             // Only the answer to a guess counts: the server greets every connection first.
             if (!m_running || frame.value("type").toString() != QLatin1String("login_error"))
                 return;
             const bool toldToWait = frame.value("data").toObject().value("reason").toString().contains("попробуйте через");
-            if (toldToWait || m_from == From::aFreshAddressEachGuess) {
+            const bool twoAnswered = m_from == From::ownersAddressTwoGuessesAConnection && self->count("login_error") >= 2;
+            if (toldToWait || twoAnswered || m_from == From::aFreshAddressEachGuess) {
                 reconnectLater(i);
                 return;
             }
