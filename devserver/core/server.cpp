@@ -171,13 +171,16 @@ void Server::fitToDescriptors()
     const qint64 available = std::max<qint64>(16, qint64(limit.rlim_cur) - open - reserve);
     // A quarter for the media port (each of its connections takes three), the rest for WebSockets.
     const int http = int(std::max<qint64>(2, std::min<qint64>(httpLimits.maxConnections, available / 4 / HttpGate::descriptorsPerConnection)));
-    const int sockets = int(std::max<qint64>(4, std::min<qint64>(limits.maxConnections, available - qint64(http) * HttpGate::descriptorsPerConnection)));
-    if (http < httpLimits.maxConnections || sockets < limits.maxConnections)
+    const int sockets = int(std::max<qint64>(4, available - qint64(http) * HttpGate::descriptorsPerConnection));
+    if (http < httpLimits.maxConnections || sockets < limits.maxConnections + limits.maxUnfinishedUpgrades)
         logLine(QStringLiteral("%1 descriptors: at most %2 WebSocket and %3 media connections").arg(limit.rlim_cur).arg(sockets).arg(http));
     httpLimits.maxConnections = http;
-    limits.maxConnections = sockets;
-    limits.maxUnsignedConnections = std::min(limits.maxUnsignedConnections, std::max(2, sockets / 2));
-    limits.maxUnfinishedUpgrades = std::min(limits.maxUnfinishedUpgrades, std::max(2, sockets / 4));
+    // Upgraded and unfinished ones together fit; only when they would not do they shrink.
+    if (sockets < limits.maxConnections + limits.maxUnfinishedUpgrades) {
+        limits.maxUnfinishedUpgrades = std::min(limits.maxUnfinishedUpgrades, std::max(2, sockets / 4));
+        limits.maxConnections = std::min(limits.maxConnections, std::max(2, sockets - limits.maxUnfinishedUpgrades));
+        limits.maxUnsignedConnections = std::min(limits.maxUnsignedConnections, std::max(1, limits.maxConnections / 2));
+    }
 }
 
 bool Server::listen(quint16 port, quint16 httpPort)
@@ -409,7 +412,7 @@ void Server::acceptTcp()
     while (QTcpSocket *socket = m_tcp->nextPendingConnection()) {
         ++m_tcpOpen;
         connect(socket, &QObject::destroyed, this, [this] { --m_tcpOpen; });
-        if (m_tcpOpen > limits.maxConnections) {
+        if (m_tcpOpen > limits.maxConnections + limits.maxUnfinishedUpgrades) {
             // Every descriptor this port may have is taken: the newcomer is told so and goes.
             socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
@@ -443,7 +446,11 @@ void Server::acceptConnection()
 {
     while (QWebSocket *socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
+        // Its TCP socket is not the WebSocket's to delete: it goes with it.
         const quint16 peerPort = socket->peerPort();
+        for (const auto &[tcpSocket, port] : std::as_const(m_upgrading))
+            if (tcpSocket && port == peerPort)
+                connect(socket, &QObject::destroyed, tcpSocket.data(), &QObject::deleteLater);
         m_upgrading.removeIf([peerPort](const auto &entry) { return entry.first.isNull() || entry.second == peerPort; });
         if (socket->requestUrl().path() != QLatin1String("/ws")) {
             logLine(QStringLiteral("refused connection to path %1").arg(socket->requestUrl().path()));

@@ -184,11 +184,11 @@ void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey
     const QString address = client.address;
     const quint64 clientId = client.id;
     const auto start = [owner, alive, target, address, nameKey, bounded, oneAtATime, pool, priority, password, salt,
-                        iterations, done, gone, clientId] {
+                        iterations, done, gone, clientId, ownerMark] {
         auto &state = owner->state<Accounts>();
         ++state.hashesStarted;
         if (oneAtATime && state.trustedAttemptSeen)
-            state.trustedAttemptSeen(clientId, true);
+            state.trustedAttemptSeen(clientId, true, ownerMark);
         runOnPoolThen(
             *pool, priority, [password, salt, iterations] { return passwordHash(password, salt, iterations); }, owner,
             [owner, alive, target, address, nameKey, bounded, oneAtATime, done, gone](const QByteArray &hash) {
@@ -213,7 +213,7 @@ void hashLater(Server &server, Client &client, Lane lane, const QString &nameKey
             });
     };
     if (oneAtATime && accounts.trustedAttemptSeen)
-        accounts.trustedAttemptSeen(client.id, false);
+        accounts.trustedAttemptSeen(client.id, false, ownerMark);
     if (oneAtATime && accounts.trustedRunning.contains(nameKey)) {
         Accounts::WaitingAt &waiting = accounts.trustedWaiting[nameKey];
         waiting.queue.push_back({client.id, alive, ownerMark, start});

@@ -163,9 +163,10 @@ struct Accounts {
     QHash<QString, quint8> ownerMarks;  // lower-cased name -> its mark
     quint8 ownerMarkOf(const QString &name, const QString &password) const;
     // Attempts dropped from a name's queue because their connection had closed, and a test's
-    // look at each trusted attempt at a name (by connection id) as it arrives and as its hash starts.
+    // look at each trusted attempt at a name (by connection id, and whether it bears the mark) as it
+    // arrives and as its hash starts.
     qint64 trustedDroppedUnhashed = 0;
-    std::function<void(quint64 clientId, bool hashStarts)> trustedAttemptSeen;
+    std::function<void(quint64 clientId, bool hashStarts, bool ownerMark)> trustedAttemptSeen;
 
     Account *find(const QString &name);
     QStringList names() const;  // sorted

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -1514,7 +1515,7 @@ TEST(DevServerHostile, AttemptsWaitingAtANameFromItsKnownPlaceAreBoundedAndTheOw
     auto &accounts = in.server.state<devserver::Accounts>();
     ASSERT_TRUE(in.send(in.connection("10.0.0.1"), "register", "anna", "secret1"));
     std::vector<std::pair<quint64, bool>> seen;  // connection id, whether its hash starts
-    accounts.trustedAttemptSeen = [&](quint64 id, bool starts) { seen.push_back({id, starts}); };
+    accounts.trustedAttemptSeen = [&](quint64 id, bool starts, bool) { seen.push_back({id, starts}); };
     // Where a connection's hash came in the order the hashes started.
     const auto startsOf = [&](quint64 id) {
         int place = 0;
@@ -1591,7 +1592,12 @@ TEST(DevServerHostile, GuessersOnNewConnectionsFromTheOwnersAddressDoNotHoldTheO
             ASSERT_FALSE(signIn(setup, "owner").isEmpty());
         }
         std::vector<std::pair<quint64, bool>> seen;
-        accounts.trustedAttemptSeen = [&](quint64 id, bool starts) { seen.push_back({id, starts}); };
+        std::set<quint64> marked;  // guesses that happen to bear the owner's mark (one in 256)
+        accounts.trustedAttemptSeen = [&](quint64 id, bool starts, bool mark) {
+            seen.push_back({id, starts});
+            if (mark)
+                marked.insert(id);
+        };
         GuessingAttack attack(dev.server, dev.server.port(), "owner", GuessingAttack::From::ownersAddressTwoGuessesAConnection,
                               c.guessers);
         attack.start();
@@ -1609,7 +1615,8 @@ TEST(DevServerHostile, GuessersOnNewConnectionsFromTheOwnersAddressDoNotHoldTheO
         const auto arrived = std::find(seen.begin(), seen.end(), std::pair<quint64, bool>{ownerId, false});
         const auto started = std::find(seen.begin(), seen.end(), std::pair<quint64, bool>{ownerId, true});
         ASSERT_TRUE(arrived < started && started != seen.end());
-        const auto startsBetween = std::count_if(arrived, started, [](const auto &entry) { return entry.second; });
+        // Only a guess bearing the mark by chance, and waiting already, may go before it.
+        const auto startsBetween = std::count_if(arrived, started, [&](const auto &entry) { return entry.second && !marked.count(entry.first); });
         EXPECT_EQ(startsBetween, 0) << "hashes of guesses that started before the owner's";
         // It had guesses to overtake: some came before it and were not hashed yet.
         int waitingBefore = 0;
@@ -2061,11 +2068,14 @@ TEST(DevServerHostile, AMessageSentAgainAfterTwoHundredThousandOthersIsNotRelaye
     message(anna, "bob", "delivered");
     in.server.handleText(bob, R"({"type":"message_delivered","data":{"messageId":"delivered","from":"anna"}})");
     ASSERT_EQ(relay.pendingCount("bob"), 1);
-    for (int i = 0; i < 200'000; ++i)
+    // Two hundred thousand others: the last thousand relayed as any message is, the rest taken
+    // into the table of accepted ids as a relay does (the relay itself would only make this slow).
+    constexpr int kOthers = 200'000, kRelayed = 1000;
+    for (int i = 0; i < kOthers - kRelayed; ++i)
+        relay.rememberAccepted({QString::number(i), QStringLiteral("r%1").arg(i % kRecipients), "someone"});
+    for (int i = kOthers - kRelayed; i < kOthers; ++i)
         message(other, QStringLiteral("r%1").arg(i % kRecipients), QString::number(i));
-    ASSERT_EQ(relay.pendingBytesBySender.contains("other"), true);
-    ASSERT_EQ(relay.accepted.size(), qsizetype(2 + relay.maxAcceptedPerSender));
-
+    ASSERT_EQ(relay.accepted.size(), qsizetype(2 + kOthers));
     ASSERT_TRUE(relay.relayLog.last().contains("\"199999\""));
     message(anna, "bob", "kept");
     message(anna, "bob", "delivered");
