@@ -223,6 +223,10 @@ TEST(GstVideoPlayer, PlaysAClipReportingItsShapeAndStartsOverAfterTheEnd)
     player->play();
     EXPECT_TRUE(waitUntil([&] { return player->isPlaying(); }));
     EXPECT_TRUE(waitUntil([&] { return finished.count() == 2; }));
+
+    // A player let go gives its whole pipeline back: finalised, not merely unreferenced by us.
+    player.reset();
+    EXPECT_TRUE(waitUntil([] { return videoPipelineCount() == 0; })) << videoPipelineCount() << " pipelines never finalised";
 }
 
 }  // namespace

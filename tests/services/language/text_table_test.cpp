@@ -57,7 +57,8 @@ const QStringList kFullKeys = {
     "pulseInviteExplanation", "audio", "freeFor", "minutes15", "hour1", "hours4", "inviteWhenFree", "pulsePrivacy",
     "today", "yesterday", "settingsNav", "defaultBackground", "textColor", "statuses", "randomStatuses",
     "dailyStatuses", "customStatuses", "account", "currentAccount", "logout", "deleteAccount", "deleteAvatar",
-    "changeAvatar", "cancel", "changePhoto",
+    "changeAvatar", "cancel", "changePhoto", "e2eeAcceptedElsewhere", "e2eeNewerVersion", "e2eeNewerVersionCount",
+    "e2eeNotEncryptedMark", "e2eePeerSwitchedOff", "e2eeUndecryptableCount",
 };
 
 const QStringList kSignInKeys = {"welcome", "create", "login", "register", "loginButton", "registerButton",
@@ -344,7 +345,7 @@ TEST(TextTable, TheFullLanguagesCarryEveryKeyAndTheOthersOnlyTheSignInKeys)
 {
     QStringList expected = kFullKeys;
     expected.sort();
-    ASSERT_EQ(kFullKeys.size(), 284);
+    ASSERT_EQ(kFullKeys.size(), 290);
     for (const QString &language : kFullLanguages)
         EXPECT_EQ(table().keys(language), expected) << language.toStdString();
     QStringList signIn = kSignInKeys;

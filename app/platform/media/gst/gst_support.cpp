@@ -41,6 +41,13 @@ bool gstDevicePresent(const char *deviceClass)
     return found;
 }
 
+void countUntilFinalised(GstElement *pipeline, std::atomic<int> &live)
+{
+    live.fetch_add(1);
+    g_object_weak_ref(
+        G_OBJECT(pipeline), [](gpointer data, GObject *) { static_cast<std::atomic<int> *>(data)->fetch_sub(1); }, &live);
+}
+
 void teardownOffThread(GstElement *pipeline, std::function<void()> done, std::atomic<int> *live)
 {
     // Counted before the thread starts, so a quit that comes right after this call waits for it.

@@ -55,7 +55,7 @@ constexpr guint kPlayVideo = 0x1;
 constexpr guint kPlayAudio = 0x2;
 constexpr guint kPlayText = 0x4;
 
-// The pipelines of the players that exist now, those being torn down included.
+// The players' pipelines that GLib has not finalised yet, those being torn down included.
 std::atomic<int> livePipelines{0};
 
 class GstVideoPlayer;
@@ -361,7 +361,7 @@ private:
         // volume rules), where the sink takes stream properties.
         g_signal_connect(playbin, "deep-element-added", G_CALLBACK(&GstVideoPlayer::_onElementAdded), nullptr);
         m_pipeline = playbin;
-        livePipelines.fetch_add(1);
+        countUntilFinalised(playbin, livePipelines);
         GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(playbin));
         gst_bus_set_sync_handler(bus, &GstVideoPlayer::_onBus, new Link{m_shared, generation},
                                  [](gpointer data) { delete static_cast<Link *>(data); });
@@ -380,7 +380,7 @@ private:
             return;
         // What the old pipeline still sends is dropped from here on.
         m_shared->generation.fetch_add(1);
-        teardownOffThread(std::exchange(m_pipeline, nullptr), {}, &livePipelines);
+        teardownOffThread(std::exchange(m_pipeline, nullptr));
     }
 
     // Stops playing where it is and lets the pipeline go; playing again builds another.
@@ -538,6 +538,9 @@ private:
         default:
             break;
         }
+        // A dropped message is this handler's to release; one left unreleased keeps the element that
+        // posted it, and with it the whole pipeline, alive after the pipeline is let go.
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
 

@@ -75,6 +75,9 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     default:
         break;
     }
+    // A dropped message is this handler's to release; one left unreleased keeps the element that
+    // posted it, and with it the whole pipeline, alive after the pipeline is let go.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
