@@ -472,6 +472,11 @@ TEST_F(MediaWidgetsTest, MediaJustReceivedTakeTheirSizesOnceKnownAndTheNewestSta
     ASSERT_TRUE(waitUntil([&] { return state->media().picture(shown("pic")).status == MediaPicture::Status::ready; }, 15000));
     ASSERT_TRUE(waitUntil([&] { return bodyOf("pic").size() == QSize(PrivateChatMedia::kPictureMaxWidth, 255); }))
         << "the picture keeps its loading box: " << bodyOf("pic").width() << "x" << bodyOf("pic").height();
+    // Decoded on a worker at its new size: shown once that is done.
+    const MediaPicture held = state->media().picture(shown("pic"));
+    ASSERT_TRUE(waitUntil([&] {
+        return pictureStatus("pic", held.path, bodyOf("pic").size(), held.bytes) == PictureCache::Shown::Status::ready;
+    }));
 
     const int pane = list()->viewport()->height();
     // At the newest message: the picture's row is wholly in view, drawn as the picture.

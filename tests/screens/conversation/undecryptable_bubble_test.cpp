@@ -43,11 +43,13 @@ QVariantMap failed(QVariantMap extra)
 
 TEST(UndecryptableBubble, SaysHowManyFailedAndWhyInEveryLanguage)
 {
+    // The languages that carry the whole interface (the others carry only the sign-in texts and
+    // fall back for everything else).
     const QJsonObject table = textTable();
-    ASSERT_GE(table.size(), 13);
-    for (auto language = table.constBegin(); language != table.constEnd(); ++language) {
-        SCOPED_TRACE(language.key().toStdString());
-        const QJsonObject texts = language.value().toObject();
+    for (const char *language : {"ru", "uk", "en"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(table.contains(QLatin1String(language)));
+        const QJsonObject texts = table.value(QLatin1String(language)).toObject();
         for (const char *key : {"e2eeUndecryptableCount", "e2eeNewerVersion", "e2eeNewerVersionCount", "e2eeNotEncryptedMark"})
             ASSERT_FALSE(texts.value(QString::fromLatin1(key)).toString().isEmpty()) << key;
         struct Case {
