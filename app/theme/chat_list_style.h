@@ -14,6 +14,9 @@ namespace quelto {
 // ChatStyle.
 namespace ChatListStyle {
 
+// The smallest size (pt) a row title of the interface's own words takes to show whole.
+inline constexpr int kTileTitleMinPointSize = 11;
+
 // The side rail and its section buttons: the selected one on gold.
 inline QString rail()
 {

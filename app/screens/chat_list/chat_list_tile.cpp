@@ -40,6 +40,14 @@ void ElidedLabel::setFullText(const QString &text)
     elide();
 }
 
+void ElidedLabel::shrinkToFit(int minPointSize)
+{
+    m_largest = font();
+    m_minPointSize = std::min(minPointSize, m_largest.pointSize());
+    m_elidedWidth = -1;
+    elide();
+}
+
 void ElidedLabel::resizeEvent(QResizeEvent *event)
 {
     QLabel::resizeEvent(event);
@@ -59,6 +67,15 @@ void ElidedLabel::elide()
     const int width = std::max(1, contentsRect().width());
     if (width == m_elidedWidth)
         return;
+    if (m_minPointSize > 0) {
+        QFont sized = m_largest;
+        for (int size = m_largest.pointSize(); size > m_minPointSize
+                                               && QFontMetrics(sized).horizontalAdvance(m_full) > width;) {
+            sized.setPointSize(--size);
+        }
+        if (sized != font())
+            setFont(sized);  // resets m_elidedWidth; set it again below
+    }
     m_elidedWidth = width;
     // Line breaks would make a second line; the row shows one, measured from the text's start.
     setText(elidedLine(m_full, font(), width));
@@ -207,6 +224,10 @@ ChatListTile::ChatListTile(const ChatListRow &row, const QImage &picture, QWidge
         longPressAt(m_pressPos);
     });
     m_title->setFullText(row.title);
+    // The saved row's title is a fixed word of the interface, not a name: it shows whole, a little
+    // smaller where a language's word is wider than the narrow list pane's text column.
+    if (row.kind == ChatListRow::Kind::Saved)
+        m_title->shrinkToFit(ChatListStyle::kTileTitleMinPointSize);
     m_subtitle->setFullText(row.subtitle);
 }
 

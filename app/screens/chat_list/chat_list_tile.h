@@ -20,6 +20,9 @@ public:
     explicit ElidedLabel(QWidget *parent = nullptr);
     void setFullText(const QString &text);
     const QString &fullText() const { return m_full; }
+    // From now on the text is drawn at the largest size, from the current font's down to
+    // `minPointSize`, at which it shows whole; only below that is it cut.
+    void shrinkToFit(int minPointSize);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -29,6 +32,8 @@ private:
     void elide();
     QString m_full;
     int m_elidedWidth = -1;  // the width m_full was last cut to
+    QFont m_largest;         // with shrinkToFit: the font at its largest size
+    int m_minPointSize = 0;  // with shrinkToFit: the smallest size tried; 0 without
 };
 
 // The avatar of a row inside its ring: gold with a glow for a trusted peer, green with a glow and

@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
@@ -696,5 +697,65 @@ TEST_F(ChatListWidgetsTest, TheTeamsFilterOffersANewGroupAtEveryWidth)
             ASSERT_TRUE(waitUntil([&] { return root->navigator()->top() == screen; }));
             settle();
         }
+    }
+}
+
+// The saved-messages row of a 1280×720 window shows its title whole in every language, on one
+// line, and its subtitle on one line cut with an ellipsis where the room ends; the picture shows
+// the title's ink reaching as far as the whole text does.
+TEST_F(ChatListWidgetsTest, TheSavedRowOfA1280WindowShowsItsTitleWhole)
+{
+    ASSERT_NE(show(1280, 720), nullptr);
+    ASSERT_EQ(pane()->width(), 310);
+    for (const QString language : {"ru", "uk", "en"}) {
+        SCOPED_TRACE(language.toStdString());
+        ASSERT_TRUE(language == "ru" || selectLanguage(language));
+        auto *saved = pane()->findChild<ChatListTile *>("savedTile");
+        ASSERT_NE(saved, nullptr);
+        ElidedLabel *title = saved->titleLabel();
+        ElidedLabel *subtitle = saved->subtitleLabel();
+        EXPECT_EQ(title->fullText(), screen->state().uiText("saved"));
+        EXPECT_EQ(title->text(), title->fullText()) << "no ellipsis in the title";
+        const QFontMetrics titleMetrics(title->font());
+        const int titleWidth = titleMetrics.horizontalAdvance(title->fullText());
+        EXPECT_LE(titleWidth, title->contentsRect().width());
+        // As large as it shows whole, up to the rows' 16 pt.
+        QFont larger = title->font();
+        ASSERT_LE(larger.pointSize(), 16);
+        if (larger.pointSize() < 16) {
+            larger.setPointSize(larger.pointSize() + 1);
+            EXPECT_GT(QFontMetrics(larger).horizontalAdvance(title->fullText()), title->contentsRect().width());
+        }
+
+        EXPECT_EQ(subtitle->fullText(), screen->state().uiText("savedSubtitle"));
+        const QString shown = subtitle->text();
+        EXPECT_FALSE(shown.contains('\n'));
+        EXPECT_LE(QFontMetrics(subtitle->font()).horizontalAdvance(shown), subtitle->contentsRect().width());
+        if (shown != subtitle->fullText()) {
+            ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(subtitle->fullText().startsWith(shown.chopped(1).trimmed()));
+        }
+        EXPECT_FALSE(title->geometry().intersects(subtitle->geometry()));
+        QWidget *chevron = saved->trailingIcon();
+        ASSERT_NE(chevron, nullptr);
+        const QRect titleBox(title->mapTo(saved, QPoint()), title->size());
+        const QRect inkBox(titleBox.left() + title->contentsRect().left(), titleBox.top(), titleWidth, titleBox.height());
+        EXPECT_FALSE(inkBox.intersects(QRect(chevron->mapTo(saved, QPoint()), chevron->size())))
+            << "the chevron is clear of the title's text";
+
+        const QImage picture = shoot("saved_row_1280_" + language);
+        const QPoint origin = title->mapTo(window.get(), QPoint());
+        const QColor ink = QColor::fromRgba(VelmoraPalette::kOnSurface);
+        int rightmost = -1;
+        for (int x = 0; x < title->width(); ++x)
+            for (int y = 0; y < title->height(); ++y) {
+                const QColor c = picture.pixelColor(origin + QPoint(x, y));
+                if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 60)
+                    rightmost = x;
+            }
+        const int textLeft = title->contentsRect().left();
+        const int lastAdvance = titleMetrics.horizontalAdvance(title->fullText().right(1));
+        EXPECT_GE(rightmost, textLeft + titleWidth - lastAdvance) << "the last letter is drawn";
+        EXPECT_LE(rightmost, textLeft + titleWidth + 2);
     }
 }
