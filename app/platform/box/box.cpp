@@ -89,7 +89,8 @@ void Box::load()
     }
     const bool leftoverCompaction = fileops::exists(compactPath);
     const bool existed = fileops::exists(boxPath);
-    const qint64 closedLength = indexedFileLength();
+    const ClosedFile closed = indexedClosedFile();
+    const qint64 closedLength = closed.length;
 
     m_file = BoxFile::open(boxPath, true, &error);
     if (!m_file)
@@ -180,9 +181,26 @@ void Box::load()
     // Frames the file held as the box last closed are gone: it was deleted, or cut short, while
     // no box had it open. A crash never shortens it (appends only add to it), and the index goes
     // as the box opens, so that one that changes the file afterwards leaves none to compare with.
+    // A file of at least that length that no longer ends the old one where it ended was put in
+    // its place (moved over it, or written over): what the old one held is not in it. The same
+    // file grown by a later run still holds those bytes; a copy of it put back with the same
+    // bytes lost nothing and is only logged.
+    QString why;
     if (closedLength > 0 && (!existed || fileSize < closedLength)) {
-        const QString why = !existed ? QStringLiteral("its file was missing")
-                                     : QStringLiteral("its file was cut short from %1 to %2 bytes").arg(closedLength).arg(fileSize);
+        why = !existed ? QStringLiteral("its file was missing")
+                       : QStringLiteral("its file was cut short from %1 to %2 bytes").arg(closedLength).arg(fileSize);
+    } else if (closedLength > 0) {
+        const BoxFile::Identity now = m_file->identity(&error);
+        const bool sameFile = now.exists && now.device == closed.device && now.inode == closed.inode;
+        quint32 endCrc = 0;
+        const bool readable = endChecksum(closedLength, &endCrc, &error);
+        if (!readable || endCrc != closed.endCrc)
+            why = sameFile ? QStringLiteral("its file was written over by another program")
+                           : QStringLiteral("its file was replaced by another file");
+        else if (!sameFile)
+            qCInfo(lcBox).noquote() << "Box" << m_name << ": its file was replaced while it was closed by one that holds the same frames";
+    }
+    if (!why.isEmpty()) {
         qCWarning(lcBox).noquote() << "Box" << m_name << ":" << why << "while it was closed";
         BoxStore::reportLoss(m_name, why);
     }

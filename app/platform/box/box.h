@@ -399,8 +399,20 @@ private:
         std::shared_ptr<ListTail> tail;
     };
     std::map<qint64, IndexedFrame> readTailIndex() const;
-    // The box file's length the tail index recorded as the box last closed; -1 without one.
-    qint64 indexedFileLength() const;
+    // The box file as the tail index recorded it when the box last closed: its length (-1
+    // without an index), who it was, and a checksum of the bytes that ended it, which the same
+    // file still holds at that place however it grew, and another file almost never does.
+    struct ClosedFile {
+        qint64 length = -1;
+        quint64 device = 0;
+        quint64 inode = 0;
+        quint32 endCrc = 0;
+    };
+    ClosedFile indexedClosedFile() const;
+    // The checksum of up to kClosedEndBytes bytes that end at `length` in the open file; false
+    // when they cannot be read.
+    bool endChecksum(qint64 length, quint32 *crc, QString *error) const;
+    static constexpr qint64 kClosedEndBytes = 64;
     void writeTailIndex() const;
     // Finds each key's last frame by reading the frames' lengths and keys, reads and checks the
     // frames that matter and leaves the large lists the index describes in the file (see load).

@@ -34,7 +34,7 @@ constexpr qint64 kHeadWindowBytes = 16 * 1024;
 // count, then each as a u32 length and its bytes); the CRC-32 of all of it last. Little-endian
 // throughout.
 constexpr char kIndexMagic[4] = {'Q', 'B', 'X', 'I'};
-constexpr quint32 kIndexVersion = 1;
+constexpr quint32 kIndexVersion = 2;
 // An index larger than this is not one the box wrote.
 constexpr qint64 kMaxIndexBytes = 64 * 1024 * 1024;
 
@@ -567,8 +567,9 @@ void Box::dropDamaged()
     }
 }
 
-qint64 Box::indexedFileLength() const
+Box::ClosedFile Box::indexedClosedFile() const
 {
+    ClosedFile out;
     const QString path = pathWithSuffix(BoxStore::kTailIndexExtension);
     QString error;
     std::unique_ptr<BoxFile> file = fileops::exists(path) ? BoxFile::open(path, false, &error) : nullptr;
@@ -576,12 +577,26 @@ qint64 Box::indexedFileLength() const
     QByteArray bytes;
     if (size < 16 || size > kMaxIndexBytes || !file->readAll(&bytes, &error) || !bytes.startsWith(QByteArrayView(kIndexMagic, 4)) ||
         codec::crc32Append(0, QByteArrayView(bytes).first(bytes.size() - 4)) != qFromLittleEndian<quint32>(bytes.constData() + bytes.size() - 4))
-        return -1;
+        return out;
     IndexReader in{QByteArrayView(bytes).first(bytes.size() - 4), 4};
     if (in.next<quint32>() != kIndexVersion)
-        return -1;
-    const qint64 length = qint64(in.next<quint64>());
-    return in.ok ? length : -1;
+        return out;
+    ClosedFile read;
+    read.length = qint64(in.next<quint64>());
+    read.device = in.next<quint64>();
+    read.inode = in.next<quint64>();
+    read.endCrc = in.next<quint32>();
+    return in.ok && read.length >= 0 ? read : out;
+}
+
+bool Box::endChecksum(qint64 length, quint32 *crc, QString *error) const
+{
+    const qint64 count = std::min(length, kClosedEndBytes);
+    char bytes[kClosedEndBytes];
+    if (m_file->readAt(length - count, bytes, count, error) != count)
+        return false;
+    *crc = codec::crc32Append(0, QByteArrayView(bytes, count));
+    return true;
 }
 
 std::map<qint64, Box::IndexedFrame> Box::readTailIndex() const
@@ -602,7 +617,11 @@ std::map<qint64, Box::IndexedFrame> Box::readTailIndex() const
     IndexReader in{QByteArrayView(bytes).first(bytes.size() - 4), 4};
     if (in.next<quint32>() != kIndexVersion)
         return out;
-    in.next<quint64>();  // the file length it described, for a look
+    // Who the file was and how it ended, for indexedClosedFile.
+    in.next<quint64>();
+    in.next<quint64>();
+    in.next<quint64>();
+    in.next<quint32>();
     const quint32 frames = in.next<quint32>();
     for (quint32 i = 0; i < frames && in.ok; ++i) {
         const qint64 offset = qint64(in.next<quint64>());
@@ -696,9 +715,18 @@ void Box::writeTailIndex() const
     }
     // Written even without a list to describe: the file's length as the box left it tells the
     // next open whether the file lost frames in between.
+    quint32 endCrc = 0;
+    const BoxFile::Identity identity = m_file->identity(&error);
+    if (!identity.exists || !endChecksum(m_end, &endCrc, &error)) {
+        fileops::remove(path, &error);
+        return;
+    }
     QByteArray out(kIndexMagic, 4);
     putU32(out, kIndexVersion);
     putU64(out, quint64(m_end));
+    putU64(out, identity.device);
+    putU64(out, identity.inode);
+    putU32(out, endCrc);
     putU32(out, frames);
     out.append(body);
     putU32(out, codec::crc32Append(0, out));

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -133,14 +134,51 @@ TEST_F(HistoryJournal, WhatACrashLeavesIsReadBackAndHidingTheWindowFoldsTheJourn
     EXPECT_EQ(StorageService::getChatUsers("alice"), QStringList({"bob"}));
 }
 
-TEST_F(HistoryJournal, AFileThatLostFramesWhileClosedIsToldAndACrashCutTailIsNot)
+TEST_F(HistoryJournal, AFileThatLostFramesOrWasReplacedWhileClosedIsToldAndACrashCutTailIsNot)
 {
     struct Case {
         const char *name;
         std::function<bool(const QString &path)> change;
         bool lost;
     };
+    // Another box file, longer than the one it replaces, moved into its place.
+    const auto replacedBy = [](const QList<QVariantMap> &records) {
+        return [records](const QString &path) {
+            QTemporaryDir other;
+            {
+                box::BoxStore store(other.path());
+                box::Box &box = store.open(StorageService::chatMessagesBoxName);
+                QVariantList list;
+                for (const QVariantMap &record : records)
+                    list.append(record);
+                runTask(box.put(StorageService::chatKey("alice", "bob"), list));
+            }
+            const QString moved = QDir(other.path()).filePath(QFileInfo(path).fileName());
+            return QFileInfo(moved).size() >= QFileInfo(path).size() && std::rename(moved.toLocal8Bit(), path.toLocal8Bit()) == 0;
+        };
+    };
+    QList<QVariantMap> others;
+    for (int i = 0; i < 2000; ++i) {
+        QVariantMap record = streamed(i);
+        record.insert("text", QStringLiteral("другое сообщение %1").arg(i));
+        others.append(record);
+    }
     const std::vector<Case> cases = {
+        {"left as it was", [](const QString &) { return true; }, false},
+        {"replaced by another box file at least as long", replacedBy(others), true},
+        {"replaced by a file of zeros at least as long",
+         [](const QString &path) {
+             const QString next = path + ".other";
+             QFile file(next);
+             return file.open(QIODevice::WriteOnly) && file.write(QByteArray(QFileInfo(path).size() + 100, '\0')) > 0 &&
+                    file.flush() && std::rename(next.toLocal8Bit(), path.toLocal8Bit()) == 0;
+         },
+         true},
+        {"replaced by a copy of itself", [](const QString &path) {
+             const QString next = path + ".copy";
+             return QFile::copy(path, next) && std::rename(next.toLocal8Bit(), path.toLocal8Bit()) == 0;
+         },
+         false},
         {"emptied", [](const QString &path) { return QFile::resize(path, 0); }, true},
         {"deleted", [](const QString &path) { return QFile::remove(path); }, true},
         {"cut in half", [](const QString &path) { return QFile::resize(path, QFileInfo(path).size() / 2); }, true},
