@@ -299,15 +299,21 @@ void HttpGate::passBody(Connection &connection)
         connection.phase = Phase::Answer;
 }
 
-void HttpGate::readAnswer(QTcpSocket *inner)
+HttpGate::Connection *HttpGate::connectionOfInner(QTcpSocket *inner)
 {
     const auto client = m_clientOfInner.constFind(inner);
     if (client == m_clientOfInner.constEnd())
-        return;
+        return nullptr;
     auto it = m_connections.find(*client);
-    if (it == m_connections.end())
+    return it == m_connections.end() ? nullptr : &*it;
+}
+
+void HttpGate::readAnswer(QTcpSocket *inner)
+{
+    Connection *found = connectionOfInner(inner);
+    if (!found)
         return;
-    Connection &connection = *it;
+    Connection &connection = *found;
     // A client that does not take its answer is not given more than this to hold for it.
     while (inner->bytesAvailable() > 0 && connection.socket->bytesToWrite() < kMaxWaitingToWrite) {
         takeAnswer(connection, inner->read(kReadChunk));
@@ -381,19 +387,16 @@ void HttpGate::answered(Connection &connection)
 
 void HttpGate::onInnerClosed(QTcpSocket *inner)
 {
-    const auto client = m_clientOfInner.constFind(inner);
-    if (client == m_clientOfInner.constEnd())
-        return;
-    auto it = m_connections.find(*client);
-    if (it == m_connections.end())
+    Connection *connection = connectionOfInner(inner);
+    if (!connection)
         return;
     // The HTTP server ended the connection: what it wrote goes out, then the client's ends too.
-    it->phase = Phase::Closing;
-    QTcpSocket *socket = it->socket;
+    connection->phase = Phase::Closing;
+    QTcpSocket *socket = connection->socket;
     const QByteArray rest = inner->readAll();
     if (!rest.isEmpty())
         socket->write(rest);
-    release(*it);
+    release(*connection);
     socket->disconnectFromHost();
 }
 

@@ -63,6 +63,8 @@ private:
     };
 
     void readClient(QTcpSocket *socket);
+    // The connection whose gate end `inner` is; null once it is gone.
+    Connection *connectionOfInner(QTcpSocket *inner);
     void readAnswer(QTcpSocket *socket);
     void onInnerClosed(QTcpSocket *socket);
     // Handles what the client sent, as far as the phase allows.
